@@ -1,0 +1,100 @@
+// The program's one general error value and the `Result` alias every module returns.
+//
+// Lower layers report their own small payloads (database, JSON, I/O, window shell); each converts
+// into `AppError` implicitly so that code below the API edge can pass failures on unchanged.
+// Display texts are fixed: a per-variant prefix followed directly by the payload's own text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+
+namespace kestrune::app {
+
+// The database library's error: SQLite's primary and extended result codes plus its message.
+struct DbError {
+    int code = 0;
+    int extended_code = 0;
+    std::string message;
+    std::string to_string() const { return message; }
+};
+
+// A JSON reading or writing error. `line` and `column` are 1-based line and byte column of the
+// failure (0 when the error is not tied to a position, e.g. a missing field).
+struct JsonError {
+    std::string message;  // full text, already including " at line L column C" when positioned
+    std::string to_string() const { return message; }
+};
+
+// An operating-system I/O error: errno (0 when none applies) and its text.
+struct IoError {
+    int errno_value = 0;
+    std::string message;
+    static IoError from_errno(int err, const std::string& context = {});
+    static IoError not_found(std::string message) { return IoError{2 /*ENOENT*/, std::move(message)}; }
+    std::string to_string() const { return message; }
+};
+
+// An error reported by the window shell layer.
+struct ShellError {
+    std::string message;
+    std::string to_string() const { return message; }
+};
+
+// The window shell's name as it appears in the `Shell` display text ("shell error: …").
+inline constexpr const char* kShellName = "shell";
+
+class AppError {
+public:
+    enum class Kind : std::uint8_t { Database, Serialization, Io, Shell, Auth, ContentBlocked, Other };
+
+    AppError(DbError e) : value_(std::move(e)) {}
+    AppError(JsonError e) : value_(std::move(e)) {}
+    AppError(IoError e) : value_(std::move(e)) {}
+    AppError(ShellError e) : value_(std::move(e)) {}
+
+    static AppError auth(std::string text) { return AppError(AuthText{std::move(text)}); }
+    static AppError content_blocked(std::string text) { return AppError(BlockedText{std::move(text)}); }
+    static AppError other(std::string text) { return AppError(OtherText{std::move(text)}); }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+
+    // "database error: …", "serialization error: …", "I/O error: …", "shell error: …",
+    // "auth error: …", "Content rejected: …", or the `Other` text alone.
+    std::string to_string() const;
+    // Variant name with the payload in parentheses, e.g. `Other("text")`.
+    std::string debug_string() const;
+
+    // The payload's own text, without the variant prefix.
+    std::string payload_text() const;
+
+    const DbError* database() const { return std::get_if<DbError>(&value_); }
+    const JsonError* serialization() const { return std::get_if<JsonError>(&value_); }
+    const IoError* io() const { return std::get_if<IoError>(&value_); }
+    const ShellError* shell() const { return std::get_if<ShellError>(&value_); }
+
+private:
+    struct AuthText { std::string text; };
+    struct BlockedText { std::string text; };
+    struct OtherText { std::string text; };
+    explicit AppError(AuthText t) : value_(std::move(t)) {}
+    explicit AppError(BlockedText t) : value_(std::move(t)) {}
+    explicit AppError(OtherText t) : value_(std::move(t)) {}
+
+    std::variant<DbError, JsonError, IoError, ShellError, AuthText, BlockedText, OtherText> value_;
+};
+
+}  // namespace kestrune::app
+
+namespace kestrune {
+
+using app::AppError;
+
+template <typename T>
+using Result = std::expected<T, AppError>;
+
+// Shorthand for the error side of a `Result`: `return fail(AppError::other("…"));`.
+inline std::unexpected<AppError> fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+
+}  // namespace kestrune

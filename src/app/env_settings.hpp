@@ -1,0 +1,25 @@
+// Environment settings with built-in defaults: a value is taken when the variable is present,
+// non-empty and valid, otherwise the default. One helper for every setting of the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::app {
+
+// The variable's value when present and non-empty (not trimmed), else none.
+std::optional<std::string> env_text(std::string_view name);
+
+// The parsed value when present, non-empty and accepted by `parse`, else `fallback`.
+template <typename T>
+T env_setting(std::string_view name, T fallback, const std::function<std::optional<T>(std::string_view)>& parse) {
+    if (auto text = env_text(name)) {
+        if (auto value = parse(*text)) return *value;
+    }
+    return fallback;
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,166 @@
+// One SQLite connection with its prepared-statement cache.
+//
+// Owns the sqlite3 handle (closed on destruction). A connection is used by one thread at a time:
+// callers reach the shared main connection only through the labelled lock (db/lock_guard.hpp).
+// SQL text is always constant; values are bound parameters. Every failure becomes an
+// `AppError::Database` carrying SQLite's codes and message. Nothing outside src/db includes sqlite3.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+#include <sys/types.h>
+
+#include "app/app_error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrune::db {
+
+using app::DbError;
+
+struct Blob {
+    std::vector<std::uint8_t> bytes;
+};
+
+// A bound parameter or a column value.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+struct OpenOptions {
+    bool create = true;
+    bool read_only = false;
+    int busy_timeout_ms = 5000;
+    bool wal = true;            // journal_mode=WAL
+    bool foreign_keys = true;   // PRAGMA foreign_keys=ON
+    mode_t file_mode = 0600;    // applied when the file is created by this open
+};
+
+class Connection;
+
+// A prepared statement borrowed from the connection's cache; reset and returned on destruction.
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Binds 1-based parameters in order.
+    Statement& bind(int index, const Value& value);
+    template <typename... Args>
+    Statement& bind_all(Args&&... args) {
+        int i = 1;
+        (bind(i++, to_value(std::forward<Args>(args))), ...);
+        return *this;
+    }
+
+    // Advances: true when a row is available, false when done.
+    Result<bool> step();
+    // Runs to completion, returning the number of changed rows.
+    Result<std::int64_t> run();
+
+    int column_count() const;
+    std::string column_name(int index) const;
+    ColumnType column_type(int index) const;
+    std::int64_t column_int64(int index) const;
+    double column_double(int index) const;
+    std::string column_text(int index) const;
+    std::vector<std::uint8_t> column_blob(int index) const;
+    bool column_is_null(int index) const;
+    Value column_value(int index) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+    static Value to_value(std::nullptr_t) { return nullptr; }
+    static Value to_value(bool v) { return static_cast<std::int64_t>(v ? 1 : 0); }
+    template <std::integral I> static Value to_value(I v) { return static_cast<std::int64_t>(v); }
+    static Value to_value(double v) { return v; }
+    static Value to_value(std::string_view v) { return std::string(v); }
+    static Value to_value(const char* v) { return std::string(v); }
+    static Value to_value(const std::string& v) { return v; }
+    static Value to_value(Blob v) { return v; }
+    static Value to_value(const Value& v) { return v; }
+    template <typename T> static Value to_value(const std::optional<T>& v) {
+        if (!v) return nullptr;
+        return to_value(*v);
+    }
+
+private:
+    friend class Connection;
+    Statement(Connection* owner, sqlite3_stmt* stmt, std::string sql);
+    Connection* owner_;
+    sqlite3_stmt* stmt_;
+    std::string sql_;
+};
+
+class Connection {
+public:
+    static Result<Connection> open(const std::filesystem::path& path, const OpenOptions& options = {});
+    // An in-memory database, for tests.
+    static Result<Connection> open_memory();
+
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    // Runs one or more statements with no parameters (schema batches, pragmas).
+    Result<void> execute_batch(std::string_view sql);
+    // Prepares (or takes from the cache of 16) a statement.
+    Result<Statement> prepare(std::string_view sql);
+
+    // Prepares, binds and runs to completion; returns the number of changed rows.
+    template <typename... Args>
+    Result<std::int64_t> execute(std::string_view sql, Args&&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind_all(std::forward<Args>(args)...);
+        return stmt->run();
+    }
+
+    // First column of the first row, or none when there is no row.
+    template <typename... Args>
+    Result<std::optional<Value>> query_value(std::string_view sql, Args&&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind_all(std::forward<Args>(args)...);
+        auto has_row = stmt->step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return std::optional<Value>{};
+        return std::optional<Value>{stmt->column_value(0)};
+    }
+
+    std::int64_t last_insert_rowid() const;
+    std::int64_t changes() const;
+    // PRAGMA user_version.
+    Result<std::int64_t> user_version();
+    Result<void> set_user_version(std::int64_t version);
+    // True when the table (or view) exists in the main schema.
+    Result<bool> table_exists(std::string_view table);
+    // True when `table` has a column named `column`.
+    Result<bool> column_exists(std::string_view table, std::string_view column);
+
+    const std::filesystem::path& path() const { return path_; }
+    sqlite3* raw() const { return db_; }
+
+    // The error of the connection's last failed call, as a DbError.
+    DbError last_error() const;
+
+private:
+    friend class Statement;
+    Connection(sqlite3* db, std::filesystem::path path);
+    void give_back(sqlite3_stmt* stmt, std::string sql);
+
+    sqlite3* db_ = nullptr;
+    std::filesystem::path path_;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+}  // namespace kestrune::db

@@ -1,0 +1,29 @@
+// File writes for files the program owns: atomic replacement with a mode fixed at creation.
+//
+// `write_file_atomic` creates a uniquely named temporary file in the target's folder with
+// O_EXCL and the given mode, writes, fsyncs, renames it over the target and fsyncs the folder. On
+// any failure the temporary file is removed and the target is left as it was.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "app/app_error.hpp"
+
+namespace kestrune::platform {
+
+inline constexpr mode_t kSecretFileMode = 0600;
+inline constexpr mode_t kSecretDirMode = 0700;
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = kSecretFileMode);
+
+// Creates the folder and its missing parents; newly created folders get `mode` (existing ones are
+// left as they are). Fails when the path exists and is not a folder.
+Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = kSecretDirMode);
+
+// Reads a whole file. An `Io` error carries errno (ENOENT for a missing file).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace kestrune::platform
