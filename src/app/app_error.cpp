@@ -14,7 +14,6 @@ IoError IoError::from_errno(int err, const std::string& context) {
 
 std::string AppError::payload_text() const {
     return std::visit([](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
         if constexpr (requires { v.text; }) return v.text;
         else return v.to_string();
     }, value_);

@@ -20,10 +20,10 @@ struct DbError {
     std::string to_string() const { return message; }
 };
 
-// A JSON reading or writing error. `line` and `column` are 1-based line and byte column of the
-// failure (0 when the error is not tied to a position, e.g. a missing field).
+// A JSON reading or writing error. The text already ends with " at line L column C" when the
+// failure is tied to a position in the input.
 struct JsonError {
-    std::string message;  // full text, already including " at line L column C" when positioned
+    std::string message;
     std::string to_string() const { return message; }
 };
 

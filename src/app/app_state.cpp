@@ -9,13 +9,16 @@ AppState::AppState() = default;
 AppState::~AppState() = default;
 
 bool AppState::admit_hook_event(const std::string& project_id) {
+    return admit_hook_event(project_id, std::chrono::steady_clock::now());
+}
+
+bool AppState::admit_hook_event(const std::string& project_id, std::chrono::steady_clock::time_point now) {
     using namespace std::chrono;
     constexpr auto kWindow = seconds(1);
     constexpr std::size_t kPruneAbove = 255;
     auto windows = hook_rate_limiter.lock();
     if (!windows) return true;
     auto& map = **windows;
-    const auto now = steady_clock::now();
     if (map.size() > kPruneAbove) {
         std::erase_if(map, [&](const auto& entry) { return now - entry.second.start >= kWindow; });
     }

@@ -77,6 +77,8 @@ struct AppState {
     // The hook recorder's per-project admission: true when the event is admitted (at most 50 per
     // project in one window of one second). A poisoned map refuses nothing.
     bool admit_hook_event(const std::string& project_id);
+    // The same at a given instant (tests drive the clock through it).
+    bool admit_hook_event(const std::string& project_id, std::chrono::steady_clock::time_point now);
 };
 
 inline constexpr std::uint32_t kHookEventsPerWindow = 50;

@@ -10,8 +10,12 @@
 
 namespace kestrune::app {
 
-// The variable's value when present and non-empty (not trimmed), else none.
+// The variable's value when present, non-empty (not trimmed) and valid UTF-8, else none.
 std::optional<std::string> env_text(std::string_view name);
+
+// A decimal unsigned 64-bit number: surrounding white space trimmed, one leading "+" allowed;
+// none for an empty text, a lone sign, a "-", any other non-digit or an overflow.
+std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text);
 
 // The parsed value when present, non-empty and accepted by `parse`, else `fallback`.
 template <typename T>

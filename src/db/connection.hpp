@@ -27,6 +27,7 @@ using app::DbError;
 
 struct Blob {
     std::vector<std::uint8_t> bytes;
+    bool operator==(const Blob&) const = default;
 };
 
 // A bound parameter or a column value.
@@ -46,6 +47,7 @@ struct OpenOptions {
 class Connection;
 
 // A prepared statement borrowed from the connection's cache; reset and returned on destruction.
+// A statement must not outlive, nor be held across a move of, the connection it came from.
 class Statement {
 public:
     Statement(Statement&&) noexcept;
@@ -98,6 +100,8 @@ private:
     Connection* owner_;
     sqlite3_stmt* stmt_;
     std::string sql_;
+    // The first failed bind, reported by the next step() or run() so `bind` can chain.
+    std::optional<DbError> bind_error_;
 };
 
 class Connection {
@@ -155,6 +159,7 @@ public:
 private:
     friend class Statement;
     Connection(sqlite3* db, std::filesystem::path path);
+    static Result<Connection> open_existing(const std::filesystem::path& path, const OpenOptions& options);
     void give_back(sqlite3_stmt* stmt, std::string sql);
 
     sqlite3* db_ = nullptr;

@@ -6,6 +6,7 @@
 // Targets name the module: "kestrune_lib::<module>" or a fixed "kestrune::<name>".
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -55,6 +56,8 @@ struct Record {
         std::vector<std::pair<std::string, FieldValue>> fields;
     };
     std::vector<SpanInfo> spans;
+    // When the record was emitted (wall clock; UTC in every output).
+    std::chrono::system_clock::time_point timestamp{};
 };
 
 // True when a record of this level and target passes the active filter (cheap; call before

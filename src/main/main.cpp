@@ -1,1 +1,148 @@
-int main() { return 0; }
+// The program's entry: record the start, start logging, build the context, build the headless
+// shell (single instance, IPC secret, setup, boot thread) and run its event loop on this thread.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "app/builtin_config.hpp"
+#include "lifecycle/shutdown.hpp"
+#include "lifecycle/shutdown_steps.hpp"
+#include "logging/setup.hpp"
+#include "main/commands.hpp"
+#include "main/setup.hpp"
+#include "main/tray.hpp"
+#include "net/runtime.hpp"
+#include "platform/shell/headless_shell.hpp"
+#include "startup/boot.hpp"
+
+namespace {
+
+using namespace kestrune;
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kExitUsage = 2;
+constexpr int kExitContextFailed = 101;
+
+constexpr std::string_view kUsage =
+    "Usage: kestrune [--headless]\n"
+    "\n"
+    "Runs the Kestrune desktop companion. This build has no window: it always runs headless and\n"
+    "serves its page bridge on the local API (the address is logged at start).\n"
+    "\n"
+    "  --headless   run without a window (the default)\n"
+    "  --version    print the version and exit\n"
+    "  --help       print this text and exit\n";
+
+// Flushes what the process wrote and ends it without running static destructors: the boot
+// thread and the runtime workers may still be running, and nothing of theirs needs unwinding.
+[[noreturn]] void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+std::shared_ptr<const app::AppContext> build_context_on_big_stack() {
+    struct Job {
+        std::shared_ptr<const app::AppContext> context;
+        bool failed = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            try {
+                j->context = app::build_app_context();
+            } catch (...) {
+                j->failed = true;
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        end_process(kExitContextFailed);
+    }
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fprintf(stderr, "the generated application context panicked during its creation\n");
+        end_process(kExitContextFailed);
+    }
+    return job.context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startup::record_process_start();
+    // Before any thread exists, so that every thread inherits the mask and only the watcher sees them.
+    platform::shell::block_exit_signals();
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage.data(), stdout);
+            return 0;
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::printf("kestrune %s\n", std::string(app::kAppVersion).c_str());
+            return 0;
+        }
+        if (arg != "--headless") {
+            std::fprintf(stderr, "kestrune: unknown option `%s`\n\n%s", arg.c_str(), kUsage.data());
+            return kExitUsage;
+        }
+    }
+
+    auto held = std::make_shared<lifecycle::ExitHeld>();
+    {
+        auto slot = held->value.lock_ignoring_poison();
+        *slot = lifecycle::LoggingGuards{logging::init_logging()};
+    }
+    // Crash reporting and its crash-test switch start here once the reporting client exists.
+
+    platform::shell::ShellConfig config;
+    config.args = args;
+    config.context = build_context_on_big_stack();
+    config.on_second_instance = mainapp::on_second_instance;
+    config.command_handler = mainapp::invoke_handler;
+    config.window_event_handler = mainapp::on_window_event;
+    config.register_states = [held](platform::shell::Shell& shell) {
+        shell.manage(held);
+        shell.manage(std::make_shared<net::Runtime>());
+    };
+    config.setup = mainapp::setup_app;
+
+    auto built = platform::shell::HeadlessShell::build(std::move(config));
+    if (!built) {
+        std::fprintf(stderr, "Error: %s\n", built.error().debug_string().c_str());
+        lifecycle::release_exit_held(*held);
+        end_process(1);
+    }
+    if (built->handed_over) {
+        lifecycle::release_exit_held(*held);
+        end_process(0);
+    }
+    std::shared_ptr<platform::shell::HeadlessShell> shell = built->shell;
+    platform::shell::watch_exit_signals(shell);
+
+    const int code = shell->run([](platform::shell::Shell& s, platform::shell::RunEvent event) {
+        if (event == platform::shell::RunEvent::ExitRequested) lifecycle::on_run_event_exit_requested(s);
+        else lifecycle::run_exit_teardown(s);
+    });
+    shell->cleanup_before_exit();
+    lifecycle::release_exit_held(*held);
+    end_process(code);
+}

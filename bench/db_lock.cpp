@@ -1,0 +1,75 @@
+// Cost of the labelled database lock: the uncontended take/release pair, and the same pair with
+// eight threads contending. The `allocs_per_iter` counter proves the uncontended path allocates
+// nothing (operator new is replaced below to count).
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <benchmark/benchmark.h>
+
+#include "db/lock_guard.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// GCC cannot tell that these replace the global pair above and warns about malloc/free mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using kestrune::db::Connection;
+using kestrune::db::DbMutex;
+using kestrune::db::db_lock_guard;
+
+DbMutex& shared_mutex() {
+    // A threshold no benchmark iteration reaches, so no warning is ever formatted.
+    static DbMutex mutex(std::move(*Connection::open_memory()), std::chrono::hours(1));
+    return mutex;
+}
+
+void BM_DbLockUncontended(benchmark::State& state) {
+    DbMutex& mutex = shared_mutex();
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        auto taken = db_lock_guard(mutex, "bench::uncontended");
+        benchmark::DoNotOptimize(taken.poisoned);
+    }
+    state.counters["allocs_per_iter"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DbLockUncontended);
+
+void BM_DbLockContended(benchmark::State& state) {
+    DbMutex& mutex = shared_mutex();
+    for (auto _ : state) {
+        auto taken = db_lock_guard(mutex, "bench::contended");
+        benchmark::DoNotOptimize(taken.poisoned);
+    }
+}
+BENCHMARK(BM_DbLockContended)->Threads(8)->UseRealTime();
+
+// The production path reads the threshold from the environment once; it costs the same.
+void BM_DbLockUncontendedEnvThreshold(benchmark::State& state) {
+    static DbMutex mutex(std::move(*Connection::open_memory()));
+    for (auto _ : state) {
+        auto taken = db_lock_guard(mutex, "bench::env_threshold");
+        benchmark::DoNotOptimize(taken.poisoned);
+    }
+}
+BENCHMARK(BM_DbLockUncontendedEnvThreshold);
+
+}  // namespace
+
+BENCHMARK_MAIN();

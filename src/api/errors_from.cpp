@@ -1,0 +1,35 @@
+#include "api/errors_from.hpp"
+
+#include "util/text.hpp"
+
+namespace kestrune::api {
+
+namespace {
+constexpr std::string_view kMaintainerOnlyPrefix = "maintainer-only:";
+constexpr std::string_view kReadOnlyPrefix = "read-only:";
+
+ApiError classify_other(std::string text) {
+    const std::string_view t = text;
+    if (t.starts_with(kMaintainerOnlyPrefix)) {
+        return ApiError::project_maintainer_only(std::string(util::text::trim_unicode(t.substr(kMaintainerOnlyPrefix.size()))));
+    }
+    if (t.starts_with(kReadOnlyPrefix)) return ApiError::project_read_only();
+    if (t.find("not found") != std::string_view::npos) return ApiError::not_found(std::move(text));
+    if (t.find("invalid") != std::string_view::npos) return ApiError::bad_request(std::move(text));
+    if (t.find("stale") != std::string_view::npos) return ApiError::conflict(std::move(text));
+    if (t.find("malformed") != std::string_view::npos) return ApiError::bad_request(std::move(text));
+    return ApiError::internal(std::move(text));
+}
+}  // namespace
+
+ApiError api_error_from_app_error(const AppError& error) {
+    switch (error.kind()) {
+        // The reader's text already carries "at line L column C" when the error has a position.
+        case AppError::Kind::Serialization: return ApiError::bad_request(error.payload_text());
+        case AppError::Kind::Auth: return ApiError::unauthorized(error.payload_text());
+        case AppError::Kind::Other: return classify_other(error.payload_text());
+        default: return ApiError::internal(error.to_string());
+    }
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,26 @@
+// The conversion of the program's `AppError` into the local API's `ApiError`, at the API's edge.
+#pragma once
+
+#include "api/api_error.hpp"
+#include "app/app_error.hpp"
+
+namespace kestrune::api {
+
+// Serialization -> BadRequest with the reader's text; Auth -> Unauthorized with its text; Other is
+// classified by its text: a leading "maintainer-only:" (ProjectMaintainerOnly with the trimmed
+// rest) or "read-only:" (ProjectReadOnly), else the first of "not found" (NotFound), "invalid"
+// (BadRequest), "stale" (Conflict), "malformed" (BadRequest) it contains, else Internal; every
+// other variant -> Internal with the AppError's display text. Matching is case-sensitive.
+ApiError api_error_from_app_error(const AppError& error);
+
+// Adapts a service result for a handler.
+template <typename T>
+ApiResult<T> into_api(Result<T>&& result) {
+    if (result) {
+        if constexpr (std::is_void_v<T>) return {};
+        else return std::move(*result);
+    }
+    return api_fail(api_error_from_app_error(result.error()));
+}
+
+}  // namespace kestrune::api

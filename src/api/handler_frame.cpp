@@ -1,0 +1,111 @@
+#include "api/handler_frame.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "logging/log.hpp"
+#include "util/json/writer.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::api {
+
+JsonBody JsonBody::from(const nlohmann::json& tree) { return JsonBody{util::json::write(tree)}; }
+JsonBody JsonBody::from(const nlohmann::ordered_json& tree) { return JsonBody{util::json::write(tree)}; }
+JsonBody JsonBody::from(util::json::Writer&& writer) { return JsonBody{writer.take()}; }
+
+bool is_json_content_type(std::string_view content_type) {
+    auto essence = util::text::to_lower_ascii(util::text::trim_ascii(content_type.substr(0, content_type.find(';'))));
+    const auto slash = essence.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string_view type = util::text::trim_ascii(std::string_view(essence).substr(0, slash));
+    const std::string_view subtype = util::text::trim_ascii(std::string_view(essence).substr(slash + 1));
+    return type == "application" && (subtype == "json" || (subtype.ends_with("+json") && subtype.size() > 5));
+}
+
+Response missing_json_content_type() {
+    return Response::text(415, "Expected request with `Content-Type: application/json`");
+}
+Response json_syntax_rejection(std::string_view detail) {
+    return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", detail));
+}
+Response json_data_rejection(std::string_view detail) {
+    return Response::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", detail));
+}
+Response body_too_large_rejection() { return Response::text(413, "Failed to buffer the request body: length limit exceeded"); }
+Response body_read_rejection(std::string_view detail) {
+    return Response::text(400, fmt::format("Failed to buffer the request body: {}", detail));
+}
+Response missing_extension_rejection(std::string_view type_name) {
+    return Response::text(500, fmt::format("Missing request extension: Extension of type `{}` was not found.", type_name));
+}
+Response invalid_url_rejection(std::string_view detail) { return Response::text(400, fmt::format("Invalid URL: {}", detail)); }
+Response missing_path_params_rejection() { return Response::text(500, "No paths parameters found for matched route"); }
+
+namespace {
+
+// Steps after the body is in: extraction, then the body inside its span.
+Response run_operation(const Operation& operation, const FrameOptions& options, const ResponseOperation& body, Request& request) {
+    if (options.extract) {
+        if (auto rejection = options.extract(request)) return std::move(*rejection);
+    }
+    ApiResult<Response> result = [&] {
+        logging::Span span(operation.name);
+        for (const auto& name : options.span_params) span.record({name, std::string(*request.param(name))});
+        request.operation = &operation;
+        request.span = &span;
+        auto outcome = body(request);
+        request.span = nullptr;
+        return outcome;
+    }();
+    if (!result) return error_into_response(std::move(result.error()));
+    return std::move(*result);
+}
+
+struct Frame {
+    Operation operation;
+    ResponseOperation body;
+    FrameOptions options;
+};
+
+Endpoint frame(Operation operation, ResponseOperation body, FrameOptions options) {
+    auto shared = std::make_shared<const Frame>(Frame{operation, std::move(body), std::move(options)});
+    return [shared](Request& request) -> Outcome {
+        const Frame& f = *shared;
+        if (request.undecodable_param) {
+            return invalid_url_rejection(fmt::format("Invalid UTF-8 in `{}`", *request.undecodable_param));
+        }
+        for (const auto& name : f.options.span_params) {
+            if (!request.param(name)) return missing_path_params_rejection();
+        }
+        if (f.options.body == BodyUse::None) return run_operation(f.operation, f.options, f.body, request);
+        if (f.options.body == BodyUse::Json) {
+            const std::string* content_type = request.header("content-type");
+            if (!content_type || !is_json_content_type(*content_type)) return missing_json_content_type();
+        }
+        return BodyNeeded{[shared](Request& r, net::BodyRead read) -> Response {
+            switch (read.status) {
+                case net::BodyRead::Status::TooLarge: return body_too_large_rejection();
+                case net::BodyRead::Status::Failed: return body_read_rejection(read.error);
+                case net::BodyRead::Status::Complete: break;
+            }
+            r.http.body = std::move(read.body);
+            return run_operation(shared->operation, shared->options, shared->body, r);
+        }};
+    };
+}
+
+}  // namespace
+
+Endpoint handle_response(Operation operation, ResponseOperation body, FrameOptions options) {
+    return frame(operation, std::move(body), std::move(options));
+}
+
+Endpoint handle_json(Operation operation, JsonOperation body, FrameOptions options) {
+    return frame(operation, [body = std::move(body)](Request& request) -> ApiResult<Response> {
+        auto value = body(request);
+        if (!value) return api_fail(std::move(value.error()));
+        return Response::json(200, std::move(value->text));
+    }, std::move(options));
+}
+
+}  // namespace kestrune::api

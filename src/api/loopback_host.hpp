@@ -1,0 +1,25 @@
+// The loopback-host check of the hook routes.
+//
+// A request without a Host header passes. A Host value with a byte outside visible ASCII (tab
+// allowed), or one that names anything but the loopback host, is refused: a WARN record
+// (event "hook.host_rejected") and 403 FORBIDDEN "hook routes only accept loopback requests".
+#pragma once
+
+#include <string_view>
+
+#include "api/request.hpp"
+
+namespace kestrune::api {
+
+inline constexpr std::string_view kLoopbackHostTarget = "kestrune_lib::api::middleware::loopback_host";
+
+// "127.0.0.1", "localhost" in any letter case, or "[::1]", each optionally followed by ':' and one
+// to five decimal digits.
+bool is_loopback_host(std::string_view host);
+
+// True when every byte is visible ASCII (0x20-0x7E) or a horizontal tab.
+bool is_visible_ascii_header(std::string_view value);
+
+Outcome require_loopback_host(Request& request, const Next& next);
+
+}  // namespace kestrune::api

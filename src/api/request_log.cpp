@@ -1,0 +1,65 @@
+#include "api/request_log.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::api {
+
+namespace {
+constexpr std::array<std::string_view, 4> kExpectedUpstreamCodes = {
+    "MODEL_REFUSED", "RESPONSE_TRUNCATED", "UPSTREAM_RATE_LIMITED", "GLOBAL_CIRCUIT_BREAKER"};
+
+struct RequestFacts {
+    std::string method;
+    std::string path;
+    std::optional<std::string> route;
+};
+
+void log_response(const RequestFacts& facts, const Response& response) {
+    const int status = response.status();
+    if (status < 400 || status > 599) return;
+
+    std::string code = "UNCLASSIFIED";
+    std::string error;
+    if (response.error_log) {
+        error = truncate_for_log(response.error_log->message);
+        code = response.upstream_code ? response.upstream_code->code : response.error_log->code;
+    }
+    const bool expected = response.upstream_code && is_expected_upstream_code(response.upstream_code->code);
+    const std::string& route = facts.route ? *facts.route : facts.path;
+
+    const bool server_fault = status >= 500 && !expected;
+    const std::string message =
+        fmt::format("{} {} {} {} {}", server_fault ? "request failed" : "request rejected", facts.method, route, status, code);
+    logging::emit(server_fault ? logging::Level::Error : logging::Level::Warn, kRequestLogTarget, message,
+                  {{"method", facts.method},
+                   {"path", facts.path},
+                   {"route", route},
+                   {"status", status},
+                   {"code", code},
+                   {"error", error}});
+}
+}  // namespace
+
+Outcome request_log_layer(Request& request, const Next& next) {
+    RequestFacts facts{request.http.method, request.http.path, std::nullopt};
+    Outcome outcome = next(request);
+    // The router records the matched template while routing, inside this layer.
+    facts.route = request.matched_route;
+    return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) { log_response(facts, response); });
+}
+
+std::string truncate_for_log(std::string_view text) { return util::text::truncate_chars(text, kLogTextMaxChars); }
+
+bool is_expected_upstream_code(std::string_view code) {
+    for (auto expected : kExpectedUpstreamCodes) {
+        if (code == expected) return true;
+    }
+    return false;
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,29 @@
+// The request log: one record for every answer with a status from 400 to 599, nothing otherwise.
+//
+// Server errors are written at ERROR ("request failed {method} {route} {status} {code}"); client
+// errors, and server errors carrying one of the gateway's expected refusal codes, at WARN
+// ("request rejected …"). Fields, in order: message, method, path, route, status, code, error.
+// The layer never changes the request or the answer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/request.hpp"
+
+namespace kestrune::api {
+
+inline constexpr std::string_view kRequestLogTarget = "kestrune_lib::api::request_log";
+inline constexpr std::size_t kLogTextMaxChars = 300;
+
+// The router's outermost-but-two layer (see router.hpp).
+Outcome request_log_layer(Request& request, const Next& next);
+
+// The text whole when it has at most 300 characters, else its first 300 characters and "…".
+// Characters, not bytes: a cut never splits one.
+std::string truncate_for_log(std::string_view text);
+
+// True exactly for MODEL_REFUSED, RESPONSE_TRUNCATED, UPSTREAM_RATE_LIMITED and GLOBAL_CIRCUIT_BREAKER.
+bool is_expected_upstream_code(std::string_view code);
+
+}  // namespace kestrune::api

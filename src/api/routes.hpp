@@ -1,0 +1,43 @@
+// The whole loopback router of the local API, built once by the API server task.
+//
+// Top level: GET /api/v1/health (open), the internal set at /api/v1/internal (local token on
+// every route), the MCP set at /api/v1/mcp (project token on every route); every request, an
+// unmatched one included, passes the CORS, trace and request-log layers, outermost first.
+// The shell adds its own routes (/ipc/…, the page at /) to the returned router before serving:
+// those carry no token check, since route checks only wrap routes registered before them. A
+// streamed answer (server-sent events) is a Response whose `http.stream` is set. Serve with
+// `net::HttpServer::start(runtime, http_handler(std::make_shared<const Router>(std::move(router))))`.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "api/router.hpp"
+
+namespace kestrune::app {
+struct AppState;
+}
+
+namespace kestrune::api {
+
+inline constexpr std::size_t kHookEventBodyLimit = 24 * 1024;
+inline constexpr std::string_view kHealthPath = "/api/v1/health";
+inline constexpr std::string_view kInternalPrefix = "/api/v1/internal";
+inline constexpr std::string_view kMcpPrefix = "/api/v1/mcp";
+
+Router build_router(std::shared_ptr<app::AppState> state);
+
+// Serves `page` for unmatched paths outside "/api/" and "/ipc/"; unmatched paths under those two
+// keep the empty 404, so an unknown API path never turns into a page.
+void install_page_fallback(Router& router, Endpoint page);
+
+// The pieces of `build_router`, for the route tables that join them and for tests.
+// Puts the hook-event checks on the group's routes: the loopback-host check inside the 24 KiB body limit.
+Router guard_hook_event_group(Router group);
+// Puts the local-token check on every route of the merged internal set.
+Router guard_internal_set(Router merged);
+// Health route, the nested sets and the three outer layers.
+Router assemble_top(Router internal_set, Router mcp_set, std::shared_ptr<app::AppState> state);
+
+}  // namespace kestrune::api

@@ -1,0 +1,46 @@
+#include "api/trace_layer.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace kestrune::api {
+
+namespace {
+struct SpanFacts {
+    std::string method;
+    std::string uri;
+    std::string version;
+    std::chrono::steady_clock::time_point start;
+};
+
+// The two phases of a request may run on different threads, so each phase enters its own span.
+std::unique_ptr<logging::Span> enter(const SpanFacts& facts) {
+    return std::make_unique<logging::Span>("request", logging::Fields{{"method", facts.method}, {"uri", facts.uri}, {"version", facts.version}});
+}
+}  // namespace
+
+Outcome trace_layer(Request& request, const Next& next) {
+    SpanFacts facts{request.http.method, request.http.target, request.http.version == 10 ? "HTTP/1.0" : "HTTP/1.1",
+                    std::chrono::steady_clock::now()};
+    Outcome outcome;
+    {
+        auto span = enter(facts);
+        logging::debug(kTraceTarget, "started processing request");
+        outcome = next(request);
+    }
+    return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) {
+        auto span = enter(facts);
+        const auto latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - facts.start).count();
+        const int status = response.status();
+        logging::info(kTraceTarget, "finished processing request", {{"latency_ms", latency_ms}, {"status", status}});
+        if (status >= 500 && status <= 599) {
+            logging::warn(kTraceTarget, "response failed",
+                          {{"classification", fmt::format("Status code: {}", status)}, {"latency_ms", latency_ms}});
+        }
+    });
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,27 @@
+#include "db/databases.hpp"
+
+#include "db/open.hpp"
+#include "db/schema/main_migrations.hpp"
+#include "db/schema/registry_schema.hpp"
+#include "db/schema/version_schema.hpp"
+
+namespace kestrune::db {
+
+Result<Connection> open_main_db(const std::filesystem::path& path) {
+    // The judgement-settings count after a passed health check belongs to the receipt judgement
+    // module and joins here through `after_open` once that module exists.
+    static const DatabaseSpec spec{"kestrune.db", schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
+    return open_database(path, spec);
+}
+
+Result<Connection> open_version_db(const std::filesystem::path& path) {
+    static const DatabaseSpec spec{"version.db", schema::kVersionDbSchemaVersion, schema::migrate_version_db, {}};
+    return open_database(path, spec);
+}
+
+Result<Connection> open_registry_db(const std::filesystem::path& path) {
+    static const DatabaseSpec spec{"registry.db", schema::kRegistryDbSchemaVersion, schema::init_registry_schema, {}};
+    return open_database(path, spec);
+}
+
+}  // namespace kestrune::db

@@ -1,0 +1,23 @@
+// The openers of the program's three SQLite databases.
+//
+// Each runs the shared open sequence of db/open.hpp (pre-migration backup, open, busy timeout,
+// schema runner, start-up health check) with its own label, schema version and runner. The caller
+// builds the path; the returned connection belongs to the caller. Openers keep no state, take no
+// lock and may be called from any thread (the sync engine opens its own connections this way).
+#pragma once
+
+#include <filesystem>
+
+#include "app/app_error.hpp"
+#include "db/connection.hpp"
+
+namespace kestrune::db {
+
+// "kestrune.db" (label "kestrune.db", schema version 42, `migrate_main_db`).
+Result<Connection> open_main_db(const std::filesystem::path& path);
+// "kestrune.version.db" (label "version.db", schema version 5, `migrate_version_db`).
+Result<Connection> open_version_db(const std::filesystem::path& path);
+// "registry.db" in the per-user folder (label "registry.db", schema version 4, `init_registry_schema`).
+Result<Connection> open_registry_db(const std::filesystem::path& path);
+
+}  // namespace kestrune::db

@@ -1,0 +1,78 @@
+#include "db/health.hpp"
+
+#include <fmt/format.h>
+
+#include "db/connection.hpp"
+#include "db/open.hpp"
+#include "logging/log.hpp"
+#include "util/poison_mutex.hpp"
+
+namespace kestrune::db {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::db::health";
+
+util::PoisonMutex<std::vector<HealthFinding>>& health_findings() {
+    static util::PoisonMutex<std::vector<HealthFinding>> findings;
+    return findings;
+}
+
+std::optional<std::string> newest_backup_text(const std::filesystem::path& path) {
+    auto newest = latest_db_backup(path);
+    if (!newest) return std::nullopt;
+    return newest->string();
+}
+
+}  // namespace
+
+std::expected<bool, std::string> integrity_check_ok(Connection& connection) {
+    auto stmt = connection.prepare("PRAGMA integrity_check;");
+    if (!stmt) return std::unexpected(fmt::format("integrity_check query failed: {}", stmt.error().payload_text()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(fmt::format("integrity_check query failed: {}", row.error().payload_text()));
+    if (!*row) return false;
+    return stmt->column_type(0) == ColumnType::Text && stmt->column_text(0) == "ok";
+}
+
+Result<void> check_db_health(Connection& connection, std::string_view label, const std::filesystem::path& path) {
+    logging::info(kTarget, "running startup health check", {{"database", label}});
+
+    if (auto checkpoint = connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); checkpoint) {
+        logging::debug(kTarget, "WAL checkpoint complete", {{"database", label}});
+    } else {
+        logging::warn(kTarget, "WAL checkpoint warning",
+                      {{"database", label},
+                       {"error", fmt::format("WAL checkpoint failed: {}", checkpoint.error().payload_text())}});
+    }
+
+    auto ok = integrity_check_ok(connection);
+    if (ok && *ok) {
+        logging::info(kTarget, "integrity check passed", {{"database", label}});
+        return {};
+    }
+    if (ok) {
+        logging::error(kTarget,
+                       "integrity check FAILED \u2014 corruption detected; pre-migration backup may be available",
+                       {{"database", label}});
+        record_health_finding({std::string(label), "integrity_check failed", newest_backup_text(path)});
+        return fail(AppError::other(
+            fmt::format("{}: database corruption detected. Recovery should be attempted manually.", label)));
+    }
+    logging::error(kTarget, "integrity check error", {{"database", label}, {"error", ok.error()}});
+    record_health_finding(
+        {std::string(label), fmt::format("integrity check failed: {}", ok.error()), newest_backup_text(path)});
+    return fail(AppError::other(fmt::format("{}: integrity check failed: {}", label, ok.error())));
+}
+
+void record_health_finding(HealthFinding finding) {
+    if (auto findings = health_findings().lock()) (*findings)->push_back(std::move(finding));
+}
+
+std::vector<HealthFinding> take_startup_health_report() {
+    auto findings = health_findings().lock();
+    if (!findings) return {};
+    return std::exchange(**findings, {});
+}
+
+}  // namespace kestrune::db

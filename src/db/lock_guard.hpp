@@ -1,0 +1,104 @@
+// The labelled lock of the shared main database connection.
+//
+// Nobody takes the main connection's mutex directly: `db_lock_guard` takes it for a named holder
+// ("module::function", or a background job's own name) and the caller's source location, and the
+// returned `DbLockGuard` gives the connection until it goes out of scope. A wait or a hold strictly
+// longer than `db_lock_warn_threshold()` is logged at WARN (target
+// "kestrune_lib::db::lock_guard": "db lock wait too long" / "db lock held too long", fields
+// `holder`, `at`, `waited_ms` / `held_ms`). A wait is measured only when the first try fails.
+//
+// A holder whose thread unwinds with an exception poisons the lock for the rest of the process;
+// later callers still get the lock, with `poisoned` set, and decide what that means for them.
+// The lock is not re-entrant: a thread holding a guard must not ask again. The uncontended path
+// costs one compare-and-swap and one clock read and never allocates; labels must be static text.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string_view>
+
+#include "app/app_error.hpp"
+#include "db/connection.hpp"
+
+namespace kestrune::db {
+
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+inline constexpr std::chrono::milliseconds kDefaultDbLockWarnThreshold{2000};
+
+// The process-wide threshold, read once from KESTRUNE_DB_LOCK_WARN_MS on first use.
+std::chrono::milliseconds db_lock_warn_threshold();
+// The threshold a value of KESTRUNE_DB_LOCK_WARN_MS gives (none = unset): surrounding white space
+// ignored, an optional leading '+', a whole number of milliseconds that fits 64 bits and is not 0;
+// anything else gives 2000 ms.
+std::chrono::milliseconds parse_db_lock_warn_ms(std::optional<std::string_view> value);
+// Whole milliseconds of a non-negative duration (negative counts as 0), saturating.
+std::uint64_t whole_millis(std::chrono::nanoseconds duration);
+
+class DbMutex;
+struct LockResult;
+
+// Blocks until the lock is held. `holder` must be static text.
+LockResult db_lock_guard(DbMutex& mutex, const char* holder,
+                         std::source_location at = std::source_location::current());
+
+class DbMutex {
+public:
+    explicit DbMutex(Connection connection);
+    // Tests: a fixed threshold instead of the environment's.
+    DbMutex(Connection connection, std::chrono::milliseconds warn_threshold);
+    DbMutex(const DbMutex&) = delete;
+    DbMutex& operator=(const DbMutex&) = delete;
+
+    bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
+private:
+    friend class DbLockGuard;
+    friend LockResult db_lock_guard(DbMutex&, const char*, std::source_location);
+    std::chrono::milliseconds threshold() const;
+
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+    std::optional<std::chrono::milliseconds> threshold_override_;
+    Connection connection_;
+};
+
+class DbLockGuard {
+public:
+    DbLockGuard(DbLockGuard&& other) noexcept;
+    DbLockGuard& operator=(DbLockGuard&&) = delete;
+    DbLockGuard(const DbLockGuard&) = delete;
+    ~DbLockGuard();
+
+    Connection& operator*() const { return owner_->connection_; }
+    Connection* operator->() const { return &owner_->connection_; }
+
+    const char* holder() const { return holder_; }
+    const std::source_location& at() const { return at_; }
+
+private:
+    friend LockResult db_lock_guard(DbMutex&, const char*, std::source_location);
+    DbLockGuard(DbMutex* owner, const char* holder, std::source_location at, std::chrono::milliseconds warn_after);
+
+    DbMutex* owner_;
+    const char* holder_;
+    std::source_location at_;
+    std::chrono::steady_clock::time_point acquired_at_;
+    std::chrono::milliseconds warn_after_;
+    int exceptions_at_lock_;
+};
+
+// The outcome of taking the lock: the guard is held whether or not the lock is poisoned.
+struct LockResult {
+    DbLockGuard guard;
+    bool poisoned;
+};
+
+// The common caller pattern: a poisoned lock is released at once and becomes
+// AppError Other "poisoned lock: another task failed inside".
+Result<DbLockGuard> lock_db(DbMutex& mutex, const char* holder,
+                            std::source_location at = std::source_location::current());
+
+}  // namespace kestrune::db

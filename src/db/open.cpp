@@ -1,0 +1,286 @@
+#include "db/open.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "db/health.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::db {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::db";
+constexpr int kBackupPagesPerStep = 100;
+constexpr mode_t kDbFileMode = 0600;
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The file name without its last extension (a leading dot starts no extension); none when the
+// path names no file or the stem is not UTF-8.
+std::optional<std::string> usable_stem(const std::filesystem::path& path) {
+    std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::string stem = name.stem().string();
+    if (stem.empty() || !valid_utf8(stem)) return std::nullopt;
+    return stem;
+}
+
+bool has_parent(const std::filesystem::path& path) { return path.has_relative_path(); }
+
+std::filesystem::path listing_folder(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string backup_extension(const std::filesystem::path& path) {
+    std::string ext = path.filename().extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    if (ext.empty() || !valid_utf8(ext)) return "db";
+    return ext;
+}
+
+std::int64_t unix_millis_now() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms < 0 ? 0 : ms;
+}
+
+struct BackupEntry {
+    std::filesystem::path path;
+    std::chrono::nanoseconds mtime;
+};
+
+// The database's backups in listing order: regular files (links followed) named "<stem>.backup-v…".
+std::optional<std::vector<BackupEntry>> list_backups(const std::filesystem::path& path) {
+    if (!has_parent(path)) return std::nullopt;
+    auto stem = usable_stem(path);
+    if (!stem) return std::nullopt;
+    const std::string prefix = *stem + ".backup-v";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(listing_folder(path), ec);
+    if (ec) return std::nullopt;
+    std::vector<BackupEntry> entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (!valid_utf8(name) || !name.starts_with(prefix)) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+        entries.push_back({it->path(), mtime});
+    }
+    return entries;
+}
+
+// Opens a file read-only for copying or probing: no busy timeout, no pragma, nothing created.
+Result<Connection> open_read_only(const std::filesystem::path& path) {
+    OpenOptions options;
+    options.create = false;
+    options.read_only = true;
+    options.busy_timeout_ms = 0;
+    options.wal = false;
+    options.foreign_keys = false;
+    return Connection::open(path, options);
+}
+
+// Copies `source` into the fresh file at `target`; on failure the caller removes `target`.
+// A busy or locked source is not waited for: the copy fails at once.
+std::optional<std::string> copy_with_backup_api(Connection& source, const std::filesystem::path& target) {
+    sqlite3* dest = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc);
+        sqlite3_close_v2(dest);
+        return message;
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source.raw(), "main");
+    if (!backup) {
+        std::string message = sqlite3_errmsg(dest);
+        sqlite3_close_v2(dest);
+        return message;
+    }
+    std::optional<std::string> failure;
+    for (;;) {
+        rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
+        if (rc == SQLITE_OK) continue;
+        if (rc != SQLITE_DONE) failure = sqlite3_errstr(rc);
+        break;
+    }
+    rc = sqlite3_backup_finish(backup);
+    if (!failure && rc != SQLITE_OK) failure = sqlite3_errmsg(dest);
+    if (sqlite3_close_v2(dest) != SQLITE_OK && !failure) failure = "could not close the backup file";
+    return failure;
+}
+
+}  // namespace
+
+std::uint32_t db_file_user_version(const std::filesystem::path& path) {
+    if (!metadata_readable(path)) return 0;
+    auto connection = open_read_only(path);
+    if (!connection) return 0;
+    auto version = connection->user_version();
+    if (!version || *version < 0) return 0;
+    return static_cast<std::uint32_t>(*version);
+}
+
+Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version) {
+    if (!metadata_readable(path)) {
+        return fail(AppError::other(fmt::format("cannot back up missing database: {}", path.string())));
+    }
+    if (!has_parent(path)) {
+        return fail(AppError::other(fmt::format("database path has no parent directory: {}", path.string())));
+    }
+    auto stem = usable_stem(path);
+    if (!stem) return fail(AppError::other(fmt::format("database path has no filename stem: {}", path.string())));
+
+    const std::string name =
+        fmt::format("{}.backup-v{}-{}.{}", *stem, version, unix_millis_now(), backup_extension(path));
+    const std::filesystem::path target = path.parent_path() / name;
+
+    auto source = open_read_only(path);  // closed when this function returns
+    if (!source) {
+        return fail(AppError::other(
+            fmt::format("backup: open source for read failed: {}: {}", path.string(), source.error().payload_text())));
+    }
+
+    // The copy is a secret like its source: the file exists with its final mode before any byte is
+    // written, and only a file made here is ever removed on failure.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDbFileMode);
+    if (fd < 0) {
+        return fail(AppError::other(fmt::format("backup: sqlite backup API failed: cannot create {}: {}",
+                                                target.string(), std::strerror(errno))));
+    }
+    (void)::fchmod(fd, kDbFileMode);
+    ::close(fd);
+
+    if (auto failure = copy_with_backup_api(*source, target)) {
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+        // SQLite may have left a rollback journal beside the partial copy.
+        std::filesystem::remove(target.string() + "-journal", ignored);
+        return fail(AppError::other(fmt::format("backup: sqlite backup API failed: {}", *failure)));
+    }
+    prune_db_backups(path, kBackupsKept);
+    return target;
+}
+
+void prune_db_backups(const std::filesystem::path& path, std::size_t keep) {
+    auto entries = list_backups(path);
+    if (!entries || entries->size() <= keep) return;
+    std::stable_sort(entries->begin(), entries->end(),
+                     [](const BackupEntry& a, const BackupEntry& b) { return a.mtime > b.mtime; });
+    for (std::size_t i = keep; i < entries->size(); ++i) {
+        std::error_code ignored;
+        std::filesystem::remove((*entries)[i].path, ignored);
+    }
+}
+
+std::optional<std::filesystem::path> latest_db_backup(const std::filesystem::path& path) {
+    auto entries = list_backups(path);
+    if (!entries || entries->empty()) return std::nullopt;
+    const BackupEntry* newest = &entries->front();
+    for (const auto& entry : *entries) {
+        if (entry.mtime > newest->mtime) newest = &entry;
+    }
+    return newest->path;
+}
+
+void backup_before_migration(const std::filesystem::path& path, std::int64_t target_version, std::string_view label) {
+    const std::uint32_t old_version = db_file_user_version(path);
+    // A new file has nothing to keep; a current or newer file is not about to be migrated.
+    if (old_version == 0 || static_cast<std::int64_t>(old_version) >= target_version) return;
+    auto backup = backup_db_file(path, old_version);
+    if (backup) {
+        logging::info(kTarget, "pre-migration backup created",
+                      {{"database", label},
+                       {"old_version", old_version},
+                       {"latest_version", target_version},
+                       {"backup", backup->string()}});
+    } else {
+        logging::warn(kTarget, "pre-migration backup failed; proceeding without backup",
+                      {{"database", label}, {"old_version", old_version}, {"error", backup.error().to_string()}});
+    }
+}
+
+Result<Connection> open_database(const std::filesystem::path& path, const DatabaseSpec& spec) {
+    backup_before_migration(path, spec.schema_version, spec.label);
+
+    Result<Connection> opened = [&]() -> Result<Connection> {
+        const std::string& native = path.native();
+        if (native.find('\0') != std::string::npos || !valid_utf8(native)) {
+            return fail(DbError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                fmt::format("database path is not valid UTF-8 text: {:?}", native)});
+        }
+        OpenOptions options;
+        options.busy_timeout_ms = kDbBusyTimeoutMs;
+        options.file_mode = kDbFileMode;
+        return Connection::open(path, options);
+    }();
+    if (!opened) {
+        logging::error(kTarget, "database connection failed",
+                       {{"database", spec.label}, {"error", opened.error().payload_text()}});
+        return opened;
+    }
+    Connection& connection = *opened;
+
+    auto before = connection.user_version();
+    const std::int64_t version_before = before ? *before : 0;
+
+    if (spec.migrate) {
+        if (auto migrated = spec.migrate(connection); !migrated) return std::unexpected(migrated.error());
+    }
+
+    if (auto healthy = check_db_health(connection, spec.label, path); !healthy) {
+        // The file must not claim a schema that was never shown to be sound.
+        (void)connection.set_user_version(version_before);
+        return std::unexpected(healthy.error());
+    }
+
+    if (spec.after_open) spec.after_open(connection);
+
+    logging::info(kTarget, "database connection opened", {{"database", spec.label}, {"path", path.string()}});
+    return opened;
+}
+
+}  // namespace kestrune::db

@@ -1,0 +1,74 @@
+// Opening the program's SQLite databases, and the pre-migration backups made beside them.
+//
+// `open_database` runs the one open sequence every database shares: back the file up when a
+// migration is due (user_version above 0 and below the target), open it read-write (creating it
+// 0600), set the busy timeout, note the version before migrating, run the database's schema
+// runner, run the start-up health check, and hand the connection out. On a failed health check the
+// file's user_version is set back to the value noted before the runner ran, and the open fails
+// with the health text as `AppError` Other. Logs (target "kestrune_lib::db", field `database` =
+// the label of the `DatabaseSpec`) "database connection opened" / "database connection failed".
+//
+// The connection given to `migrate` already has journal_mode=WAL, foreign_keys=ON and a 5000 ms
+// busy timeout; a runner may repeat those pragmas harmlessly. The runner must write its own
+// user_version at the end of a successful run. Openers keep no state and take no lock: they run on
+// the calling thread and the connection belongs to the caller.
+//
+// Backups are named "<stem>.backup-v<version>-<unix ms>.<ext>" (ext "db" when the file has none),
+// live beside the database, are created 0600, and only the 3 newest (by modification time) of a
+// database are kept. A backup that fails leaves no file behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "app/app_error.hpp"
+#include "db/connection.hpp"
+
+namespace kestrune::db {
+
+inline constexpr int kDbBusyTimeoutMs = 5000;
+inline constexpr std::size_t kBackupsKept = 3;
+
+struct DatabaseSpec {
+    // The database's name in log fields and health findings: "kestrune.db", "version.db", "registry.db".
+    std::string_view label;
+    // The user_version this build's schema runner brings the file to.
+    std::int64_t schema_version = 0;
+    // Brings the schema to `schema_version`; its error is returned by the opener unchanged.
+    std::function<Result<void>(Connection&)> migrate;
+    // Optional step after a passed health check (the main database's judgement-settings count).
+    // It cannot fail the open: it logs its own outcome.
+    std::function<void(Connection&)> after_open;
+};
+
+// The whole open sequence described above.
+Result<Connection> open_database(const std::filesystem::path& path, const DatabaseSpec& spec);
+
+// The file's user_version, read through a read-only connection without changing the file; 0 when
+// the file is missing, cannot be opened or read, or holds a negative value.
+std::uint32_t db_file_user_version(const std::filesystem::path& path);
+
+// Makes the pre-migration backup when the file's version is above 0 and below `target_version`,
+// and logs the outcome ("pre-migration backup created" / "pre-migration backup failed; proceeding
+// without backup"). Never fails: the open goes on either way.
+void backup_before_migration(const std::filesystem::path& path, std::int64_t target_version, std::string_view label);
+
+// Copies the database with SQLite's online backup (100 pages per step, a busy or locked source is
+// not waited for) into a new 0600 file beside it, then prunes the database's backups to 3.
+// Errors (AppError Other): "cannot back up missing database: …", "database path has no parent
+// directory: …", "database path has no filename stem: …", "backup: open source for read failed:
+// …: …", "backup: sqlite backup API failed: …".
+Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version);
+
+// Deletes all but the `keep` newest backups of the database at `path` (equal times keep listing
+// order). Never fails; entries it cannot read or delete are left alone.
+void prune_db_backups(const std::filesystem::path& path, std::size_t keep);
+
+// The newest backup of the database at `path` (first listed among equal times), or none.
+std::optional<std::filesystem::path> latest_db_backup(const std::filesystem::path& path);
+
+}  // namespace kestrune::db

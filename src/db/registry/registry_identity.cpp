@@ -1,0 +1,92 @@
+#include "db/registry/registry_identity.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::db::registry {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrune_lib::db::registry::registry_identity";
+
+struct CachedIdentity {
+    std::shared_mutex lock;
+    std::optional<std::string> user_id;
+};
+
+CachedIdentity& cache() {
+    static CachedIdentity instance;
+    return instance;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_clerk_user_id(Connection& conn) {
+    auto value = conn.query_value("SELECT clerk_user_id FROM account LIMIT 1");
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    if (const auto* text = std::get_if<std::string>(&**value)) return std::optional<std::string>{*text};
+    if (std::holds_alternative<std::nullptr_t>(**value)) return std::optional<std::string>{};
+    return fail(DbError{20 /* SQLITE_MISMATCH */, 20, "account.clerk_user_id is not text"});
+}
+
+Result<void> upsert_account_identity(Connection& conn, const std::optional<std::string>& user_id) {
+    auto updated = conn.execute("UPDATE account SET clerk_user_id = ?1 WHERE id = (SELECT id FROM account LIMIT 1)", user_id);
+    if (!updated) return fail(updated.error());
+    if (*updated == 0) {
+        auto inserted = conn.execute("INSERT INTO account (id, email, clerk_user_id) VALUES ('local', '', ?1)", user_id);
+        if (!inserted) return fail(inserted.error());
+    }
+    set_cached_identity(user_id);
+    return {};
+}
+
+void clear_registry_identity(RegistryHandle* registry) {
+    if (registry == nullptr) return;
+    auto guard = registry->lock();
+    if (!guard) {
+        logging::warn(kLogTarget, "registry lock poisoned; identity clear skipped", {{"error", util::kPoisonedLockText}});
+        return;
+    }
+    Connection* conn = guard->operator*().get();
+    if (conn == nullptr) return;
+    if (auto cleared = conn->execute("UPDATE account SET clerk_user_id = NULL"); !cleared) {
+        logging::warn(kLogTarget, "failed to clear cached identity on sign-out", {{"error", cleared.error().payload_text()}});
+    }
+    if (auto cleared = conn->execute("DELETE FROM org_context"); !cleared) {
+        logging::warn(kLogTarget, "failed to clear cached org context on sign-out",
+                      {{"error", cleared.error().payload_text()}});
+    }
+}
+
+void load_cached_identity(RegistryHandle* registry) {
+    if (registry == nullptr) return;
+    std::optional<std::string> stored;
+    {
+        auto guard = registry->lock();
+        if (!guard) return;
+        Connection* conn = guard->operator*().get();
+        if (conn == nullptr) return;
+        auto id = get_clerk_user_id(*conn);
+        if (!id || !*id) return;
+        stored = std::move(*id);
+    }
+    // The registry mutex is released before the cache lock is taken.
+    set_cached_identity(std::move(stored));
+}
+
+std::optional<std::string> cached_identity() {
+    std::shared_lock lock(cache().lock);
+    return cache().user_id;
+}
+
+void set_cached_identity(std::optional<std::string> user_id) {
+    std::unique_lock lock(cache().lock);
+    cache().user_id = std::move(user_id);
+}
+
+}  // namespace kestrune::db::registry

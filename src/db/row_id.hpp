@@ -1,0 +1,38 @@
+// Row ids, the stored-timestamp parser and the small one-row probes other modules ask before acting.
+//
+// All work on a connection the caller already holds (the main one through the labelled lock) and
+// take no lock of their own. Database failures come back unchanged as AppError Database; the
+// absence of a row is an answer, not an error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.hpp"
+
+namespace kestrune::db {
+
+class Connection;
+
+// 32 lower-case hex characters from 16 random bytes made by SQLite on this connection.
+Result<std::string> new_row_id(Connection& connection);
+
+// An RFC 3339 date-time as stored: the instant and the UTC offset it was written with.
+struct OffsetTimestamp {
+    std::chrono::sys_time<std::chrono::nanoseconds> utc;
+    std::int32_t offset_seconds = 0;  // east of UTC; "Z" is 0
+    bool operator==(const OffsetTimestamp&) const = default;
+};
+
+// Parses "YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)" ('t', 'z' and a space separator accepted).
+// Error: AppError Other "<field> is not an RFC 3339 timestamp (<text>): <why>".
+Result<OffsetTimestamp> parse_rfc3339_field(std::string_view field, std::string_view text);
+
+Result<bool> project_table_exists(Connection& connection);
+Result<bool> project_has_sync_state(Connection& connection, std::string_view project_id);
+Result<bool> project_name_exists(Connection& connection, std::string_view name);
+Result<std::int64_t> count_unsent_sync_ops(Connection& connection, std::string_view project_id);
+
+}  // namespace kestrune::db

@@ -1,0 +1,142 @@
+#include "db/rows/column_read.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrune::db::rows {
+
+namespace {
+
+// SQLite's result codes for the three read failures.
+constexpr int kRangeCode = 25;     // SQLITE_RANGE
+constexpr int kMismatchCode = 20;  // SQLITE_MISMATCH
+
+std::string_view class_name(ColumnType type) {
+    switch (type) {
+        case ColumnType::Integer: return "Integer";
+        case ColumnType::Real: return "Real";
+        case ColumnType::Text: return "Text";
+        case ColumnType::Blob: return "Blob";
+        case ColumnType::Null: return "Null";
+    }
+    return "Unknown";
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::unexpected<DbError> invalid_index(int index) {
+    return std::unexpected(DbError{kRangeCode, kRangeCode, fmt::format("invalid column index: {}", index)});
+}
+
+std::unexpected<DbError> invalid_type(const Statement& row, int index, ColumnType found) {
+    return std::unexpected(DbError{kMismatchCode, kMismatchCode,
+                                   fmt::format("invalid column type {} at index: {}, name: {}", class_name(found), index,
+                                               row.column_name(index))});
+}
+
+// The column's class, or the index error.
+ReadResult<ColumnType> class_at(const Statement& row, int index) {
+    if (index < 0 || index >= row.column_count()) return invalid_index(index);
+    return row.column_type(index);
+}
+
+ReadResult<std::string> text_at(const Statement& row, int index) {
+    auto text = row.column_text(index);
+    if (!valid_utf8(text)) {
+        return std::unexpected(DbError{kMismatchCode, kMismatchCode,
+                                       fmt::format("conversion failure of column {} (Text): invalid UTF-8", index)});
+    }
+    return text;
+}
+
+}  // namespace
+
+ReadResult<std::string> read_text(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type != ColumnType::Text) return invalid_type(row, index, *type);
+    return text_at(row, index);
+}
+
+ReadResult<std::optional<std::string>> read_optional_text(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type == ColumnType::Null) return std::optional<std::string>{};
+    if (*type != ColumnType::Text) return invalid_type(row, index, *type);
+    auto text = text_at(row, index);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>{std::move(*text)};
+}
+
+ReadResult<std::int64_t> read_integer(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type != ColumnType::Integer) return invalid_type(row, index, *type);
+    return row.column_int64(index);
+}
+
+ReadResult<std::optional<std::int64_t>> read_optional_integer(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type == ColumnType::Null) return std::optional<std::int64_t>{};
+    if (*type != ColumnType::Integer) return invalid_type(row, index, *type);
+    return std::optional<std::int64_t>{row.column_int64(index)};
+}
+
+ReadResult<double> read_real(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type == ColumnType::Real) return row.column_double(index);
+    if (*type == ColumnType::Integer) return static_cast<double>(row.column_int64(index));
+    return invalid_type(row, index, *type);
+}
+
+ReadResult<std::optional<double>> read_optional_real(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type == ColumnType::Null) return std::optional<double>{};
+    auto value = read_real(row, index);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<double>{*value};
+}
+
+ReadResult<bool> read_flag(const Statement& row, int index) {
+    auto value = read_integer(row, index);
+    if (!value) return std::unexpected(value.error());
+    return *value != 0;
+}
+
+ReadResult<Value> read_any(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    switch (*type) {
+        case ColumnType::Null: return Value{nullptr};
+        case ColumnType::Integer: return Value{row.column_int64(index)};
+        case ColumnType::Real: return Value{row.column_double(index)};
+        case ColumnType::Blob: return Value{Blob{row.column_blob(index)}};
+        case ColumnType::Text: {
+            auto text = text_at(row, index);
+            if (!text) return std::unexpected(text.error());
+            return Value{std::move(*text)};
+        }
+    }
+    return invalid_type(row, index, *type);
+}
+
+}  // namespace kestrune::db::rows

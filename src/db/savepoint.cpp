@@ -1,0 +1,62 @@
+#include "db/savepoint.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace kestrune::db {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::db";
+
+bool is_ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+bool is_savepoint_name(std::string_view name) {
+    if (name.empty() || !is_ident_start(name.front())) return false;
+    for (char c : name) {
+        if (!is_ident_char(c)) return false;
+    }
+    return true;
+}
+
+Result<Savepoint> Savepoint::begin(Connection& connection, std::string_view name) {
+    // Savepoint names cannot be bound parameters; only plain identifiers ever reach the SQL text.
+    if (!is_savepoint_name(name)) {
+        return fail(AppError::other(fmt::format("invalid savepoint name: {:?}", name)));
+    }
+    if (auto r = connection.execute_batch(fmt::format("SAVEPOINT {};", name)); !r) return std::unexpected(r.error());
+    return Savepoint(&connection, std::string(name));
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)) {}
+
+Savepoint::~Savepoint() {
+    if (!connection_) return;
+    if (auto r = rollback(); !r) {
+        logging::warn(kTarget, "savepoint rollback failed", {{"savepoint", name_}, {"error", r.error().to_string()}});
+    }
+}
+
+Result<void> Savepoint::release() {
+    Connection* connection = std::exchange(connection_, nullptr);
+    if (!connection) return fail(AppError::other(fmt::format("savepoint {} already finished", name_)));
+    return connection->execute_batch(fmt::format("RELEASE {};", name_));
+}
+
+Result<void> Savepoint::rollback() {
+    Connection* connection = std::exchange(connection_, nullptr);
+    if (!connection) return fail(AppError::other(fmt::format("savepoint {} already finished", name_)));
+    auto undone = connection->execute_batch(fmt::format("ROLLBACK TO {};", name_));
+    auto released = connection->execute_batch(fmt::format("RELEASE {};", name_));
+    if (!undone) return undone;
+    return released;
+}
+
+}  // namespace kestrune::db

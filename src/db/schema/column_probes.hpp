@@ -1,0 +1,40 @@
+// Column and table probes used by the schema runners to decide whether a step's work is done.
+//
+// Every probe only reads (pragma_table_info / sqlite_master) and returns its SQL failure as
+// `AppError` Database. None checks that the table exists: a missing table reads as a missing
+// column, and the runners probe only where the table has already been created.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::schema {
+
+// "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2" with both names bound.
+Result<bool> table_has_column(Connection& conn, std::string_view table, std::string_view column);
+// The same probe fixed to `hook` / `project`, with the column name bound.
+Result<bool> hook_has_column(Connection& conn, std::string_view column);
+Result<bool> project_has_column(Connection& conn, std::string_view column);
+
+// True when the given probe statement (a literal "SELECT 1 … WHERE name = '…'") yields a row.
+Result<bool> probe_yields_row(Connection& conn, std::string_view probe_sql);
+
+// True when the given probe statement, with `name` bound to ?1, yields a row.
+Result<bool> probe_with_name(Connection& conn, std::string_view probe_sql, std::string_view name);
+
+// Column names of a table read from "PRAGMA table_info(<table>)"; `table` must be a fixed name.
+Result<std::set<std::string>> table_column_names(Connection& conn, std::string_view table);
+
+// The stored CREATE text of a table from sqlite_master, or none when there is no such table
+// (or its text is NULL).
+Result<std::optional<std::string>> stored_table_sql(Connection& conn, std::string_view table);
+
+}  // namespace kestrune::db::schema

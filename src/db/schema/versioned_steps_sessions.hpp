@@ -1,0 +1,25 @@
+// Versioned migration steps for agent sessions, receipts and change events: the purge of retired
+// drift reports, the session/touch/intent/receipt/verdict tables, the first active-ticket history
+// rows, the commit and provenance columns of change events, receipt sections and utterances.
+// None uses a savepoint: a step failing half-way keeps what it did, and the next open completes it.
+#pragma once
+
+#include "app/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::schema {
+
+// Deletes drift reports of trigger kind 'per_change'; logs the count at INFO when above 0.
+Result<void> schema_v20(db::Connection& conn);
+Result<void> ensure_change_event_commit_columns(db::Connection& conn);
+Result<void> ensure_session_and_receipt_tables(db::Connection& conn);
+// Seeds active_ticket_history from project.active_task_id while the history is empty.
+Result<void> backfill_active_ticket_history(db::Connection& conn);
+Result<void> ensure_change_event_provenance_columns(db::Connection& conn);
+Result<void> ensure_receipt_sections_column(db::Connection& conn);
+Result<void> ensure_session_utterance_table(db::Connection& conn);
+
+}  // namespace kestrune::db::schema

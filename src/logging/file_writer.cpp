@@ -1,0 +1,170 @@
+#include "logging/file_writer.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <deque>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+
+namespace kestrune::logging {
+namespace {
+
+// Linux thread names hold 15 bytes; the tail of a longer name is cut.
+constexpr std::size_t kThreadNameMax = 15;
+constexpr std::string_view kWriterThreadName = "kestrune-log-writer";
+
+void name_current_thread(std::string_view name) {
+    std::string shortened(name.substr(0, kThreadNameMax));
+    ::pthread_setname_np(::pthread_self(), shortened.c_str());
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string daily_file_name(std::string_view prefix, std::chrono::system_clock::time_point when) {
+    auto seconds = std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count();
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    return fmt::format("{}.{:04}-{:02}-{:02}", prefix, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(const std::filesystem::path& folder, std::string_view prefix,
+                                                           std::chrono::system_clock::time_point now) {
+    std::unique_ptr<DailyFileSink> sink(new DailyFileSink(folder, std::string(prefix)));
+    if (auto opened = sink->switch_to(daily_file_name(prefix, now)); !opened) return fail(opened.error());
+    return sink;
+}
+
+DailyFileSink::~DailyFileSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> DailyFileSink::switch_to(const std::string& name) {
+    std::filesystem::path path = folder_ / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, platform::kSecretFileMode);
+    if (fd < 0) return fail(app::IoError::from_errno(errno, fmt::format("cannot open log file {}", path.string())));
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    current_name_ = name;
+    return {};
+}
+
+void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::string_view line) {
+    std::string name = daily_file_name(prefix_, when);
+    if (name != current_name_) {
+        // Keep writing to the old file when the new one cannot be opened; a line is not worth losing.
+        (void)switch_to(name);
+    }
+    if (fd_ < 0) return;
+    std::string buffer;
+    buffer.reserve(line.size() + 1);
+    buffer.append(line);
+    buffer.push_back('\n');
+    (void)write_all(fd_, buffer);
+}
+
+struct NonBlockingWriter::State {
+    struct Item {
+        std::chrono::system_clock::time_point when;
+        std::string line;
+    };
+
+    std::unique_ptr<LineSink> sink;
+    std::size_t capacity;
+
+    std::mutex mutex;
+    std::condition_variable wake;      // lines queued or stop requested
+    std::condition_variable finished;  // the thread has written out everything and left
+    std::deque<Item> queue;
+    bool stop_requested = false;
+    bool done = false;
+    std::uint64_t dropped = 0;
+
+    void run() {
+        name_current_thread(kWriterThreadName);
+        std::deque<Item> batch;
+        for (;;) {
+            bool stopping = false;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return !queue.empty() || stop_requested; });
+                batch.swap(queue);
+                stopping = stop_requested && batch.empty();
+            }
+            if (stopping) break;
+            // Written without the lock so that emitters never wait for the disk.
+            for (const auto& item : batch) sink->write_line(item.when, item.line);
+            batch.clear();
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    }
+};
+
+NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity) : state_(std::make_shared<State>()) {
+    state_->sink = std::move(sink);
+    state_->capacity = capacity;
+    // The thread owns a share of the state so that it may outlive a shutdown that stopped waiting.
+    std::thread([state = state_] { state->run(); }).detach();
+}
+
+NonBlockingWriter::~NonBlockingWriter() {
+    bool requested = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        requested = state_->stop_requested;
+    }
+    // After an explicit shutdown the waiting has been done (or given up on) already.
+    if (!requested) shutdown();
+}
+
+bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stop_requested) return false;
+        if (state_->queue.size() >= state_->capacity) {
+            ++state_->dropped;
+            return false;
+        }
+        state_->queue.push_back(State::Item{when, std::move(line)});
+    }
+    state_->wake.notify_one();
+    return true;
+}
+
+std::uint64_t NonBlockingWriter::dropped() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->dropped;
+}
+
+bool NonBlockingWriter::shutdown(std::chrono::milliseconds request_wait, std::chrono::milliseconds drain_wait) {
+    (void)request_wait;  // the request is a flag, not a queue slot, so placing it never waits
+    std::unique_lock lock(state_->mutex);
+    state_->stop_requested = true;
+    state_->wake.notify_one();
+    return state_->finished.wait_for(lock, drain_wait, [&] { return state_->done; });
+}
+
+}  // namespace kestrune::logging

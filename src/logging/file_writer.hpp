@@ -1,0 +1,79 @@
+// The log file's writer: a daily file per UTC date behind a bounded queue and one writer thread.
+//
+// `NonBlockingWriter::try_enqueue` never waits for I/O: it takes a short lock, and when the queue
+// already holds `capacity` lines the new line is dropped and counted. The thread
+// "kestrune-log-writer" writes queued lines to the sink in queue order. `DailyFileSink` appends to
+// "<prefix>.<YYYY-MM-DD>" in its folder, choosing the file by each line's UTC date, so the first
+// line after midnight UTC starts a new file; files are created 0600 and opened for appending.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.hpp"
+
+namespace kestrune::logging {
+
+inline constexpr std::size_t kLogQueueCapacity = 128'000;
+inline constexpr std::string_view kLogFilePrefix = "kestrune.log";
+
+// Where the writer thread puts lines. Called only from the writer thread.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // `line` has no trailing newline; `when` is the record's time.
+    virtual void write_line(std::chrono::system_clock::time_point when, std::string_view line) = 0;
+};
+
+// "<prefix>.<YYYY-MM-DD>" for the UTC date of `when`.
+std::string daily_file_name(std::string_view prefix, std::chrono::system_clock::time_point when);
+
+class DailyFileSink final : public LineSink {
+public:
+    // Opens (creating 0600 when missing) the file for `now`'s date, so that a folder that cannot
+    // take files is reported at once.
+    static Result<std::unique_ptr<DailyFileSink>> open(const std::filesystem::path& folder, std::string_view prefix,
+                                                       std::chrono::system_clock::time_point now);
+    ~DailyFileSink() override;
+    void write_line(std::chrono::system_clock::time_point when, std::string_view line) override;
+
+private:
+    DailyFileSink(std::filesystem::path folder, std::string prefix) : folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+    Result<void> switch_to(const std::string& name);
+
+    std::filesystem::path folder_;
+    std::string prefix_;
+    std::string current_name_;
+    int fd_ = -1;
+};
+
+class NonBlockingWriter {
+public:
+    explicit NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kLogQueueCapacity);
+    // Shuts down with the default waits unless `shutdown` was called already.
+    ~NonBlockingWriter();
+    NonBlockingWriter(const NonBlockingWriter&) = delete;
+    NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
+
+    // Queues a line; false when it was dropped (queue full) or the writer is shut down. Any thread.
+    bool try_enqueue(std::chrono::system_clock::time_point when, std::string line);
+    // Lines dropped because the queue was full.
+    std::uint64_t dropped() const;
+
+    // Stops accepting lines and asks the thread to write out what is queued, waiting at most
+    // `request_wait` to place the request and then at most `drain_wait` for the thread to finish.
+    // True when it finished; otherwise the thread is left to finish on its own (it owns what it needs).
+    bool shutdown(std::chrono::milliseconds request_wait = std::chrono::milliseconds(100),
+                  std::chrono::milliseconds drain_wait = std::chrono::milliseconds(1000));
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrune::logging

@@ -1,0 +1,22 @@
+// The log file's line form: one compact JSON object per record, no trailing newline.
+//
+// Members in this order: "timestamp" (UTC, RFC 3339, six fractional digits, "Z"), "level"
+// ("INFO"…), "fields" ("message" first, then the record's fields in emission order), "target";
+// inside spans also "span" (the innermost span) and "spans" (every span the record is in,
+// outermost first), each span an object of "name" followed by its fields. A key that repeats
+// within one object keeps its first value.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "logging/log.hpp"
+
+namespace kestrune::logging {
+
+// "2024-03-01T09:05:07.123456Z".
+std::string format_timestamp(std::chrono::system_clock::time_point when);
+
+std::string format_json_line(const Record& record);
+
+}  // namespace kestrune::logging

@@ -1,0 +1,150 @@
+#include "logging/setup.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging/file_writer.hpp"
+#include "logging/pipeline.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+#ifndef KESTRUNE_VERSION
+#define KESTRUNE_VERSION "0.0.0"
+#endif
+// The build's twelve-hex-digit origin tag (a build setting).
+#ifndef KESTRUNE_ORIGIN_TAG
+#define KESTRUNE_ORIGIN_TAG "000000000000"
+#endif
+
+namespace kestrune::logging {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::string_view kOriginMarker = "kestrune-origin=" KESTRUNE_ORIGIN_TAG ";";
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+void write_build_origin() { debug(kSetupTarget, "build origin", {{"origin", kOriginMarker}}); }
+
+void print_to_stderr(int fd, std::string_view text) {
+    if (fd < 0) return;
+    std::string line = std::string(text) + "\n";
+    (void)!::write(fd, line.data(), line.size());
+}
+
+}  // namespace
+
+CrashEventKind crash_event_filter(Level level) {
+    switch (level) {
+        case Level::Error: return CrashEventKind::Event;
+        case Level::Warn: return CrashEventKind::Breadcrumb;
+        default: return CrashEventKind::Ignore;
+    }
+}
+
+LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
+    if (this != &other) {
+        release();
+        writer_ = std::move(other.writer_);
+    }
+    return *this;
+}
+
+LoggingGuard::~LoggingGuard() { release(); }
+
+bool LoggingGuard::release() {
+    if (!writer_) return true;
+    bool finished = writer_->shutdown();
+    writer_.reset();
+    return finished;
+}
+
+std::optional<std::filesystem::path> resolve_log_dir() {
+    auto base = platform::local_app_data_dir();
+    if (!base) return std::nullopt;
+    std::filesystem::path folder = *base / "kestrune" / "logs";
+    if (!platform::create_dirs(folder, platform::kSecretDirMode)) return std::nullopt;
+    return folder;
+}
+
+void prune_old_logs(const std::filesystem::path& folder, int days, std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto cutoff = now - seconds(static_cast<std::int64_t>(days) * kSecondsPerDay);
+    int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        // lstat semantics: a symbolic link is judged as a link, never by what it points to.
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode)) continue;
+        auto modified = system_clock::time_point(duration_cast<system_clock::duration>(
+            seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+        if (modified < cutoff) (void)::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+LoggingGuard init_logging(LoggingOptions options) {
+    auto pipeline = std::make_unique<detail::Pipeline>();
+    pipeline->filter = Filter::from_env();
+    pipeline->stderr_fd = options.stderr_fd;
+    pipeline->stderr_colour = options.stderr_fd >= 0 && ::isatty(options.stderr_fd) == 1;
+    pipeline->extra_outputs = std::move(options.extra_outputs);
+
+    std::optional<std::filesystem::path> folder;
+    if (options.log_dir) {
+        if (platform::create_dirs(*options.log_dir, platform::kSecretDirMode)) folder = options.log_dir;
+    } else {
+        folder = resolve_log_dir();
+    }
+
+    if (!folder) {
+        const int stderr_fd = pipeline->stderr_fd;
+        detail::install_pipeline(std::move(pipeline));
+        print_to_stderr(stderr_fd, kNoLogDirText);
+        warn(kSetupTarget, "log directory unavailable, file logging disabled");
+        write_build_origin();
+        return LoggingGuard();
+    }
+
+    prune_old_logs(*folder, kLogRetentionDays);
+    auto sink = DailyFileSink::open(*folder, kLogFilePrefix, std::chrono::system_clock::now());
+    if (!sink) {
+        // No fallback file: run with the other outputs and say why once.
+        detail::install_pipeline(std::move(pipeline));
+        warn(kSetupTarget, "log file unavailable, file logging disabled", {{"error", sink.error().to_string()}});
+        write_build_origin();
+        return LoggingGuard();
+    }
+    auto writer = std::make_shared<NonBlockingWriter>(std::move(*sink));
+    pipeline->file = writer;
+    detail::install_pipeline(std::move(pipeline));
+
+    info(kSetupTarget, "kestrune started",
+         {{"version", KESTRUNE_VERSION},
+          {"os", "linux"},
+          {"arch", kArch},
+          {"crash_reporting", options.crash_reporting},
+          {"log_dir", folder->string()}});
+    write_build_origin();
+    return LoggingGuard(std::move(writer));
+}
+
+}  // namespace kestrune::logging

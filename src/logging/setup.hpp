@@ -1,0 +1,79 @@
+// Logging set-up: the filter, the per-user log folder, retention, and the process-wide pipeline.
+//
+// `init_logging` runs first thing in the program: it builds the filter (the "KESTRUNE_LOG"
+// directives or the default), resolves and creates the log folder
+// ($XDG_STATE_HOME/kestrune/logs, 0700), deletes files older than 30 days, starts the file writer
+// and installs the pipeline: standard error (coloured when it is a terminal), the daily JSON-lines
+// file, then the extra outputs. Without a log folder, file logging is off for the run. The
+// returned guard stops the file writer when destroyed; later records still reach the other outputs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "logging/log.hpp"
+
+namespace kestrune::logging {
+
+class NonBlockingWriter;
+
+inline constexpr int kLogRetentionDays = 30;
+inline constexpr std::string_view kSetupTarget = "kestrune_lib::logging";
+inline constexpr std::string_view kNoLogDirText = "kestrune: log directory unavailable, file logging disabled";
+
+// Another output behind the filter (the crash-report client's seam): it receives the ERROR and WARN
+// records that pass the filter, after standard error and the file. Called on the emitting thread;
+// must not block for long and must be thread-safe. Records it emits itself are dropped.
+class ExtraOutput {
+public:
+    virtual ~ExtraOutput() = default;
+    virtual void on_record(const Record& record) = 0;
+};
+
+// What a crash-report client makes of a record: ERROR → event, WARN → breadcrumb, else nothing.
+enum class CrashEventKind { Ignore, Breadcrumb, Event };
+CrashEventKind crash_event_filter(Level level);
+
+struct LoggingOptions {
+    // The log folder to use instead of the per-user one (tests); created like the per-user one.
+    std::optional<std::filesystem::path> log_dir;
+    // Standard-error output: the descriptor to write (negative turns it off).
+    int stderr_fd = 2;
+    std::vector<std::shared_ptr<ExtraOutput>> extra_outputs;
+    // Reported in "kestrune started".
+    bool crash_reporting = false;
+};
+
+// Keeps file logging alive; destruction flushes and stops the writer thread (waiting at most
+// 100 ms to ask, then at most 1 s for queued lines to be written).
+class LoggingGuard {
+public:
+    LoggingGuard() = default;
+    explicit LoggingGuard(std::shared_ptr<NonBlockingWriter> writer) : writer_(std::move(writer)) {}
+    LoggingGuard(LoggingGuard&&) noexcept = default;
+    LoggingGuard& operator=(LoggingGuard&& other) noexcept;
+    ~LoggingGuard();
+    bool file_logging() const { return writer_ != nullptr; }
+    // Stops the file writer now (idempotent); true when everything queued was written.
+    bool release();
+
+private:
+    std::shared_ptr<NonBlockingWriter> writer_;
+};
+
+// Installs the pipeline; the program calls it once. A later call replaces the pipeline (tests).
+LoggingGuard init_logging(LoggingOptions options = {});
+
+// <local application data>/kestrune/logs, created (0700) with its missing parents; none when the
+// base cannot be resolved or the folder cannot be created.
+std::optional<std::filesystem::path> resolve_log_dir();
+
+// Deletes every regular file (symbolic links and folders are skipped) in `folder` last modified
+// strictly before `now` − days × 86,400 s. Failures are skipped silently; nothing is logged.
+void prune_old_logs(const std::filesystem::path& folder, int days,
+                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace kestrune::logging

@@ -1,0 +1,116 @@
+#include "logging/text_format.hpp"
+
+#include <fmt/format.h>
+
+#include "logging/json_format.hpp"
+
+namespace kestrune::logging {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::Error: return "\x1b[31m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Trace: return "\x1b[35m";
+    }
+    return "";
+}
+
+// Escapes control characters so that no text can start a new line or move the cursor.
+void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '"':
+                if (quote_marks) out += "\\\"";
+                else out += '"';
+                break;
+            case '\\':
+                if (quote_marks) out += "\\\\";
+                else out += '\\';
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+                else out += static_cast<char>(c);
+        }
+    }
+}
+
+void append_value(std::string& out, const FieldValue& value) {
+    std::visit([&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+            out += '"';
+            append_escaped(out, v, true);
+            out += '"';
+        } else if constexpr (std::is_same_v<T, bool>) {
+            out += v ? "true" : "false";
+        } else {
+            out += fmt::format("{}", v);
+        }
+    }, value);
+}
+
+void append_fields(std::string& out, const std::vector<std::pair<std::string, FieldValue>>& fields, bool colour,
+                   std::string_view separator) {
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+        if (!first) out += separator;
+        first = false;
+        if (colour) out += kItalic;
+        append_escaped(out, key, false);
+        if (colour) out += kReset;
+        out += '=';
+        append_value(out, value);
+    }
+}
+
+}  // namespace
+
+std::string format_text_line(const Record& record, bool colour) {
+    std::string out;
+    out.reserve(128 + record.message.size());
+    if (colour) out += kDim;
+    out += format_timestamp(record.timestamp);
+    if (colour) out += kReset;
+    out += ' ';
+    std::string_view name = level_name(record.level);
+    if (colour) out += level_colour(record.level);
+    out += fmt::format("{:>5}", name);
+    if (colour) out += kReset;
+    out += ' ';
+    for (const auto& span : record.spans) {
+        if (colour) out += kBold;
+        append_escaped(out, span.name, false);
+        if (colour) out += kReset;
+        if (!span.fields.empty()) {
+            out += '{';
+            append_fields(out, span.fields, colour, " ");
+            out += '}';
+        }
+        out += ": ";
+    }
+    if (colour) out += kDim;
+    append_escaped(out, record.target, false);
+    out += ':';
+    if (colour) out += kReset;
+    out += ' ';
+    append_escaped(out, record.message, false);
+    if (!record.fields.empty()) {
+        out += ' ';
+        append_fields(out, record.fields, colour, " ");
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace kestrune::logging

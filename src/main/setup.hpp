@@ -1,0 +1,17 @@
+// The setup step the shell runs once on the main thread while the application is built: state
+// objects, the window `main`, the tray, and the boot thread (started last, not waited for).
+#pragma once
+
+#include <memory>
+
+#include "app/app_error.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kestrune::mainapp {
+
+Result<void> setup_app(const std::shared_ptr<platform::shell::Shell>& shell);
+
+// Builds the window labelled "main" from the configuration; an error names the missing label.
+Result<void> build_main_window(platform::shell::Shell& shell);
+
+}  // namespace kestrune::mainapp

@@ -1,0 +1,29 @@
+// The tray icon and the window behaviour that keeps the program alive in the background.
+//
+// Closing the window hides it (until a quit is under way); the tray's "Quit Kestrune" raises the
+// quit flags and asks the shell to exit with code 0; a second launch reveals the running window.
+// Every handler here runs on the main thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace kestrune::mainapp {
+
+inline constexpr std::string_view kTrayTooltip = "Kestrune";
+inline constexpr std::string_view kTrayShowId = "show";
+inline constexpr std::string_view kTrayQuitId = "quit";
+
+Result<void> build_tray(platform::shell::Shell& shell);
+void on_tray_menu_event(platform::shell::Shell& shell, std::string_view id);
+void on_tray_icon_event(platform::shell::Shell& shell, const platform::shell::TrayClick& click);
+// Restores, shows and focuses the window `main`; each failure is ignored and the next is tried.
+void reveal_main_window(platform::shell::Shell& shell);
+void on_second_instance(platform::shell::Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
+void on_window_event(platform::shell::Shell& shell, platform::shell::Window& window, platform::shell::WindowEvent& event);
+
+}  // namespace kestrune::mainapp

@@ -1,0 +1,122 @@
+#include "manifest/mcp_port.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::manifest {
+namespace {
+
+constexpr std::uint32_t kHighestPort = 65535;
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { if (fd_ >= 0) ::close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+app::IoError socket_error(int err, std::string_view what, std::uint16_t port) {
+    return app::IoError::from_errno(err, fmt::format("{} 127.0.0.1:{}", what, port));
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_saved_mcp_port(std::string_view text) {
+    if (!util::text::is_valid_utf8(text)) return std::nullopt;
+    text = util::text::trim_unicode(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > kHighestPort) return std::nullopt;
+    }
+    if (value < kLowestSavedMcpPort) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::filesystem::path> mcp_port_path() {
+    auto home = platform::profile_dir();
+    if (!home) return std::nullopt;
+    return *home / ".kestrune" / "mcp-http-port";
+}
+
+std::expected<std::uint16_t, app::IoError> bind_loopback_once(std::uint16_t port) {
+    Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return std::unexpected(socket_error(errno, "cannot open a socket for", port));
+    // As a listener the MCP server binds the same way: a port left in TIME_WAIT counts as free.
+    int on = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return std::unexpected(socket_error(errno, "cannot bind", port));
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return std::unexpected(socket_error(errno, "cannot read the bound address of", port));
+    }
+    return ntohs(bound.sin_port);
+}
+
+Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port) {
+    if (auto parent = path.parent_path(); !parent.empty()) {
+        if (auto made = platform::create_dirs(parent); !made) return made;
+    }
+    return platform::write_file_atomic(path, std::to_string(port), platform::kSecretFileMode);
+}
+
+std::expected<McpPortChoice, app::IoError> probe_saved_mcp_port(const std::filesystem::path& path) {
+    if (auto text = platform::read_file(path)) {
+        if (auto saved = parse_saved_mcp_port(*text)) {
+            if (bind_loopback_once(*saved)) return McpPortChoice{*saved, false};
+        }
+    }
+    auto fresh = bind_loopback_once(0);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (auto saved = save_mcp_port(path, *fresh); !saved) {
+        const auto* io = saved.error().io();
+        return std::unexpected(io ? *io : app::IoError{0, saved.error().payload_text()});
+    }
+    return McpPortChoice{*fresh, true};
+}
+
+std::uint16_t allocate_loopback_port(const std::optional<app::IoError>& earlier) {
+    auto fresh = bind_loopback_once(0);
+    if (fresh) return *fresh;
+    logging::error(kMcpPortLogTarget,
+                   "could not allocate a free loopback port; returning 0 (HTTP MCP unavailable, will fall back to stdio)",
+                   {{"event", "mcp.port.unavailable"},
+                    {"error", fresh.error().message},
+                    {"prior_error", earlier ? earlier->message : std::string()}});
+    return 0;
+}
+
+McpPortChoice pick_mcp_port() {
+    auto path = mcp_port_path();
+    if (!path) return McpPortChoice{allocate_loopback_port(std::nullopt), true};
+    auto probed = probe_saved_mcp_port(*path);
+    if (probed) return *probed;
+    return McpPortChoice{allocate_loopback_port(probed.error()), true};
+}
+
+}  // namespace kestrune::manifest

@@ -1,0 +1,52 @@
+// The MCP server's loopback HTTP port: reuse the port saved in ~/.kestrune/mcp-http-port while it
+// is still free, otherwise take a fresh one from the operating system and save it.
+//
+// Agents' configurations point at this port, so it should stay the same from run to run. Nothing
+// here holds the port open: the MCP server binds it later. Blocking socket and file calls; no lock;
+// any thread. Unrelated to the local API's port, which the manifest publishes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/app_error.hpp"
+
+namespace kestrune::manifest {
+
+inline constexpr std::string_view kMcpPortLogTarget = "kestrune_lib::mcp_port";
+inline constexpr std::uint16_t kLowestSavedMcpPort = 1024;
+
+struct McpPortChoice {
+    std::uint16_t port = 0;  // 0: no HTTP port, the MCP server falls back to stdio
+    bool changed = true;     // false only when the saved port is reused unchanged
+    bool operator==(const McpPortChoice&) const = default;
+};
+
+// Never fails: a reused port, a fresh port (saved when possible), or 0 after an ERROR line.
+McpPortChoice pick_mcp_port();
+
+// ~/.kestrune/mcp-http-port; none when the home folder is unknown. No environment override.
+std::optional<std::filesystem::path> mcp_port_path();
+
+// The saved port a file's text names: after white space is trimmed at both ends, an optional "+"
+// and decimal digits with a value from 1024 to 65535. Anything else (text that is not UTF-8
+// included) names none.
+std::optional<std::uint16_t> parse_saved_mcp_port(std::string_view text);
+
+// The saved port when it can still be bound on 127.0.0.1 (file untouched, changed false); else a
+// fresh port, saved, with changed true. Errors: the fresh port's bind or its save.
+std::expected<McpPortChoice, app::IoError> probe_saved_mcp_port(const std::filesystem::path& path);
+
+// Writes the bare digits (no newline) as a 0600 file, creating the 0700 folder chain first.
+Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port);
+
+// A fresh, unsaved loopback port, or 0 after logging ERROR with the failure and `earlier`'s text.
+std::uint16_t allocate_loopback_port(const std::optional<app::IoError>& earlier);
+
+// Binds 127.0.0.1:`port` (0: any) and closes again at once; the bound port, or the bind's error.
+std::expected<std::uint16_t, app::IoError> bind_loopback_once(std::uint16_t port);
+
+}  // namespace kestrune::manifest

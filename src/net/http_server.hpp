@@ -1,0 +1,146 @@
+// A small HTTP/1.1 server on the shared runtime: plain request and response records, no Beast types.
+//
+// Each request is handed to the handler in two phases so that the application decides, from the
+// head alone, whether to refuse at once or to read the body and under which size limit:
+//   1. `HttpHandler(head)` runs with the head only (`body` empty). It answers with a response, or
+//      with `NeedBody` naming the limit and the continuation.
+//   2. The server reads at most `limit` bytes and calls `finish` with the outcome; its response is
+//      sent. A body over the limit is not read further (`TooLarge`).
+// A connection is closed after a response whenever part of an announced body stayed unread, after
+// a body failure, when either side asked for it, and at `stop()`. Handlers run on runtime workers,
+// one connection's phases one after another; they may block, holding that worker meanwhile.
+// Idle keep-alive connections are closed after `kIdleTimeout`.
+//
+// A response may instead carry a `ResponseStream`: the head is sent at once with chunked transfer
+// encoding, then every pushed chunk as it arrives, until either side closes the stream.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app_error.hpp"
+
+namespace kestrune::net {
+
+class Runtime;
+
+// Header fields in arrival order; names compare without regard to ASCII case.
+class HttpHeaders {
+public:
+    // The first value of `name`, or nullptr.
+    const std::string* find(std::string_view name) const;
+    std::size_t count(std::string_view name) const;
+    // Appends a field (repeats allowed).
+    void add(std::string name, std::string value);
+    // Replaces every field of that name with one.
+    void set(std::string name, std::string value);
+    void remove(std::string_view name);
+
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+struct HttpRequest {
+    std::string method;   // as sent: "GET", "POST", or an extension method
+    std::string target;   // the request-target as sent: path and query
+    std::string path;     // the target up to '?', still percent-encoded
+    std::string query;    // after '?', without it; empty when none
+    unsigned version = 11;  // 10 or 11
+    HttpHeaders headers;
+    std::string body;
+};
+
+// Chunks of a streamed response body, pushed from any thread.
+class ResponseStream {
+public:
+    ResponseStream();
+    ~ResponseStream();
+    ResponseStream(const ResponseStream&) = delete;
+    ResponseStream& operator=(const ResponseStream&) = delete;
+
+    // Queues one chunk; false once the stream is closed (the client left or `close` ran).
+    bool push(std::string chunk);
+    // Ends the body after the queued chunks.
+    void close();
+    bool is_closed() const;
+
+    // Server side: takes the queued chunks; `closed` tells whether more may follow.
+    std::vector<std::string> drain(bool& closed);
+    // Server side: called (on any thread) whenever chunks arrive or the stream closes.
+    void on_ready(std::function<void()> wake);
+    // Server side: the client went away.
+    void abandon();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+struct HttpResponse {
+    int status = 200;
+    HttpHeaders headers;
+    std::string body;                        // ignored when `stream` is set
+    std::shared_ptr<ResponseStream> stream;  // set: a streamed body
+    bool close_connection = false;
+};
+
+// What the body phase produced.
+struct BodyRead {
+    enum class Status { Complete, TooLarge, Failed };
+    Status status = Status::Complete;
+    std::string body;   // the whole body when Complete
+    std::string error;  // the transport's text when Failed
+};
+
+struct NeedBody {
+    std::size_t limit = 0;
+    std::function<HttpResponse(BodyRead)> finish;
+};
+
+using HeadResult = std::variant<HttpResponse, NeedBody>;
+using HttpHandler = std::function<HeadResult(HttpRequest head)>;
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+};
+
+inline constexpr std::chrono::seconds kIdleTimeout{75};
+inline constexpr std::chrono::seconds kBodyReadTimeout{30};
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+class HttpServer {
+public:
+    // Binds and starts accepting on the runtime, which must outlive the server. Fails with an Io
+    // error when the address cannot be bound.
+    static Result<std::unique_ptr<HttpServer>> start(Runtime& runtime, HttpHandler handler, ServerOptions options = {});
+    ~HttpServer();  // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    const std::string& host() const { return host_; }
+    std::uint16_t port() const { return port_; }
+
+    // Stops accepting and closes every open connection (streams included). Idempotent.
+    void stop();
+
+    struct Core;  // shared with the open connections; defined in the source file
+
+private:
+    explicit HttpServer(std::shared_ptr<Core> core, std::string host, std::uint16_t port);
+    std::shared_ptr<Core> core_;
+    std::string host_;
+    std::uint16_t port_;
+};
+
+}  // namespace kestrune::net

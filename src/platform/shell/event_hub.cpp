@@ -1,0 +1,82 @@
+#include "platform/shell/event_hub.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace kestrune::platform::shell {
+
+std::string sse_frame(const ShellEvent& event) {
+    std::string out = "event: " + event.name + "\n";
+    std::string_view rest = event.payload_json;
+    do {
+        const auto nl = rest.find('\n');
+        out += "data: ";
+        out += rest.substr(0, nl);
+        out += "\n";
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    } while (!rest.empty());
+    out += "\n";
+    return out;
+}
+
+std::optional<ShellEvent> EventHub::Subscription::next(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    ShellEvent event = std::move(queue_.front());
+    queue_.pop_front();
+    return event;
+}
+
+bool EventHub::Subscription::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
+    auto subscription = std::make_shared<Subscription>();
+    std::lock_guard lock(mutex_);
+    if (closed_) subscription->closed_ = true;
+    std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
+    subscribers_.push_back(subscription);
+    return subscription;
+}
+
+void EventHub::publish(const ShellEvent& event) {
+    std::vector<std::shared_ptr<Subscription>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& weak : subscribers_) {
+            if (auto s = weak.lock()) targets.push_back(std::move(s));
+        }
+    }
+    for (const auto& s : targets) {
+        {
+            std::lock_guard lock(s->mutex_);
+            if (s->queue_.size() >= kMaxQueued) s->queue_.pop_front();
+            s->queue_.push_back(event);
+        }
+        s->ready_.notify_one();
+    }
+}
+
+void EventHub::close() {
+    std::vector<std::shared_ptr<Subscription>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (const auto& weak : subscribers_) {
+            if (auto s = weak.lock()) targets.push_back(std::move(s));
+        }
+        subscribers_.clear();
+    }
+    for (const auto& s : targets) {
+        {
+            std::lock_guard lock(s->mutex_);
+            s->closed_ = true;
+        }
+        s->ready_.notify_all();
+    }
+}
+
+}  // namespace kestrune::platform::shell

@@ -1,0 +1,57 @@
+// Window events on their way to the pages of the headless shell.
+//
+// `publish` hands an event to every open subscription (an SSE stream each); a subscription
+// buffers at most `kMaxQueued` events and drops the oldest beyond that, so a stalled page never
+// makes an emitter wait or grow memory without bound. Any thread may publish or subscribe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::platform::shell {
+
+struct ShellEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+// "event: <name>\ndata: <payload>\n\n" (a payload with line breaks gets one data line per line).
+std::string sse_frame(const ShellEvent& event);
+
+class EventHub {
+public:
+    static constexpr std::size_t kMaxQueued = 256;
+
+    class Subscription {
+    public:
+        // The next event, or none after the timeout or once the hub is closed.
+        std::optional<ShellEvent> next(std::chrono::milliseconds timeout);
+        bool closed() const;
+
+    private:
+        friend class EventHub;
+        mutable std::mutex mutex_;
+        std::condition_variable ready_;
+        std::deque<ShellEvent> queue_;
+        bool closed_ = false;
+    };
+
+    std::shared_ptr<Subscription> subscribe();
+    void publish(const ShellEvent& event);
+    // Ends every subscription (at exit).
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Subscription>> subscribers_;
+    bool closed_ = false;
+};
+
+}  // namespace kestrune::platform::shell

@@ -1,0 +1,261 @@
+#include "platform/shell/headless_shell.hpp"
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "util/random.hpp"
+
+namespace kestrune::platform::shell {
+
+namespace {
+constexpr const char* kTarget = "kestrune_lib::platform::shell";
+constexpr std::size_t kSecretBytes = 32;
+
+std::string current_dir_text() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+// Writes the secret the page presents to the bridge; a fresh one at every start.
+Result<void> write_ipc_secret(const std::string& secret) {
+    auto profile = profile_dir();
+    if (!profile) return fail(app::IoError::not_found("could not determine home directory"));
+    const auto dir = *profile / ".kestrune";
+    if (auto made = create_dirs(dir); !made) {
+        return fail(AppError::other(fmt::format("cannot create {}: {}", dir.string(), made.error().to_string())));
+    }
+    if (auto written = write_file_atomic(dir / kIpcTokenFileName, secret); !written) {
+        return fail(AppError::other(fmt::format("cannot write {}: {}", (dir / kIpcTokenFileName).string(),
+                                                written.error().to_string())));
+    }
+    return {};
+}
+}  // namespace
+
+std::string_view theme_name(Theme theme) { return theme == Theme::Dark ? "dark" : "light"; }
+
+std::optional<Theme> parse_theme(std::string_view text) {
+    if (text == "light") return Theme::Light;
+    if (text == "dark") return Theme::Dark;
+    return std::nullopt;
+}
+
+std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+class HeadlessShell::HeadlessWindow final : public Window {
+public:
+    HeadlessWindow(std::string label, bool visible, std::optional<Theme> theme) : label_(std::move(label)) {
+        state_.visible = visible;
+        state_.focused = visible;
+        state_.theme = theme;
+    }
+    const std::string& label() const override { return label_; }
+    Result<void> show() override { std::lock_guard l(m_); state_.visible = true; return {}; }
+    Result<void> hide() override { std::lock_guard l(m_); state_.visible = false; state_.focused = false; return {}; }
+    Result<void> minimize() override { std::lock_guard l(m_); state_.minimized = true; state_.focused = false; return {}; }
+    Result<void> unminimize() override { std::lock_guard l(m_); state_.minimized = false; return {}; }
+    Result<void> set_focus() override {
+        std::lock_guard l(m_);
+        if (state_.visible) state_.focused = true;
+        return {};
+    }
+    Result<void> set_theme(std::optional<Theme> theme) override { std::lock_guard l(m_); state_.theme = theme; return {}; }
+    WindowSnapshot snapshot() const override { std::lock_guard l(m_); return state_; }
+
+private:
+    std::string label_;
+    mutable std::mutex m_;
+    WindowSnapshot state_;
+};
+
+HeadlessShell::HeadlessShell(ShellConfig config) : config_(std::move(config)) {}
+
+HeadlessShell::~HeadlessShell() { events_.close(); }
+
+Result<HeadlessShell::Built> HeadlessShell::build(ShellConfig config) {
+    auto shell = std::make_shared<HeadlessShell>(std::move(config));
+    if (shell->config_.register_states) shell->config_.register_states(*shell);
+
+    // The single-instance facility comes first, as the first plugin: a later launch must not touch
+    // the running instance's files.
+    auto dir = single_instance_dir();
+    if (!dir) {
+        return fail(AppError::other(fmt::format("cannot prepare the single-instance folder: {}", dir.error().to_string())));
+    }
+    std::weak_ptr<HeadlessShell> weak = shell;
+    auto claimed = SingleInstance::claim(*dir, shell->context().config.identifier, shell->config_.args, current_dir_text(),
+                                         [weak](std::vector<std::string> args, std::string cwd) {
+                                             auto self = weak.lock();
+                                             if (!self || !self->config_.on_second_instance) return;
+                                             self->run_on_main([self, args = std::move(args), cwd = std::move(cwd)] {
+                                                 self->config_.on_second_instance(*self, args, cwd);
+                                             });
+                                         });
+    if (!claimed) return std::unexpected(claimed.error());
+    if ((*claimed)->role() == SingleInstance::Role::HandedOver) return Built{nullptr, true};
+    shell->instance_ = std::move(*claimed);
+
+    auto secret = util::random::random_hex(kSecretBytes);
+    if (!secret) return fail(AppError::other("the secure random generator failed"));
+    shell->secret_ = std::move(*secret);
+    if (auto written = write_ipc_secret(shell->secret_); !written) return std::unexpected(written.error());
+
+    if (shell->config_.setup) {
+        if (auto ok = shell->config_.setup(shell); !ok) return std::unexpected(ok.error());
+    }
+    return Built{shell, false};
+}
+
+int HeadlessShell::run(const RunCallback& on_event) {
+    {
+        std::lock_guard lock(loop_mutex_);
+        loop_running_ = true;
+        run_callback_ = on_event;
+    }
+    int code = 0;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(loop_mutex_);
+            loop_wake_.wait(lock, [&] { return !tasks_.empty() || exit_code_.has_value(); });
+            if (tasks_.empty()) {
+                code = *exit_code_;
+                loop_running_ = false;
+                loop_ended_ = true;
+                break;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+    if (on_event) on_event(*this, RunEvent::Exit);
+    return code;
+}
+
+void HeadlessShell::exit(int code) {
+    // ExitRequested runs on the main thread before the loop ends; the exit itself is not preventable.
+    auto self = shared_from_this();
+    bool first = false;
+    {
+        std::lock_guard lock(loop_mutex_);
+        if (!exit_code_ && !loop_ended_) {
+            first = true;
+            tasks_.push_back([self, code] {
+                RunCallback callback;
+                {
+                    std::lock_guard inner(self->loop_mutex_);
+                    callback = self->run_callback_;
+                }
+                if (callback) callback(*self, RunEvent::ExitRequested);
+                std::lock_guard inner(self->loop_mutex_);
+                self->exit_code_ = code;
+            });
+        }
+    }
+    if (first) loop_wake_.notify_all();
+}
+
+void HeadlessShell::run_on_main(std::function<void()> task) {
+    {
+        std::lock_guard lock(loop_mutex_);
+        if (loop_ended_) return;
+        tasks_.push_back(std::move(task));
+    }
+    loop_wake_.notify_all();
+}
+
+bool HeadlessShell::run_on_main_and_wait(const std::function<void()>& task, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    {
+        std::lock_guard lock(loop_mutex_);
+        if (loop_ended_ || exit_code_) return false;
+        tasks_.push_back([task, done] {
+            task();
+            done->set_value();
+        });
+    }
+    loop_wake_.notify_all();
+    return future.wait_for(timeout) == std::future_status::ready;
+}
+
+bool HeadlessShell::loop_running() const {
+    std::lock_guard lock(loop_mutex_);
+    return loop_running_ && !exit_code_;
+}
+
+Result<Window*> HeadlessShell::create_window(const app::WindowSettings& settings, std::optional<Theme> theme) {
+    if (main_window_) return fail(app::ShellError{fmt::format("a window with label `{}` already exists", settings.label)});
+    main_window_ = std::make_unique<HeadlessWindow>(settings.label, settings.visible, theme);
+    return main_window_.get();
+}
+
+Window* HeadlessShell::window(std::string_view label) {
+    if (main_window_ && main_window_->label() == label) return main_window_.get();
+    return nullptr;
+}
+
+Result<void> HeadlessShell::set_tray(TraySpec tray) {
+    tray_ = std::move(tray);
+    return {};
+}
+
+Result<void> HeadlessShell::emit(std::string_view event, std::string payload_json) {
+    events_.publish(ShellEvent{std::string(event), std::move(payload_json)});
+    return {};
+}
+
+void HeadlessShell::cleanup_before_exit() {
+    events_.close();
+    instance_.reset();
+}
+
+void HeadlessShell::api_bound(const app::SocketAddress& address) {
+    {
+        std::lock_guard lock(loop_mutex_);
+        if (page_announced_) return;
+        page_announced_ = true;
+    }
+    logging::info(kTarget, "desktop page address", {{"url", fmt::format("http://{}/#ipc={}", address.to_string(), secret_)}});
+}
+
+void HeadlessShell::dispatch_window_event(Window& window, WindowEvent& event) {
+    if (config_.window_event_handler) config_.window_event_handler(*this, window, event);
+}
+
+void block_exit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void watch_exit_signals(std::weak_ptr<Shell> shell) {
+    std::thread([shell] {
+        pthread_setname_np(pthread_self(), "kestrune-signals");
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        int signal_number = 0;
+        while (sigwait(&set, &signal_number) == 0) {
+            logging::info(kTarget, "exit signal received", {{"signal", signal_number == SIGINT ? "SIGINT" : "SIGTERM"}});
+            if (auto s = shell.lock()) s->exit(0);
+        }
+    }).detach();
+}
+
+}  // namespace kestrune::platform::shell

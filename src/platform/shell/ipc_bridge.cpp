@@ -1,0 +1,188 @@
+#include "platform/shell/ipc_bridge.hpp"
+
+#include <future>
+
+#include <openssl/crypto.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/headless_shell.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::platform::shell {
+
+namespace {
+
+constexpr auto kShellActionTimeout = std::chrono::seconds(10);
+
+IpcResponse text(int status, std::string body) { return {status, "text/plain; charset=utf-8", std::move(body)}; }
+IpcResponse json(std::string body) { return {200, "application/json", std::move(body)}; }
+
+bool same_secret(std::string_view given, const std::string& expected) {
+    return given.size() == expected.size() && !expected.empty() &&
+           CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        if (pair.substr(0, key.size()) == key && pair.size() > key.size() && pair[key.size()] == '=') {
+            return std::string(pair.substr(key.size() + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& body, const char* key) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+IpcResponse window_state_json(const Window& window) {
+    const auto s = window.snapshot();
+    util::json::Writer out;
+    out.begin_object().member("label", window.label()).member("visible", s.visible).member("minimized", s.minimized);
+    out.member("focused", s.focused).key("theme");
+    if (s.theme) out.value(theme_name(*s.theme));
+    else out.null();
+    out.end_object();
+    return json(out.take());
+}
+
+IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, const nlohmann::json& body) {
+    std::optional<IpcResponse> answer;
+    auto on_main = [&](std::function<IpcResponse()> work) -> IpcResponse {
+        if (!shell.run_on_main_and_wait([&] { answer = work(); }, kShellActionTimeout) || !answer) {
+            return text(503, "the shell is exiting");
+        }
+        return *answer;
+    };
+
+    if (action == "tray_menu") {
+        auto id = string_member(body, "id");
+        if (!id) return text(400, "tray_menu needs a string `id`");
+        return on_main([&shell, id = *id] {
+            if (const auto* tray = shell.tray(); tray && tray->on_menu) tray->on_menu(shell, id);
+            return json("null");
+        });
+    }
+    if (action == "tray_click") {
+        TrayClick click;
+        const auto button = string_member(body, "button").value_or("left");
+        const auto state = string_member(body, "state").value_or("up");
+        if (button == "left") click.button = MouseButton::Left;
+        else if (button == "right") click.button = MouseButton::Right;
+        else if (button == "middle") click.button = MouseButton::Middle;
+        else return text(400, "tray_click `button` must be \"left\", \"right\" or \"middle\"");
+        if (state == "up") click.state = ButtonState::Up;
+        else if (state == "down") click.state = ButtonState::Down;
+        else return text(400, "tray_click `state` must be \"up\" or \"down\"");
+        if (body.is_object() && body.contains("double") && body["double"].is_boolean()) click.double_click = body["double"].get<bool>();
+        return on_main([&shell, click] {
+            if (const auto* tray = shell.tray(); tray && tray->on_click) tray->on_click(shell, click);
+            return json("null");
+        });
+    }
+    if (action == "close_requested") {
+        return on_main([&shell] {
+            Window* w = shell.window(app::kMainWindowLabel);
+            if (!w) return text(400, "no window `main`");
+            WindowEvent event{WindowEventKind::CloseRequested};
+            shell.dispatch_window_event(*w, event);
+            // A close that goes ahead would destroy the window; the model keeps it and hides it.
+            if (!event.prevent_close) (void)w->hide();
+            return json(fmt::format("{{\"prevented\":{}}}", event.prevent_close ? "true" : "false"));
+        });
+    }
+    if (action == "theme_changed") {
+        auto theme = parse_theme(string_member(body, "theme").value_or(""));
+        if (!theme) return text(400, "theme_changed needs `theme` \"light\" or \"dark\"");
+        return on_main([&shell, theme = *theme] {
+            Window* w = shell.window(app::kMainWindowLabel);
+            if (!w) return text(400, "no window `main`");
+            WindowEvent event{WindowEventKind::ThemeChanged, theme};
+            shell.dispatch_window_event(*w, event);
+            return json("null");
+        });
+    }
+    if (action == "minimize") {
+        return on_main([&shell] {
+            Window* w = shell.window(app::kMainWindowLabel);
+            if (!w) return text(400, "no window `main`");
+            (void)w->minimize();
+            return json("null");
+        });
+    }
+    if (action == "window_state") {
+        return on_main([&shell] {
+            Window* w = shell.window(app::kMainWindowLabel);
+            if (!w) return text(400, "no window `main`");
+            return window_state_json(*w);
+        });
+    }
+    if (action == "dialog_answer") return text(400, "no dialog is open");
+    return text(404, fmt::format("unknown shell action `{}`", action));
+}
+
+}  // namespace
+
+bool is_ipc_path(std::string_view path) { return path.starts_with(kIpcPrefix); }
+
+std::optional<IpcResponse> check_event_stream_request(const HeadlessShell& shell, const IpcRequest& request) {
+    if (request.method != "GET") return text(405, "method not allowed");
+    auto secret = query_value(request.query, "ipc");
+    if (!secret || !same_secret(*secret, shell.ipc_secret())) return text(401, "missing or invalid ipc secret");
+    return std::nullopt;
+}
+
+IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) {
+    if (request.path == kIpcEventsPath) {
+        if (auto refusal = check_event_stream_request(shell, request)) return *refusal;
+        return text(400, "the event stream needs a streaming connection");
+    }
+    if (!request.secret_header || !same_secret(*request.secret_header, shell.ipc_secret())) {
+        return text(401, "missing or invalid ipc secret");
+    }
+    if (request.method != "POST") return text(405, "method not allowed");
+    std::string_view name = request.path;
+    name.remove_prefix(kIpcPrefix.size());
+
+    nlohmann::json body = nlohmann::json::object();
+    std::string args_json = "{}";
+    if (request.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto parsed = util::json::parse(request.body);
+        if (!parsed) return text(400, fmt::format("invalid arguments: {}", parsed.error().message));
+        if (!parsed->is_object()) return text(400, "invalid arguments: expected a JSON object");
+        body = std::move(*parsed);
+        args_json = request.body;
+    }
+
+    if (name.starts_with(kShellActionPrefix)) {
+        name.remove_prefix(kShellActionPrefix.size());
+        return run_shell_action(shell, name, body);
+    }
+
+    auto answered = std::make_shared<std::promise<CommandAnswer>>();
+    auto future = answered->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    Responder respond = [answered, once](CommandAnswer answer) {
+        std::call_once(*once, [&] { answered->set_value(std::move(answer)); });
+    };
+    const auto& handler = shell.command_handler();
+    const Invocation call{std::string(name), std::move(args_json)};
+    if (!handler || !handler(shell, call, respond)) return text(400, command_not_found_text(name));
+    if (future.wait_for(kCommandAnswerTimeout) != std::future_status::ready) {
+        return text(400, fmt::format("command `{}` did not answer in time", name));
+    }
+    CommandAnswer answer = future.get();
+    if (!answer.ok) return text(400, std::move(answer.body));
+    return json(std::move(answer.body));
+}
+
+}  // namespace kestrune::platform::shell

@@ -1,0 +1,55 @@
+// The headless shell's bridge: desktop commands, window events and injected shell actions over
+// the local API's /ipc routes.
+//
+// - `POST /ipc/<command>` with header `X-Kestrune-Ipc: <secret>` and the JSON arguments as body
+//   (empty body = `{}`): 200 with the command's JSON result, or 400 text/plain with its error text
+//   ("Command {} not found" for an unknown name).
+// - `GET /ipc/events?ipc=<secret>`: server-sent events, one frame per window event.
+// - `POST /ipc/__shell/<action>`: what a desktop shell would deliver (tray menu and clicks, close
+//   requests, theme changes, dialog answers); actions run on the main thread like the real ones.
+// A missing or wrong secret gets 401 before anything else is looked at.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::platform::shell {
+
+class HeadlessShell;
+
+inline constexpr std::string_view kIpcSecretHeader = "X-Kestrune-Ipc";
+inline constexpr std::string_view kIpcPrefix = "/ipc/";
+inline constexpr std::string_view kIpcEventsPath = "/ipc/events";
+inline constexpr std::string_view kShellActionPrefix = "__shell/";
+
+struct IpcRequest {
+    std::string method;                       // "POST", "GET", ...
+    std::string path;                         // without the query
+    std::string query;                        // after "?", may be empty
+    std::optional<std::string> secret_header; // the X-Kestrune-Ipc value
+    std::string body;
+};
+
+struct IpcResponse {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+};
+
+// True for paths the bridge owns ("/ipc/..." ).
+bool is_ipc_path(std::string_view path);
+
+// Answers one non-streaming request; blocks while a command or a shell action runs.
+IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request);
+
+// For `GET /ipc/events`: none when the request may open the stream (the caller then streams
+// `HeadlessShell::events()`), else the refusal to send.
+std::optional<IpcResponse> check_event_stream_request(const HeadlessShell& shell, const IpcRequest& request);
+
+// How long a command may take before the bridge gives up on its answer.
+inline constexpr std::chrono::minutes kCommandAnswerTimeout{10};
+
+}  // namespace kestrune::platform::shell

@@ -1,0 +1,94 @@
+// The headless bridge on the local API's HTTP server: request records in, bridge answers out,
+// and one pump thread per open event stream.
+#include <thread>
+
+#include <pthread.h>
+
+#include "platform/shell/headless_shell.hpp"
+#include "platform/shell/ipc_bridge.hpp"
+
+namespace kestrune::platform::shell {
+
+namespace {
+
+constexpr std::size_t kIpcBodyLimit = 1024 * 1024;
+constexpr auto kStreamPoll = std::chrono::milliseconds(500);
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+
+net::HttpResponse to_http(const IpcResponse& answer) {
+    net::HttpResponse response;
+    response.status = answer.status;
+    response.headers.set("Content-Type", answer.content_type);
+    response.headers.set("Cache-Control", "no-store");
+    response.body = answer.body;
+    return response;
+}
+
+IpcRequest to_ipc(const net::HttpRequest& head, std::string body) {
+    IpcRequest request;
+    request.method = head.method;
+    request.path = head.path;
+    request.query = head.query;
+    if (const auto* secret = head.headers.find(kIpcSecretHeader)) request.secret_header = *secret;
+    request.body = std::move(body);
+    return request;
+}
+
+net::HttpResponse open_event_stream(const std::shared_ptr<HeadlessShell>& shell) {
+    auto subscription = shell->events().subscribe();
+    auto stream = std::make_shared<net::ResponseStream>();
+    net::HttpResponse response;
+    response.status = 200;
+    response.headers.set("Content-Type", "text/event-stream");
+    response.headers.set("Cache-Control", "no-store");
+    response.stream = stream;
+    // A comment first, so the page sees the stream open before any event happens.
+    stream->push(": connected\n\n");
+    std::thread([subscription, stream] {
+        pthread_setname_np(pthread_self(), "kestrune-ipc-sse");
+        auto last_sent = std::chrono::steady_clock::now();
+        while (!stream->is_closed()) {
+            if (auto event = subscription->next(kStreamPoll)) {
+                if (!stream->push(sse_frame(*event))) break;
+                last_sent = std::chrono::steady_clock::now();
+            } else if (subscription->closed()) {
+                break;
+            } else if (std::chrono::steady_clock::now() - last_sent >= kKeepAliveEvery) {
+                if (!stream->push(": keep-alive\n\n")) break;
+                last_sent = std::chrono::steady_clock::now();
+            }
+        }
+        stream->close();
+    }).detach();
+    return response;
+}
+
+}  // namespace
+
+net::HttpHandler HeadlessShell::ipc_http_handler() {
+    std::weak_ptr<HeadlessShell> weak = weak_from_this();
+    return [weak](net::HttpRequest head) -> net::HeadResult {
+        auto shell = weak.lock();
+        if (!shell) return to_http(IpcResponse{503, "text/plain; charset=utf-8", "the shell is gone"});
+        const IpcRequest probe = to_ipc(head, {});
+        if (head.path == kIpcEventsPath) {
+            if (auto refusal = check_event_stream_request(*shell, probe)) return to_http(*refusal);
+            return open_event_stream(shell);
+        }
+        // Refuse a wrong secret before reading any body.
+        if (!probe.secret_header) return to_http(handle_ipc_request(*shell, probe));
+        return net::NeedBody{kIpcBodyLimit, [weak, head = std::move(head)](net::BodyRead read) -> net::HttpResponse {
+                                 auto shell = weak.lock();
+                                 if (!shell) return to_http(IpcResponse{503, "text/plain; charset=utf-8", "the shell is gone"});
+                                 if (read.status == net::BodyRead::Status::TooLarge) {
+                                     return to_http(IpcResponse{413, "text/plain; charset=utf-8", "arguments too large"});
+                                 }
+                                 if (read.status == net::BodyRead::Status::Failed) {
+                                     return to_http(IpcResponse{400, "text/plain; charset=utf-8", read.error});
+                                 }
+                                 return to_http(handle_ipc_request(*shell, to_ipc(head, std::move(read.body))));
+                             }};
+    };
+}
+
+}  // namespace kestrune::platform::shell

@@ -1,0 +1,233 @@
+#include "startup/boot.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/builtin_config.hpp"
+#include "db/health.hpp"
+#include "db/registry/registry_identity.hpp"
+#include "logging/log.hpp"
+#include "manifest/manifest.hpp"
+#include "manifest/manifest_guard.hpp"
+#include "manifest/manifest_sync.hpp"
+#include "manifest/mcp_port.hpp"
+#include "net/http_server.hpp"
+#include "net/runtime.hpp"
+#include "platform/shell/shell.hpp"
+#include "startup/api_handler.hpp"
+#include "startup/app_state_assembly.hpp"
+#include "startup/boot_services.hpp"
+
+namespace kestrune::startup {
+
+namespace {
+
+constexpr const char* kBootTarget = "kestrune_lib::startup::boot";
+constexpr const char* kStartupTarget = "kestrune_lib::startup";
+constexpr const char* kApiTarget = "kestrune_lib::api";
+constexpr const char* kLoopbackHost = "127.0.0.1";
+
+std::atomic<bool> g_start_recorded{false};
+std::chrono::steady_clock::time_point g_process_start;
+std::once_flag g_start_once;
+
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Keeps the local API server alive for the life of the process (it is never stopped at exit).
+struct LocalApiServer {
+    std::unique_ptr<net::HttpServer> server;
+};
+
+std::shared_ptr<net::Runtime> shared_runtime(platform::shell::Shell& shell) {
+    if (auto runtime = shell.state<net::Runtime>()) return runtime;
+    return shell.manage(std::make_shared<net::Runtime>());
+}
+
+void write_boot_manifest(const std::filesystem::path& path, const app::SocketAddress& address, const app::AppState& state) {
+    manifest::Manifest record;
+    record.schema_version = manifest::kManifestSchemaVersion;
+    record.app.pid = static_cast<std::uint32_t>(::getpid());
+    record.app.port = address.port;
+    record.app.started_at = std::chrono::system_clock::now();
+    record.gateway.url = manifest::current_gateway_url(state);
+    if (auto written = manifest::write_manifest_json(path, record)) {
+        logging::info(kStartupTarget, "", {{"event", "manifest.written"}, {"port", address.port},
+                                           {"app_pid", record.app.pid}, {"path", path.string()}});
+    } else {
+        logging::error(kStartupTarget, "", {{"event", "manifest.write_failed"}, {"error", written.error().to_string()},
+                                            {"path", path.string()}});
+    }
+}
+
+}  // namespace
+
+void record_process_start() {
+    std::call_once(g_start_once, [] {
+        g_process_start = std::chrono::steady_clock::now();
+        g_start_recorded.store(true, std::memory_order_release);
+    });
+}
+
+std::optional<std::uint64_t> elapsed_since_start_ms() {
+    if (!g_start_recorded.load(std::memory_order_acquire)) return std::nullopt;
+    return whole_ms_since(g_process_start);
+}
+
+Result<void> bind_api_and_manifest(platform::shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
+    auto runtime = shared_runtime(shell);
+    net::ServerOptions options;
+    options.host = kLoopbackHost;
+    options.port = 0;
+    auto server = net::HttpServer::start(*runtime, local_api_handler(shell, state), options);
+    if (!server) {
+        logging::error(kStartupTarget, "API listener bind failed; aborting", {{"error", server.error().to_string()}});
+        return fail(AppError::other(server.error().to_string()));
+    }
+    const app::SocketAddress address{(*server)->host(), (*server)->port()};
+    logging::info(kStartupTarget, "API server bound to OS-assigned port", {{"address", address.to_string()}});
+
+    if (auto path = manifest::manifest_path()) {
+        write_boot_manifest(*path, address, *state);
+    } else {
+        logging::warn(kStartupTarget, "home dir unresolved; manifest.json not written (sidecars cannot discover)");
+    }
+
+    {
+        auto slot = state->api_address.lock();
+        if (!slot) {
+            logging::error(kStartupTarget, "api_address mutex poisoned at startup; aborting",
+                           {{"error", std::string(util::kPoisonedLockText)}});
+            (*server)->stop();
+            return fail(AppError::other(fmt::format("api_address lock poisoned: {}", util::kPoisonedLockText)));
+        }
+        **slot = address;
+    }
+
+    if (auto synced = manifest::sync_from_state(*state); !synced) {
+        logging::warn(kStartupTarget, "eager manifest sync at boot failed (non-fatal)", {{"error", synced.error().to_string()}});
+    }
+
+    if (auto path = manifest::manifest_path()) {
+        app::TaskAbort abort = manifest::spawn_manifest_guard(*runtime, *path, state);
+        auto slot = state->manifest_guard.lock();
+        if (slot) {
+            **slot = std::move(abort);
+        } else {
+            logging::error(kStartupTarget, "manifest_guard mutex poisoned; aborting the just-spawned guard task",
+                           {{"error", std::string(util::kPoisonedLockText)}});
+            if (abort) abort();
+        }
+    } else {
+        logging::warn(kStartupTarget, "home dir unresolved; manifest guard not started");
+    }
+
+    shell.manage(std::make_shared<LocalApiServer>(LocalApiServer{std::move(*server)}));
+    logging::info(kApiTarget, "API server accepting connections", {{"local_addr", address.to_string()}});
+    shell.api_bound(address);
+    return {};
+}
+
+BootResult<std::vector<HealthFinding>> run_boot(platform::shell::Shell& shell, BootGate& gate) {
+    const manifest::McpPortChoice port = manifest::pick_mcp_port();
+
+    auto data_dir = app_data_dir(shell.context().config.identifier);
+    if (!data_dir) return std::unexpected(BootError(AppError::other(data_dir.error().payload_text())));
+
+    // The MCP server executable is not shipped in this build: the locator finds nothing yet.
+    SidecarLocator locator = [] { return std::optional<std::filesystem::path>{}; };
+    auto assembled = assemble_app_state(*data_dir, std::move(locator), port.port);
+    if (!assembled) {
+        for (const auto& finding : db::take_startup_health_report()) {
+            if (finding.backup_path) {
+                logging::error(kBootTarget, "db corruption detected during startup; aborting",
+                               {{"database", finding.database}, {"backup_path", *finding.backup_path}, {"error", finding.error}});
+            } else {
+                logging::error(kBootTarget, "db corruption detected during startup; aborting",
+                               {{"database", finding.database}, {"error", finding.error}});
+            }
+        }
+        return std::unexpected(BootError(std::move(assembled.error())));
+    }
+    std::shared_ptr<app::AppState> state = std::move(assembled->state);
+
+    db::registry::load_cached_identity(state->registry.get());
+
+    if (auto ok = boot_step_allowed(gate, 0); !ok) return std::unexpected(ok.error());
+    start_change_consumer(shell, state);
+
+    if (auto ok = boot_step_allowed(gate, 1); !ok) return std::unexpected(ok.error());
+    start_topology_sink(shell, state);
+
+    if (auto ok = boot_step_allowed(gate, 2); !ok) return std::unexpected(ok.error());
+    if (auto bound = bind_api_and_manifest(shell, state); !bound) return std::unexpected(BootError(std::move(bound.error())));
+
+    install_boot_emitters(shell, state);
+
+    if (auto ok = boot_step_allowed(gate, 3); !ok) return std::unexpected(ok.error());
+    run_sync_startup_sweep(shell, state);
+
+    if (auto ok = boot_step_allowed(gate, 4); !ok) return std::unexpected(ok.error());
+    start_repo_rescan_scheduler(shell, state);
+
+    shell.manage(state);
+    if (gate.quit_requested.load(std::memory_order_seq_cst)) state->exiting.store(true, std::memory_order_seq_cst);
+
+    resync_agents_at_boot(state, port.port, port.changed);
+
+    if (auto ok = start_sidecar_at_boot(shell, gate, port.port); !ok) return std::unexpected(ok.error());
+    if (auto ok = start_boot_services(shell, gate, state); !ok) return std::unexpected(ok.error());
+
+    return db::take_startup_health_report();
+}
+
+void boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate) {
+    const auto started = std::chrono::steady_clock::now();
+    BootResult<std::vector<HealthFinding>> result = std::unexpected(BootError::quitting());
+    try {
+        result = run_boot(*shell, *gate);
+    } catch (...) {
+        // A failure that escaped the pipeline: no log record of its own, as for a panic.
+        gate->publish_failed("boot thread panicked");
+        shell->exit(1);
+        return;
+    }
+    if (result) {
+        if (auto total = elapsed_since_start_ms()) {
+            logging::info(kBootTarget, "boot complete", {{"boot_ms", whole_ms_since(started)}, {"total_ms", *total}});
+        } else {
+            logging::info(kBootTarget, "boot complete", {{"boot_ms", whole_ms_since(started)}});
+        }
+        gate->publish_ready(std::move(*result));
+        return;
+    }
+    const std::string reason = result.error().to_string();
+    logging::error(kBootTarget, "boot stopped", {{"reason", reason}});
+    gate->publish_failed(reason);
+    if (!result.error().is_quitting()) shell->exit(1);
+}
+
+void spawn_boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate) {
+    try {
+        std::thread([shell, gate] {
+            pthread_setname_np(pthread_self(), "kestrune-boot");
+            boot_thread(shell, gate);
+        }).detach();
+    } catch (const std::system_error& error) {
+        logging::error(kBootTarget, "could not spawn the boot thread; aborting", {{"error", error.what()}});
+        gate->publish_failed(fmt::format("could not spawn the boot thread: {}", error.what()));
+        shell->exit(1);
+    }
+}
+
+}  // namespace kestrune::startup

@@ -1,0 +1,111 @@
+#include "startup/boot_gate.hpp"
+
+#include <thread>
+
+#include "logging/log.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::startup {
+
+namespace {
+constexpr const char* kTarget = "kestrune_lib::startup::boot_gate";
+constexpr auto kSectionPoll = std::chrono::milliseconds(10);
+}  // namespace
+
+std::string BootError::to_string() const {
+    if (const auto* error = app_error()) return error->to_string();
+    return "quitting";
+}
+
+void BootGate::publish_ready(std::vector<HealthFinding> findings) {
+    {
+        std::lock_guard lock(mutex_);
+        outcome_ = BootReady{std::move(findings)};
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+void BootGate::publish_failed(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        outcome_ = BootFailed{std::move(text)};
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+void BootGate::drop_sender() {
+    {
+        std::lock_guard lock(mutex_);
+        sender_dropped_ = true;
+    }
+    changed_.notify_all();
+}
+
+BootOutcome BootGate::current() const {
+    std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+std::uint64_t BootGate::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+BootOutcome BootGate::wait_outcome(std::optional<std::chrono::milliseconds> timeout) const {
+    std::unique_lock lock(mutex_);
+    auto settled = [&] { return !std::holds_alternative<BootPending>(outcome_) || sender_dropped_; };
+    if (timeout) {
+        changed_.wait_for(lock, *timeout, settled);
+    } else {
+        changed_.wait(lock, settled);
+    }
+    return outcome_;
+}
+
+std::shared_ptr<BootGate> new_boot_gate() { return std::make_shared<BootGate>(); }
+
+BootResult<void> boot_step_allowed(const BootGate& gate, std::uint8_t step) {
+    if (gate.quit_requested.load(std::memory_order_seq_cst)) {
+        logging::info(kTarget, "quit requested during boot; not starting this step", {{"step", static_cast<unsigned>(step)}});
+        return std::unexpected(BootError::quitting());
+    }
+    return {};
+}
+
+bool wait_boot_section(BootGate& gate, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A holder that unwound released the mutex on the way out, so such a section is simply free.
+    while (!gate.boot_section.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kSectionPoll);
+    }
+    gate.boot_section.unlock();
+    return true;
+}
+
+std::string boot_report_json(const std::vector<HealthFinding>& findings) {
+    util::json::Writer out;
+    out.begin_object().key("alerts").begin_array();
+    for (const auto& finding : findings) {
+        out.begin_object();
+        out.member("database", finding.database);
+        out.member("error", finding.error);
+        out.key("backup_path");
+        if (finding.backup_path) out.value(*finding.backup_path);
+        else out.null();
+        out.end_object();
+    }
+    out.end_array().end_object();
+    return out.take();
+}
+
+std::expected<std::string, std::string> wait_for_boot(const BootGate& gate) {
+    const BootOutcome outcome = gate.wait_outcome();
+    if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(ready->findings);
+    if (const auto* failed = std::get_if<BootFailed>(&outcome)) return std::unexpected(failed->text);
+    return std::unexpected(std::string(kGateDroppedText));
+}
+
+}  // namespace kestrune::startup

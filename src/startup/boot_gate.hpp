@@ -1,0 +1,105 @@
+// The gate between the boot thread, `wait_for_boot` and the exit teardown.
+//
+// The boot thread publishes its outcome exactly once (`publish_ready` / `publish_failed`); any
+// number of readers wait for it and every reader, however late, sees the same outcome. The exit
+// path raises `quit_requested`, which the boot thread checks before each numbered step
+// (`boot_step_allowed`), and waits for `boot_section`, which the boot thread holds for the whole
+// MCP server step, before it stops that process. All members are safe to use from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "db/health.hpp"
+
+namespace kestrune::startup {
+
+using db::HealthFinding;
+
+struct BootPending {};
+struct BootReady {
+    std::vector<HealthFinding> findings;
+};
+struct BootFailed {
+    std::string text;
+};
+using BootOutcome = std::variant<BootPending, BootReady, BootFailed>;
+
+// The boot pipeline's error: a gated step found `quit_requested` set, or a step failed.
+class BootError {
+public:
+    static BootError quitting() { return BootError(std::monostate{}); }
+    BootError(AppError error) : value_(std::move(error)) {}
+
+    bool is_quitting() const { return std::holds_alternative<std::monostate>(value_); }
+    const AppError* app_error() const { return std::get_if<AppError>(&value_); }
+    // "quitting", or the `AppError`'s display text.
+    std::string to_string() const;
+
+private:
+    explicit BootError(std::monostate q) : value_(q) {}
+    std::variant<std::monostate, AppError> value_;
+};
+
+template <typename T>
+using BootResult = std::expected<T, BootError>;
+
+inline constexpr const char* kGateDroppedText = "boot gate dropped before boot finished";
+
+class BootGate {
+public:
+    BootGate() = default;
+    BootGate(const BootGate&) = delete;
+    BootGate& operator=(const BootGate&) = delete;
+
+    void publish_ready(std::vector<HealthFinding> findings);
+    void publish_failed(std::string text);
+    // Marks the publishing side gone; readers still pending then fail with `kGateDroppedText`.
+    void drop_sender();
+
+    // The current value, copied out under the lock.
+    BootOutcome current() const;
+    // Blocks until the outcome is no longer pending (or the sender is gone) and returns it.
+    // With a timeout, gives up after it and returns `BootPending`.
+    BootOutcome wait_outcome(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+    // The version of the outcome cell: 0 while pending, advanced by each publish.
+    std::uint64_t version() const;
+
+    std::atomic<bool> quit_requested{false};
+    // Guards no data; held by the boot thread across the MCP server step.
+    std::mutex boot_section;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    BootOutcome outcome_{BootPending{}};
+    std::uint64_t version_ = 0;
+    bool sender_dropped_ = false;
+};
+
+std::shared_ptr<BootGate> new_boot_gate();
+
+// Success, or `BootError::quitting()` after an INFO record naming the refused step.
+BootResult<void> boot_step_allowed(const BootGate& gate, std::uint8_t step);
+
+// True when the boot section could be taken (and was released again at once) before the timeout.
+// The first try is always made, so a zero timeout succeeds on a free section.
+bool wait_boot_section(BootGate& gate, std::chrono::milliseconds timeout);
+
+// The `wait_for_boot` command: waits for the outcome and answers the boot report as compact JSON
+// (`{"alerts":[{"database":…,"error":…,"backup_path":…|null}]}`), or the failure text.
+std::expected<std::string, std::string> wait_for_boot(const BootGate& gate);
+
+// The boot report of a list of findings, as compact JSON.
+std::string boot_report_json(const std::vector<HealthFinding>& findings);
+
+}  // namespace kestrune::startup

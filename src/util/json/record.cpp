@@ -1,0 +1,295 @@
+#include "util/json/record.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/json/writer.hpp"
+
+namespace kestrune::util::json {
+
+namespace {
+
+std::string with_path(const std::string& path, std::string_view text) {
+    if (path.empty()) return std::string(text);
+    return fmt::format("{}: {}", path, text);
+}
+
+std::string describe_number(const Number& n) {
+    switch (n.form) {
+        case Number::Form::Unsigned: return fmt::format("integer `{}`", n.u);
+        case Number::Form::Signed: return fmt::format("integer `{}`", n.i);
+        case Number::Form::Double: return fmt::format("floating point `{}`", format_double(n.d));
+    }
+    return "number";
+}
+
+ReadFailure shape_after_key(Parser& parser, const std::string& path, std::string_view message) {
+    return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_after_key(message).message)};
+}
+
+template <typename T>
+std::unexpected<ReadFailure> syntax(const std::string& path, const std::expected<T, JsonError>& failed) {
+    return std::unexpected(syntax_failure(path, failed.error()));
+}
+
+}  // namespace
+
+std::string member_path(const std::string& path, std::string_view key) {
+    if (path.empty()) return std::string(key);
+    return fmt::format("{}.{}", path, key);
+}
+
+std::string element_path(const std::string& path, std::size_t index) { return fmt::format("{}[{}]", path, index); }
+
+std::string expected_names(const std::vector<std::string_view>& names) {
+    switch (names.size()) {
+        case 0: return "there are no fields";
+        case 1: return fmt::format("`{}`", names[0]);
+        case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+        default: {
+            std::string out = "one of ";
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (i > 0) out += ", ";
+                out += fmt::format("`{}`", names[i]);
+            }
+            return out;
+        }
+    }
+}
+
+ReadFailure syntax_failure(const std::string& path, const JsonError& error) {
+    return ReadFailure{ReadFailure::Kind::Syntax, with_path(path, error.message)};
+}
+
+ReadFailure shape_failure(const Parser& parser, const std::string& path, std::string_view message) {
+    return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_consumed(message).message)};
+}
+
+ReadFailure invalid_type(Parser& parser, const std::string& path, std::string_view expected) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax_failure(path, kind.error());
+    std::string found;
+    switch (*kind) {
+        case ValueKind::Null: {
+            if (auto r = parser.read_null(); !r) return syntax_failure(path, r.error());
+            found = "null";
+            break;
+        }
+        case ValueKind::Boolean: {
+            auto b = parser.read_bool();
+            if (!b) return syntax_failure(path, b.error());
+            found = *b ? "boolean `true`" : "boolean `false`";
+            break;
+        }
+        case ValueKind::Number: {
+            auto n = parser.read_number();
+            if (!n) return syntax_failure(path, n.error());
+            found = describe_number(*n);
+            break;
+        }
+        case ValueKind::String: {
+            auto s = parser.read_string();
+            if (!s) return syntax_failure(path, s.error());
+            found = "string ";
+            append_quoted(found, *s);
+            break;
+        }
+        // Containers are described without being read, as the failure stops reading anyway.
+        case ValueKind::Array: found = "sequence"; break;
+        case ValueKind::Object: found = "map"; break;
+    }
+    return shape_failure(parser, path, fmt::format("invalid type: {}, expected {}", found, expected));
+}
+
+RecordRead<std::string> read_text(Parser& parser, const std::string& path) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::String) return std::unexpected(invalid_type(parser, path, "a string"));
+    auto s = parser.read_string();
+    if (!s) return syntax(path, s);
+    return std::move(*s);
+}
+
+RecordRead<bool> read_boolean(Parser& parser, const std::string& path) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::Boolean) return std::unexpected(invalid_type(parser, path, "a boolean"));
+    auto b = parser.read_bool();
+    if (!b) return syntax(path, b);
+    return *b;
+}
+
+namespace {
+
+RecordRead<Number> read_integer_number(Parser& parser, const std::string& path, std::string_view width) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::Number) return std::unexpected(invalid_type(parser, path, width));
+    auto n = parser.read_number();
+    if (!n) return syntax(path, n);
+    if (n->form == Number::Form::Double) {
+        return std::unexpected(
+            shape_failure(parser, path, fmt::format("invalid type: {}, expected {}", describe_number(*n), width)));
+    }
+    return *n;
+}
+
+ReadFailure invalid_integer_value(const Parser& parser, const std::string& path, const Number& n,
+                                  std::string_view width) {
+    return shape_failure(parser, path, fmt::format("invalid value: {}, expected {}", describe_number(n), width));
+}
+
+}  // namespace
+
+RecordRead<std::uint64_t> read_unsigned(Parser& parser, const std::string& path, std::uint64_t max,
+                                        std::string_view width) {
+    auto n = read_integer_number(parser, path, width);
+    if (!n) return std::unexpected(n.error());
+    if (n->form != Number::Form::Unsigned || n->u > max) {
+        return std::unexpected(invalid_integer_value(parser, path, *n, width));
+    }
+    return n->u;
+}
+
+RecordRead<std::int64_t> read_signed(Parser& parser, const std::string& path, std::int64_t min, std::int64_t max,
+                                     std::string_view width) {
+    auto n = read_integer_number(parser, path, width);
+    if (!n) return std::unexpected(n.error());
+    if (n->form == Number::Form::Unsigned) {
+        if (n->u > static_cast<std::uint64_t>(max)) return std::unexpected(invalid_integer_value(parser, path, *n, width));
+        return static_cast<std::int64_t>(n->u);
+    }
+    if (n->i < min || n->i > max) return std::unexpected(invalid_integer_value(parser, path, *n, width));
+    return n->i;
+}
+
+RecordRead<double> read_double(Parser& parser, const std::string& path) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::Number) return std::unexpected(invalid_type(parser, path, "f64"));
+    auto n = parser.read_number();
+    if (!n) return syntax(path, n);
+    switch (n->form) {
+        case Number::Form::Unsigned: return static_cast<double>(n->u);
+        case Number::Form::Signed: return static_cast<double>(n->i);
+        case Number::Form::Double: return n->d;
+    }
+    return n->d;
+}
+
+RecordRead<nlohmann::json> read_free_form(Parser& parser, const std::string& path) {
+    auto tree = parser.read_free_form();
+    if (!tree) return syntax(path, tree);
+    return std::move(*tree);
+}
+
+RecordRead<bool> read_null_if_present(Parser& parser, const std::string& path) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::Null) return false;
+    if (auto r = parser.read_null(); !r) return syntax(path, r);
+    return true;
+}
+
+namespace detail {
+
+RecordRead<bool> begin_list(Parser& parser, const std::string& path) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::Array) return std::unexpected(invalid_type(parser, path, "a sequence"));
+    if (auto r = parser.begin_array(); !r) return syntax(path, r);
+    return true;
+}
+
+RecordRead<bool> next_list_element(Parser& parser, const std::string& path) {
+    auto more = parser.next_element();
+    if (!more) return syntax(path, more);
+    return *more;
+}
+
+}  // namespace detail
+
+namespace {
+
+RecordRead<void> read_object_form(Parser& parser, const std::string& path, const std::vector<MemberRule>& rules,
+                                  UnknownMembers unknown) {
+    if (auto r = parser.begin_object(); !r) return syntax(path, r);
+    std::vector<bool> seen(rules.size(), false);
+    while (true) {
+        auto key = parser.next_key();
+        if (!key) return syntax(path, key);
+        if (!*key) break;
+        const std::string& name = **key;
+        std::size_t index = 0;
+        while (index < rules.size() && rules[index].name != name) ++index;
+        if (index == rules.size()) {
+            const std::string unknown_path = member_path(path, name);
+            if (unknown == UnknownMembers::Refuse) {
+                std::vector<std::string_view> names;
+                for (const auto& rule : rules) names.push_back(rule.name);
+                return std::unexpected(shape_after_key(
+                    parser, unknown_path, fmt::format("unknown field `{}`, expected {}", name, expected_names(names))));
+            }
+            if (auto r = parser.member_colon(); !r) return syntax(unknown_path, r);
+            if (auto r = parser.skip_value(); !r) return syntax(unknown_path, r);
+            continue;
+        }
+        if (seen[index]) return std::unexpected(shape_after_key(parser, path, fmt::format("duplicate field `{}`", name)));
+        seen[index] = true;
+        const std::string value_path = member_path(path, name);
+        if (auto r = parser.member_colon(); !r) return syntax(value_path, r);
+        if (auto r = rules[index].read(parser, value_path); !r) return r;
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!seen[i] && rules[i].presence == Presence::Required) {
+            return std::unexpected(shape_failure(parser, path, fmt::format("missing field `{}`", rules[i].name)));
+        }
+    }
+    return {};
+}
+
+RecordRead<void> read_array_form(Parser& parser, const std::string& path, std::string_view record_name,
+                                 const std::vector<MemberRule>& rules) {
+    if (auto r = parser.begin_array(); !r) return syntax(path, r);
+    bool ended = false;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!ended) {
+            auto more = parser.next_element();
+            if (!more) return syntax(path, more);
+            ended = !*more;
+        }
+        if (ended) {
+            if (rules[i].presence == Presence::Defaulted) continue;
+            return std::unexpected(shape_failure(
+                parser, path,
+                fmt::format("invalid length {}, expected struct {} with {} element{}", i, record_name, rules.size(),
+                            rules.size() == 1 ? "" : "s")));
+        }
+        if (auto r = rules[i].read(parser, element_path(path, i)); !r) return r;
+    }
+    if (!ended) {
+        if (auto r = parser.close_array(); !r) return syntax(path, r);
+    }
+    return {};
+}
+
+}  // namespace
+
+RecordRead<void> read_record(Parser& parser, const std::string& path, std::string_view record_name,
+                             const std::vector<MemberRule>& rules, UnknownMembers unknown) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind == ValueKind::Object) return read_object_form(parser, path, rules, unknown);
+    if (*kind == ValueKind::Array) return read_array_form(parser, path, record_name, rules);
+    return std::unexpected(invalid_type(parser, path, fmt::format("struct {}", record_name)));
+}
+
+RecordRead<void> read_record_text(std::string_view text, std::string_view record_name,
+                                  const std::vector<MemberRule>& rules, UnknownMembers unknown, ReadOptions options) {
+    Parser parser(text, options);
+    if (auto r = read_record(parser, "", record_name, rules, unknown); !r) return r;
+    if (auto end = parser.finish(); !end) return syntax("", end);
+    return {};
+}
+
+}  // namespace kestrune::util::json

@@ -1,0 +1,151 @@
+// Declarative reading of JSON records (objects with a fixed member list) on top of `Parser`.
+//
+// A record is read from an object (members by key, in any order) or from its array form
+// (members' values in declaration order). Failures carry their full text: the member path and
+// ": " when the path is not empty, the message, then " at line L column C", and whether the
+// JSON itself was malformed (`Syntax`) or well-formed but of the wrong shape (`Shape`).
+// Shape messages: "missing field `x`", "duplicate field `x`", "unknown field `x`, expected one
+// of `a`, `b`, `c`" (two names: "`a` or `b`"; one: "`a`"), "invalid type: <found>, expected
+// <what>", "invalid value: <found>, expected <what>", "invalid length N, expected struct R with
+// M elements".
+//
+// Member paths: keys joined by ".", list positions as "[i]" (e.g. existing_phases[1].name).
+// Each reader below prefixes the errors it raises with the path it was given; errors returned
+// by a nested reader already carry their own path and are passed on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/json/reader.hpp"
+
+namespace kestrune::util::json {
+
+struct ReadFailure {
+    enum class Kind { Syntax, Shape };
+    Kind kind = Kind::Syntax;
+    std::string message;  // full text, path and position included
+    JsonError to_json_error() const { return JsonError{message}; }
+};
+
+template <typename T>
+using RecordRead = std::expected<T, ReadFailure>;
+
+enum class Presence {
+    Required,   // absence refused ("missing field `x`")
+    Optional,   // absence (object form only) gives none; the reader handles null
+    Defaulted,  // absence, also off the end of the array form, keeps the default
+};
+
+enum class UnknownMembers { Ignore, Refuse };
+
+struct MemberRule {
+    std::string_view name;
+    Presence presence;
+    // Reads the member's value (the parser is at the value) with the member's path.
+    std::function<RecordRead<void>(Parser&, const std::string& path)> read;
+};
+
+// Reads a record of the given rules at the parser's position. `record_name` names the record
+// in "struct <name>" expectations.
+RecordRead<void> read_record(Parser& parser, const std::string& path, std::string_view record_name,
+                             const std::vector<MemberRule>& rules, UnknownMembers unknown = UnknownMembers::Ignore);
+
+// Reads a whole text holding one record, refusing anything after it ("trailing characters").
+RecordRead<void> read_record_text(std::string_view text, std::string_view record_name,
+                                  const std::vector<MemberRule>& rules, UnknownMembers unknown = UnknownMembers::Ignore,
+                                  ReadOptions options = {});
+
+// Member paths.
+std::string member_path(const std::string& path, std::string_view key);
+std::string element_path(const std::string& path, std::size_t index);
+
+// The expectation part of "unknown field": "one of `a`, `b`, `c`", "`a` or `b`", "`a`".
+std::string expected_names(const std::vector<std::string_view>& names);
+
+// Value readers by kind (expectations "a string", "a boolean", "u32", "i64", "f64"...).
+RecordRead<std::string> read_text(Parser& parser, const std::string& path);
+RecordRead<bool> read_boolean(Parser& parser, const std::string& path);
+RecordRead<std::uint64_t> read_unsigned(Parser& parser, const std::string& path, std::uint64_t max = UINT64_MAX,
+                                        std::string_view width = "u64");
+RecordRead<std::int64_t> read_signed(Parser& parser, const std::string& path, std::int64_t min = INT64_MIN,
+                                     std::int64_t max = INT64_MAX, std::string_view width = "i64");
+RecordRead<double> read_double(Parser& parser, const std::string& path);
+// A free-form value; object members ordered by key, a repeated key keeps its last value.
+RecordRead<nlohmann::json> read_free_form(Parser& parser, const std::string& path);
+// True (value consumed) when the next value is null: for optional members.
+RecordRead<bool> read_null_if_present(Parser& parser, const std::string& path);
+
+// A list: each element read by `element` with its "[i]" path.
+template <typename T>
+RecordRead<std::vector<T>> read_list(Parser& parser, const std::string& path,
+                                     const std::function<RecordRead<T>(Parser&, const std::string&)>& element);
+
+// The failure for a value of the wrong kind at the parser's position: the value is read to
+// describe it ("string \"x\"", "integer `5`", "null", "sequence", "map"...).
+ReadFailure invalid_type(Parser& parser, const std::string& path, std::string_view expected);
+// Prefixes a parser error with the path (a syntax failure).
+ReadFailure syntax_failure(const std::string& path, const JsonError& error);
+// A shape failure at the parser's position (just after what was consumed).
+ReadFailure shape_failure(const Parser& parser, const std::string& path, std::string_view message);
+
+// Rule builders binding a member to a target through a value reader
+// (`RecordRead<T> read(Parser&, const std::string& path)`). The target must outlive the read.
+template <typename T, typename ReadFn>
+MemberRule bind_member(std::string_view name, Presence presence, T& target, ReadFn read) {
+    return MemberRule{name, presence, [&target, read](Parser& parser, const std::string& path) -> RecordRead<void> {
+        auto value = read(parser, path);
+        if (!value) return std::unexpected(value.error());
+        target = std::move(*value);
+        return {};
+    }};
+}
+
+// An optional member: absent or null leaves the target empty.
+template <typename T, typename ReadFn>
+MemberRule bind_optional(std::string_view name, std::optional<T>& target, ReadFn read) {
+    return MemberRule{name, Presence::Optional, [&target, read](Parser& parser, const std::string& path) -> RecordRead<void> {
+        auto is_null = read_null_if_present(parser, path);
+        if (!is_null) return std::unexpected(is_null.error());
+        if (*is_null) {
+            target.reset();
+            return {};
+        }
+        auto value = read(parser, path);
+        if (!value) return std::unexpected(value.error());
+        target = std::move(*value);
+        return {};
+    }};
+}
+
+// ---- template definitions ----
+
+namespace detail {
+RecordRead<bool> begin_list(Parser& parser, const std::string& path);
+RecordRead<bool> next_list_element(Parser& parser, const std::string& path);
+}  // namespace detail
+
+template <typename T>
+RecordRead<std::vector<T>> read_list(Parser& parser, const std::string& path,
+                                     const std::function<RecordRead<T>(Parser&, const std::string&)>& element) {
+    if (auto begun = detail::begin_list(parser, path); !begun) return std::unexpected(begun.error());
+    std::vector<T> out;
+    while (true) {
+        auto more = detail::next_list_element(parser, path);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return out;
+        auto value = element(parser, element_path(path, out.size()));
+        if (!value) return std::unexpected(value.error());
+        out.push_back(std::move(*value));
+    }
+}
+
+}  // namespace kestrune::util::json

@@ -1,0 +1,63 @@
+// UTF-8 and byte-text helpers shared across the program.
+//
+// "Character" means a Unicode scalar value. Functions taking text that may hold invalid UTF-8
+// say what they do with it; none of them throws or reads past the view.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::util::text {
+
+// The replacement character U+FFFD in UTF-8.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// The ellipsis U+2026 appended by `truncate_chars`.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// One decoded character: its value and byte length. `valid` is false for an ill-formed
+// sequence, whose `length` is then its maximal ill-formed subpart (at least one byte), the unit
+// that lossy decoding replaces by one U+FFFD.
+struct Decoded {
+    char32_t value = 0;
+    std::size_t length = 0;
+    bool valid = false;
+};
+
+// Decodes the character starting at `pos` (pos < text.size()).
+Decoded decode_at(std::string_view text, std::size_t pos);
+// Appends the UTF-8 form of a scalar value (surrogates and values above U+10FFFF append U+FFFD).
+void append_utf8(std::string& out, char32_t value);
+
+bool is_valid_utf8(std::string_view text);
+// Invalid sequences become U+FFFD (one per maximal ill-formed subpart); valid text is copied.
+std::string to_utf8_lossy(std::string_view text);
+
+// Number of characters; each ill-formed subpart counts as one (as lossy decoding would show it).
+std::size_t count_chars(std::string_view text);
+// The first `max_chars` characters followed by "…" when the text is longer; the text unchanged
+// otherwise. Never cuts inside a character (ill-formed bytes count as lossy decoding does).
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+// Trims ASCII white space (space, \t, \n, \f, \r) from both ends.
+std::string_view trim_ascii(std::string_view text);
+// Trims characters with the Unicode White_Space property from both ends.
+std::string_view trim_unicode(std::string_view text);
+bool is_unicode_space(char32_t c);
+
+// Lower-case hexadecimal form of the bytes.
+std::string hex_encode(std::string_view bytes);
+// Bytes of a hexadecimal text (either case); nullopt when the length is odd or a digit is bad.
+std::optional<std::string> hex_decode(std::string_view hex);
+// True when `text` is exactly `length` characters of [0-9a-f].
+bool is_lower_hex(std::string_view text, std::size_t length);
+
+// Compares secrets without an early exit on the first differing byte: the lengths are compared
+// first (a length is not secret), then the bytes with CRYPTO_memcmp.
+bool constant_time_equals(std::string_view a, std::string_view b);
+
+// ASCII-only lower-casing (other bytes unchanged).
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace kestrune::util::text

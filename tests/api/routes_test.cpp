@@ -1,0 +1,56 @@
+#include "api/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/api_test_support.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::api {
+namespace {
+
+using testing::make_request;
+using testing::run;
+
+TEST(RoutesTest, HealthIsOpenToEveryCaller) {
+    Router router = build_router(testing::test_state());
+    Response response = run(router, make_request("GET", "/api/v1/health"));
+    EXPECT_EQ(response.status(), 200);
+    EXPECT_EQ(response.http.body, R"({"status":"ok"})");
+    EXPECT_EQ(*response.http.headers.find("content-type"), "application/json");
+    EXPECT_EQ(run(router, make_request("POST", "/api/v1/health")).status(), 405);
+}
+
+TEST(RoutesTest, UnmatchedPathsUnderBothSetsAre404WithoutTokens) {
+    Router router = build_router(testing::test_state());
+    for (const char* target : {"/api/v1/internal/nothing", "/api/v1/mcp/nothing", "/api/v1/internal"}) {
+        EXPECT_EQ(run(router, make_request("GET", target)).status(), 404) << target;
+    }
+}
+
+TEST(RoutesTest, PreflightNeverReachesTheRequestLog) {
+    Router router = build_router(testing::test_state());
+    logging::Capture capture;
+    Response response = run(router, make_request("OPTIONS", "/api/v1/mcp/anything", {{"Origin", "kestrune://localhost"}}));
+    EXPECT_EQ(response.status(), 200);
+    EXPECT_EQ(*response.http.headers.find("access-control-allow-origin"), "kestrune://localhost");
+    for (const auto& record : capture.records()) EXPECT_NE(record.target, "kestrune_lib::api::request_log");
+}
+
+TEST(RoutesTest, ShellRoutesAddedLaterCarryNoTokenCheck) {
+    Router router = build_router(testing::test_state());
+    router.post("/ipc/:command", testing::answer("ipc"));
+    install_page_fallback(router, testing::answer("page"));
+    EXPECT_EQ(run(router, make_request("POST", "/ipc/get_local_api_token")).http.body, "ipc");
+    EXPECT_EQ(run(router, make_request("GET", "/assets/app.js")).http.body, "page");
+    EXPECT_EQ(run(router, make_request("GET", "/")).http.body, "page");
+    for (const char* target : {"/api/v1/internal/nothing", "/ipc/a/b", "/api"}) {
+        Response response = run(router, make_request("GET", target));
+        EXPECT_EQ(response.status(), 404) << target;
+        EXPECT_TRUE(response.http.body.empty());
+    }
+    // The fallback serves unmatched paths only; the API's own routes keep their answers.
+    EXPECT_EQ(run(router, make_request("GET", "/api/v1/health")).http.body, R"({"status":"ok"})");
+}
+
+}  // namespace
+}  // namespace kestrune::api

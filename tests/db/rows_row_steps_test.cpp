@@ -1,0 +1,132 @@
+// Strict column kinds, collection semantics and the row steps with behaviour of their own.
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/rows/row_steps.hpp"
+
+namespace kestrune::db::rows {
+namespace {
+
+Connection memory_db() {
+    auto c = Connection::open_memory();
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+}
+
+Statement prepared(Connection& c, std::string_view sql) {
+    auto s = c.prepare(sql);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().to_string());
+    return std::move(*s);
+}
+
+TEST(RowsColumnKinds, StrictClassesPerKind) {
+    auto c = memory_db();
+    auto s = prepared(c, "SELECT 2, 0, NULL, 3.0, 3, 'x'");
+    ASSERT_TRUE(*s.step());
+    EXPECT_EQ(read_flag(s, 0).value(), true);
+    EXPECT_EQ(read_flag(s, 1).value(), false);
+    EXPECT_FALSE(read_flag(s, 2).has_value());          // NULL in a flag fails
+    EXPECT_FALSE(read_integer(s, 3).has_value());       // REAL in an integer column fails
+    EXPECT_DOUBLE_EQ(read_real(s, 4).value(), 3.0);     // INTEGER in a real column is accepted
+    EXPECT_FALSE(read_text(s, 2).has_value());
+    EXPECT_FALSE(read_optional_text(s, 4).has_value()); // wrong class even when nullable
+    EXPECT_FALSE(read_optional_text(s, 2).value().has_value());
+    EXPECT_FALSE(read_text(s, 6).has_value());          // invalid index
+}
+
+TEST(RowsColumnKinds, InvalidUtf8TextFails) {
+    auto c = memory_db();
+    auto s = prepared(c, "SELECT CAST(x'c328' AS TEXT)");
+    ASSERT_TRUE(*s.step());
+    EXPECT_FALSE(read_text(s, 0).has_value());
+}
+
+TEST(RowsCollect, EmptyQueryGivesEmptyListAndFirstErrorDiscardsItems) {
+    auto c = memory_db();
+    auto empty = prepared(c, "SELECT 'a' WHERE 0");
+    auto none = collect_rows(empty, next_text_row);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+
+    auto mixed = prepared(c, "SELECT 'a' UNION ALL SELECT NULL UNION ALL SELECT 'c'");
+    auto failed = collect_rows(mixed, next_text_row);
+    EXPECT_FALSE(failed.has_value());
+
+    auto optional = prepared(c, "SELECT 'a' UNION ALL SELECT NULL");
+    auto kept = collect_rows(optional, next_optional_text_row);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->size(), 2u);
+    EXPECT_FALSE((*kept)[1].has_value());
+
+    auto wrapped = prepared(c, "SELECT NULL");
+    auto as_app = collect_rows(wrapped, next_text_row_wrapped);
+    ASSERT_FALSE(as_app.has_value());
+    EXPECT_EQ(as_app.error().kind(), AppError::Kind::Database);
+}
+
+TEST(RowsRowAsJson, SortedMembersNullsForBlobsAndNonFiniteLaterNameWins) {
+    auto c = memory_db();
+    auto s = prepared(c, "SELECT -5, x'00', 1e999, 'text', 1.5, 'first', 'second'");
+    std::vector<std::string> names = {"zeta", "blob", "inf", "alpha", "real", "dup", "dup"};
+    auto rows = collect_rows(s, [&](Statement& st) { return next_row_as_json(st, names); });
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].dump(), R"({"alpha":"text","blob":null,"dup":"second","inf":null,"real":1.5,"zeta":-5})");
+
+    auto longer = prepared(c, "SELECT 1");
+    std::vector<std::string> too_many = {"a", "b"};
+    EXPECT_FALSE(collect_rows(longer, [&](Statement& st) { return next_row_as_json(st, too_many); }).has_value());
+}
+
+TEST(RowsHookTrigger, KindMatchedExactly) {
+    auto c = memory_db();
+    auto good = prepared(c, "SELECT 'i','p','s',NULL,'test_weakened','a.rs','', '', 't', 1");
+    auto ok = collect_rows(good, next_hook_trigger_row);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ((*ok)[0].kind, HookTriggerKind::TestWeakened);
+    EXPECT_TRUE((*ok)[0].notified);
+
+    auto bad = prepared(c, "SELECT 'i','p','s',NULL,'Test_deleted','a.rs','', '', 't', 0");
+    auto failed = collect_rows(bad, next_hook_trigger_row);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().to_string(), "unknown hook trigger kind Test_deleted");
+}
+
+TEST(RowsProjectToken, AdapterHintOnlyForKnownNames) {
+    auto c = memory_db();
+    auto s = prepared(c, "SELECT 'p1','t1','cursor' UNION ALL SELECT 'p2','t2','windsurf' UNION ALL SELECT 'p3','t3',NULL");
+    auto rows = collect_rows(s, next_project_token_row);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ((*rows)[0].hint, AdapterHint::Cursor);
+    EXPECT_FALSE((*rows)[1].hint.has_value());
+    EXPECT_FALSE((*rows)[2].hint.has_value());
+}
+
+TEST(RowsMoveStatusCount, ThreePairsWithoutUserMoves) {
+    auto c = memory_db();
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE pending_move (project_id TEXT, status TEXT, source TEXT);"
+                                "INSERT INTO pending_move VALUES ('p','pending','same_blob'),('p','pending','user'),"
+                                "('p','dismissed','agent_justify');").has_value());
+    auto counts = next_move_status_count(c, "p");
+    ASSERT_TRUE(counts.has_value());
+    std::vector<std::pair<std::string, std::int64_t>> expected = {{"pending", 1}, {"confirmed", 0}, {"dismissed", 1}};
+    EXPECT_EQ(*counts, expected);
+    auto none = next_move_status_count(c, "other");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ((*none)[0].second + (*none)[1].second + (*none)[2].second, 0);
+}
+
+TEST(RowsTableInfo, NamesInDeclaredOrder) {
+    auto c = memory_db();
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (b TEXT, a INTEGER, c REAL);").has_value());
+    auto s = prepared(c, "PRAGMA table_info(t)");
+    auto names = collect_rows(s, next_table_info_name_row);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, (std::vector<std::string>{"b", "a", "c"}));
+}
+
+}  // namespace
+}  // namespace kestrune::db::rows

@@ -1,0 +1,185 @@
+#include "logging/file_writer.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.hpp"
+#include "platform/temp_home.hpp"
+
+namespace kestrune::logging {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+system_clock::time_point utc(int days_since_epoch, int hour, int minute, int second) {
+    return system_clock::time_point(hours(24 * days_since_epoch + hour) + minutes(minute) + seconds(second));
+}
+constexpr int k2024_03_01 = 19783;
+
+TEST(DailyFileNameTest, UsesTheUtcDate) {
+    EXPECT_EQ(daily_file_name("kestrune.log", utc(k2024_03_01, 0, 0, 0)), "kestrune.log.2024-03-01");
+    EXPECT_EQ(daily_file_name("kestrune.log", utc(k2024_03_01, 23, 59, 59) + milliseconds(999)), "kestrune.log.2024-03-01");
+    EXPECT_EQ(daily_file_name("kestrune.log", utc(k2024_03_01 + 1, 0, 0, 0)), "kestrune.log.2024-03-02");
+    EXPECT_EQ(daily_file_name("kestrune.log", utc(0, 0, 0, 0)), "kestrune.log.1970-01-01");
+}
+
+class DailyFileSinkTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    fs::path dir = home.root() / "logs";
+    void SetUp() override { fs::create_directories(dir); }
+    std::string read(const std::string& name) { return platform::read_file(dir / name).value_or("<missing>"); }
+};
+
+TEST_F(DailyFileSinkTest, StartsANewFileWithTheFirstLineAfterUtcMidnight) {
+    auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 23, 0, 0));
+    ASSERT_TRUE(sink);
+    (*sink)->write_line(utc(k2024_03_01, 23, 59, 59), "a");
+    (*sink)->write_line(utc(k2024_03_01 + 1, 0, 0, 0), "b");
+    (*sink)->write_line(utc(k2024_03_01 + 1, 12, 0, 0), "c");
+    EXPECT_EQ(read("kestrune.log.2024-03-01"), "a\n");
+    EXPECT_EQ(read("kestrune.log.2024-03-02"), "b\nc\n");
+}
+
+TEST_F(DailyFileSinkTest, ASecondStartOnTheSameDayAppends) {
+    for (const char* line : {"first run", "second run"}) {
+        auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 8, 0, 0));
+        ASSERT_TRUE(sink);
+        (*sink)->write_line(utc(k2024_03_01, 9, 0, 0), line);
+    }
+    EXPECT_EQ(read("kestrune.log.2024-03-01"), "first run\nsecond run\n");
+}
+
+TEST_F(DailyFileSinkTest, FilesAreCreatedOwnerOnly) {
+    ::mode_t old = ::umask(0);
+    auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 8, 0, 0));
+    ::umask(old);
+    ASSERT_TRUE(sink);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "kestrune.log.2024-03-01").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(DailyFileSinkTest, OpenFailsWhenTheFolderIsMissing) {
+    auto sink = DailyFileSink::open(dir / "missing", kLogFilePrefix, utc(k2024_03_01, 8, 0, 0));
+    ASSERT_FALSE(sink);
+    EXPECT_NE(sink.error().to_string().find("missing"), std::string::npos);
+}
+
+// A sink that blocks every write until released, and records what it got.
+class StalledSink : public LineSink {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        bool entered = false;
+        std::vector<std::string> lines;
+    };
+    explicit StalledSink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void write_line(system_clock::time_point, std::string_view line) override {
+        std::unique_lock lock(shared_->mutex);
+        shared_->entered = true;
+        shared_->changed.notify_all();
+        shared_->changed.wait(lock, [&] { return shared_->released; });
+        shared_->lines.emplace_back(line);
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+void release(StalledSink::Shared& shared) {
+    std::lock_guard lock(shared.mutex);
+    shared.released = true;
+    shared.changed.notify_all();
+}
+
+void wait_entered(StalledSink::Shared& shared) {
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return shared.entered; });
+}
+
+TEST(NonBlockingWriterTest, DropsNewLinesWhenFullAndKeepsQueuedOnesInOrder) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    constexpr std::size_t kCapacity = 4;
+    NonBlockingWriter writer(std::make_unique<StalledSink>(shared), kCapacity);
+
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "line 0"));
+    wait_entered(*shared);  // the writer thread now holds "line 0" and is stuck in the sink
+    std::vector<bool> accepted;
+    for (int i = 1; i <= 10; ++i) accepted.push_back(writer.try_enqueue(system_clock::now(), "line " + std::to_string(i)));
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, false, false, false, false, false, false}));
+    EXPECT_EQ(writer.dropped(), 6u);
+
+    release(*shared);
+    EXPECT_TRUE(writer.shutdown());
+    EXPECT_EQ(shared->lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3", "line 4"}));
+    EXPECT_FALSE(writer.try_enqueue(system_clock::now(), "after shutdown"));
+    EXPECT_EQ(writer.dropped(), 6u);  // refused after shutdown, not counted as queue overflow
+}
+
+TEST(NonBlockingWriterTest, ShutdownGivesUpOnAStalledSinkAfterTheDrainWait) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    {
+        NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 8);
+        ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "stuck"));
+        wait_entered(*shared);
+        EXPECT_FALSE(writer.shutdown(milliseconds(100), milliseconds(50)));
+    }
+    // The abandoned thread still finishes its work once the sink comes back.
+    release(*shared);
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->lines.empty()) break;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->lines, std::vector<std::string>{"stuck"});
+}
+
+// Thread names are cut to 15 bytes by the kernel.
+TEST(NonBlockingWriterTest, WriterThreadIsNamed) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 8);
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "x"));
+    wait_entered(*shared);
+    bool found = false;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (platform::read_file(task.path() / "comm").value_or("") == "kestrune-log-wr\n") found = true;
+    }
+    release(*shared);
+    EXPECT_TRUE(found);
+}
+
+TEST(NonBlockingWriterTest, ConcurrentProducersLoseNothingBelowCapacity) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    shared->released = true;
+    NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 100'000);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) writer.try_enqueue(system_clock::now(), std::to_string(t) + ":" + std::to_string(i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(writer.shutdown());
+    EXPECT_EQ(writer.dropped(), 0u);
+    ASSERT_EQ(shared->lines.size(), 8000u);
+    // Each producer's lines keep their order.
+    std::vector<int> next(8, 0);
+    for (const auto& line : shared->lines) {
+        int t = line[0] - '0';
+        EXPECT_EQ(line, std::to_string(t) + ":" + std::to_string(next[t]++));
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::logging

@@ -1,0 +1,44 @@
+#include "logging/text_format.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::logging {
+namespace {
+
+Record make_record() {
+    Record r;
+    r.level = Level::Info;
+    r.target = "kestrune_lib::api";
+    r.message = "request done";
+    r.fields = {{"status", std::int64_t{200}}, {"path", std::string("/api/v1/x")}, {"cached", false}};
+    r.spans = {{"request", {{"method", std::string("GET")}}}, {"handler", {}}};
+    r.timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1709283907));
+    return r;
+}
+
+TEST(TextFormatTest, PlainLineListsSpansTargetMessageAndFields) {
+    EXPECT_EQ(format_text_line(make_record(), false),
+              "2024-03-01T09:05:07.000000Z  INFO request{method=\"GET\"}: handler: kestrune_lib::api: request done "
+              "status=200 path=\"/api/v1/x\" cached=false\n");
+}
+
+TEST(TextFormatTest, ControlCharactersCannotStartAnotherLine) {
+    Record r = make_record();
+    r.message = "first\nFAKE ERROR line\r\x1b[2J";
+    r.fields = {{"detail", std::string("a\nb\"c")}};
+    std::string line = format_text_line(r, false);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_NE(line.find("first\\nFAKE ERROR line\\r\\u{1b}[2J detail=\"a\\nb\\\"c\""), std::string::npos) << line;
+}
+
+TEST(TextFormatTest, ColourMarksTheLevel) {
+    std::string line = format_text_line(make_record(), true);
+    EXPECT_NE(line.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << line;
+    Record error = make_record();
+    error.level = Level::Error;
+    EXPECT_NE(format_text_line(error, true).find("\x1b[31mERROR\x1b[0m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune::logging

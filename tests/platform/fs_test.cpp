@@ -1,0 +1,180 @@
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_home.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Every entry of `dir` by name, to spot leftover temporary files.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Widens the umask for the test so that a mode set only by the umask would show.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+class FsTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    fs::path dir = home.root() / "work";
+    void SetUp() override { fs::create_directories(dir); }
+};
+
+TEST_F(FsTest, WriteCreatesFileWithExactModeAndContent) {
+    UmaskGuard umask(0);
+    auto target = dir / "token";
+    ASSERT_TRUE(write_file_atomic(target, "secret\n"));
+    EXPECT_EQ(read_file(target).value(), "secret\n");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"token"});
+}
+
+TEST_F(FsTest, WriteReplacesExistingFileAndTakesTheNewMode) {
+    auto target = dir / "prefs.json";
+    ASSERT_TRUE(write_file_atomic(target, "old content that is longer", 0644));
+    {
+        UmaskGuard umask(077);  // a narrowing umask must not change the asked mode
+        ASSERT_TRUE(write_file_atomic(target, "new", 0640));
+    }
+    EXPECT_EQ(read_file(target).value(), "new");
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"prefs.json"});
+}
+
+TEST_F(FsTest, WriteEmptyContent) {
+    auto target = dir / "empty";
+    ASSERT_TRUE(write_file_atomic(target, ""));
+    EXPECT_EQ(read_file(target).value(), "");
+}
+
+TEST_F(FsTest, FailedWriteOverAFolderLeavesItIntactWithoutTemporaryFile) {
+    auto target = dir / "folder";
+    fs::create_directories(target / "inner");
+    auto result = write_file_atomic(target, "bytes");
+    ASSERT_FALSE(result);
+    ASSERT_NE(result.error().io(), nullptr);
+    EXPECT_TRUE(fs::is_directory(target / "inner"));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"folder"});
+}
+
+TEST_F(FsTest, FailedWriteIntoMissingFolderReportsIt) {
+    auto result = write_file_atomic(dir / "missing" / "file", "bytes");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().io()->errno_value, ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(FsTest, FailedWriteIntoReadOnlyFolderKeepsTarget) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write to any folder";
+    auto target = dir / "manifest.json";
+    ASSERT_TRUE(write_file_atomic(target, "kept"));
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    auto result = write_file_atomic(target, "lost");
+    fs::permissions(dir, fs::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(read_file(target).value(), "kept");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"manifest.json"});
+}
+
+// A file-size limit makes the write itself fail part-way, as a full disk would.
+TEST_F(FsTest, FailedWriteOfContentKeepsTargetAndRemovesTemporaryFile) {
+    auto target = dir / "db.bak";
+    ASSERT_TRUE(write_file_atomic(target, "previous"));
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = write_file_atomic(target, std::string(64 * 1024, 'z'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().io()->errno_value, EFBIG);
+    EXPECT_EQ(read_file(target).value(), "previous");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"db.bak"});
+}
+
+TEST_F(FsTest, ConcurrentWritersNeverMixContent) {
+    auto target = dir / "shared";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::string content(4096, static_cast<char>('a' + t));
+            for (int i = 0; i < 20; ++i) ASSERT_TRUE(write_file_atomic(target, content));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::string final = read_file(target).value();
+    ASSERT_EQ(final.size(), 4096u);
+    EXPECT_EQ(final, std::string(4096, final[0]));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"shared"});
+}
+
+TEST_F(FsTest, CreateDirsGivesNewFoldersTheModeAndLeavesExistingOnes) {
+    UmaskGuard umask(0);
+    fs::create_directories(dir / "existing");
+    fs::permissions(dir / "existing", fs::perms(0755));
+    ASSERT_TRUE(create_dirs(dir / "existing" / "a" / "b"));
+    EXPECT_EQ(mode_of(dir / "existing"), 0755u);
+    EXPECT_EQ(mode_of(dir / "existing" / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "existing" / "a" / "b"), 0700u);
+    // Existing path: fine, unchanged.
+    ASSERT_TRUE(create_dirs(dir / "existing" / "a", 0755));
+    EXPECT_EQ(mode_of(dir / "existing" / "a"), 0700u);
+}
+
+TEST_F(FsTest, CreateDirsFailsWhereAFileIsInTheWay) {
+    ASSERT_TRUE(write_file_atomic(dir / "file", "x"));
+    auto on_file = create_dirs(dir / "file");
+    ASSERT_FALSE(on_file);
+    EXPECT_EQ(on_file.error().io()->errno_value, ENOTDIR);
+    auto below_file = create_dirs(dir / "file" / "sub");
+    ASSERT_FALSE(below_file);
+    EXPECT_EQ(read_file(dir / "file").value(), "x");
+}
+
+TEST_F(FsTest, ReadFileErrorsCarryErrno) {
+    auto missing = read_file(dir / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().io()->errno_value, ENOENT);
+    auto folder = read_file(dir);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().io()->errno_value, EISDIR);
+}
+
+TEST_F(FsTest, ReadFileReadsLargeAndBinaryContent) {
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>(i % 256));
+    ASSERT_TRUE(write_file_atomic(dir / "blob", content));
+    EXPECT_EQ(read_file(dir / "blob").value(), content);
+}
+
+}  // namespace
+}  // namespace kestrune::platform

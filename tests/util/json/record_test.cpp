@@ -1,0 +1,154 @@
+#include "util/json/record.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrune::util::json {
+namespace {
+
+struct Claims {
+    std::string who;
+};
+
+struct Sample {
+    std::string name;
+    std::string kind;
+    std::uint64_t count = 0;
+    std::optional<std::string> note;
+    std::vector<std::string> tags;
+    std::optional<Claims> claims;
+    nlohmann::json extra;
+};
+
+RecordRead<Claims> read_claims(Parser& parser, const std::string& path) {
+    Claims claims;
+    auto r = read_record(parser, path, "Claims", {bind_member("who", Presence::Required, claims.who, read_text)},
+                         UnknownMembers::Refuse);
+    if (!r) return std::unexpected(r.error());
+    return claims;
+}
+
+RecordRead<std::uint64_t> read_u32(Parser& parser, const std::string& path) {
+    return read_unsigned(parser, path, UINT32_MAX, "u32");
+}
+
+RecordRead<std::vector<std::string>> read_tags(Parser& parser, const std::string& path) {
+    return read_list<std::string>(parser, path, read_text);
+}
+
+RecordRead<Sample> read_sample(std::string_view text, UnknownMembers unknown = UnknownMembers::Ignore) {
+    Sample s;
+    auto r = read_record_text(text, "Sample",
+                              {bind_member("name", Presence::Required, s.name, read_text),
+                               bind_member("kind", Presence::Required, s.kind, read_text),
+                               bind_member("count", Presence::Defaulted, s.count, read_u32),
+                               bind_optional("note", s.note, read_text),
+                               bind_member("tags", Presence::Defaulted, s.tags, read_tags),
+                               bind_optional("claims", s.claims, read_claims),
+                               bind_member("extra", Presence::Defaulted, s.extra, read_free_form)},
+                              unknown);
+    if (!r) return std::unexpected(r.error());
+    return s;
+}
+
+TEST(RecordTest, ReadsObjectFormWithDefaultsAndSkipsUnknownMembers) {
+    const auto s = read_sample(R"({"Name":"x","name":"a","kind":"k","unknown":{"deep":[[1,{"z":null}]]},)"
+                               R"("note":null,"tags":["x","y"],"claims":{"who":"me"},"extra":{"b":1,"a":[1.5],"b":2}})");
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(s->name, "a");
+    EXPECT_EQ(s->count, 0u);
+    EXPECT_FALSE(s->note.has_value());
+    EXPECT_EQ(s->tags, (std::vector<std::string>{"x", "y"}));
+    ASSERT_TRUE(s->claims.has_value());
+    EXPECT_EQ(s->claims->who, "me");
+    EXPECT_EQ(s->extra.dump(), R"({"a":[1.5],"b":2})");
+}
+
+TEST(RecordTest, ReadsArrayFormInDeclarationOrder) {
+    const auto s = read_sample(R"(["a","k",7,"n",["t"],null])");
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(s->count, 7u);
+    EXPECT_EQ(s->note, "n");
+    EXPECT_TRUE(s->extra.is_null());
+}
+
+struct Failure {
+    std::string input;
+    ReadFailure::Kind kind;
+    std::string message;
+};
+
+class RecordFailureTest : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(RecordFailureTest, NamesPathMessageAndPosition) {
+    const auto& c = GetParam();
+    const auto s = read_sample(c.input);
+    ASSERT_FALSE(s.has_value()) << c.input;
+    EXPECT_EQ(s.error().message, c.message) << c.input;
+    EXPECT_EQ(s.error().kind, c.kind) << c.input;
+}
+
+constexpr auto kShape = ReadFailure::Kind::Shape;
+constexpr auto kSyntax = ReadFailure::Kind::Syntax;
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RecordFailureTest,
+    ::testing::Values(
+        Failure{"", kSyntax, "EOF while parsing a value at line 1 column 0"},
+        Failure{"{}", kShape, "missing field `name` at line 1 column 2"},
+        Failure{R"({"kind":"k"})", kShape, "missing field `name` at line 1 column 12"},
+        Failure{R"({"name":"a","name":"b","kind":"k"})", kShape, "duplicate field `name` at line 1 column 18"},
+        Failure{"null", kShape, "invalid type: null, expected struct Sample at line 1 column 4"},
+        Failure{R"("text")", kShape, "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
+        Failure{"5", kShape, "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+        Failure{R"({"name":"a","kind":"k","count":-1})", kShape,
+                "count: invalid value: integer `-1`, expected u32 at line 1 column 33"},
+        Failure{R"({"name":"a","kind":"k","count":4294967296})", kShape,
+                "count: invalid value: integer `4294967296`, expected u32 at line 1 column 41"},
+        Failure{R"({"name":"a","kind":"k","count":1.5})", kShape,
+                "count: invalid type: floating point `1.5`, expected u32 at line 1 column 34"},
+        Failure{R"({"name":true})", kShape, "name: invalid type: boolean `true`, expected a string at line 1 column 12"},
+        Failure{R"({"name":["a"]})", kShape, "name: invalid type: sequence, expected a string at line 1 column 8"},
+        Failure{R"({"name":"a","kind":"k","tags":["x",2]})", kShape,
+                "tags[1]: invalid type: integer `2`, expected a string at line 1 column 36"},
+        Failure{R"({"name":"a","kind":"k","tags":"x"})", kShape,
+                "tags: invalid type: string \"x\", expected a sequence at line 1 column 33"},
+        Failure{R"({"name":"a","kind":"k","claims":{"who":"w","extra":1}})", kShape,
+                "claims.extra: unknown field `extra`, expected `who` at line 1 column 50"},
+        Failure{R"({"name":"a","kind":"k","claims":{}})", kShape, "claims: missing field `who` at line 1 column 34"},
+        Failure{R"({"name":"a","kind":"k","unknown":[1,}]})", kSyntax,
+                "unknown: expected value at line 1 column 37"},
+        Failure{R"({"name":"a","kind":"k","extra":{"a":}})", kSyntax, "extra: expected value at line 1 column 37"},
+        Failure{R"({"name":"a","kind":"k"} x)", kSyntax, "trailing characters at line 1 column 25"},
+        Failure{R"({"name":"a","kind":"k",})", kSyntax, "trailing comma at line 1 column 24"},
+        Failure{R"({1:"a"})", kSyntax, "key must be a string at line 1 column 2"},
+        Failure{R"(["a"])", kShape, "invalid length 1, expected struct Sample with 7 elements at line 1 column 5"},
+        // An optional member may not be left off the end of the array form; a defaulted one may.
+        Failure{R"(["a","k"])", kShape, "invalid length 3, expected struct Sample with 7 elements at line 1 column 9"},
+        Failure{R"(["a","k",1,null,[],null,{},8])", kSyntax, "trailing characters at line 1 column 28"},
+        Failure{R"(["a",5])", kShape, "[1]: invalid type: integer `5`, expected a string at line 1 column 6"}));
+
+TEST(RecordTest, RefusingRecordNamesAllMembers) {
+    const auto s = read_sample(R"({"name":"a","bogus":1})", UnknownMembers::Refuse);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().kind, kShape);
+    EXPECT_EQ(s.error().message,
+              "bogus: unknown field `bogus`, expected one of `name`, `kind`, `count`, `note`, `tags`, `claims`, "
+              "`extra` at line 1 column 19");
+    EXPECT_EQ(expected_names({"a", "b"}), "`a` or `b`");
+}
+
+TEST(RecordTest, NestingLimitCountsRecordLevels) {
+    std::string deep = R"({"name":"a","kind":"k","extra":)";
+    deep += std::string(126, '[') + std::string(126, ']') + "}";
+    EXPECT_TRUE(read_sample(deep).has_value());
+    std::string deeper = R"({"name":"a","kind":"k","extra":)";
+    deeper += std::string(127, '[') + std::string(127, ']') + "}";
+    const auto refused = read_sample(deeper);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, kSyntax);
+    EXPECT_EQ(refused.error().message, "extra: recursion limit exceeded at line 1 column 158");
+}
+
+}  // namespace
+}  // namespace kestrune::util::json

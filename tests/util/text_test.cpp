@@ -1,0 +1,94 @@
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::util::text {
+namespace {
+
+TEST(TextTest, TruncateCharsNeverCutsACharacter) {
+    const struct {
+        std::string input;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"hello", 5, "hello"},
+        {"hello!", 5, "hello…"},
+        {"héllo wörld", 5, "héllo…"},
+        {"日本語テキスト", 3, "日本語…"},
+        {"日本語", 3, "日本語"},
+        {"😀😀😀", 1, "😀…"},
+        {"abc", 0, "…"},
+        {"", 0, ""},
+        // An ill-formed byte counts as one character and is kept as it was.
+        {"a\xFF" "bc", 2, "a\xFF…"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(truncate_chars(c.input, c.max), c.expected) << c.input << " / " << c.max;
+    }
+}
+
+TEST(TextTest, CountsScalarValues) {
+    EXPECT_EQ(count_chars(""), 0u);
+    EXPECT_EQ(count_chars("abc"), 3u);
+    EXPECT_EQ(count_chars("é日😀"), 3u);
+    EXPECT_EQ(count_chars("a\xE2\x82z"), 3u);  // truncated sequence counts once
+}
+
+TEST(TextTest, Utf8Validity) {
+    const struct {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"é 日 😀 \xF4\x8F\xBF\xBF", true},
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE6\x97", false},          // truncated
+        {"\x80", false},              // stray continuation
+        {"\xF8\x88\x80\x80\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(TextTest, LossyReplacesEachIllFormedSubpart) {
+    EXPECT_EQ(to_utf8_lossy("ok é"), "ok é");
+    EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(to_utf8_lossy("a\xE6\x97" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
+    EXPECT_EQ(to_utf8_lossy("\xF0\x9F\x98"), "\uFFFD");
+}
+
+TEST(TextTest, TrimAsciiAndUnicode) {
+    EXPECT_EQ(trim_ascii(" \t\r\n\f x y \n"), "x y");
+    EXPECT_EQ(trim_ascii("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");
+    EXPECT_EQ(trim_ascii("   "), "");
+    EXPECT_EQ(trim_unicode("\u3000\u00A0 x y\u2028\n\u0085"), "x y");
+    EXPECT_EQ(trim_unicode("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
+    EXPECT_EQ(trim_unicode("\u2003"), "");
+    EXPECT_EQ(trim_unicode("x\xFF "), "x\xFF");
+}
+
+TEST(TextTest, HexHelpers) {
+    EXPECT_EQ(hex_encode(std::string("\x00\xFF\x10\xab", 4)), "00ff10ab");
+    EXPECT_EQ(hex_decode("00FF10ab"), std::string("\x00\xFF\x10\xab", 4));
+    EXPECT_FALSE(hex_decode("abc").has_value());
+    EXPECT_FALSE(hex_decode("zz").has_value());
+    EXPECT_TRUE(is_lower_hex("00ff10ab", 8));
+    EXPECT_FALSE(is_lower_hex("00FF10AB", 8));
+    EXPECT_FALSE(is_lower_hex("00ff10a", 8));
+    EXPECT_FALSE(is_lower_hex("00ff10ag", 8));
+}
+
+TEST(TextTest, ConstantTimeEquals) {
+    EXPECT_TRUE(constant_time_equals("secret", "secret"));
+    EXPECT_TRUE(constant_time_equals("", ""));
+    EXPECT_FALSE(constant_time_equals("secret", "secreT"));
+    EXPECT_FALSE(constant_time_equals("secret", "secret2"));
+    EXPECT_FALSE(constant_time_equals("", "x"));
+}
+
+}  // namespace
+}  // namespace kestrune::util::text
