@@ -13,13 +13,38 @@ JsonBody JsonBody::from(const nlohmann::json& tree) { return JsonBody{util::json
 JsonBody JsonBody::from(const nlohmann::ordered_json& tree) { return JsonBody{util::json::write(tree)}; }
 JsonBody JsonBody::from(util::json::Writer&& writer) { return JsonBody{writer.take()}; }
 
+namespace {
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!is_token_char(c)) return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool is_json_content_type(std::string_view content_type) {
-    auto essence = util::text::to_lower_ascii(util::text::trim_ascii(content_type.substr(0, content_type.find(';'))));
+    for (unsigned char c : content_type) {
+        if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
+    }
+    // Parameters after ';' are not looked at; the essence must be exactly type "/" subtype.
+    const std::string essence =
+        util::text::to_lower_ascii(util::text::trim_ascii(content_type.substr(0, content_type.find(';'))));
     const auto slash = essence.find('/');
     if (slash == std::string::npos) return false;
-    const std::string_view type = util::text::trim_ascii(std::string_view(essence).substr(0, slash));
-    const std::string_view subtype = util::text::trim_ascii(std::string_view(essence).substr(slash + 1));
-    return type == "application" && (subtype == "json" || (subtype.ends_with("+json") && subtype.size() > 5));
+    const std::string_view type = std::string_view(essence).substr(0, slash);
+    const std::string_view subtype = std::string_view(essence).substr(slash + 1);
+    if (!is_token(type) || !is_token(subtype)) return false;
+    if (type != "application") return false;
+    if (subtype == "json") return true;
+    // A structured-syntax suffix: "problem+json".
+    const auto plus = subtype.find('+');
+    return plus != std::string_view::npos && plus > 0 && subtype.substr(plus + 1) == "json";
 }
 
 Response missing_json_content_type() {
@@ -77,6 +102,10 @@ Endpoint frame(Operation operation, ResponseOperation body, FrameOptions options
         for (const auto& name : f.options.span_params) {
             if (!request.param(name)) return missing_path_params_rejection();
         }
+        // Inputs from the head come before the body, so their refusals never wait for body bytes.
+        if (f.options.extract_head) {
+            if (auto rejection = f.options.extract_head(request)) return std::move(*rejection);
+        }
         if (f.options.body == BodyUse::None) return run_operation(f.operation, f.options, f.body, request);
         if (f.options.body == BodyUse::Json) {
             const std::string* content_type = request.header("content-type");
@@ -95,6 +124,16 @@ Endpoint frame(Operation operation, ResponseOperation body, FrameOptions options
 }
 
 }  // namespace
+
+std::function<std::optional<Response>(Request&)> chain_extract(std::function<std::optional<Response>(Request&)> first,
+                                                               std::function<std::optional<Response>(Request&)> second) {
+    if (!first) return second;
+    if (!second) return first;
+    return [first = std::move(first), second = std::move(second)](Request& request) -> std::optional<Response> {
+        if (auto rejection = first(request)) return rejection;
+        return second(request);
+    };
+}
 
 Endpoint handle_response(Operation operation, ResponseOperation body, FrameOptions options) {
     return frame(operation, std::move(body), std::move(options));

@@ -1,6 +1,7 @@
 // The handler frame: how every operation of the local API runs.
 //
-// For each request the frame, in order: checks the path parameters; for a JSON body, checks the
+// For each request the frame, in order: checks the path parameters; runs the head extraction
+// (query record, extensions); for a JSON body, checks the
 // media type (415) and has the body read under the route's limit (413; 400 when reading fails);
 // runs the optional input extraction (its rejection is answered as is); then opens the
 // operation's span (named by `Operation::name`, fields from the named path parameters), runs the
@@ -47,20 +48,28 @@ enum class BodyUse {
 struct FrameOptions {
     std::vector<std::string> span_params{};  // path parameters recorded on the span, by name
     BodyUse body = BodyUse::None;
-    // Decodes further inputs (query, typed body, extensions) after the body is read; returns the
-    // framework's rejection or none. Decoded values go into `request.extensions`.
+    // Decodes inputs of the request head (query record, extensions, headers) before the media
+    // type is checked and any body byte is read; returns the framework's rejection or none.
+    std::function<std::optional<Response>(Request&)> extract_head{};
+    // Decodes further inputs (typed body) after the body is read; returns the framework's
+    // rejection or none. Decoded values go into `request.extensions`.
     std::function<std::optional<Response>(Request&)> extract{};
 };
 
 using JsonOperation = std::function<ApiResult<JsonBody>(Request&)>;
 using ResponseOperation = std::function<ApiResult<Response>(Request&)>;
 
+// Runs `first`, then `second` unless `first` refused; either may be empty.
+std::function<std::optional<Response>(Request&)> chain_extract(std::function<std::optional<Response>(Request&)> first,
+                                                               std::function<std::optional<Response>(Request&)> second);
+
 // An operation answering JSON.
 Endpoint handle_json(Operation operation, JsonOperation body, FrameOptions options = {});
 // An operation that builds its own success answer (e.g. a 204); the error path is the same.
 Endpoint handle_response(Operation operation, ResponseOperation body, FrameOptions options = {});
 
-// True for "application/json" and "application/<anything>+json", parameters and case aside.
+// True for "application/json" and "application/<subtype>+json", parameters and ASCII case aside;
+// false for a value holding a byte outside tab and 0x20-0x7E, or one that is no media type.
 bool is_json_content_type(std::string_view content_type);
 
 // The framework's plain-text rejections (no ApiErrorLog: the request log shows UNCLASSIFIED).

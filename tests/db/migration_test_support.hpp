@@ -31,113 +31,14 @@ namespace kestrune::db::testing {
 
 namespace schema = kestrune::db::schema;
 
-inline Result<void> wal_step(Connection& c) { return c.execute_batch("PRAGMA journal_mode=WAL;"); }
-inline Result<void> fk_step(Connection& c) { return c.execute_batch("PRAGMA foreign_keys = ON;"); }
-inline Result<void> base_step(Connection& c) { return c.execute_batch(schema::main_base_batch()); }
-inline Result<void> version_step(Connection& c) { return c.execute_batch("PRAGMA user_version = 42;"); }
-inline Result<void> trigger_step(Connection& c) { return c.execute_batch(schema::main_trigger_batch()); }
-inline Result<void> scope_notified_step(Connection& c) {
-    auto n = schema::backfill_scope_notified(c);
-    if (!n) return fail(n.error());
-    return {};
-}
+// Every step of the main database's runner, in its order.
+inline std::span<const schema::MigrationStep> full_main_steps() { return schema::main_migration_steps(); }
 
-#define KESTRUNE_STEP(fn) schema::MigrationStep{#fn, fn}
-
-// Every step of the main database's runner, in its order (76 steps).
-inline const std::vector<schema::MigrationStep>& full_main_steps() {
-    using namespace kestrune::db::schema;
-    static const std::vector<MigrationStep> steps = {
-        MigrationStep{"journal_mode_wal", wal_step},
-        MigrationStep{"foreign_keys_on", fk_step},
-        KESTRUNE_STEP(rebuild_legacy_task_status),
-        MigrationStep{"base_batch", base_step},
-        KESTRUNE_STEP(rebuild_ingestion_with_route),
-        KESTRUNE_STEP(drop_hook_action_check),
-        KESTRUNE_STEP(rebuild_ingestion_with_ci),
-        KESTRUNE_STEP(add_repo_connection_observed_columns_if_missing),
-        KESTRUNE_STEP(add_hook_v4_columns_if_missing),
-        KESTRUNE_STEP(add_project_kanban_columns_if_missing),
-        KESTRUNE_STEP(add_project_agent_artifact_paths_column_if_missing),
-        KESTRUNE_STEP(add_project_owner_id_column_if_missing),
-        KESTRUNE_STEP(ensure_task_order),
-        KESTRUNE_STEP(add_sync_op_s5_columns_if_missing),
-        KESTRUNE_STEP(add_forbids_and_path_globs_columns_if_missing),
-        KESTRUNE_STEP(rebuild_ingestion_with_relationship),
-        KESTRUNE_STEP(add_ingestion_gap_processed_at_column_if_missing),
-        KESTRUNE_STEP(rebuild_context_edge_with_origin),
-        KESTRUNE_STEP(remove_retired_system_hooks),
-        KESTRUNE_STEP(ensure_project_mcp_tokens),
-        KESTRUNE_STEP(add_ingestion_item_scope_columns_if_missing),
-        KESTRUNE_STEP(create_drift_baseline_table),
-        KESTRUNE_STEP(add_project_drift_threshold_column_if_missing),
-        KESTRUNE_STEP(create_drift_report_table),
-        KESTRUNE_STEP(schema_v20),
-        KESTRUNE_STEP(create_enforcement_proposal_table),
-        KESTRUNE_STEP(add_enforcement_proposal_item_text_column_if_missing),
-        KESTRUNE_STEP(add_task_assignee_user_id_column_if_missing),
-        KESTRUNE_STEP(add_sync_state_local_path_column_if_missing),
-        KESTRUNE_STEP(add_sync_state_room_epoch_column_if_missing),
-        KESTRUNE_STEP(ensure_change_event_commit_columns),
-        KESTRUNE_STEP(create_change_event_commit_index),
-        KESTRUNE_STEP(create_change_event_summary_index),
-        KESTRUNE_STEP(ensure_session_and_receipt_tables),
-        KESTRUNE_STEP(create_receipt_dismissal_table),
-        KESTRUNE_STEP(ensure_zerk_check_columns),
-        KESTRUNE_STEP(ensure_zerk_columns),
-        KESTRUNE_STEP(create_active_ticket_history_table),
-        KESTRUNE_STEP(backfill_active_ticket_history),
-        KESTRUNE_STEP(create_write_ledger_table),
-        KESTRUNE_STEP(ensure_change_event_provenance_columns),
-        KESTRUNE_STEP(ensure_receipt_sections_column),
-        KESTRUNE_STEP(ensure_session_utterance_table),
-        KESTRUNE_STEP(ensure_policy_tables),
-        KESTRUNE_STEP(ensure_canary_table),
-        KESTRUNE_STEP(add_receipt_verdict_not_mine),
-        KESTRUNE_STEP(create_claim_labels_table),
-        KESTRUNE_STEP(create_interrupt_bucket_table),
-        KESTRUNE_STEP(add_policy_calibration_reset_at_column_if_missing),
-        KESTRUNE_STEP(create_related_project_table),
-        KESTRUNE_STEP(migrate_drift_report_source),
-        KESTRUNE_STEP(ensure_repo_rescan_cadence_column),
-        KESTRUNE_STEP(create_reconcile_state_table),
-        KESTRUNE_STEP(ensure_sync_op_seq_triggers),
-        KESTRUNE_STEP(ensure_zerk_check_attempts_column),
-        KESTRUNE_STEP(ensure_calibration_freeze_columns),
-        KESTRUNE_STEP(schema_v28),
-        KESTRUNE_STEP(schema_v29),
-        KESTRUNE_STEP(ensure_risk_scan_note_table),
-        KESTRUNE_STEP(ensure_zerk_check_packet_hash_column),
-        KESTRUNE_STEP(ensure_zerk_check_diffed_paths_column),
-        KESTRUNE_STEP(ensure_pending_move_table),
-        KESTRUNE_STEP(ensure_claim_belongs_to_task_column),
-        KESTRUNE_STEP(schema_v35),
-        KESTRUNE_STEP(schema_v36),
-        KESTRUNE_STEP(ensure_receipt_attested_column),
-        KESTRUNE_STEP(schema_v38),
-        KESTRUNE_STEP(schema_v39),
-        KESTRUNE_STEP(schema_v40),
-        KESTRUNE_STEP(schema_v41),
-        KESTRUNE_STEP(schema_v42),
-        MigrationStep{"backfill_scope_notified", scope_notified_step},
-        KESTRUNE_STEP(upgrade_specs_fts_tokenizer),
-        KESTRUNE_STEP(seed_taxonomy_defaults),
-        MigrationStep{"write_schema_version", version_step},
-        MigrationStep{"trigger_batch", trigger_step},
-    };
-    return steps;
-}
-
-#undef KESTRUNE_STEP
-
-// Runs the complete list; once the runner holds every step this is the same as migrate_main_db.
-inline Result<void> run_full_migration(Connection& conn) {
-    return schema::run_migration_steps(conn, full_main_steps());
-}
+inline Result<void> run_full_migration(Connection& conn) { return schema::migrate_main_db(conn); }
 
 // Runs the steps before the one named `stop_before` (all steps when it is not found).
 inline Result<void> run_steps_until(Connection& conn, std::string_view stop_before) {
-    const auto& steps = full_main_steps();
+    const auto steps = full_main_steps();
     for (const auto& step : steps) {
         if (step.name == stop_before) break;
         if (auto r = step.run(conn); !r) return r;

@@ -119,7 +119,8 @@ TEST_F(MainMigrationsTest, FreshFileHasEveryBaseTableIndexAndTrigger) {
 
 TEST_F(MainMigrationsTest, SecondRunChangesNoSchemaAndNoRows) {
     auto conn = fresh();
-    exec(conn, R"(INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'P', 'g');
+    // Projects always carry their MCP token; a second run would otherwise mint one.
+    exec(conn, R"(INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('p1', 'P', 'g', 'tok');
                   INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);
                   INSERT INTO task (id, phase_id, name, task_order) VALUES ('t1', 'ph1', 'T', 1);
                   INSERT INTO file_mapping (id, project_id, glob_pattern, context_node_id)
@@ -163,7 +164,8 @@ TEST_F(MainMigrationsTest, DeletesRemoveSearchRowsIncludingCascadedChildren) {
 
 TEST_F(MainMigrationsTest, ConstraintsOfTheBaseTables) {
     auto conn = fresh();
-    exec(conn, R"(INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'P', 'g');
+    // Projects always carry their MCP token; a second run would otherwise mint one.
+    exec(conn, R"(INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('p1', 'P', 'g', 'tok');
                   INSERT INTO context_node (id, project_id, name, type, scope_level, content) VALUES
                       ('a', 'p1', 'A', 'rule', 'project', ''), ('b', 'p1', 'B', 'rule', 'project', '');)");
     struct Case {
@@ -205,7 +207,8 @@ TEST_F(MainMigrationsTest, RowsGetGeneratedIdsAndUtcStamps) {
 
 TEST_F(MainMigrationsTest, DeletingATaskClearsItsReferencesAndDropsItsChildren) {
     auto conn = fresh();
-    exec(conn, R"(INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'P', 'g');
+    // Projects always carry their MCP token; a second run would otherwise mint one.
+    exec(conn, R"(INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('p1', 'P', 'g', 'tok');
                   INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);
                   INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'T');
                   UPDATE project SET active_task_id = 't1';

@@ -1,15 +1,22 @@
 // The ordered step list of the main database. The order carries dependencies: rebuilds that copy
 // rows with "SELECT *" run before the column steps that widen their tables, every column step on a
 // later table follows the batch that creates it, and the version is written only after every other
-// step has succeeded. Steps of the later table batches, rebuilds and versioned schema changes slot
-// in at the places marked below, by name, without moving the others.
+// step has succeeded.
 #include "db/schema/main_migrations.hpp"
 
 #include <array>
 
 #include "db/connection.hpp"
 #include "db/schema/main_base_schema.hpp"
+#include "db/schema/foreign_steps.hpp"
+#include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
+#include "db/schema/rebuilds.hpp"
+#include "db/schema/versioned_steps_claims.hpp"
+#include "db/schema/versioned_steps_hooks.hpp"
+#include "db/schema/versioned_steps_policy.hpp"
+#include "db/schema/versioned_steps_sessions.hpp"
+#include "db/schema/versioned_steps_worktrees.hpp"
 
 namespace kestrune::db::schema {
 
@@ -29,37 +36,92 @@ Result<void> write_schema_version(Connection& conn) { return conn.execute_batch(
 
 Result<void> trigger_batch(Connection& conn) { return conn.execute_batch(main_trigger_batch()); }
 
+// The runner keeps no count: the back-fill's number only matters to its own tests.
+Result<void> backfill_scope_notified_step(Connection& conn) {
+    auto count = backfill_scope_notified(conn);
+    if (!count) return fail(count.error());
+    return {};
+}
+
 constexpr std::array kMainSteps = {
     MigrationStep{"journal_mode_wal", journal_mode_wal},
     MigrationStep{"foreign_keys_on", foreign_keys_on},
-    // later: legacy task status rebuild
+    MigrationStep{"rebuild_legacy_task_status", rebuild_legacy_task_status},
     MigrationStep{"base_batch", base_batch},
-    // later: first ingestion rebuild, drop_hook_action_check, rebuild_ingestion_with_ci
+    MigrationStep{"rebuild_ingestion_with_route", rebuild_ingestion_with_route},
+    MigrationStep{"drop_hook_action_check", drop_hook_action_check},
+    MigrationStep{"rebuild_ingestion_with_ci", rebuild_ingestion_with_ci},
     MigrationStep{"add_repo_connection_observed_columns_if_missing", add_repo_connection_observed_columns_if_missing},
     MigrationStep{"add_hook_v4_columns_if_missing", add_hook_v4_columns_if_missing},
     MigrationStep{"add_project_kanban_columns_if_missing", add_project_kanban_columns_if_missing},
     MigrationStep{"add_project_agent_artifact_paths_column_if_missing", add_project_agent_artifact_paths_column_if_missing},
     MigrationStep{"add_project_owner_id_column_if_missing", add_project_owner_id_column_if_missing},
-    // later: ensure_task_order
+    MigrationStep{"ensure_task_order", ensure_task_order},
     MigrationStep{"add_sync_op_s5_columns_if_missing", add_sync_op_s5_columns_if_missing},
     MigrationStep{"add_forbids_and_path_globs_columns_if_missing", add_forbids_and_path_globs_columns_if_missing},
-    // later: rebuild_ingestion_with_relationship
+    MigrationStep{"rebuild_ingestion_with_relationship", rebuild_ingestion_with_relationship},
     MigrationStep{"add_ingestion_gap_processed_at_column_if_missing", add_ingestion_gap_processed_at_column_if_missing},
-    // later: rebuild_context_edge_with_origin, remove_retired_system_hooks, ensure_project_mcp_tokens
+    MigrationStep{"rebuild_context_edge_with_origin", rebuild_context_edge_with_origin},
+    MigrationStep{"remove_retired_system_hooks", remove_retired_system_hooks},
+    MigrationStep{"ensure_project_mcp_tokens", ensure_project_mcp_tokens},
     MigrationStep{"add_ingestion_item_scope_columns_if_missing", add_ingestion_item_scope_columns_if_missing},
-    // later: drift_baseline batch
+    MigrationStep{"create_drift_baseline_table", create_drift_baseline_table},
     MigrationStep{"add_project_drift_threshold_column_if_missing", add_project_drift_threshold_column_if_missing},
-    // later: drift_report batch, schema_v20, enforcement_proposal batch,
-    //        add_enforcement_proposal_item_text_column_if_missing
+    MigrationStep{"create_drift_report_table", create_drift_report_table},
+    MigrationStep{"schema_v20", schema_v20},
+    MigrationStep{"create_enforcement_proposal_table", create_enforcement_proposal_table},
+    MigrationStep{"add_enforcement_proposal_item_text_column_if_missing", add_enforcement_proposal_item_text_column_if_missing},
     MigrationStep{"add_task_assignee_user_id_column_if_missing", add_task_assignee_user_id_column_if_missing},
     MigrationStep{"add_sync_state_local_path_column_if_missing", add_sync_state_local_path_column_if_missing},
     MigrationStep{"add_sync_state_room_epoch_column_if_missing", add_sync_state_room_epoch_column_if_missing},
-    // later: ensure_change_event_commit_columns … schema_v42 (tables, column steps, versioned steps
-    //        and the other modules' steps, in their fixed order), backfill_scope_notified,
-    //        upgrade_specs_fts_tokenizer, seed_taxonomy_defaults
+    MigrationStep{"ensure_change_event_commit_columns", ensure_change_event_commit_columns},
+    MigrationStep{"create_change_event_commit_index", create_change_event_commit_index},
+    MigrationStep{"create_change_event_summary_index", create_change_event_summary_index},
+    MigrationStep{"ensure_session_and_receipt_tables", ensure_session_and_receipt_tables},
+    MigrationStep{"create_receipt_dismissal_table", create_receipt_dismissal_table},
+    MigrationStep{"ensure_zerk_check_columns", ensure_zerk_check_columns},
+    MigrationStep{"ensure_zerk_columns", ensure_zerk_columns},
+    MigrationStep{"create_active_ticket_history_table", create_active_ticket_history_table},
+    MigrationStep{"backfill_active_ticket_history", backfill_active_ticket_history},
+    MigrationStep{"create_write_ledger_table", create_write_ledger_table},
+    MigrationStep{"ensure_change_event_provenance_columns", ensure_change_event_provenance_columns},
+    MigrationStep{"ensure_receipt_sections_column", ensure_receipt_sections_column},
+    MigrationStep{"ensure_session_utterance_table", ensure_session_utterance_table},
+    MigrationStep{"ensure_policy_tables", ensure_policy_tables},
+    MigrationStep{"ensure_canary_table", ensure_canary_table},
+    MigrationStep{"add_receipt_verdict_not_mine", add_receipt_verdict_not_mine},
+    MigrationStep{"create_claim_labels_table", create_claim_labels_table},
+    MigrationStep{"create_interrupt_bucket_table", create_interrupt_bucket_table},
+    MigrationStep{"add_policy_calibration_reset_at_column_if_missing", add_policy_calibration_reset_at_column_if_missing},
+    MigrationStep{"create_related_project_table", create_related_project_table},
+    MigrationStep{"migrate_drift_report_source", migrate_drift_report_source},
+    MigrationStep{"ensure_repo_rescan_cadence_column", ensure_repo_rescan_cadence_column},
+    MigrationStep{"create_reconcile_state_table", create_reconcile_state_table},
+    MigrationStep{"ensure_sync_op_seq_triggers", ensure_sync_op_seq_triggers},
+    MigrationStep{"ensure_zerk_check_attempts_column", ensure_zerk_check_attempts_column},
+    MigrationStep{"ensure_calibration_freeze_columns", ensure_calibration_freeze_columns},
+    MigrationStep{"schema_v28", schema_v28},
+    MigrationStep{"schema_v29", schema_v29},
+    MigrationStep{"ensure_risk_scan_note_table", ensure_risk_scan_note_table},
+    MigrationStep{"ensure_zerk_check_packet_hash_column", ensure_zerk_check_packet_hash_column},
+    MigrationStep{"ensure_zerk_check_diffed_paths_column", ensure_zerk_check_diffed_paths_column},
+    MigrationStep{"ensure_pending_move_table", ensure_pending_move_table},
+    MigrationStep{"ensure_claim_belongs_to_task_column", ensure_claim_belongs_to_task_column},
+    MigrationStep{"schema_v35", schema_v35},
+    MigrationStep{"schema_v36", schema_v36},
+    MigrationStep{"ensure_receipt_attested_column", ensure_receipt_attested_column},
+    MigrationStep{"schema_v38", schema_v38},
+    MigrationStep{"schema_v39", schema_v39},
+    MigrationStep{"schema_v40", schema_v40},
+    MigrationStep{"schema_v41", schema_v41},
+    MigrationStep{"schema_v42", schema_v42},
+    MigrationStep{"backfill_scope_notified", backfill_scope_notified_step},
+    MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
+    MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
+static_assert(kMainSteps.size() == 76);
 
 }  // namespace
 

@@ -24,7 +24,16 @@ std::string describe_number(const Number& n) {
 }
 
 ReadFailure shape_after_key(Parser& parser, const std::string& path, std::string_view message) {
-    return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_after_key(message).message)};
+    return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_after_key(message).message), path,
+                       std::string(message)};
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -57,12 +66,26 @@ std::string expected_names(const std::vector<std::string_view>& names) {
     }
 }
 
+std::string_view without_position(std::string_view text) {
+    constexpr std::string_view kLine = " at line ";
+    constexpr std::string_view kColumn = " column ";
+    const auto at = text.rfind(kLine);
+    if (at == std::string_view::npos) return text;
+    const std::string_view rest = text.substr(at + kLine.size());
+    const auto column = rest.find(kColumn);
+    if (column == std::string_view::npos) return text;
+    if (!all_digits(rest.substr(0, column)) || !all_digits(rest.substr(column + kColumn.size()))) return text;
+    return text.substr(0, at);
+}
+
 ReadFailure syntax_failure(const std::string& path, const JsonError& error) {
-    return ReadFailure{ReadFailure::Kind::Syntax, with_path(path, error.message)};
+    return ReadFailure{ReadFailure::Kind::Syntax, with_path(path, error.message), path,
+                       std::string(without_position(error.message))};
 }
 
 ReadFailure shape_failure(const Parser& parser, const std::string& path, std::string_view message) {
-    return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_consumed(message).message)};
+    return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_consumed(message).message), path,
+                       std::string(message)};
 }
 
 ReadFailure invalid_type(Parser& parser, const std::string& path, std::string_view expected) {

@@ -33,8 +33,13 @@ struct ReadFailure {
     enum class Kind { Syntax, Shape };
     Kind kind = Kind::Syntax;
     std::string message;  // full text, path and position included
+    std::string path;     // the member path where the failure arose (may be empty)
+    std::string reason;   // the message alone, without path and position
     JsonError to_json_error() const { return JsonError{message}; }
 };
+
+// The text of a reader error without its trailing " at line L column C", when it has one.
+std::string_view without_position(std::string_view text);
 
 template <typename T>
 using RecordRead = std::expected<T, ReadFailure>;

@@ -14,6 +14,9 @@ struct Refusal {
     std::string error;
 };
 
+// Names each case by what it expects, so a failing case reads as its own line.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.error; }
+
 class ReaderRefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ReaderRefusalTest, GivesTextWithPosition) {

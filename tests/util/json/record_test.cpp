@@ -78,6 +78,8 @@ struct Failure {
     std::string message;
 };
 
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.message; }
+
 class RecordFailureTest : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(RecordFailureTest, NamesPathMessageAndPosition) {
