@@ -17,6 +17,7 @@
 
 #include "db/health.hpp"
 #include "logging/log.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::db {
 
@@ -25,31 +26,6 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::db";
 constexpr int kBackupPagesPerStep = 100;
 constexpr mode_t kDbFileMode = 0600;
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool metadata_readable(const std::filesystem::path& path) {
     struct stat st {};
@@ -62,7 +38,7 @@ std::optional<std::string> usable_stem(const std::filesystem::path& path) {
     std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     std::string stem = name.stem().string();
-    if (stem.empty() || !valid_utf8(stem)) return std::nullopt;
+    if (stem.empty() || !util::text::is_valid_utf8(stem)) return std::nullopt;
     return stem;
 }
 
@@ -76,7 +52,7 @@ std::filesystem::path listing_folder(const std::filesystem::path& path) {
 std::string backup_extension(const std::filesystem::path& path) {
     std::string ext = path.filename().extension().string();
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    if (ext.empty() || !valid_utf8(ext)) return "db";
+    if (ext.empty() || !util::text::is_valid_utf8(ext)) return "db";
     return ext;
 }
 
@@ -104,7 +80,7 @@ std::optional<std::vector<BackupEntry>> list_backups(const std::filesystem::path
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (!valid_utf8(name) || !name.starts_with(prefix)) continue;
+        if (!util::text::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
@@ -248,7 +224,7 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
 
     Result<Connection> opened = [&]() -> Result<Connection> {
         const std::string& native = path.native();
-        if (native.find('\0') != std::string::npos || !valid_utf8(native)) {
+        if (native.find('\0') != std::string::npos || !util::text::is_valid_utf8(native)) {
             return fail(DbError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                 fmt::format("database path is not valid UTF-8 text: {:?}", native)});
         }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -27,26 +27,10 @@ void name_current_thread(std::string_view name) {
     ::pthread_setname_np(::pthread_self(), shortened.c_str());
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string daily_file_name(std::string_view prefix, std::chrono::system_clock::time_point when) {
-    auto seconds = std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count();
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    return fmt::format("{}.{:04}-{:02}-{:02}", prefix, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return fmt::format("{}.{}", prefix, util::time::utc_date_string(when));
 }
 
 Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(const std::filesystem::path& folder, std::string_view prefix,
@@ -81,7 +65,7 @@ void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::
     buffer.reserve(line.size() + 1);
     buffer.append(line);
     buffer.push_back('\n');
-    (void)write_all(fd_, buffer);
+    (void)platform::write_all_fd(fd_, buffer);
 }
 
 struct NonBlockingWriter::State {

@@ -1,11 +1,9 @@
 #include "logging/json_format.hpp"
 
-#include <ctime>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "util/json/writer.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -36,19 +34,7 @@ void write_span(Writer& out, const Record::SpanInfo& span) {
 }  // namespace
 
 std::string format_timestamp(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
-    auto seconds = micros / 1'000'000;
-    auto fraction = micros % 1'000'000;
-    if (fraction < 0) {  // floor towards the earlier second for instants before 1970
-        fraction += 1'000'000;
-        seconds -= 1;
-    }
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec, fraction);
+    return util::time::format_rfc3339_micros(when);
 }
 
 std::string format_json_line(const Record& record) {

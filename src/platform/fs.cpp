@@ -37,7 +37,17 @@ private:
     int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+Result<void> fsync_dir(const std::filesystem::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(io_error(errno, "cannot open folder", dir));
+    // Some filesystems cannot sync a folder; the rename itself has still happened.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(io_error(errno, "cannot sync folder", dir));
+    return {};
+}
+
+}  // namespace
+
+bool write_all_fd(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -48,16 +58,6 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-Result<void> fsync_dir(const std::filesystem::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(io_error(errno, "cannot open folder", dir));
-    // Some filesystems cannot sync a folder; the rename itself has still happened.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(io_error(errno, "cannot sync folder", dir));
-    return {};
-}
-
-}  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     if (!target.has_filename()) return fail(app::IoError{EISDIR, fmt::format("not a file path: {}", target.string())});
@@ -75,7 +75,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     };
     // The umask may have narrowed the mode; set it exactly before any byte is written.
     if (::fchmod(fd.get(), mode) != 0) return fail_and_remove(errno, "cannot set mode of");
-    if (!write_all(fd.get(), bytes)) return fail_and_remove(errno, "cannot write");
+    if (!write_all_fd(fd.get(), bytes)) return fail_and_remove(errno, "cannot write");
     if (::fsync(fd.get()) != 0) return fail_and_remove(errno, "cannot sync");
     if (fd.close_checked() != 0) return fail_and_remove(errno, "cannot close");
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove(errno, "cannot replace");

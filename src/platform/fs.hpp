@@ -26,4 +26,8 @@ Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = kSecret
 // Reads a whole file. An `Io` error carries errno (ENOENT for a missing file).
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Writes every byte to an open descriptor, resuming after short writes and EINTR. False on the
+// first other failure, with errno left as write(2) set it; how much was written is then unknown.
+bool write_all_fd(int fd, std::string_view bytes);
+
 }  // namespace kestrune::platform

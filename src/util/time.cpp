@@ -55,6 +55,12 @@ std::string format_rfc3339_millis(Clock::time_point when) {
 
 std::string now_rfc3339_millis() { return format_rfc3339_millis(Clock::now()); }
 
+std::string format_rfc3339_micros(Clock::time_point when) {
+    const Fields f = split(when);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", f.year, f.month, f.day, f.hour, f.minute,
+                       f.second, f.nanos / 1'000);
+}
+
 std::string format_rfc3339_seconds(Clock::time_point when) {
     const Fields f = split(when);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", f.year, f.month, f.day, f.hour, f.minute, f.second);

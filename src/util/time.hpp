@@ -17,6 +17,8 @@ using Clock = std::chrono::system_clock;
 std::string now_rfc3339_millis();
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" for a given instant (milliseconds truncated).
 std::string format_rfc3339_millis(Clock::time_point when);
+// "YYYY-MM-DDTHH:MM:SS.uuuuuuZ" for a given instant (microseconds truncated towards the past).
+std::string format_rfc3339_micros(Clock::time_point when);
 // "YYYY-MM-DDTHH:MM:SSZ" (sub-second part truncated).
 std::string format_rfc3339_seconds(Clock::time_point when);
 // "YYYY-MM-DD" of the instant's UTC date.

@@ -146,6 +146,13 @@ TEST_F(RegistryTest, AccountLookup) {
     EXPECT_NE(null_stamp.error().database(), nullptr);
 }
 
+TEST_F(RegistryTest, TextThatIsNotUtf8FailsTheRead) {
+    exec(conn(), "INSERT INTO account (id, email, created_at) VALUES ('bad', CAST(X'C0AF' AS TEXT), '2024-01-01');");
+    auto read = registry::get_account(conn(), "bad");
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().database(), nullptr);
+}
+
 TEST_F(RegistryTest, EntryReadsRetiredColumnsLeniently) {
     add_entry("p1", "acc");
     exec(conn(), "UPDATE project_registry SET discoverable = 'yes' WHERE id = 'p1';");

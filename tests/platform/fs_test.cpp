@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,21 @@ protected:
     fs::path dir = home.root() / "work";
     void SetUp() override { fs::create_directories(dir); }
 };
+
+TEST_F(FsTest, WriteAllFdWritesEveryByteOrReportsErrno) {
+    auto target = dir / "raw";
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string big(1 << 20, 'k');  // larger than one pipe or page buffer
+    EXPECT_TRUE(write_all_fd(fd, big));
+    EXPECT_TRUE(write_all_fd(fd, ""));
+    ::close(fd);
+    EXPECT_EQ(read_file(target).value(), big);
+
+    errno = 0;
+    EXPECT_FALSE(write_all_fd(-1, "x"));
+    EXPECT_EQ(errno, EBADF);
+}
 
 TEST_F(FsTest, WriteCreatesFileWithExactModeAndContent) {
     UmaskGuard umask(0);

@@ -18,6 +18,20 @@ TEST(TimeTest, FormatsUtc) {
     EXPECT_EQ(format_rfc3339_seconds(at_millis(951'782'400'000)), "2000-02-29T00:00:00Z");
 }
 
+TEST(TimeTest, FormatsMicrosecondsTruncatedTowardsThePast) {
+    struct Case {
+        Clock::time_point when;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Clock::time_point{}, "1970-01-01T00:00:00.000000Z"},
+        {Clock::time_point(duration_cast<Clock::duration>(seconds(1709337599) + microseconds(999999) + nanoseconds(999))),
+         "2024-03-01T23:59:59.999999Z"},
+        {Clock::time_point(duration_cast<Clock::duration>(microseconds(-1))), "1969-12-31T23:59:59.999999Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_rfc3339_micros(c.when), c.text);
+}
+
 TEST(TimeTest, NowHasTheMillisecondShape) {
     const std::string now = now_rfc3339_millis();
     ASSERT_EQ(now.size(), 24u);

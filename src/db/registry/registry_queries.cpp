@@ -3,46 +3,11 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/rows/column_read.hpp"
 
 namespace kestrune::db::registry {
 
 namespace {
-
-constexpr int kSqliteMismatch = 20;
-
-const char* type_name(ColumnType type) {
-    switch (type) {
-        case ColumnType::Integer: return "Integer";
-        case ColumnType::Real: return "Real";
-        case ColumnType::Text: return "Text";
-        case ColumnType::Blob: return "Blob";
-        case ColumnType::Null: return "Null";
-    }
-    return "Unknown";
-}
-
-AppError column_error(const Statement& stmt, int index) {
-    return DbError{kSqliteMismatch, kSqliteMismatch,
-                   fmt::format("Invalid column type {} at index: {}, name: {}", type_name(stmt.column_type(index)),
-                               index, stmt.column_name(index))};
-}
-
-Result<std::string> text_at(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != ColumnType::Text) return fail(column_error(stmt, index));
-    return stmt.column_text(index);
-}
-
-Result<std::optional<std::string>> optional_text_at(const Statement& stmt, int index) {
-    if (stmt.column_type(index) == ColumnType::Null) return std::optional<std::string>{};
-    auto text = text_at(stmt, index);
-    if (!text) return fail(text.error());
-    return std::optional<std::string>{std::move(*text)};
-}
-
-Result<bool> flag_at(const Statement& stmt, int index) {
-    if (stmt.column_type(index) != ColumnType::Integer) return fail(column_error(stmt, index));
-    return stmt.column_int64(index) != 0;
-}
 
 constexpr std::string_view kEntrySelect =
     "SELECT id, name, path, account_id, active, last_opened, agent_adapter, workspace_id, discoverable, created_at "
@@ -50,23 +15,23 @@ constexpr std::string_view kEntrySelect =
 
 Result<RegistryEntry> entry_from_row(const Statement& row) {
     RegistryEntry entry;
-    auto id = text_at(row, 0);
+    auto id = rows::read_text(row, 0);
     if (!id) return fail(id.error());
-    auto name = text_at(row, 1);
+    auto name = rows::read_text(row, 1);
     if (!name) return fail(name.error());
-    auto path = text_at(row, 2);
+    auto path = rows::read_text(row, 2);
     if (!path) return fail(path.error());
-    auto account_id = text_at(row, 3);
+    auto account_id = rows::read_text(row, 3);
     if (!account_id) return fail(account_id.error());
-    auto active = flag_at(row, 4);
+    auto active = rows::read_flag(row, 4);
     if (!active) return fail(active.error());
-    auto last_opened = optional_text_at(row, 5);
+    auto last_opened = rows::read_optional_text(row, 5);
     if (!last_opened) return fail(last_opened.error());
-    auto agent_adapter = optional_text_at(row, 6);
+    auto agent_adapter = rows::read_optional_text(row, 6);
     if (!agent_adapter) return fail(agent_adapter.error());
-    auto workspace_id = optional_text_at(row, 7);
+    auto workspace_id = rows::read_optional_text(row, 7);
     if (!workspace_id) return fail(workspace_id.error());
-    auto created_at = text_at(row, 9);
+    auto created_at = rows::read_text(row, 9);
     if (!created_at) return fail(created_at.error());
     entry.id = std::move(*id);
     entry.name = std::move(*name);
@@ -92,11 +57,11 @@ Result<RegistryAccount> get_account(Connection& conn, const std::string& account
     if (!row) return fail(row.error());
     if (!*row) return fail(AppError::other(fmt::format("account not found: {}", account_id)));
     RegistryAccount account;
-    auto id = text_at(*stmt, 0);
+    auto id = rows::read_text(*stmt, 0);
     if (!id) return fail(id.error());
-    auto email = text_at(*stmt, 1);
+    auto email = rows::read_text(*stmt, 1);
     if (!email) return fail(email.error());
-    auto created_at = text_at(*stmt, 2);
+    auto created_at = rows::read_text(*stmt, 2);
     if (!created_at) return fail(created_at.error());
     return RegistryAccount{std::move(*id), std::move(*email), std::move(*created_at)};
 }
@@ -142,11 +107,11 @@ Result<std::optional<OrgContext>> read_org_context(Connection& conn) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) return std::optional<OrgContext>{};
-    auto org_id = text_at(*stmt, 0);
+    auto org_id = rows::read_text(*stmt, 0);
     if (!org_id) return fail(org_id.error());
-    auto org_role = text_at(*stmt, 1);
+    auto org_role = rows::read_text(*stmt, 1);
     if (!org_role) return fail(org_role.error());
-    auto updated_at = text_at(*stmt, 2);
+    auto updated_at = rows::read_text(*stmt, 2);
     if (!updated_at) return fail(updated_at.error());
     return std::optional<OrgContext>{OrgContext{std::move(*org_id), std::move(*org_role), std::move(*updated_at)}};
 }

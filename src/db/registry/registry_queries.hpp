@@ -1,8 +1,9 @@
 // Queries of the registry database: the account row, the project registry and the organisation
 // cache. Every operation expects the caller to hold the registry mutex for its duration.
 //
-// Reads are strict: a column whose stored class is not the one expected (a NULL `created_at`
-// included) fails the read with `AppError` Database. Missing rows are `AppError` Other
+// Reads are strict (the shared column readers of db/rows): a column whose stored class is not the
+// one expected (a NULL `created_at` included), or text that is not UTF-8, fails the read with
+// `AppError` Database. Missing rows are `AppError` Other
 // "account not found: <id>" / "registry entry not found: <id>".
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace kestrune::db::rows {
 
 namespace {
@@ -19,25 +21,6 @@ std::string_view class_name(ColumnType type) {
         case ColumnType::Null: return "Null";
     }
     return "Unknown";
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::unexpected<DbError> invalid_index(int index) {
@@ -58,7 +41,7 @@ ReadResult<ColumnType> class_at(const Statement& row, int index) {
 
 ReadResult<std::string> text_at(const Statement& row, int index) {
     auto text = row.column_text(index);
-    if (!valid_utf8(text)) {
+    if (!util::text::is_valid_utf8(text)) {
         return std::unexpected(DbError{kMismatchCode, kMismatchCode,
                                        fmt::format("conversion failure of column {} (Text): invalid UTF-8", index)});
     }

@@ -1,34 +1,19 @@
 #include "db/schema/column_probes.hpp"
 
-#include <optional>
-
 #include "db/connection.hpp"
 
 namespace kestrune::db::schema {
 
-namespace {
-
-// Runs a prepared probe and answers whether it produced a row.
-Result<bool> has_row(Connection& conn, std::string_view sql, std::string_view a, std::optional<std::string_view> b) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, std::string(a));
-    if (b) stmt->bind(2, std::string(*b));
-    return stmt->step();
-}
-
-}  // namespace
-
 Result<bool> table_has_column(Connection& conn, std::string_view table, std::string_view column) {
-    return has_row(conn, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
+    return conn.column_exists(table, column);
 }
 
 Result<bool> hook_has_column(Connection& conn, std::string_view column) {
-    return has_row(conn, "SELECT 1 FROM pragma_table_info('hook') WHERE name = ?1", column, std::nullopt);
+    return probe_with_name(conn, "SELECT 1 FROM pragma_table_info('hook') WHERE name = ?1", column);
 }
 
 Result<bool> project_has_column(Connection& conn, std::string_view column) {
-    return has_row(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = ?1", column, std::nullopt);
+    return probe_with_name(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = ?1", column);
 }
 
 Result<bool> probe_yields_row(Connection& conn, std::string_view probe_sql) {
@@ -38,21 +23,30 @@ Result<bool> probe_yields_row(Connection& conn, std::string_view probe_sql) {
 }
 
 Result<bool> probe_with_name(Connection& conn, std::string_view probe_sql, std::string_view name) {
-    return has_row(conn, probe_sql, name, std::nullopt);
+    auto stmt = conn.prepare(probe_sql);
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, std::string(name));
+    return stmt->step();
 }
 
-Result<std::set<std::string>> table_column_names(Connection& conn, std::string_view table) {
-    // The table name is one of the runner's fixed names, never outside input.
-    auto stmt = conn.prepare("PRAGMA table_info(" + std::string(table) + ")");
+Result<std::vector<std::string>> ordered_column_names(Connection& conn, std::string_view table) {
+    auto stmt = conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
     if (!stmt) return fail(stmt.error());
-    std::set<std::string> names;
-    while (true) {
+    stmt->bind(1, std::string(table));
+    std::vector<std::string> names;
+    for (;;) {
         auto row = stmt->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        names.insert(stmt->column_text(1));
+        names.push_back(stmt->column_text(0));
     }
     return names;
+}
+
+Result<std::set<std::string>> table_column_names(Connection& conn, std::string_view table) {
+    auto names = ordered_column_names(conn, table);
+    if (!names) return fail(names.error());
+    return std::set<std::string>(names->begin(), names->end());
 }
 
 Result<std::optional<std::string>> stored_table_sql(Connection& conn, std::string_view table) {
@@ -63,6 +57,16 @@ Result<std::optional<std::string>> stored_table_sql(Connection& conn, std::strin
     if (!row) return fail(row.error());
     if (!*row || stmt->column_is_null(0)) return std::optional<std::string>{};
     return std::optional<std::string>{stmt->column_text(0)};
+}
+
+Result<void> alter_unless_present(Connection& conn, const Result<bool>& present, std::string_view alter_sql) {
+    if (!present) return fail(present.error());
+    if (*present) return {};
+    return conn.execute_batch(alter_sql);
+}
+
+Result<void> add_column_unless_present(Connection& conn, std::string_view probe_sql, std::string_view alter_sql) {
+    return alter_unless_present(conn, probe_yields_row(conn, probe_sql), alter_sql);
 }
 
 }  // namespace kestrune::db::schema

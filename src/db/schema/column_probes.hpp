@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_error.hpp"
 
@@ -30,11 +31,19 @@ Result<bool> probe_yields_row(Connection& conn, std::string_view probe_sql);
 // True when the given probe statement, with `name` bound to ?1, yields a row.
 Result<bool> probe_with_name(Connection& conn, std::string_view probe_sql, std::string_view name);
 
-// Column names of a table read from "PRAGMA table_info(<table>)"; `table` must be a fixed name.
+// Column names of a table in declared order (empty when the table does not exist).
+Result<std::vector<std::string>> ordered_column_names(Connection& conn, std::string_view table);
+// The same names as a set, for membership tests.
 Result<std::set<std::string>> table_column_names(Connection& conn, std::string_view table);
 
 // The stored CREATE text of a table from sqlite_master, or none when there is no such table
 // (or its text is NULL).
 Result<std::optional<std::string>> stored_table_sql(Connection& conn, std::string_view table);
+
+// Runs `alter_sql` unless `present` (a probe's answer) says the column is there already; a failed
+// probe is the result and nothing runs.
+Result<void> alter_unless_present(Connection& conn, const Result<bool>& present, std::string_view alter_sql);
+// The same with the answer of the literal probe statement `probe_sql`.
+Result<void> add_column_unless_present(Connection& conn, std::string_view probe_sql, std::string_view alter_sql);
 
 }  // namespace kestrune::db::schema

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
+#include "db/row_id.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 
 namespace kestrune::db::schema {
@@ -86,19 +88,6 @@ const std::array<TaxonomyDefault, 20>& default_taxonomy() {
         {"versioning", "meta", {"version", "changelog", "semver", "release", "tag", "migration", "upgrade", "rollback"}},
     }};
     return kDefaults;
-}
-
-Result<std::string> new_row_id(db::Connection& conn) {
-    auto id = conn.query_value("SELECT lower(hex(randomblob(16)))");
-    if (!id) return fail(id.error());
-    return std::get<std::string>(**id);
-}
-
-Result<void> alter_unless(db::Connection& conn, std::string_view probe, std::string_view alter) {
-    auto present = support::has_row(conn, probe);
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter);
 }
 
 // Search-index contents, per entity type: name and the descriptive fields joined by one blank.
@@ -189,19 +178,20 @@ Result<void> seed_taxonomy_defaults(db::Connection& conn) {
 }
 
 Result<void> ensure_repo_rescan_cadence_column(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'repo_rescan_cadence'",
-                        "ALTER TABLE project ADD COLUMN repo_rescan_cadence TEXT NOT NULL DEFAULT 'weekly'\n"
-                        "CHECK (repo_rescan_cadence IN ('manual', 'daily', 'weekly', 'monthly'));");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'repo_rescan_cadence'",
+        "ALTER TABLE project ADD COLUMN repo_rescan_cadence TEXT NOT NULL DEFAULT 'weekly'\n"
+        "CHECK (repo_rescan_cadence IN ('manual', 'daily', 'weekly', 'monthly'));");
 }
 
 Result<void> migrate_drift_report_source(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('drift_report') WHERE name = 'source'",
-                        "ALTER TABLE drift_report ADD COLUMN source TEXT\n"
-                        "CHECK (source IN ('user', 'agent', 'schedule'));");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('drift_report') WHERE name = 'source'",
+                                     "ALTER TABLE drift_report ADD COLUMN source TEXT\n"
+                                     "CHECK (source IN ('user', 'agent', 'schedule'));");
 }
 
 Result<void> reindex_project_search(db::Connection& conn, std::string_view project_id) {
-    auto found = support::has_row_bound(conn, "SELECT 1 FROM project WHERE id = ?1", project_id);
+    auto found = probe_with_name(conn, "SELECT 1 FROM project WHERE id = ?1", project_id);
     if (!found) return fail(found.error());
     if (!*found) return fail(AppError::other(fmt::format("project not found: {}", project_id)));
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 
 namespace kestrune::db::schema {
@@ -163,25 +164,16 @@ Result<void> create_interrupt_bucket_table(db::Connection& conn) { return conn.e
 Result<void> create_related_project_table(db::Connection& conn) { return conn.execute_batch(kRelatedProject); }
 Result<void> create_reconcile_state_table(db::Connection& conn) { return conn.execute_batch(kReconcileState); }
 
-namespace {
-
-Result<void> alter_unless(db::Connection& conn, std::string_view probe, std::string_view alter) {
-    auto present = support::has_row(conn, probe);
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter);
-}
-
-}  // namespace
-
 Result<void> add_enforcement_proposal_item_text_column_if_missing(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('enforcement_proposal') WHERE name = 'item_text'",
-                        "ALTER TABLE enforcement_proposal ADD COLUMN item_text TEXT NOT NULL DEFAULT '';");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('enforcement_proposal') WHERE name = 'item_text'",
+        "ALTER TABLE enforcement_proposal ADD COLUMN item_text TEXT NOT NULL DEFAULT '';");
 }
 
 Result<void> add_policy_calibration_reset_at_column_if_missing(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('policy_calibration') WHERE name = 'reset_at'",
-                        "ALTER TABLE policy_calibration ADD COLUMN reset_at TEXT NULL;");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('policy_calibration') WHERE name = 'reset_at'",
+        "ALTER TABLE policy_calibration ADD COLUMN reset_at TEXT NULL;");
 }
 
 }  // namespace kestrune::db::schema

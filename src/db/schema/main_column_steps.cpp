@@ -14,18 +14,6 @@ namespace kestrune::db::schema {
 
 namespace {
 
-// Executes `alter_sql` when `present` says the column is missing.
-Result<void> alter_unless(Connection& conn, const Result<bool>& present, std::string_view alter_sql) {
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter_sql);
-}
-
-// Single-column steps with the literal probe form.
-Result<void> literal_step(Connection& conn, std::string_view probe_sql, std::string_view alter_sql) {
-    return alter_unless(conn, probe_yields_row(conn, probe_sql), alter_sql);
-}
-
 // The set form: one PRAGMA table_info read, then each wanted column tested in order.
 Result<void> set_form_step(Connection& conn, std::string_view table,
                            std::initializer_list<std::pair<std::string_view, std::string_view>> columns) {
@@ -47,31 +35,33 @@ Result<void> add_repo_connection_observed_columns_if_missing(Connection& conn) {
 }
 
 Result<void> add_hook_v4_columns_if_missing(Connection& conn) {
-    if (auto r = alter_unless(conn, hook_has_column(conn, "system_origin"),
-                              "ALTER TABLE hook ADD COLUMN system_origin INTEGER NOT NULL DEFAULT 0;");
+    if (auto r = alter_unless_present(conn, hook_has_column(conn, "system_origin"),
+                                      "ALTER TABLE hook ADD COLUMN system_origin INTEGER NOT NULL DEFAULT 0;");
         !r)
         return r;
-    return alter_unless(conn, hook_has_column(conn, "install_targets"),
-                        "ALTER TABLE hook ADD COLUMN install_targets TEXT NOT NULL DEFAULT '[]';");
+    return alter_unless_present(conn, hook_has_column(conn, "install_targets"),
+                                "ALTER TABLE hook ADD COLUMN install_targets TEXT NOT NULL DEFAULT '[]';");
 }
 
 Result<void> add_project_kanban_columns_if_missing(Connection& conn) {
-    if (auto r = alter_unless(conn, project_has_column(conn, "active_task_id"),
-                              "ALTER TABLE project ADD COLUMN active_task_id TEXT REFERENCES task(id) ON DELETE SET NULL;");
+    if (auto r = alter_unless_present(
+            conn, project_has_column(conn, "active_task_id"),
+            "ALTER TABLE project ADD COLUMN active_task_id TEXT REFERENCES task(id) ON DELETE SET NULL;");
         !r)
         return r;
-    return alter_unless(conn, project_has_column(conn, "report_hook_enabled"),
-                        "ALTER TABLE project ADD COLUMN report_hook_enabled INTEGER NOT NULL DEFAULT 0;");
+    return alter_unless_present(conn, project_has_column(conn, "report_hook_enabled"),
+                                "ALTER TABLE project ADD COLUMN report_hook_enabled INTEGER NOT NULL DEFAULT 0;");
 }
 
 Result<void> add_project_agent_artifact_paths_column_if_missing(Connection& conn) {
-    return literal_step(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'agent_artifact_paths'",
-                        "ALTER TABLE project ADD COLUMN agent_artifact_paths TEXT;");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'agent_artifact_paths'",
+        "ALTER TABLE project ADD COLUMN agent_artifact_paths TEXT;");
 }
 
 Result<void> add_project_owner_id_column_if_missing(Connection& conn) {
-    return literal_step(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'owner_id'",
-                        "ALTER TABLE project ADD COLUMN owner_id TEXT;");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'owner_id'",
+                                     "ALTER TABLE project ADD COLUMN owner_id TEXT;");
 }
 
 Result<void> add_sync_op_s5_columns_if_missing(Connection& conn) {
@@ -90,18 +80,18 @@ Result<void> add_sync_op_s5_columns_if_missing(Connection& conn) {
         alter += ' ';
         alter += type;
         alter += ';';
-        if (auto r = alter_unless(conn, present, alter); !r) return r;
+        if (auto r = alter_unless_present(conn, present, alter); !r) return r;
     }
     return conn.execute_batch(kCreateSyncChainHead);
 }
 
 Result<void> add_forbids_and_path_globs_columns_if_missing(Connection& conn) {
-    if (auto r = alter_unless(conn, table_has_column(conn, "decision_log", "forbids"),
-                              "ALTER TABLE decision_log ADD COLUMN forbids TEXT NOT NULL DEFAULT '[]';");
+    if (auto r = alter_unless_present(conn, table_has_column(conn, "decision_log", "forbids"),
+                                      "ALTER TABLE decision_log ADD COLUMN forbids TEXT NOT NULL DEFAULT '[]';");
         !r)
         return r;
-    return alter_unless(conn, table_has_column(conn, "phase", "path_globs"),
-                        "ALTER TABLE phase ADD COLUMN path_globs TEXT NOT NULL DEFAULT '[]';");
+    return alter_unless_present(conn, table_has_column(conn, "phase", "path_globs"),
+                                "ALTER TABLE phase ADD COLUMN path_globs TEXT NOT NULL DEFAULT '[]';");
 }
 
 Result<void> add_ingestion_gap_processed_at_column_if_missing(Connection& conn) {
@@ -117,24 +107,24 @@ Result<void> add_ingestion_item_scope_columns_if_missing(Connection& conn) {
 }
 
 Result<void> add_project_drift_threshold_column_if_missing(Connection& conn) {
-    return literal_step(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'drift_threshold'",
-                        "ALTER TABLE project ADD COLUMN drift_threshold TEXT NOT NULL DEFAULT 'medium'\n"
-                        "CHECK (drift_threshold IN ('low', 'medium', 'high'));");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'drift_threshold'",
+                                     "ALTER TABLE project ADD COLUMN drift_threshold TEXT NOT NULL DEFAULT 'medium'\n"
+                                     "CHECK (drift_threshold IN ('low', 'medium', 'high'));");
 }
 
 Result<void> add_task_assignee_user_id_column_if_missing(Connection& conn) {
-    return literal_step(conn, "SELECT 1 FROM pragma_table_info('task') WHERE name = 'assignee_user_id'",
-                        "ALTER TABLE task ADD COLUMN assignee_user_id TEXT;");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('task') WHERE name = 'assignee_user_id'",
+                                     "ALTER TABLE task ADD COLUMN assignee_user_id TEXT;");
 }
 
 Result<void> add_sync_state_local_path_column_if_missing(Connection& conn) {
-    return literal_step(conn, "SELECT 1 FROM pragma_table_info('sync_state') WHERE name = 'local_path'",
-                        "ALTER TABLE sync_state ADD COLUMN local_path TEXT;");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('sync_state') WHERE name = 'local_path'",
+                                     "ALTER TABLE sync_state ADD COLUMN local_path TEXT;");
 }
 
 Result<void> add_sync_state_room_epoch_column_if_missing(Connection& conn) {
-    return literal_step(conn, "SELECT 1 FROM pragma_table_info('sync_state') WHERE name = 'room_epoch'",
-                        "ALTER TABLE sync_state ADD COLUMN room_epoch INTEGER NOT NULL DEFAULT 0;");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('sync_state') WHERE name = 'room_epoch'",
+                                     "ALTER TABLE sync_state ADD COLUMN room_epoch INTEGER NOT NULL DEFAULT 0;");
 }
 
 }  // namespace kestrune::db::schema

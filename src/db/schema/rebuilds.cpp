@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/versioned_steps_support.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::db::schema {
 
@@ -23,7 +25,7 @@ bool contains(const std::string& text, std::string_view needle) { return text.fi
 
 // The stored text of a table the base batch has created; its absence is a failure.
 Result<std::string> required_table_sql(db::Connection& conn, std::string_view table) {
-    auto sql = support::stored_table_sql(conn, table);
+    auto sql = stored_table_sql(conn, table);
     if (!sql) return fail(sql.error());
     if (!*sql) return fail(AppError::other(fmt::format("table {} is missing from the main database", table)));
     return std::move(**sql);
@@ -230,18 +232,9 @@ WHERE task_order = 0;
 constexpr int kMcpTokenBytes = 32;
 
 Result<std::string> new_mcp_token() {
-    std::array<unsigned char, kMcpTokenBytes> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return fail(AppError::other("the system random source failed to produce an MCP token"));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        token += kHex[b >> 4];
-        token += kHex[b & 0x0f];
-    }
-    return token;
+    auto token = util::random::random_hex(kMcpTokenBytes);
+    if (!token) return fail(AppError::other("the system random source failed to produce an MCP token"));
+    return std::move(*token);
 }
 
 Result<std::vector<std::string>> read_texts(db::Connection& conn, std::string_view sql) {
@@ -297,9 +290,9 @@ std::vector<std::string> flagged_files(const std::optional<std::string>& files_j
 }  // namespace
 
 Result<void> rebuild_legacy_task_status(db::Connection& conn) {
-    auto exists = support::has_row(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='task'");
+    auto exists = support::table_exists(conn, "task");
     if (!exists || !*exists) return {};
-    auto sql = support::stored_table_sql(conn, "task");
+    auto sql = stored_table_sql(conn, "task");
     if (!sql) return fail(sql.error());
     if (!*sql) return {};
     const std::string& text = **sql;
@@ -336,12 +329,12 @@ Result<void> drop_hook_action_check(db::Connection& conn) {
 }
 
 Result<void> rebuild_context_edge_with_origin(db::Connection& conn) {
-    auto sql = support::stored_table_sql(conn, "context_edge");
+    auto sql = stored_table_sql(conn, "context_edge");
     if (!sql) return fail(sql.error());
     if (!*sql) return {};
     if (contains(**sql, "origin TEXT") && contains(**sql, "'related_to'")) return {};
 
-    auto old_columns = support::column_names(conn, "context_edge");
+    auto old_columns = ordered_column_names(conn, "context_edge");
     if (!old_columns) return fail(old_columns.error());
     // Only names from the fixed list above reach the SQL text; a column the old table lacks takes
     // the new table's default.
@@ -372,7 +365,7 @@ Result<void> rebuild_context_edge_with_origin(db::Connection& conn) {
 }
 
 Result<void> add_receipt_verdict_not_mine(db::Connection& conn) {
-    auto sql = support::stored_table_sql(conn, "receipt_verdict");
+    auto sql = stored_table_sql(conn, "receipt_verdict");
     if (!sql) return fail(sql.error());
     if (!*sql || contains(**sql, "'not_mine'")) return {};
     const auto verdicts = support::value_list({"on_plan", "off_plan", "fix_spec", "not_mine"}, ListForm::Tight);
@@ -381,18 +374,15 @@ Result<void> add_receipt_verdict_not_mine(db::Connection& conn) {
 }
 
 Result<void> upgrade_specs_fts_tokenizer(db::Connection& conn) {
-    auto sql = support::stored_table_sql(conn, "specs_fts");
+    auto sql = stored_table_sql(conn, "specs_fts");
     if (!sql) return fail(sql.error());
     if (!*sql) return {};
-    std::string lowered = **sql;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    if (contains(lowered, "porter")) return {};
+    if (contains(util::text::to_lower_ascii(**sql), "porter")) return {};
 
     if (auto begun = conn.execute_batch("BEGIN"); !begun) return begun;
     auto work = [&]() -> Result<void> {
         if (auto r = conn.execute_batch(kSpecsFtsRecreate); !r) return r;
-        auto has_projects = support::has_row(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'project'");
+        auto has_projects = support::table_exists(conn, "project");
         if (!has_projects) return fail(has_projects.error());
         if (!*has_projects) return {};
         auto ids = read_texts(conn, "SELECT id FROM project");
@@ -409,23 +399,20 @@ Result<void> upgrade_specs_fts_tokenizer(db::Connection& conn) {
 }
 
 Result<void> ensure_task_order(db::Connection& conn) {
-    auto present = support::has_row(conn, "SELECT 1 FROM pragma_table_info('task') WHERE name = 'task_order'");
-    if (!present) return fail(present.error());
-    if (!*present) {
-        if (auto r = conn.execute_batch("ALTER TABLE task ADD COLUMN task_order INTEGER NOT NULL DEFAULT 0;"); !r) return r;
-    }
+    if (auto r = add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('task') WHERE name = 'task_order'",
+                                           "ALTER TABLE task ADD COLUMN task_order INTEGER NOT NULL DEFAULT 0;");
+        !r)
+        return r;
     return conn.execute_batch(kTaskOrderNumbering);
 }
 
 Result<void> ensure_project_mcp_tokens(db::Connection& conn) {
-    auto present = support::has_row(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'mcp_token'");
-    if (!present) return fail(present.error());
-    if (!*present) {
-        auto added = conn.execute_batch(
+    if (auto r = add_column_unless_present(
+            conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'mcp_token'",
             "ALTER TABLE project ADD COLUMN mcp_token TEXT NOT NULL DEFAULT '';\n"
             "CREATE UNIQUE INDEX IF NOT EXISTS idx_project_mcp_token ON project(mcp_token) WHERE mcp_token != '';");
-        if (!added) return added;
-    }
+        !r)
+        return r;
     auto ids = read_texts(conn, "SELECT id FROM project WHERE mcp_token = ''");
     if (!ids) return fail(ids.error());
     for (const auto& id : *ids) {
@@ -437,9 +424,9 @@ Result<void> ensure_project_mcp_tokens(db::Connection& conn) {
 }
 
 Result<void> remove_retired_system_hooks(db::Connection& conn) {
-    auto exists = support::has_row(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='hook'");
+    auto exists = support::table_exists(conn, "hook");
     if (!exists || !*exists) return {};
-    auto has_origin = support::has_row(conn, "SELECT 1 FROM pragma_table_info('hook') WHERE name = 'system_origin'");
+    auto has_origin = probe_yields_row(conn, "SELECT 1 FROM pragma_table_info('hook') WHERE name = 'system_origin'");
     if (!has_origin) return fail(has_origin.error());
     if (!*has_origin) return {};
     if (auto r = conn.execute("DELETE FROM hook WHERE system_origin = 1 AND name = 'kestrune-context-injection'"); !r)

@@ -97,10 +97,8 @@ Result<void> ensure_registry_columns(Connection& conn) {
 }
 
 Result<void> ensure_clerk_user_id_column(Connection& conn) {
-    auto present = probe_yields_row(conn, "SELECT 1 FROM pragma_table_info('account') WHERE name = 'clerk_user_id'");
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch("ALTER TABLE account ADD COLUMN clerk_user_id TEXT");
+    return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('account') WHERE name = 'clerk_user_id'",
+                                     "ALTER TABLE account ADD COLUMN clerk_user_id TEXT");
 }
 
 static_assert(kRegistryDbSchemaVersion == 4, "the version statement below spells the schema version out");

@@ -5,6 +5,7 @@
 
 #include "db/connection.hpp"
 #include "db/schema/column_probes.hpp"
+#include "db/schema/versioned_steps_support.hpp"
 
 namespace kestrune::db::schema {
 
@@ -29,7 +30,6 @@ constexpr std::string_view kDanglingText = "spec_event entity_type migration lef
     "    snapshot_id INTEGER REFERENCES spec_snapshot(id)"
 
 constexpr std::string_view kRebuildEventTable =
-    "BEGIN;\n"
     "CREATE TABLE spec_event_new (\n" KESTRUNE_SPEC_EVENT_LEADING_COLUMNS "\n);\n"
     "INSERT INTO spec_event_new SELECT * FROM spec_event;\n"
     "DROP TABLE spec_event;\n"
@@ -65,52 +65,25 @@ constexpr std::string_view kProjectTimestampIndex =
 
 // An event table made before 'task_comment' joined the entity kinds needs the wider CHECK.
 Result<bool> event_table_needs_rebuild(Connection& conn) {
-    auto exists = probe_yields_row(conn, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='spec_event'");
+    auto exists = support::table_exists(conn, "spec_event");
     if (!exists) return fail(exists.error());
     if (!*exists) return false;
-    std::string stored;
-    if (auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='spec_event'")) {
-        // A failing read counts as an empty statement, which asks for the rebuild.
-        if (auto row = stmt->step(); row && *row && !stmt->column_is_null(0)) stored = stmt->column_text(0);
-    }
-    return stored.find("'task_comment'") == std::string::npos;
+    // A failing read counts as an empty statement, which asks for the rebuild.
+    auto stored = stored_table_sql(conn, "spec_event");
+    const bool has_text = stored && *stored;
+    return !has_text || (**stored).find("'task_comment'") == std::string::npos;
 }
 
-Result<bool> has_foreign_key_violations(Connection& conn) {
-    auto stmt = conn.prepare("PRAGMA foreign_key_check");
-    if (!stmt) return fail(stmt.error());
-    return stmt->step();
-}
-
-// The rebuild runs with foreign keys off (the drop would otherwise cascade), checks them by hand
-// before committing, and always switches them back on.
+// The rebuild runs with foreign keys off (the drop would otherwise cascade) and checks them by hand
+// before committing.
 Result<void> rebuild_event_table(Connection& conn) {
-    if (auto off = conn.execute_batch("PRAGMA foreign_keys = OFF;"); !off) return off;
-
-    Result<void> outcome = conn.execute_batch(kRebuildEventTable);
-    if (outcome) {
-        auto dangling = has_foreign_key_violations(conn);
-        if (!dangling) {
-            outcome = fail(dangling.error());
-        } else if (*dangling) {
-            outcome = fail(AppError::other(std::string(kDanglingText)));
-        } else {
-            outcome = conn.execute_batch("COMMIT;");
-        }
-    }
-    if (!outcome) {
-        // The batch may have stopped before or after BEGIN; a rollback with nothing open fails harmlessly.
-        (void)conn.execute_batch("ROLLBACK;");
-    }
-    if (auto on = conn.execute_batch("PRAGMA foreign_keys = ON;"); !on) return on;
-    return outcome;
-}
-
-Result<void> add_column_unless_present(Connection& conn, std::string_view probe_sql, std::string_view alter_sql) {
-    auto present = probe_yields_row(conn, probe_sql);
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter_sql);
+    return support::with_foreign_keys_off(conn, [&]() -> Result<void> {
+        if (auto r = conn.execute_batch(kRebuildEventTable); !r) return r;
+        auto dangling = support::has_dangling_foreign_keys(conn);
+        if (!dangling) return fail(dangling.error());
+        if (*dangling) return fail(AppError::other(std::string(kDanglingText)));
+        return {};
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 
 namespace kestrune::db::schema {
@@ -49,19 +50,9 @@ CREATE TABLE IF NOT EXISTS ticketless_risk_notice (
 CREATE INDEX IF NOT EXISTS ticketless_risk_notice_project_idx ON ticketless_risk_notice(project_id, raised_at);
 )sql";
 
-Result<void> alter_unless(db::Connection& conn, std::string_view probe, std::string_view alter) {
-    auto present = support::has_row(conn, probe);
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter);
-}
-
 Result<void> alter_unless_column(db::Connection& conn, std::string_view table, std::string_view column,
                                  std::string_view alter) {
-    auto present = support::table_has_column(conn, table, column);
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter);
+    return alter_unless_present(conn, table_has_column(conn, table, column), alter);
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ std::string pending_move_columns() {
 }
 
 Result<void> ensure_risk_scan_note_table(db::Connection& conn) {
-    auto old_shape = support::has_row(conn, "SELECT 1 FROM pragma_table_info('risk_scan_note') WHERE name = 'kind'");
+    auto old_shape = probe_yields_row(conn, "SELECT 1 FROM pragma_table_info('risk_scan_note') WHERE name = 'kind'");
     if (!old_shape) return fail(old_shape.error());
     if (*old_shape) {
         if (auto r = conn.execute_batch("DROP TABLE risk_scan_note;"); !r) return r;
@@ -85,13 +76,15 @@ Result<void> ensure_risk_scan_note_table(db::Connection& conn) {
 }
 
 Result<void> ensure_zerk_check_packet_hash_column(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('receipt_zerk_check') WHERE name = 'packet_hash'",
-                        "ALTER TABLE receipt_zerk_check ADD COLUMN packet_hash TEXT;");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('receipt_zerk_check') WHERE name = 'packet_hash'",
+        "ALTER TABLE receipt_zerk_check ADD COLUMN packet_hash TEXT;");
 }
 
 Result<void> ensure_zerk_check_diffed_paths_column(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('receipt_zerk_check') WHERE name = 'diffed_paths_json'",
-                        "ALTER TABLE receipt_zerk_check ADD COLUMN diffed_paths_json TEXT;");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('receipt_zerk_check') WHERE name = 'diffed_paths_json'",
+        "ALTER TABLE receipt_zerk_check ADD COLUMN diffed_paths_json TEXT;");
 }
 
 Result<void> ensure_pending_move_table(db::Connection& conn) {
@@ -102,14 +95,15 @@ Result<void> ensure_pending_move_table(db::Connection& conn) {
 }
 
 Result<void> ensure_claim_belongs_to_task_column(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('claim_labels') WHERE name = 'belongs_to_task_id'",
-                        "ALTER TABLE claim_labels ADD COLUMN belongs_to_task_id TEXT;");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('claim_labels') WHERE name = 'belongs_to_task_id'",
+        "ALTER TABLE claim_labels ADD COLUMN belongs_to_task_id TEXT;");
 }
 
 Result<void> schema_v35(db::Connection& conn) {
     return support::in_savepoint(conn, "schema_v35", "schema_v35", 35, [&]() -> Result<void> {
         const auto tiers = support::value_list({"cross", "same_dir"}, ListForm::Spaced);
-        auto has_source = support::table_has_column(conn, "claim_labels", "source");
+        auto has_source = table_has_column(conn, "claim_labels", "source");
         if (!has_source) return fail(has_source.error());
         if (!*has_source) {
             const auto sources = support::value_list({"sheet", "verdict", "attention"}, ListForm::Spaced);
@@ -144,14 +138,16 @@ Result<void> schema_v35(db::Connection& conn) {
 
 Result<void> schema_v36(db::Connection& conn) {
     return support::in_savepoint(conn, "schema_v36", "schema_v36", 36, [&]() {
-        return alter_unless(conn, "SELECT 1 FROM pragma_table_info('write_ledger') WHERE name = 'bound_by_confirmation'",
-                            "ALTER TABLE write_ledger ADD COLUMN bound_by_confirmation INTEGER NULL;");
+        return add_column_unless_present(
+            conn, "SELECT 1 FROM pragma_table_info('write_ledger') WHERE name = 'bound_by_confirmation'",
+            "ALTER TABLE write_ledger ADD COLUMN bound_by_confirmation INTEGER NULL;");
     });
 }
 
 Result<void> ensure_receipt_attested_column(db::Connection& conn) {
-    return alter_unless(conn, "SELECT 1 FROM pragma_table_info('ticket_receipt') WHERE name = 'agent_attested_json'",
-                        "ALTER TABLE ticket_receipt ADD COLUMN agent_attested_json TEXT NOT NULL DEFAULT '[]';");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('ticket_receipt') WHERE name = 'agent_attested_json'",
+        "ALTER TABLE ticket_receipt ADD COLUMN agent_attested_json TEXT NOT NULL DEFAULT '[]';");
 }
 
 }  // namespace kestrune::db::schema

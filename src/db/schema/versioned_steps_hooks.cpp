@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 
@@ -69,10 +70,9 @@ Result<void> alter_unless_bound(db::Connection& conn, std::string_view probe, st
 
 Result<void> schema_v39(db::Connection& conn) {
     return support::in_savepoint(conn, "schema_v39", "schema_v39", 39, [&]() -> Result<void> {
-        auto has = support::has_row(conn, "SELECT 1 FROM pragma_table_info('session_utterance') WHERE name = 'span_cut'");
-        if (!has) return fail(has.error());
-        if (*has) return {};
-        return conn.execute_batch("ALTER TABLE session_utterance ADD COLUMN span_cut INTEGER NOT NULL DEFAULT 0");
+        return add_column_unless_present(
+            conn, "SELECT 1 FROM pragma_table_info('session_utterance') WHERE name = 'span_cut'",
+            "ALTER TABLE session_utterance ADD COLUMN span_cut INTEGER NOT NULL DEFAULT 0");
     });
 }
 
@@ -98,7 +98,7 @@ Result<void> schema_v41(db::Connection& conn) {
             if (!r) return r;
         }
 
-        auto old_packets = support::has_row(conn, "SELECT 1 FROM pragma_table_info('zerk_packet') WHERE name = 'created_at'");
+        auto old_packets = probe_yields_row(conn, "SELECT 1 FROM pragma_table_info('zerk_packet') WHERE name = 'created_at'");
         if (!old_packets) return fail(old_packets.error());
         if (*old_packets) {
             auto r = conn.execute_batch(fmt::format(
@@ -131,7 +131,7 @@ Result<void> schema_v41(db::Connection& conn) {
 Result<void> schema_v42(db::Connection& conn) {
     return support::in_savepoint(conn, "schema_v42", "schema_v42", 42, [&]() -> Result<void> {
         if (auto r = conn.execute_batch(kFlagAction); !r) return r;
-        auto has_verdict = support::has_row(conn, "SELECT 1 FROM pragma_table_info('flag_action') WHERE name = 'verdict_id'");
+        auto has_verdict = probe_yields_row(conn, "SELECT 1 FROM pragma_table_info('flag_action') WHERE name = 'verdict_id'");
         if (!has_verdict) return fail(has_verdict.error());
         if (!*has_verdict) {
             auto r = conn.execute_batch(
@@ -139,7 +139,7 @@ Result<void> schema_v42(db::Connection& conn) {
             if (!r) return r;
         }
         // Only decides whether to rebuild: a failed read means no rebuild, not a failed step.
-        auto stored = support::stored_table_sql(conn, "pending_move");
+        auto stored = stored_table_sql(conn, "pending_move");
         const bool old_shape = stored && *stored && (*stored)->find("'user'") == std::string::npos;
         if (old_shape) {
             auto r = conn.execute_batch(fmt::format(

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 
@@ -140,7 +141,7 @@ Result<void> ensure_calibration_freeze_columns(db::Connection& conn) {
 }
 
 Result<void> schema_v28(db::Connection& conn) {
-    auto exists = support::has_row(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'canary_slots'");
+    auto exists = probe_yields_row(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'canary_slots'");
     if (!exists) return fail(exists.error());
     if (*exists) return {};
     return support::in_savepoint(conn, "schema_v28_canary_slots", "schema_v28", 28, [&]() -> Result<void> {
@@ -152,7 +153,7 @@ Result<void> schema_v28(db::Connection& conn) {
 }
 
 Result<void> schema_v29(db::Connection& conn) {
-    auto exists = support::has_row(conn, "SELECT 1 FROM pragma_table_info('receipt_zerk_check') WHERE name = 'outcome'");
+    auto exists = probe_yields_row(conn, "SELECT 1 FROM pragma_table_info('receipt_zerk_check') WHERE name = 'outcome'");
     if (!exists) return fail(exists.error());
     if (*exists) return {};
     return support::in_savepoint(conn, "schema_v29_outcome", "schema_v29", 29, [&]() -> Result<void> {

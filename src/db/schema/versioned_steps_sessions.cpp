@@ -1,13 +1,12 @@
 #include "db/schema/versioned_steps_sessions.hpp"
 
-#include <chrono>
-
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 #include "logging/log.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::db::schema {
 
@@ -100,14 +99,6 @@ CREATE INDEX IF NOT EXISTS session_utterance_class_idx ON session_utterance(proj
 
 constexpr std::string_view kChangeEventProbe = "SELECT 1 FROM pragma_table_info('change_event') WHERE name = ?1";
 
-// UTC now as RFC 3339 text with milliseconds and "Z".
-std::string utc_now_millis() {
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
-    const auto millis = (now - seconds).count();
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", seconds, millis);
-}
-
 }  // namespace
 
 Result<void> schema_v20(db::Connection& conn) {
@@ -134,22 +125,20 @@ Result<void> ensure_change_event_commit_columns(db::Connection& conn) {
 
 Result<void> ensure_session_and_receipt_tables(db::Connection& conn) {
     if (auto r = conn.execute_batch(kSessionAndReceiptTables); !r) return r;
-    auto has = support::has_row(conn, "SELECT 1 FROM pragma_table_info('receipt_verdict') WHERE name = 'carried_from'");
-    if (!has) return fail(has.error());
-    if (*has) return {};
-    return conn.execute_batch(
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('receipt_verdict') WHERE name = 'carried_from'",
         "ALTER TABLE receipt_verdict ADD COLUMN carried_from TEXT NULL REFERENCES ticket_receipt(id) ON DELETE SET NULL;");
 }
 
 Result<void> backfill_active_ticket_history(db::Connection& conn) {
-    auto has_rows = support::has_row(conn, "SELECT 1 FROM active_ticket_history LIMIT 1");
+    auto has_rows = probe_yields_row(conn, "SELECT 1 FROM active_ticket_history LIMIT 1");
     if (!has_rows) return fail(has_rows.error());
     if (*has_rows) return {};
     auto r = conn.execute(
         "INSERT INTO active_ticket_history (id, project_id, task_id, set_at)\n"
         "SELECT lower(hex(randomblob(16))), id, active_task_id, ?1\n"
         "FROM project WHERE active_task_id IS NOT NULL",
-        utc_now_millis());
+        util::time::now_rfc3339_millis());
     if (!r) return fail(r.error());
     return {};
 }
@@ -173,10 +162,9 @@ Result<void> ensure_change_event_provenance_columns(db::Connection& conn) {
 }
 
 Result<void> ensure_receipt_sections_column(db::Connection& conn) {
-    auto has = support::has_row(conn, "SELECT 1 FROM pragma_table_info('ticket_receipt') WHERE name = 'sections_json'");
-    if (!has) return fail(has.error());
-    if (*has) return {};
-    return conn.execute_batch("ALTER TABLE ticket_receipt ADD COLUMN sections_json TEXT NOT NULL DEFAULT '{}';");
+    return add_column_unless_present(
+        conn, "SELECT 1 FROM pragma_table_info('ticket_receipt') WHERE name = 'sections_json'",
+        "ALTER TABLE ticket_receipt ADD COLUMN sections_json TEXT NOT NULL DEFAULT '{}';");
 }
 
 Result<void> ensure_session_utterance_table(db::Connection& conn) {

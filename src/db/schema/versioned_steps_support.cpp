@@ -3,64 +3,18 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::db::schema::support {
 
-Result<bool> has_row(Connection& conn, std::string_view sql) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    return stmt->step();
-}
-
-Result<bool> has_row_bound(Connection& conn, std::string_view sql, std::string_view arg) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(arg);
-    return stmt->step();
-}
-
-Result<bool> table_has_column(Connection& conn, std::string_view table, std::string_view column) {
-    auto stmt = conn.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(table, column);
-    return stmt->step();
-}
-
 Result<bool> table_exists(Connection& conn, std::string_view table) {
-    return has_row_bound(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
-}
-
-Result<std::optional<std::string>> stored_table_sql(Connection& conn, std::string_view table) {
-    auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(table);
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row || stmt->column_is_null(0)) return std::optional<std::string>{};
-    return std::optional<std::string>{stmt->column_text(0)};
-}
-
-Result<std::vector<std::string>> column_names(Connection& conn, std::string_view table) {
-    auto stmt = conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind_all(table);
-    std::vector<std::string> names;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        names.push_back(stmt->column_text(0));
-    }
-    return names;
+    return probe_with_name(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
 }
 
 Result<void> add_column_if_missing(Connection& conn, std::string_view probe_sql, std::string_view column,
                                    std::string_view alter_sql) {
-    auto present = has_row_bound(conn, probe_sql, column);
-    if (!present) return fail(present.error());
-    if (*present) return {};
-    return conn.execute_batch(alter_sql);
+    return alter_unless_present(conn, probe_with_name(conn, probe_sql, column), alter_sql);
 }
 
 std::string value_list(std::initializer_list<std::string_view> names, ListForm form) {
@@ -102,8 +56,8 @@ Result<void> with_foreign_keys_off(Connection& conn, const std::function<Result<
 }
 
 Result<bool> has_dangling_foreign_keys(Connection& conn, std::string_view table) {
-    if (table.empty()) return has_row(conn, "PRAGMA foreign_key_check");
-    return has_row_bound(conn, "SELECT 1 FROM pragma_foreign_key_check(?1)", table);
+    if (table.empty()) return probe_yields_row(conn, "PRAGMA foreign_key_check");
+    return probe_with_name(conn, "SELECT 1 FROM pragma_foreign_key_check(?1)", table);
 }
 
 std::int64_t utf8_char_count(std::string_view text) {

@@ -1,5 +1,5 @@
-// Building blocks shared by the migration steps of the main database: column, table and stored-text
-// probes, CHECK value lists, the byte cap of span columns, and the named-savepoint protocol.
+// Building blocks shared by the migration steps of the main database: the table probe, CHECK value
+// lists, the byte cap of span columns, and the named-savepoint protocol.
 //
 // All functions work on the connection being migrated, which nobody else uses meanwhile. Probes
 // answer from the presence of a first row; a missing table reads as a missing column.
@@ -7,12 +7,11 @@
 
 #include <functional>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/app_error.hpp"
+#include "db/schema/column_probes.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -23,18 +22,11 @@ namespace kestrune::db::schema::support {
 // The length cap, in bytes, of the short span and detail texts.
 inline constexpr int kSpanByteCap = 200;
 
-// True when the statement (no parameters) yields a row.
-Result<bool> has_row(Connection& conn, std::string_view sql);
-// True when the statement with ?1 bound to `arg` yields a row.
-Result<bool> has_row_bound(Connection& conn, std::string_view sql, std::string_view arg);
-// "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2".
-Result<bool> table_has_column(Connection& conn, std::string_view table, std::string_view column);
+// The row, column and stored-text probes (`probe_yields_row`, `probe_with_name`, `table_has_column`,
+// `ordered_column_names`, `stored_table_sql`, `add_column_unless_present`) are those of column_probes.hpp.
+
 // "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1".
 Result<bool> table_exists(Connection& conn, std::string_view table);
-// The stored CREATE text of a table; none when the table does not exist (or its sql is NULL).
-Result<std::optional<std::string>> stored_table_sql(Connection& conn, std::string_view table);
-// The column names of a table in declared order (empty when the table does not exist).
-Result<std::vector<std::string>> column_names(Connection& conn, std::string_view table);
 
 // Adds a column with `alter_sql` when the bound probe `probe_sql` (?1 = column) finds it missing.
 Result<void> add_column_if_missing(Connection& conn, std::string_view probe_sql, std::string_view column,

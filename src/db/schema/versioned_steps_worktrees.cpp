@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/schema/column_probes.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 #include "db/schema/worktree_paths.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::db::schema {
 
@@ -35,45 +37,6 @@ constexpr std::string_view kRewriteLegacy =
     "WHERE project_id = ?1 AND kind = 'file' AND path_raw IS NULL\n"
     "AND lower(substr(path, 1, ?2)) = lower(?4) AND length(path) > ?2";
 
-// Decodes one UTF-8 code point at `i` (advancing it); invalid bytes decode as themselves.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-    auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-    if (b0 < 0x80) { i += 1; return b0; }
-    if ((b0 & 0xE0) == 0xC0 && cont(1)) { char32_t c = ((b0 & 0x1F) << 6) | bits(1); i += 2; return c; }
-    if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        char32_t c = ((b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2); i += 3; return c;
-    }
-    if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        char32_t c = ((b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3); i += 4; return c;
-    }
-    i += 1;
-    return b0;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(decode_at(s, next))) break;
-        begin = next;
-    }
-    // Find the end of the last non-space code point.
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        const bool space = is_white_space(decode_at(s, i));
-        if (!space) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
-
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
@@ -81,22 +44,6 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
         if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
     }
     return true;
-}
-
-// Invalid UTF-8 replaced by U+FFFD, the way a lossy path-to-text conversion reads.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t start = i;
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        decode_at(s, i);
-        if (b0 >= 0x80 && i == start + 1) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(s.substr(start, i - start));
-        }
-    }
-    return out;
 }
 
 struct RecordedPair {
@@ -156,7 +103,8 @@ Result<void> backfill_nested_worktree_paths(db::Connection& conn) {
             std::string_view trimmed = prefix;
             while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
             const auto folder = std::filesystem::path(pair.repo_path) / std::filesystem::path(trimmed);
-            const auto root = lossy_utf8(worktree_root_for(pair.repo_path, folder).first.string());
+            // Invalid UTF-8 becomes U+FFFD, the way a lossy path-to-text conversion reads.
+            const auto root = util::text::to_utf8_lossy(worktree_root_for(pair.repo_path, folder).first.string());
             auto updated = conn.execute(kRewriteLegacy, pair.project_id, n, n + 1, prefix, root);
             if (!updated) return fail(updated.error());
         }
@@ -167,7 +115,7 @@ Result<void> backfill_nested_worktree_paths(db::Connection& conn) {
 }  // namespace
 
 std::string normalize_root_path(std::string_view path) {
-    std::string out(trim_unicode(path));
+    std::string out(util::text::trim_unicode(path));
     std::replace(out.begin(), out.end(), '\\', '/');
     if (out.starts_with("//?/")) out.erase(0, 4);
     while (!out.empty() && out.back() == '/') out.pop_back();
@@ -176,12 +124,12 @@ std::string normalize_root_path(std::string_view path) {
 
 Result<void> schema_v38(db::Connection& conn) {
     return support::in_savepoint(conn, "schema_v38", "schema_v38", 38, [&]() -> Result<void> {
-        auto has = support::has_row(conn, "SELECT 1 FROM pragma_table_info('write_ledger') WHERE name = 'path_raw'");
-        if (!has) return fail(has.error());
-        if (!*has) {
-            if (auto r = conn.execute_batch("ALTER TABLE write_ledger ADD COLUMN path_raw TEXT NULL;"); !r) return r;
-        }
-        auto pending = support::has_row(conn, "SELECT 1 FROM write_ledger WHERE path_raw IS NULL LIMIT 1");
+        if (auto r = add_column_unless_present(
+                conn, "SELECT 1 FROM pragma_table_info('write_ledger') WHERE name = 'path_raw'",
+                "ALTER TABLE write_ledger ADD COLUMN path_raw TEXT NULL;");
+            !r)
+            return r;
+        auto pending = probe_yields_row(conn, "SELECT 1 FROM write_ledger WHERE path_raw IS NULL LIMIT 1");
         if (!pending) return fail(pending.error());
         if (!*pending) return {};
         if (auto r = rewrite_recorded_worktrees(conn); !r) return r;
