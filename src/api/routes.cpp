@@ -1,6 +1,9 @@
 #include "api/routes.hpp"
 
 #include "api/cors.hpp"
+#include "api/handlers/active_project.hpp"
+#include "api/handlers/mcp_activity.hpp"
+#include "api/project_scope.hpp"
 #include "api/local_token.hpp"
 #include "api/loopback_host.hpp"
 #include "api/request_log.hpp"
@@ -16,11 +19,18 @@ Outcome health(Request&) { return Response::json(200, R"({"status":"ok"})"); }
 Router internal_set() {
     Router merged;
     merged.merge(guard_hook_event_group(Router{}));
+    Router active_project;
+    handlers::add_active_project_routes(active_project);
+    merged.merge(std::move(active_project));
     return guard_internal_set(std::move(merged));
 }
 
 // The MCP set: its routes, then POST /activity, then the project-token check over all of them.
-Router mcp_set() { return Router{}; }
+Router mcp_set() {
+    Router set;
+    set.post("/activity", handlers::mcp_activity_endpoint());
+    return guard_mcp_set(std::move(set));
+}
 }  // namespace
 
 Router guard_hook_event_group(Router group) {
@@ -31,6 +41,11 @@ Router guard_hook_event_group(Router group) {
 
 Router guard_internal_set(Router merged) {
     merged.route_layer(require_local_token);
+    return merged;
+}
+
+Router guard_mcp_set(Router merged) {
+    merged.route_layer(require_project_token);
     return merged;
 }
 

@@ -37,6 +37,8 @@ void install_page_fallback(Router& router, Endpoint page);
 Router guard_hook_event_group(Router group);
 // Puts the local-token check on every route of the merged internal set.
 Router guard_internal_set(Router merged);
+// Puts the project-token check on every route of the MCP set (POST /activity included).
+Router guard_mcp_set(Router merged);
 // Health route, the nested sets and the three outer layers.
 Router assemble_top(Router internal_set, Router mcp_set, std::shared_ptr<app::AppState> state);
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_error.hpp"
 #include "util/poison_mutex.hpp"
 
 namespace kestrune::db {
@@ -69,6 +70,13 @@ struct AppState {
     util::PoisonMutex<std::optional<TaskAbort>> manifest_guard;
     util::PoisonMutex<std::map<std::string, HookAdmissionWindow>> hook_rate_limiter;
     util::PoisonMutex<std::map<std::string, McpClientActivity>> mcp_activity;
+
+    // The project whose watchers run, set by the project activation; none before any activation.
+    util::PoisonMutex<std::optional<std::string>> active_project_id;
+    // The project activation (root, reconciliation, watchers, manifest, sync), installed during
+    // assembly by its owner before the state is shared. When none is installed, activating a
+    // project only checks that it exists and records it as the active one.
+    std::function<Result<void>(AppState&, const std::string& project_id)> project_activation;
 
     util::PoisonMutex<std::optional<SocketAddress>> api_address;
     std::atomic<std::uint16_t> mcp_http_port{0};

@@ -1,0 +1,26 @@
+// The active-project routes of the internal set.
+//
+// GET /active-project answers 200 {"active_project_id": id|null}: the project whose watchers run.
+// POST /active-project/:project_id runs the project activation and answers 200 {"ok":true} once
+// it has finished; any activation failure is 500 INTERNAL_ERROR with the failure's full text.
+// The id is not validated here; the activation decides.
+#pragma once
+
+#include <string>
+
+#include "api/router.hpp"
+#include "app/app_state.hpp"
+
+namespace kestrune::api::handlers {
+
+// The installed activation, or the fallback that records an existing project as active
+// (failure: "project not found: <id>").
+Result<void> activate_project(app::AppState& state, const std::string& project_id);
+
+Endpoint get_active_project_endpoint();
+Endpoint set_active_project_endpoint();
+
+// Registers both routes on a group of the internal set, POST first.
+void add_active_project_routes(Router& group);
+
+}  // namespace kestrune::api::handlers

@@ -1,0 +1,19 @@
+#include "api/ui_capability.hpp"
+
+#include "app/app_state.hpp"
+#include "logging/log.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::api {
+
+Outcome require_ui_capability(Request& request, const Next& next) {
+    const std::string* presented = request.header(kUiCapabilityHeader);
+    const bool ok = presented != nullptr && request.state != nullptr && !request.state->ui_capability.empty() &&
+                    util::text::constant_time_equals(*presented, request.state->ui_capability);
+    if (ok) return next(request);
+    logging::warn(kUiCapabilityTarget, "human-verdict route refused: missing or wrong UI capability",
+                  {{"path", request.path}});
+    return Response::empty(403);
+}
+
+}  // namespace kestrune::api

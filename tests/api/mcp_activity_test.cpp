@@ -1,0 +1,111 @@
+// POST /api/v1/mcp/activity through the real router: the project token in front, the body's
+// decoding and checks, and what the agents' activity then shows.
+#include "api/handlers/mcp_activity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/api_test_support.hpp"
+#include "api/routes.hpp"
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
+
+namespace kestrune::api::handlers {
+namespace {
+
+const std::string kToken(64, 'a');
+
+class McpActivityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = testing::test_state();
+        auto connection = db::Connection::open_memory();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute_batch("CREATE TABLE project (id TEXT PRIMARY KEY, mcp_token TEXT NOT NULL DEFAULT '');"
+                                              "INSERT INTO project VALUES ('P', '" + kToken + "');"));
+        state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
+        router_ = build_router(state_);
+    }
+
+    Response report(std::string body, std::string token = kToken, std::string content_type = "application/json") {
+        std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", content_type}};
+        if (!token.empty()) headers.emplace_back("X-Kestrune-Project-Token", token);
+        return testing::run(router_, testing::make_request("POST", "/api/v1/mcp/activity", headers), std::move(body));
+    }
+
+    std::shared_ptr<app::AppState> state_;
+    Router router_;
+};
+
+TEST_F(McpActivityTest, ReportsUpdateTheProjectsClient) {
+    const auto before = std::chrono::system_clock::now();
+    Response first = report(R"({"initialize": true})");
+    EXPECT_EQ(first.status(), 204);
+    EXPECT_EQ(first.http.body, "");
+    auto entry = mcp_activity_entry(*state_, "P");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->client_name);
+    EXPECT_FALSE(entry->client_version);
+    EXPECT_GE(entry->last_seen, before);
+
+    EXPECT_EQ(report(R"({"client_name": " claude-code ", "initialize": false})").status(), 204);
+    EXPECT_EQ(report(R"({"client_version": "1.2", "initialize": false})").status(), 204);
+    EXPECT_EQ(report(R"({"client_name": "   ", "initialize": false})").status(), 204);
+    entry = mcp_activity_entry(*state_, "P");
+    EXPECT_EQ(entry->client_name, "claude-code");
+    EXPECT_EQ(entry->client_version, "1.2");
+
+    EXPECT_EQ(report(R"(["y", null, true])").status(), 204);
+    entry = mcp_activity_entry(*state_, "P");
+    EXPECT_EQ(entry->client_name, "y");
+    EXPECT_FALSE(entry->client_version);
+
+    EXPECT_EQ(report(R"([null, null, false])").status(), 204);
+    EXPECT_EQ(mcp_activity_entry(*state_, "P")->client_name, "y");
+}
+
+TEST_F(McpActivityTest, RefusalsChangeNothing) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string message;  // the ApiError message, or the plain body for framework answers
+    };
+    const std::string prefix = "activity accepts only client_name/client_version/initialize: ";
+    const Case cases[] = {
+        {R"({"client_name":"x","initialize":false,"extra":1})", 400,
+         prefix + "unknown field `extra`, expected one of `client_name`, `client_version`, `initialize`"},
+        {R"({"client_name":"x"})", 400, prefix + "missing field `initialize`"},
+        {R"({"initialize":"true"})", 400, prefix + "invalid type: string \"true\", expected a boolean"},
+        {R"({"initialize":true,"initialize":true})", 400, prefix + "duplicate field `initialize`"},
+        {R"([null,null])", 400, prefix + "invalid length 2, expected struct ActivityBody with 3 elements"},
+        {R"("x")", 400, prefix + "invalid type: string \"x\", expected struct ActivityBody"},
+        {"{\"client_name\":\"" + std::string(65, 'n') + "\",\"initialize\":true}", 400, "client_name exceeds 64 characters"},
+        {R"({"client_name":"a\tb","initialize":true})", 400, "client_name must be printable"},
+        {R"({"client_version":")" + std::string(33, 'v') + R"(","initialize":true})", 400, "client_version exceeds 32 characters"},
+    };
+    for (const auto& c : cases) {
+        Response response = report(c.body);
+        EXPECT_EQ(response.status(), c.status) << c.body;
+        ASSERT_TRUE(response.error_log.has_value()) << c.body << " " << response.http.body;
+        EXPECT_EQ(response.error_log->code, "VALIDATION_ERROR") << c.body;
+        EXPECT_EQ(response.error_log->message, c.message) << c.body;
+    }
+    Response four = report(R"([null,null,false,1])");
+    EXPECT_EQ(four.status(), 400);
+    EXPECT_EQ(report(R"({"initialize":true})", "", "application/json").http.body, R"({"error":"missing_project_token"})");
+    EXPECT_EQ(report(R"({"initialize":true})", kToken, "text/plain").status(), 415);
+    EXPECT_FALSE(mcp_activity_entry(*state_, "P").has_value());
+}
+
+TEST(RecordMcpActivityTest, LastSeenNeverMovesBackwards) {
+    util::PoisonMutex<std::map<std::string, app::McpClientActivity>> activity;
+    const auto now = std::chrono::system_clock::now();
+    record_mcp_activity(activity, "P", now, true, "a", "1");
+    record_mcp_activity(activity, "P", now - std::chrono::hours(1), false, "b", std::nullopt);
+    auto guard = activity.lock_ignoring_poison();
+    EXPECT_EQ(guard->at("P").last_seen, now);
+    EXPECT_EQ(guard->at("P").client_name, "b");
+    EXPECT_EQ(guard->at("P").client_version, "1");
+}
+
+}  // namespace
+}  // namespace kestrune::api::handlers

@@ -1,0 +1,64 @@
+// The manifest guard of the running program: a deleted manifest comes back within one guard
+// period, and a manifest naming another live copy of the program is left alone with one warning.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "e2e/e2e_support.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+std::string utc_now_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlone) {
+    Sandbox sandbox;
+    Kestrune app(sandbox, "guard");
+    const auto port = app.wait_port();
+    ASSERT_TRUE(port.has_value()) << app.stderr_text();
+
+    // Deleted while the program runs: rewritten by the next guard tick (at most 15 s away).
+    fs::remove(sandbox.manifest());
+    const bool rewritten = poll_until([&] {
+        auto parsed = nlohmann::json::parse(read_file(sandbox.manifest()), nullptr, false);
+        return !parsed.is_discarded() && parsed.contains("app") && parsed["app"].value("pid", 0) == app.pid();
+    }, std::chrono::seconds(20));
+    ASSERT_TRUE(rewritten) << app.stderr_text();
+    EXPECT_EQ(file_mode(sandbox.manifest()), 0600u);
+    ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message("manifest guard reclaimed the manifest").empty(); },
+                           std::chrono::seconds(5)));
+    auto reclaimed = sandbox.log_records_with_message("manifest guard reclaimed the manifest");
+    ASSERT_EQ(reclaimed.size(), 1u);
+    EXPECT_EQ(reclaimed[0]["level"], "INFO");
+    EXPECT_EQ(reclaimed[0]["fields"]["reason"], "Missing");
+
+    // This test process is a live program that started before the manifest's time: a foreign owner.
+    auto foreign = nlohmann::json::parse(read_file(sandbox.manifest()));
+    foreign["app"]["pid"] = static_cast<int>(::getpid());
+    foreign["app"]["started_at"] = utc_now_text();
+    const std::string foreign_text = foreign.dump();
+    {
+        std::ofstream out(sandbox.manifest(), std::ios::binary | std::ios::trunc);
+        out << foreign_text;
+    }
+    const std::string warning =
+        "another Kestrune instance (pid " + std::to_string(::getpid()) + ") owns the manifest; not reclaiming";
+    ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message(warning).empty(); }, std::chrono::seconds(20)))
+        << app.stderr_text();
+    EXPECT_EQ(read_file(sandbox.manifest()), foreign_text);
+    EXPECT_EQ(sandbox.log_records_with_message(warning).size(), 1u);
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
