@@ -24,32 +24,6 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 
 bool is_param(std::string_view segment) { return segment.size() > 1 && segment.front() == ':'; }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%2F" and friends become their bytes; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_digit(text[i + 1]);
-            const int lo = hex_digit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 Endpoint wrap(const Middleware& middleware, Endpoint inner) {
     return [middleware, inner = std::move(inner)](Request& request) { return middleware(request, inner); };
 }
@@ -165,7 +139,7 @@ struct Router::Impl {
         for (std::size_t i = 0; i < route.segments.size(); ++i) {
             if (!is_param(route.segments[i])) continue;
             std::string name = route.segments[i].substr(1);
-            std::string value = percent_decode(segments[i]);
+            std::string value = util::text::percent_decode(segments[i]);
             if (!request.undecodable_param && !util::text::is_valid_utf8(value)) request.undecodable_param = name;
             request.params.emplace_back(std::move(name), std::move(value));
         }

@@ -21,10 +21,6 @@
 namespace kestrune::manifest {
 namespace {
 
-constexpr std::array<std::string_view, 8> kAdapterHintNames = {
-    "claude-code", "cursor", "codex", "opencode", "antigravity", "copilot", "gemini", "generic-mcp",
-};
-
 // The names a log reader knows from other platforms' I/O error kinds.
 std::string error_kind_name(int err) {
     switch (err) {
@@ -100,15 +96,6 @@ std::expected<ManifestProject, std::string> read_project(const Object& entry) {
 }
 
 }  // namespace
-
-std::string_view adapter_hint_name(AdapterHint hint) { return kAdapterHintNames[static_cast<std::size_t>(hint)]; }
-
-std::optional<AdapterHint> adapter_hint_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kAdapterHintNames.size(); ++i) {
-        if (kAdapterHintNames[i] == name) return static_cast<AdapterHint>(i);
-    }
-    return std::nullopt;
-}
 
 ManifestError ManifestError::io(std::filesystem::path path, std::string error_text) {
     return ManifestError(Kind::Io, std::move(path), std::move(error_text));

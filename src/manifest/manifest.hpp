@@ -16,18 +16,17 @@
 #include <string_view>
 #include <vector>
 
+#include "integrations/adapter_hint.hpp"
+
 namespace kestrune::manifest {
 
 inline constexpr std::string_view kManifestLogTarget = "kestrune_lib::manifest";
 inline constexpr std::uint32_t kManifestSchemaVersion = 2;
 inline constexpr std::string_view kManifestPathVariable = "KESTRUNE_MANIFEST_PATH";
 
-// The agent a project is wired to, as far as the MCP server needs to know. Written by name only.
-enum class AdapterHint : std::uint8_t { ClaudeCode, Cursor, Codex, Opencode, Antigravity, Copilot, Gemini, GenericMcp };
-
-std::string_view adapter_hint_name(AdapterHint hint);
-// Exact, case-sensitive match of one of the eight names; anything else gives none.
-std::optional<AdapterHint> adapter_hint_from_name(std::string_view name);
+using integrations::AdapterHint;
+using integrations::adapter_hint_from_name;
+using integrations::adapter_hint_name;
 
 struct ManifestApp {
     std::uint32_t pid = 0;

@@ -8,19 +8,14 @@
 #include "app/env_settings.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::manifest {
 namespace {
 
 constexpr std::string_view kProjectsQuery = "SELECT id, mcp_token, agent_adapter_id FROM project ORDER BY id";
-
-Result<std::string> text_column(db::Statement& row, int index) {
-    if (row.column_type(index) != db::ColumnType::Text) {
-        return fail(app::DbError{0, 0, fmt::format("invalid column type at index {}: expected text", index)});
-    }
-    return row.column_text(index);
-}
 
 // The port of the bound API listener, or none while unbound (or when its lock is poisoned).
 std::optional<std::uint16_t> bound_api_port(app::AppState& state) {
@@ -34,23 +29,12 @@ std::optional<std::uint16_t> bound_api_port(app::AppState& state) {
 Result<std::vector<ManifestProject>> list_manifest_projects(db::Connection& connection) {
     auto statement = connection.prepare(kProjectsQuery);
     if (!statement) return fail(statement.error());
+    // Unknown adapter ids read as no hint; the project itself is still listed.
+    auto rows = db::rows::collect_rows(*statement, db::rows::next_project_token_row);
+    if (!rows) return fail(AppError(std::move(rows.error())));
     std::vector<ManifestProject> projects;
-    for (;;) {
-        auto has_row = statement->step();
-        if (!has_row) return fail(has_row.error());
-        if (!*has_row) break;
-        auto id = text_column(*statement, 0);
-        if (!id) return fail(id.error());
-        auto token = text_column(*statement, 1);
-        if (!token) return fail(token.error());
-        ManifestProject project{std::move(*id), std::move(*token), std::nullopt};
-        if (!statement->column_is_null(2)) {
-            auto adapter_id = text_column(*statement, 2);
-            if (!adapter_id) return fail(adapter_id.error());
-            project.adapter_hint = adapter_hint_from_name(*adapter_id);
-        }
-        projects.push_back(std::move(project));
-    }
+    projects.reserve(rows->size());
+    for (auto& row : *rows) projects.push_back(ManifestProject{std::move(row.id), std::move(row.mcp_token), row.hint});
     return projects;
 }
 

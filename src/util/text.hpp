@@ -50,6 +50,10 @@ bool is_unicode_space(char32_t c);
 std::string hex_encode(std::string_view bytes);
 // Bytes of a hexadecimal text (either case); nullopt when the length is odd or a digit is bad.
 std::optional<std::string> hex_decode(std::string_view hex);
+// Lenient percent-decoding: "%XX" with two hex digits (either case) becomes its byte; any other
+// '%' stays as it is. With `plus_as_space` (form encoding) '+' becomes a blank. The result may be
+// any bytes; callers decide how to treat invalid UTF-8.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
 // True when `text` is exactly `length` characters of [0-9a-f].
 bool is_lower_hex(std::string_view text, std::size_t length);
 

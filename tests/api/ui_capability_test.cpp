@@ -29,10 +29,11 @@ TEST(UiCapabilityTest, MissingOrWrongCapabilityIs403WithAnEmptyBodyAndAWarning) 
     one_changed[10] = 'd';
     const std::optional<std::string> refused[] = {std::nullopt, one_changed, capability.substr(1), capability + "c",
                                                   std::string(64, 'C'), std::string()};
+    const std::string header_name(kUiCapabilityHeader);
     for (const auto& presented : refused) {
         logging::Capture capture;
         std::vector<std::pair<std::string, std::string>> headers = {{"X-Kestrune-Local-Token", kTestToken}};
-        if (presented) headers.emplace_back(std::string(kUiCapabilityHeader), *presented);
+        if (presented) headers.emplace_back(header_name, *presented);
         Response response = testing::run(router, testing::make_request("POST", "/api/v1/internal/receipts/r1/verdict?x=1", headers));
         const std::string label = presented.value_or("<absent>");
         EXPECT_EQ(response.status(), 403) << label;

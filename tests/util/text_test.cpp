@@ -90,5 +90,25 @@ TEST(TextTest, ConstantTimeEquals) {
     EXPECT_FALSE(constant_time_equals("", "x"));
 }
 
+TEST(TextTest, PercentDecodeIsLenient) {
+    struct Case {
+        std::string_view input;
+        bool plus_as_space;
+        std::string_view decoded;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"a%2Fb", false, "a/b"},
+             {"%2f%2F", false, "//"},
+             {"100%", false, "100%"},
+             {"%4", false, "%4"},
+             {"%zz", false, "%zz"},
+             {"a+b", false, "a+b"},
+             {"a+b%2B", true, "a b+"},
+             {"%00", false, std::string_view("\0", 1)},
+         }) {
+        EXPECT_EQ(percent_decode(c.input, c.plus_as_space), c.decoded) << c.input;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::util::text

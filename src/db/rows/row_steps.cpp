@@ -27,18 +27,6 @@ StepOutcome<Item, AppError> wrapped(Statement& stmt, Fn fn) {
 
 }  // namespace
 
-std::optional<AdapterHint> adapter_hint_from(std::string_view id) {
-    static const std::array<std::pair<std::string_view, AdapterHint>, 8> kHints = {{
-        {"claude-code", AdapterHint::ClaudeCode}, {"cursor", AdapterHint::Cursor}, {"codex", AdapterHint::Codex},
-        {"opencode", AdapterHint::Opencode}, {"antigravity", AdapterHint::Antigravity},
-        {"copilot", AdapterHint::Copilot}, {"gemini", AdapterHint::Gemini}, {"generic-mcp", AdapterHint::GenericMcp},
-    }};
-    for (const auto& [name, hint] : kHints) {
-        if (name == id) return hint;
-    }
-    return std::nullopt;
-}
-
 StepOutcome<std::string, AppError> next_text_row_wrapped(Statement& stmt) {
     return wrapped<std::string>(stmt, [](RowReader& r) { return r.text(0); });
 }
@@ -90,7 +78,7 @@ StepOutcome<std::string, DbError> next_table_info_name_row(Statement& stmt) {
 StepOutcome<ProjectToken, DbError> next_project_token_row(Statement& stmt) {
     return kept<ProjectToken>(stmt, [](RowReader& r) {
         ProjectToken t{r.text(0), r.text(1), std::nullopt};
-        if (auto adapter = r.optional_text(2)) t.hint = adapter_hint_from(*adapter);
+        if (auto adapter = r.optional_text(2)) t.hint = integrations::adapter_hint_from_name(*adapter);
         return t;
     });
 }

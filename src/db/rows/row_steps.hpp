@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/rows/collect.hpp"
+#include "integrations/adapter_hint.hpp"
 
 namespace kestrune::db::rows {
 
@@ -38,10 +39,9 @@ struct ClaimEvidence {
     std::optional<std::string> packet_hash;
 };
 
-enum class AdapterHint { ClaudeCode, Cursor, Codex, Opencode, Antigravity, Copilot, Gemini, GenericMcp };
+using integrations::AdapterHint;
+// An unknown adapter id reads as no hint.
 struct ProjectToken { std::string id, mcp_token; std::optional<AdapterHint> hint; };
-// The hint for an adapter id matched exactly, or none.
-std::optional<AdapterHint> adapter_hint_from(std::string_view adapter_id);
 
 struct OutboxOp {
     std::string op_id, project_id, device_id;
