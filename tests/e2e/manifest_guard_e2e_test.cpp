@@ -24,6 +24,11 @@ TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlo
     Kestrune app(sandbox, "guard");
     const auto port = app.wait_port();
     ASSERT_TRUE(port.has_value()) << app.stderr_text();
+    // Boot rewrites the manifest once more after the first write: delete only after boot is done,
+    // so the file comes back through the guard and not through that rewrite.
+    ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message("boot complete").empty(); },
+                           std::chrono::seconds(10)))
+        << app.stderr_text();
 
     // Deleted while the program runs: rewritten by the next guard tick (at most 15 s away).
     fs::remove(sandbox.manifest());
