@@ -228,9 +228,13 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
             return fail(DbError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                 fmt::format("database path is not valid UTF-8 text: {:?}", native)});
         }
+        // Journal mode and foreign keys are the schema runner's first statements: a file that is
+        // not a database then fails there, with the runner's error, not as a failed open.
         OpenOptions options;
         options.busy_timeout_ms = kDbBusyTimeoutMs;
         options.file_mode = kDbFileMode;
+        options.wal = false;
+        options.foreign_keys = false;
         return Connection::open(path, options);
     }();
     if (!opened) {

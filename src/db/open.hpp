@@ -8,9 +8,10 @@
 // with the health text as `AppError` Other. Logs (target "kestrune_lib::db", field `database` =
 // the label of the `DatabaseSpec`) "database connection opened" / "database connection failed".
 //
-// The connection given to `migrate` already has journal_mode=WAL, foreign_keys=ON and a 5000 ms
-// busy timeout; a runner may repeat those pragmas harmlessly. The runner must write its own
-// user_version at the end of a successful run. Openers keep no state and take no lock: they run on
+// The connection given to `migrate` has a 5000 ms busy timeout and no other setting: each runner
+// begins with "PRAGMA journal_mode=WAL;" and "PRAGMA foreign_keys = ON;" itself, so a file that is
+// not a database fails in the runner (its error, nothing logged here), not as a failed open. The
+// runner must write its own user_version at the end of a successful run. Openers keep no state and take no lock: they run on
 // the calling thread and the connection belongs to the caller.
 //
 // Backups are named "<stem>.backup-v<version>-<unix ms>.<ext>" (ext "db" when the file has none),

@@ -43,7 +43,8 @@ std::string format_json_line(const Record& record) {
     out.member("timestamp", format_timestamp(record.timestamp));
     out.member("level", level_name(record.level));
     out.key("fields").begin_object();
-    out.member("message", record.message);
+    // A record logged without a message (only fields, such as an `event`) has no "message" member.
+    if (!record.message.empty()) out.member("message", record.message);
     std::set<std::string_view> seen{"message"};
     write_fields(out, record.fields, seen);
     out.end_object();

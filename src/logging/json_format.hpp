@@ -1,7 +1,8 @@
 // The log file's line form: one compact JSON object per record, no trailing newline.
 //
 // Members in this order: "timestamp" (UTC, RFC 3339, six fractional digits, "Z"), "level"
-// ("INFO"…), "fields" ("message" first, then the record's fields in emission order), "target";
+// ("INFO"…), "fields" ("message" first, left out for a record without one, then the record's
+// fields in emission order; a field named "message" is never written), "target";
 // inside spans also "span" (the innermost span) and "spans" (every span the record is in,
 // outermost first), each span an object of "name" followed by its fields. A key that repeats
 // within one object keeps its first value.

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <thread>
+#include <mutex>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,6 +24,7 @@
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
+#include "startup/named_thread.hpp"
 
 namespace kestrune::startup {
 
@@ -34,6 +34,7 @@ constexpr const char* kBootTarget = "kestrune_lib::startup::boot";
 constexpr const char* kStartupTarget = "kestrune_lib::startup";
 constexpr const char* kApiTarget = "kestrune_lib::api";
 constexpr const char* kLoopbackHost = "127.0.0.1";
+constexpr std::string_view kBootThreadName = "kestrune-boot";
 
 std::atomic<bool> g_start_recorded{false};
 std::chrono::steady_clock::time_point g_process_start;
@@ -148,14 +149,12 @@ BootResult<std::vector<HealthFinding>> run_boot(platform::shell::Shell& shell, B
     SidecarLocator locator = [] { return std::optional<std::filesystem::path>{}; };
     auto assembled = assemble_app_state(*data_dir, std::move(locator), port.port);
     if (!assembled) {
+        // `backup_path` is always present (empty when there is no backup) so every record has one shape.
         for (const auto& finding : db::take_startup_health_report()) {
-            if (finding.backup_path) {
-                logging::error(kBootTarget, "db corruption detected during startup; aborting",
-                               {{"database", finding.database}, {"backup_path", *finding.backup_path}, {"error", finding.error}});
-            } else {
-                logging::error(kBootTarget, "db corruption detected during startup; aborting",
-                               {{"database", finding.database}, {"error", finding.error}});
-            }
+            logging::error(kBootTarget, "db corruption detected during startup; aborting",
+                           {{"database", finding.database},
+                            {"backup_path", finding.backup_path.value_or(std::string())},
+                            {"error", finding.error}});
         }
         return std::unexpected(BootError(std::move(assembled.error())));
     }
@@ -218,14 +217,11 @@ void boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<
 }
 
 void spawn_boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate) {
-    try {
-        std::thread([shell, gate] {
-            pthread_setname_np(pthread_self(), "kestrune-boot");
-            boot_thread(shell, gate);
-        }).detach();
-    } catch (const std::system_error& error) {
-        logging::error(kBootTarget, "could not spawn the boot thread; aborting", {{"error", error.what()}});
-        gate->publish_failed(fmt::format("could not spawn the boot thread: {}", error.what()));
+    auto spawned = spawn_detached_thread(kBootThreadName, default_thread_stack_bytes(),
+                                         [shell, gate] { boot_thread(shell, gate); });
+    if (!spawned) {
+        logging::error(kBootTarget, "could not spawn the boot thread; aborting", {{"error", spawned.error()}});
+        gate->publish_failed(fmt::format("could not spawn the boot thread: {}", spawned.error()));
         shell->exit(1);
     }
 }

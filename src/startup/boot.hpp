@@ -1,5 +1,6 @@
 // The boot pipeline: everything the program needs beyond its window, started on the detached
-// thread "kestrune-boot" while the shell's event loop already runs.
+// thread "kestrune-boot" (the program's default 2 MiB stack, startup/named_thread.hpp) while the
+// shell's event loop already runs.
 //
 // `run_boot` picks the MCP port, assembles `AppState`, caches the signed-in identity, then runs
 // the numbered steps 0..7, each behind `boot_step_allowed`; step 2 binds the local API on a free

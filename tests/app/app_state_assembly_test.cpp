@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/builtin_config.hpp"
+#include "db/connection.hpp"
 #include "db/health.hpp"
 #include "logging/log.hpp"
 #include "platform/temp_home.hpp"
@@ -126,6 +128,50 @@ TEST_F(AssemblyTest, UnusableRegistryLeavesItOutAndGoesOn) {
     const auto unavailable = capture.find("registry.db unavailable");
     ASSERT_EQ(unavailable.size(), 1u);
     EXPECT_EQ(unavailable[0].level, logging::Level::Warn);
+}
+
+TEST_F(AssemblyTest, OnlyAVersionOneAuthDbIsBackedUpBeforeItIsPrepared) {
+    const fs::path user_dir = home_.home() / ".kestrune";
+    auto auth_backups = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(user_dir)) {
+            if (entry.path().filename().string().starts_with("auth.backup-v")) ++count;
+        }
+        return count;
+    };
+    for (const int version : {0, 1, 2, 3}) {
+        SCOPED_TRACE(version);
+        fs::create_directories(user_dir);
+        for (const auto& entry : fs::directory_iterator(user_dir)) {
+            if (entry.path().filename().string().starts_with("auth.")) fs::remove(entry.path());
+        }
+        {
+            auto conn = db::Connection::open(user_dir / "auth.db");
+            ASSERT_TRUE(conn.has_value());
+            ASSERT_TRUE(conn->execute_batch(fmt::format("PRAGMA user_version = {};", version)).has_value());
+        }
+        logging::Capture capture;
+        auto assembled = assemble();
+        ASSERT_TRUE(assembled.has_value()) << assembled.error().to_string();
+        std::vector<logging::Record> auth_backup_records;
+        for (const auto& record : capture.find("pre-migration backup created")) {
+            const auto* database = logging::find_field(record, "database");
+            if (database && std::get<std::string>(*database) == "auth.db") auth_backup_records.push_back(record);
+        }
+        if (version == 1) {
+            EXPECT_EQ(auth_backups(), 1u);
+            ASSERT_EQ(auth_backup_records.size(), 1u);
+            EXPECT_EQ(auth_backup_records[0].target, "kestrune_lib::startup");
+            EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(auth_backup_records[0], "old_version")), 1u);
+            const auto* backup = logging::find_field(auth_backup_records[0], "backup");
+            ASSERT_NE(backup, nullptr);
+            EXPECT_TRUE(fs::exists(std::get<std::string>(*backup)));
+        } else {
+            EXPECT_EQ(auth_backups(), 0u);
+            EXPECT_TRUE(auth_backup_records.empty());
+        }
+        EXPECT_NE(assembled->state->auth_db, nullptr);
+    }
 }
 
 TEST_F(AssemblyTest, AppDataDirIsTheRoamingFolderNamedAfterTheIdentifier) {

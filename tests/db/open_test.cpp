@@ -128,6 +128,22 @@ TEST_F(OpenDatabase, RunnerErrorIsReturnedUnchanged) {
     EXPECT_TRUE(capture.find("database connection opened").empty());
 }
 
+TEST_F(OpenDatabase, FileThatIsNotADatabaseFailsInItsRunnerNotAsAFailedOpen) {
+    auto path = dir / "kestrune.db";
+    std::ofstream(path) << std::string(8192, 'z');
+    int runs = 0;
+    DatabaseSpec spec{"kestrune.db", kTarget, [&](Connection& c) -> Result<void> {
+                          ++runs;
+                          return c.execute_batch("PRAGMA journal_mode=WAL;");
+                      }, {}};
+    auto conn = open_database(path, spec);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(conn.error().kind(), AppError::Kind::Database);
+    EXPECT_TRUE(capture.find("database connection failed").empty());
+    EXPECT_TRUE(capture.find("database connection opened").empty());
+}
+
 TEST_F(OpenDatabase, PathThatIsNotUtf8FailsWithDatabaseError) {
     auto path = dir / std::string("bad\xff.db");
     CountingSpec counting;

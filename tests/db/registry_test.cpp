@@ -151,6 +151,11 @@ TEST_F(RegistryTest, TextThatIsNotUtf8FailsTheRead) {
     auto read = registry::get_account(conn(), "bad");
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().database(), nullptr);
+
+    exec(conn(), "UPDATE account SET clerk_user_id = CAST(X'FF75' AS TEXT);");
+    auto id = registry::get_clerk_user_id(conn());
+    ASSERT_FALSE(id);
+    EXPECT_NE(id.error().database(), nullptr);
 }
 
 TEST_F(RegistryTest, EntryReadsRetiredColumnsLeniently) {

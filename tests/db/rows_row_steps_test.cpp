@@ -119,6 +119,35 @@ TEST(RowsMoveStatusCount, ThreePairsWithoutUserMoves) {
     EXPECT_EQ((*none)[0].second + (*none)[1].second + (*none)[2].second, 0);
 }
 
+TEST(RowsSpecEvent, ReadsTwelveColumnsWithNullableOnesAbsent) {
+    auto c = memory_db();
+    auto s = prepared(c,
+                      "SELECT 7, '2024-05-01T10:00:00.000Z', 'task', 't1', 'updated', 'status', 'todo', 'done', "
+                      "'agent', 'claude', 3, 'op9' "
+                      "UNION ALL SELECT 8, '2024-05-01T10:00:01.000Z', 'task', 't1', 'created', NULL, NULL, NULL, "
+                      "'user', '', NULL, NULL");
+    auto first = next_spec_event_row(s);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    const SpecEvent& e = **first;
+    EXPECT_EQ(e.id, 7);
+    EXPECT_EQ(e.event_type, "updated");
+    EXPECT_EQ(e.new_value, "done");
+    EXPECT_EQ(e.actor_detail, "claude");
+    EXPECT_EQ(e.snapshot_id, 3);
+    EXPECT_EQ(e.op_id, "op9");
+    auto second = next_spec_event_row(s);
+    ASSERT_TRUE(second.has_value() && second->has_value());
+    EXPECT_FALSE((*second)->field_changed);
+    EXPECT_FALSE((*second)->snapshot_id);
+    EXPECT_FALSE((*second)->op_id);
+    auto end = next_spec_event_row(s);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_FALSE(end->has_value());
+
+    auto null_actor = prepared(c, "SELECT 1, 't', 'task', 't1', 'created', NULL, NULL, NULL, NULL, '', NULL, NULL");
+    EXPECT_FALSE(next_spec_event_row(null_actor).has_value());
+}
+
 TEST(RowsTableInfo, NamesInDeclaredOrder) {
     auto c = memory_db();
     ASSERT_TRUE(c.execute_batch("CREATE TABLE t (b TEXT, a INTEGER, c REAL);").has_value());

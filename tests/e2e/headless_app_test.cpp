@@ -250,6 +250,27 @@ TEST_F(HeadlessAppTest, DamagedMainDatabaseStopsBootNamingTheNewestBackup) {
     EXPECT_FALSE(fs::exists(sandbox_.manifest()));
 }
 
+TEST_F(HeadlessAppTest, DamagedMainDatabaseWithoutABackupStillNamesTheBackupField) {
+    {
+        Kestrune app(sandbox_, "first");
+        ASSERT_NE(start_and_wait_for_boot(app), 0);
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.wait_exit(), 0);
+    }
+    damage_main_db(data_dir() / "kestrune.db");
+    if (HasFatalFailure()) return;
+
+    Kestrune app(sandbox_, "damaged");
+    EXPECT_EQ(app.wait_exit(30s), 1) << app.stderr_text();
+    const auto alerts = sandbox_.log_records_with_message("db corruption detected during startup; aborting");
+    ASSERT_EQ(alerts.size(), 1u) << app.stderr_text();
+    const auto& fields = alerts[0]["fields"];
+    EXPECT_EQ(fields["database"], "kestrune.db");
+    ASSERT_TRUE(fields.contains("backup_path")) << fields.dump();
+    EXPECT_EQ(fields["backup_path"], "");
+    EXPECT_EQ(fields["error"], "integrity_check failed");
+}
+
 TEST_F(HeadlessAppTest, UnwritableHomeEndsWithAClearErrorAndCodeOne) {
     const fs::path not_a_folder = sandbox_.root() / "home-is-a-file";
     std::ofstream(not_a_folder) << "x";
@@ -259,6 +280,20 @@ TEST_F(HeadlessAppTest, UnwritableHomeEndsWithAClearErrorAndCodeOne) {
     const std::string err = app.stderr_text();
     EXPECT_NE(err.find("Error: "), std::string::npos) << err;
     EXPECT_NE(err.find(".kestrune"), std::string::npos) << err;
+}
+
+TEST_F(HeadlessAppTest, ABootThreadThatCannotStartEndsTheProgramWithCodeOne) {
+    // A stack no machine can map: the boot thread is refused, boot never runs.
+    sandbox_.env()["KESTRUNE_MIN_STACK"] = "1000000000000000";
+    Kestrune app(sandbox_, "app");
+    EXPECT_EQ(app.wait_exit(), 1) << app.stderr_text();
+    const auto refused = sandbox_.log_records_with_message("could not spawn the boot thread; aborting");
+    ASSERT_EQ(refused.size(), 1u) << app.stderr_text();
+    EXPECT_EQ(refused[0]["level"], "ERROR");
+    EXPECT_EQ(refused[0]["target"], "kestrune_lib::startup::boot");
+    EXPECT_FALSE(refused[0]["fields"].value("error", "").empty());
+    EXPECT_TRUE(sandbox_.log_records_with_message("boot stopped").empty());
+    EXPECT_FALSE(fs::exists(sandbox_.manifest()));
 }
 
 TEST_F(HeadlessAppTest, UnknownOptionIsRefusedWithUsage) {

@@ -37,6 +37,15 @@ TEST(JsonFormatTest, SpansGiveInnermostAndAllOutermostFirst) {
               R"("spans":[{"name":"request","method":"GET"},{"name":"query","table":"tasks","n":2}]})");
 }
 
+TEST(JsonFormatTest, ARecordWithoutAMessageHasOnlyItsFields) {
+    Record r = make_record();
+    r.message.clear();
+    r.fields = {{"event", std::string("manifest.written")}, {"port", std::uint64_t{4242}}, {"message", std::string("shadow")}};
+    EXPECT_EQ(format_json_line(r),
+              R"({"timestamp":"2024-03-01T09:05:07.000123Z","level":"WARN","fields":{"event":"manifest.written",)"
+              R"("port":4242},"target":"kestrune_lib::db"})");
+}
+
 TEST(JsonFormatTest, TextIsEscapedSoOneRecordIsOneLine) {
     Record r = make_record();
     r.message = "line1\nline2 \"quoted\" back\\slash \t\x01";

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "db/connection.hpp"
+#include "db/rows/column_read.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::db::registry {
@@ -26,12 +27,15 @@ CachedIdentity& cache() {
 }  // namespace
 
 Result<std::optional<std::string>> get_clerk_user_id(Connection& conn) {
-    auto value = conn.query_value("SELECT clerk_user_id FROM account LIMIT 1");
-    if (!value) return fail(value.error());
-    if (!*value) return std::optional<std::string>{};
-    if (const auto* text = std::get_if<std::string>(&**value)) return std::optional<std::string>{*text};
-    if (std::holds_alternative<std::nullptr_t>(**value)) return std::optional<std::string>{};
-    return fail(DbError{20 /* SQLITE_MISMATCH */, 20, "account.clerk_user_id is not text"});
+    auto stmt = conn.prepare("SELECT clerk_user_id FROM account LIMIT 1");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>{};
+    // Strict like every registry read: a non-text value or text that is not UTF-8 is an error.
+    auto id = rows::read_optional_text(*stmt, 0);
+    if (!id) return fail(id.error());
+    return std::move(*id);
 }
 
 Result<void> upsert_account_identity(Connection& conn, const std::optional<std::string>& user_id) {

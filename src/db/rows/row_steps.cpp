@@ -184,6 +184,13 @@ StepOutcome<SyncConflict, DbError> next_sync_conflict_row(Statement& stmt) {
 StepOutcome<SearchResult, DbError> next_search_result_row(Statement& stmt) {
     return kept<SearchResult>(stmt, [](RowReader& r) { return SearchResult{r.text(0), r.text(1), r.text(2), r.text(3)}; });
 }
+StepOutcome<SpecEvent, DbError> next_spec_event_row(Statement& stmt) {
+    return kept<SpecEvent>(stmt, [](RowReader& r) {
+        return SpecEvent{r.integer(0),       r.text(1),          r.text(2),          r.text(3),
+                         r.text(4),          r.optional_text(5), r.optional_text(6), r.optional_text(7),
+                         r.text(8),          r.text(9),          r.optional_integer(10), r.optional_text(11)};
+    });
+}
 StepOutcome<ProvenanceChange, DbError> next_provenance_change_row(Statement& stmt) {
     return kept<ProvenanceChange>(stmt, [](RowReader& r) {
         return ProvenanceChange{r.integer(0), r.text(1), r.optional_text(2), r.text(3), r.optional_text(4),

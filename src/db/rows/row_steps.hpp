@@ -80,6 +80,15 @@ struct SyncConflict {
     std::string losing_actor, winning_actor, created_at;
 };
 struct SearchResult { std::string entity_type, entity_id, name, snippet; };
+// A row of the version database's `spec_event`.
+struct SpecEvent {
+    std::int64_t id = 0;
+    std::string timestamp, entity_type, entity_id, event_type;
+    std::optional<std::string> field_changed, old_value, new_value;
+    std::string actor, actor_detail;
+    std::optional<std::int64_t> snapshot_id;
+    std::optional<std::string> op_id;
+};
 struct ProvenanceChange {
     std::int64_t rowid = 0;
     std::string file_path;
@@ -147,6 +156,9 @@ StepOutcome<HookTrigger, AppError> next_hook_trigger_row(Statement& stmt);
 StepOutcome<Utterance, DbError> next_utterance_row(Statement& stmt);
 StepOutcome<SyncConflict, DbError> next_sync_conflict_row(Statement& stmt);
 StepOutcome<SearchResult, DbError> next_search_result_row(Statement& stmt);
+// "SELECT id, timestamp, entity_type, entity_id, event_type, field_changed, old_value, new_value,
+// actor, actor_detail, snapshot_id, op_id FROM spec_event ...".
+StepOutcome<SpecEvent, DbError> next_spec_event_row(Statement& stmt);
 StepOutcome<ProvenanceChange, DbError> next_provenance_change_row(Statement& stmt);
 
 // Automatic (source other than 'user') pending moves of a project counted per status, always the

@@ -1,0 +1,64 @@
+#include "startup/named_thread.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "app/env_settings.hpp"
+
+namespace kestrune::startup {
+
+namespace {
+
+constexpr std::size_t kThreadNameMax = 15;
+
+struct ThreadStart {
+    std::string name;
+    std::function<void()> body;
+};
+
+void* run_thread(void* arg) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+    ::pthread_setname_np(::pthread_self(), start->name.c_str());
+    start->body();
+    return nullptr;
+}
+
+std::size_t round_up_to_pages(std::size_t bytes) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return bytes;
+    const auto p = static_cast<std::size_t>(page);
+    if (bytes > SIZE_MAX - p) return bytes;
+    return (bytes + p - 1) / p * p;
+}
+
+}  // namespace
+
+std::size_t default_thread_stack_bytes() {
+    const std::uint64_t wanted = app::env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
+                                                                 app::parse_unsigned_setting);
+    std::size_t bytes = wanted > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(wanted);
+    if (bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN)) bytes = PTHREAD_STACK_MIN;
+    return round_up_to_pages(bytes);
+}
+
+std::expected<void, std::string> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
+                                                       std::function<void()> body) {
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(name.substr(0, kThreadNameMax)), std::move(body)});
+    pthread_attr_t attr;
+    if (const int rc = ::pthread_attr_init(&attr); rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (rc == 0) rc = ::pthread_create(&thread, &attr, run_thread, start.get());
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    start.release();  // the thread owns it now
+    return {};
+}
+
+}  // namespace kestrune::startup

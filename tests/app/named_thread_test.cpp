@@ -1,0 +1,91 @@
+#include "startup/named_thread.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <future>
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_home.hpp"
+
+namespace kestrune::startup {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    std::string name;
+    std::size_t stack_bytes = 0;
+};
+
+// What the spawned thread itself sees: its name and the stack it was given.
+Seen spawn_and_look(std::string_view name, std::size_t stack_bytes) {
+    std::promise<Seen> seen;
+    auto future = seen.get_future();
+    auto spawned = spawn_detached_thread(name, stack_bytes, [&seen] {
+        Seen s;
+        char buffer[32] = {};
+        ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+        s.name = buffer;
+        pthread_attr_t attr;
+        if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+            ::pthread_attr_getstacksize(&attr, &s.stack_bytes);
+            ::pthread_attr_destroy(&attr);
+        }
+        seen.set_value(s);
+    });
+    EXPECT_TRUE(spawned.has_value()) << spawned.error();
+    if (!spawned || future.wait_for(10s) != std::future_status::ready) return {};
+    return future.get();
+}
+
+TEST(NamedThreadTest, TheBootThreadGetsItsNameAndTwoMebibytesOfStack) {
+    test::ScopedEnv env;
+    env.set(std::string(kMinStackVariable), std::nullopt);
+    ASSERT_EQ(default_thread_stack_bytes(), 2u * 1024 * 1024);
+    const Seen seen = spawn_and_look("kestrune-boot", default_thread_stack_bytes());
+    EXPECT_EQ(seen.name, "kestrune-boot");
+    EXPECT_EQ(seen.stack_bytes, 2u * 1024 * 1024);
+}
+
+TEST(NamedThreadTest, LongNamesAreCutToWhatLinuxHolds) {
+    EXPECT_EQ(spawn_and_look("kestrune-zerk-packet-sweep", default_thread_stack_bytes()).name, "kestrune-zerk-p");
+}
+
+TEST(NamedThreadTest, StackSettingIsTakenOnlyWhenValid) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t smallest = (static_cast<std::size_t>(PTHREAD_STACK_MIN) + page - 1) / page * page;
+    struct Case {
+        std::optional<std::string> value;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, kDefaultThreadStackBytes},
+        {"", kDefaultThreadStackBytes},
+        {"4194304", 4u * 1024 * 1024},
+        {" 4194304 ", 4u * 1024 * 1024},
+        {"4194305", 4u * 1024 * 1024 + page},
+        {"1", smallest},
+        {"0", smallest},
+        {"-1", kDefaultThreadStackBytes},
+        {"4MiB", kDefaultThreadStackBytes},
+    };
+    test::ScopedEnv env;
+    for (const auto& c : cases) {
+        env.set(std::string(kMinStackVariable), c.value);
+        EXPECT_EQ(default_thread_stack_bytes(), c.expected) << c.value.value_or("<unset>");
+    }
+}
+
+TEST(NamedThreadTest, AStackTheSystemCannotGiveIsReportedNotStarted) {
+    bool ran = false;
+    auto spawned = spawn_detached_thread("kestrune-boot", SIZE_MAX / 2, [&ran] { ran = true; });
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_FALSE(spawned.error().empty());
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace kestrune::startup
