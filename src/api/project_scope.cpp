@@ -176,7 +176,7 @@ std::optional<RelatedRefusal> related_link_check(db::Connection& connection, con
 }
 
 Response refuse_related_call(const RelatedRefusal& refusal, const std::string& origin, const Request& request) {
-    logging::warn(kRelatedScopeTarget, "",
+    logging::warn(kProjectTokenTarget, "",
                   {{"event", "mcp.related.refused"},
                    {"origin_project_id", origin},
                    {"error", refusal.code},

@@ -77,6 +77,7 @@ TEST_F(McpActivityTest, RefusalsChangeNothing) {
         {R"({"initialize":"true"})", 400, prefix + "invalid type: string \"true\", expected a boolean"},
         {R"({"initialize":true,"initialize":true})", 400, prefix + "duplicate field `initialize`"},
         {R"([null,null])", 400, prefix + "invalid length 2, expected struct ActivityBody with 3 elements"},
+        {R"([null,null,false,1])", 400, prefix + "invalid length 4, expected fewer elements in array"},
         {R"("x")", 400, prefix + "invalid type: string \"x\", expected struct ActivityBody"},
         {"{\"client_name\":\"" + std::string(65, 'n') + "\",\"initialize\":true}", 400, "client_name exceeds 64 characters"},
         {R"({"client_name":"a\tb","initialize":true})", 400, "client_name must be printable"},
@@ -89,8 +90,11 @@ TEST_F(McpActivityTest, RefusalsChangeNothing) {
         EXPECT_EQ(response.error_log->code, "VALIDATION_ERROR") << c.body;
         EXPECT_EQ(response.error_log->message, c.message) << c.body;
     }
-    Response four = report(R"([null,null,false,1])");
-    EXPECT_EQ(four.status(), 400);
+    // Malformed JSON is the framework's plain answer, not a VALIDATION_ERROR.
+    Response malformed = report(R"({"initialize":tru})");
+    EXPECT_EQ(malformed.status(), 400);
+    EXPECT_FALSE(malformed.error_log.has_value());
+    EXPECT_TRUE(malformed.http.body.starts_with("Failed to parse the request body as JSON: ")) << malformed.http.body;
     EXPECT_EQ(report(R"({"initialize":true})", "", "application/json").http.body, R"({"error":"missing_project_token"})");
     EXPECT_EQ(report(R"({"initialize":true})", kToken, "text/plain").status(), 415);
     EXPECT_FALSE(mcp_activity_entry(*state_, "P").has_value());

@@ -121,11 +121,30 @@ TEST_F(ProjectScopeTest, LogsNameTheCaseAndOnlyATokenPrefix) {
         if (event && std::get<std::string>(*event) == "mcp.related.refused") {
             refused = true;
             EXPECT_EQ(record.level, logging::Level::Warn);
+            EXPECT_EQ(record.target, kProjectTokenTarget);
             EXPECT_EQ(std::get<std::string>(*logging::find_field(record, "error")), "related_project_route_not_allowed");
             EXPECT_EQ(std::get<std::string>(*logging::find_field(record, "origin_project_id")), "A");
         }
     }
     EXPECT_TRUE(refused);
+
+    // Admitted calls: DEBUG for the token's own project, INFO for a related one.
+    call("GET", "/project", {{std::string(kProjectTokenHeader), kTokenA}});
+    call("GET", "/project", {{std::string(kProjectTokenHeader), kTokenA}, {std::string(kRelatedProjectHeader), "B"}});
+    const std::pair<const char*, logging::Level> admitted[] = {{"mcp.auth.ok", logging::Level::Debug},
+                                                               {"mcp.related.ok", logging::Level::Info}};
+    for (const auto& [name, level] : admitted) {
+        int seen = 0;
+        for (const auto& record : capture.records()) {
+            const auto* event = logging::find_field(record, "event");
+            if (!event || std::get<std::string>(*event) != name) continue;
+            ++seen;
+            EXPECT_EQ(record.level, level) << name;
+            EXPECT_EQ(record.target, kProjectTokenTarget) << name;
+            EXPECT_EQ(std::get<std::string>(*logging::find_field(record, "route")), "/project") << name;
+        }
+        EXPECT_EQ(seen, 1) << name;
+    }
 }
 
 TEST_F(ProjectScopeTest, PoisonedLockAndMissingTablesAreAnsweredWithoutAHandler) {

@@ -33,7 +33,29 @@ TEST(RoutesTest, PreflightNeverReachesTheRequestLog) {
     Response response = run(router, make_request("OPTIONS", "/api/v1/mcp/anything", {{"Origin", "kestrune://localhost"}}));
     EXPECT_EQ(response.status(), 200);
     EXPECT_EQ(*response.http.headers.find("access-control-allow-origin"), "kestrune://localhost");
+    EXPECT_EQ(*response.http.headers.find("access-control-allow-methods"), "*");
+    EXPECT_EQ(*response.http.headers.find("access-control-allow-headers"),
+              "content-type,authorization,x-kestrune-local-token,x-kestrune-project-token,x-kestrune-actor,"
+              "x-kestrune-ui-capability,sentry-trace,baggage");
+    EXPECT_EQ(response.http.headers.find("access-control-allow-credentials"), nullptr);
+    EXPECT_EQ(response.http.headers.find("access-control-max-age"), nullptr);
+    EXPECT_TRUE(response.http.body.empty());
     for (const auto& record : capture.records()) EXPECT_NE(record.target, "kestrune_lib::api::request_log");
+}
+
+TEST(RoutesTest, OtherOriginsAreServedWithoutTheAllowOriginHeader) {
+    Router router = build_router(testing::test_state());
+    for (const char* origin : {"kestrune://localhost", "http://localhost:1420", "http://evil.example", "http://localhost:14200"}) {
+        Response response = run(router, make_request("GET", "/api/v1/health", {{"Origin", origin}}));
+        EXPECT_EQ(response.status(), 200) << origin;
+        const std::string* allowed = response.http.headers.find("access-control-allow-origin");
+        const bool listed = std::string_view(origin) == "kestrune://localhost" || std::string_view(origin) == "http://localhost:1420";
+        EXPECT_EQ(allowed != nullptr, listed) << origin;
+        if (allowed) {
+            EXPECT_EQ(*allowed, origin);
+        }
+        EXPECT_NE(response.http.headers.find("vary"), nullptr) << origin;
+    }
 }
 
 TEST(RoutesTest, ShellRoutesAddedLaterCarryNoTokenCheck) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "api/body_reader.hpp"
 #include "api/field_checks.hpp"
 #include "api/handler_frame.hpp"
@@ -13,6 +16,8 @@ namespace {
 constexpr Operation kActivityOperation{"kestrune_lib::api::handlers::mcp_activity", "mcp_activity_handler",
                                        "mcp_activity::mcp_activity_handler"};
 constexpr std::string_view kShapePrefix = "activity accepts only client_name/client_version/initialize: ";
+// The members of the array form.
+constexpr std::size_t kActivityArrayLength = 3;
 }  // namespace
 
 util::json::RecordRead<ActivityBody> ActivityBody::read_json(util::json::Parser& parser, const std::string& path) {
@@ -31,20 +36,26 @@ util::json::RecordRead<ActivityBody> ActivityBody::read_json(util::json::Parser&
 }
 
 std::expected<ActivityBody, Response> read_activity_body(std::string_view body) {
+    // The body is first taken as any JSON value: only malformed JSON gets the framework's plain
+    // answer, while every fault of shape (an array of four included) is a VALIDATION_ERROR.
+    // Repeated members pass here so that the record reader refuses them as a shape fault.
+    util::json::ReadOptions any_value;
+    any_value.last_duplicate_wins = true;
+    auto value = util::json::parse(body, any_value);
+    if (!value) {
+        return std::unexpected(body_rejection(util::json::syntax_failure(std::string(), value.error())).into_response());
+    }
+    const auto shape_refusal = [](std::string_view reason) {
+        // The decoder's own words, without the reader's path and position.
+        return std::unexpected(error_into_response(ApiError::bad_request(std::string(kShapePrefix) + std::string(reason))));
+    };
+    if (value->is_array() && value->size() > kActivityArrayLength) {
+        return shape_refusal(fmt::format("invalid length {}, expected fewer elements in array", value->size()));
+    }
     util::json::Parser parser(body);
     auto record = ActivityBody::read_json(parser, std::string());
-    if (record) {
-        if (auto end = parser.finish(); !end) {
-            return std::unexpected(body_rejection(util::json::syntax_failure(std::string(), end.error())).into_response());
-        }
-        return std::move(*record);
-    }
-    const auto& failure = record.error();
-    if (failure.kind == util::json::ReadFailure::Kind::Syntax) {
-        return std::unexpected(body_rejection(failure).into_response());
-    }
-    // The decoder's own words, without the reader's path and position.
-    return std::unexpected(error_into_response(ApiError::bad_request(std::string(kShapePrefix) + failure.reason)));
+    if (!record) return shape_refusal(record.error().reason);
+    return std::move(*record);
 }
 
 void record_mcp_activity(util::PoisonMutex<std::map<std::string, app::McpClientActivity>>& activity,
