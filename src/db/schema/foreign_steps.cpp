@@ -181,13 +181,13 @@ Result<void> ensure_repo_rescan_cadence_column(db::Connection& conn) {
     return add_column_unless_present(
         conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'repo_rescan_cadence'",
         "ALTER TABLE project ADD COLUMN repo_rescan_cadence TEXT NOT NULL DEFAULT 'weekly'\n"
-        "CHECK (repo_rescan_cadence IN ('manual', 'daily', 'weekly', 'monthly'));");
+        "                CHECK (repo_rescan_cadence IN ('manual', 'daily', 'weekly', 'monthly'));");
 }
 
 Result<void> migrate_drift_report_source(db::Connection& conn) {
     return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('drift_report') WHERE name = 'source'",
                                      "ALTER TABLE drift_report ADD COLUMN source TEXT\n"
-                                     "CHECK (source IN ('user', 'agent', 'schedule'));");
+                                     "                CHECK (source IN ('user', 'agent', 'schedule'));");
 }
 
 Result<void> reindex_project_search(db::Connection& conn, std::string_view project_id) {

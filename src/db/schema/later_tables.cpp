@@ -33,7 +33,8 @@ CREATE TABLE IF NOT EXISTS drift_report (
     coverage TEXT NOT NULL,
     acknowledged INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS drift_report_project_idx ON drift_report(project_id, generated_at DESC);
+CREATE INDEX IF NOT EXISTS drift_report_project_idx
+            ON drift_report(project_id, generated_at DESC);
 )sql";
 
 constexpr std::string_view kEnforcementProposal = R"sql(
@@ -133,13 +134,14 @@ CREATE TABLE IF NOT EXISTS related_project (
 CREATE INDEX IF NOT EXISTS related_project_target_idx ON related_project(related_project_id);
 )sql";
 
+// The column-aligned layout is kept as written: SQLite stores the text verbatim in sqlite_master.
 constexpr std::string_view kReconcileState = R"sql(
 CREATE TABLE IF NOT EXISTS reconcile_state (
-    project_id TEXT PRIMARY KEY REFERENCES project(id) ON DELETE CASCADE,
-    mode TEXT NOT NULL CHECK (mode IN ('git', 'fs')),
-    fs_snapshot_seeded_at TEXT,
-    updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
-);
+            project_id            TEXT PRIMARY KEY REFERENCES project(id) ON DELETE CASCADE,
+            mode                  TEXT NOT NULL CHECK (mode IN ('git', 'fs')),
+            fs_snapshot_seeded_at TEXT,
+            updated_at            TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+        );
 )sql";
 
 }  // namespace

@@ -106,10 +106,12 @@ Result<void> add_ingestion_item_scope_columns_if_missing(Connection& conn) {
          {"scope_name", "ALTER TABLE ingestion_item ADD COLUMN scope_name TEXT NOT NULL DEFAULT '';"}});
 }
 
+// The CHECK sits on its own indented line; SQLite appends the column text verbatim to the stored
+// CREATE statement of `project`.
 Result<void> add_project_drift_threshold_column_if_missing(Connection& conn) {
     return add_column_unless_present(conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'drift_threshold'",
                                      "ALTER TABLE project ADD COLUMN drift_threshold TEXT NOT NULL DEFAULT 'medium'\n"
-                                     "CHECK (drift_threshold IN ('low', 'medium', 'high'));");
+                                     "                CHECK (drift_threshold IN ('low', 'medium', 'high'));");
 }
 
 Result<void> add_task_assignee_user_id_column_if_missing(Connection& conn) {
