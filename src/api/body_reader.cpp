@@ -1,5 +1,7 @@
 #include "api/body_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kestrune::api {
 
 namespace {
@@ -26,5 +28,28 @@ BodyRejection body_rejection(const util::json::ReadFailure& failure) {
     }
     return BodyRejection{BodyRejection::Kind::WrongShape, std::string(kShapePrefix) + failure.message};
 }
+
+std::expected<nlohmann::json, BodyRejection> read_json_value_body(std::string_view body) {
+    util::json::Parser parser(body);
+    auto value = util::json::read_free_form(parser, std::string());
+    if (!value) return std::unexpected(body_rejection(value.error()));
+    if (auto end = parser.finish(); !end) {
+        return std::unexpected(body_rejection(util::json::syntax_failure(std::string(), end.error())));
+    }
+    return std::move(*value);
+}
+
+FrameOptions with_json_value_body(FrameOptions options) {
+    options.body = BodyUse::Json;
+    options.extract = chain_extract(std::move(options.extract), [](Request& request) -> std::optional<Response> {
+        auto value = read_json_value_body(request.http.body);
+        if (!value) return value.error().into_response();
+        request.extensions.insert(std::move(*value));
+        return std::nullopt;
+    });
+    return options;
+}
+
+const nlohmann::json& json_value_body(const Request& request) { return *request.extensions.get<nlohmann::json>(); }
 
 }  // namespace kestrune::api

@@ -53,6 +53,17 @@ std::expected<R, BodyRejection> read_json_body(std::string_view body) {
     return std::move(*record);
 }
 
+// Reads a whole body holding one free-form JSON value: any value, objects ordered by key, a key
+// given twice keeping the value given last; only white space may follow it. Only malformed JSON
+// (the nesting limit included) is refused.
+std::expected<nlohmann::json, BodyRejection> read_json_value_body(std::string_view body);
+
+// Frame options that read the body as one free-form value (after any extraction already in
+// `options`); the operation reads it with `json_value_body(request)`.
+FrameOptions with_json_value_body(FrameOptions options = {});
+// The value read by `with_json_value_body`; only valid inside an operation framed with it.
+const nlohmann::json& json_value_body(const Request& request);
+
 // Frame options that read the body as R into `request.extensions` (after any extraction already
 // in `options`); the operation reads it with `json_body<R>(request)`.
 template <JsonRecord R>

@@ -14,6 +14,7 @@
 #include "db/lock_guard.hpp"
 #include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -86,6 +87,7 @@ struct StrictBody {
 
 constexpr Operation kThing{"kestrune_lib::api::handlers::test", "create_thing", "test::create_thing"};
 constexpr Operation kStrict{"kestrune_lib::api::handlers::test", "create_strict", "test::create_strict"};
+constexpr Operation kValue{"kestrune_lib::api::handlers::test", "take_value", "test::take_value"};
 
 class BodyReaderTest : public ::testing::Test {
 protected:
@@ -107,6 +109,10 @@ protected:
             ++runs_;
             return JsonBody::raw("{}");
         }, with_json_body<StrictBody>()));
+        internal.post("/value", handle_json(kValue, [this](Request& request) -> ApiResult<JsonBody> {
+            ++runs_;
+            return JsonBody::raw(util::json::write(json_value_body(request)));
+        }, with_json_value_body()));
         auto router = std::make_shared<const Router>(assemble_top(guard_internal_set(std::move(internal)), Router{}, state));
         auto server = net::HttpServer::start(runtime_, http_handler(router));
         ASSERT_TRUE(server) << server.error().to_string();
@@ -171,6 +177,10 @@ TEST_F(BodyReaderTest, RefusalsAnswerTheirStatusAndTextWithoutTheDatabaseLock) {
          std::string(kShape) + "extra: unknown field `extra`, expected `name` at line 1 column 19"},
         {"/things", R"(["a"])", "application/json", 422,
          std::string(kShape) + "invalid length 1, expected struct ThingBody with 5 elements at line 1 column 5"},
+        {"/value", "[1] x", "application/json", 400, std::string(kSyntax) + "trailing characters at line 1 column 5"},
+        {"/value", "", "application/json", 400, std::string(kSyntax) + "EOF while parsing a value at line 1 column 0"},
+        {"/value", "{}", "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+        {"/value", nested_arrays(128), "application/json", 400, std::string(kSyntax) + "recursion limit exceeded at line 1 column 128"},
         {"/things?limit=-0", R"({"name":"a","count":1})", "application/json", 400,
          "Failed to deserialize query string: invalid digit found in string"},
         {"/things?limit=1&limit=1", R"({"name":"a","count":1})", "application/json", 400,
@@ -205,6 +215,9 @@ TEST_F(BodyReaderTest, AcceptedFormsReachTheOperation) {
         {"/things", R"({"Name":"b","name":"a","count":1,"new_edges":[{"relationship":"x"}]})", "application/json", R"({"name":"a","count":1,"edges":1,"page":100})"},
         {"/things", deep, "application/json", R"({"name":"a","count":1,"edges":0,"page":100})"},
         {"/things", deep_unknown, "application/json", R"({"name":"a","count":1,"edges":0,"page":100})"},
+        // A free-form body: any value, members sorted by key, a repeated key keeping its last value.
+        {"/value", R"({"b":1,"a":[2.5,-3],"b":{"y":null,"x":"\u00e9"}})", "application/json", R"({"a":[2.5,-3],"b":{"x":"é","y":null}})"},
+        {"/value", " null\n", "application/json", "null"},
     };
     for (const auto& c : cases) {
         auto response = post(c.target, c.body, c.content_type);

@@ -218,6 +218,7 @@ Parser::Expected<double> Parser::read_float_tail(bool negative, std::size_t star
         while (peek() >= 0 && is_digit(static_cast<unsigned char>(peek()))) ++pos_;
     }
 
+    if (skipping_) return 0.0;
     const std::string_view digits = text_.substr(start, pos_ - start);
     double value = 0.0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
@@ -262,6 +263,11 @@ Parser::Expected<void> Parser::read_escape(std::string& out) {
     }
     auto first = read_hex4();
     if (!first) return std::unexpected(first.error());
+    if (skipping_) {
+        // Keeps the raw bytes on either side apart for the UTF-8 check of the string.
+        out += text::kReplacement;
+        return {};
+    }
     const std::uint16_t n1 = *first;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error_consumed("lone leading surrogate in hex escape"));
     if (n1 < 0xD800 || n1 > 0xDBFF) {
@@ -479,6 +485,12 @@ Parser::Expected<nlohmann::json> Parser::read_free_form() { return read_tree<nlo
 // Iterative, so that a deeply nested skipped value cannot exhaust the stack; its levels do not
 // count towards the nesting limit and its keys are not checked for repeats.
 Parser::Expected<void> Parser::skip_value() {
+    struct Skipping {
+        bool& flag;
+        bool outer;
+        explicit Skipping(bool& f) : flag(f), outer(f) { flag = true; }
+        ~Skipping() { flag = outer; }
+    } skipping(skipping_);
     const std::size_t base = levels_.size();
     while (true) {
         auto kind = peek_kind();

@@ -94,7 +94,9 @@ public:
     // element gives "trailing characters", a comma before `]` "trailing comma".
     Expected<void> close_array();
 
-    // Reads a whole value into a tree / reads and drops it (still checked to be well-formed).
+    // Reads a whole value into a tree / reads and drops it. A dropped value is checked to be
+    // well-formed JSON text only: its numbers may lie beyond the double range and its \u escapes
+    // need not pair surrogates, as nothing is made of them.
     Expected<nlohmann::ordered_json> read_ordered();
     Expected<nlohmann::json> read_sorted();
     // A free-form member's value: sorted members, a repeated key keeping its last value.
@@ -136,6 +138,7 @@ private:
     };
     std::vector<Level> levels_;
     std::size_t depth_ = 0;  // counted levels open
+    bool skipping_ = false;  // inside `skip_value`: values are checked for syntax only
 };
 
 }  // namespace kestrune::util::json

@@ -114,10 +114,12 @@ MemberRule bind_member(std::string_view name, Presence presence, T& target, Read
     }};
 }
 
-// An optional member: absent or null leaves the target empty.
+// An optional member: absent or null leaves the target empty. With `Presence::Defaulted` it may
+// also be left off the end of the array form.
 template <typename T, typename ReadFn>
-MemberRule bind_optional(std::string_view name, std::optional<T>& target, ReadFn read) {
-    return MemberRule{name, Presence::Optional, [&target, read](Parser& parser, const std::string& path) -> RecordRead<void> {
+MemberRule bind_optional(std::string_view name, std::optional<T>& target, ReadFn read,
+                         Presence presence = Presence::Optional) {
+    return MemberRule{name, presence, [&target, read](Parser& parser, const std::string& path) -> RecordRead<void> {
         auto is_null = read_null_if_present(parser, path);
         if (!is_null) return std::unexpected(is_null.error());
         if (*is_null) {
@@ -127,6 +129,25 @@ MemberRule bind_optional(std::string_view name, std::optional<T>& target, ReadFn
         auto value = read(parser, path);
         if (!value) return std::unexpected(value.error());
         target = std::move(*value);
+        return {};
+    }};
+}
+
+// A member of an update body, in three states: absent leaves the target empty (keep the stored
+// value), null gives an empty inner value (clear it), a value of the kind sets it. Like every
+// defaulted member it may be left off the end of the array form.
+template <typename T, typename ReadFn>
+MemberRule bind_three_state(std::string_view name, std::optional<std::optional<T>>& target, ReadFn read) {
+    return MemberRule{name, Presence::Defaulted, [&target, read](Parser& parser, const std::string& path) -> RecordRead<void> {
+        auto is_null = read_null_if_present(parser, path);
+        if (!is_null) return std::unexpected(is_null.error());
+        if (*is_null) {
+            target.emplace();
+            return {};
+        }
+        auto value = read(parser, path);
+        if (!value) return std::unexpected(value.error());
+        target.emplace(std::move(*value));
         return {};
     }};
 }

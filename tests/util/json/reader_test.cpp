@@ -206,6 +206,44 @@ TEST(ParserTest, SkipsDeepWellFormedValuesWithoutCountingDepth) {
     EXPECT_EQ(kept, std::vector<std::string>{R"({"x":[1,"two"]})"});
 }
 
+// A dropped value need only be well-formed: a number beyond the double range and an unpaired
+// surrogate escape are valid JSON text, and nothing is made of them.
+TEST(ParserTest, SkippingChecksSyntaxOnly) {
+    const struct {
+        std::string value;
+        std::string error;
+    } cases[] = {
+        {"1e400", ""},
+        {"[-1e999,{\"a\":123456789012345678901234567890e400}]", ""},
+        {R"("\uDC00")", ""},
+        {R"(["\uD800","\uD800\u0041","\uD800x"])", ""},
+        {R"("\uD8zz")", "invalid escape at line 1 column 6"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        Parser parser(c.value);
+        const auto skipped = parser.skip_value();
+        if (c.error.empty()) {
+            EXPECT_TRUE(skipped.has_value()) << c.value << ": " << skipped.error().message;
+            EXPECT_TRUE(parser.finish().has_value()) << c.value;
+        } else {
+            ASSERT_FALSE(skipped.has_value()) << c.value;
+            EXPECT_EQ(skipped.error().message, c.error) << c.value;
+        }
+    }
+    // Values that are read, not dropped, are still refused; skipping leaves the parser strict.
+    Parser parser(R"([1e400,"\uDC00"])");
+    ASSERT_TRUE(parser.begin_array().has_value());
+    ASSERT_TRUE(parser.next_element().value());
+    ASSERT_TRUE(parser.skip_value().has_value());
+    ASSERT_TRUE(parser.next_element().value());
+    const auto read = parser.read_string();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, "lone leading surrogate in hex escape at line 1 column 14");
+    EXPECT_FALSE(parse_ordered("1e400").has_value());
+}
+
 TEST(ParserTest, SkippingMalformedValueIsRefused) {
     Parser parser(R"({"skip":[1,{"a" 2}]})");
     ASSERT_TRUE(parser.begin_object().has_value());

@@ -130,6 +130,63 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{R"(["a","k",1,null,[],null,{},8])", kSyntax, "trailing characters at line 1 column 28"},
         Failure{R"(["a",5])", kShape, "[1]: invalid type: integer `5`, expected a string at line 1 column 6"}));
 
+TEST(RecordTest, UnknownMembersNeedOnlyBeWellFormed) {
+    const auto s = read_sample(R"({"name":"a","kind":"k","big":1e400,"lone":"\uDC00","deep":{"n":[-1e999]}})");
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(s->name, "a");
+}
+
+// Members of update bodies: absent keeps, null clears, a value sets; an optional member may be
+// declared defaulted so that the array form may leave it off.
+struct Update {
+    std::string id;
+    std::optional<std::optional<std::string>> title;
+    std::optional<std::optional<std::uint64_t>> rank;
+    std::optional<std::string> note;
+};
+
+RecordRead<Update> read_update(std::string_view text) {
+    Update u;
+    auto r = read_record_text(text, "Update",
+                              {bind_member("id", Presence::Required, u.id, read_text),
+                               bind_three_state("title", u.title, read_text),
+                               bind_three_state("rank", u.rank, read_u32),
+                               bind_optional("note", u.note, read_text, Presence::Defaulted)});
+    if (!r) return std::unexpected(r.error());
+    return u;
+}
+
+TEST(RecordTest, ThreeStateMembersTellAbsentFromNull) {
+    const auto absent = read_update(R"({"id":"x"})");
+    ASSERT_TRUE(absent.has_value()) << absent.error().message;
+    EXPECT_FALSE(absent->title.has_value());
+    EXPECT_FALSE(absent->rank.has_value());
+
+    const auto cleared = read_update(R"({"id":"x","title":null,"rank":null})");
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().message;
+    ASSERT_TRUE(cleared->title.has_value());
+    EXPECT_FALSE(cleared->title->has_value());
+    ASSERT_TRUE(cleared->rank.has_value());
+    EXPECT_FALSE(cleared->rank->has_value());
+
+    const auto set = read_update(R"({"id":"x","title":"","rank":3})");
+    ASSERT_TRUE(set.has_value()) << set.error().message;
+    EXPECT_EQ(set->title, std::optional<std::string>(""));
+    EXPECT_EQ(set->rank, std::optional<std::uint64_t>(3));
+
+    const auto short_array = read_update(R"(["x",null])");
+    ASSERT_TRUE(short_array.has_value()) << short_array.error().message;
+    ASSERT_TRUE(short_array->title.has_value());
+    EXPECT_FALSE(short_array->title->has_value());
+    EXPECT_FALSE(short_array->rank.has_value());
+    EXPECT_FALSE(short_array->note.has_value());
+
+    const auto wrong = read_update(R"({"id":"x","rank":"3"})");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().kind, kShape);
+    EXPECT_EQ(wrong.error().message, "rank: invalid type: string \"3\", expected u32 at line 1 column 20");
+}
+
 TEST(RecordTest, RefusingRecordNamesAllMembers) {
     const auto s = read_sample(R"({"name":"a","bogus":1})", UnknownMembers::Refuse);
     ASSERT_FALSE(s.has_value());
