@@ -50,14 +50,14 @@ ApiError hook_emit_error(const AppError& error) {
     return ApiError::internal(fmt::format("emit: {}", text));
 }
 
-ApiError json_error_to_internal(const app::JsonError& error) { return ApiError::internal(error.message); }
-ApiError shadow_input_encode_error(const app::JsonError& error) {
+ApiError json_error_to_internal(const core::JsonError& error) { return ApiError::internal(error.message); }
+ApiError shadow_input_encode_error(const core::JsonError& error) {
     return ApiError::internal(fmt::format("failed to encode shadow input: {}", error.message));
 }
-ApiError decision_row_parse_error(const app::JsonError& error, std::string_view decision_id) {
+ApiError decision_row_parse_error(const core::JsonError& error, std::string_view decision_id) {
     return ApiError::internal(fmt::format("decision {}: failed to parse row: {}", decision_id, error.message));
 }
-ApiError read_file_error(const app::IoError& error, std::string_view path) {
+ApiError read_file_error(const core::IoError& error, std::string_view path) {
     return ApiError::internal(fmt::format("read {}: {}", path, error.message));
 }
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "api/api_error.hpp"
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/lock_guard.hpp"
 
 namespace kestrune::api {
@@ -76,13 +76,13 @@ ApiError version_log_error(const AppError& error);
 // "Codex TOML" or "refusing to strip"; else Internal "emit: {display text}".
 ApiError hook_emit_error(const AppError& error);
 // Internal with the JSON error's text ("… at line L column C" when positioned).
-ApiError json_error_to_internal(const app::JsonError& error);
+ApiError json_error_to_internal(const core::JsonError& error);
 // Internal "failed to encode shadow input: {}".
-ApiError shadow_input_encode_error(const app::JsonError& error);
+ApiError shadow_input_encode_error(const core::JsonError& error);
 // Internal "decision {id}: failed to parse row: {}".
-ApiError decision_row_parse_error(const app::JsonError& error, std::string_view decision_id);
+ApiError decision_row_parse_error(const core::JsonError& error, std::string_view decision_id);
 // Internal "read {path}: {os text}".
-ApiError read_file_error(const app::IoError& error, std::string_view path);
+ApiError read_file_error(const core::IoError& error, std::string_view path);
 
 // A step's result with its error converted by `convert`.
 template <typename T, typename E, typename Convert>

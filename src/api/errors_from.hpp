@@ -2,7 +2,7 @@
 #pragma once
 
 #include "api/api_error.hpp"
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::api {
 

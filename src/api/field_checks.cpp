@@ -20,7 +20,7 @@ ApiError too_large(std::string_view name, std::size_t limit) {
 }
 
 // One complete document of any type; a repeated key is no fault here (the value is kept as text).
-std::expected<nlohmann::json, app::JsonError> parse_document(std::string_view text) {
+std::expected<nlohmann::json, core::JsonError> parse_document(std::string_view text) {
     util::json::ReadOptions options;
     options.last_duplicate_wins = true;
     return util::json::parse(text, options);

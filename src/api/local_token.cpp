@@ -16,7 +16,7 @@ constexpr std::size_t kTokenBytes = 32;
 Result<std::string> new_token() {
     std::string bytes(kTokenBytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
-        return fail(app::IoError{0, "the random source failed while making the local API token"});
+        return fail(core::IoError{0, "the random source failed while making the local API token"});
     }
     return util::text::hex_encode(bytes);
 }

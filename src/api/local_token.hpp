@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "api/request.hpp"
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::api {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
-#include "util/poison_mutex.hpp"
+#include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -49,7 +49,7 @@ struct McpClientActivity {
 // Cancels a background task started on the shared runtime; calling it more than once is harmless.
 using TaskAbort = std::function<void()>;
 
-using GuardedConnection = util::PoisonMutex<std::unique_ptr<db::Connection>>;
+using GuardedConnection = core::PoisonMutex<std::unique_ptr<db::Connection>>;
 
 struct AppState {
     AppState();
@@ -67,18 +67,18 @@ struct AppState {
     std::string ui_capability;                           // 64 lower-case hex, new at every start
     std::function<std::optional<std::filesystem::path>()> sidecar_locator;
 
-    util::PoisonMutex<std::optional<TaskAbort>> manifest_guard;
-    util::PoisonMutex<std::map<std::string, HookAdmissionWindow>> hook_rate_limiter;
-    util::PoisonMutex<std::map<std::string, McpClientActivity>> mcp_activity;
+    core::PoisonMutex<std::optional<TaskAbort>> manifest_guard;
+    core::PoisonMutex<std::map<std::string, HookAdmissionWindow>> hook_rate_limiter;
+    core::PoisonMutex<std::map<std::string, McpClientActivity>> mcp_activity;
 
     // The project whose watchers run, set by the project activation; none before any activation.
-    util::PoisonMutex<std::optional<std::string>> active_project_id;
+    core::PoisonMutex<std::optional<std::string>> active_project_id;
     // The project activation (root, reconciliation, watchers, manifest, sync), installed during
     // assembly by its owner before the state is shared. When none is installed, activating a
     // project only checks that it exists and records it as the active one.
     std::function<Result<void>(AppState&, const std::string& project_id)> project_activation;
 
-    util::PoisonMutex<std::optional<SocketAddress>> api_address;
+    core::PoisonMutex<std::optional<SocketAddress>> api_address;
     std::atomic<std::uint16_t> mcp_http_port{0};
     std::atomic<bool> exiting{false};
 

@@ -16,14 +16,14 @@
 #include <vector>
 #include <sys/types.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kestrune::db {
 
-using app::DbError;
+using core::DbError;
 
 struct Blob {
     std::vector<std::uint8_t> bytes;

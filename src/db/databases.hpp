@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/connection.hpp"
 
 namespace kestrune::db {

@@ -5,7 +5,7 @@
 #include "db/connection.hpp"
 #include "db/open.hpp"
 #include "logging/log.hpp"
-#include "util/poison_mutex.hpp"
+#include "core/poison_mutex.hpp"
 
 namespace kestrune::db {
 
@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::db::health";
 
-util::PoisonMutex<std::vector<HealthFinding>>& health_findings() {
-    static util::PoisonMutex<std::vector<HealthFinding>> findings;
+core::PoisonMutex<std::vector<HealthFinding>>& health_findings() {
+    static core::PoisonMutex<std::vector<HealthFinding>> findings;
     return findings;
 }
 

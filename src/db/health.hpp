@@ -15,7 +15,7 @@
 #include <vector>
 #include <expected>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 

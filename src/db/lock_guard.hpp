@@ -20,7 +20,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/connection.hpp"
 
 namespace kestrune::db {

@@ -26,7 +26,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/connection.hpp"
 
 namespace kestrune::db {

@@ -1,7 +1,7 @@
 #include "lifecycle/shutdown.hpp"
 
 #include "logging/log.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace kestrune::lifecycle {
 
@@ -46,7 +46,7 @@ std::vector<std::string> drain_exit_tasks(ShutdownRegistry& registry) {
     return names;
 }
 
-void track_task_for_exit(platform::shell::Shell& shell, std::string name, std::unique_ptr<StoppableTask> task) {
+void track_task_for_exit(shell::Shell& shell, std::string name, std::unique_ptr<StoppableTask> task) {
     auto registry = shell.state<ShutdownRegistry>();
     if (!registry) {
         logging::warn(kTarget, "shutdown registry not managed; task not tracked for exit", {{"task", name}});

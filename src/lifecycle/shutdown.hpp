@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "logging/setup.hpp"
-#include "util/poison_mutex.hpp"
+#include "core/poison_mutex.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 class Shell;
 }
 
@@ -35,7 +35,7 @@ struct ShutdownRegistry {
         std::vector<std::pair<std::string, std::unique_ptr<StoppableTask>>> tasks;
         bool exiting = false;
     };
-    util::PoisonMutex<State> state;
+    core::PoisonMutex<State> state;
 };
 
 struct ExitRequestedMarker {
@@ -48,7 +48,7 @@ struct LoggingGuards {
 };
 
 struct ExitHeld {
-    util::PoisonMutex<std::optional<LoggingGuards>> value;
+    core::PoisonMutex<std::optional<LoggingGuards>> value;
 };
 
 // Takes the guards out and drops them (flushing the log file); a second call finds nothing.
@@ -62,6 +62,6 @@ void register_exit_task(ShutdownRegistry& registry, std::string name, std::uniqu
 std::vector<std::string> drain_exit_tasks(ShutdownRegistry& registry);
 
 // Boot's entry: registers with the shell's registry, or logs a WARN and lets the task run on.
-void track_task_for_exit(platform::shell::Shell& shell, std::string name, std::unique_ptr<StoppableTask> task);
+void track_task_for_exit(shell::Shell& shell, std::string name, std::unique_ptr<StoppableTask> task);
 
 }  // namespace kestrune::lifecycle

@@ -8,7 +8,7 @@
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::lifecycle {
@@ -30,12 +30,12 @@ void step_log_start(bool session_end) {
     logging::info(kTarget, "app exit: teardown starting", {{"origin", session_end ? "session_end" : "requested"}});
 }
 
-void step_raise_quit_flags(platform::shell::Shell& shell) {
+void step_raise_quit_flags(shell::Shell& shell) {
     if (auto gate = shell.state<startup::BootGate>()) gate->quit_requested.store(true, std::memory_order_seq_cst);
     if (auto state = shell.state<app::AppState>()) state->exiting.store(true, std::memory_order_seq_cst);
 }
 
-void step_leave_boot_section(platform::shell::Shell& shell, bool session_end) {
+void step_leave_boot_section(shell::Shell& shell, bool session_end) {
     const auto budget = session_end ? kSessionEndExitBudget : kExitBudget;
     if (auto gate = shell.state<startup::BootGate>()) {
         if (!startup::wait_boot_section(*gate, budget)) {
@@ -45,14 +45,14 @@ void step_leave_boot_section(platform::shell::Shell& shell, bool session_end) {
     // The MCP server supervisor is not part of this build; with it, the time left goes to its stop.
 }
 
-void step_cancel_tasks(platform::shell::Shell& shell) {
+void step_cancel_tasks(shell::Shell& shell) {
     auto registry = shell.state<ShutdownRegistry>();
     if (!registry) return;
     const auto names = drain_exit_tasks(*registry);
     logging::info(kTarget, "background tasks stopped at app exit", {{"tasks", quoted_list(names)}});
 }
 
-void step_cancel_manifest_guard(platform::shell::Shell& shell) {
+void step_cancel_manifest_guard(shell::Shell& shell) {
     auto state = shell.state<app::AppState>();
     if (!state) return;
     std::optional<app::TaskAbort> abort;
@@ -70,7 +70,7 @@ void step_remove_manifest() {
     if (auto path = manifest::manifest_path()) manifest::remove_manifest(*path);
 }
 
-[[noreturn]] void step_end_process(platform::shell::Shell& shell) {
+[[noreturn]] void step_end_process(shell::Shell& shell) {
     logging::warn(kTarget,
                   "exit reached from inside a sent message or without an ExitRequested (WM_ENDSESSION, or WM_QUIT); "
                   "ending the process instead of returning to a destroyed event loop");
@@ -86,7 +86,7 @@ std::vector<std::uint8_t> exit_teardown_steps(bool session_end) {
     return steps;
 }
 
-void run_exit_step(platform::shell::Shell& shell, std::uint8_t step, bool session_end) {
+void run_exit_step(shell::Shell& shell, std::uint8_t step, bool session_end) {
     switch (step) {
         case 0: step_log_start(session_end); break;
         case 1: step_raise_quit_flags(shell); break;
@@ -100,14 +100,14 @@ void run_exit_step(platform::shell::Shell& shell, std::uint8_t step, bool sessio
     }
 }
 
-void run_exit_teardown(platform::shell::Shell& shell) {
+void run_exit_teardown(shell::Shell& shell) {
     // Linux has no sent-message state; an Exit without a preceding ExitRequested is the session end.
     const auto marker = shell.state<ExitRequestedMarker>();
     const bool session_end = marker && !marker->requested.load(std::memory_order_seq_cst);
     for (const auto step : exit_teardown_steps(session_end)) run_exit_step(shell, step, session_end);
 }
 
-void on_run_event_exit_requested(platform::shell::Shell& shell) {
+void on_run_event_exit_requested(shell::Shell& shell) {
     if (auto marker = shell.state<ExitRequestedMarker>()) marker->requested.store(true, std::memory_order_seq_cst);
     if (auto gate = shell.state<startup::BootGate>()) gate->quit_requested.store(true, std::memory_order_seq_cst);
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 class Shell;
 }
 
@@ -22,13 +22,13 @@ inline constexpr std::chrono::milliseconds kSessionEndExitBudget{1500};
 // The list of step numbers: 0..6, plus 7 when the session ends.
 std::vector<std::uint8_t> exit_teardown_steps(bool session_end);
 
-void run_exit_step(platform::shell::Shell& shell, std::uint8_t step, bool session_end);
+void run_exit_step(shell::Shell& shell, std::uint8_t step, bool session_end);
 
 // Works out the session-end flag and runs every step. Step 7 does not return.
-void run_exit_teardown(platform::shell::Shell& shell);
+void run_exit_teardown(shell::Shell& shell);
 
 // The run-loop callback the entry hands to the shell: ExitRequested marks the request and raises
 // the boot gate's quit flag; Exit runs the teardown.
-void on_run_event_exit_requested(platform::shell::Shell& shell);
+void on_run_event_exit_requested(shell::Shell& shell);
 
 }  // namespace kestrune::lifecycle

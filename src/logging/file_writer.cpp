@@ -47,7 +47,7 @@ DailyFileSink::~DailyFileSink() {
 Result<void> DailyFileSink::switch_to(const std::string& name) {
     std::filesystem::path path = folder_ / name;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, platform::kSecretFileMode);
-    if (fd < 0) return fail(app::IoError::from_errno(errno, fmt::format("cannot open log file {}", path.string())));
+    if (fd < 0) return fail(core::IoError::from_errno(errno, fmt::format("cannot open log file {}", path.string())));
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     current_name_ = name;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/env_settings.hpp"
+#include "core/env_settings.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -84,7 +84,7 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
 }
 
 Filter Filter::from_env() {
-    if (auto text = app::env_text(kFilterVariable)) {
+    if (auto text = core::env_text(kFilterVariable)) {
         if (auto parsed = parse(*text)) return std::move(*parsed);
     }
     return default_filter();

@@ -10,7 +10,7 @@
 
 namespace kestrune::mainapp {
 
-using namespace platform::shell;
+using namespace shell;
 
 std::string missing_state_text(std::string_view key, std::string_view command) {
     return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",

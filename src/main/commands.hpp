@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace kestrune::mainapp {
 
-bool invoke_handler(platform::shell::Shell& shell, const platform::shell::Invocation& call,
-                    platform::shell::Responder respond);
+bool invoke_handler(shell::Shell& shell, const shell::Invocation& call,
+                    shell::Responder respond);
 
 // "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command".
 std::string missing_state_text(std::string_view key, std::string_view command);

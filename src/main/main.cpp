@@ -20,7 +20,7 @@
 #include "main/setup.hpp"
 #include "main/tray.hpp"
 #include "net/runtime.hpp"
-#include "platform/shell/headless_shell.hpp"
+#include "shell/headless_shell.hpp"
 #include "startup/boot.hpp"
 
 namespace {
@@ -88,7 +88,7 @@ std::shared_ptr<const app::AppContext> build_context_on_big_stack() {
 int main(int argc, char** argv) {
     startup::record_process_start();
     // Before any thread exists, so that every thread inherits the mask and only the watcher sees them.
-    platform::shell::block_exit_signals();
+    shell::block_exit_signals();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& arg : args) {
@@ -113,19 +113,19 @@ int main(int argc, char** argv) {
     }
     // Crash reporting and its crash-test switch start here once the reporting client exists.
 
-    platform::shell::ShellConfig config;
+    shell::ShellConfig config;
     config.args = args;
     config.context = build_context_on_big_stack();
     config.on_second_instance = mainapp::on_second_instance;
     config.command_handler = mainapp::invoke_handler;
     config.window_event_handler = mainapp::on_window_event;
-    config.register_states = [held](platform::shell::Shell& shell) {
+    config.register_states = [held](shell::Shell& shell) {
         shell.manage(held);
         shell.manage(std::make_shared<net::Runtime>());
     };
     config.setup = mainapp::setup_app;
 
-    auto built = platform::shell::HeadlessShell::build(std::move(config));
+    auto built = shell::HeadlessShell::build(std::move(config));
     if (!built) {
         std::fprintf(stderr, "Error: %s\n", built.error().debug_string().c_str());
         lifecycle::release_exit_held(*held);
@@ -135,11 +135,11 @@ int main(int argc, char** argv) {
         lifecycle::release_exit_held(*held);
         end_process(0);
     }
-    std::shared_ptr<platform::shell::HeadlessShell> shell = built->shell;
-    platform::shell::watch_exit_signals(shell);
+    std::shared_ptr<shell::HeadlessShell> shell = built->shell;
+    shell::watch_exit_signals(shell);
 
-    const int code = shell->run([](platform::shell::Shell& s, platform::shell::RunEvent event) {
-        if (event == platform::shell::RunEvent::ExitRequested) lifecycle::on_run_event_exit_requested(s);
+    const int code = shell->run([](shell::Shell& s, shell::RunEvent event) {
+        if (event == shell::RunEvent::ExitRequested) lifecycle::on_run_event_exit_requested(s);
         else lifecycle::run_exit_teardown(s);
     });
     shell->cleanup_before_exit();

@@ -11,7 +11,7 @@
 
 namespace kestrune::mainapp {
 
-Result<void> build_main_window(platform::shell::Shell& shell) {
+Result<void> build_main_window(shell::Shell& shell) {
     const auto* settings = shell.context().config.window(app::kMainWindowLabel);
     if (!settings) {
         return fail(AppError::other(fmt::format("window `{}` not found in the built-in configuration", app::kMainWindowLabel)));
@@ -22,7 +22,7 @@ Result<void> build_main_window(platform::shell::Shell& shell) {
     return {};
 }
 
-Result<void> setup_app(const std::shared_ptr<platform::shell::Shell>& shell) {
+Result<void> setup_app(const std::shared_ptr<shell::Shell>& shell) {
     shell->manage(std::make_shared<lifecycle::ShutdownRegistry>());
     shell->manage(std::make_shared<lifecycle::ExitRequestedMarker>());
     if (auto built = build_main_window(*shell); !built) return built;

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "app/app_error.hpp"
-#include "platform/shell/shell.hpp"
+#include "core/app_error.hpp"
+#include "shell/shell.hpp"
 
 namespace kestrune::mainapp {
 
-Result<void> setup_app(const std::shared_ptr<platform::shell::Shell>& shell);
+Result<void> setup_app(const std::shared_ptr<shell::Shell>& shell);
 
 // Builds the window labelled "main" from the configuration; an error names the missing label.
-Result<void> build_main_window(platform::shell::Shell& shell);
+Result<void> build_main_window(shell::Shell& shell);
 
 }  // namespace kestrune::mainapp

@@ -7,7 +7,7 @@
 
 namespace kestrune::mainapp {
 
-using namespace platform::shell;
+using namespace shell;
 
 Result<void> build_tray(Shell& shell) {
     TraySpec tray;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "platform/shell/shell.hpp"
+#include "core/app_error.hpp"
+#include "shell/shell.hpp"
 
 namespace kestrune::mainapp {
 
@@ -18,12 +18,12 @@ inline constexpr std::string_view kTrayTooltip = "Kestrune";
 inline constexpr std::string_view kTrayShowId = "show";
 inline constexpr std::string_view kTrayQuitId = "quit";
 
-Result<void> build_tray(platform::shell::Shell& shell);
-void on_tray_menu_event(platform::shell::Shell& shell, std::string_view id);
-void on_tray_icon_event(platform::shell::Shell& shell, const platform::shell::TrayClick& click);
+Result<void> build_tray(shell::Shell& shell);
+void on_tray_menu_event(shell::Shell& shell, std::string_view id);
+void on_tray_icon_event(shell::Shell& shell, const shell::TrayClick& click);
 // Restores, shows and focuses the window `main`; each failure is ignored and the next is tried.
-void reveal_main_window(platform::shell::Shell& shell);
-void on_second_instance(platform::shell::Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
-void on_window_event(platform::shell::Shell& shell, platform::shell::Window& window, platform::shell::WindowEvent& event);
+void reveal_main_window(shell::Shell& shell);
+void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
+void on_window_event(shell::Shell& shell, shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace kestrune::mainapp

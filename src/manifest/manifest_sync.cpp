@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
-#include "app/env_settings.hpp"
+#include "core/env_settings.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/rows/collect.hpp"
@@ -39,7 +39,7 @@ Result<std::vector<ManifestProject>> list_manifest_projects(db::Connection& conn
 }
 
 std::string current_gateway_url(const app::AppState& state) {
-    if (auto url = app::env_text(kGatewayUrlVariable)) return *url;
+    if (auto url = core::env_text(kGatewayUrlVariable)) return *url;
     return state.gateway_url.value_or(std::string());
 }
 

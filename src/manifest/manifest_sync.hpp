@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "manifest/manifest.hpp"
 
 namespace kestrune::app {

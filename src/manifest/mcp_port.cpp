@@ -30,8 +30,8 @@ private:
     int fd_;
 };
 
-app::IoError socket_error(int err, std::string_view what, std::uint16_t port) {
-    return app::IoError::from_errno(err, fmt::format("{} 127.0.0.1:{}", what, port));
+core::IoError socket_error(int err, std::string_view what, std::uint16_t port) {
+    return core::IoError::from_errno(err, fmt::format("{} 127.0.0.1:{}", what, port));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> mcp_port_path() {
     return *home / ".kestrune" / "mcp-http-port";
 }
 
-std::expected<std::uint16_t, app::IoError> bind_loopback_once(std::uint16_t port) {
+std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port) {
     Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return std::unexpected(socket_error(errno, "cannot open a socket for", port));
     // As a listener the MCP server binds the same way: a port left in TIME_WAIT counts as free.
@@ -85,7 +85,7 @@ Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port
     return platform::write_file_atomic(path, std::to_string(port), platform::kSecretFileMode);
 }
 
-std::expected<McpPortChoice, app::IoError> probe_saved_mcp_port(const std::filesystem::path& path) {
+std::expected<McpPortChoice, core::IoError> probe_saved_mcp_port(const std::filesystem::path& path) {
     if (auto text = platform::read_file(path)) {
         if (auto saved = parse_saved_mcp_port(*text)) {
             if (bind_loopback_once(*saved)) return McpPortChoice{*saved, false};
@@ -95,12 +95,12 @@ std::expected<McpPortChoice, app::IoError> probe_saved_mcp_port(const std::files
     if (!fresh) return std::unexpected(fresh.error());
     if (auto saved = save_mcp_port(path, *fresh); !saved) {
         const auto* io = saved.error().io();
-        return std::unexpected(io ? *io : app::IoError{0, saved.error().payload_text()});
+        return std::unexpected(io ? *io : core::IoError{0, saved.error().payload_text()});
     }
     return McpPortChoice{*fresh, true};
 }
 
-std::uint16_t allocate_loopback_port(const std::optional<app::IoError>& earlier) {
+std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier) {
     auto fresh = bind_loopback_once(0);
     if (fresh) return *fresh;
     logging::error(kMcpPortLogTarget,

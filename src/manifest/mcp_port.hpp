@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::manifest {
 
@@ -38,15 +38,15 @@ std::optional<std::uint16_t> parse_saved_mcp_port(std::string_view text);
 
 // The saved port when it can still be bound on 127.0.0.1 (file untouched, changed false); else a
 // fresh port, saved, with changed true. Errors: the fresh port's bind or its save.
-std::expected<McpPortChoice, app::IoError> probe_saved_mcp_port(const std::filesystem::path& path);
+std::expected<McpPortChoice, core::IoError> probe_saved_mcp_port(const std::filesystem::path& path);
 
 // Writes the bare digits (no newline) as a 0600 file, creating the 0700 folder chain first.
 Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port);
 
 // A fresh, unsaved loopback port, or 0 after logging ERROR with the failure and `earlier`'s text.
-std::uint16_t allocate_loopback_port(const std::optional<app::IoError>& earlier);
+std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier);
 
 // Binds 127.0.0.1:`port` (0: any) and closes again at once; the bound port, or the bind's error.
-std::expected<std::uint16_t, app::IoError> bind_loopback_once(std::uint16_t port);
+std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port);
 
 }  // namespace kestrune::manifest

@@ -447,7 +447,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Runtime& runtime, HttpHand
     auto core = std::make_shared<Core>(runtime.io_context(), std::move(handler));
     error_code ec;
     const auto address = asio::ip::make_address(options.host, ec);
-    if (ec) return fail(app::IoError{EINVAL, fmt::format("invalid listen address {}: {}", options.host, ec.message())});
+    if (ec) return fail(core::IoError{EINVAL, fmt::format("invalid listen address {}: {}", options.host, ec.message())});
     const tcp::endpoint endpoint(address, options.port);
     auto& acceptor = core->acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -461,7 +461,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Runtime& runtime, HttpHand
             return std::unique_ptr<HttpServer>(new HttpServer(core, bound.address().to_string(), bound.port()));
         }
     }
-    return fail(app::IoError{ec.value(), fmt::format("could not listen on {}:{}: {}", options.host, options.port, ec.message())});
+    return fail(core::IoError{ec.value(), fmt::format("could not listen on {}:{}: {}", options.host, options.port, ec.message())});
 }
 
 HttpServer::HttpServer(std::shared_ptr<Core> core, std::string host, std::uint16_t port)

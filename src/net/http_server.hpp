@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::net {
 

@@ -14,8 +14,8 @@ namespace {
 // Distinguishes concurrent writers of the same target within this process; the pid separates processes.
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-app::IoError io_error(int err, std::string_view what, const std::filesystem::path& path) {
-    return app::IoError::from_errno(err, fmt::format("{} {}", what, path.string()));
+core::IoError io_error(int err, std::string_view what, const std::filesystem::path& path) {
+    return core::IoError::from_errno(err, fmt::format("{} {}", what, path.string()));
 }
 
 // Closes the descriptor on scope exit unless released.
@@ -60,7 +60,7 @@ bool write_all_fd(int fd, std::string_view bytes) {
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-    if (!target.has_filename()) return fail(app::IoError{EISDIR, fmt::format("not a file path: {}", target.string())});
+    if (!target.has_filename()) return fail(core::IoError{EISDIR, fmt::format("not a file path: {}", target.string())});
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::filesystem::path temp = dir / fmt::format("{}.{}.{}.tmp", target.filename().string(), ::getpid(),
@@ -83,7 +83,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 }
 
 Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {
-    if (dir.empty()) return fail(app::IoError{ENOENT, "empty folder path"});
+    if (dir.empty()) return fail(core::IoError{ENOENT, "empty folder path"});
     std::filesystem::path current;
     for (const auto& part : dir) {
         current /= part;

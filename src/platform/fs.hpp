@@ -10,7 +10,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::platform {
 

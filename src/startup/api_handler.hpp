@@ -9,12 +9,12 @@
 namespace kestrune::app {
 struct AppState;
 }
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 class Shell;
 }
 
 namespace kestrune::startup {
 
-net::HttpHandler local_api_handler(platform::shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
+net::HttpHandler local_api_handler(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
 
 }  // namespace kestrune::startup

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/local_token.hpp"
-#include "app/env_settings.hpp"
+#include "core/env_settings.hpp"
 #include "db/auth_db.hpp"
 #include "db/connection.hpp"
 #include "db/databases.hpp"
@@ -83,7 +83,7 @@ std::shared_ptr<app::GuardedConnection> open_auth(const std::shared_ptr<app::Gua
 }
 
 std::optional<std::string> gateway_url() {
-    auto url = app::env_text(manifest::kGatewayUrlVariable);
+    auto url = core::env_text(manifest::kGatewayUrlVariable);
     if (!url) {
         logging::info(kTarget, "gateway client not configured",
                       {{"error", fmt::format("{} is not set", manifest::kGatewayUrlVariable)}, {"mode", "offline"}});
@@ -95,7 +95,7 @@ std::optional<std::string> gateway_url() {
 
 Result<std::filesystem::path> home_data_dir() {
     auto profile = platform::profile_dir();
-    if (!profile) return fail(app::IoError::not_found("could not determine home directory"));
+    if (!profile) return fail(core::IoError::not_found("could not determine home directory"));
     auto dir = *profile / kDataFolderName;
     if (auto made = platform::create_dirs(dir); !made) return std::unexpected(made.error());
     return dir;
@@ -103,7 +103,7 @@ Result<std::filesystem::path> home_data_dir() {
 
 Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
     auto roaming = platform::roaming_app_data_dir();
-    if (!roaming) return fail(app::ShellError{"unknown path: could not resolve the application data folder"});
+    if (!roaming) return fail(core::ShellError{"unknown path: could not resolve the application data folder"});
     return *roaming / std::filesystem::path(std::string(identifier));
 }
 

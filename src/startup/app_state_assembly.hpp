@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "app/app_state.hpp"
 
 namespace kestrune::startup {

@@ -20,7 +20,7 @@
 #include "manifest/mcp_port.hpp"
 #include "net/http_server.hpp"
 #include "net/runtime.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
@@ -50,7 +50,7 @@ struct LocalApiServer {
     std::unique_ptr<net::HttpServer> server;
 };
 
-std::shared_ptr<net::Runtime> shared_runtime(platform::shell::Shell& shell) {
+std::shared_ptr<net::Runtime> shared_runtime(shell::Shell& shell) {
     if (auto runtime = shell.state<net::Runtime>()) return runtime;
     return shell.manage(std::make_shared<net::Runtime>());
 }
@@ -85,7 +85,7 @@ std::optional<std::uint64_t> elapsed_since_start_ms() {
     return whole_ms_since(g_process_start);
 }
 
-Result<void> bind_api_and_manifest(platform::shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
+Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
     auto runtime = shared_runtime(shell);
     net::ServerOptions options;
     options.host = kLoopbackHost;
@@ -108,9 +108,9 @@ Result<void> bind_api_and_manifest(platform::shell::Shell& shell, const std::sha
         auto slot = state->api_address.lock();
         if (!slot) {
             logging::error(kStartupTarget, "api_address mutex poisoned at startup; aborting",
-                           {{"error", std::string(util::kPoisonedLockText)}});
+                           {{"error", std::string(core::kPoisonedLockText)}});
             (*server)->stop();
-            return fail(AppError::other(fmt::format("api_address lock poisoned: {}", util::kPoisonedLockText)));
+            return fail(AppError::other(fmt::format("api_address lock poisoned: {}", core::kPoisonedLockText)));
         }
         **slot = address;
     }
@@ -126,7 +126,7 @@ Result<void> bind_api_and_manifest(platform::shell::Shell& shell, const std::sha
             **slot = std::move(abort);
         } else {
             logging::error(kStartupTarget, "manifest_guard mutex poisoned; aborting the just-spawned guard task",
-                           {{"error", std::string(util::kPoisonedLockText)}});
+                           {{"error", std::string(core::kPoisonedLockText)}});
             if (abort) abort();
         }
     } else {
@@ -139,7 +139,7 @@ Result<void> bind_api_and_manifest(platform::shell::Shell& shell, const std::sha
     return {};
 }
 
-BootResult<std::vector<HealthFinding>> run_boot(platform::shell::Shell& shell, BootGate& gate) {
+BootResult<std::vector<HealthFinding>> run_boot(shell::Shell& shell, BootGate& gate) {
     const manifest::McpPortChoice port = manifest::pick_mcp_port();
 
     auto data_dir = app_data_dir(shell.context().config.identifier);
@@ -190,7 +190,7 @@ BootResult<std::vector<HealthFinding>> run_boot(platform::shell::Shell& shell, B
     return db::take_startup_health_report();
 }
 
-void boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate) {
+void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {
     const auto started = std::chrono::steady_clock::now();
     BootResult<std::vector<HealthFinding>> result = std::unexpected(BootError::quitting());
     try {
@@ -216,7 +216,7 @@ void boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<
     if (!result.error().is_quitting()) shell->exit(1);
 }
 
-void spawn_boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate) {
+void spawn_boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {
     auto spawned = spawn_detached_thread(kBootThreadName, default_thread_stack_bytes(),
                                          [shell, gate] { boot_thread(shell, gate); });
     if (!spawned) {

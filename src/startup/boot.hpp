@@ -14,13 +14,13 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::app {
 struct AppState;
 }
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 class Shell;
 }
 
@@ -30,11 +30,11 @@ namespace kestrune::startup {
 void record_process_start();
 std::optional<std::uint64_t> elapsed_since_start_ms();
 
-void spawn_boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate);
-void boot_thread(std::shared_ptr<platform::shell::Shell> shell, std::shared_ptr<BootGate> gate);
-BootResult<std::vector<HealthFinding>> run_boot(platform::shell::Shell& shell, BootGate& gate);
+void spawn_boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate);
+void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate);
+BootResult<std::vector<HealthFinding>> run_boot(shell::Shell& shell, BootGate& gate);
 
 // Boot step 2: bind, write the manifest twice, start the guard, serve.
-Result<void> bind_api_and_manifest(platform::shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
+Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
 
 }  // namespace kestrune::startup

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/health.hpp"
 
 namespace kestrune::startup {

@@ -4,7 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace kestrune::startup {
 
@@ -16,24 +16,24 @@ void not_built(const char* service) {
 }
 }  // namespace
 
-void start_change_consumer(platform::shell::Shell&, const std::shared_ptr<app::AppState>&) { not_built("change_consumer"); }
+void start_change_consumer(shell::Shell&, const std::shared_ptr<app::AppState>&) { not_built("change_consumer"); }
 
-void start_topology_sink(platform::shell::Shell&, const std::shared_ptr<app::AppState>&) { not_built("topology_sink"); }
+void start_topology_sink(shell::Shell&, const std::shared_ptr<app::AppState>&) { not_built("topology_sink"); }
 
-void install_boot_emitters(platform::shell::Shell&, const std::shared_ptr<app::AppState>&) {
+void install_boot_emitters(shell::Shell&, const std::shared_ptr<app::AppState>&) {
     not_built("sync_event_emitter");
     not_built("entities_changed_worker");
 }
 
-void run_sync_startup_sweep(platform::shell::Shell&, const std::shared_ptr<app::AppState>&) { not_built("sync_startup_sweep"); }
+void run_sync_startup_sweep(shell::Shell&, const std::shared_ptr<app::AppState>&) { not_built("sync_startup_sweep"); }
 
-void start_repo_rescan_scheduler(platform::shell::Shell&, const std::shared_ptr<app::AppState>&) {
+void start_repo_rescan_scheduler(shell::Shell&, const std::shared_ptr<app::AppState>&) {
     not_built("repo_rescan_scheduler");
 }
 
 void resync_agents_at_boot(const std::shared_ptr<app::AppState>&, std::uint16_t, bool) { not_built("agent_config_resync"); }
 
-BootResult<void> start_sidecar_at_boot(platform::shell::Shell&, BootGate& gate, std::uint16_t) {
+BootResult<void> start_sidecar_at_boot(shell::Shell&, BootGate& gate, std::uint16_t) {
     // The gate question and the whole MCP server start happen inside the boot section, so that
     // exit either waits for a started process or finds that none was started.
     std::lock_guard section(gate.boot_section);
@@ -42,7 +42,7 @@ BootResult<void> start_sidecar_at_boot(platform::shell::Shell&, BootGate& gate, 
     return {};
 }
 
-BootResult<void> start_boot_services(platform::shell::Shell&, BootGate& gate, const std::shared_ptr<app::AppState>&) {
+BootResult<void> start_boot_services(shell::Shell&, BootGate& gate, const std::shared_ptr<app::AppState>&) {
     not_built("session_expired_signal");
     if (auto ok = boot_step_allowed(gate, 6); !ok) return ok;
     not_built("updater_scheduler");

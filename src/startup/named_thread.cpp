@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "app/env_settings.hpp"
+#include "core/env_settings.hpp"
 
 namespace kestrune::startup {
 
@@ -39,8 +39,8 @@ std::size_t round_up_to_pages(std::size_t bytes) {
 }  // namespace
 
 std::size_t default_thread_stack_bytes() {
-    const std::uint64_t wanted = app::env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
-                                                                 app::parse_unsigned_setting);
+    const std::uint64_t wanted = core::env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
+                                                                 core::parse_unsigned_setting);
     std::size_t bytes = wanted > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(wanted);
     if (bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN)) bytes = PTHREAD_STACK_MIN;
     return round_up_to_pages(bytes);

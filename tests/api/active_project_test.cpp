@@ -53,7 +53,7 @@ TEST_F(ActiveProjectTest, ActivationFailureIsInternalWithItsFullText) {
     EXPECT_EQ(unknown.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"project not found: nope"}})");
 
     state_->project_activation = [](app::AppState&, const std::string& id) -> Result<void> {
-        return fail(app::IoError{2, "project root missing: " + id});
+        return fail(core::IoError{2, "project root missing: " + id});
     };
     Response missing_root = call("POST", "/active-project/P");
     EXPECT_EQ(missing_root.status(), 500);

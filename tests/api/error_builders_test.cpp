@@ -30,21 +30,21 @@ TEST(ErrorBuildersTest, HookEmitErrorChoosesByMarker) {
               ApiError::bad_request("refusing to strip user hooks"));
     EXPECT_EQ(hook_emit_error(AppError::other("disk full")), ApiError::internal("emit: disk full"));
     // A variant prefix stays in both forms.
-    EXPECT_EQ(hook_emit_error(app::IoError{13, "could not parse existing settings"}),
+    EXPECT_EQ(hook_emit_error(core::IoError{13, "could not parse existing settings"}),
               ApiError::bad_request("I/O error: could not parse existing settings"));
-    EXPECT_EQ(hook_emit_error(app::IoError{13, "Permission denied"}), ApiError::internal("emit: I/O error: Permission denied"));
+    EXPECT_EQ(hook_emit_error(core::IoError{13, "Permission denied"}), ApiError::internal("emit: I/O error: Permission denied"));
 }
 
 TEST(ErrorBuildersTest, WrappedErrorTexts) {
-    EXPECT_EQ(sqlite_error_to_internal(app::DbError{19, 2067, "UNIQUE constraint failed"}),
+    EXPECT_EQ(sqlite_error_to_internal(core::DbError{19, 2067, "UNIQUE constraint failed"}),
               ApiError::internal("UNIQUE constraint failed"));
-    EXPECT_EQ(app_error_to_internal(app::DbError{19, 2067, "UNIQUE constraint failed"}),
+    EXPECT_EQ(app_error_to_internal(core::DbError{19, 2067, "UNIQUE constraint failed"}),
               ApiError::internal("database error: UNIQUE constraint failed"));
-    EXPECT_EQ(json_error_to_internal(app::JsonError{"expected value at line 2 column 3"}).message(),
+    EXPECT_EQ(json_error_to_internal(core::JsonError{"expected value at line 2 column 3"}).message(),
               "expected value at line 2 column 3");
-    EXPECT_EQ(decision_row_parse_error(app::JsonError{"missing field `a`"}, "d1"),
+    EXPECT_EQ(decision_row_parse_error(core::JsonError{"missing field `a`"}, "d1"),
               ApiError::internal("decision d1: failed to parse row: missing field `a`"));
-    EXPECT_EQ(read_file_error(app::IoError{2, "No such file or directory"}, "/tmp/x"),
+    EXPECT_EQ(read_file_error(core::IoError{2, "No such file or directory"}, "/tmp/x"),
               ApiError::internal("read /tmp/x: No such file or directory"));
     EXPECT_EQ(cooldown_lock_error().to_string(), "auth error: Cooldown lock error: poisoned lock: another task failed inside");
 }

@@ -37,9 +37,9 @@ TEST(ErrorsFromTest, OtherTextsAreClassifiedByPrefixThenMarkerWord) {
 
 TEST(ErrorsFromTest, OtherVariantsKeepTheirMeaning) {
     EXPECT_EQ(api_error_from_app_error(AppError::auth("SessionExpired")), ApiError::unauthorized("SessionExpired"));
-    EXPECT_EQ(api_error_from_app_error(app::JsonError{"expected value at line 1 column 1"}),
+    EXPECT_EQ(api_error_from_app_error(core::JsonError{"expected value at line 1 column 1"}),
               ApiError::bad_request("expected value at line 1 column 1"));
-    EXPECT_EQ(api_error_from_app_error(app::DbError{19, 2067, "UNIQUE constraint failed: t.id"}),
+    EXPECT_EQ(api_error_from_app_error(core::DbError{19, 2067, "UNIQUE constraint failed: t.id"}),
               ApiError::internal("database error: UNIQUE constraint failed: t.id"));
     EXPECT_EQ(api_error_from_app_error(AppError::content_blocked("secret")), ApiError::internal("Content rejected: secret"));
 }

@@ -101,7 +101,7 @@ TEST_F(McpActivityTest, RefusalsChangeNothing) {
 }
 
 TEST(RecordMcpActivityTest, LastSeenNeverMovesBackwards) {
-    util::PoisonMutex<std::map<std::string, app::McpClientActivity>> activity;
+    core::PoisonMutex<std::map<std::string, app::McpClientActivity>> activity;
     const auto now = std::chrono::system_clock::now();
     record_mcp_activity(activity, "P", now, true, "a", "1");
     record_mcp_activity(activity, "P", now - std::chrono::hours(1), false, "b", std::nullopt);

@@ -36,8 +36,8 @@ TEST(ErrorConversionTest, EveryAppErrorReachesTheClientAsItsAnswer) {
         Answer answer;
     };
     const Case cases[] = {
-        {app::JsonError{"expected value at line 1 column 1"}, {400, "VALIDATION_ERROR", "expected value at line 1 column 1"}},
-        {app::JsonError{"invalid type: null"}, {400, "VALIDATION_ERROR", "invalid type: null"}},
+        {core::JsonError{"expected value at line 1 column 1"}, {400, "VALIDATION_ERROR", "expected value at line 1 column 1"}},
+        {core::JsonError{"invalid type: null"}, {400, "VALIDATION_ERROR", "invalid type: null"}},
         {AppError::auth("RefreshUnavailable"), {401, "UNAUTHORIZED", "RefreshUnavailable"}},
         {AppError::other("maintainer-only: \u3000tasks "), {403, "PROJECT_MAINTAINER_ONLY",
             "Only a maintainer can change tasks on a shared project. Do not retry; ask a maintainer to make the change."}},
@@ -51,9 +51,9 @@ TEST(ErrorConversionTest, EveryAppErrorReachesTheClientAsItsAnswer) {
         {AppError::other("stale malformed"), {409, "CONFLICT", "stale malformed"}},
         {AppError::other("malformed"), {400, "VALIDATION_ERROR", "malformed"}},
         {AppError::other("boom"), {500, "INTERNAL_ERROR", "boom"}},
-        {app::DbError{5, 5, "database is locked"}, {500, "INTERNAL_ERROR", "database error: database is locked"}},
-        {app::IoError{2, "No such file"}, {500, "INTERNAL_ERROR", "I/O error: No such file"}},
-        {app::ShellError{"no window"}, {500, "INTERNAL_ERROR", "shell error: no window"}},
+        {core::DbError{5, 5, "database is locked"}, {500, "INTERNAL_ERROR", "database error: database is locked"}},
+        {core::IoError{2, "No such file"}, {500, "INTERNAL_ERROR", "I/O error: No such file"}},
+        {core::ShellError{"no window"}, {500, "INTERNAL_ERROR", "shell error: no window"}},
         {AppError::content_blocked("secret"), {500, "INTERNAL_ERROR", "Content rejected: secret"}},
     };
     for (const auto& c : cases) expect_answer(api_error_from_app_error(c.error), c.answer, c.error.debug_string());
@@ -87,7 +87,7 @@ TEST(ErrorConversionTest, SessionTokenFailures) {
          Answer{503, "SERVICE_UNAVAILABLE", "auth error: SessionExpired "}},
         {fail(AppError::auth("RefreshUnavailable")), Answer{503, "SERVICE_UNAVAILABLE", "auth error: RefreshUnavailable"},
          Answer{503, "SERVICE_UNAVAILABLE", "auth error: RefreshUnavailable"}},
-        {fail(AppError(app::DbError{1, 1, "disk"})), Answer{503, "SERVICE_UNAVAILABLE", "database error: disk"},
+        {fail(AppError(core::DbError{1, 1, "disk"})), Answer{503, "SERVICE_UNAVAILABLE", "database error: disk"},
          Answer{503, "SERVICE_UNAVAILABLE", "database error: disk"}},
     };
     for (const auto& c : cases) {

@@ -77,7 +77,7 @@ TEST(BootGateTest, AQuitRefusesTheNextStepWithOneInfoRecord) {
 
 TEST(BootErrorTest, AnAppErrorKeepsItsDisplayText) {
     EXPECT_EQ(BootError(AppError::other("listener bind failed")).to_string(), "listener bind failed");
-    EXPECT_EQ(BootError(AppError(app::IoError::not_found("could not determine home directory"))).to_string(),
+    EXPECT_EQ(BootError(AppError(core::IoError::not_found("could not determine home directory"))).to_string(),
               "I/O error: could not determine home directory");
 }
 

@@ -8,7 +8,7 @@
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/shell/headless_shell.hpp"
+#include "shell/headless_shell.hpp"
 #include "platform/temp_home.hpp"
 #include "startup/boot_gate.hpp"
 
@@ -32,7 +32,7 @@ std::string text_field(const logging::Record& record, std::string_view key) {
 
 class ExitStepsRun : public ::testing::Test {
 protected:
-    ExitStepsRun() : shell_(std::make_shared<platform::shell::HeadlessShell>(platform::shell::ShellConfig{})) {}
+    ExitStepsRun() : shell_(std::make_shared<shell::HeadlessShell>(shell::ShellConfig{})) {}
 
     void run_requested_exit() {
         for (const auto step : exit_teardown_steps(false)) run_exit_step(*shell_, step, false);
@@ -40,7 +40,7 @@ protected:
     fs::path manifest() const { return home_.home() / ".kestrune" / "manifest.json"; }
 
     test::TempHome home_;
-    std::shared_ptr<platform::shell::HeadlessShell> shell_;
+    std::shared_ptr<shell::HeadlessShell> shell_;
 };
 
 TEST_F(ExitStepsRun, WithNothingRegisteredOnlyTheStartIsLogged) {

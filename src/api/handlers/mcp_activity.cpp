@@ -58,7 +58,7 @@ std::expected<ActivityBody, Response> read_activity_body(std::string_view body) 
     return std::move(*record);
 }
 
-void record_mcp_activity(util::PoisonMutex<std::map<std::string, app::McpClientActivity>>& activity,
+void record_mcp_activity(core::PoisonMutex<std::map<std::string, app::McpClientActivity>>& activity,
                          const std::string& project_id, std::chrono::system_clock::time_point now, bool initialize,
                          std::optional<std::string> client_name, std::optional<std::string> client_version) {
     // A poisoned map is still usable: every entry is whole after each update.

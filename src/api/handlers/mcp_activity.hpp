@@ -38,7 +38,7 @@ struct ActivityBody {
 // VALIDATION_ERROR body for a wrong shape.
 std::expected<ActivityBody, Response> read_activity_body(std::string_view body);
 
-void record_mcp_activity(util::PoisonMutex<std::map<std::string, app::McpClientActivity>>& activity,
+void record_mcp_activity(core::PoisonMutex<std::map<std::string, app::McpClientActivity>>& activity,
                          const std::string& project_id, std::chrono::system_clock::time_point now, bool initialize,
                          std::optional<std::string> client_name, std::optional<std::string> client_version);
 

@@ -53,7 +53,7 @@ void clear_registry_identity(RegistryHandle* registry) {
     if (registry == nullptr) return;
     auto guard = registry->lock();
     if (!guard) {
-        logging::warn(kLogTarget, "registry lock poisoned; identity clear skipped", {{"error", util::kPoisonedLockText}});
+        logging::warn(kLogTarget, "registry lock poisoned; identity clear skipped", {{"error", core::kPoisonedLockText}});
         return;
     }
     Connection* conn = guard->operator*().get();

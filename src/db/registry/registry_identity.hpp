@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
-#include "util/poison_mutex.hpp"
+#include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -24,7 +24,7 @@ class Connection;
 namespace kestrune::db::registry {
 
 // The registry connection behind its own mutex (the same type `AppState.registry` holds).
-using RegistryHandle = util::PoisonMutex<std::unique_ptr<Connection>>;
+using RegistryHandle = core::PoisonMutex<std::unique_ptr<Connection>>;
 
 // "SELECT clerk_user_id FROM account LIMIT 1": none for no row or a NULL value.
 Result<std::optional<std::string>> get_clerk_user_id(Connection& conn);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

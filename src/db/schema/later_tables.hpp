@@ -6,7 +6,7 @@
 // that already exists under the name is left as it is.
 #pragma once
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

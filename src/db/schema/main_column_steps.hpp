@@ -7,7 +7,7 @@
 // before it is shared; none takes a lock or opens a transaction.
 #pragma once
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

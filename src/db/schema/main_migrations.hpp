@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

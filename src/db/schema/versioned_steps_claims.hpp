@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

@@ -3,7 +3,7 @@
 // flag actions with the widened pending-move source list (v42). Each runs inside its savepoint.
 #pragma once
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

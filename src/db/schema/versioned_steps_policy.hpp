@@ -4,7 +4,7 @@
 // then run their body inside a savepoint, leaving nothing behind when it fails.
 #pragma once
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

@@ -4,7 +4,7 @@
 // None uses a savepoint: a step failing half-way keeps what it did, and the next open completes it.
 #pragma once
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::db {
 class Connection;

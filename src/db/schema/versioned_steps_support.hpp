@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/schema/column_probes.hpp"
 
 namespace kestrune::db {

@@ -30,11 +30,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace kestrune::util::json {
 
-using app::JsonError;
+using core::JsonError;
 
 struct ReadOptions {
     // The deepest nesting read: the top-level array or object is level 1, and opening level

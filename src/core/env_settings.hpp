@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::app {
+namespace kestrune::core {
 
 // The variable's value when present, non-empty (not trimmed) and valid UTF-8, else none.
 std::optional<std::string> env_text(std::string_view name);
@@ -26,4 +26,4 @@ T env_setting(std::string_view name, T fallback, const std::function<std::option
     return fallback;
 }
 
-}  // namespace kestrune::app
+}  // namespace kestrune::core

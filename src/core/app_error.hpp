@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrune::app {
+namespace kestrune::core {
 
 // The database library's error: SQLite's primary and extended result codes plus its message.
 struct DbError {
@@ -85,11 +85,11 @@ private:
     std::variant<DbError, JsonError, IoError, ShellError, AuthText, BlockedText, OtherText> value_;
 };
 
-}  // namespace kestrune::app
+}  // namespace kestrune::core
 
 namespace kestrune {
 
-using app::AppError;
+using core::AppError;
 
 template <typename T>
 using Result = std::expected<T, AppError>;

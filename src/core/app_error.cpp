@@ -1,10 +1,10 @@
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace kestrune::app {
+namespace kestrune::core {
 
 IoError IoError::from_errno(int err, const std::string& context) {
     std::string text = std::strerror(err);
@@ -38,4 +38,4 @@ std::string AppError::debug_string() const {
     return fmt::format("{}({:?})", name, payload_text());
 }
 
-}  // namespace kestrune::app
+}  // namespace kestrune::core

@@ -1,4 +1,4 @@
-#include "platform/shell/headless_shell.hpp"
+#include "shell/headless_shell.hpp"
 
 #include <csignal>
 #include <future>
@@ -14,7 +14,7 @@
 #include "platform/paths.hpp"
 #include "util/random.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 namespace {
 constexpr const char* kTarget = "kestrune_lib::platform::shell";
@@ -28,13 +28,13 @@ std::string current_dir_text() {
 
 // Writes the secret the page presents to the bridge; a fresh one at every start.
 Result<void> write_ipc_secret(const std::string& secret) {
-    auto profile = profile_dir();
-    if (!profile) return fail(app::IoError::not_found("could not determine home directory"));
+    auto profile = platform::profile_dir();
+    if (!profile) return fail(core::IoError::not_found("could not determine home directory"));
     const auto dir = *profile / ".kestrune";
-    if (auto made = create_dirs(dir); !made) {
+    if (auto made = platform::create_dirs(dir); !made) {
         return fail(AppError::other(fmt::format("cannot create {}: {}", dir.string(), made.error().to_string())));
     }
-    if (auto written = write_file_atomic(dir / kIpcTokenFileName, secret); !written) {
+    if (auto written = platform::write_file_atomic(dir / kIpcTokenFileName, secret); !written) {
         return fail(AppError::other(fmt::format("cannot write {}: {}", (dir / kIpcTokenFileName).string(),
                                                 written.error().to_string())));
     }
@@ -196,7 +196,7 @@ bool HeadlessShell::loop_running() const {
 }
 
 Result<Window*> HeadlessShell::create_window(const app::WindowSettings& settings, std::optional<Theme> theme) {
-    if (main_window_) return fail(app::ShellError{fmt::format("a window with label `{}` already exists", settings.label)});
+    if (main_window_) return fail(core::ShellError{fmt::format("a window with label `{}` already exists", settings.label)});
     main_window_ = std::make_unique<HeadlessWindow>(settings.label, settings.visible, theme);
     return main_window_.get();
 }
@@ -258,4 +258,4 @@ void watch_exit_signals(std::weak_ptr<Shell> shell) {
     }).detach();
 }
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestrune::util {
+namespace kestrune::core {
 
 inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
@@ -74,4 +74,4 @@ private:
     T value_{};
 };
 
-}  // namespace kestrune::util
+}  // namespace kestrune::core

@@ -1,4 +1,4 @@
-#include "platform/shell/ipc_bridge.hpp"
+#include "shell/ipc_bridge.hpp"
 
 #include <future>
 
@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/headless_shell.hpp"
+#include "shell/headless_shell.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 namespace {
 
@@ -185,4 +185,4 @@ IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) 
     return json(std::move(answer.body));
 }
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

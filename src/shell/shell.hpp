@@ -19,12 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
 #include "net/http_server.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 enum class Theme { Light, Dark };
 
@@ -170,4 +170,4 @@ struct ShellConfig {
     std::function<Result<void>(const std::shared_ptr<Shell>&)> setup;
 };
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

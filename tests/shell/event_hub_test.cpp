@@ -1,8 +1,8 @@
-#include "platform/shell/event_hub.hpp"
+#include "shell/event_hub.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,4 +35,4 @@ TEST(EventHubTest, CloseEndsOpenAndLaterSubscriptions) {
 }
 
 }  // namespace
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

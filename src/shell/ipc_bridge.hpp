@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 class HeadlessShell;
 
@@ -52,4 +52,4 @@ std::optional<IpcResponse> check_event_stream_request(const HeadlessShell& shell
 // How long a command may take before the bridge gives up on its answer.
 inline constexpr std::chrono::minutes kCommandAnswerTimeout{10};
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

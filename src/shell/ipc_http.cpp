@@ -4,10 +4,10 @@
 
 #include <pthread.h>
 
-#include "platform/shell/headless_shell.hpp"
-#include "platform/shell/ipc_bridge.hpp"
+#include "shell/headless_shell.hpp"
+#include "shell/ipc_bridge.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 namespace {
 
@@ -91,4 +91,4 @@ net::HttpHandler HeadlessShell::ipc_http_handler() {
     };
 }
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell/event_hub.hpp"
-#include "platform/shell/shell.hpp"
-#include "platform/shell/single_instance.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 inline constexpr const char* kIpcTokenFileName = "ipc.token";
 
@@ -90,4 +90,4 @@ void block_exit_signals();
 // Starts a thread that turns SIGINT/SIGTERM into `shell.exit(0)`.
 void watch_exit_signals(std::weak_ptr<Shell> shell);
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

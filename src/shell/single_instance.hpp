@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 // The folder holding the lock and the socket: $XDG_RUNTIME_DIR, else ~/.kestrune (created 0700).
 Result<std::filesystem::path> single_instance_dir();
@@ -46,4 +46,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

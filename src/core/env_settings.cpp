@@ -1,9 +1,9 @@
-#include "app/env_settings.hpp"
+#include "core/env_settings.hpp"
 
 #include <cstdlib>
 #include <limits>
 
-namespace kestrune::app {
+namespace kestrune::core {
 namespace {
 
 // Well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
@@ -59,4 +59,4 @@ std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
     return value;
 }
 
-}  // namespace kestrune::app
+}  // namespace kestrune::core

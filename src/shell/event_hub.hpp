@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 struct ShellEvent {
     std::string name;
@@ -54,4 +54,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

@@ -1,4 +1,4 @@
-#include "platform/shell/single_instance.hpp"
+#include "shell/single_instance.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +20,7 @@
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 namespace {
 
@@ -157,11 +157,11 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<std::filesystem::path> single_instance_dir() {
-    if (auto runtime = runtime_dir()) return *runtime;
-    auto profile = profile_dir();
-    if (!profile) return fail(app::IoError::not_found("could not determine home directory"));
+    if (auto runtime = platform::runtime_dir()) return *runtime;
+    auto profile = platform::profile_dir();
+    if (!profile) return fail(core::IoError::not_found("could not determine home directory"));
     auto dir = *profile / ".kestrune";
-    if (auto made = create_dirs(dir); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_dirs(dir); !made) return std::unexpected(made.error());
     return dir;
 }
 
@@ -173,11 +173,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
 
     Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock_fd) {
-        return fail(app::IoError::from_errno(errno, fmt::format("cannot open the instance lock {}", lock_path.string())));
+        return fail(core::IoError::from_errno(errno, fmt::format("cannot open the instance lock {}", lock_path.string())));
     }
     if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            return fail(app::IoError::from_errno(errno, fmt::format("cannot lock {}", lock_path.string())));
+            return fail(core::IoError::from_errno(errno, fmt::format("cannot lock {}", lock_path.string())));
         }
         if (hand_over(socket_path, args, cwd)) {
             return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOver));
@@ -207,4 +207,4 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     return instance;
 }
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell

@@ -1,9 +1,9 @@
-#include "platform/shell/event_hub.hpp"
+#include "shell/event_hub.hpp"
 
 #include <algorithm>
 #include <string_view>
 
-namespace kestrune::platform::shell {
+namespace kestrune::shell {
 
 std::string sse_frame(const ShellEvent& event) {
     std::string out = "event: " + event.name + "\n";
@@ -79,4 +79,4 @@ void EventHub::close() {
     }
 }
 
-}  // namespace kestrune::platform::shell
+}  // namespace kestrune::shell
