@@ -27,6 +27,13 @@ ApiError api_error_from_app_error(const AppError& error) {
         // The reader's text already carries "at line L column C" when the error has a position.
         case AppError::Kind::Serialization: return ApiError::bad_request(error.payload_text());
         case AppError::Kind::Auth: return ApiError::unauthorized(error.payload_text());
+        case AppError::Kind::NotFound: return ApiError::not_found(error.payload_text());
+        case AppError::Kind::Invalid: return ApiError::bad_request(error.payload_text());
+        case AppError::Kind::Conflict: return ApiError::conflict(error.payload_text());
+        case AppError::Kind::Forbidden: return ApiError::forbidden(error.payload_text());
+        case AppError::Kind::Unavailable: return ApiError::service_unavailable(error.payload_text());
+        case AppError::Kind::Internal: return ApiError::internal(error.payload_text());
+        // Only an error without a kind is classified by its words.
         case AppError::Kind::Other: return classify_other(error.payload_text());
         default: return ApiError::internal(error.to_string());
     }

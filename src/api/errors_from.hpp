@@ -6,8 +6,10 @@
 
 namespace kestrune::api {
 
-// Serialization -> BadRequest with the reader's text; Auth -> Unauthorized with its text; Other is
-// classified by its text: a leading "maintainer-only:" (ProjectMaintainerOnly with the trimmed
+// The error's kind decides: NotFound, Invalid (BadRequest), Conflict, Forbidden, Unavailable
+// (ServiceUnavailable) and Internal keep their text; Serialization -> BadRequest with the reader's
+// text; Auth -> Unauthorized with its text. Only Other, an error without a kind, is classified by
+// its text: a leading "maintainer-only:" (ProjectMaintainerOnly with the trimmed
 // rest) or "read-only:" (ProjectReadOnly), else the first of "not found" (NotFound), "invalid"
 // (BadRequest), "stale" (Conflict), "malformed" (BadRequest) it contains, else Internal; every
 // other variant -> Internal with the AppError's display text. Matching is case-sensitive.

@@ -12,6 +12,11 @@ IoError IoError::from_errno(int err, const std::string& context) {
     return IoError{err, std::move(text)};
 }
 
+AppError::Kind AppError::kind() const {
+    if (const auto* text = std::get_if<Text>(&value_)) return text->kind;
+    return static_cast<Kind>(value_.index());
+}
+
 std::string AppError::payload_text() const {
     return std::visit([](const auto& v) -> std::string {
         if constexpr (requires { v.text; }) return v.text;
@@ -27,13 +32,14 @@ std::string AppError::to_string() const {
         case Kind::Shell: return fmt::format("{} error: {}", kShellName, payload_text());
         case Kind::Auth: return "auth error: " + payload_text();
         case Kind::ContentBlocked: return "Content rejected: " + payload_text();
-        case Kind::Other: return payload_text();
+        default: return payload_text();
     }
-    return payload_text();
 }
 
 std::string AppError::debug_string() const {
-    static constexpr const char* kNames[] = {"Database", "Serialization", "Io", "Shell", "Auth", "ContentBlocked", "Other"};
+    static constexpr const char* kNames[] = {"Database", "Serialization", "Io",     "Shell",     "Auth",
+                                             "ContentBlocked", "Other",   "NotFound", "Invalid", "Conflict",
+                                             "Forbidden", "Unavailable", "Internal"};
     const char* name = kind() == Kind::Shell ? kShellName : kNames[static_cast<int>(kind())];
     return fmt::format("{}({:?})", name, payload_text());
 }

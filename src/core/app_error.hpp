@@ -3,6 +3,11 @@
 // Lower layers report their own small payloads (database, JSON, I/O, window shell); each converts
 // into `AppError` implicitly so that code below the API edge can pass failures on unchanged.
 // Display texts are fixed: a per-variant prefix followed directly by the payload's own text.
+//
+// An error that arises from a known cause carries its kind (`not_found`, `invalid`, `conflict`,
+// `forbidden`, `unavailable`, `internal`), set where it arises; the API edge chooses the HTTP
+// answer from the kind alone. `other` is an error without a kind: only for those does the edge
+// fall back to reading the words, so text holding user input never goes into `other`.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +52,22 @@ inline constexpr const char* kShellName = "shell";
 
 class AppError {
 public:
-    enum class Kind : std::uint8_t { Database, Serialization, Io, Shell, Auth, ContentBlocked, Other };
+    // Declaration order is the order of the debug names.
+    enum class Kind : std::uint8_t {
+        Database,
+        Serialization,
+        Io,
+        Shell,
+        Auth,
+        ContentBlocked,
+        Other,  // no kind: the API edge reads its words
+        NotFound,
+        Invalid,
+        Conflict,
+        Forbidden,
+        Unavailable,
+        Internal,
+    };
 
     AppError(DbError e) : value_(std::move(e)) {}
     AppError(JsonError e) : value_(std::move(e)) {}
@@ -56,9 +76,16 @@ public:
 
     static AppError auth(std::string text) { return AppError(AuthText{std::move(text)}); }
     static AppError content_blocked(std::string text) { return AppError(BlockedText{std::move(text)}); }
-    static AppError other(std::string text) { return AppError(OtherText{std::move(text)}); }
+    static AppError other(std::string text) { return AppError(Text{Kind::Other, std::move(text)}); }
+    // Errors whose cause is known; their display text is the text alone, as for `other`.
+    static AppError not_found(std::string text) { return AppError(Text{Kind::NotFound, std::move(text)}); }
+    static AppError invalid(std::string text) { return AppError(Text{Kind::Invalid, std::move(text)}); }
+    static AppError conflict(std::string text) { return AppError(Text{Kind::Conflict, std::move(text)}); }
+    static AppError forbidden(std::string text) { return AppError(Text{Kind::Forbidden, std::move(text)}); }
+    static AppError unavailable(std::string text) { return AppError(Text{Kind::Unavailable, std::move(text)}); }
+    static AppError internal(std::string text) { return AppError(Text{Kind::Internal, std::move(text)}); }
 
-    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    Kind kind() const;
 
     // "database error: …", "serialization error: …", "I/O error: …", "shell error: …",
     // "auth error: …", "Content rejected: …", or the `Other` text alone.
@@ -77,12 +104,16 @@ public:
 private:
     struct AuthText { std::string text; };
     struct BlockedText { std::string text; };
-    struct OtherText { std::string text; };
+    // `other` and the errors of a known cause.
+    struct Text {
+        Kind kind;
+        std::string text;
+    };
     explicit AppError(AuthText t) : value_(std::move(t)) {}
     explicit AppError(BlockedText t) : value_(std::move(t)) {}
-    explicit AppError(OtherText t) : value_(std::move(t)) {}
+    explicit AppError(Text t) : value_(std::move(t)) {}
 
-    std::variant<DbError, JsonError, IoError, ShellError, AuthText, BlockedText, OtherText> value_;
+    std::variant<DbError, JsonError, IoError, ShellError, AuthText, BlockedText, Text> value_;
 };
 
 }  // namespace kestrune::core

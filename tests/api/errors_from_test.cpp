@@ -44,5 +44,28 @@ TEST(ErrorsFromTest, OtherVariantsKeepTheirMeaning) {
     EXPECT_EQ(api_error_from_app_error(AppError::content_blocked("secret")), ApiError::internal("Content rejected: secret"));
 }
 
+// The kind set where an error arises decides the answer; the words never do, so a user-supplied
+// name that happens to contain "not found" or "invalid" cannot change the status.
+TEST(ErrorsFromTest, KindNotTextDecidesTheStatus) {
+    const std::string name = "the invalid, stale, not found and malformed project";
+    const struct {
+        AppError error;
+        ApiError expected;
+    } cases[] = {
+        {AppError::not_found("no such project: " + name), ApiError::not_found("no such project: " + name)},
+        {AppError::invalid("name too long: " + name), ApiError::bad_request("name too long: " + name)},
+        {AppError::conflict("already exists: " + name), ApiError::conflict("already exists: " + name)},
+        {AppError::forbidden("not yours: " + name), ApiError::forbidden("not yours: " + name)},
+        {AppError::unavailable("gateway down for " + name), ApiError::service_unavailable("gateway down for " + name)},
+        {AppError::internal("could not store " + name), ApiError::internal("could not store " + name)},
+        {AppError::internal("maintainer-only: tasks"), ApiError::internal("maintainer-only: tasks")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(api_error_from_app_error(c.error), c.expected) << c.error.debug_string();
+        // A kind adds no prefix to the display text.
+        EXPECT_EQ(c.error.to_string(), c.error.payload_text());
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::api

@@ -55,7 +55,7 @@ Result<RegistryAccount> get_account(Connection& conn, const std::string& account
     stmt->bind(1, account_id);
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(AppError::other(fmt::format("account not found: {}", account_id)));
+    if (!*row) return fail(AppError::not_found(fmt::format("account not found: {}", account_id)));
     RegistryAccount account;
     auto id = rows::read_text(*stmt, 0);
     if (!id) return fail(id.error());
@@ -72,7 +72,7 @@ Result<RegistryEntry> get_registry_entry(Connection& conn, const std::string& pr
     stmt->bind(1, project_id);
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(AppError::other(fmt::format("registry entry not found: {}", project_id)));
+    if (!*row) return fail(AppError::not_found(fmt::format("registry entry not found: {}", project_id)));
     return entry_from_row(*stmt);
 }
 
