@@ -24,9 +24,10 @@ Response BodyRejection::into_response() const { return Response::text(status(), 
 
 BodyRejection body_rejection(const util::json::ReadFailure& failure) {
     if (failure.kind == util::json::ReadFailure::Kind::Syntax) {
-        return BodyRejection{BodyRejection::Kind::MalformedJson, std::string(kSyntaxPrefix) + failure.message};
+        return BodyRejection{BodyRejection::Kind::MalformedJson, std::string(kSyntaxPrefix) + failure.message,
+                             failure.reason};
     }
-    return BodyRejection{BodyRejection::Kind::WrongShape, std::string(kShapePrefix) + failure.message};
+    return BodyRejection{BodyRejection::Kind::WrongShape, std::string(kShapePrefix) + failure.message, failure.reason};
 }
 
 std::expected<nlohmann::json, BodyRejection> read_json_value_body(std::string_view body) {

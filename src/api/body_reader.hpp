@@ -25,7 +25,8 @@ namespace kestrune::api {
 struct BodyRejection {
     enum class Kind { WrongContentType, BodyTooLarge, BodyUnreadable, MalformedJson, WrongShape };
     Kind kind;
-    std::string text;  // the whole plain-text body of the answer
+    std::string text;    // the whole plain-text body of the answer
+    std::string reason;  // the reader's words alone, without path and position (empty for transport refusals)
 
     int status() const;
     Response into_response() const;  // status, "text/plain; charset=utf-8", the text

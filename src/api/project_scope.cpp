@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/projects.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::api {
@@ -164,14 +165,13 @@ std::optional<RelatedRefusal> related_route_check(std::string_view method, std::
 std::optional<RelatedRefusal> related_link_check(db::Connection& connection, const std::string& origin,
                                                  const std::string& target) {
     if (origin == target) return kRelatedIsSelf;
-    auto linked = connection.query_value(
-        "SELECT 1 FROM related_project WHERE project_id = ?1 AND related_project_id = ?2", origin, target);
+    auto linked = db::queries::projects_linked(connection, origin, target);
     if (!linked) {
         logging::error(kRelatedScopeTarget, "related-project link lookup failed",
                        {{"error", linked.error().to_string()}, {"origin", origin}, {"target", target}});
         return kRelatedLookupFailed;
     }
-    if (!linked->has_value()) return kRelatedNotLinked;
+    if (!*linked) return kRelatedNotLinked;
     return std::nullopt;
 }
 
@@ -185,14 +185,10 @@ Response refuse_related_call(const RelatedRefusal& refusal, const std::string& o
 }
 
 std::optional<std::string> project_for_token(db::Connection& connection, const std::string& token) {
-    // The repeated "!= ''" lets SQLite use the partial unique index on non-empty tokens; without
-    // it every MCP request scans the whole table. Empty tokens never reach here.
-    auto statement = connection.prepare("SELECT id FROM project WHERE mcp_token = ?1 AND mcp_token != ''");
-    if (!statement) return std::nullopt;
-    statement->bind_all(token);
-    auto row = statement->step();
-    if (!row || !*row) return std::nullopt;
-    return statement->column_text(0);
+    // Empty tokens never reach here. A failed lookup matches no project.
+    auto project = db::queries::project_for_token(connection, token);
+    if (!project) return std::nullopt;
+    return std::move(*project);
 }
 
 Outcome require_project_token(Request& request, const Next& next) {

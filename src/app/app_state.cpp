@@ -2,32 +2,19 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "services/hooks/hook_admission.hpp"
+#include "services/mcp/mcp_activity.hpp"
+#include "services/projects/active_project.hpp"
 
 namespace kestrune::app {
 
 AppState::AppState() = default;
 AppState::~AppState() = default;
 
-bool AppState::admit_hook_event(const std::string& project_id) {
-    return admit_hook_event(project_id, std::chrono::steady_clock::now());
-}
-
-bool AppState::admit_hook_event(const std::string& project_id, std::chrono::steady_clock::time_point now) {
-    using namespace std::chrono;
-    constexpr auto kWindow = seconds(1);
-    constexpr std::size_t kPruneAbove = 255;
-    auto windows = hook_rate_limiter.lock();
-    if (!windows) return true;
-    auto& map = **windows;
-    if (map.size() > kPruneAbove) {
-        std::erase_if(map, [&](const auto& entry) { return now - entry.second.start >= kWindow; });
-    }
-    auto [it, inserted] = map.try_emplace(project_id, HookAdmissionWindow{now, 0});
-    auto& window = it->second;
-    if (now - window.start >= kWindow) window = HookAdmissionWindow{now, 0};
-    if (window.count >= kHookEventsPerWindow) return false;
-    ++window.count;
-    return true;
+void attach_services(AppState& state) {
+    state.projects = std::make_shared<services::projects::ActiveProjectService>(state.db);
+    state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
+    state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
 }
 
 }  // namespace kestrune::app

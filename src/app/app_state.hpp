@@ -1,29 +1,40 @@
-// The one shared object of the running program.
+// The one shared object of the running program: handles, not logic.
 //
 // Built exactly once by `assemble_app_state` (startup/app_state_assembly.hpp) on the boot thread,
 // then shared by the HTTP router, the desktop commands and the background services; it lives until
-// the process ends. Fields set later change only through their own mutex or atomic.
-// Every access to `db` goes through the labelled lock (db/lock_guard.hpp); `version_db` is taken
-// after `db` when both are needed, never the other way round.
+// the process ends. It holds the databases, the secrets every request is checked against, and one
+// handle per subsystem service (forward-declared here, so adding a service rebuilds its users
+// only); behaviour lives in the services. Fields set later change only through their own mutex or
+// atomic. Every access to `db` goes through the labelled lock (db/lock_guard.hpp); `version_db`
+// is taken after `db` when both are needed, never the other way round.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
 
 namespace kestrune::db {
 class Connection;
 class DbMutex;
 }  // namespace kestrune::db
+
+namespace kestrune::services {
+namespace hooks {
+class HookAdmission;
+}
+namespace mcp {
+class McpActivityService;
+}
+namespace projects {
+class ActiveProjectService;
+}
+}  // namespace kestrune::services
 
 namespace kestrune::app {
 
@@ -32,22 +43,6 @@ struct SocketAddress {
     std::uint16_t port = 0;
     std::string to_string() const { return ip + ":" + std::to_string(port); }
 };
-
-// One project's hook admission window: at most `kHookEventsPerWindow` events per second.
-struct HookAdmissionWindow {
-    std::chrono::steady_clock::time_point start;
-    std::uint32_t count = 0;
-};
-
-// The latest report of an MCP client, per project.
-struct McpClientActivity {
-    std::optional<std::string> client_name;
-    std::optional<std::string> client_version;
-    std::chrono::system_clock::time_point last_seen{};
-};
-
-// Cancels a background task started on the shared runtime; calling it more than once is harmless.
-using TaskAbort = std::function<void()>;
 
 using GuardedConnection = core::PoisonMutex<std::unique_ptr<db::Connection>>;
 
@@ -67,28 +62,18 @@ struct AppState {
     std::string ui_capability;                           // 64 lower-case hex, new at every start
     std::function<std::optional<std::filesystem::path>()> sidecar_locator;
 
-    core::PoisonMutex<std::optional<TaskAbort>> manifest_guard;
-    core::PoisonMutex<std::map<std::string, HookAdmissionWindow>> hook_rate_limiter;
-    core::PoisonMutex<std::map<std::string, McpClientActivity>> mcp_activity;
-
-    // The project whose watchers run, set by the project activation; none before any activation.
-    core::PoisonMutex<std::optional<std::string>> active_project_id;
-    // The project activation (root, reconciliation, watchers, manifest, sync), installed during
-    // assembly by its owner before the state is shared. When none is installed, activating a
-    // project only checks that it exists and records it as the active one.
-    std::function<Result<void>(AppState&, const std::string& project_id)> project_activation;
+    // Subsystem services, built by `attach_services` once the databases are open.
+    std::shared_ptr<services::projects::ActiveProjectService> projects;
+    std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
+    std::shared_ptr<services::hooks::HookAdmission> hook_admission;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     std::atomic<std::uint16_t> mcp_http_port{0};
     std::atomic<bool> exiting{false};
-
-    // The hook recorder's per-project admission: true when the event is admitted (at most 50 per
-    // project in one window of one second). A poisoned map refuses nothing.
-    bool admit_hook_event(const std::string& project_id);
-    // The same at a given instant (tests drive the clock through it).
-    bool admit_hook_event(const std::string& project_id, std::chrono::steady_clock::time_point now);
 };
 
-inline constexpr std::uint32_t kHookEventsPerWindow = 50;
+// Builds every service from the state's handles (the main database must be set, or the services
+// that need it answer "the main database is not open"). Called once, before the state is shared.
+void attach_services(AppState& state);
 
 }  // namespace kestrune::app

@@ -1,13 +1,15 @@
-// The exit teardown: numbered steps run on the main thread when the event loop ends.
+// The exit teardown: a table of named steps run in order on the main thread when the event loop
+// ends.
 //
-// 0 log the start; 1 raise the quit flags; 2 wait (bounded) for the boot thread to leave its MCP
-// server section; 3 stop the watchers; 4 cancel the registered tasks; 5 cancel the manifest guard;
-// 6 delete the manifest; 7 (session end only) clean up and end the process. Steps whose state
-// objects are not registered yet do nothing; no step fails the exit.
+// "log_start"; "raise_quit_flags"; "leave_boot_section" (wait, bounded, for the boot thread to
+// leave its MCP server section); "stop_workers" (every background worker, within what is left of
+// the exit budget); "remove_manifest"; and, when the session ends, "end_process" (clean up and end
+// the process). Steps whose state objects are not registered yet do nothing; no step fails the
+// exit, and running the teardown twice finds the second run's work done.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::shell {
@@ -19,12 +21,16 @@ namespace kestrune::lifecycle {
 inline constexpr std::chrono::milliseconds kExitBudget{5000};
 inline constexpr std::chrono::milliseconds kSessionEndExitBudget{1500};
 
-// The list of step numbers: 0..6, plus 7 when the session ends.
-std::vector<std::uint8_t> exit_teardown_steps(bool session_end);
+struct ExitStep {
+    std::string_view name;
+    void (*run)(shell::Shell& shell, bool session_end);
+    bool session_end_only = false;
+};
 
-void run_exit_step(shell::Shell& shell, std::uint8_t step, bool session_end);
+// The steps that run for this kind of exit, in order.
+std::vector<ExitStep> exit_teardown_steps(bool session_end);
 
-// Works out the session-end flag and runs every step. Step 7 does not return.
+// Works out the session-end flag and runs every step. "end_process" does not return.
 void run_exit_teardown(shell::Shell& shell);
 
 // The run-loop callback the entry hands to the shell: ExitRequested marks the request and raises

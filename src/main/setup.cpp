@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/builtin_config.hpp"
+#include "core/worker.hpp"
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "main/tray.hpp"
@@ -23,7 +24,7 @@ Result<void> build_main_window(shell::Shell& shell) {
 }
 
 Result<void> setup_app(const std::shared_ptr<shell::Shell>& shell) {
-    shell->manage(std::make_shared<lifecycle::ShutdownRegistry>());
+    shell->manage(std::make_shared<core::WorkerSet>());
     shell->manage(std::make_shared<lifecycle::ExitRequestedMarker>());
     if (auto built = build_main_window(*shell); !built) return built;
     auto gate = shell->manage(startup::new_boot_gate());

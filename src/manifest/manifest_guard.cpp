@@ -7,7 +7,8 @@
 
 #include "logging/log.hpp"
 #include "manifest/manifest_sync.hpp"
-#include "net/runtime.hpp"
+#include "core/env_settings.hpp"
+#include "core/worker.hpp"
 
 namespace kestrune::manifest {
 namespace {
@@ -138,9 +139,20 @@ void manifest_guard_tick(const std::filesystem::path& path, app::AppState& state
     }
 }
 
-app::TaskAbort spawn_manifest_guard(net::Runtime& runtime, std::filesystem::path path,
-                                    std::shared_ptr<app::AppState> state, std::chrono::milliseconds period) {
-    // The task keeps only a weak reference: the state holds the task's abort handle.
+std::chrono::milliseconds guard_period() {
+    return std::chrono::milliseconds(core::env_setting<std::uint64_t>(
+        kGuardPeriodVariable, static_cast<std::uint64_t>(kGuardPeriod.count()), [](std::string_view text) {
+            auto ms = core::parse_unsigned_setting(text);
+            // Zero would spin; the cap keeps the count within a duration.
+            if (!ms || *ms == 0 || *ms > kLongestGuardPeriodMs) return std::optional<std::uint64_t>{};
+            return ms;
+        }));
+}
+
+Result<std::shared_ptr<core::Worker>> start_manifest_guard(core::WorkerSet& workers, std::filesystem::path path,
+                                                           std::shared_ptr<app::AppState> state,
+                                                           std::chrono::milliseconds period) {
+    // The worker keeps only a weak reference, so it never keeps the state alive on its own.
     std::weak_ptr<app::AppState> weak_state = state;
     auto guard_state = std::make_shared<ManifestGuardState>();
     auto tick = [path = std::move(path), weak_state, guard_state] {
@@ -148,8 +160,7 @@ app::TaskAbort spawn_manifest_guard(net::Runtime& runtime, std::filesystem::path
         if (!strong_state) return;
         manifest_guard_tick(path, *strong_state, process_start_time, *guard_state);
     };
-    net::CancelTask cancel = runtime.schedule_repeating(period, period, std::move(tick));
-    return app::TaskAbort(std::move(cancel));
+    return core::Worker::every(workers, std::string(kGuardWorkerName), period, std::move(tick));
 }
 
 }  // namespace kestrune::manifest

@@ -15,17 +15,23 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "core/app_error.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/process_probe.hpp"
 
-namespace kestrune::net {
-class Runtime;
-}
+namespace kestrune::core {
+class Worker;
+class WorkerSet;
+}  // namespace kestrune::core
 
 namespace kestrune::manifest {
 
 inline constexpr std::string_view kGuardLogTarget = "kestrune_lib::manifest::guard";
-inline constexpr std::chrono::seconds kGuardPeriod{15};
+inline constexpr std::chrono::milliseconds kGuardPeriod{15000};
+// Another period in whole milliseconds (tests use a few hundred so nothing waits out 15 s).
+inline constexpr std::string_view kGuardPeriodVariable = "KESTRUNE_MANIFEST_GUARD_PERIOD_MS";
+inline constexpr std::uint64_t kLongestGuardPeriodMs = 24ull * 60 * 60 * 1000;
+inline constexpr std::string_view kGuardWorkerName = "kestrune-manifest-guard";
 // A process that started this long after the manifest's `started_at`, or later, cannot have written it.
 inline constexpr std::chrono::seconds kRecycledPidMargin{2};
 // At one tick per 15 seconds a lasting reclaim failure is reported at ERROR about once an hour.
@@ -66,11 +72,15 @@ GuardAssessment assess_manifest(const std::expected<std::string, ManifestReadErr
 void manifest_guard_tick(const std::filesystem::path& path, app::AppState& state, const ProcessProbe& probe,
                          ManifestGuardState& guard_state);
 
-// Starts the guard on the shared runtime: first tick one period after the start, then one period
-// after each tick ends. The returned abort stops later ticks (a tick in progress finishes) and may
-// be called more than once. The task holds the state weakly and ends once the state is gone.
-app::TaskAbort spawn_manifest_guard(net::Runtime& runtime, std::filesystem::path path,
-                                    std::shared_ptr<app::AppState> state,
-                                    std::chrono::milliseconds period = kGuardPeriod);
+// The guard's period: `kGuardPeriodVariable` when set to a whole number of milliseconds between 1
+// and a day, else `kGuardPeriod`.
+std::chrono::milliseconds guard_period();
+
+// Starts the guard as a worker of `workers`: first tick one period after the start, then one
+// period after each tick ends, until the exit teardown stops the set (a tick in progress
+// finishes). The worker holds the state weakly; a tick after the state is gone does nothing.
+Result<std::shared_ptr<core::Worker>> start_manifest_guard(core::WorkerSet& workers, std::filesystem::path path,
+                                                           std::shared_ptr<app::AppState> state,
+                                                           std::chrono::milliseconds period);
 
 }  // namespace kestrune::manifest

@@ -8,14 +8,11 @@
 #include "core/env_settings.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
-#include "db/rows/collect.hpp"
-#include "db/rows/row_steps.hpp"
+#include "db/queries/projects.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::manifest {
 namespace {
-
-constexpr std::string_view kProjectsQuery = "SELECT id, mcp_token, agent_adapter_id FROM project ORDER BY id";
 
 // The port of the bound API listener, or none while unbound (or when its lock is poisoned).
 std::optional<std::uint16_t> bound_api_port(app::AppState& state) {
@@ -27,14 +24,16 @@ std::optional<std::uint16_t> bound_api_port(app::AppState& state) {
 }  // namespace
 
 Result<std::vector<ManifestProject>> list_manifest_projects(db::Connection& connection) {
-    auto statement = connection.prepare(kProjectsQuery);
-    if (!statement) return fail(statement.error());
-    // Unknown adapter ids read as no hint; the project itself is still listed.
-    auto rows = db::rows::collect_rows(*statement, db::rows::next_project_token_row);
-    if (!rows) return fail(AppError(std::move(rows.error())));
+    auto rows = db::queries::list_project_tokens(connection);
+    if (!rows) return fail(std::move(rows.error()));
     std::vector<ManifestProject> projects;
     projects.reserve(rows->size());
-    for (auto& row : *rows) projects.push_back(ManifestProject{std::move(row.id), std::move(row.mcp_token), row.hint});
+    for (auto& row : *rows) {
+        // Unknown adapter ids read as no hint; the project itself is still listed.
+        std::optional<AdapterHint> hint;
+        if (row.agent_adapter_id) hint = adapter_hint_from_name(*row.agent_adapter_id);
+        projects.push_back(ManifestProject{std::move(row.id), std::move(row.mcp_token), hint});
+    }
     return projects;
 }
 

@@ -143,6 +143,7 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     state->ui_capability = std::move(*capability);
     state->sidecar_locator = std::move(sidecar_locator);
     state->mcp_http_port.store(mcp_port);
+    app::attach_services(*state);
 
     logging::debug(kTarget, "receipt worker not built; not started");
     logging::debug(kTarget, "judgement drain worker not built; not started");

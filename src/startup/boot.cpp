@@ -11,6 +11,8 @@
 
 #include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
+#include "core/thread.hpp"
+#include "core/worker.hpp"
 #include "db/health.hpp"
 #include "db/registry/registry_identity.hpp"
 #include "logging/log.hpp"
@@ -24,7 +26,6 @@
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
-#include "startup/named_thread.hpp"
 
 namespace kestrune::startup {
 
@@ -68,6 +69,23 @@ void write_boot_manifest(const std::filesystem::path& path, const app::SocketAdd
     } else {
         logging::error(kStartupTarget, "", {{"event", "manifest.write_failed"}, {"error", written.error().to_string()},
                                             {"path", path.string()}});
+    }
+}
+
+// The manifest guard runs as a worker of the shell's worker set, which the exit teardown stops.
+void start_guard(shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
+    auto path = manifest::manifest_path();
+    if (!path) {
+        logging::warn(kStartupTarget, "home dir unresolved; manifest guard not started");
+        return;
+    }
+    auto workers = shell.state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kStartupTarget, "worker set not managed; manifest guard not started");
+        return;
+    }
+    if (auto started = manifest::start_manifest_guard(*workers, *path, state, manifest::guard_period()); !started) {
+        logging::error(kStartupTarget, "manifest guard could not start", {{"error", started.error().to_string()}});
     }
 }
 
@@ -119,19 +137,7 @@ Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<ap
         logging::warn(kStartupTarget, "eager manifest sync at boot failed (non-fatal)", {{"error", synced.error().to_string()}});
     }
 
-    if (auto path = manifest::manifest_path()) {
-        app::TaskAbort abort = manifest::spawn_manifest_guard(*runtime, *path, state);
-        auto slot = state->manifest_guard.lock();
-        if (slot) {
-            **slot = std::move(abort);
-        } else {
-            logging::error(kStartupTarget, "manifest_guard mutex poisoned; aborting the just-spawned guard task",
-                           {{"error", std::string(core::kPoisonedLockText)}});
-            if (abort) abort();
-        }
-    } else {
-        logging::warn(kStartupTarget, "home dir unresolved; manifest guard not started");
-    }
+    start_guard(shell, state);
 
     shell.manage(std::make_shared<LocalApiServer>(LocalApiServer{std::move(*server)}));
     logging::info(kApiTarget, "API server accepting connections", {{"local_addr", address.to_string()}});
@@ -162,31 +168,8 @@ BootResult<std::vector<HealthFinding>> run_boot(shell::Shell& shell, BootGate& g
 
     db::registry::load_cached_identity(state->registry.get());
 
-    if (auto ok = boot_step_allowed(gate, 0); !ok) return std::unexpected(ok.error());
-    start_change_consumer(shell, state);
-
-    if (auto ok = boot_step_allowed(gate, 1); !ok) return std::unexpected(ok.error());
-    start_topology_sink(shell, state);
-
-    if (auto ok = boot_step_allowed(gate, 2); !ok) return std::unexpected(ok.error());
-    if (auto bound = bind_api_and_manifest(shell, state); !bound) return std::unexpected(BootError(std::move(bound.error())));
-
-    install_boot_emitters(shell, state);
-
-    if (auto ok = boot_step_allowed(gate, 3); !ok) return std::unexpected(ok.error());
-    run_sync_startup_sweep(shell, state);
-
-    if (auto ok = boot_step_allowed(gate, 4); !ok) return std::unexpected(ok.error());
-    start_repo_rescan_scheduler(shell, state);
-
-    shell.manage(state);
-    if (gate.quit_requested.load(std::memory_order_seq_cst)) state->exiting.store(true, std::memory_order_seq_cst);
-
-    resync_agents_at_boot(state, port.port, port.changed);
-
-    if (auto ok = start_sidecar_at_boot(shell, gate, port.port); !ok) return std::unexpected(ok.error());
-    if (auto ok = start_boot_services(shell, gate, state); !ok) return std::unexpected(ok.error());
-
+    BootContext context{shell, gate, std::move(state), port.port, port.changed};
+    if (auto ran = run_boot_steps(context); !ran) return std::unexpected(std::move(ran.error()));
     return db::take_startup_health_report();
 }
 
@@ -217,11 +200,12 @@ void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> 
 }
 
 void spawn_boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {
-    auto spawned = spawn_detached_thread(kBootThreadName, default_thread_stack_bytes(),
-                                         [shell, gate] { boot_thread(shell, gate); });
+    auto spawned = core::spawn_detached_thread(kBootThreadName, core::default_thread_stack_bytes(),
+                                               [shell, gate] { boot_thread(shell, gate); });
     if (!spawned) {
-        logging::error(kBootTarget, "could not spawn the boot thread; aborting", {{"error", spawned.error()}});
-        gate->publish_failed(fmt::format("could not spawn the boot thread: {}", spawned.error()));
+        const std::string why = spawned.error().payload_text();
+        logging::error(kBootTarget, "could not spawn the boot thread; aborting", {{"error", why}});
+        gate->publish_failed(fmt::format("could not spawn the boot thread: {}", why));
         shell->exit(1);
     }
 }

@@ -3,8 +3,8 @@
 // shell's event loop already runs.
 //
 // `run_boot` picks the MCP port, assembles `AppState`, caches the signed-in identity, then runs
-// the numbered steps 0..7, each behind `boot_step_allowed`; step 2 binds the local API on a free
-// loopback port, writes the manifest and starts the manifest guard. `boot_thread` publishes the
+// the table of boot steps (startup/boot_services.hpp); its "local_api" step binds the local API
+// on a free loopback port, writes the manifest and starts the manifest guard. `boot_thread` publishes the
 // outcome on the gate exactly once and asks the shell to exit with code 1 when boot failed for
 // any reason but a quit. Logs use targets "kestrune_lib::startup::boot" and "kestrune_lib::startup".
 #pragma once
@@ -34,7 +34,7 @@ void spawn_boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<Boot
 void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate);
 BootResult<std::vector<HealthFinding>> run_boot(shell::Shell& shell, BootGate& gate);
 
-// Boot step 2: bind, write the manifest twice, start the guard, serve.
+// The "local_api" step: bind, write the manifest twice, start the guard, serve.
 Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
 
 }  // namespace kestrune::startup

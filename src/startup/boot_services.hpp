@@ -1,12 +1,16 @@
-// The services boot starts around its numbered steps.
+// The boot pipeline's steps, as one table of named entries run in order on the boot thread.
 //
-// Each function is one named step of the pipeline. Services that belong to subsystems not in this
-// build log at DEBUG (target "kestrune_lib::startup::boot_services") that they are not built and
-// return; the gated steps still ask the gate first, so a quit stops boot at the same places.
+// A step with a gate index asks the boot gate first (`boot_step_allowed`), so a quit stops boot
+// at the same places whatever the steps do. Services of subsystems that are not in this build
+// log at DEBUG (target "kestrune_lib::startup::boot_services") that they are not built and
+// return. The MCP server step asks the gate itself, inside the boot section.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "startup/boot_gate.hpp"
 
@@ -19,22 +23,26 @@ class Shell;
 
 namespace kestrune::startup {
 
-// Step 0: the change consumer (registered for exit as "change_consumer").
-void start_change_consumer(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
-// Step 1: the topology sink.
-void start_topology_sink(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
-// After step 2: the sync-engine emitter and the entities-changed worker.
-void install_boot_emitters(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
-// Step 3: the sync start-up sweep, on the boot thread.
-void run_sync_startup_sweep(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
-// Step 4: the repository rescan scheduler (registered for exit as "repo_rescan").
-void start_repo_rescan_scheduler(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);
-// After the hand-over: the agents' MCP configurations. Never fails.
-void resync_agents_at_boot(const std::shared_ptr<app::AppState>& state, std::uint16_t mcp_port, bool port_changed);
-// Step 5, inside the boot section: the MCP server process.
-BootResult<void> start_sidecar_at_boot(shell::Shell& shell, BootGate& gate, std::uint16_t mcp_port);
-// Steps 6 and 7: session-expired signal, updater scheduler, judgement sweep, spec back-fill.
-BootResult<void> start_boot_services(shell::Shell& shell, BootGate& gate,
-                                     const std::shared_ptr<app::AppState>& state);
+// What every step may use.
+struct BootContext {
+    shell::Shell& shell;
+    BootGate& gate;
+    std::shared_ptr<app::AppState> state;
+    std::uint16_t mcp_port = 0;
+    bool mcp_port_changed = false;
+};
+
+struct BootStep {
+    std::string_view name;
+    std::optional<std::uint8_t> gate_step;  // the numbered quit check before the step, if any
+    BootResult<void> (*run)(BootContext& context);
+};
+
+// Every step after the state is assembled, in order; step "local_api" binds the local API, writes
+// the manifest and starts the manifest guard.
+const std::vector<BootStep>& boot_steps();
+
+// Runs the steps in order; the first refusal or failure ends boot.
+BootResult<void> run_boot_steps(BootContext& context);
 
 }  // namespace kestrune::startup

@@ -8,6 +8,7 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
+#include "services/projects/active_project.hpp"
 
 namespace kestrune::api::handlers {
 namespace {
@@ -23,6 +24,7 @@ protected:
         ASSERT_TRUE(connection->execute_batch("CREATE TABLE project (id TEXT PRIMARY KEY);"
                                               "INSERT INTO project VALUES ('P');"));
         state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
+        app::attach_services(*state_);
     }
 
     Response call(std::string method, std::string path) {
@@ -52,9 +54,9 @@ TEST_F(ActiveProjectTest, ActivationFailureIsInternalWithItsFullText) {
     EXPECT_EQ(unknown.status(), 500);
     EXPECT_EQ(unknown.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"project not found: nope"}})");
 
-    state_->project_activation = [](app::AppState&, const std::string& id) -> Result<void> {
+    state_->projects->install_activation([](const std::string& id) -> Result<void> {
         return fail(core::IoError{2, "project root missing: " + id});
-    };
+    });
     Response missing_root = call("POST", "/active-project/P");
     EXPECT_EQ(missing_root.status(), 500);
     EXPECT_EQ(missing_root.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"I/O error: project root missing: P"}})");

@@ -18,6 +18,7 @@ inline std::shared_ptr<app::AppState> test_state() {
     auto state = std::make_shared<app::AppState>();
     state->local_api_token = kTestToken;
     state->ui_capability = std::string(64, 'c');
+    app::attach_services(*state);
     return state;
 }
 

@@ -8,6 +8,7 @@
 #include "api/routes.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "services/mcp/mcp_activity.hpp"
 
 namespace kestrune::api::handlers {
 namespace {
@@ -23,6 +24,7 @@ protected:
         ASSERT_TRUE(connection->execute_batch("CREATE TABLE project (id TEXT PRIMARY KEY, mcp_token TEXT NOT NULL DEFAULT '');"
                                               "INSERT INTO project VALUES ('P', '" + kToken + "');"));
         state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
+        app::attach_services(*state_);
         router_ = build_router(state_);
     }
 
@@ -41,7 +43,7 @@ TEST_F(McpActivityTest, ReportsUpdateTheProjectsClient) {
     Response first = report(R"({"initialize": true})");
     EXPECT_EQ(first.status(), 204);
     EXPECT_EQ(first.http.body, "");
-    auto entry = mcp_activity_entry(*state_, "P");
+    auto entry = state_->mcp_activity->entry("P");
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->client_name);
     EXPECT_FALSE(entry->client_version);
@@ -50,17 +52,17 @@ TEST_F(McpActivityTest, ReportsUpdateTheProjectsClient) {
     EXPECT_EQ(report(R"({"client_name": " claude-code ", "initialize": false})").status(), 204);
     EXPECT_EQ(report(R"({"client_version": "1.2", "initialize": false})").status(), 204);
     EXPECT_EQ(report(R"({"client_name": "   ", "initialize": false})").status(), 204);
-    entry = mcp_activity_entry(*state_, "P");
+    entry = state_->mcp_activity->entry("P");
     EXPECT_EQ(entry->client_name, "claude-code");
     EXPECT_EQ(entry->client_version, "1.2");
 
     EXPECT_EQ(report(R"(["y", null, true])").status(), 204);
-    entry = mcp_activity_entry(*state_, "P");
+    entry = state_->mcp_activity->entry("P");
     EXPECT_EQ(entry->client_name, "y");
     EXPECT_FALSE(entry->client_version);
 
     EXPECT_EQ(report(R"([null, null, false])").status(), 204);
-    EXPECT_EQ(mcp_activity_entry(*state_, "P")->client_name, "y");
+    EXPECT_EQ(state_->mcp_activity->entry("P")->client_name, "y");
 }
 
 TEST_F(McpActivityTest, RefusalsChangeNothing) {
@@ -97,18 +99,19 @@ TEST_F(McpActivityTest, RefusalsChangeNothing) {
     EXPECT_TRUE(malformed.http.body.starts_with("Failed to parse the request body as JSON: ")) << malformed.http.body;
     EXPECT_EQ(report(R"({"initialize":true})", "", "application/json").http.body, R"({"error":"missing_project_token"})");
     EXPECT_EQ(report(R"({"initialize":true})", kToken, "text/plain").status(), 415);
-    EXPECT_FALSE(mcp_activity_entry(*state_, "P").has_value());
+    EXPECT_FALSE(state_->mcp_activity->entry("P").has_value());
 }
 
 TEST(RecordMcpActivityTest, LastSeenNeverMovesBackwards) {
-    core::PoisonMutex<std::map<std::string, app::McpClientActivity>> activity;
+    services::mcp::McpActivityService activity;
     const auto now = std::chrono::system_clock::now();
-    record_mcp_activity(activity, "P", now, true, "a", "1");
-    record_mcp_activity(activity, "P", now - std::chrono::hours(1), false, "b", std::nullopt);
-    auto guard = activity.lock_ignoring_poison();
-    EXPECT_EQ(guard->at("P").last_seen, now);
-    EXPECT_EQ(guard->at("P").client_name, "b");
-    EXPECT_EQ(guard->at("P").client_version, "1");
+    activity.record("P", now, {true, "a", "1"});
+    activity.record("P", now - std::chrono::hours(1), {false, "b", std::nullopt});
+    const auto entry = activity.entry("P");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->last_seen, now);
+    EXPECT_EQ(entry->client_name, "b");
+    EXPECT_EQ(entry->client_version, "1");
 }
 
 }  // namespace

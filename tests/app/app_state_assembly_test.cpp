@@ -181,31 +181,5 @@ TEST_F(AssemblyTest, AppDataDirIsTheRoamingFolderNamedAfterTheIdentifier) {
     EXPECT_FALSE(fs::exists(*dir));  // resolving creates nothing
 }
 
-TEST(HookAdmissionTest, FiftyPerProjectPerSecondThenAdmittedAgain) {
-    app::AppState state;
-    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(state.admit_hook_event("p1", t0 + std::chrono::milliseconds(i))) << i;
-    EXPECT_FALSE(state.admit_hook_event("p1", t0 + 999ms));
-    // Another project has a window of its own.
-    EXPECT_TRUE(state.admit_hook_event("p2", t0 + 999ms));
-    // Once a whole second has passed since the window began, the project is admitted again.
-    EXPECT_TRUE(state.admit_hook_event("p1", t0 + 1s));
-    for (int i = 1; i < 50; ++i) EXPECT_TRUE(state.admit_hook_event("p1", t0 + 1s));
-    EXPECT_FALSE(state.admit_hook_event("p1", t0 + 1500ms));
-}
-
-TEST(HookAdmissionTest, ManyProjectsPruneOnlyWindowsOlderThanASecond) {
-    app::AppState state;
-    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(state.admit_hook_event("busy", t0 + 900ms));
-    for (int i = 0; i < 256; ++i) ASSERT_TRUE(state.admit_hook_event("old-" + std::to_string(i), t0));
-    // 257 keys: the next lookup prunes the stale ones but keeps the still-open window of "busy".
-    EXPECT_TRUE(state.admit_hook_event("new", t0 + 1500ms));
-    EXPECT_FALSE(state.admit_hook_event("busy", t0 + 1500ms));
-    auto windows = state.hook_rate_limiter.lock();
-    ASSERT_TRUE(windows.has_value());
-    EXPECT_EQ((*windows)->size(), 2u);
-}
-
 }  // namespace
 }  // namespace kestrune::startup

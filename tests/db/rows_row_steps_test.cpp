@@ -95,16 +95,6 @@ TEST(RowsHookTrigger, KindMatchedExactly) {
     EXPECT_EQ(failed.error().to_string(), "unknown hook trigger kind Test_deleted");
 }
 
-TEST(RowsProjectToken, AdapterHintOnlyForKnownNames) {
-    auto c = memory_db();
-    auto s = prepared(c, "SELECT 'p1','t1','cursor' UNION ALL SELECT 'p2','t2','windsurf' UNION ALL SELECT 'p3','t3',NULL");
-    auto rows = collect_rows(s, next_project_token_row);
-    ASSERT_TRUE(rows.has_value());
-    EXPECT_EQ((*rows)[0].hint, AdapterHint::Cursor);
-    EXPECT_FALSE((*rows)[1].hint.has_value());
-    EXPECT_FALSE((*rows)[2].hint.has_value());
-}
-
 TEST(RowsMoveStatusCount, ThreePairsWithoutUserMoves) {
     auto c = memory_db();
     ASSERT_TRUE(c.execute_batch("CREATE TABLE pending_move (project_id TEXT, status TEXT, source TEXT);"

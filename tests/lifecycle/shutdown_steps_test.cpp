@@ -1,10 +1,13 @@
 #include "lifecycle/shutdown_steps.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "core/worker.hpp"
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
@@ -17,11 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CountingTask : StoppableTask {
-    explicit CountingTask(int* stops) : stops_(stops) {}
-    void stop() override { ++*stops_; }
-    int* stops_;
-};
+// A worker that counts how often its loop ended.
+void start_counting_worker(core::WorkerSet& workers, std::string name, std::atomic<int>* ends) {
+    auto started = core::Worker::start(workers, std::move(name), [ends](std::stop_token stop) {
+        while (core::sleep_unless_stopped(stop, std::chrono::hours(1))) {
+        }
+        ++*ends;
+    });
+    ASSERT_TRUE(started.has_value());
+}
 
 std::string text_field(const logging::Record& record, std::string_view key) {
     const auto* value = logging::find_field(record, key);
@@ -35,7 +42,7 @@ protected:
     ExitStepsRun() : shell_(std::make_shared<shell::HeadlessShell>(shell::ShellConfig{})) {}
 
     void run_requested_exit() {
-        for (const auto step : exit_teardown_steps(false)) run_exit_step(*shell_, step, false);
+        for (const auto& step : exit_teardown_steps(false)) step.run(*shell_, false);
     }
     fs::path manifest() const { return home_.home() / ".kestrune" / "manifest.json"; }
 
@@ -55,10 +62,11 @@ TEST_F(ExitStepsRun, WithNothingRegisteredOnlyTheStartIsLogged) {
 
 TEST_F(ExitStepsRun, QuitBeforeBootHandedOverStopsWhatExistsAndASecondRunFindsItDone) {
     auto gate = shell_->manage(startup::new_boot_gate());
-    auto registry = shell_->manage(std::make_shared<ShutdownRegistry>());
-    int stops = 0;
-    register_exit_task(*registry, "change_consumer", std::make_unique<CountingTask>(&stops));
-    register_exit_task(*registry, "repo_rescan", std::make_unique<CountingTask>(&stops));
+    auto state = shell_->manage(std::make_shared<app::AppState>());
+    auto workers = shell_->manage(std::make_shared<core::WorkerSet>());
+    std::atomic<int> ends = 0;
+    start_counting_worker(*workers, "kestrune-change", &ends);
+    start_counting_worker(*workers, "kestrune-rescan", &ends);
     fs::create_directories(manifest().parent_path());
     std::ofstream(manifest()) << "{}";
 
@@ -66,49 +74,37 @@ TEST_F(ExitStepsRun, QuitBeforeBootHandedOverStopsWhatExistsAndASecondRunFindsIt
         logging::Capture capture;
         run_requested_exit();
         EXPECT_TRUE(gate->quit_requested.load());
-        EXPECT_EQ(stops, 2);
+        EXPECT_TRUE(state->exiting.load());
+        EXPECT_EQ(ends.load(), 2);
         const auto stopped = capture.find("background tasks stopped at app exit");
         ASSERT_EQ(stopped.size(), 1u);
-        EXPECT_EQ(text_field(stopped[0], "tasks"), R"(["change_consumer", "repo_rescan"])");
+        EXPECT_EQ(text_field(stopped[0], "tasks"), R"(["kestrune-change", "kestrune-rescan"])");
         EXPECT_FALSE(fs::exists(manifest()));
         EXPECT_EQ(capture.find("manifest removed").size(), 1u);
     }
 
-    // A task that comes after the drain is released at once, neither recorded nor stopped.
-    register_exit_task(*registry, "updater_scheduler", std::make_unique<CountingTask>(&stops));
+    // A worker that starts after the teardown is stopped at its start and never runs on.
+    start_counting_worker(*workers, "kestrune-late", &ends);
+    for (int i = 0; i < 500 && ends.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ends.load(), 3);
     logging::Capture again;
     run_requested_exit();
-    EXPECT_EQ(stops, 2);
-    const auto stopped = again.find("background tasks stopped at app exit");
-    ASSERT_EQ(stopped.size(), 1u);
-    EXPECT_EQ(text_field(stopped[0], "tasks"), "[]");
     EXPECT_TRUE(again.find("manifest removed").empty());
     EXPECT_TRUE(again.find("manifest removal failed (non-fatal)").empty());
 }
 
-TEST_F(ExitStepsRun, TheManifestGuardIsAbortedOnceAndTheStateMarkedExiting) {
-    auto state = shell_->manage(std::make_shared<app::AppState>());
-    int aborts = 0;
-    **state->manifest_guard.lock() = app::TaskAbort([&aborts] { ++aborts; });
-
-    logging::Capture capture;
-    run_requested_exit();
-    run_requested_exit();
-    EXPECT_TRUE(state->exiting.load());
-    EXPECT_EQ(aborts, 1);
-    EXPECT_EQ(capture.find("manifest guard task aborted at app exit").size(), 1u);
-}
-
-TEST_F(ExitStepsRun, ATaskBootHandsOverWithoutARegistryRunsOnWithOneWarning) {
-    int stops = 0;
-    logging::Capture capture;
-    track_task_for_exit(*shell_, "change_consumer", std::make_unique<CountingTask>(&stops));
-    const auto warned = capture.find("shutdown registry not managed; task not tracked for exit");
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(warned[0].level, logging::Level::Warn);
-    EXPECT_EQ(warned[0].target, "kestrune_lib::lifecycle::shutdown");
-    EXPECT_EQ(text_field(warned[0], "task"), "change_consumer");
-    EXPECT_EQ(stops, 0);
+TEST_F(ExitStepsRun, AWorkerThatOutlivesTheBudgetIsNamedAndNotWaitedFor) {
+    auto workers = shell_->manage(std::make_shared<core::WorkerSet>());
+    std::atomic<bool> release = false;
+    auto stuck = core::Worker::start(*workers, "kestrune-stuck", [&release](std::stop_token) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(stuck.has_value());
+    const auto report = workers->stop_all(std::chrono::milliseconds(50));
+    EXPECT_TRUE(report.stopped.empty());
+    EXPECT_EQ(report.still_running, std::vector<std::string>{"kestrune-stuck"});
+    release = true;
+    EXPECT_TRUE((*stuck)->wait_finished(std::chrono::seconds(10)));
 }
 
 }  // namespace

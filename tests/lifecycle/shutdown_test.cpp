@@ -7,29 +7,7 @@
 namespace kestrune::lifecycle {
 namespace {
 
-struct CountingTask : StoppableTask {
-    explicit CountingTask(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
-    void stop() override { log_->push_back(name_); }
-    std::vector<std::string>* log_;
-    std::string name_;
-};
-
-TEST(ShutdownRegistryTest, DrainStopsInRegistrationOrderAndRefusesLaterTasks) {
-    ShutdownRegistry registry;
-    std::vector<std::string> stopped;
-    register_exit_task(registry, "change_consumer", std::make_unique<CountingTask>(&stopped, "change_consumer"));
-    register_exit_task(registry, "repo_rescan", std::make_unique<CountingTask>(&stopped, "repo_rescan"));
-
-    EXPECT_EQ(drain_exit_tasks(registry), (std::vector<std::string>{"change_consumer", "repo_rescan"}));
-    EXPECT_EQ(stopped, (std::vector<std::string>{"change_consumer", "repo_rescan"}));
-
-    // After the drain a task is released without being recorded or stopped.
-    register_exit_task(registry, "updater_scheduler", std::make_unique<CountingTask>(&stopped, "updater_scheduler"));
-    EXPECT_TRUE(drain_exit_tasks(registry).empty());
-    EXPECT_EQ(stopped.size(), 2u);
-}
-
-TEST(ShutdownRegistryTest, ReleasingTheHeldGuardsTwiceIsHarmless) {
+TEST(ExitHeldTest, ReleasingTheHeldGuardsTwiceIsHarmless) {
     ExitHeld held;
     {
         auto slot = held.value.lock_ignoring_poison();
@@ -40,9 +18,19 @@ TEST(ShutdownRegistryTest, ReleasingTheHeldGuardsTwiceIsHarmless) {
     EXPECT_FALSE(held.value.lock_ignoring_poison()->has_value());
 }
 
+std::vector<std::string_view> step_names(bool session_end) {
+    std::vector<std::string_view> names;
+    for (const auto& step : exit_teardown_steps(session_end)) names.push_back(step.name);
+    return names;
+}
+
 TEST(ExitStepsTest, SessionEndAddsTheFinalStep) {
-    EXPECT_EQ(exit_teardown_steps(false), (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(exit_teardown_steps(true), (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const std::vector<std::string_view> requested = {"log_start", "raise_quit_flags", "leave_boot_section",
+                                                     "stop_workers", "remove_manifest"};
+    EXPECT_EQ(step_names(false), requested);
+    auto session_end = requested;
+    session_end.push_back("end_process");
+    EXPECT_EQ(step_names(true), session_end);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "logging/log.hpp"
 #include "manifest/manifest_sync.hpp"
 #include "manifest_fixture.hpp"
-#include "net/runtime.hpp"
+#include "core/worker.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::manifest {
@@ -291,10 +291,12 @@ TEST(ProcessProbe, KnowsThisProcessAndNotAReapedChild) {
     EXPECT_FALSE(process_start_time(0xFFFFFFFFu).running);
 }
 
-TEST_F(GuardTick, SpawnedGuardRewritesADeletedManifestUntilAborted) {
+TEST_F(GuardTick, GuardWorkerRewritesADeletedManifestUntilStopped) {
     bind_api();
-    net::Runtime runtime(2);
-    auto abort = spawn_manifest_guard(runtime, default_manifest_path(), state_, milliseconds(20));
+    core::WorkerSet workers;
+    auto guard = start_manifest_guard(workers, default_manifest_path(), state_, milliseconds(20));
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ(workers.names(), std::vector<std::string>{"kestrune-manifest-guard"});
     auto wait_for_file = [&] {
         for (int i = 0; i < 250 && !std::filesystem::exists(default_manifest_path()); ++i) {
             std::this_thread::sleep_for(milliseconds(20));
@@ -302,12 +304,26 @@ TEST_F(GuardTick, SpawnedGuardRewritesADeletedManifestUntilAborted) {
         return std::filesystem::exists(default_manifest_path());
     };
     EXPECT_TRUE(wait_for_file());
-    abort();
-    std::this_thread::sleep_for(milliseconds(100));  // a tick in progress finishes
+    const auto report = workers.stop_all(milliseconds(5000));  // a tick in progress finishes first
+    EXPECT_EQ(report.stopped, std::vector<std::string>{"kestrune-manifest-guard"});
     std::filesystem::remove(default_manifest_path());
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(default_manifest_path()));
-    abort();  // harmless twice
+}
+
+TEST(GuardPeriod, SettingGivesWholeMillisecondsElseFifteenSeconds) {
+    const struct {
+        std::optional<std::string> value;
+        long long expected_ms;
+    } cases[] = {
+        {std::nullopt, 15000}, {"250", 250}, {" 40 ", 40}, {"0", 15000}, {"-5", 15000}, {"1.5", 15000},
+        {"86400000", 86400000}, {"86400001", 15000},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env;
+        env.set(std::string(kGuardPeriodVariable), c.value);
+        EXPECT_EQ(guard_period().count(), c.expected_ms) << c.value.value_or("<unset>");
+    }
 }
 
 }  // namespace

@@ -6,16 +6,9 @@
 // The id is not validated here; the activation decides.
 #pragma once
 
-#include <string>
-
 #include "api/router.hpp"
-#include "app/app_state.hpp"
 
 namespace kestrune::api::handlers {
-
-// The installed activation, or the fallback that records an existing project as active
-// (failure: "project not found: <id>").
-Result<void> activate_project(app::AppState& state, const std::string& project_id);
 
 Endpoint get_active_project_endpoint();
 Endpoint set_active_project_endpoint();

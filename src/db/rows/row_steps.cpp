@@ -75,13 +75,6 @@ StepOutcome<ZerkPacketRef, DbError> next_zerk_packet_row(Statement& stmt) {
 StepOutcome<std::string, DbError> next_table_info_name_row(Statement& stmt) {
     return kept<std::string>(stmt, [](RowReader& r) { return r.text(1); });
 }
-StepOutcome<ProjectToken, DbError> next_project_token_row(Statement& stmt) {
-    return kept<ProjectToken>(stmt, [](RowReader& r) {
-        ProjectToken t{r.text(0), r.text(1), std::nullopt};
-        if (auto adapter = r.optional_text(2)) t.hint = integrations::adapter_hint_from_name(*adapter);
-        return t;
-    });
-}
 StepOutcome<ClaimEvidence, DbError> next_claim_evidence_row(Statement& stmt) {
     return kept<ClaimEvidence>(stmt, [](RowReader& r) {
         return ClaimEvidence{r.text(0), r.optional_text(1), r.text(2), r.text(3), r.optional_text(4)};

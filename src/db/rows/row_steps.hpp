@@ -15,7 +15,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/rows/collect.hpp"
-#include "integrations/adapter_hint.hpp"
 
 namespace kestrune::db::rows {
 
@@ -39,9 +38,7 @@ struct ClaimEvidence {
     std::optional<std::string> packet_hash;
 };
 
-using integrations::AdapterHint;
 // An unknown adapter id reads as no hint.
-struct ProjectToken { std::string id, mcp_token; std::optional<AdapterHint> hint; };
 
 struct OutboxOp {
     std::string op_id, project_id, device_id;
@@ -133,7 +130,6 @@ StepOutcome<RelatedProject, DbError> next_related_project_row(Statement& stmt);
 StepOutcome<ZerkPacketRef, DbError> next_zerk_packet_row(Statement& stmt);
 // Position 1 (`name`) of PRAGMA table_info rows.
 StepOutcome<std::string, DbError> next_table_info_name_row(Statement& stmt);
-StepOutcome<ProjectToken, DbError> next_project_token_row(Statement& stmt);
 StepOutcome<ClaimEvidence, DbError> next_claim_evidence_row(Statement& stmt);
 StepOutcome<AlertJustification, DbError> next_alert_justification_row(Statement& stmt);
 StepOutcome<TaskCandidate, DbError> next_task_candidate_row(Statement& stmt);

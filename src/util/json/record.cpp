@@ -271,8 +271,22 @@ RecordRead<void> read_object_form(Parser& parser, const std::string& path, const
     return {};
 }
 
+// Skips the elements after the rules' ones and refuses them all, counted.
+RecordRead<void> refuse_extra_elements(Parser& parser, const std::string& path, std::size_t taken) {
+    std::size_t total = taken;
+    for (;;) {
+        if (auto r = parser.skip_value(); !r) return syntax(path, r);
+        ++total;
+        auto more = parser.next_element();
+        if (!more) return syntax(path, more);
+        if (!*more) break;
+    }
+    return std::unexpected(
+        shape_failure(parser, path, fmt::format("invalid length {}, expected fewer elements in array", total)));
+}
+
 RecordRead<void> read_array_form(Parser& parser, const std::string& path, std::string_view record_name,
-                                 const std::vector<MemberRule>& rules) {
+                                 const std::vector<MemberRule>& rules, ExtraElements extra) {
     if (auto r = parser.begin_array(); !r) return syntax(path, r);
     bool ended = false;
     for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -290,6 +304,12 @@ RecordRead<void> read_array_form(Parser& parser, const std::string& path, std::s
         }
         if (auto r = rules[i].read(parser, element_path(path, i)); !r) return r;
     }
+    if (!ended && extra == ExtraElements::InvalidLength) {
+        auto more = parser.next_element();
+        if (!more) return syntax(path, more);
+        if (*more) return refuse_extra_elements(parser, path, rules.size());
+        return {};
+    }
     if (!ended) {
         if (auto r = parser.close_array(); !r) return syntax(path, r);
     }
@@ -299,11 +319,11 @@ RecordRead<void> read_array_form(Parser& parser, const std::string& path, std::s
 }  // namespace
 
 RecordRead<void> read_record(Parser& parser, const std::string& path, std::string_view record_name,
-                             const std::vector<MemberRule>& rules, UnknownMembers unknown) {
+                             const std::vector<MemberRule>& rules, UnknownMembers unknown, ExtraElements extra) {
     auto kind = parser.peek_kind();
     if (!kind) return syntax(path, kind);
     if (*kind == ValueKind::Object) return read_object_form(parser, path, rules, unknown);
-    if (*kind == ValueKind::Array) return read_array_form(parser, path, record_name, rules);
+    if (*kind == ValueKind::Array) return read_array_form(parser, path, record_name, rules, extra);
     return std::unexpected(invalid_type(parser, path, fmt::format("struct {}", record_name)));
 }
 

@@ -52,6 +52,11 @@ enum class Presence {
 
 enum class UnknownMembers { Ignore, Refuse };
 
+// What elements after the last rule of the array form are: bytes the record does not take
+// ("trailing characters", a syntax failure), or a shape failure that counts every element
+// ("invalid length N, expected fewer elements in array"), as a reader of a whole value gives it.
+enum class ExtraElements { TrailingCharacters, InvalidLength };
+
 struct MemberRule {
     std::string_view name;
     Presence presence;
@@ -62,7 +67,8 @@ struct MemberRule {
 // Reads a record of the given rules at the parser's position. `record_name` names the record
 // in "struct <name>" expectations.
 RecordRead<void> read_record(Parser& parser, const std::string& path, std::string_view record_name,
-                             const std::vector<MemberRule>& rules, UnknownMembers unknown = UnknownMembers::Ignore);
+                             const std::vector<MemberRule>& rules, UnknownMembers unknown = UnknownMembers::Ignore,
+                             ExtraElements extra = ExtraElements::TrailingCharacters);
 
 // Reads a whole text holding one record, refusing anything after it ("trailing characters").
 RecordRead<void> read_record_text(std::string_view text, std::string_view record_name,

@@ -1,4 +1,4 @@
-#include "startup/named_thread.hpp"
+#include "core/thread.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "platform/temp_home.hpp"
 
-namespace kestrune::startup {
+namespace kestrune::core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,7 +36,7 @@ Seen spawn_and_look(std::string_view name, std::size_t stack_bytes) {
         }
         seen.set_value(s);
     });
-    EXPECT_TRUE(spawned.has_value()) << spawned.error();
+    EXPECT_TRUE(spawned.has_value()) << spawned.error().to_string();
     if (!spawned || future.wait_for(10s) != std::future_status::ready) return {};
     return future.get();
 }
@@ -83,9 +83,9 @@ TEST(NamedThreadTest, AStackTheSystemCannotGiveIsReportedNotStarted) {
     bool ran = false;
     auto spawned = spawn_detached_thread("kestrune-boot", SIZE_MAX / 2, [&ran] { ran = true; });
     ASSERT_FALSE(spawned.has_value());
-    EXPECT_FALSE(spawned.error().empty());
+    EXPECT_FALSE(spawned.error().payload_text().empty());
     EXPECT_FALSE(ran);
 }
 
 }  // namespace
-}  // namespace kestrune::startup
+}  // namespace kestrune::core

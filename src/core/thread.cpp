@@ -1,4 +1,4 @@
-#include "startup/named_thread.hpp"
+#include "core/thread.hpp"
 
 #include <climits>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "core/env_settings.hpp"
 
-namespace kestrune::startup {
+namespace kestrune::core {
 
 namespace {
 
@@ -39,26 +39,26 @@ std::size_t round_up_to_pages(std::size_t bytes) {
 }  // namespace
 
 std::size_t default_thread_stack_bytes() {
-    const std::uint64_t wanted = core::env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
-                                                                 core::parse_unsigned_setting);
+    const std::uint64_t wanted = env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
+                                                                 parse_unsigned_setting);
     std::size_t bytes = wanted > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(wanted);
     if (bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN)) bytes = PTHREAD_STACK_MIN;
     return round_up_to_pages(bytes);
 }
 
-std::expected<void, std::string> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
+Result<void> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
                                                        std::function<void()> body) {
     auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(name.substr(0, kThreadNameMax)), std::move(body)});
     pthread_attr_t attr;
-    if (const int rc = ::pthread_attr_init(&attr); rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    if (const int rc = ::pthread_attr_init(&attr); rc != 0) return fail(IoError{rc, std::strerror(rc)});
     int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
     if (rc == 0) rc = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     if (rc == 0) rc = ::pthread_create(&thread, &attr, run_thread, start.get());
     ::pthread_attr_destroy(&attr);
-    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    if (rc != 0) return fail(IoError{rc, std::strerror(rc)});
     start.release();  // the thread owns it now
     return {};
 }
 
-}  // namespace kestrune::startup
+}  // namespace kestrune::core

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
-namespace kestrune::startup {
+#include "core/app_error.hpp"
+
+namespace kestrune::core {
 
 inline constexpr std::string_view kMinStackVariable = "KESTRUNE_MIN_STACK";
 inline constexpr std::size_t kDefaultThreadStackBytes = 2 * 1024 * 1024;
@@ -20,9 +21,9 @@ inline constexpr std::size_t kDefaultThreadStackBytes = 2 * 1024 * 1024;
 // present and valid, raised to the smallest stack the system allows and rounded up to whole pages.
 std::size_t default_thread_stack_bytes();
 
-// Starts `body` on a detached thread with this name and stack size. `body` must not throw. The
-// error is the operating system's text when the thread cannot be created.
-std::expected<void, std::string> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
+// Starts `body` on a detached thread with this name and stack size. `body` must not throw. Fails
+// with an I/O error carrying the operating system's text when the thread cannot be created.
+Result<void> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
                                                        std::function<void()> body);
 
-}  // namespace kestrune::startup
+}  // namespace kestrune::core

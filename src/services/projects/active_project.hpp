@@ -1,0 +1,48 @@
+// The active project: the one whose watchers run, and the activation that makes a project active.
+//
+// The full activation (root, reconciliation, watchers, manifest, sync) belongs to the project
+// monitor; it installs itself with `install_activation` before the service is shared. Until one
+// is installed, activating checks that the project exists and records it as the active one.
+// Safe to call from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
+
+namespace kestrune::db {
+class DbMutex;
+}
+
+namespace kestrune::services::projects {
+
+class ActiveProjectService {
+public:
+    using Activation = std::function<Result<void>(const std::string& project_id)>;
+
+    explicit ActiveProjectService(std::shared_ptr<db::DbMutex> db);
+
+    // The active project's id; none before any activation.
+    std::optional<std::string> active() const;
+
+    // Runs the installed activation, or the fallback (failure "project not found: <id>", kind
+    // NotFound, for an unknown id).
+    Result<void> activate(const std::string& project_id);
+
+    // Replaces the fallback; the installed activation records the active id with `set_active`.
+    void install_activation(Activation activation);
+    void set_active(std::string project_id);
+
+private:
+    Result<void> record_known_project(const std::string& project_id);
+
+    std::shared_ptr<db::DbMutex> db_;
+    mutable core::PoisonMutex<std::optional<std::string>> active_;
+    core::PoisonMutex<Activation> activation_;
+};
+
+}  // namespace kestrune::services::projects

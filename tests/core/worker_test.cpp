@@ -1,0 +1,86 @@
+// Background workers: periodic ticks, stopping, and the set the exit teardown stops.
+#include "core/worker.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+namespace kestrune::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+TEST(WorkerTest, TicksRunOnANamedThreadUntilStoppedAndNeverOverlap) {
+    WorkerSet workers;
+    std::atomic<int> ticks = 0;
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+    std::string thread_name;
+    std::mutex name_mutex;
+    auto worker = Worker::every(workers, "kestrune-ticker", 1ms, [&] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        {
+            char name[16] = {};
+            ::pthread_getname_np(::pthread_self(), name, sizeof name);
+            std::lock_guard lock(name_mutex);
+            thread_name = name;
+        }
+        std::this_thread::sleep_for(2ms);
+        ++ticks;
+        running.fetch_sub(1);
+    });
+    ASSERT_TRUE(worker.has_value());
+    EXPECT_TRUE(eventually([&] { return ticks.load() >= 5; }));
+    const auto report = workers.stop_all(5s);
+    EXPECT_EQ(report.stopped, std::vector<std::string>{"kestrune-ticker"});
+    const int after_stop = ticks.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ticks.load(), after_stop);
+    EXPECT_FALSE(overlapped.load());
+    std::lock_guard lock(name_mutex);
+    EXPECT_EQ(thread_name, "kestrune-ticker");
+}
+
+TEST(WorkerTest, StoppingEndsALongWaitAtOnceWithoutATick) {
+    WorkerSet workers;
+    std::atomic<int> ticks = 0;
+    auto worker = Worker::every(workers, "kestrune-slow", 1h, [&] { ++ticks; });
+    ASSERT_TRUE(worker.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    const auto report = workers.stop_all(10s);
+    EXPECT_EQ(report.stopped.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(ticks.load(), 0);
+}
+
+TEST(WorkerTest, AWorkerStartedAfterTheSetStoppedIsStoppedAtItsStart) {
+    WorkerSet workers;
+    workers.stop_all(1s);
+    std::atomic<int> ticks = 0;
+    auto late = Worker::every(workers, "kestrune-late", 1ms, [&] { ++ticks; });
+    ASSERT_TRUE(late.has_value());
+    EXPECT_TRUE((*late)->wait_finished(5s));
+    EXPECT_EQ(ticks.load(), 0);
+    EXPECT_TRUE(workers.names().empty());
+}
+
+TEST(WorkerTest, SleepEndsEarlyOnlyWhenStopped) {
+    std::stop_source source;
+    EXPECT_TRUE(sleep_unless_stopped(source.get_token(), 1ms));
+    source.request_stop();
+    EXPECT_FALSE(sleep_unless_stopped(source.get_token(), 1h));
+}
+
+}  // namespace
+}  // namespace kestrune::core
