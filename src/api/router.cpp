@@ -37,6 +37,7 @@ Endpoint wrap_all(const std::vector<Middleware>& layers, Endpoint inner) {
 struct MethodRoute {
     std::string method;
     Endpoint endpoint;
+    std::vector<std::string> guards;  // innermost first
 };
 
 struct PathRoute {
@@ -45,6 +46,7 @@ struct PathRoute {
     std::vector<MethodRoute> methods;
     std::shared_ptr<std::vector<std::string>> allowed = std::make_shared<std::vector<std::string>>();
     Endpoint not_allowed;
+    std::vector<std::string> not_allowed_guards;
 };
 
 struct Node {
@@ -100,14 +102,14 @@ struct Router::Impl {
         return routes[static_cast<std::size_t>(node->route)];
     }
 
-    void add_method(PathRoute& route, std::string method, Endpoint endpoint) {
+    void add_method(PathRoute& route, std::string method, Endpoint endpoint, std::vector<std::string> guards = {}) {
         for (const auto& existing : route.methods) {
             // Registering one method twice on a path is a programming error; the first stays.
             assert(existing.method != method);
             if (existing.method == method) return;
         }
         route.allowed->push_back(method);
-        route.methods.push_back(MethodRoute{std::move(method), std::move(endpoint)});
+        route.methods.push_back(MethodRoute{std::move(method), std::move(endpoint), std::move(guards)});
     }
 
     // Takes over the routes of `other`, each endpoint first passed through `adapt`.
@@ -123,8 +125,11 @@ struct Router::Impl {
                 target.allowed = route.allowed;
                 target.allowed->clear();
                 target.not_allowed = adapt(std::move(route.not_allowed));
+                target.not_allowed_guards = std::move(route.not_allowed_guards);
             }
-            for (auto& method : route.methods) add_method(target, std::move(method.method), adapt(std::move(method.endpoint)));
+            for (auto& method : route.methods) {
+                add_method(target, std::move(method.method), adapt(std::move(method.endpoint)), std::move(method.guards));
+            }
         }
     }
 
@@ -171,10 +176,14 @@ Router& Router::route(std::string_view path, std::string_view method, Endpoint e
     return *this;
 }
 
-Router& Router::route_layer(Middleware middleware) {
+Router& Router::route_layer(Middleware middleware, std::string guard) {
     for (auto& route : impl_->routes) {
-        for (auto& m : route.methods) m.endpoint = wrap(middleware, std::move(m.endpoint));
+        for (auto& m : route.methods) {
+            m.endpoint = wrap(middleware, std::move(m.endpoint));
+            m.guards.push_back(guard);
+        }
         route.not_allowed = wrap(middleware, std::move(route.not_allowed));
+        route.not_allowed_guards.push_back(guard);
     }
     return *this;
 }
@@ -183,7 +192,7 @@ Router& Router::body_limit(std::size_t bytes) {
     return route_layer([bytes](Request& request, const Next& next) {
         request.body_limit = bytes;
         return next(request);
-    });
+    }, "body_limit:" + std::to_string(bytes));
 }
 
 Router& Router::layer(Middleware middleware) {
@@ -226,10 +235,10 @@ Outcome Router::handle(Request& request) const {
     return impl_->run(impl_->layers.size(), request);
 }
 
-std::vector<std::string> Router::describe() const {
-    std::vector<std::string> out;
+std::vector<Router::RouteInfo> Router::describe() const {
+    std::vector<RouteInfo> out;
     for (const auto& route : impl_->routes) {
-        for (const auto& m : route.methods) out.push_back(m.method + " " + route.pattern);
+        for (const auto& m : route.methods) out.push_back(RouteInfo{m.method, route.pattern, m.guards});
     }
     return out;
 }

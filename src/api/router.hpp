@@ -9,7 +9,9 @@
 // Layers:
 // - `route_layer` wraps the routes registered *so far* (every method, and the 405 answer of each
 //   path), for matched requests only; routes registered afterwards are not wrapped. This is how
-//   a check covers one method of a path and not another registered after it.
+//   a check covers one method of a path and not another registered after it. Because the order
+//   decides, every route layer is a named guard, and `describe` lists each route with the guards
+//   that cover it, so a route left unguarded by its registration order shows.
 // - `layer` wraps every request, unmatched ones included, in the order added (the last added is
 //   the outermost).
 // An unmatched path answers the fallback (default: 404 with an empty body) without any route
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "net/http_method.hpp"
 
 namespace kestrune::api {
 
@@ -36,14 +39,15 @@ public:
     Router& operator=(Router&&) noexcept;
 
     Router& route(std::string_view path, std::string_view method, Endpoint endpoint);
-    Router& get(std::string_view path, Endpoint e) { return route(path, "GET", std::move(e)); }
-    Router& post(std::string_view path, Endpoint e) { return route(path, "POST", std::move(e)); }
-    Router& put(std::string_view path, Endpoint e) { return route(path, "PUT", std::move(e)); }
-    Router& patch(std::string_view path, Endpoint e) { return route(path, "PATCH", std::move(e)); }
-    Router& del(std::string_view path, Endpoint e) { return route(path, "DELETE", std::move(e)); }
+    Router& get(std::string_view path, Endpoint e) { return route(path, net::method::kGet, std::move(e)); }
+    Router& post(std::string_view path, Endpoint e) { return route(path, net::method::kPost, std::move(e)); }
+    Router& put(std::string_view path, Endpoint e) { return route(path, net::method::kPut, std::move(e)); }
+    Router& patch(std::string_view path, Endpoint e) { return route(path, net::method::kPatch, std::move(e)); }
+    Router& del(std::string_view path, Endpoint e) { return route(path, net::method::kDelete, std::move(e)); }
 
-    Router& route_layer(Middleware middleware);
-    // A route layer that sets the body limit of the routes registered so far.
+    // `guard` names the check in `describe` ("local_token", "ui_capability", ...).
+    Router& route_layer(Middleware middleware, std::string guard);
+    // A route layer that sets the body limit of the routes registered so far ("body_limit:<bytes>").
     Router& body_limit(std::size_t bytes);
     Router& layer(Middleware middleware);
 
@@ -60,8 +64,14 @@ public:
 
     Outcome handle(Request& request) const;
 
-    // Registered route templates with their methods ("GET /api/v1/health"), in registration order.
-    std::vector<std::string> describe() const;
+    struct RouteInfo {
+        std::string method;
+        std::string pattern;              // the full template, e.g. "/api/v1/internal/active-project"
+        std::vector<std::string> guards;  // the route layers covering it, innermost first
+        std::string to_string() const { return method + " " + pattern; }
+    };
+    // Every method route, in registration order.
+    std::vector<RouteInfo> describe() const;
 
 private:
     struct Impl;

@@ -34,18 +34,18 @@ Router mcp_set() {
 }  // namespace
 
 Router guard_hook_event_group(Router group) {
-    group.route_layer(require_loopback_host);
+    group.route_layer(require_loopback_host, std::string(kLoopbackHostGuard));
     group.body_limit(kHookEventBodyLimit);
     return group;
 }
 
 Router guard_internal_set(Router merged) {
-    merged.route_layer(require_local_token);
+    merged.route_layer(require_local_token, std::string(kLocalTokenGuard));
     return merged;
 }
 
 Router guard_mcp_set(Router merged) {
-    merged.route_layer(require_project_token);
+    merged.route_layer(require_project_token, std::string(kProjectTokenGuard));
     return merged;
 }
 

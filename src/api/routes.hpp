@@ -26,6 +26,12 @@ inline constexpr std::string_view kHealthPath = "/api/v1/health";
 inline constexpr std::string_view kInternalPrefix = "/api/v1/internal";
 inline constexpr std::string_view kMcpPrefix = "/api/v1/mcp";
 
+// The names of the route guards, as `Router::describe` lists them.
+inline constexpr std::string_view kLocalTokenGuard = "local_token";
+inline constexpr std::string_view kProjectTokenGuard = "project_token";
+inline constexpr std::string_view kLoopbackHostGuard = "loopback_host";
+inline constexpr std::string_view kUiCapabilityGuard = "ui_capability";
+
 Router build_router(std::shared_ptr<app::AppState> state);
 
 // Serves `page` for unmatched paths outside "/api/" and "/ipc/"; unmatched paths under those two

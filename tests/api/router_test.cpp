@@ -71,7 +71,7 @@ TEST(RouterTest, UnmatchedPathNeverReachesRouteChecks) {
     CountingCheck check;
     Router inner;
     inner.get("/agents", answer("agents"));
-    inner.route_layer(check.middleware());
+    inner.route_layer(check.middleware(), "check");
     Router top;
     top.nest("/api/v1/internal", std::move(inner));
 
@@ -85,7 +85,7 @@ TEST(RouterTest, WrongMethodAnswers405OnlyAfterTheRouteChecks) {
     CountingCheck check;
     Router router;
     router.post("/hook/stop", answer("stop"));
-    router.route_layer(check.middleware());
+    router.route_layer(check.middleware(), "check");
 
     EXPECT_EQ(run(router, make_request("PUT", "/hook/stop")).status(), 401);
     EXPECT_EQ(run(router, make_request("PUT", "/hook/stop", {{"x-ok", "1"}})).status(), 405);
@@ -96,7 +96,7 @@ TEST(RouterTest, RouteLayerCoversOnlyRoutesRegisteredBeforeIt) {
     CountingCheck check;
     Router router;
     router.put("/projects/:project_id/settings", answer("put"));
-    router.route_layer(check.middleware());
+    router.route_layer(check.middleware(), "check");
     router.get("/projects/:project_id/settings", answer("get"));
     router.get("/later", answer("later"));
 
@@ -104,6 +104,35 @@ TEST(RouterTest, RouteLayerCoversOnlyRoutesRegisteredBeforeIt) {
     EXPECT_EQ(run(router, make_request("PUT", "/projects/p1/settings", {{"x-ok", "1"}})).http.body, "put");
     EXPECT_EQ(run(router, make_request("GET", "/projects/p1/settings")).http.body, "get");
     EXPECT_EQ(run(router, make_request("GET", "/later")).http.body, "later");
+}
+
+// The registration order decides which routes a check covers; `describe` makes that visible.
+TEST(RouterTest, DescribeListsEachRouteWithTheGuardsThatCoverIt) {
+    CountingCheck check;
+    Router group;
+    group.put("/projects/:project_id/settings", answer("put"));
+    group.route_layer(check.middleware(), "capability");
+    group.get("/projects/:project_id/settings", answer("get"));
+    Router merged;
+    merged.merge(std::move(group));
+    merged.post("/late", answer("late"));
+    merged.route_layer(check.middleware(), "token");
+    merged.get("/unguarded", answer("open"));
+    Router top;
+    top.nest("/api", std::move(merged));
+
+    std::vector<std::string> lines;
+    for (const auto& route : top.describe()) {
+        std::string line = route.to_string();
+        for (const auto& guard : route.guards) line += " +" + guard;
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "PUT /api/projects/:project_id/settings +capability +token",
+                         "GET /api/projects/:project_id/settings +token",
+                         "POST /api/late +token",
+                         "GET /api/unguarded",
+                     }));
 }
 
 TEST(RouterTest, NestedRoutesSeePathWithoutPrefixAndFullTemplate) {
@@ -124,7 +153,7 @@ TEST(RouterTest, NestedChecksSeeInnerPathAndOuterLayersWrapEverything) {
     inner.route_layer([&](Request& request, const Next& next) {
         seen.push_back("check " + request.path);
         return next(request);
-    });
+    }, "check");
     Router top;
     top.nest("/api", std::move(inner));
     top.layer([&](Request& request, const Next& next) {

@@ -15,7 +15,7 @@ using testing::kTestToken;
 Router verdict_router() {
     Router verdicts;
     verdicts.post("/receipts/:id/verdict", testing::answer("recorded"));
-    verdicts.route_layer(require_ui_capability);
+    verdicts.route_layer(require_ui_capability, std::string(kUiCapabilityGuard));
     Router internal;
     internal.merge(std::move(verdicts));
     internal.get("/receipts", testing::answer("list"));
