@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/api_test_support.hpp"
-#include "api/query_records.hpp"
+#include "api/pagination.hpp"
 #include "api/routes.hpp"
 #include "api/serve.hpp"
 #include "db/connection.hpp"

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "api/query_records.hpp"
+#include "api/pagination.hpp"
+#include "api/records/change_queries.hpp"
+#include "api/records/claim_queries.hpp"
+#include "api/records/context_queries.hpp"
+#include "api/records/history_queries.hpp"
+#include "api/records/hook_queries.hpp"
+#include "api/records/report_queries.hpp"
+#include "api/records/search_queries.hpp"
 
 namespace kestrune::api {
 namespace {
+
+using namespace records;
 
 template <typename Q>
 std::string failure(std::string_view raw) {

@@ -1,0 +1,29 @@
+// The query-string records of the hook and hook-install routes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/query_record.hpp"
+
+namespace kestrune::api::records {
+
+struct HookFilterQuery {
+    static constexpr std::string_view kRecordName = "HookFilterQuery";
+    std::string project_id;
+    std::string trigger_event;
+    std::vector<QueryMember> query_members() {
+        return {query_required("project_id", project_id), query_required("trigger_event", trigger_event)};
+    }
+};
+
+struct InstallParams {
+    static constexpr std::string_view kRecordName = "InstallParams";
+    bool dry_run = false;
+    std::vector<QueryMember> query_members() { return {query_defaulted("dry_run", dry_run)}; }
+};
+
+}  // namespace kestrune::api::records

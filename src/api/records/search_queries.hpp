@@ -1,0 +1,21 @@
+// The query-string records of the search route.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/query_record.hpp"
+
+namespace kestrune::api::records {
+
+struct SearchQuery {
+    static constexpr std::string_view kRecordName = "SearchQuery";
+    std::string q;
+    std::optional<std::string> project_id;
+    std::vector<QueryMember> query_members() { return {query_required("q", q), query_optional("project_id", project_id)}; }
+};
+
+}  // namespace kestrune::api::records
