@@ -35,26 +35,38 @@ bool is_control(char32_t c) { return c < 0x20 || c == kDelete || (c >= kFirstC1 
 // text can start a new line, move the cursor or change colours, and shows each ill-formed UTF-8
 // sequence as one U+FFFD instead of handing stray bytes to the terminal.
 void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
+    // Printable text is copied in runs; only what needs a change is handled one by one.
+    std::size_t run_start = 0;
     std::size_t pos = 0;
+    const auto replace = [&](std::size_t length, std::string_view shown) {
+        out.append(text.substr(run_start, pos - run_start));
+        out += shown;
+        pos += length;
+        run_start = pos;
+    };
     while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < kDelete && byte != '"' && byte != '\\') {
+            ++pos;
+            continue;
+        }
         const util::text::Decoded d = util::text::decode_at(text, pos);
-        const std::string_view bytes = text.substr(pos, d.length);
-        pos += d.length;
         if (!d.valid) {
-            out += util::text::kReplacement;
+            replace(d.length, util::text::kReplacement);
             continue;
         }
         switch (d.value) {
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '"': out += quote_marks ? "\\\"" : "\""; continue;
-            case '\\': out += quote_marks ? "\\\\" : "\\"; continue;
+            case '\n': replace(1, "\\n"); continue;
+            case '\r': replace(1, "\\r"); continue;
+            case '\t': replace(1, "\\t"); continue;
+            case '"': replace(1, quote_marks ? "\\\"" : "\""); continue;
+            case '\\': replace(1, quote_marks ? "\\\\" : "\\"); continue;
             default: break;
         }
-        if (is_control(d.value)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.value));
-        else out += bytes;
+        if (is_control(d.value)) replace(d.length, fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.value)));
+        else pos += d.length;
     }
+    out.append(text.substr(run_start));
 }
 
 void append_value(std::string& out, const FieldValue& value) {
