@@ -1,17 +1,22 @@
-// Emit latency and drops with many threads logging while the file sink stalls.
+// Logging costs: emit latency and drops with many threads logging while the file sink stalls;
+// the terminal line form of long request-derived text; a capped daily file that is already full.
 //
 // The pipeline writes to a sink that blocks until the run ends, so the queue fills and every
-// later line is dropped; the emitters must stay fast all the same.
+// later line is dropped; the emitters must stay fast all the same. A full file must drop a line
+// for about the cost of a comparison, so a flood past the cap costs no disk and little time.
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "logging/file_writer.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "logging/text_format.hpp"
 
 namespace {
 
@@ -76,6 +81,34 @@ void BM_EmitWhileSinkStalls(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EmitWhileSinkStalls)->Arg(25'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A record as the request log writes it for a long request: values cut to 300 characters,
+// mixed ASCII and two-byte characters, as the terminal form must scan every one of them.
+void BM_TextLineOfCutRequestValues(benchmark::State& state) {
+    std::string value;
+    for (int i = 0; i < 150; ++i) value += i % 2 == 0 ? "a" : "\xC3\xA9";
+    Record record{Level::Warn, "kestrune_lib::api::request_log", "request rejected GET " + value + " 404 UNCLASSIFIED",
+                  {{"method", std::string("GET")}, {"path", value}, {"route", value}, {"status", std::int64_t{404}}},
+                  {{"request", {{"uri", value}}}}, std::chrono::system_clock::now()};
+    for (auto _ : state) benchmark::DoNotOptimize(format_text_line(record, false));
+}
+BENCHMARK(BM_TextLineOfCutRequestValues);
+
+void BM_LineIntoAFullDailyFile(benchmark::State& state) {
+    const auto folder = std::filesystem::temp_directory_path() / ("kestrune-bench-log-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto now = std::chrono::system_clock::now();
+    auto sink = DailyFileSink::open(folder, kLogFilePrefix, now, 1);
+    if (!sink) {
+        state.SkipWithError("cannot open the log file");
+        return;
+    }
+    const std::string line(200, 'x');
+    for (auto _ : state) (*sink)->write_line(now, line);
+    sink->reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LineIntoAFullDailyFile);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/request_log.hpp"
 #include "logging/log.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
@@ -75,7 +76,7 @@ Response run_operation(const Operation& operation, const FrameOptions& options, 
     }
     ApiResult<Response> result = [&] {
         logging::Span span(operation.name);
-        for (const auto& name : options.span_params) span.record({name, std::string(*request.param(name))});
+        for (const auto& name : options.span_params) span.record({name, truncate_for_log(*request.param(name))});
         request.operation = &operation;
         request.span = &span;
         auto outcome = body(request);

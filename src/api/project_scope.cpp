@@ -7,6 +7,7 @@
 
 #include "api/local_token.hpp"
 #include "api/loopback_host.hpp"
+#include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -78,6 +79,8 @@ bool is_project_id_char(char c) {
 }
 
 std::string route_of(const Request& request) { return request.path.empty() ? std::string("/") : request.path; }
+// The route as records carry it: a path of any length arrives here before any route check.
+std::string route_for_log(const Request& request) { return truncate_for_log(route_of(request)); }
 
 // The token header as usable text: present, not empty, visible ASCII (tab allowed).
 const std::string* presented_token(const Request& request) {
@@ -180,7 +183,7 @@ Response refuse_related_call(const RelatedRefusal& refusal, const std::string& o
                   {{"event", "mcp.related.refused"},
                    {"origin_project_id", origin},
                    {"error", refusal.code},
-                   {"route", route_of(request)}});
+                   {"route", route_for_log(request)}});
     return token_error_json_response(refusal.code, refusal.status);
 }
 
@@ -195,7 +198,7 @@ Outcome require_project_token(Request& request, const Next& next) {
     const std::string* presented = presented_token(request);
     if (presented == nullptr) {
         logging::warn(kProjectTokenTarget, "missing X-Kestrune-Project-Token",
-                      {{"event", "mcp.auth.missing_token"}, {"route", route_of(request)}});
+                      {{"event", "mcp.auth.missing_token"}, {"route", route_for_log(request)}});
         return token_error_json_response("missing_project_token", 401);
     }
     const std::string token = *presented;
@@ -209,7 +212,7 @@ Outcome require_project_token(Request& request, const Next& next) {
     if (!decision.project_id) {
         logging::warn(kProjectTokenTarget, "token did not match any project",
                       {{"event", "mcp.auth.invalid_token"},
-                       {"route", route_of(request)},
+                       {"route", route_for_log(request)},
                        {"token_prefix", token.substr(0, kLoggedTokenPrefixChars)}});
         return token_error_json_response("invalid_project_token", 401);
     }
@@ -219,13 +222,13 @@ Outcome require_project_token(Request& request, const Next& next) {
                       {{"event", "mcp.related.ok"},
                        {"origin_project_id", *decision.project_id},
                        {"project_id", *decision.related_id},
-                       {"route", route_of(request)}});
+                       {"route", route_for_log(request)}});
         request.extensions.insert(ProjectScope{*decision.related_id});
         request.extensions.insert(RelatedCall{*decision.project_id});
         return next(request);
     }
     logging::debug(kProjectTokenTarget, "",
-                   {{"event", "mcp.auth.ok"}, {"project_id", *decision.project_id}, {"route", route_of(request)}});
+                   {{"event", "mcp.auth.ok"}, {"project_id", *decision.project_id}, {"route", route_for_log(request)}});
     request.extensions.insert(ProjectScope{*decision.project_id});
     return next(request);
 }

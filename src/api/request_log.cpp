@@ -6,6 +6,7 @@
 
 #include "logging/log.hpp"
 #include "util/text.hpp"
+#include "util/url_redact.hpp"
 
 namespace kestrune::api {
 
@@ -46,7 +47,7 @@ void log_response(const RequestFacts& facts, const Response& response) {
 }  // namespace
 
 Outcome request_log_layer(Request& request, const Next& next) {
-    RequestFacts facts{request.http.method, request.http.path, std::nullopt};
+    RequestFacts facts{truncate_for_log(request.http.method), truncate_for_log(request.http.path), std::nullopt};
     Outcome outcome = next(request);
     // The router records the matched template while routing, inside this layer.
     facts.route = request.matched_route;
@@ -54,6 +55,8 @@ Outcome request_log_layer(Request& request, const Next& next) {
 }
 
 std::string truncate_for_log(std::string_view text) { return util::text::truncate_chars(text, kLogTextMaxChars); }
+
+std::string target_for_log(std::string_view target) { return truncate_for_log(util::url::redact_secret_params(target)); }
 
 bool is_expected_upstream_code(std::string_view code) {
     for (auto expected : kExpectedUpstreamCodes) {

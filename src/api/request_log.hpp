@@ -3,7 +3,8 @@
 // Server errors are written at ERROR ("request failed {method} {route} {status} {code}"); client
 // errors, and server errors carrying one of the gateway's expected refusal codes, at WARN
 // ("request rejected …"). Fields, in order: message, method, path, route, status, code, error.
-// The layer never changes the request or the answer.
+// Every value taken from the request is cut by `truncate_for_log`, so a huge request cannot make a
+// huge record. The layer never changes the request or the answer.
 #pragma once
 
 #include <string>
@@ -22,6 +23,11 @@ Outcome request_log_layer(Request& request, const Next& next);
 // The text whole when it has at most 300 characters, else its first 300 characters and "…".
 // Characters, not bytes: a cut never splits one.
 std::string truncate_for_log(std::string_view text);
+
+// A request target or URL as records carry it: secret-looking parameters hidden
+// (util/url_redact.hpp), then cut by `truncate_for_log`. Hiding comes first so that a cut never
+// leaves part of a secret behind a parameter name the redactor could no longer see.
+std::string target_for_log(std::string_view target);
 
 // True exactly for MODEL_REFUSED, RESPONSE_TRUNCATED, UPSTREAM_RATE_LIMITED and GLOBAL_CIRCUIT_BREAKER.
 bool is_expected_upstream_code(std::string_view code);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "api/request_log.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::api {
@@ -23,7 +24,8 @@ std::unique_ptr<logging::Span> enter(const SpanFacts& facts) {
 }  // namespace
 
 Outcome trace_layer(Request& request, const Next& next) {
-    SpanFacts facts{request.http.method, request.http.target, request.http.version == 10 ? "HTTP/1.0" : "HTTP/1.1",
+    SpanFacts facts{truncate_for_log(request.http.method), target_for_log(request.http.target),
+                    request.http.version == 10 ? "HTTP/1.0" : "HTTP/1.1",
                     std::chrono::steady_clock::now()};
     Outcome outcome;
     {

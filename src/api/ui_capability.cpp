@@ -1,5 +1,6 @@
 #include "api/ui_capability.hpp"
 
+#include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
@@ -12,7 +13,7 @@ Outcome require_ui_capability(Request& request, const Next& next) {
                     util::text::constant_time_equals(*presented, request.state->ui_capability);
     if (ok) return next(request);
     logging::warn(kUiCapabilityTarget, "human-verdict route refused: missing or wrong UI capability",
-                  {{"path", request.path}});
+                  {{"path", truncate_for_log(request.path)}});
     return Response::empty(403);
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <deque>
@@ -12,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "core/env_settings.hpp"
+#include "logging/json_format.hpp"
+#include "logging/setup.hpp"
 #include "platform/fs.hpp"
 #include "util/time.hpp"
 
@@ -27,15 +31,31 @@ void name_current_thread(std::string_view name) {
     ::pthread_setname_np(::pthread_self(), shortened.c_str());
 }
 
+// A record the sink writes into its own file, in the file's line form.
+std::string notice_line(std::chrono::system_clock::time_point when, std::string message,
+                        std::vector<std::pair<std::string, FieldValue>> fields) {
+    Record record{Level::Warn, std::string(kSetupTarget), std::move(message), std::move(fields), {}, when};
+    return format_json_line(record);
+}
+
 }  // namespace
+
+std::uint64_t log_max_bytes_from_env() {
+    return core::env_setting<std::uint64_t>(kLogMaxBytesVariable, kDefaultLogMaxBytes, [](std::string_view text) {
+        auto bytes = core::parse_unsigned_setting(text);
+        // A cap of 0 would silence the file entirely; that is the filter's job, not this setting's.
+        return bytes && *bytes > 0 ? bytes : std::nullopt;
+    });
+}
 
 std::string daily_file_name(std::string_view prefix, std::chrono::system_clock::time_point when) {
     return fmt::format("{}.{}", prefix, util::time::utc_date_string(when));
 }
 
 Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(const std::filesystem::path& folder, std::string_view prefix,
-                                                           std::chrono::system_clock::time_point now) {
-    std::unique_ptr<DailyFileSink> sink(new DailyFileSink(folder, std::string(prefix)));
+                                                           std::chrono::system_clock::time_point now,
+                                                           std::uint64_t max_bytes) {
+    std::unique_ptr<DailyFileSink> sink(new DailyFileSink(folder, std::string(prefix), max_bytes));
     if (auto opened = sink->switch_to(daily_file_name(prefix, now)); !opened) return fail(opened.error());
     return sink;
 }
@@ -48,9 +68,18 @@ Result<void> DailyFileSink::switch_to(const std::string& name) {
     std::filesystem::path path = folder_ / name;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, platform::kSecretFileMode);
     if (fd < 0) return fail(core::IoError::from_errno(errno, fmt::format("cannot open log file {}", path.string())));
-    if (fd_ >= 0) ::close(fd_);
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    // The old file's account is closed only once the new file is open, so a file that cannot be
+    // opened never makes the old one collect a count line per record.
+    if (fd_ >= 0) {
+        write_dropped_count();
+        ::close(fd_);
+    }
     fd_ = fd;
     current_name_ = name;
+    bytes_ = size;
+    dropped_ = 0;
     return {};
 }
 
@@ -61,11 +90,36 @@ void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::
         (void)switch_to(name);
     }
     if (fd_ < 0) return;
+    if (bytes_ + line.size() + 1 > max_bytes_) {
+        if (dropped_ == 0) {
+            append(notice_line(when, "log file size limit reached; further lines for this day are dropped",
+                               {{"max_bytes", max_bytes_}}));
+        }
+        ++dropped_;
+        last_dropped_ = when;
+        return;
+    }
+    append(line);
+}
+
+void DailyFileSink::finish() { write_dropped_count(); }
+
+void DailyFileSink::append(std::string_view line) {
     std::string buffer;
     buffer.reserve(line.size() + 1);
     buffer.append(line);
     buffer.push_back('\n');
     (void)platform::write_all_fd(fd_, buffer);
+    bytes_ += buffer.size();
+}
+
+void DailyFileSink::write_dropped_count() {
+    if (fd_ < 0 || dropped_ == 0) return;
+    append(notice_line(last_dropped_,
+                       fmt::format("{} {} dropped after this file reached its size limit", dropped_,
+                                   dropped_ == 1 ? "line was" : "lines were"),
+                       {{"dropped_lines", dropped_}, {"max_bytes", max_bytes_}}));
+    dropped_ = 0;
 }
 
 struct NonBlockingWriter::State {
@@ -101,6 +155,7 @@ struct NonBlockingWriter::State {
             for (const auto& item : batch) sink->write_line(item.when, item.line);
             batch.clear();
         }
+        sink->finish();
         std::lock_guard lock(mutex);
         done = true;
         finished.notify_all();

@@ -5,6 +5,14 @@
 // "kestrune-log-writer" writes queued lines to the sink in queue order. `DailyFileSink` appends to
 // "<prefix>.<YYYY-MM-DD>" in its folder, choosing the file by each line's UTC date, so the first
 // line after midnight UTC starts a new file; files are created 0600 and opened for appending.
+//
+// A daily file stops growing at its size cap (`KESTRUNE_LOG_MAX_BYTES`, default 256 MiB): a line
+// that would take the file past the cap is dropped, and so is every later line for that file. The
+// file then carries two WARN records of its own: "log file size limit reached; further lines for
+// this day are dropped" where the cut happens, and "<n> lines were dropped after this file reached
+// its size limit" when the writer leaves the file (next day, or shutdown). Only these two lines may
+// take a file past its cap, once per run. The size counted is the file's size when opened plus
+// what this sink appended.
 #pragma once
 
 #include <chrono>
@@ -21,6 +29,12 @@ namespace kestrune::logging {
 
 inline constexpr std::size_t kLogQueueCapacity = 128'000;
 inline constexpr std::string_view kLogFilePrefix = "kestrune.log";
+inline constexpr std::string_view kLogMaxBytesVariable = "KESTRUNE_LOG_MAX_BYTES";
+inline constexpr std::uint64_t kDefaultLogMaxBytes = 256ull * 1024 * 1024;
+
+// `kLogMaxBytesVariable` when present, non-empty and a whole number of bytes above 0, else
+// `kDefaultLogMaxBytes`.
+std::uint64_t log_max_bytes_from_env();
 
 // Where the writer thread puts lines. Called only from the writer thread.
 class LineSink {
@@ -28,6 +42,8 @@ public:
     virtual ~LineSink() = default;
     // `line` has no trailing newline; `when` is the record's time.
     virtual void write_line(std::chrono::system_clock::time_point when, std::string_view line) = 0;
+    // Called once after the last line, when the writer stops.
+    virtual void finish() {}
 };
 
 // "<prefix>.<YYYY-MM-DD>" for the UTC date of `when`.
@@ -36,20 +52,31 @@ std::string daily_file_name(std::string_view prefix, std::chrono::system_clock::
 class DailyFileSink final : public LineSink {
 public:
     // Opens (creating 0600 when missing) the file for `now`'s date, so that a folder that cannot
-    // take files is reported at once.
+    // take files is reported at once. `max_bytes` is each daily file's size cap.
     static Result<std::unique_ptr<DailyFileSink>> open(const std::filesystem::path& folder, std::string_view prefix,
-                                                       std::chrono::system_clock::time_point now);
+                                                       std::chrono::system_clock::time_point now,
+                                                       std::uint64_t max_bytes = kDefaultLogMaxBytes);
     ~DailyFileSink() override;
     void write_line(std::chrono::system_clock::time_point when, std::string_view line) override;
+    // Writes the count of dropped lines into the current file, when there were any.
+    void finish() override;
 
 private:
-    DailyFileSink(std::filesystem::path folder, std::string prefix) : folder_(std::move(folder)), prefix_(std::move(prefix)) {}
+    DailyFileSink(std::filesystem::path folder, std::string prefix, std::uint64_t max_bytes)
+        : folder_(std::move(folder)), prefix_(std::move(prefix)), max_bytes_(max_bytes) {}
     Result<void> switch_to(const std::string& name);
+    void append(std::string_view line);
+    void write_dropped_count();
 
     std::filesystem::path folder_;
     std::string prefix_;
+    std::uint64_t max_bytes_;
     std::string current_name_;
     int fd_ = -1;
+    // The current file's account: its size, and the lines refused since it reached the cap.
+    std::uint64_t bytes_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::chrono::system_clock::time_point last_dropped_{};
 };
 
 class NonBlockingWriter {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "util/json/writer.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::logging {
@@ -14,17 +15,21 @@ void write_value(Writer& out, const FieldValue& value) {
     std::visit([&](const auto& v) { out.value(v); }, value);
 }
 
+// The keys written into one object, as written: the writer shows ill-formed UTF-8 as U+FFFD, so
+// two keys that differ only in such bytes would otherwise repeat a member.
+using SeenKeys = std::set<std::string, std::less<>>;
+
 // Writes the members of `fields`, skipping keys already present in the object.
-void write_fields(Writer& out, const std::vector<std::pair<std::string, FieldValue>>& fields, std::set<std::string_view>& seen) {
+void write_fields(Writer& out, const std::vector<std::pair<std::string, FieldValue>>& fields, SeenKeys& seen) {
     for (const auto& [key, value] : fields) {
-        if (!seen.insert(key).second) continue;
+        if (!seen.insert(util::text::is_valid_utf8(key) ? key : util::text::to_utf8_lossy(key)).second) continue;
         out.key(key);
         write_value(out, value);
     }
 }
 
 void write_span(Writer& out, const Record::SpanInfo& span) {
-    std::set<std::string_view> seen{"name"};
+    SeenKeys seen{"name"};
     out.begin_object();
     out.member("name", span.name);
     write_fields(out, span.fields, seen);
@@ -45,7 +50,7 @@ std::string format_json_line(const Record& record) {
     out.key("fields").begin_object();
     // A record logged without a message (only fields, such as an `event`) has no "message" member.
     if (!record.message.empty()) out.member("message", record.message);
-    std::set<std::string_view> seen{"message"};
+    SeenKeys seen{"message"};
     write_fields(out, record.fields, seen);
     out.end_object();
     out.member("target", record.target);

@@ -125,7 +125,7 @@ LoggingGuard init_logging(LoggingOptions options) {
     }
 
     prune_old_logs(*folder, kLogRetentionDays);
-    auto sink = DailyFileSink::open(*folder, kLogFilePrefix, std::chrono::system_clock::now());
+    auto sink = DailyFileSink::open(*folder, kLogFilePrefix, std::chrono::system_clock::now(), log_max_bytes_from_env());
     if (!sink) {
         // No fallback file: run with the other outputs and say why once.
         detail::install_pipeline(std::move(pipeline));

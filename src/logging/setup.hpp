@@ -4,7 +4,8 @@
 // directives or the default), resolves and creates the log folder
 // ($XDG_STATE_HOME/kestrune/logs, 0700), deletes files older than 30 days, starts the file writer
 // and installs the pipeline: standard error (coloured when it is a terminal), the daily JSON-lines
-// file, then the extra outputs. Without a log folder, file logging is off for the run. The
+// file (each day's file capped at "KESTRUNE_LOG_MAX_BYTES", see file_writer.hpp), then the extra
+// outputs. Without a log folder, file logging is off for the run. The
 // returned guard stops the file writer when destroyed; later records still reach the other outputs.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/json_format.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -23,26 +24,49 @@ std::string_view level_colour(Level level) {
     return "";
 }
 
-// Escapes control characters so that no text can start a new line or move the cursor.
+constexpr char32_t kDelete = 0x7F;
+// The C1 control characters, U+0080 to U+009F.
+constexpr char32_t kFirstC1 = 0x80;
+constexpr char32_t kLastC1 = 0x9F;
+
+bool is_control(char32_t c) { return c < 0x20 || c == kDelete || (c >= kFirstC1 && c <= kLastC1); }
+
+// Escapes every control character (C0, DEL and C1, which some terminals obey as well) so that no
+// text can start a new line, move the cursor or change colours, and shows each ill-formed UTF-8
+// sequence as one U+FFFD instead of handing stray bytes to the terminal.
 void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '"':
-                if (quote_marks) out += "\\\"";
-                else out += '"';
-                break;
-            case '\\':
-                if (quote_marks) out += "\\\\";
-                else out += '\\';
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
+    // Printable text is copied in runs; only what needs a change is handled one by one.
+    std::size_t run_start = 0;
+    std::size_t pos = 0;
+    const auto replace = [&](std::size_t length, std::string_view shown) {
+        out.append(text.substr(run_start, pos - run_start));
+        out += shown;
+        pos += length;
+        run_start = pos;
+    };
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < kDelete && byte != '"' && byte != '\\') {
+            ++pos;
+            continue;
         }
+        const util::text::Decoded d = util::text::decode_at(text, pos);
+        if (!d.valid) {
+            replace(d.length, util::text::kReplacement);
+            continue;
+        }
+        switch (d.value) {
+            case '\n': replace(1, "\\n"); continue;
+            case '\r': replace(1, "\\r"); continue;
+            case '\t': replace(1, "\\t"); continue;
+            case '"': replace(1, quote_marks ? "\\\"" : "\""); continue;
+            case '\\': replace(1, quote_marks ? "\\\\" : "\\"); continue;
+            default: break;
+        }
+        if (is_control(d.value)) replace(d.length, fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.value)));
+        else pos += d.length;
     }
+    out.append(text.substr(run_start));
 }
 
 void append_value(std::string& out, const FieldValue& value) {

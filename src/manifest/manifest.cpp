@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "util/json/reader.hpp"
+#include "util/json/record.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -38,61 +38,85 @@ std::string error_kind_name(int err) {
     }
 }
 
-using Object = nlohmann::ordered_json;
+using util::json::MemberRule;
+using util::json::Parser;
+using util::json::Presence;
+using util::json::RecordRead;
 
-// One required member of an object; the strict reader has already refused duplicates.
-std::expected<const Object*, std::string> member(const Object& object, std::string_view where, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end()) return std::unexpected(fmt::format("missing field `{}` in {}", name, where));
-    return &*it;
+// Every level of the manifest is an object: the array form the record reader also knows is not
+// a manifest. Members this version does not list are skipped (checked for syntax only, repeats
+// allowed), so a file written by a newer version with extra members still reads.
+RecordRead<void> read_object(Parser& parser, const std::string& path, std::string_view record_name,
+                             const std::vector<MemberRule>& rules) {
+    auto kind = parser.peek_kind();
+    if (!kind) return std::unexpected(util::json::syntax_failure(path, kind.error()));
+    if (*kind != util::json::ValueKind::Object) {
+        return std::unexpected(util::json::invalid_type(parser, path, fmt::format("struct {}", record_name)));
+    }
+    return util::json::read_record(parser, path, record_name, rules, util::json::UnknownMembers::Ignore);
 }
 
 template <typename Int>
-std::expected<Int, std::string> unsigned_member(const Object& object, std::string_view where, const char* name) {
-    auto value = member(object, where, name);
-    if (!value) return std::unexpected(value.error());
-    const Object& v = **value;
-    if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<std::int64_t>() < 0)) {
-        return std::unexpected(fmt::format("`{}` in {} must be a non-negative integer", name, where));
+auto unsigned_of_width(std::string_view width) {
+    return [width](Parser& parser, const std::string& path) -> RecordRead<Int> {
+        auto number = util::json::read_unsigned(parser, path, std::numeric_limits<Int>::max(), width);
+        if (!number) return std::unexpected(number.error());
+        return static_cast<Int>(*number);
+    };
+}
+
+RecordRead<std::chrono::system_clock::time_point> read_started_at(Parser& parser, const std::string& path) {
+    auto text = util::json::read_text(parser, path);
+    if (!text) return std::unexpected(text.error());
+    auto instant = util::time::parse_rfc3339(*text);
+    if (!instant) {
+        return std::unexpected(util::json::shape_failure(
+            parser, path, fmt::format("`started_at` is not an RFC 3339 time: {}", *text)));
     }
-    auto number = v.get<std::uint64_t>();
-    if (number > std::numeric_limits<Int>::max()) {
-        return std::unexpected(fmt::format("`{}` in {} is out of range", name, where));
-    }
-    return static_cast<Int>(number);
+    return *instant;
 }
 
-std::expected<std::string, std::string> text_member(const Object& object, std::string_view where, const char* name) {
-    auto value = member(object, where, name);
-    if (!value) return std::unexpected(value.error());
-    if (!(*value)->is_string()) return std::unexpected(fmt::format("`{}` in {} must be a string", name, where));
-    return (*value)->get<std::string>();
+RecordRead<AdapterHint> read_adapter_hint(Parser& parser, const std::string& path) {
+    auto name = util::json::read_text(parser, path);
+    if (!name) return std::unexpected(name.error());
+    auto hint = adapter_hint_from_name(*name);
+    if (!hint) return std::unexpected(util::json::shape_failure(parser, path, fmt::format("unknown adapter_hint `{}`", *name)));
+    return *hint;
 }
 
-std::expected<const Object*, std::string> object_member(const Object& object, std::string_view where, const char* name) {
-    auto value = member(object, where, name);
-    if (!value) return value;
-    if (!(*value)->is_object()) return std::unexpected(fmt::format("`{}` in {} must be an object", name, where));
-    return value;
+RecordRead<ManifestApp> read_app(Parser& parser, const std::string& path) {
+    ManifestApp app;
+    const std::vector<MemberRule> rules = {
+        util::json::bind_member("pid", Presence::Required, app.pid, unsigned_of_width<std::uint32_t>("u32")),
+        util::json::bind_member("port", Presence::Required, app.port, unsigned_of_width<std::uint16_t>("u16")),
+        util::json::bind_member("started_at", Presence::Required, app.started_at, read_started_at),
+    };
+    if (auto read = read_object(parser, path, "ManifestApp", rules); !read) return std::unexpected(read.error());
+    return app;
 }
 
-std::expected<ManifestProject, std::string> read_project(const Object& entry) {
-    if (!entry.is_object()) return std::unexpected(std::string("a project entry must be an object"));
+RecordRead<ManifestGateway> read_gateway(Parser& parser, const std::string& path) {
+    ManifestGateway gateway;
+    const std::vector<MemberRule> rules = {
+        util::json::bind_member("url", Presence::Required, gateway.url, util::json::read_text),
+    };
+    if (auto read = read_object(parser, path, "ManifestGateway", rules); !read) return std::unexpected(read.error());
+    return gateway;
+}
+
+RecordRead<ManifestProject> read_project(Parser& parser, const std::string& path) {
     ManifestProject project;
-    auto id = text_member(entry, "project", "id");
-    if (!id) return std::unexpected(id.error());
-    auto token = text_member(entry, "project", "token");
-    if (!token) return std::unexpected(token.error());
-    project.id = std::move(*id);
-    project.token = std::move(*token);
-    if (auto hint = entry.find("adapter_hint"); hint != entry.end() && !hint->is_null()) {
-        if (!hint->is_string()) return std::unexpected(std::string("`adapter_hint` must be a string or null"));
-        project.adapter_hint = adapter_hint_from_name(hint->get_ref<const std::string&>());
-        if (!project.adapter_hint) {
-            return std::unexpected(fmt::format("unknown adapter_hint `{}`", hint->get_ref<const std::string&>()));
-        }
-    }
+    const std::vector<MemberRule> rules = {
+        util::json::bind_member("id", Presence::Required, project.id, util::json::read_text),
+        util::json::bind_member("token", Presence::Required, project.token, util::json::read_text),
+        util::json::bind_optional("adapter_hint", project.adapter_hint, read_adapter_hint),
+    };
+    if (auto read = read_object(parser, path, "ManifestProject", rules); !read) return std::unexpected(read.error());
     return project;
+}
+
+RecordRead<std::vector<ManifestProject>> read_projects(Parser& parser, const std::string& path) {
+    return util::json::read_list<ManifestProject>(parser, path, read_project);
 }
 
 }  // namespace
@@ -159,42 +183,17 @@ std::string manifest_to_json(const Manifest& manifest) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto tree = util::json::parse_ordered(text);
-    if (!tree) return std::unexpected(tree.error().message);
-    const Object& root = *tree;
-    if (!root.is_object()) return std::unexpected(std::string("the manifest must be a JSON object"));
-
     Manifest manifest;
-    auto schema_version = unsigned_member<std::uint32_t>(root, "manifest", "schema_version");
-    if (!schema_version) return std::unexpected(schema_version.error());
-    manifest.schema_version = *schema_version;
-
-    auto app = object_member(root, "manifest", "app");
-    if (!app) return std::unexpected(app.error());
-    auto pid = unsigned_member<std::uint32_t>(**app, "app", "pid");
-    if (!pid) return std::unexpected(pid.error());
-    auto port = unsigned_member<std::uint16_t>(**app, "app", "port");
-    if (!port) return std::unexpected(port.error());
-    auto started_at_text = text_member(**app, "app", "started_at");
-    if (!started_at_text) return std::unexpected(started_at_text.error());
-    auto started_at = util::time::parse_rfc3339(*started_at_text);
-    if (!started_at) return std::unexpected(fmt::format("`started_at` is not an RFC 3339 time: {}", *started_at_text));
-    manifest.app = ManifestApp{*pid, *port, *started_at};
-
-    auto gateway = object_member(root, "manifest", "gateway");
-    if (!gateway) return std::unexpected(gateway.error());
-    auto url = text_member(**gateway, "gateway", "url");
-    if (!url) return std::unexpected(url.error());
-    manifest.gateway.url = std::move(*url);
-
-    auto projects = member(root, "manifest", "projects");
-    if (!projects) return std::unexpected(projects.error());
-    if (!(*projects)->is_array()) return std::unexpected(std::string("`projects` must be an array"));
-    for (const auto& entry : **projects) {
-        auto project = read_project(entry);
-        if (!project) return std::unexpected(project.error());
-        manifest.projects.push_back(std::move(*project));
-    }
+    const std::vector<MemberRule> rules = {
+        util::json::bind_member("schema_version", Presence::Required, manifest.schema_version,
+                                unsigned_of_width<std::uint32_t>("u32")),
+        util::json::bind_member("app", Presence::Required, manifest.app, read_app),
+        util::json::bind_member("gateway", Presence::Required, manifest.gateway, read_gateway),
+        util::json::bind_member("projects", Presence::Required, manifest.projects, read_projects),
+    };
+    Parser parser(text);
+    if (auto read = read_object(parser, "", "Manifest", rules); !read) return std::unexpected(read.error().message);
+    if (auto end = parser.finish(); !end) return std::unexpected(util::json::syntax_failure("", end.error()).message);
     return manifest;
 }
 

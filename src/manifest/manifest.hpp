@@ -84,9 +84,11 @@ std::optional<std::filesystem::path> manifest_path();
 // The exact text form of the record.
 std::string manifest_to_json(const Manifest& manifest);
 
-// The reader rules: exactly one JSON value; every required member present and none twice;
-// unknown members ignored; `adapter_hint` absent, null or one of the eight names; numbers within
-// their widths; `started_at` any RFC 3339 time, converted to UTC. Error: the reason as text.
+// The reader rules: exactly one JSON value, an object at every level; every listed member
+// present (`adapter_hint` may be absent) and none given twice; members not listed are ignored at
+// every level, repeated or not, so a file from a newer version with extra members still reads;
+// `adapter_hint` absent, null or one of the eight names; numbers within their widths;
+// `started_at` any RFC 3339 time, converted to UTC. Error: the reason as text.
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
 // A failed read of the manifest file: the errno (0 for bytes that are not UTF-8) and the error

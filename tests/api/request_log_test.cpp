@@ -4,13 +4,18 @@
 
 #include "api/api_error.hpp"
 #include "api/api_test_support.hpp"
+#include "api/local_token.hpp"
+#include "api/routes.hpp"
 #include "logging/log.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::api {
 namespace {
 
 using testing::make_request;
 using testing::run;
+
+constexpr std::size_t kCutChars = kLogTextMaxChars + 1;  // the kept characters and "…"
 
 std::string text_field(const logging::Record& record, std::string_view key) {
     const auto* value = logging::find_field(record, key);
@@ -113,6 +118,66 @@ TEST(RequestLogTest, LongMessagesAreCutAt300Characters) {
     logging::Capture capture;
     run(fixture.router, make_request("GET", "/projects/7"));
     EXPECT_EQ(text_field(request_log_records(capture).at(0), "error"), exact + "\xE2\x80\xA6");
+}
+
+TEST(RequestLogTest, TargetsLoseTheirSecretsBeforeTheyAreCut) {
+    const std::string secret = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(target_for_log("/ipc/events?token=" + secret + "&page=2"), "/ipc/events?token=REDACTED&page=2");
+    // A secret within the kept 300 characters is hidden too, and the result is still cut.
+    const std::string cut = target_for_log("/x?pad=" + std::string(250, 'a') + "&sig=" + secret + "&rest=" + std::string(100, 'b'));
+    EXPECT_EQ(cut.find(secret.substr(0, 8)), std::string::npos) << cut;
+    EXPECT_EQ(util::text::count_chars(cut), kCutChars);
+}
+
+// Every text a record carries, its own and its spans' fields alike.
+std::vector<std::string> record_texts(const logging::Record& record) {
+    std::vector<std::string> texts{record.message};
+    auto add = [&](const auto& fields) {
+        for (const auto& [key, value] : fields) {
+            if (const auto* text = std::get_if<std::string>(&value)) texts.push_back(*text);
+        }
+    };
+    add(record.fields);
+    for (const auto& span : record.spans) add(span.fields);
+    return texts;
+}
+
+// A request of any size gives records of a bounded size: each value taken from the request is
+// cut to 300 characters, once per place it appears, and the query's secrets never get in.
+TEST(RequestLogTest, BigRequestsMakeSmallRecordsWithoutSecrets) {
+    const std::string big(64 * 1024, 'p');
+    const std::string secret = "s3cr3t-local-token-value";
+    const std::vector<std::pair<std::string, std::string>> with_token = {{std::string(kLocalTokenHeader), testing::kTestToken}};
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const Case cases[] = {
+        {"unmatched path", "GET", "/nowhere/" + big + "?token=" + secret + "&q=" + big, {}},
+        {"huge method", std::string(64 * 1024, 'M'), "/api/v1/health?key=" + secret, {}},
+        {"huge path parameter", "POST", "/api/v1/internal/active-project/" + big + "?code=" + secret, with_token},
+    };
+    for (const auto& c : cases) {
+        Router router = build_router(testing::test_state());
+        logging::Capture capture;
+        run(router, make_request(c.method, c.target, c.headers));
+        const auto records = capture.records();
+        ASSERT_FALSE(request_log_records(capture).empty()) << c.what;
+        for (const auto& record : records) {
+            for (const auto& text : record_texts(record)) {
+                EXPECT_EQ(text.find(secret), std::string::npos) << c.what;
+                // The request log's message joins method and route: two cut values and a few words.
+                EXPECT_LE(util::text::count_chars(text), 2 * kCutChars + 64) << c.what << ": " << record.message;
+            }
+            for (const auto& [key, value] : record.fields) {
+                if (const auto* text = std::get_if<std::string>(&value)) {
+                    EXPECT_LE(util::text::count_chars(*text), kCutChars) << c.what << ": " << key;
+                }
+            }
+        }
+    }
 }
 
 TEST(RequestLogTest, ExpectedUpstreamCodesAreExactText) {

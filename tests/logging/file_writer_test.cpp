@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
 #include "platform/temp_home.hpp"
@@ -69,6 +71,106 @@ TEST_F(DailyFileSinkTest, OpenFailsWhenTheFolderIsMissing) {
     auto sink = DailyFileSink::open(dir / "missing", kLogFilePrefix, utc(k2024_03_01, 8, 0, 0));
     ASSERT_FALSE(sink);
     EXPECT_NE(sink.error().to_string().find("missing"), std::string::npos);
+}
+
+class CappedFileTest : public DailyFileSinkTest {
+protected:
+    // Three of these lines fill the cap exactly: nine characters and a newline each.
+    static constexpr std::uint64_t kCap = 30;
+    static std::string numbered(int i) { return fmt::format("line {:04}", i); }
+
+    std::unique_ptr<DailyFileSink> open_sink() {
+        auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 8, 0, 0), kCap);
+        EXPECT_TRUE(sink);
+        return sink ? std::move(*sink) : nullptr;
+    }
+    std::vector<std::string> lines(const std::string& name) {
+        std::vector<std::string> out;
+        std::string text = read(name);
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            out.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }
+};
+
+TEST_F(CappedFileTest, AFullDayDropsLinesAndSaysWhereAndHowMany) {
+    auto sink = open_sink();
+    for (int i = 0; i < 6; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
+    sink->write_line(utc(k2024_03_01 + 1, 0, 0, 1), "next day");
+
+    auto first_day = lines("kestrune.log.2024-03-01");
+    ASSERT_EQ(first_day.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(first_day.begin(), first_day.begin() + 3),
+              (std::vector<std::string>{numbered(0), numbered(1), numbered(2)}));
+    auto cut = nlohmann::json::parse(first_day[3]);
+    EXPECT_EQ(cut["level"], "WARN");
+    EXPECT_EQ(cut["timestamp"], "2024-03-01T09:00:03.000000Z");  // where the first line was dropped
+    EXPECT_EQ(cut["fields"]["message"], "log file size limit reached; further lines for this day are dropped");
+    EXPECT_EQ(cut["fields"]["max_bytes"], kCap);
+    auto count = nlohmann::json::parse(first_day[4]);
+    EXPECT_EQ(count["timestamp"], "2024-03-01T09:00:05.000000Z");  // the last dropped line's time
+    EXPECT_EQ(count["fields"]["message"], "3 lines were dropped after this file reached its size limit");
+    EXPECT_EQ(count["fields"]["dropped_lines"], 3);
+    EXPECT_EQ(count["target"], "kestrune_lib::logging");
+
+    // The new day starts with a full allowance.
+    EXPECT_EQ(read("kestrune.log.2024-03-02"), "next day\n");
+}
+
+TEST_F(CappedFileTest, StoppingWritesTheCountOnlyWhenLinesWereDropped) {
+    auto sink = open_sink();
+    sink->write_line(utc(k2024_03_01, 9, 0, 0), numbered(0));
+    sink->finish();
+    EXPECT_EQ(lines("kestrune.log.2024-03-01"), std::vector<std::string>{numbered(0)});
+
+    for (int i = 1; i < 4; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
+    sink->finish();
+    auto all = lines("kestrune.log.2024-03-01");
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(nlohmann::json::parse(all[4])["fields"]["message"], "1 line was dropped after this file reached its size limit");
+}
+
+TEST_F(CappedFileTest, ARestartOnAFullDayKeepsDropping) {
+    auto first = open_sink();
+    for (int i = 0; i < 3; ++i) first->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
+    first.reset();
+
+    auto second = open_sink();
+    second->write_line(utc(k2024_03_01, 10, 0, 0), "after restart");
+    second->finish();
+    auto all = lines("kestrune.log.2024-03-01");
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[2], numbered(2));
+    EXPECT_EQ(nlohmann::json::parse(all[4])["fields"]["dropped_lines"], 1);
+}
+
+// When the next day's file cannot be opened the lines go on to the full file, where they are
+// dropped: the two notices must still appear once each, not once per line.
+TEST_F(CappedFileTest, NoticesStayOnceWhenTheNextFileCannotBeOpened) {
+    fs::create_directory(dir / "kestrune.log.2024-03-02");
+    auto sink = open_sink();
+    for (int i = 0; i < 3; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
+    for (int i = 0; i < 50; ++i) sink->write_line(utc(k2024_03_01 + 1, 0, 0, i), numbered(i));
+    sink->finish();
+    auto all = lines("kestrune.log.2024-03-01");
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(nlohmann::json::parse(all[4])["fields"]["dropped_lines"], 50);
+}
+
+TEST(LogMaxBytesSettingTest, TakesAWholePositiveNumberElseTheDefault) {
+    test::TempHome home;
+    const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
+        {std::nullopt, kDefaultLogMaxBytes}, {"", kDefaultLogMaxBytes},    {"0", kDefaultLogMaxBytes},
+        {"-5", kDefaultLogMaxBytes},         {"12kb", kDefaultLogMaxBytes}, {"18446744073709551616", kDefaultLogMaxBytes},
+        {" 4096 ", 4096},                    {"+10", 10},
+    };
+    for (const auto& [text, bytes] : cases) {
+        home.env().set(std::string(kLogMaxBytesVariable), text);
+        EXPECT_EQ(log_max_bytes_from_env(), bytes) << text.value_or("<unset>");
+    }
 }
 
 // A sink that blocks every write until released, and records what it got.

@@ -1,6 +1,10 @@
 #include "logging/json_format.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "util/json/reader.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -53,6 +57,27 @@ TEST(JsonFormatTest, TextIsEscapedSoOneRecordIsOneLine) {
     std::string line = format_json_line(r);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_NE(line.find(R"("message":"line1\nline2 \"quoted\" back\\slash \t\u0001")"), std::string::npos) << line;
+}
+
+// The file is read by JSON tools: bytes that are not UTF-8 must not make a line unreadable.
+TEST(JsonFormatTest, InvalidUtf8StillGivesValidJson) {
+    const std::string bad = "a\xFF\xC3(\xED\xA0\x80z\x1b";
+    Record r = make_record();
+    r.target = bad;
+    r.message = bad;
+    // Keys that differ only in bytes shown as U+FFFD would repeat a member: the first one stays.
+    r.fields = {{bad, bad}, {"a\xFE\xC3(\xED\xA0\x80z\x1b", std::string("second")}};
+    r.spans = {{bad, {{"k", bad}}}};
+    const std::string line = format_json_line(r);
+    EXPECT_TRUE(util::text::is_valid_utf8(line)) << line;
+    auto parsed = util::json::parse_ordered(line);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message << ": " << line;
+    const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\x1b";
+    EXPECT_EQ((*parsed)["target"], shown);
+    EXPECT_EQ((*parsed)["fields"]["message"], shown);
+    EXPECT_EQ((*parsed)["fields"][shown], shown);
+    EXPECT_EQ((*parsed)["span"]["name"], shown);
+    EXPECT_EQ((*parsed)["spans"][0]["k"], shown);
 }
 
 TEST(JsonFormatTest, RepeatedKeysKeepTheFirstValue) {

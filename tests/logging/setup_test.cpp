@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -150,6 +151,33 @@ TEST_F(InitLoggingTest, SecondStartOnTheSameDayAppends) {
     { LoggingGuard guard = start(); info("kestrune_lib::probe", "first"); }
     { LoggingGuard guard = start(); info("kestrune_lib::probe", "second"); }
     EXPECT_EQ(file_messages(), (std::vector<std::string>{"kestrune started", "first", "kestrune started", "second"}));
+}
+
+// A local flood cannot fill the disk: the day's file stops at the configured size, and the
+// records that did not fit are all counted in its last line.
+TEST_F(InitLoggingTest, TheDailyFileStopsAtItsSizeCapAndCountsTheRest) {
+    constexpr std::uint64_t kCap = 4096;
+    constexpr std::size_t kFlood = 500;
+    home.env().set(std::string(kLogMaxBytesVariable), std::to_string(kCap));
+    {
+        LoggingGuard guard = start();
+        for (std::size_t i = 0; i < kFlood; ++i) info("kestrune_lib::probe", "flood", {{"i", i}});
+    }
+    auto records = file_records();
+    ASSERT_GE(records.size(), 3u);
+    const auto& cut = records[records.size() - 2];
+    const auto& count = records.back();
+    EXPECT_EQ(cut["fields"]["message"], "log file size limit reached; further lines for this day are dropped");
+    const std::size_t dropped = count["fields"]["dropped_lines"];
+    EXPECT_EQ(count["fields"]["message"], fmt::format("{} lines were dropped after this file reached its size limit", dropped));
+    const std::size_t kept = records.size() - 2;
+    EXPECT_EQ(kept + dropped, 1 + kFlood);  // "kestrune started" and the flood, each written or counted
+
+    // Everything before the two notices fits the cap.
+    const std::string text = platform::read_file(today_file()).value();
+    std::size_t notices_start = text.size() - 1;
+    for (int n = 0; n < 2; ++n) notices_start = text.rfind('\n', notices_start - 1);
+    EXPECT_LE(notices_start + 1, kCap);
 }
 
 TEST_F(InitLoggingTest, RecordsAfterReleaseStillReachStandardErrorButNotTheFile) {

@@ -1,5 +1,6 @@
 #include "logging/text_format.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrune::logging {
@@ -30,6 +31,37 @@ TEST(TextFormatTest, ControlCharactersCannotStartAnotherLine) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     EXPECT_EQ(line.find('\x1b'), std::string::npos);
     EXPECT_NE(line.find("first\\nFAKE ERROR line\\r\\u{1b}[2J detail=\"a\\nb\\\"c\""), std::string::npos) << line;
+}
+
+// Whatever bytes a record holds, the terminal gets printable UTF-8 and the format's own escapes.
+TEST(TextFormatTest, ControlsAndBrokenUtf8AreShownNotPassedOn) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"escape", "a\x1b]0;title\x07z", "a\\u{1b}]0;title\\u{7}z"},
+        {"delete", "a\x7f", "a\\u{7f}"},
+        {"C1 control sequence introducer", "a\xC2\x9B" "2J", "a\\u{9b}2J"},
+        {"NUL", std::string("a\0b", 3), "a\\u{0}b"},
+        {"stray byte", "a\xFFz", "a\xEF\xBF\xBDz"},
+        {"cut sequence", "a\xE2\x82", "a\xEF\xBF\xBD"},
+        {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"valid text kept", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) {
+        Record r = make_record();
+        r.target = c.in;
+        r.message = c.in;
+        r.fields = {{c.in, c.in}};
+        r.spans = {{c.in, {{"k", c.in}}}};
+        const std::string line = format_text_line(r, false);
+        EXPECT_EQ(line,
+                  fmt::format("2024-03-01T09:05:07.000000Z  INFO {0}{{k=\"{0}\"}}: {0}: {0} {0}=\"{0}\"\n", c.shown))
+            << c.what;
+    }
 }
 
 TEST(TextFormatTest, ColourMarksTheLevel) {

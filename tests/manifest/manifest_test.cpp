@@ -109,33 +109,77 @@ struct Refusal {
     std::string text;
 };
 
+constexpr std::string_view kStart = R"("started_at": "2024-01-01T00:00:00Z")";
+
+std::string app_with(std::string_view members) {
+    return fmt::format(R"("app": {{"pid": 7, "port": 80, {}{}}})", kStart, members);
+}
+
 TEST(ManifestReader, RefusesWhatTheRulesRefuse) {
     const std::vector<Refusal> cases = {
         {"trailing bytes", doc("[]") + " x"},
         {"two values", doc("[]") + doc("[]")},
         {"duplicate top-level member", doc("[]", kApp, R"(, "projects": [])")},
-        {"duplicate member in app", doc("[]", R"("app": {"pid": 7, "pid": 8, "port": 80, "started_at": "2024-01-01T00:00:00Z"})")},
+        {"duplicate member in app", doc("[]", app_with(R"(, "pid": 8)"))},
+        {"duplicate started_at", doc("[]", app_with(", " + std::string(kStart)))},
+        {"duplicate member in gateway", R"({"schema_version": 2, )" + std::string(kApp) + R"(, "gateway": {"url": "u", "url": "v"}, "projects": []})"},
         {"duplicate member in a project", doc(R"([{"id": "a", "id": "b", "token": ""}])")},
+        {"duplicate adapter_hint", doc(R"([{"id": "a", "token": "", "adapter_hint": null, "adapter_hint": null}])")},
         {"missing projects", R"({"schema_version": 2, "app": {"pid": 7, "port": 80, "started_at": "2024-01-01T00:00:00Z"}, "gateway": {"url": "u"}})"},
         {"missing schema_version", R"({"app": {"pid": 7, "port": 80, "started_at": "2024-01-01T00:00:00Z"}, "gateway": {"url": "u"}, "projects": []})"},
+        {"missing app", R"({"schema_version": 2, "gateway": {"url": "u"}, "projects": []})"},
+        {"missing gateway", R"({"schema_version": 2, "app": {"pid": 7, "port": 80, "started_at": "2024-01-01T00:00:00Z"}, "projects": []})"},
         {"missing gateway url", R"({"schema_version": 2, "app": {"pid": 7, "port": 80, "started_at": "2024-01-01T00:00:00Z"}, "gateway": {}, "projects": []})"},
         {"missing pid", doc("[]", R"("app": {"port": 80, "started_at": "2024-01-01T00:00:00Z"})")},
+        {"missing port", doc("[]", R"("app": {"pid": 7, "started_at": "2024-01-01T00:00:00Z"})")},
         {"missing started_at", doc("[]", R"("app": {"pid": 7, "port": 80})")},
         {"missing project token", doc(R"([{"id": "a"}])")},
         {"missing project id", doc(R"([{"token": "t"}])")},
         {"unknown adapter_hint", doc(R"([{"id": "a", "token": "", "adapter_hint": "windsurf"}])")},
         {"adapter_hint in other case", doc(R"([{"id": "a", "token": "", "adapter_hint": "Cursor"}])")},
+        {"adapter_hint not text", doc(R"([{"id": "a", "token": "", "adapter_hint": 1}])")},
+        {"token not text", doc(R"([{"id": "a", "token": null}])")},
         {"negative pid", doc("[]", R"("app": {"pid": -1, "port": 80, "started_at": "2024-01-01T00:00:00Z"})")},
         {"pid above 32 bits", doc("[]", R"("app": {"pid": 4294967296, "port": 80, "started_at": "2024-01-01T00:00:00Z"})")},
         {"port above 16 bits", doc("[]", R"("app": {"pid": 7, "port": 65536, "started_at": "2024-01-01T00:00:00Z"})")},
         {"fractional port", doc("[]", R"("app": {"pid": 7, "port": 80.5, "started_at": "2024-01-01T00:00:00Z"})")},
+        {"schema_version as text", R"({"schema_version": "2", )" + std::string(kApp) + ", " + std::string(kGateway) + R"(, "projects": []})"},
         {"started_at not a time", doc("[]", R"("app": {"pid": 7, "port": 80, "started_at": "yesterday"})")},
+        {"app in array form", doc("[]", R"("app": [7, 80, "2024-01-01T00:00:00Z"])")},
+        {"project not an object", doc(R"(["a"])")},
         {"projects not an array", doc("{}")},
         {"not an object", "[]"},
+        {"broken text inside an unknown member", doc("[]", kApp, R"(, "later": {"x": })")},
         {"empty text", ""},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(parse_manifest(c.text).has_value()) << c.what << ": " << c.text;
+    }
+}
+
+// A copy of a newer version may add members anywhere, and repeat them; none of that may make the
+// file malformed, or the guard would take the manifest away from a live instance.
+TEST(ManifestReader, IgnoresMembersItDoesNotListAtEveryLevel) {
+    const std::string project = R"({"id": "a", "token": "t", "adapter_hint": "codex")";
+    const std::vector<Refusal> cases = {
+        {"top level", doc("[]", kApp, R"(, "later": {"x": [1]})")},
+        {"top level, repeated", doc("[]", kApp, R"(, "later": 1, "later": "again")")},
+        {"before the listed members", R"({"first": true, "schema_version": 2, )" + std::string(kApp) + ", " +
+                                          std::string(kGateway) + R"(, "projects": []})"},
+        {"in app, repeated", doc("[]", app_with(R"(, "version": "9.0", "version": "9.1")"))},
+        {"in gateway, repeated", R"({"schema_version": 2, )" + std::string(kApp) +
+                                     R"(, "gateway": {"region": "eu", "url": "u", "region": "us"}, "projects": []})"},
+        {"in a project, repeated", doc("[" + project + R"(, "root": "/x", "root": "/y"}])")},
+        {"holding repeated keys itself", doc("[]", kApp, R"(, "later": {"a": 1, "a": {"b": null, "b": [true]}})")},
+        {"of every kind", doc("[" + project + R"(, "n": null, "b": false, "f": -1.5e400, "s": "\ud800", "l": [[{}]]}])")},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_manifest(c.text);
+        ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error();
+        EXPECT_EQ(read->app.pid, 7u) << c.what;
+        EXPECT_EQ(read->app.port, 80) << c.what;
+        EXPECT_EQ(read->gateway.url, "u") << c.what;
+        for (const auto& p : read->projects) EXPECT_EQ(p.adapter_hint, AdapterHint::Codex) << c.what;
     }
 }
 
@@ -144,9 +188,6 @@ TEST(ManifestReader, AcceptsWhatTheRulesAllow) {
     ASSERT_TRUE(absent_and_null.has_value()) << absent_and_null.error();
     EXPECT_EQ(absent_and_null->projects[0].adapter_hint, std::nullopt);
     EXPECT_EQ(absent_and_null->projects[1].adapter_hint, std::nullopt);
-
-    auto unknown_members = parse_manifest(doc(R"([{"id": "a", "token": "", "extra": 1}])", kApp, R"(, "later": {"x": [1]})"));
-    EXPECT_TRUE(unknown_members.has_value());
 
     auto trailing_blanks = parse_manifest(doc("[]") + " \n\t");
     EXPECT_TRUE(trailing_blanks.has_value());
@@ -159,6 +200,19 @@ TEST(ManifestReader, AcceptsWhatTheRulesAllow) {
     ASSERT_TRUE(offset.has_value());
     EXPECT_EQ(offset->app.started_at, at("2024-01-01T00:00:00.5Z"));
     EXPECT_EQ(offset->app.port, 65535);
+}
+
+TEST(ManifestReader, ErrorsNameTheMember) {
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("[]", app_with(R"(, "pid": 8)")), "duplicate field `pid`"},
+        {doc(R"([{"id": "a"}])"), "missing field `token`"},
+        {doc("[]", R"("app": {"pid": 7, "port": 65536, "started_at": "2024-01-01T00:00:00Z"})"), "app.port"},
+    };
+    for (const auto& [text, part] : cases) {
+        auto read = parse_manifest(text);
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_NE(read.error().find(part), std::string::npos) << read.error();
+    }
 }
 
 TEST(ManifestErrors, TextsAreTheOnesCallersLog) {

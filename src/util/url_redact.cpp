@@ -1,0 +1,67 @@
+#include "util/url_redact.hpp"
+
+#include <array>
+
+#include "util/text.hpp"
+
+namespace kestrune::util::url {
+namespace {
+
+constexpr std::array<std::string_view, 6> kSecretNames = {"token", "key", "secret", "password", "code", "sig"};
+constexpr std::string_view kTokenSuffix = "_token";
+
+// "?" too: a value may hold a whole URL ("next=/login?token=…"), and a hash route puts its own
+// query inside the fragment ("#/page?token=…").
+bool is_param_separator(char c) { return c == '&' || c == ';' || c == '?'; }
+
+// Appends the parameters of `part` (a query or a fragment, without its "?" or "#").
+void append_redacted_params(std::string& out, std::string_view part) {
+    std::size_t start = 0;
+    while (start <= part.size()) {
+        std::size_t end = start;
+        while (end < part.size() && !is_param_separator(part[end])) ++end;
+        const std::string_view param = part.substr(start, end - start);
+        const std::size_t equals = param.find('=');
+        if (equals != std::string_view::npos && is_secret_param_name(param.substr(0, equals))) {
+            out.append(param.substr(0, equals + 1));
+            out.append(kRedactedValue);
+        } else {
+            out.append(param);
+        }
+        if (end == part.size()) break;
+        out.push_back(part[end]);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+bool is_secret_param_name(std::string_view name) {
+    const std::string decoded = text::to_lower_ascii(text::percent_decode(name, true));
+    if (decoded.ends_with(kTokenSuffix)) return true;
+    for (std::string_view secret : kSecretNames) {
+        if (decoded == secret) return true;
+    }
+    return false;
+}
+
+std::string redact_secret_params(std::string_view url) {
+    const std::size_t fragment_at = url.find('#');
+    const std::string_view before_fragment = url.substr(0, fragment_at);
+    const std::size_t query_at = before_fragment.find('?');
+
+    std::string out;
+    out.reserve(url.size());
+    out.append(before_fragment.substr(0, query_at));
+    if (query_at != std::string_view::npos) {
+        out.push_back('?');
+        append_redacted_params(out, before_fragment.substr(query_at + 1));
+    }
+    if (fragment_at != std::string_view::npos) {
+        out.push_back('#');
+        append_redacted_params(out, url.substr(fragment_at + 1));
+    }
+    return out;
+}
+
+}  // namespace kestrune::util::url
