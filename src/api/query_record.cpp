@@ -59,19 +59,19 @@ std::vector<std::pair<std::string, std::string>> decode_query_pairs(std::string_
     return pairs;
 }
 
-std::expected<void, std::string> read_query(std::string_view raw, const std::vector<QueryMember>& members) {
+std::expected<void, QueryReadError> read_query(std::string_view raw, const std::vector<QueryMember>& members) {
     std::vector<bool> given(members.size(), false);
     for (const auto& [key, value] : decode_query_pairs(raw)) {
         std::size_t index = 0;
         while (index < members.size() && members[index].name != key) ++index;
         if (index == members.size()) continue;
-        if (given[index]) return std::unexpected(fmt::format("duplicate field `{}`", key));
+        if (given[index]) return std::unexpected(QueryReadError{fmt::format("duplicate field `{}`", key)});
         given[index] = true;
-        if (auto error = members[index].set(value)) return std::unexpected(std::move(*error));
+        if (auto error = members[index].set(value)) return std::unexpected(QueryReadError{std::move(*error)});
     }
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (!given[i] && members[i].presence == QueryPresence::Required) {
-            return std::unexpected(fmt::format("missing field `{}`", members[i].name));
+            return std::unexpected(QueryReadError{fmt::format("missing field `{}`", members[i].name)});
         }
     }
     return {};

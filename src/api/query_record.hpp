@@ -42,8 +42,13 @@ struct QueryMember {
 // The decoded key/value pairs of a raw query string, in order.
 std::vector<std::pair<std::string, std::string>> decode_query_pairs(std::string_view raw);
 
-// Reads `raw` into the bound members; the reading error's message on failure.
-std::expected<void, std::string> read_query(std::string_view raw, const std::vector<QueryMember>& members);
+// Why a query string could not be read, in the decoder's words.
+struct QueryReadError {
+    std::string message;
+};
+
+// Reads `raw` into the bound members.
+std::expected<void, QueryReadError> read_query(std::string_view raw, const std::vector<QueryMember>& members);
 
 // Conversions of one value, as the record kinds read it; the message on failure.
 std::optional<std::string> convert_query_value(std::string_view value, std::string& out);
@@ -97,7 +102,7 @@ concept QueryRecord = std::default_initializable<Q> && requires(Q& q) {
 };
 
 template <QueryRecord Q>
-std::expected<Q, std::string> read_query_record(std::string_view raw) {
+std::expected<Q, QueryReadError> read_query_record(std::string_view raw) {
     Q record;
     if (auto read = read_query(raw, record.query_members()); !read) return std::unexpected(read.error());
     return record;
@@ -128,7 +133,7 @@ template <QueryRecord Q>
 FrameOptions with_query(FrameOptions options = {}) {
     options.extract_head = chain_extract(std::move(options.extract_head), [](Request& request) -> std::optional<Response> {
         auto record = read_query_record<Q>(request.http.query);
-        if (!record) return query_rejection(record.error());
+        if (!record) return query_rejection(record.error().message);
         request.extensions.insert(std::move(*record));
         return std::nullopt;
     });

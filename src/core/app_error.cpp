@@ -1,6 +1,7 @@
 #include "core/app_error.hpp"
 
 #include <cstring>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -43,5 +44,7 @@ std::string AppError::debug_string() const {
     const char* name = kind() == Kind::Shell ? kShellName : kNames[static_cast<int>(kind())];
     return fmt::format("{}({:?})", name, payload_text());
 }
+
+std::ostream& operator<<(std::ostream& out, const AppError& error) { return out << error.to_string(); }
 
 }  // namespace kestrune::core

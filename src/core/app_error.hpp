@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <variant>
 
@@ -115,6 +116,9 @@ private:
 
     std::variant<DbError, JsonError, IoError, ShellError, AuthText, BlockedText, Text> value_;
 };
+
+// The display text, for streams (test failure messages among them).
+std::ostream& operator<<(std::ostream& out, const AppError& error);
 
 }  // namespace kestrune::core
 

@@ -182,7 +182,7 @@ std::string manifest_to_json(const Manifest& manifest) {
     return out.take();
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+Result<Manifest> parse_manifest(std::string_view text) {
     Manifest manifest;
     const std::vector<MemberRule> rules = {
         util::json::bind_member("schema_version", Presence::Required, manifest.schema_version,
@@ -192,8 +192,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
         util::json::bind_member("projects", Presence::Required, manifest.projects, read_projects),
     };
     Parser parser(text);
-    if (auto read = read_object(parser, "", "Manifest", rules); !read) return std::unexpected(read.error().message);
-    if (auto end = parser.finish(); !end) return std::unexpected(util::json::syntax_failure("", end.error()).message);
+    if (auto read = read_object(parser, "", "Manifest", rules); !read) return fail(read.error().to_json_error());
+    if (auto end = parser.finish(); !end) return fail(util::json::syntax_failure("", end.error()).to_json_error());
     return manifest;
 }
 

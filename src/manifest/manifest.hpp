@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "integrations/adapter_hint.hpp"
 
 namespace kestrune::manifest {
@@ -88,8 +89,9 @@ std::string manifest_to_json(const Manifest& manifest);
 // present (`adapter_hint` may be absent) and none given twice; members not listed are ignored at
 // every level, repeated or not, so a file from a newer version with extra members still reads;
 // `adapter_hint` absent, null or one of the eight names; numbers within their widths;
-// `started_at` any RFC 3339 time, converted to UTC. Error: the reason as text.
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+// `started_at` any RFC 3339 time, converted to UTC. Error: a serialization error naming the
+// member and position.
+Result<Manifest> parse_manifest(std::string_view text);
 
 // A failed read of the manifest file: the errno (0 for bytes that are not UTF-8) and the error
 // kind's name ("NotFound", "PermissionDenied", "InvalidData", ...).

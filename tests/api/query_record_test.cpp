@@ -19,7 +19,7 @@ using namespace records;
 template <typename Q>
 std::string failure(std::string_view raw) {
     auto read = read_query_record<Q>(raw);
-    return read ? std::string("<read>") : read.error();
+    return read ? std::string("<read>") : read.error().message;
 }
 
 TEST(QueryRecordTest, ReadingFailuresNameTheirCause) {

@@ -175,7 +175,7 @@ TEST(ManifestReader, IgnoresMembersItDoesNotListAtEveryLevel) {
     };
     for (const auto& c : cases) {
         auto read = parse_manifest(c.text);
-        ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error();
+        ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error().to_string();
         EXPECT_EQ(read->app.pid, 7u) << c.what;
         EXPECT_EQ(read->app.port, 80) << c.what;
         EXPECT_EQ(read->gateway.url, "u") << c.what;
@@ -211,7 +211,7 @@ TEST(ManifestReader, ErrorsNameTheMember) {
     for (const auto& [text, part] : cases) {
         auto read = parse_manifest(text);
         ASSERT_FALSE(read.has_value()) << text;
-        EXPECT_NE(read.error().find(part), std::string::npos) << read.error();
+        EXPECT_NE(read.error().payload_text().find(part), std::string::npos) << read.error().to_string();
     }
 }
 
