@@ -20,12 +20,6 @@ namespace {
 constexpr const char* kTarget = "kestrune_lib::platform::shell";
 constexpr std::size_t kSecretBytes = 32;
 
-std::string current_dir_text() {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    return ec ? std::string() : cwd.string();
-}
-
 // Writes the secret the page presents to the bridge; a fresh one at every start.
 Result<void> write_ipc_secret(const std::string& secret) {
     auto profile = platform::profile_dir();
@@ -93,7 +87,7 @@ Result<HeadlessShell::Built> HeadlessShell::build(ShellConfig config) {
         return fail(AppError::other(fmt::format("cannot prepare the single-instance folder: {}", dir.error().to_string())));
     }
     std::weak_ptr<HeadlessShell> weak = shell;
-    auto claimed = SingleInstance::claim(*dir, shell->context().config.identifier, shell->config_.args, current_dir_text(),
+    auto claimed = SingleInstance::claim(*dir, shell->context().config.identifier, shell->config_.args,
                                          [weak](std::vector<std::string> args, std::string cwd) {
                                              auto self = weak.lock();
                                              if (!self || !self->config_.on_second_instance) return;
