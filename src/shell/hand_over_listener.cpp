@@ -25,6 +25,7 @@ namespace {
 constexpr int kStopCheckMs = 200;  // how often the thread looks at its stop token when idle
 constexpr int kBacklog = 16;
 constexpr std::size_t kReadStep = 1024;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 
 struct Client {
     UniqueFd fd;
@@ -127,7 +128,13 @@ struct HandOverListener::Impl {
     void accept_waiting(std::deque<Client>& clients) {
         for (;;) {
             UniqueFd fd(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!fd) return;  // EAGAIN: no one else is waiting (or a transient failure, retried next turn)
+            if (!fd) {
+                // Out of descriptors or memory, the listener stays readable: pause instead of spinning.
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                    std::this_thread::sleep_for(kAcceptBackoff);
+                }
+                return;
+            }
             if (clients.size() >= kMaxClients) clients.pop_front();
             clients.push_back(Client{std::move(fd), {}, std::chrono::steady_clock::now() + kClientTimeout});
         }
