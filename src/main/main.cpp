@@ -1,5 +1,6 @@
-// The program's entry: record the start, start logging, build the context, build the headless
-// shell (single instance, IPC secret, setup, boot thread) and run its event loop on this thread.
+// The program's entry: record the start, read the command line, start logging, build the context,
+// build the headless shell (single instance, IPC secret, setup, boot thread) and run its event
+// loop on this thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,9 @@
 // The headless window shell: no window on screen, the page reaches the program over the local
 // API's /ipc routes (platform/shell/ipc_bridge.hpp).
 //
-// `build` claims the single instance (a later launch hands over and is told to end with code 0),
-// writes the per-start IPC secret to ~/.kestrune/ipc.token (0600), then runs the setup step.
+// `build` claims the single instance (a later launch hands over and is told to end with code 0;
+// it fails when the running copy does not take the launch), writes the per-start IPC secret to
+// ~/.kestrune/ipc.token (0600), then runs the setup step.
 // Once the local API listens, `api_bound` logs the page address without the secret and, when
 // standard output is a terminal, prints the full address with the secret there.
 // `run` owns the calling (main) thread until an exit request: tasks posted with `run_on_main` and
