@@ -15,6 +15,10 @@ namespace kestrune::core {
 namespace {
 
 constexpr std::size_t kThreadNameMax = 15;
+// The smallest stack the setting may ask for. Boot needs about 20 KiB today; SQLite, libgit2 and
+// the JSON reader are written to fit the 128 KiB stacks of other C libraries, so twice that leaves
+// room for every code path a program thread reaches without letting a setting starve one.
+constexpr std::size_t kMinThreadStackBytes = 256 * 1024;
 
 struct ThreadStart {
     std::string name;
@@ -42,7 +46,7 @@ std::size_t default_thread_stack_bytes() {
     const std::uint64_t wanted = env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
                                                                  parse_unsigned_setting);
     std::size_t bytes = wanted > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(wanted);
-    if (bytes < static_cast<std::size_t>(PTHREAD_STACK_MIN)) bytes = PTHREAD_STACK_MIN;
+    if (bytes < kMinThreadStackBytes) bytes = kMinThreadStackBytes;
     return round_up_to_pages(bytes);
 }
 

@@ -18,7 +18,7 @@ inline constexpr std::string_view kMinStackVariable = "KESTRUNE_MIN_STACK";
 inline constexpr std::size_t kDefaultThreadStackBytes = 2 * 1024 * 1024;
 
 // The stack of the program's own threads: `kDefaultThreadStackBytes`, or the setting's value when
-// present and valid, raised to the smallest stack the system allows and rounded up to whole pages.
+// present and valid, raised to at least 256 KiB and rounded up to whole pages.
 std::size_t default_thread_stack_bytes();
 
 // Starts `body` on a detached thread with this name and stack size. `body` must not throw. Fails

@@ -1,8 +1,9 @@
 // The desktop-command dispatch the entry installs on the shell.
 //
-// Returns false for a name it does not know (the shell answers "Command {} not found"). Task
-// commands run on a thread of their own and answer through the responder when done; a command
-// whose shell-supplied state is not registered yet answers the missing-state text.
+// Commands are a table of named entries looked up by exact name. Returns false for a name it does
+// not know (the shell answers "Command {} not found"). Task commands run on a thread of their own
+// and answer through the responder when done; a command whose shell-supplied state is not
+// registered yet answers the missing-state text.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The program's entry: record the start, start logging, build the context, build the headless
-// shell (single instance, IPC secret, setup, boot thread) and run its event loop on this thread.
+// The program's entry: record the start, read the command line, start logging, build the context,
+// build the headless shell (single instance, IPC secret, setup, boot thread) and run its event
+// loop on this thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,13 @@
 #include "lifecycle/shutdown.hpp"
 #include "lifecycle/shutdown_steps.hpp"
 #include "logging/setup.hpp"
+#include "main/command_line.hpp"
 #include "main/commands.hpp"
 #include "main/setup.hpp"
 #include "main/tray.hpp"
 #include "net/runtime.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/single_instance.hpp"
 #include "startup/boot.hpp"
 
 namespace {
@@ -31,22 +34,29 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kExitUsage = 2;
 constexpr int kExitContextFailed = 101;
 
-constexpr std::string_view kUsage =
-    "Usage: kestrune [--headless]\n"
-    "\n"
-    "Runs the Kestrune desktop companion. This build has no window: it always runs headless and\n"
-    "serves its page bridge on the local API (the address is logged at start).\n"
-    "\n"
-    "  --headless   run without a window (the default)\n"
-    "  --version    print the version and exit\n"
-    "  --help       print this text and exit\n";
-
 // Flushes what the process wrote and ends it without running static destructors: the boot
 // thread and the runtime workers may still be running, and nothing of theirs needs unwinding.
 [[noreturn]] void end_process(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
+}
+
+// A start with an argument it does not know is refused only when it would become the instance:
+// while a copy runs it hands over like any later start, and its arguments have no effect. Nothing
+// is logged or created on this road.
+[[noreturn]] void hand_over_or_refuse(const std::vector<std::string>& args, const std::string& unknown) {
+    if (auto dir = shell::single_instance_dir()) {
+        // The running copy keys its instance on the built-in identifier, which needs no context.
+        auto handed = shell::hand_over_if_running(*dir, app::kAppIdentifier, args);
+        if (!handed) {
+            std::fprintf(stderr, "Error: %s\n", handed.error().debug_string().c_str());
+            end_process(1);
+        }
+        if (*handed) end_process(0);
+    }
+    std::fprintf(stderr, "kestrune: unknown option `%s`\n\n%s", unknown.c_str(), mainapp::kUsage.data());
+    end_process(kExitUsage);
 }
 
 std::shared_ptr<const app::AppContext> build_context_on_big_stack() {
@@ -90,20 +100,19 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask and only the watcher sees them.
     shell::block_exit_signals();
 
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage.data(), stdout);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto command_line = mainapp::read_command_line(args);
+    switch (command_line.action) {
+        case mainapp::CommandLine::Action::Help:
+            std::fputs(mainapp::kUsage.data(), stdout);
             return 0;
-        }
-        if (arg == "--version" || arg == "-V") {
+        case mainapp::CommandLine::Action::Version:
             std::printf("kestrune %s\n", std::string(app::kAppVersion).c_str());
             return 0;
-        }
-        if (arg != "--headless") {
-            std::fprintf(stderr, "kestrune: unknown option `%s`\n\n%s", arg.c_str(), kUsage.data());
-            return kExitUsage;
-        }
+        case mainapp::CommandLine::Action::Unknown:
+            hand_over_or_refuse(args, command_line.unknown);
+        case mainapp::CommandLine::Action::Run:
+            break;
     }
 
     auto held = std::make_shared<lifecycle::ExitHeld>();

@@ -11,6 +11,9 @@
 namespace kestrune::platform {
 namespace {
 
+// How much read_file asks the kernel for at a time.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 // Distinguishes concurrent writers of the same target within this process; the pid separates processes.
 std::atomic<std::uint64_t> g_temp_counter{0};
 
@@ -111,17 +114,20 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     if (fd.get() < 0) return fail(io_error(errno, "cannot open", path));
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(io_error(EISDIR, "cannot read", path));
+    // Reads straight into the result: callers may run on threads with small stacks.
     std::string out;
-    char buffer[65536];
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (out.size() - used < kReadChunk) out.resize(used + kReadChunk);
+        ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(io_error(errno, "cannot read", path));
         }
         if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     return out;
 }
 

@@ -36,8 +36,12 @@ bool EventHub::Subscription::closed() const {
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     auto subscription = std::make_shared<Subscription>();
     std::lock_guard lock(mutex_);
-    if (closed_) subscription->closed_ = true;
+    if (closed_) {
+        subscription->closed_ = true;
+        return subscription;
+    }
     std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
+    if (subscribers_.size() >= kMaxSubscribers) return nullptr;
     subscribers_.push_back(subscription);
     return subscription;
 }

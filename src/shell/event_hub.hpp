@@ -2,7 +2,8 @@
 //
 // `publish` hands an event to every open subscription (an SSE stream each); a subscription
 // buffers at most `kMaxQueued` events and drops the oldest beyond that, so a stalled page never
-// makes an emitter wait or grow memory without bound. Any thread may publish or subscribe.
+// makes an emitter wait or grow memory without bound. At most `kMaxSubscribers` subscriptions are
+// alive at once (each holds a page's stream and its pump thread). Any thread may publish or subscribe.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,7 @@ std::string sse_frame(const ShellEvent& event);
 class EventHub {
 public:
     static constexpr std::size_t kMaxQueued = 256;
+    static constexpr std::size_t kMaxSubscribers = 8;
 
     class Subscription {
     public:
@@ -43,6 +45,8 @@ public:
         bool closed_ = false;
     };
 
+    // Null while `kMaxSubscribers` subscriptions are alive; a subscription ends when its last
+    // holder lets it go. After `close` the subscription comes back already closed.
     std::shared_ptr<Subscription> subscribe();
     void publish(const ShellEvent& event);
     // Ends every subscription (at exit).

@@ -1,6 +1,7 @@
 #include "shell/headless_shell.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -19,12 +20,7 @@ namespace kestrune::shell {
 namespace {
 constexpr const char* kTarget = "kestrune_lib::platform::shell";
 constexpr std::size_t kSecretBytes = 32;
-
-std::string current_dir_text() {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    return ec ? std::string() : cwd.string();
-}
+constexpr const char* kIpcTokenDisplayPath = "~/.kestrune/ipc.token";
 
 // Writes the secret the page presents to the bridge; a fresh one at every start.
 Result<void> write_ipc_secret(const std::string& secret) {
@@ -93,7 +89,7 @@ Result<HeadlessShell::Built> HeadlessShell::build(ShellConfig config) {
         return fail(AppError::other(fmt::format("cannot prepare the single-instance folder: {}", dir.error().to_string())));
     }
     std::weak_ptr<HeadlessShell> weak = shell;
-    auto claimed = SingleInstance::claim(*dir, shell->context().config.identifier, shell->config_.args, current_dir_text(),
+    auto claimed = SingleInstance::claim(*dir, shell->context().config.identifier, shell->config_.args,
                                          [weak](std::vector<std::string> args, std::string cwd) {
                                              auto self = weak.lock();
                                              if (!self || !self->config_.on_second_instance) return;
@@ -175,19 +171,14 @@ void HeadlessShell::run_on_main(std::function<void()> task) {
     loop_wake_.notify_all();
 }
 
-bool HeadlessShell::run_on_main_and_wait(const std::function<void()>& task, std::chrono::milliseconds timeout) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
+bool HeadlessShell::post_while_running(std::function<void()> task) {
     {
         std::lock_guard lock(loop_mutex_);
         if (loop_ended_ || exit_code_) return false;
-        tasks_.push_back([task, done] {
-            task();
-            done->set_value();
-        });
+        tasks_.push_back(std::move(task));
     }
     loop_wake_.notify_all();
-    return future.wait_for(timeout) == std::future_status::ready;
+    return true;
 }
 
 bool HeadlessShell::loop_running() const {
@@ -227,7 +218,13 @@ void HeadlessShell::api_bound(const app::SocketAddress& address) {
         if (page_announced_) return;
         page_announced_ = true;
     }
-    logging::info(kTarget, "desktop page address", {{"url", fmt::format("http://{}/#ipc={}", address.to_string(), secret_)}});
+    // The secret never goes into the log; whoever may read the token file may open the page.
+    const std::string page = fmt::format("http://{}/", address.to_string());
+    logging::info(kTarget, "desktop page address", {{"url", page}, {"ipc_secret_file", kIpcTokenDisplayPath}});
+    if (::isatty(STDOUT_FILENO) == 1) {
+        std::printf("%s#ipc=%s\n", page.c_str(), secret_.c_str());
+        std::fflush(stdout);
+    }
 }
 
 void HeadlessShell::dispatch_window_event(Window& window, WindowEvent& event) {

@@ -1,8 +1,11 @@
 // The headless window shell: no window on screen, the page reaches the program over the local
 // API's /ipc routes (platform/shell/ipc_bridge.hpp).
 //
-// `build` claims the single instance (a later launch hands over and is told to end with code 0),
-// writes the per-start IPC secret to ~/.kestrune/ipc.token (0600), then runs the setup step.
+// `build` claims the single instance (a later launch hands over and is told to end with code 0;
+// it fails when the running copy does not take the launch), writes the per-start IPC secret to
+// ~/.kestrune/ipc.token (0600), then runs the setup step.
+// Once the local API listens, `api_bound` logs the page address without the secret and, when
+// standard output is a terminal, prints the full address with the secret there.
 // `run` owns the calling (main) thread until an exit request: tasks posted with `run_on_main` and
 // the bridge's shell actions run there one at a time. The window `main` is a model of the real
 // one (visible, minimised, focused, theme) so that tray, close and reveal logic behave alike.
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,9 +52,17 @@ public:
     void api_bound(const app::SocketAddress& address) override;
     net::HttpHandler ipc_http_handler() override;  // platform/shell/ipc_http.cpp
 
-    // Runs `task` on the main thread and waits for it; false when the loop has ended (or does not
-    // pick the task up within the timeout).
-    bool run_on_main_and_wait(const std::function<void()>& task, std::chrono::milliseconds timeout);
+    // Runs `work` on the main thread and waits for its value; none when the loop has ended or did
+    // not get to it within the timeout. The queued task owns `work` and shares the result's state
+    // with the caller, so a task that runs after the caller stopped waiting touches nothing of its.
+    template <typename T>
+    std::optional<T> call_on_main(std::function<T()> work, std::chrono::milliseconds timeout) {
+        auto result = std::make_shared<std::promise<T>>();
+        auto answer = result->get_future();
+        if (!post_while_running([work = std::move(work), result] { result->set_value(work()); })) return std::nullopt;
+        if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
 
     const std::string& ipc_secret() const { return secret_; }
     EventHub& events() { return events_; }
@@ -66,6 +78,9 @@ public:
 
 private:
     class HeadlessWindow;
+
+    // Queues a task unless an exit is under way or the loop has ended.
+    bool post_while_running(std::function<void()> task);
 
     ShellConfig config_;
     std::string secret_;

@@ -56,12 +56,10 @@ IpcResponse window_state_json(const Window& window) {
 }
 
 IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, const nlohmann::json& body) {
-    std::optional<IpcResponse> answer;
-    auto on_main = [&](std::function<IpcResponse()> work) -> IpcResponse {
-        if (!shell.run_on_main_and_wait([&] { answer = work(); }, kShellActionTimeout) || !answer) {
-            return text(503, "the shell is exiting");
-        }
-        return *answer;
+    auto on_main = [&shell](std::function<IpcResponse()> work) -> IpcResponse {
+        auto answer = shell.call_on_main(std::move(work), kShellActionTimeout);
+        if (!answer) return text(503, "the shell is exiting");
+        return std::move(*answer);
     };
 
     if (action == "tray_menu") {
@@ -134,22 +132,23 @@ IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, cons
 
 bool is_ipc_path(std::string_view path) { return path.starts_with(kIpcPrefix); }
 
-std::optional<IpcResponse> check_event_stream_request(const HeadlessShell& shell, const IpcRequest& request) {
-    if (request.method != "GET") return text(405, "method not allowed");
-    auto secret = query_value(request.query, "ipc");
-    if (!secret || !same_secret(*secret, shell.ipc_secret())) return text(401, "missing or invalid ipc secret");
+std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const IpcRequest& head) {
+    if (head.path == kIpcEventsPath) {
+        if (head.method != "GET") return text(405, "method not allowed");
+        auto secret = query_value(head.query, "ipc");
+        if (!secret || !same_secret(*secret, shell.ipc_secret())) return text(401, "missing or invalid ipc secret");
+        return std::nullopt;
+    }
+    if (!head.secret_header || !same_secret(*head.secret_header, shell.ipc_secret())) {
+        return text(401, "missing or invalid ipc secret");
+    }
+    if (head.method != "POST") return text(405, "method not allowed");
     return std::nullopt;
 }
 
 IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) {
-    if (request.path == kIpcEventsPath) {
-        if (auto refusal = check_event_stream_request(shell, request)) return *refusal;
-        return text(400, "the event stream needs a streaming connection");
-    }
-    if (!request.secret_header || !same_secret(*request.secret_header, shell.ipc_secret())) {
-        return text(401, "missing or invalid ipc secret");
-    }
-    if (request.method != "POST") return text(405, "method not allowed");
+    if (auto refusal = refusal_from_head(shell, request)) return *refusal;
+    if (request.path == kIpcEventsPath) return text(400, "the event stream needs a streaming connection");
     std::string_view name = request.path;
     name.remove_prefix(kIpcPrefix.size());
 

@@ -7,7 +7,9 @@
 // - `GET /ipc/events?ipc=<secret>`: server-sent events, one frame per window event.
 // - `POST /ipc/__shell/<action>`: what a desktop shell would deliver (tray menu and clicks, close
 //   requests, theme changes, dialog answers); actions run on the main thread like the real ones.
-// A missing or wrong secret gets 401 before anything else is looked at.
+// A missing or wrong secret gets 401 from the head alone, before anything else is looked at and
+// before any body is read. At most `EventHub::kMaxSubscribers` event streams are open at once; a
+// further one gets 429.
 #pragma once
 
 #include <chrono>
@@ -45,9 +47,10 @@ bool is_ipc_path(std::string_view path);
 // Answers one non-streaming request; blocks while a command or a shell action runs.
 IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request);
 
-// For `GET /ipc/events`: none when the request may open the stream (the caller then streams
-// `HeadlessShell::events()`), else the refusal to send.
-std::optional<IpcResponse> check_event_stream_request(const HeadlessShell& shell, const IpcRequest& request);
+// What the head alone (method, path, query, secret header) decides: the refusal to send (401 for
+// a missing or wrong secret, then 405 for a wrong method), or none when the request may go on:
+// its body may then be read, or for `GET /ipc/events` the stream opened.
+std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const IpcRequest& head);
 
 // How long a command may take before the bridge gives up on its answer.
 inline constexpr std::chrono::minutes kCommandAnswerTimeout{10};

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
+
 #include "shell/headless_shell.hpp"
 #include "shell/ipc_bridge.hpp"
 
@@ -36,6 +38,10 @@ IpcRequest to_ipc(const net::HttpRequest& head, std::string body) {
 
 net::HttpResponse open_event_stream(const std::shared_ptr<HeadlessShell>& shell) {
     auto subscription = shell->events().subscribe();
+    if (!subscription) {
+        return to_http(IpcResponse{429, "text/plain; charset=utf-8",
+                                   fmt::format("too many open event streams (at most {})", EventHub::kMaxSubscribers)});
+    }
     auto stream = std::make_shared<net::ResponseStream>();
     net::HttpResponse response;
     response.status = 200;
@@ -70,13 +76,9 @@ net::HttpHandler HeadlessShell::ipc_http_handler() {
     return [weak](net::HttpRequest head) -> net::HeadResult {
         auto shell = weak.lock();
         if (!shell) return to_http(IpcResponse{503, "text/plain; charset=utf-8", "the shell is gone"});
-        const IpcRequest probe = to_ipc(head, {});
-        if (head.path == kIpcEventsPath) {
-            if (auto refusal = check_event_stream_request(*shell, probe)) return to_http(*refusal);
-            return open_event_stream(shell);
-        }
-        // Refuse a wrong secret before reading any body.
-        if (!probe.secret_header) return to_http(handle_ipc_request(*shell, probe));
+        // A stranger is refused before any body is read.
+        if (auto refusal = refusal_from_head(*shell, to_ipc(head, {}))) return to_http(*refusal);
+        if (head.path == kIpcEventsPath) return open_event_stream(shell);
         return net::NeedBody{kIpcBodyLimit, [weak, head = std::move(head)](net::BodyRead read) -> net::HttpResponse {
                                  auto shell = weak.lock();
                                  if (!shell) return to_http(IpcResponse{503, "text/plain; charset=utf-8", "the shell is gone"});

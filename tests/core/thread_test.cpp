@@ -56,7 +56,7 @@ TEST(NamedThreadTest, LongNamesAreCutToWhatLinuxHolds) {
 
 TEST(NamedThreadTest, StackSettingIsTakenOnlyWhenValid) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t smallest = (static_cast<std::size_t>(PTHREAD_STACK_MIN) + page - 1) / page * page;
+    const std::size_t smallest = 256 * 1024;
     struct Case {
         std::optional<std::string> value;
         std::size_t expected;

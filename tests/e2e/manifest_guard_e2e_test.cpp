@@ -5,10 +5,12 @@
 #include <chrono>
 #include <ctime>
 
-#include "e2e/e2e_support.hpp"
+#include "support/running_program.hpp"
 
 namespace kestrune::e2e {
 namespace {
+
+using namespace kestrune::testing;
 
 std::string utc_now_text() {
     const std::time_t now = std::time(nullptr);
@@ -20,10 +22,9 @@ std::string utc_now_text() {
 }
 
 TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlone) {
-    Sandbox sandbox;
-    Kestrune app(sandbox, "guard");
-    const auto port = app.wait_port();
-    ASSERT_TRUE(port.has_value()) << app.stderr_text();
+    ProgramHome sandbox;
+    RunningProgram app(sandbox);
+    ASSERT_TRUE(app.wait_serving()) << app.stderr_text();
     // Boot rewrites the manifest once more after the first write: delete only after boot is done,
     // so the file comes back through the guard and not through that rewrite.
     ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message("boot complete").empty(); },
@@ -33,7 +34,7 @@ TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlo
     // Deleted while the program runs: rewritten by the next guard tick (at most 15 s away).
     fs::remove(sandbox.manifest());
     const bool rewritten = poll_until([&] {
-        auto parsed = nlohmann::json::parse(read_file(sandbox.manifest()), nullptr, false);
+        auto parsed = nlohmann::json::parse(read_text(sandbox.manifest()), nullptr, false);
         return !parsed.is_discarded() && parsed.contains("app") && parsed["app"].value("pid", 0) == app.pid();
     }, std::chrono::seconds(20));
     ASSERT_TRUE(rewritten) << app.stderr_text();
@@ -46,7 +47,7 @@ TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlo
     EXPECT_EQ(reclaimed[0]["fields"]["reason"], "Missing");
 
     // This test process is a live program that started before the manifest's time: a foreign owner.
-    auto foreign = nlohmann::json::parse(read_file(sandbox.manifest()));
+    auto foreign = nlohmann::json::parse(read_text(sandbox.manifest()));
     foreign["app"]["pid"] = static_cast<int>(::getpid());
     foreign["app"]["started_at"] = utc_now_text();
     const std::string foreign_text = foreign.dump();
@@ -58,7 +59,7 @@ TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlo
         "another Kestrune instance (pid " + std::to_string(::getpid()) + ") owns the manifest; not reclaiming";
     ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message(warning).empty(); }, std::chrono::seconds(20)))
         << app.stderr_text();
-    EXPECT_EQ(read_file(sandbox.manifest()), foreign_text);
+    EXPECT_EQ(read_text(sandbox.manifest()), foreign_text);
     EXPECT_EQ(sandbox.log_records_with_message(warning).size(), 1u);
 
     app.signal(SIGTERM);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -191,6 +192,33 @@ TEST_F(FsTest, ReadFileReadsLargeAndBinaryContent) {
     for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>(i % 256));
     ASSERT_TRUE(write_file_atomic(dir / "blob", content));
     EXPECT_EQ(read_file(dir / "blob").value(), content);
+}
+
+// Threads with a small stack (KESTRUNE_MIN_STACK may ask for 64 KiB) read files too.
+TEST_F(FsTest, ReadFileFitsOnASmallThreadStack) {
+    const std::string content(200000, 'r');
+    ASSERT_TRUE(write_file_atomic(dir / "big", content));
+    struct Job {
+        fs::path path;
+        Result<std::string> read = std::string();
+    } job{dir / "big"};
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    const int rc = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            j->read = read_file(j->path);
+            return nullptr;
+        },
+        &job);
+    ::pthread_attr_destroy(&attr);
+    ASSERT_EQ(rc, 0);
+    ::pthread_join(thread, nullptr);
+    ASSERT_TRUE(job.read.has_value());
+    EXPECT_EQ(*job.read, content);
 }
 
 }  // namespace

@@ -25,6 +25,19 @@ TEST(EventHubTest, EverySubscriberGetsEveryEventAndAStalledOneDropsTheOldest) {
     EXPECT_EQ(a->next(0ms)->payload_json, "5");
 }
 
+TEST(EventHubTest, SubscriptionsAreCappedUntilOneEnds) {
+    EventHub hub;
+    std::vector<std::shared_ptr<EventHub::Subscription>> open;
+    for (std::size_t i = 0; i < EventHub::kMaxSubscribers; ++i) open.push_back(hub.subscribe());
+    EXPECT_EQ(hub.subscribe(), nullptr);
+    open.pop_back();
+    auto again = hub.subscribe();
+    ASSERT_NE(again, nullptr);
+    hub.publish({"after", "1"});
+    EXPECT_EQ(again->next(0ms)->name, "after");
+    EXPECT_EQ(hub.subscribe(), nullptr);
+}
+
 TEST(EventHubTest, CloseEndsOpenAndLaterSubscriptions) {
     EventHub hub;
     auto open = hub.subscribe();

@@ -1,0 +1,113 @@
+// The /ipc bridge of the running program as the page uses it: commands, shell actions, the event
+// stream, and strangers without the secret.
+#include <gtest/gtest.h>
+
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+
+class IpcBridgeE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text(); }
+
+    // Sends the head of a request with a long announced body but none of its bytes.
+    std::optional<ClientResponse> head_only(BlockingHttpClient& client, const std::string& method, const std::string& target,
+                                            const std::string& extra_headers) const {
+        return client.request(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                              "Content-Length: 100000\r\n" + extra_headers + "\r\n");
+    }
+    std::unique_ptr<BlockingHttpClient> open_events() const {
+        auto client = app_.connect();
+        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return client;
+    }
+
+    ProgramHome home_;
+    RunningProgram app_{home_};
+};
+
+TEST_F(IpcBridgeE2eTest, AnswersCommandsByExactName) {
+    auto report = app_.ipc("wait_for_boot");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(report->body, R"({"alerts":[]})");
+
+    // Names are matched exactly: another case makes another name.
+    for (const std::string name : {"no_such_command", "Wait_For_Boot"}) {
+        auto unknown = app_.ipc(name);
+        ASSERT_TRUE(unknown.has_value());
+        EXPECT_EQ(unknown->status, 400);
+        EXPECT_EQ(unknown->body, "Command " + name + " not found");
+        EXPECT_TRUE(unknown->header("content-type").value_or("").starts_with("text/plain"));
+    }
+    auto bad_args = app_.ipc("wait_for_boot", "[1,");
+    ASSERT_TRUE(bad_args.has_value());
+    EXPECT_EQ(bad_args->status, 400);
+}
+
+// A request without the right secret is answered from its head: the announced body is never
+// waited for, so a stranger cannot make the bridge read anything.
+TEST_F(IpcBridgeE2eTest, RefusesStrangersBeforeReadingABody) {
+    const std::string wrong = "X-Kestrune-Ipc: " + std::string(64, '0') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string method, target, headers;
+    };
+    const Case cases[] = {
+        {"no secret", "POST", "/ipc/wait_for_boot", ""},
+        {"wrong secret", "POST", "/ipc/wait_for_boot", wrong},
+        {"wrong secret, shell action", "POST", "/ipc/__shell/tray_menu", wrong},
+        {"events without secret", "GET", "/ipc/events", ""},
+        {"events, wrong secret", "GET", "/ipc/events?ipc=" + std::string(64, '0'), ""},
+    };
+    for (const auto& c : cases) {
+        auto client = app_.connect(5);
+        auto answer = head_only(*client, c.method, c.target, c.headers);
+        ASSERT_TRUE(answer.has_value()) << c.what << ": no answer without the body";
+        EXPECT_EQ(answer->status, 401) << c.what;
+    }
+    EXPECT_EQ(app_.wait_exit(0ms), std::nullopt);
+}
+
+TEST_F(IpcBridgeE2eTest, OpenEventStreamsAreCapped) {
+    std::vector<std::unique_ptr<BlockingHttpClient>> streams;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(open_events());
+        ASSERT_EQ(streams.back()->read_status_head(), 200) << "stream " << i;
+    }
+    auto refused = open_events()->read_response();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_EQ(refused->body, "too many open event streams (at most 8)");
+
+    // A page that leaves frees its place.
+    streams.pop_back();
+    EXPECT_TRUE(poll_until([&] { return open_events()->read_status_head() == 200; }, 10s));
+}
+
+TEST_F(IpcBridgeE2eTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
+    auto shell = [&](const std::string& action, const std::string& body = "{}") {
+        auto reply = app_.ipc("__shell/" + action, body);
+        EXPECT_TRUE(reply.has_value());
+        EXPECT_EQ(reply ? reply->status : 0, 200) << (reply ? reply->body : "");
+        return reply ? nlohmann::json::parse(reply->body, nullptr, false) : nlohmann::json();
+    };
+
+    EXPECT_EQ(shell("close_requested")["prevented"], true);
+    EXPECT_EQ(shell("window_state")["visible"], false);
+    shell("tray_click", R"({"button":"left","state":"down"})");
+    EXPECT_EQ(shell("window_state")["visible"], false) << "a press alone must not reveal the window";
+    shell("tray_click", R"({"button":"right","state":"up"})");
+    EXPECT_EQ(shell("window_state")["visible"], false);
+    shell("tray_click", R"({"button":"left","state":"up"})");
+    const auto shown = shell("window_state");
+    EXPECT_EQ(shown["visible"], true);
+    EXPECT_EQ(shown["focused"], true);
+    EXPECT_EQ(app_.wait_exit(100ms), std::nullopt) << "a close request must not end the program";
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
