@@ -39,7 +39,7 @@ void wait_for_boot(Shell& shell, const Invocation& call, Responder respond) {
         auto answer = startup::wait_for_boot(*gate);
         // The failure text travels as a JSON string on a desktop shell; the bridge sends it as plain text.
         if (answer) respond(CommandAnswer::success(std::move(*answer)));
-        else respond(CommandAnswer::failure(std::move(answer.error())));
+        else respond(CommandAnswer::failure(std::move(answer.error().text)));
     }).detach();
 }
 

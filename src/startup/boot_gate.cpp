@@ -101,11 +101,11 @@ std::string boot_report_json(const std::vector<HealthFinding>& findings) {
     return out.take();
 }
 
-std::expected<std::string, std::string> wait_for_boot(const BootGate& gate) {
+std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate) {
     const BootOutcome outcome = gate.wait_outcome();
     if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(ready->findings);
-    if (const auto* failed = std::get_if<BootFailed>(&outcome)) return std::unexpected(failed->text);
-    return std::unexpected(std::string(kGateDroppedText));
+    if (const auto* failed = std::get_if<BootFailed>(&outcome)) return std::unexpected(BootFailureText{failed->text});
+    return std::unexpected(BootFailureText{std::string(kGateDroppedText)});
 }
 
 }  // namespace kestrune::startup

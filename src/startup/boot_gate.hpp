@@ -95,9 +95,15 @@ BootResult<void> boot_step_allowed(const BootGate& gate, std::uint8_t step);
 // The first try is always made, so a zero timeout succeeds on a free section.
 bool wait_boot_section(BootGate& gate, std::chrono::milliseconds timeout);
 
+// Why boot did not finish, as the desktop command answers it.
+struct BootFailureText {
+    std::string text;
+    bool operator==(const BootFailureText&) const = default;
+};
+
 // The `wait_for_boot` command: waits for the outcome and answers the boot report as compact JSON
 // (`{"alerts":[{"database":…,"error":…,"backup_path":…|null}]}`), or the failure text.
-std::expected<std::string, std::string> wait_for_boot(const BootGate& gate);
+std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate);
 
 // The boot report of a list of findings, as compact JSON.
 std::string boot_report_json(const std::vector<HealthFinding>& findings);

@@ -43,7 +43,7 @@ TEST(BootGateTest, AFailedBootIsAnsweredWithExactlyItsText) {
     gate->publish_failed("kestrune.db: database corruption detected. Recovery should be attempted manually.");
     const auto answer = wait_for_boot(*gate);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "kestrune.db: database corruption detected. Recovery should be attempted manually.");
+    EXPECT_EQ(answer.error().text, "kestrune.db: database corruption detected. Recovery should be attempted manually.");
 }
 
 TEST(BootGateTest, APendingReaderFailsWhenTheSenderGoesAway) {
@@ -52,7 +52,7 @@ TEST(BootGateTest, APendingReaderFailsWhenTheSenderGoesAway) {
     gate->drop_sender();
     const auto answer = reader.get();
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "boot gate dropped before boot finished");
+    EXPECT_EQ(answer.error().text, "boot gate dropped before boot finished");
 }
 
 TEST(BootGateTest, AQuitRefusesTheNextStepWithOneInfoRecord) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "support/running_program.hpp"
 
@@ -23,7 +24,8 @@ std::string utc_now_text() {
 
 TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlone) {
     ProgramHome sandbox;
-    RunningProgram app(sandbox);
+    // A short guard period, so the test waits for ticks in milliseconds instead of 15 s.
+    RunningProgram app(sandbox, ProgramOptions::with_env({{"KESTRUNE_MANIFEST_GUARD_PERIOD_MS", "200"}}));
     ASSERT_TRUE(app.wait_serving()) << app.stderr_text();
     // Boot rewrites the manifest once more after the first write: delete only after boot is done,
     // so the file comes back through the guard and not through that rewrite.
@@ -31,12 +33,12 @@ TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlo
                            std::chrono::seconds(10)))
         << app.stderr_text();
 
-    // Deleted while the program runs: rewritten by the next guard tick (at most 15 s away).
+    // Deleted while the program runs: rewritten by the next guard tick.
     fs::remove(sandbox.manifest());
     const bool rewritten = poll_until([&] {
         auto parsed = nlohmann::json::parse(read_text(sandbox.manifest()), nullptr, false);
         return !parsed.is_discarded() && parsed.contains("app") && parsed["app"].value("pid", 0) == app.pid();
-    }, std::chrono::seconds(20));
+    }, std::chrono::seconds(10));
     ASSERT_TRUE(rewritten) << app.stderr_text();
     EXPECT_EQ(file_mode(sandbox.manifest()), 0600u);
     ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message("manifest guard reclaimed the manifest").empty(); },
@@ -57,8 +59,10 @@ TEST(ManifestGuardE2eTest, ReclaimsAMissingManifestAndLeavesALiveForeignOwnerAlo
     }
     const std::string warning =
         "another Kestrune instance (pid " + std::to_string(::getpid()) + ") owns the manifest; not reclaiming";
-    ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message(warning).empty(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(poll_until([&] { return !sandbox.log_records_with_message(warning).empty(); }, std::chrono::seconds(10)))
         << app.stderr_text();
+    // Several more ticks: the file stays the other copy's, and the warning is not repeated.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(read_text(sandbox.manifest()), foreign_text);
     EXPECT_EQ(sandbox.log_records_with_message(warning).size(), 1u);
 
