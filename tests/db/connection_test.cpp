@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
 
-using testing::ScratchFolder;
-using testing::ScopedUmask;
-using testing::file_mode;
+using kestrune::testing::TempFolder;
+using kestrune::testing::ScopedUmask;
+using kestrune::testing::file_mode;
 
 constexpr int kSqliteError = 1;
 constexpr int kSqliteConstraint = 19;
@@ -33,7 +33,7 @@ std::int64_t count_statements(Connection& conn) {
 }
 
 TEST(ConnectionFiles, DatabaseWalAndShmAre0600EvenWithAnOpenUmask) {
-    ScratchFolder dir;
+    TempFolder dir;
     ScopedUmask umask(0);
     auto path = dir / "kestrune.db";
     auto conn = open_or_die(path);
@@ -47,7 +47,7 @@ TEST(ConnectionFiles, DatabaseWalAndShmAre0600EvenWithAnOpenUmask) {
 }
 
 TEST(ConnectionFiles, ExistingFileKeepsItsModeAndContent) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto path = dir / "kept.db";
     {
         auto conn = open_or_die(path);
@@ -60,7 +60,7 @@ TEST(ConnectionFiles, ExistingFileKeepsItsModeAndContent) {
 }
 
 TEST(ConnectionFiles, MissingFolderFailsWithDatabaseErrorAndCreatesNothing) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto path = dir / "absent" / "kestrune.db";
     auto conn = Connection::open(path);
     ASSERT_FALSE(conn);
@@ -69,7 +69,7 @@ TEST(ConnectionFiles, MissingFolderFailsWithDatabaseErrorAndCreatesNothing) {
 }
 
 TEST(ConnectionFiles, OpenWithoutCreateRefusesAMissingFile) {
-    ScratchFolder dir;
+    TempFolder dir;
     OpenOptions options;
     options.create = false;
     EXPECT_FALSE(Connection::open(dir / "none.db", options));
@@ -77,7 +77,7 @@ TEST(ConnectionFiles, OpenWithoutCreateRefusesAMissingFile) {
 }
 
 TEST(ConnectionSettings, WalForeignKeysAndBusyTimeoutAreOn) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto conn = open_or_die(dir / "k.db");
     auto mode = conn.query_value("PRAGMA journal_mode");
     ASSERT_TRUE(mode && *mode);

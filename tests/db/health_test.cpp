@@ -7,13 +7,13 @@
 #include "db/connection.hpp"
 #include "db/open.hpp"
 #include "logging/log.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchFolder;
+using kestrune::testing::TempFolder;
 
 constexpr std::string_view kFailedMessage =
     "integrity check FAILED \xE2\x80\x94 corruption detected; pre-migration backup may be available";
@@ -49,7 +49,7 @@ class HealthCheck : public ::testing::Test {
 protected:
     void SetUp() override { (void)take_startup_health_report(); }
     void TearDown() override { (void)take_startup_health_report(); }
-    ScratchFolder dir;
+    TempFolder dir;
     logging::Capture capture;
 };
 
