@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -43,7 +43,7 @@ private:
 
 class FsTest : public ::testing::Test {
 protected:
-    test::TempHome home;
+    testing::IsolatedHome home;
     fs::path dir = home.root() / "work";
     void SetUp() override { fs::create_directories(dir); }
 };
