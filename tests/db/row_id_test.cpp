@@ -70,6 +70,9 @@ TEST(ParseRfc3339Field, RefusesTextWithoutAnOffsetOrOutOfRange) {
         EXPECT_TRUE(parsed.error().to_string().starts_with(prefix)) << parsed.error().to_string();
         EXPECT_GT(parsed.error().to_string().size(), prefix.size());
     }
+    // The reason is the reader's own.
+    EXPECT_EQ(parse_rfc3339_field("first op", "2024-05-01T12:34:56").error().to_string(),
+              "first op is not an RFC 3339 timestamp (2024-05-01T12:34:56): premature end of input");
 }
 
 class Probes : public ::testing::Test {
