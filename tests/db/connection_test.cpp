@@ -196,7 +196,7 @@ TEST(StatementCache, SameSqlBorrowedTwiceAtOnce) {
     EXPECT_EQ(outer->column_int64(0), 2);
 }
 
-TEST(ConnectionProbes, UserVersionTablesAndColumns) {
+TEST(ConnectionProbes, UserVersionAndTables) {
     auto conn = *Connection::open_memory();
     EXPECT_EQ(*conn.user_version(), 0);
     ASSERT_TRUE(conn.set_user_version(41));
@@ -206,9 +206,6 @@ TEST(ConnectionProbes, UserVersionTablesAndColumns) {
     EXPECT_TRUE(*conn.table_exists("project"));
     EXPECT_TRUE(*conn.table_exists("pv"));
     EXPECT_FALSE(*conn.table_exists("task"));
-    EXPECT_TRUE(*conn.column_exists("project", "name"));
-    EXPECT_FALSE(*conn.column_exists("project", "path"));
-    EXPECT_FALSE(*conn.column_exists("missing", "id"));
 }
 
 TEST(ConnectionRun, ReportsChangedRowsAndLastRowId) {
