@@ -10,18 +10,18 @@ namespace {
 
 TEST(TableHasColumn, AnswersFromTheTableInfo) {
     auto conn = *Connection::open_memory();
-    ASSERT_TRUE(conn.execute_batch("CREATE TABLE project(id TEXT, name TEXT); CREATE VIEW pv AS SELECT id FROM project;"));
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE item(id TEXT, name TEXT); CREATE VIEW item_ids AS SELECT id FROM item;"));
     struct Case {
         const char* table;
         const char* column;
         bool present;
     };
     const Case cases[] = {
-        {"project", "name", true},
-        {"project", "path", false},
-        {"pv", "id", true},
+        {"item", "name", true},
+        {"item", "path", false},
+        {"item_ids", "id", true},
         {"missing", "id", false},  // a missing table reads as a missing column
-        {"project", "name' OR '1'='1", false},
+        {"item", "name' OR '1'='1", false},
     };
     for (const auto& c : cases) {
         auto present = table_has_column(conn, c.table, c.column);

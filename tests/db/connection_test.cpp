@@ -202,10 +202,10 @@ TEST(ConnectionProbes, UserVersionAndTables) {
     ASSERT_TRUE(conn.set_user_version(41));
     EXPECT_EQ(*conn.user_version(), 41);
 
-    ASSERT_TRUE(conn.execute_batch("CREATE TABLE project(id TEXT, name TEXT); CREATE VIEW pv AS SELECT id FROM project;"));
-    EXPECT_TRUE(*conn.table_exists("project"));
-    EXPECT_TRUE(*conn.table_exists("pv"));
-    EXPECT_FALSE(*conn.table_exists("task"));
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE item(id TEXT, name TEXT); CREATE VIEW item_ids AS SELECT id FROM item;"));
+    EXPECT_TRUE(*conn.table_exists("item"));
+    EXPECT_TRUE(*conn.table_exists("item_ids"));
+    EXPECT_FALSE(*conn.table_exists("other"));
 }
 
 TEST(ConnectionRun, ReportsChangedRowsAndLastRowId) {
