@@ -45,7 +45,7 @@ inline const std::filesystem::path& main_db_template() {
 }  // namespace detail
 
 // Writes a copy of the migrated main database to `file` (which must not exist yet), mode 0600.
-inline const std::filesystem::path& copy_migrated_main_db(const std::filesystem::path& file) {
+inline std::filesystem::path copy_migrated_main_db(const std::filesystem::path& file) {
     std::filesystem::copy_file(detail::main_db_template(), file);
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return file;
