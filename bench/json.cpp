@@ -1,4 +1,5 @@
-// Throughput of the strict reader and the exact writer on a request-sized document.
+// Throughput of the strict reader and the exact writer on a request-sized document, and the
+// reader on one wide object (ordered and sorted trees must both stay linear in the member count).
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,32 @@ void BM_ParseOrdered(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseOrdered);
+
+// One object of `count` members with distinct keys.
+std::string wide_object(int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += "\"key_" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return text + "}";
+}
+
+constexpr int kWideMembers = 80'000;
+
+void BM_ParseWideObjectOrdered(benchmark::State& state) {
+    const std::string text = wide_object(kWideMembers);
+    for (auto _ : state) benchmark::DoNotOptimize(kestrune::util::json::parse_ordered(text));
+    state.SetItemsProcessed(state.iterations() * kWideMembers);
+}
+BENCHMARK(BM_ParseWideObjectOrdered)->Unit(benchmark::kMillisecond);
+
+void BM_ParseWideObjectSorted(benchmark::State& state) {
+    const std::string text = wide_object(kWideMembers);
+    for (auto _ : state) benchmark::DoNotOptimize(kestrune::util::json::parse(text));
+    state.SetItemsProcessed(state.iterations() * kWideMembers);
+}
+BENCHMARK(BM_ParseWideObjectSorted)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompact(benchmark::State& state) {
     const auto tree = nlohmann::ordered_json::parse(sample_document());

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 
+#include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
 #include "db/schema/main_migrations.hpp"
 
@@ -14,9 +14,9 @@ namespace {
 using kestrune::db::Connection;
 
 std::filesystem::path prepared_file() {
+    // Removed, with the large file inside, when the program ends.
+    static const kestrune::testing::TempFolder dir("bench");
     static const std::filesystem::path file = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-bench-XXXXXX").string();
-        std::filesystem::path dir = ::mkdtemp(pattern.data());
         auto path = dir / "kestrune.db";
         auto conn = Connection::open(path);
         if (!conn || !kestrune::db::schema::migrate_main_db(*conn)) std::abort();

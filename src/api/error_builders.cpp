@@ -73,11 +73,11 @@ ApiResult<db::DbLockGuard> poisoned_or_guard(db::LockResult&& taken, std::string
 }  // namespace
 
 ApiResult<db::DbLockGuard> db_lock_poison_to_internal(db::LockResult&& taken) {
-    return poisoned_or_guard(std::move(taken), std::string(db::kPoisonedLockText));
+    return poisoned_or_guard(std::move(taken), std::string(core::kPoisonedLockText));
 }
 
 ApiResult<db::DbLockGuard> db_lock_poison_detail(db::LockResult&& taken) {
-    return poisoned_or_guard(std::move(taken), fmt::format("db lock: {}", db::kPoisonedLockText));
+    return poisoned_or_guard(std::move(taken), fmt::format("db lock: {}", core::kPoisonedLockText));
 }
 
 AppError cooldown_lock_error(std::string_view poison_text) { return AppError::auth(fmt::format("Cooldown lock error: {}", poison_text)); }

@@ -105,10 +105,10 @@ ApiResult<db::DbLockGuard> db_lock_poison_detail(db::LockResult&& taken);
 template <typename Guard>
 ApiResult<Guard> mutex_poison_to_internal(std::optional<Guard>&& taken) {
     if (taken) return std::move(*taken);
-    return api_fail(ApiError::internal(std::string(db::kPoisonedLockText)));
+    return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
 }
 // The token-refresh cooldown's mutex: AppError Auth "Cooldown lock error: {poison text}".
-AppError cooldown_lock_error(std::string_view poison_text = db::kPoisonedLockText);
+AppError cooldown_lock_error(std::string_view poison_text = core::kPoisonedLockText);
 
 // ---- configuration checks of the agent integrations: the refusal message, or none ------------
 

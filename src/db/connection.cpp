@@ -332,12 +332,6 @@ Result<bool> Connection::table_exists(std::string_view table) {
     return value->has_value();
 }
 
-Result<bool> Connection::column_exists(std::string_view table, std::string_view column) {
-    auto value = query_value("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
-    if (!value) return std::unexpected(value.error());
-    return value->has_value();
-}
-
 DbError Connection::last_error() const {
     int code = db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
     return error_of(db_, code);

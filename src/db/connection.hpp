@@ -145,10 +145,9 @@ public:
     // PRAGMA user_version.
     Result<std::int64_t> user_version();
     Result<void> set_user_version(std::int64_t version);
-    // True when the table (or view) exists in the main schema.
+    // True when the table (or view) exists in the main schema. Column probes live in
+    // db/schema/column_probes.hpp.
     Result<bool> table_exists(std::string_view table);
-    // True when `table` has a column named `column`.
-    Result<bool> column_exists(std::string_view table, std::string_view column);
 
     const std::filesystem::path& path() const { return path_; }
     sqlite3* raw() const { return db_; }

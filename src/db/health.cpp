@@ -26,11 +26,11 @@ std::optional<std::string> newest_backup_text(const std::filesystem::path& path)
 
 }  // namespace
 
-std::expected<bool, std::string> integrity_check_ok(Connection& connection) {
+Result<bool> integrity_check_ok(Connection& connection) {
     auto stmt = connection.prepare("PRAGMA integrity_check;");
-    if (!stmt) return std::unexpected(fmt::format("integrity_check query failed: {}", stmt.error().payload_text()));
+    if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
-    if (!row) return std::unexpected(fmt::format("integrity_check query failed: {}", row.error().payload_text()));
+    if (!row) return fail(row.error());
     if (!*row) return false;
     return stmt->column_type(0) == ColumnType::Text && stmt->column_text(0) == "ok";
 }
@@ -59,10 +59,10 @@ Result<void> check_db_health(Connection& connection, std::string_view label, con
         return fail(AppError::other(
             fmt::format("{}: database corruption detected. Recovery should be attempted manually.", label)));
     }
-    logging::error(kTarget, "integrity check error", {{"database", label}, {"error", ok.error()}});
-    record_health_finding(
-        {std::string(label), fmt::format("integrity check failed: {}", ok.error()), newest_backup_text(path)});
-    return fail(AppError::other(fmt::format("{}: integrity check failed: {}", label, ok.error())));
+    const std::string why = fmt::format("integrity_check query failed: {}", ok.error().payload_text());
+    logging::error(kTarget, "integrity check error", {{"database", label}, {"error", why}});
+    record_health_finding({std::string(label), fmt::format("integrity check failed: {}", why), newest_backup_text(path)});
+    return fail(AppError::other(fmt::format("{}: integrity check failed: {}", label, why)));
 }
 
 void record_health_finding(HealthFinding finding) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <expected>
 
 #include "core/app_error.hpp"
 
@@ -32,9 +31,8 @@ struct HealthFinding {
 // manually." / "<label>: integrity check failed: <why>". Records a finding on failure.
 Result<void> check_db_health(Connection& connection, std::string_view label, const std::filesystem::path& path);
 
-// True when the integrity check's first row is exactly "ok"; the failure text
-// "integrity_check query failed: …" when it could not run.
-std::expected<bool, std::string> integrity_check_ok(Connection& connection);
+// True when the integrity check's first row is exactly "ok"; AppError Database when it could not run.
+Result<bool> integrity_check_ok(Connection& connection);
 
 // Appends to the process-wide list (dropped silently when its lock is poisoned).
 void record_health_finding(HealthFinding finding);

@@ -124,7 +124,7 @@ LockResult db_lock_guard(DbMutex& mutex, const char* holder, std::source_locatio
 Result<DbLockGuard> lock_db(DbMutex& mutex, const char* holder, std::source_location at) {
     auto taken = db_lock_guard(mutex, holder, at);
     if (!taken.poisoned) return std::move(taken.guard);
-    AppError error = AppError::other(std::string(kPoisonedLockText));
+    AppError error = AppError::other(std::string(core::kPoisonedLockText));
     { DbLockGuard release = std::move(taken.guard); }
     return fail(std::move(error));
 }

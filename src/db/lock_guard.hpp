@@ -21,11 +21,11 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 
 namespace kestrune::db {
 
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 inline constexpr std::chrono::milliseconds kDefaultDbLockWarnThreshold{2000};
 
 // The process-wide threshold, read once from KESTRUNE_DB_LOCK_WARN_MS on first use.
@@ -97,7 +97,7 @@ struct LockResult {
 };
 
 // The common caller pattern: a poisoned lock is released at once and becomes
-// AppError Other "poisoned lock: another task failed inside".
+// AppError Other core::kPoisonedLockText ("poisoned lock: another task failed inside").
 Result<DbLockGuard> lock_db(DbMutex& mutex, const char* holder,
                             std::source_location at = std::source_location::current());
 

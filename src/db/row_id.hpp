@@ -5,12 +5,12 @@
 // absence of a row is an answer, not an error.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::db {
 
@@ -19,14 +19,10 @@ class Connection;
 // 32 lower-case hex characters from 16 random bytes made by SQLite on this connection.
 Result<std::string> new_row_id(Connection& connection);
 
-// An RFC 3339 date-time as stored: the instant and the UTC offset it was written with.
-struct OffsetTimestamp {
-    std::chrono::sys_time<std::chrono::nanoseconds> utc;
-    std::int32_t offset_seconds = 0;  // east of UTC; "Z" is 0
-    bool operator==(const OffsetTimestamp&) const = default;
-};
+// A stored RFC 3339 date-time: the instant and the UTC offset it was written with.
+using util::time::OffsetTimestamp;
 
-// Parses "YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)" ('t', 'z' and a space separator accepted).
+// Reads a stored timestamp with util::time's one RFC 3339 reader.
 // Error: AppError Other "<field> is not an RFC 3339 timestamp (<text>): <why>".
 Result<OffsetTimestamp> parse_rfc3339_field(std::string_view field, std::string_view text);
 

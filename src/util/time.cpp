@@ -26,23 +26,104 @@ Fields split(Clock::time_point when) {
                   clock.subseconds().count()};
 }
 
-// Reads exactly `count` ASCII digits at `pos`.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
-    if (pos + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[pos + i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    pos += count;
-    return true;
-}
+// A cursor over the timestamp text; every read fails with the reason the parse stopped.
+class TimestampReader {
+public:
+    explicit TimestampReader(std::string_view text) : text_(text) {}
 
-bool expect(std::string_view text, std::size_t& pos, std::string_view any_of) {
-    if (pos >= text.size() || any_of.find(text[pos]) == std::string_view::npos) return false;
-    ++pos;
-    return true;
+    std::optional<int> digits(std::size_t count) {
+        if (pos_ + count > text_.size()) return fault("premature end of input");
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = text_[pos_ + i];
+            if (c < '0' || c > '9') return fault("input contains invalid characters");
+            value = value * 10 + (c - '0');
+        }
+        pos_ += count;
+        return value;
+    }
+
+    bool expect(std::string_view accepted) {
+        if (pos_ >= text_.size()) return fault("premature end of input"), false;
+        if (accepted.find(text_[pos_]) == std::string_view::npos) return fault("input contains invalid characters"), false;
+        ++pos_;
+        return true;
+    }
+
+    std::optional<char> peek() const {
+        if (pos_ >= text_.size()) return std::nullopt;
+        return text_[pos_];
+    }
+    void skip() { ++pos_; }
+    bool at_end() const { return pos_ == text_.size(); }
+
+    std::nullopt_t fault(std::string_view why) {
+        if (why_.empty()) why_ = why;
+        return std::nullopt;
+    }
+    std::string_view why() const { return why_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string_view why_;
+};
+
+std::optional<OffsetTimestamp> read_fields(TimestampReader& in) {
+    auto y = in.digits(4);
+    if (!y || !in.expect("-")) return std::nullopt;
+    auto mo = in.digits(2);
+    if (!mo || !in.expect("-")) return std::nullopt;
+    auto d = in.digits(2);
+    if (!d || !in.expect("Tt ")) return std::nullopt;
+    auto h = in.digits(2);
+    if (!h || !in.expect(":")) return std::nullopt;
+    auto mi = in.digits(2);
+    if (!mi || !in.expect(":")) return std::nullopt;
+    auto s = in.digits(2);
+    if (!s) return std::nullopt;
+
+    std::int64_t nanos = 0;
+    if (in.peek() == '.') {
+        in.skip();
+        int count = 0;
+        while (auto c = in.peek()) {
+            if (*c < '0' || *c > '9') break;
+            if (count < 9) nanos = nanos * 10 + (*c - '0');
+            ++count;
+            in.skip();
+        }
+        if (count == 0) return in.fault(in.peek() ? "input contains invalid characters" : "premature end of input");
+        for (int i = count; i < 9; ++i) nanos *= 10;
+    }
+
+    std::int32_t offset = 0;
+    const auto zone = in.peek();
+    if (!zone) return in.fault("premature end of input");
+    if (*zone == 'Z' || *zone == 'z') {
+        in.skip();
+    } else if (*zone == '+' || *zone == '-') {
+        in.skip();
+        auto oh = in.digits(2);
+        if (!oh || !in.expect(":")) return std::nullopt;
+        auto om = in.digits(2);
+        if (!om) return std::nullopt;
+        if (*oh > 23 || *om > 59) return in.fault("input is out of range");
+        offset = (*oh * 3600 + *om * 60) * (*zone == '-' ? -1 : 1);
+    } else {
+        return in.fault("input contains invalid characters");
+    }
+    if (!in.at_end()) return in.fault("trailing input");
+
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) return in.fault("input is out of range");
+    auto sub = nanoseconds(nanos);
+    if (*s == 60) {
+        *s = 59;
+        sub = nanoseconds(999'999'999);
+    }
+    const auto local = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) + sub;
+    return OffsetTimestamp{local - seconds(offset), offset};
 }
 
 }  // namespace
@@ -71,58 +152,16 @@ std::string utc_date_string(Clock::time_point when) {
     return fmt::format("{:04}-{:02}-{:02}", f.year, f.month, f.day);
 }
 
+std::expected<OffsetTimestamp, Rfc3339Fault> read_rfc3339(std::string_view text) {
+    TimestampReader in(text);
+    if (auto parsed = read_fields(in)) return *parsed;
+    return std::unexpected(Rfc3339Fault{in.why()});
+}
+
 std::optional<Clock::time_point> parse_rfc3339(std::string_view text) {
-    std::size_t pos = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!read_digits(text, pos, 4, year) || !expect(text, pos, "-") || !read_digits(text, pos, 2, month) ||
-        !expect(text, pos, "-") || !read_digits(text, pos, 2, day) || !expect(text, pos, "Tt ") ||
-        !read_digits(text, pos, 2, hour) || !expect(text, pos, ":") || !read_digits(text, pos, 2, minute) ||
-        !expect(text, pos, ":") || !read_digits(text, pos, 2, second)) {
-        return std::nullopt;
-    }
-    std::int64_t nanos = 0;
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (digits < 9) nanos = nanos * 10 + (text[pos] - '0');
-            ++digits;
-            ++pos;
-        }
-        if (digits == 0) return std::nullopt;
-        for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
-    }
-    int offset_minutes = 0;
-    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        const bool negative = text[pos] == '-';
-        ++pos;
-        int oh = 0, om = 0;
-        if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ":") || !read_digits(text, pos, 2, om)) {
-            return std::nullopt;
-        }
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset_minutes = (negative ? -1 : 1) * (oh * 60 + om);
-    } else {
-        return std::nullopt;
-    }
-    if (pos != text.size()) return std::nullopt;
-
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                              std::chrono::day{static_cast<unsigned>(day)}};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-
-    bool leap = false;
-    if (second == 60) {
-        leap = true;
-        second = 59;
-    }
-    auto point = sys_days{date} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
-    nanoseconds sub{nanos};
-    // A leap second is folded into the second before it, staying before the next minute.
-    if (leap) sub = nanoseconds{999'999'999};
-    return time_point_cast<Clock::duration>(point + sub);
+    auto parsed = read_rfc3339(text);
+    if (!parsed) return std::nullopt;
+    return time_point_cast<Clock::duration>(parsed->utc);
 }
 
 std::int64_t unix_millis(Clock::time_point when) {

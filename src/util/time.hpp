@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,28 @@ std::string format_rfc3339_seconds(Clock::time_point when);
 // "YYYY-MM-DD" of the instant's UTC date.
 std::string utc_date_string(Clock::time_point when);
 
-// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; 't', 'z' and a space in place of
-// 'T' are accepted as RFC 3339 allows. Fractions keep up to nanoseconds (further digits are
-// dropped); a leap second (:60) reads as the last nanosecond of the 59th second, so it stays
-// inside its minute. Anything else, including out-of-range fields and impossible dates, gives
-// nullopt.
+// An RFC 3339 date-time as written: the instant and the UTC offset it carried.
+struct OffsetTimestamp {
+    std::chrono::sys_time<std::chrono::nanoseconds> utc;
+    std::int32_t offset_seconds = 0;  // east of UTC; "Z" is 0
+    bool operator==(const OffsetTimestamp&) const = default;
+};
+
+// Why a text is not an RFC 3339 date-time, in the words callers append to their own message:
+// "premature end of input", "input contains invalid characters", "input is out of range" or
+// "trailing input" (static text).
+struct Rfc3339Fault {
+    std::string_view why;
+};
+
+// The one RFC 3339 reader. Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; 't', 'z' and a
+// space in place of 'T' are accepted as RFC 3339 allows. Fractions keep up to nanoseconds (further
+// digits are dropped). A leap second (:60) reads as the last nanosecond of the 59th second, so it
+// stays inside its minute and never sorts after a later instant. Out-of-range fields, impossible
+// dates and a missing offset are faults.
+std::expected<OffsetTimestamp, Rfc3339Fault> read_rfc3339(std::string_view text);
+
+// The instant of `read_rfc3339`, or none on any fault.
 std::optional<Clock::time_point> parse_rfc3339(std::string_view text);
 
 // Milliseconds since the Unix epoch.

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/request.hpp"
 #include "api/router.hpp"
 #include "app/app_state.hpp"
+#include "db/lock_guard.hpp"
+#include "support/main_db.hpp"
 
 namespace kestrune::api::testing {
 
@@ -19,6 +23,17 @@ inline std::shared_ptr<app::AppState> test_state() {
     state->local_api_token = kTestToken;
     state->ui_capability = std::string(64, 'c');
     app::attach_services(*state);
+    return state;
+}
+
+// `test_state()` with a migrated main database holding the rows `seed_sql` inserts.
+inline std::shared_ptr<app::AppState> test_state_with_main_db(std::string_view seed_sql) {
+    auto state = test_state();
+    state->db = kestrune::testing::shared_migrated_main_db();
+    auto held = db::db_lock_guard(*state->db, "test::seed");
+    if (auto seeded = held.guard->execute_batch(seed_sql); !seeded) {
+        throw std::runtime_error("seed the main database: " + seeded.error().to_string());
+    }
     return state;
 }
 

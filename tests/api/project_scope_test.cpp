@@ -29,15 +29,10 @@ Endpoint echo_scope() {
 class ProjectScopeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state();
-        auto connection = db::Connection::open_memory();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->execute_batch(
-            "CREATE TABLE project (id TEXT PRIMARY KEY, mcp_token TEXT NOT NULL DEFAULT '');"
-            "CREATE TABLE related_project (project_id TEXT, related_project_id TEXT, PRIMARY KEY (project_id, related_project_id));"
-            "INSERT INTO project VALUES ('A', '" + kTokenA + "'), ('B', '" + kTokenB + "'), ('C', '" + kTokenC + "'), ('E', '');"
-            "INSERT INTO related_project VALUES ('A', 'B'), ('C', 'A');"));
-        state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
+        state_ = testing::test_state_with_main_db(
+            "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('A', 'A', 'g', '" + kTokenA +
+            "'), ('B', 'B', 'g', '" + kTokenB + "'), ('C', 'C', 'g', '" + kTokenC + "'), ('E', 'E', 'g', '');"
+            "INSERT INTO related_project (project_id, related_project_id, created_at) VALUES ('A', 'B', 't'), ('C', 'A', 't');");
         Router mcp;
         for (const char* path : {"/project", "/task/:id", "/task", "/project/active-ticket", "/work-intent",
                                  "/receipts/:id/justify", "/other", "/task/:id/comments"}) {

@@ -11,7 +11,7 @@
 #include "db/connection.hpp"
 #include "db/health.hpp"
 #include "logging/log.hpp"
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::startup {
 namespace {
@@ -45,8 +45,8 @@ protected:
         return assemble_app_state(data_root(), [] { return std::optional<fs::path>{}; }, 41234);
     }
 
-    test::TempHome home_;
-    test::ScopedEnv env_;
+    testing::IsolatedHome home_;
+    testing::ScopedEnv env_;
 };
 
 TEST_F(AssemblyTest, FreshUserGetsFoldersDatabasesAndANewToken) {

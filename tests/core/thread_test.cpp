@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::core {
 namespace {
@@ -42,7 +42,7 @@ Seen spawn_and_look(std::string_view name, std::size_t stack_bytes) {
 }
 
 TEST(NamedThreadTest, TheBootThreadGetsItsNameAndTwoMebibytesOfStack) {
-    test::ScopedEnv env;
+    testing::ScopedEnv env;
     env.set(std::string(kMinStackVariable), std::nullopt);
     ASSERT_EQ(default_thread_stack_bytes(), 2u * 1024 * 1024);
     const Seen seen = spawn_and_look("kestrune-boot", default_thread_stack_bytes());
@@ -72,7 +72,7 @@ TEST(NamedThreadTest, StackSettingIsTakenOnlyWhenValid) {
         {"-1", kDefaultThreadStackBytes},
         {"4MiB", kDefaultThreadStackBytes},
     };
-    test::ScopedEnv env;
+    testing::ScopedEnv env;
     for (const auto& c : cases) {
         env.set(std::string(kMinStackVariable), c.value);
         EXPECT_EQ(default_thread_stack_bytes(), c.expected) << c.value.value_or("<unset>");

@@ -5,7 +5,7 @@
 #include "db/connection.hpp"
 #include "logging/log.hpp"
 #include "schema_dump.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -35,7 +35,7 @@ protected:
                                                                                ('refresh', x'03', x'04');
             PRAGMA user_version = 1;)");
     }
-    testing::ScratchFolder folder_;
+    kestrune::testing::TempFolder folder_;
 };
 
 TEST_F(AuthDbTest, NewFileGetsTheTableAtVersion2AndClearsNothing) {
@@ -46,7 +46,7 @@ TEST_F(AuthDbTest, NewFileGetsTheTableAtVersion2AndClearsNothing) {
     EXPECT_EQ(column_names(conn, "auth_token"),
               (std::vector<std::string>{"id", "token_type", "encrypted_token", "nonce", "expires_at", "created_at",
                                         "issuer"}));
-    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), kAuthDbSchemaVersion);
 }
 
 TEST_F(AuthDbTest, Version1FileGainsTheIssuerAndItsRowsReceiveTheConfiguredOne) {
@@ -56,7 +56,7 @@ TEST_F(AuthDbTest, Version1FileGainsTheIssuerAndItsRowsReceiveTheConfiguredOne) 
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(*cleared);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM auth_token WHERE issuer = 'https://clerk.example.com'"), 2);
-    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), kAuthDbSchemaVersion);
 }
 
 TEST_F(AuthDbTest, WithoutAConfiguredIssuerNothingIsBackfilledOrCleared) {
@@ -76,7 +76,7 @@ TEST_F(AuthDbTest, HigherVersionIsSetBackTo2WithoutBackfill) {
     }
     auto conn = open();
     ASSERT_TRUE(open_auth_db(conn, kIssuer));
-    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 2);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), kAuthDbSchemaVersion);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM auth_token WHERE issuer IS NULL"), 2);
 }
 

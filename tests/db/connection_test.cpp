@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
 
-using testing::ScratchFolder;
-using testing::ScopedUmask;
-using testing::file_mode;
+using kestrune::testing::TempFolder;
+using kestrune::testing::ScopedUmask;
+using kestrune::testing::file_mode;
 
 constexpr int kSqliteError = 1;
 constexpr int kSqliteConstraint = 19;
@@ -33,7 +33,7 @@ std::int64_t count_statements(Connection& conn) {
 }
 
 TEST(ConnectionFiles, DatabaseWalAndShmAre0600EvenWithAnOpenUmask) {
-    ScratchFolder dir;
+    TempFolder dir;
     ScopedUmask umask(0);
     auto path = dir / "kestrune.db";
     auto conn = open_or_die(path);
@@ -47,7 +47,7 @@ TEST(ConnectionFiles, DatabaseWalAndShmAre0600EvenWithAnOpenUmask) {
 }
 
 TEST(ConnectionFiles, ExistingFileKeepsItsModeAndContent) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto path = dir / "kept.db";
     {
         auto conn = open_or_die(path);
@@ -60,7 +60,7 @@ TEST(ConnectionFiles, ExistingFileKeepsItsModeAndContent) {
 }
 
 TEST(ConnectionFiles, MissingFolderFailsWithDatabaseErrorAndCreatesNothing) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto path = dir / "absent" / "kestrune.db";
     auto conn = Connection::open(path);
     ASSERT_FALSE(conn);
@@ -69,7 +69,7 @@ TEST(ConnectionFiles, MissingFolderFailsWithDatabaseErrorAndCreatesNothing) {
 }
 
 TEST(ConnectionFiles, OpenWithoutCreateRefusesAMissingFile) {
-    ScratchFolder dir;
+    TempFolder dir;
     OpenOptions options;
     options.create = false;
     EXPECT_FALSE(Connection::open(dir / "none.db", options));
@@ -77,7 +77,7 @@ TEST(ConnectionFiles, OpenWithoutCreateRefusesAMissingFile) {
 }
 
 TEST(ConnectionSettings, WalForeignKeysAndBusyTimeoutAreOn) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto conn = open_or_die(dir / "k.db");
     auto mode = conn.query_value("PRAGMA journal_mode");
     ASSERT_TRUE(mode && *mode);
@@ -196,19 +196,16 @@ TEST(StatementCache, SameSqlBorrowedTwiceAtOnce) {
     EXPECT_EQ(outer->column_int64(0), 2);
 }
 
-TEST(ConnectionProbes, UserVersionTablesAndColumns) {
+TEST(ConnectionProbes, UserVersionAndTables) {
     auto conn = *Connection::open_memory();
     EXPECT_EQ(*conn.user_version(), 0);
     ASSERT_TRUE(conn.set_user_version(41));
     EXPECT_EQ(*conn.user_version(), 41);
 
-    ASSERT_TRUE(conn.execute_batch("CREATE TABLE project(id TEXT, name TEXT); CREATE VIEW pv AS SELECT id FROM project;"));
-    EXPECT_TRUE(*conn.table_exists("project"));
-    EXPECT_TRUE(*conn.table_exists("pv"));
-    EXPECT_FALSE(*conn.table_exists("task"));
-    EXPECT_TRUE(*conn.column_exists("project", "name"));
-    EXPECT_FALSE(*conn.column_exists("project", "path"));
-    EXPECT_FALSE(*conn.column_exists("missing", "id"));
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE item(id TEXT, name TEXT); CREATE VIEW item_ids AS SELECT id FROM item;"));
+    EXPECT_TRUE(*conn.table_exists("item"));
+    EXPECT_TRUE(*conn.table_exists("item_ids"));
+    EXPECT_FALSE(*conn.table_exists("other"));
 }
 
 TEST(ConnectionRun, ReportsChangedRowsAndLastRowId) {

@@ -4,9 +4,12 @@
 
 #include "db/connection.hpp"
 #include "db/databases.hpp"
+#include "db/schema/main_migrations.hpp"
+#include "db/schema/registry_schema.hpp"
+#include "db/schema/version_schema.hpp"
 #include "logging/log.hpp"
 #include "schema_dump.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -40,7 +43,7 @@ protected:
         }
         return std::move(*conn);
     }
-    testing::ScratchFolder folder_;
+    kestrune::testing::TempFolder folder_;
 };
 
 TEST_P(OpenerTest, FirstOpenCreatesAndMigratesWithoutBackup) {
@@ -96,14 +99,14 @@ TEST_P(OpenerTest, NewerFileGetsNoBackup) {
 
 INSTANTIATE_TEST_SUITE_P(
     Databases, OpenerTest,
-    ::testing::Values(OpenerCase{"main", open_main_db, "kestrune.db", "kestrune.db", 42, "kestrune.backup-v"},
-                      OpenerCase{"version", open_version_db, "kestrune.version.db", "version.db", 5,
+    ::testing::Values(OpenerCase{"main", open_main_db, "kestrune.db", "kestrune.db", schema::kMainDbSchemaVersion, "kestrune.backup-v"},
+                      OpenerCase{"version", open_version_db, "kestrune.version.db", "version.db", schema::kVersionDbSchemaVersion,
                                  "kestrune.version.backup-v"},
-                      OpenerCase{"registry", open_registry_db, "registry.db", "registry.db", 4, "registry.backup-v"}),
+                      OpenerCase{"registry", open_registry_db, "registry.db", "registry.db", schema::kRegistryDbSchemaVersion, "registry.backup-v"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Openers, MainAndVersionBackupsAreCountedApart) {
-    testing::ScratchFolder folder;
+    kestrune::testing::TempFolder folder;
     for (const char* file : {"kestrune.db", "kestrune.version.db"}) {
         auto conn = open_plain(folder / file);
         exec(conn, "PRAGMA user_version = 1;");

@@ -7,13 +7,13 @@
 #include "db/connection.hpp"
 #include "db/open.hpp"
 #include "logging/log.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchFolder;
+using kestrune::testing::TempFolder;
 
 constexpr std::string_view kFailedMessage =
     "integrity check FAILED \xE2\x80\x94 corruption detected; pre-migration backup may be available";
@@ -49,7 +49,7 @@ class HealthCheck : public ::testing::Test {
 protected:
     void SetUp() override { (void)take_startup_health_report(); }
     void TearDown() override { (void)take_startup_health_report(); }
-    ScratchFolder dir;
+    TempFolder dir;
     logging::Capture capture;
 };
 
@@ -107,6 +107,31 @@ TEST_F(HealthCheck, DamagedDatabaseWithoutBackupHasNoBackupPath) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].database, "registry.db");
     EXPECT_FALSE(findings[0].backup_path);
+}
+
+TEST_F(HealthCheck, CheckThatCannotRunNamesTheDatabaseError) {
+    auto path = dir / "kestrune.db";
+    std::ofstream(path) << std::string(4096, 'x');  // not a database: every read fails
+    OpenOptions plain;
+    plain.wal = false;
+    plain.foreign_keys = false;
+    auto conn = Connection::open(path, plain);
+    ASSERT_TRUE(conn) << conn.error().to_string();
+
+    auto ran = integrity_check_ok(*conn);
+    ASSERT_FALSE(ran);
+    ASSERT_NE(ran.error().database(), nullptr);
+    const std::string why = "integrity_check query failed: " + ran.error().payload_text();
+
+    auto health = check_db_health(*conn, "kestrune.db", path);
+    ASSERT_FALSE(health);
+    EXPECT_EQ(health.error().to_string(), "kestrune.db: integrity check failed: " + why);
+    auto logged = capture.find("integrity check error");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(logged[0], "error")), why);
+    auto findings = take_startup_health_report();
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].error, "integrity check failed: " + why);
 }
 
 TEST_F(HealthCheck, FailedCheckpointIsOnlyAWarning) {

@@ -5,32 +5,37 @@
 
 #include "logging/log.hpp"
 #include "migration_test_support.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db::testing {
 namespace {
 
+// Each test starts on a new empty file and runs the steps part-way itself, or switches to a copy
+// of a file the whole runner has migrated.
 class Step : public ::testing::Test {
 protected:
-    void SetUp() override { conn_ = std::make_unique<Connection>(open_db(dir_.path() / "kestrune.db")); }
+    void SetUp() override { conn_.emplace(open_plain(folder_ / "kestrune.db")); }
+    void use_migrated() { conn_.emplace(kestrune::testing::migrated_main_db(folder_ / "migrated.db")); }
     Connection& c() { return *conn_; }
-    TempDir dir_;
-    std::unique_ptr<Connection> conn_;
+    kestrune::testing::TempFolder folder_{"db"};
+    std::optional<Connection> conn_;
 };
 
 TEST_F(Step, TaskOrderNumbersNewestFirstTiesByAscendingIdAndIsStable) {
-    ASSERT_TRUE(ok(run_full_migration(c())));
+    use_migrated();
     ASSERT_TRUE(ok(c().execute_batch(
         "INSERT INTO project (id, name, goal_statement) VALUES ('p', 'P', 'g');"
         "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph', 'p', 'One', 1);"
         "INSERT INTO task (id, phase_id, name, created_at) VALUES ('b', 'ph', 'b', '10:00'), ('a', 'ph', 'a', '10:00'),"
         " ('c', 'ph', 'c', '09:00');")));
     ASSERT_TRUE(ok(schema::ensure_task_order(c())));
-    EXPECT_EQ(int_of(c(), "SELECT task_order FROM task WHERE id='a'"), 1);
-    EXPECT_EQ(int_of(c(), "SELECT task_order FROM task WHERE id='b'"), 2);
-    EXPECT_EQ(int_of(c(), "SELECT task_order FROM task WHERE id='c'"), 3);
-    const auto numbered = schema_and_counts(c()) + text_of(c(), "SELECT group_concat(id || task_order) FROM task");
+    EXPECT_EQ(query_int(c(), "SELECT task_order FROM task WHERE id='a'"), 1);
+    EXPECT_EQ(query_int(c(), "SELECT task_order FROM task WHERE id='b'"), 2);
+    EXPECT_EQ(query_int(c(), "SELECT task_order FROM task WHERE id='c'"), 3);
+    const auto numbered = dump_schema(c()) + dump_rows(c()) + query_text(c(), "SELECT group_concat(id || task_order) FROM task");
     ASSERT_TRUE(ok(schema::ensure_task_order(c())));
-    EXPECT_EQ(schema_and_counts(c()) + text_of(c(), "SELECT group_concat(id || task_order) FROM task"), numbered);
+    EXPECT_EQ(dump_schema(c()) + dump_rows(c()) + query_text(c(), "SELECT group_concat(id || task_order) FROM task"), numbered);
 }
 
 TEST_F(Step, LegacyTaskWithUnknownStatusFailsRollsBackAndForeignKeysAreOnAgain) {
@@ -43,22 +48,22 @@ TEST_F(Step, LegacyTaskWithUnknownStatusFailsRollsBackAndForeignKeysAreOnAgain) 
     auto r = schema::rebuild_legacy_task_status(c());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
-    EXPECT_EQ(int_of(c(), "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(text_of(c(), "SELECT status FROM task"), "weird");
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM sqlite_master WHERE name='task_new'"), 0);
+    EXPECT_EQ(query_int(c(), "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_text(c(), "SELECT status FROM task"), "weird");
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM sqlite_master WHERE name='task_new'"), 0);
 }
 
 TEST_F(Step, McpTokensAreFreshHexAndExistingOnesKept) {
-    ASSERT_TRUE(ok(run_full_migration(c())));
+    use_migrated();
     ASSERT_TRUE(ok(c().execute_batch("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES"
                                      " ('a','A','g',''), ('b','B','g',''), ('c','C','g','keep');")));
     ASSERT_TRUE(ok(schema::ensure_project_mcp_tokens(c())));
-    const auto a = text_of(c(), "SELECT mcp_token FROM project WHERE id='a'");
-    const auto b = text_of(c(), "SELECT mcp_token FROM project WHERE id='b'");
+    const auto a = query_text(c(), "SELECT mcp_token FROM project WHERE id='a'");
+    const auto b = query_text(c(), "SELECT mcp_token FROM project WHERE id='b'");
     EXPECT_EQ(a.size(), 64u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a, b);
-    EXPECT_EQ(text_of(c(), "SELECT mcp_token FROM project WHERE id='c'"), "keep");
+    EXPECT_EQ(query_text(c(), "SELECT mcp_token FROM project WHERE id='c'"), "keep");
 }
 
 TEST_F(Step, ContextEdgeRebuildKeepsExistingOriginConfidenceAndReferences) {
@@ -80,18 +85,18 @@ TEST_F(Step, ContextEdgeRebuildKeepsExistingOriginConfidenceAndReferences) {
         "INSERT INTO edge_change_event (id, project_id, derive_run_id, source_node_id, target_node_id, relationship, action,"
         " prior_edge_id) VALUES ('x','p','r','n1','n2','depends_on','remove','e1');")));
     ASSERT_TRUE(ok(schema::rebuild_context_edge_with_origin(c())));
-    EXPECT_EQ(text_of(c(), "SELECT origin FROM context_edge WHERE id='e1'"), "auto");
-    EXPECT_EQ(text_of(c(), "SELECT CAST(confidence AS TEXT) FROM context_edge WHERE id='e1'"), "0.7");
-    EXPECT_EQ(text_of(c(), "SELECT last_verified_at FROM context_edge WHERE id='e1'"), "2024-05-01");
-    EXPECT_EQ(text_of(c(), "SELECT signals_json FROM context_edge WHERE id='e1'"), "{\"s\":1}");
-    EXPECT_EQ(text_of(c(), "SELECT prior_edge_id FROM edge_change_event WHERE id='x'"), "e1");
-    EXPECT_EQ(int_of(c(), "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_text(c(), "SELECT origin FROM context_edge WHERE id='e1'"), "auto");
+    EXPECT_EQ(query_text(c(), "SELECT CAST(confidence AS TEXT) FROM context_edge WHERE id='e1'"), "0.7");
+    EXPECT_EQ(query_text(c(), "SELECT last_verified_at FROM context_edge WHERE id='e1'"), "2024-05-01");
+    EXPECT_EQ(query_text(c(), "SELECT signals_json FROM context_edge WHERE id='e1'"), "{\"s\":1}");
+    EXPECT_EQ(query_text(c(), "SELECT prior_edge_id FROM edge_change_event WHERE id='x'"), "e1");
+    EXPECT_EQ(query_int(c(), "PRAGMA foreign_keys"), 1);
     EXPECT_NE(stored_sql(c(), "context_edge").find("'related_to'"), std::string::npos);
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_context_edge_source','idx_context_edge_target')"), 2);
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_context_edge_source','idx_context_edge_target')"), 2);
 }
 
 TEST_F(Step, ScopeNotifiedFilledOnlyForUnversionedAlertsOfLatestReceipt) {
-    ASSERT_TRUE(ok(run_full_migration(c())));
+    use_migrated();
     ASSERT_TRUE(ok(c().execute_batch(R"sql(
         INSERT INTO project (id, name, goal_statement) VALUES ('p','P','g');
         INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph','p','One',1);
@@ -109,9 +114,9 @@ TEST_F(Step, ScopeNotifiedFilledOnlyForUnversionedAlertsOfLatestReceipt) {
     auto changed = schema::backfill_scope_notified(c());
     ASSERT_TRUE(changed.has_value());
     EXPECT_EQ(*changed, 1);
-    EXPECT_EQ(text_of(c(), "SELECT justification_json FROM policy_ledger WHERE receipt_id='r1'"),
+    EXPECT_EQ(query_text(c(), "SELECT justification_json FROM policy_ledger WHERE receipt_id='r1'"),
               R"({"rules_version":null,"scope_notified":["src/a.rs"],"z":1})");
-    EXPECT_EQ(text_of(c(), "SELECT justification_json FROM policy_ledger WHERE receipt_id='r2'"), R"({"rules_version":3})");
+    EXPECT_EQ(query_text(c(), "SELECT justification_json FROM policy_ledger WHERE receipt_id='r2'"), R"({"rules_version":3})");
 }
 
 TEST_F(Step, SpecsFtsWithOtherTokenizerIsRebuiltOnceAndRefilled) {
@@ -125,11 +130,11 @@ TEST_F(Step, SpecsFtsWithOtherTokenizerIsRebuiltOnceAndRefilled) {
         "INSERT INTO task (id, phase_id, name) VALUES ('t','ph','Task');")));
     ASSERT_TRUE(ok(schema::upgrade_specs_fts_tokenizer(c())));
     EXPECT_NE(stored_sql(c(), "specs_fts").find("porter"), std::string::npos);
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM specs_fts"), 3);
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM specs_fts WHERE specs_fts MATCH 'run'"), 1);  // stemmed
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM specs_fts"), 3);
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM specs_fts WHERE specs_fts MATCH 'run'"), 1);  // stemmed
     ASSERT_TRUE(ok(c().execute_batch("DELETE FROM specs_fts WHERE entity_type = 'task';")));
     ASSERT_TRUE(ok(schema::upgrade_specs_fts_tokenizer(c())));
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM specs_fts"), 2);  // not rebuilt again
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM specs_fts"), 2);  // not rebuilt again
 }
 
 TEST_F(Step, VersionedStepsSeedAndFillFromExistingRows) {
@@ -151,14 +156,14 @@ TEST_F(Step, VersionedStepsSeedAndFillFromExistingRows) {
             ('c1','A','r1','positive',0,'x'), ('c2','A','r1','negative',0,'x'), ('c3','A','r1','positive',0,'x');
     )sql")));
     ASSERT_TRUE(ok(schema::schema_v28(c())));
-    EXPECT_EQ(text_of(c(), "SELECT next_kind || ',' || owed || ',' || checks_seen FROM canary_slots WHERE project_id='A'"),
+    EXPECT_EQ(query_text(c(), "SELECT next_kind || ',' || owed || ',' || checks_seen FROM canary_slots WHERE project_id='A'"),
               "negative,0,5");
-    EXPECT_EQ(text_of(c(), "SELECT next_kind || ',' || owed || ',' || checks_seen FROM canary_slots WHERE project_id='B'"),
+    EXPECT_EQ(query_text(c(), "SELECT next_kind || ',' || owed || ',' || checks_seen FROM canary_slots WHERE project_id='B'"),
               "positive,0,0");
 }
 
 TEST_F(Step, OutcomeFillFromLegacyErrors) {
-    ASSERT_TRUE(ok(run_full_migration(c())));
+    use_migrated();
     // An older judgement table without `outcome`.
     ASSERT_TRUE(ok(c().execute_batch(
         "DROP TABLE receipt_zerk_check;"
@@ -166,7 +171,7 @@ TEST_F(Step, OutcomeFillFromLegacyErrors) {
         "INSERT INTO receipt_zerk_check VALUES ('a',NULL,'t'),('b','SUPERSEDED','t'),('c','LOCAL_ERROR','t'),"
         " ('d','HOST_GONE','t'),('e',NULL,NULL);")));
     ASSERT_TRUE(ok(schema::schema_v29(c())));
-    EXPECT_EQ(text_of(c(), "SELECT group_concat(coalesce(outcome,'-'), ',') FROM (SELECT outcome FROM receipt_zerk_check ORDER BY receipt_id)"),
+    EXPECT_EQ(query_text(c(), "SELECT group_concat(coalesce(outcome,'-'), ',') FROM (SELECT outcome FROM receipt_zerk_check ORDER BY receipt_id)"),
               "answered,skipped,unanswered,refused,-");
 }
 
@@ -180,9 +185,9 @@ TEST_F(Step, ClaimSourceFillAndCheckListsAcceptAndReject) {
         VALUES ('attention:42','p','t','[]','expected',900,'agent','x'), ('ATTENTION:7','p','t','[]','expected',NULL,'agent','x'),
                ('abc','p','t','[]','expected',NULL,'agent','x'), ('def','p','t','[]','expected',1200,'agent_shell','x');
     )sql")));
-    ASSERT_TRUE(ok(run_full_migration(c())));
+    ASSERT_TRUE(ok(schema::migrate_main_db(c())));
     // In byte order of claim_hash: ATTENTION:7, abc, attention:42, def.
-    EXPECT_EQ(text_of(c(), "SELECT group_concat(source, ',') FROM (SELECT source FROM claim_labels ORDER BY claim_hash)"),
+    EXPECT_EQ(query_text(c(), "SELECT group_concat(source, ',') FROM (SELECT source FROM claim_labels ORDER BY claim_hash)"),
               "attention,verdict,attention,sheet");
 
     struct Case { const char* sql; bool accepted; };
@@ -206,7 +211,7 @@ TEST_F(Step, ClaimSourceFillAndCheckListsAcceptAndReject) {
     for (const auto& tc : cases) {
         EXPECT_EQ(c().execute_batch(tc.sql).has_value(), tc.accepted) << tc.sql;
     }
-    EXPECT_EQ(text_of(c(), "SELECT next_tier FROM canary_slots WHERE project_id='p'"), "same_dir");
+    EXPECT_EQ(query_text(c(), "SELECT next_tier FROM canary_slots WHERE project_id='p'"), "same_dir");
 }
 
 TEST_F(Step, SavepointStepLeavesNothingWhenItsBodyFails) {
@@ -216,15 +221,15 @@ TEST_F(Step, SavepointStepLeavesNothingWhenItsBodyFails) {
                                      " created_at TEXT);"
                                      "CREATE TABLE zerk_packet_new (x);")));
     EXPECT_FALSE(schema::schema_v41(c()).has_value());
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM pragma_table_info('ticketless_risk_notice') WHERE name='shown'"), 0);
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('ticketless_risk_notice') WHERE name='shown'"), 0);
     EXPECT_FALSE(c().execute_batch("RELEASE schema_v41").has_value());  // nothing left open
     ASSERT_TRUE(ok(c().execute_batch("DROP TABLE zerk_packet_new;")));
     ASSERT_TRUE(ok(schema::schema_v41(c())));
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM pragma_table_info('zerk_packet') WHERE name='created_at'"), 0);
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('zerk_packet') WHERE name='created_at'"), 0);
 }
 
 TEST_F(Step, SchemaV20PurgesPerChangeReportsAndLogsTheCount) {
-    ASSERT_TRUE(ok(run_full_migration(c())));
+    use_migrated();
     ASSERT_TRUE(ok(c().execute_batch(
         "INSERT INTO project (id, name, goal_statement) VALUES ('p','P','g');"
         "INSERT INTO drift_report (id, project_id, generated_at, trigger_kind, entries, diagnostics, coverage) VALUES"
@@ -232,7 +237,7 @@ TEST_F(Step, SchemaV20PurgesPerChangeReportsAndLogsTheCount) {
         " ('3','p','t','per_change','[]','[]','{}'), ('4','p','t','full_scan','[]','[]','{}');")));
     logging::Capture capture;
     ASSERT_TRUE(ok(schema::schema_v20(c())));
-    EXPECT_EQ(int_of(c(), "SELECT COUNT(*) FROM drift_report"), 1);
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM drift_report"), 1);
     auto records = capture.find("purged retired per_change drift reports");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(std::get<std::int64_t>(*logging::find_field(records[0], "deleted")), 3);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_test_support.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db::testing {
 namespace {
@@ -14,8 +15,8 @@ TEST(MigrationWorktrees, NormalizeRootPath) {
 }
 
 TEST(MigrationWorktrees, RecordedWorktreeRowsBecomeRelative) {
-    TempDir dir;
-    auto c = open_db(dir.path() / "kestrune.db");
+    kestrune::testing::TempFolder folder("db");
+    auto c = open_plain(folder / "kestrune.db");
     ASSERT_TRUE(ok(run_steps_until(c, "schema_v38")));
     ASSERT_TRUE(ok(c.execute_batch(R"sql(
         INSERT INTO project (id, name, goal_statement) VALUES ('p','P','g');
@@ -41,12 +42,12 @@ TEST(MigrationWorktrees, RecordedWorktreeRowsBecomeRelative) {
         {"shell", ".worktrees/feat/run.sh", ".worktrees/feat/run.sh"},
     };
     for (const auto& tc : cases) {
-        EXPECT_EQ(text_of(c, fmt::format("SELECT path FROM write_ledger WHERE id='{}'", tc.id)), tc.path) << tc.id;
-        EXPECT_EQ(text_of(c, fmt::format("SELECT path_raw FROM write_ledger WHERE id='{}'", tc.id)), tc.raw) << tc.id;
+        EXPECT_EQ(query_text(c, fmt::format("SELECT path FROM write_ledger WHERE id='{}'", tc.id)), tc.path) << tc.id;
+        EXPECT_EQ(query_text(c, fmt::format("SELECT path_raw FROM write_ledger WHERE id='{}'", tc.id)), tc.raw) << tc.id;
     }
     // Nothing left to do: the next run only probes.
     ASSERT_TRUE(ok(schema::schema_v38(c)));
-    EXPECT_EQ(text_of(c, "SELECT path FROM write_ledger WHERE id='case'"), "src/a.rs");
+    EXPECT_EQ(query_text(c, "SELECT path FROM write_ledger WHERE id='case'"), "src/a.rs");
 }
 
 }  // namespace

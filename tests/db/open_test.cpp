@@ -7,14 +7,14 @@
 
 #include "db/health.hpp"
 #include "logging/log.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchFolder;
-using testing::file_mode;
+using kestrune::testing::TempFolder;
+using kestrune::testing::file_mode;
 
 constexpr std::int64_t kTarget = 42;
 
@@ -52,7 +52,7 @@ struct CountingSpec {
 class OpenDatabase : public ::testing::Test {
 protected:
     void SetUp() override { (void)take_startup_health_report(); }
-    ScratchFolder dir;
+    TempFolder dir;
     logging::Capture capture;
 };
 
@@ -166,7 +166,7 @@ TEST_F(OpenDatabase, AfterOpenStepRunsOnlyOnAHealthyDatabase) {
 }
 
 TEST(DbFileUserVersion, ReadsWithoutChangingAndAnswersZeroWhenUnreadable) {
-    ScratchFolder dir;
+    TempFolder dir;
     EXPECT_EQ(db_file_user_version(dir / "missing.db"), 0u);
     std::ofstream(dir / "garbage.db") << std::string(5000, 'g');
     EXPECT_EQ(db_file_user_version(dir / "garbage.db"), 0u);
@@ -178,7 +178,7 @@ TEST(DbFileUserVersion, ReadsWithoutChangingAndAnswersZeroWhenUnreadable) {
 }
 
 TEST(BackupDbFile, NamesFollowStemAndExtension) {
-    ScratchFolder dir;
+    TempFolder dir;
     struct Case {
         std::string file;
         std::string prefix;
@@ -208,7 +208,7 @@ TEST(BackupDbFile, NamesFollowStemAndExtension) {
 }
 
 TEST(BackupDbFile, FailuresCarryTheirTexts) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto missing = backup_db_file(dir / "missing.db", 4);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "cannot back up missing database: " + (dir / "missing.db").string());
@@ -224,7 +224,7 @@ TEST(BackupDbFile, FailuresCarryTheirTexts) {
 }
 
 TEST(BackupDbFile, NotADatabaseLeavesNoPartialFile) {
-    ScratchFolder dir;
+    TempFolder dir;
     std::ofstream(dir / "kestrune.db") << std::string(8192, 'z');
     auto backup = backup_db_file(dir / "kestrune.db", 41);
     ASSERT_FALSE(backup);
@@ -233,7 +233,7 @@ TEST(BackupDbFile, NotADatabaseLeavesNoPartialFile) {
 }
 
 TEST(BackupDbFile, LockedSourceFailsAtOnceWithoutRetryOrPartialFile) {
-    ScratchFolder dir;
+    TempFolder dir;
     auto path = dir / "kestrune.db";
     make_db(path, 41, /*wal=*/false);
     OpenOptions options;
@@ -254,7 +254,7 @@ TEST(BackupDbFile, LockedSourceFailsAtOnceWithoutRetryOrPartialFile) {
 }
 
 TEST(BackupBeforeMigration, FailedBackupIsOnlyAWarning) {
-    ScratchFolder dir;
+    TempFolder dir;
     // A stem that is not UTF-8 text cannot name a backup; the file itself is readable.
     auto path = dir / std::string("\xff.db");
     make_db(path, 41);
@@ -269,7 +269,7 @@ TEST(BackupBeforeMigration, FailedBackupIsOnlyAWarning) {
 
 class PruneBackups : public ::testing::Test {
 protected:
-    ScratchFolder dir;
+    TempFolder dir;
     std::filesystem::file_time_type base = std::filesystem::file_time_type::clock::now() - 1h;
 };
 

@@ -9,7 +9,7 @@
 #include "db/schema/registry_schema.hpp"
 #include "logging/log.hpp"
 #include "schema_dump.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -42,7 +42,7 @@ protected:
                          id + "', 'Name', '/old', '" + account + "', '2024-01-01');");
     }
 
-    testing::ScratchFolder folder_;
+    kestrune::testing::TempFolder folder_;
     std::unique_ptr<registry::RegistryHandle> handle_;
     Connection* raw_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -68,21 +70,27 @@ TEST(ParseRfc3339Field, RefusesTextWithoutAnOffsetOrOutOfRange) {
         EXPECT_TRUE(parsed.error().to_string().starts_with(prefix)) << parsed.error().to_string();
         EXPECT_GT(parsed.error().to_string().size(), prefix.size());
     }
+    // The reason is the reader's own.
+    EXPECT_EQ(parse_rfc3339_field("first op", "2024-05-01T12:34:56").error().to_string(),
+              "first op is not an RFC 3339 timestamp (2024-05-01T12:34:56): premature end of input");
 }
 
 class Probes : public ::testing::Test {
 protected:
-    Connection conn = memory();
+    kestrune::testing::TempFolder folder;
+    Connection conn = kestrune::testing::migrated_main_db(folder / "kestrune.db");
 };
 
-TEST_F(Probes, ProjectTableAndNames) {
+TEST(ProbesBeforeMigration, NoProjectTableAndNoNames) {
+    auto conn = memory();
     EXPECT_FALSE(*project_table_exists(conn));
     auto missing = project_name_exists(conn, "demo");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), AppError::Kind::Database);
+}
 
-    ASSERT_TRUE(conn.execute_batch("CREATE TABLE project(id TEXT PRIMARY KEY, name TEXT);"
-                                   "INSERT INTO project VALUES ('p1', 'Demo');"));
+TEST_F(Probes, ProjectTableAndNames) {
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'Demo', 'g');"));
     EXPECT_TRUE(*project_table_exists(conn));
     EXPECT_TRUE(*project_name_exists(conn, "Demo"));
     EXPECT_FALSE(*project_name_exists(conn, "demo"));
@@ -91,10 +99,12 @@ TEST_F(Probes, ProjectTableAndNames) {
 
 TEST_F(Probes, SyncStateAndUnsentOps) {
     ASSERT_TRUE(conn.execute_batch(
-        "CREATE TABLE sync_state(project_id TEXT PRIMARY KEY);"
-        "CREATE TABLE sync_op(id INTEGER PRIMARY KEY, project_id TEXT, seq INTEGER);"
-        "INSERT INTO sync_state VALUES ('linked');"
-        "INSERT INTO sync_op(project_id, seq) VALUES ('linked', NULL), ('linked', NULL), ('linked', 7), ('other', NULL);"));
+        "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('linked', 'c', 'o');"
+        "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor) VALUES"
+        " ('o1', 'linked', 'd', 1, NULL, 'create', 'task', 't1', 'user'),"
+        " ('o2', 'linked', 'd', 2, NULL, 'update', 'task', 't1', 'user'),"
+        " ('o3', 'linked', 'd', 3, 7, 'update', 'task', 't1', 'user'),"
+        " ('o4', 'other', 'd', 4, NULL, 'create', 'task', 't2', 'user');"));
     EXPECT_TRUE(*project_has_sync_state(conn, "linked"));
     EXPECT_FALSE(*project_has_sync_state(conn, "alone"));
     EXPECT_EQ(*count_unsent_sync_ops(conn, "linked"), 2);

@@ -6,6 +6,8 @@
 
 #include "db/connection.hpp"
 #include "db/rows/row_steps.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db::rows {
 namespace {
@@ -96,10 +98,20 @@ TEST(RowsHookTrigger, KindMatchedExactly) {
 }
 
 TEST(RowsMoveStatusCount, ThreePairsWithoutUserMoves) {
-    auto c = memory_db();
-    ASSERT_TRUE(c.execute_batch("CREATE TABLE pending_move (project_id TEXT, status TEXT, source TEXT);"
-                                "INSERT INTO pending_move VALUES ('p','pending','same_blob'),('p','pending','user'),"
-                                "('p','dismissed','agent_justify');").has_value());
+    kestrune::testing::TempFolder folder;
+    auto c = kestrune::testing::migrated_main_db(folder / "kestrune.db");
+    ASSERT_TRUE(c.execute_batch(R"sql(
+        INSERT INTO project (id, name, goal_statement) VALUES ('p', 'P', 'g');
+        INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph', 'p', 'One', 1);
+        INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph', 'a'), ('t2', 'ph', 'b');
+        INSERT INTO ticket_receipt (id, task_id, project_id, trigger, built_at, judge, content_hash, touched_json,
+            explained_json, unexplained_json, facts_json, detector_json, sources_json, proposal)
+        VALUES ('r', 't1', 'p', 'review', 't', 'd', 'h', '[]', '{}', '[]', '[]', '{}', '{}', 'clean');
+        INSERT INTO pending_move (id, project_id, receipt_id, path, from_task_id, to_task_id, source, status, created_at)
+        VALUES ('m1', 'p', 'r', 'a.rs', 't1', 't2', 'same_blob', 'pending', 't'),
+               ('m2', 'p', 'r', 'b.rs', 't1', 't2', 'user', 'pending', 't'),
+               ('m3', 'p', 'r', 'c.rs', 't1', 't2', 'agent_justify', 'dismissed', 't');
+    )sql").has_value());
     auto counts = next_move_status_count(c, "p");
     ASSERT_TRUE(counts.has_value());
     std::vector<std::pair<std::string, std::int64_t>> expected = {{"pending", 1}, {"confirmed", 0}, {"dismissed", 1}};

@@ -1,9 +1,13 @@
 // Readers that turn a database's schema and contents into text, so that tests can compare a file
-// before and after a run, or against a checked-in golden file.
+// before and after a run or against a checked-in golden file, and the one-value queries of the
+// database tests.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,24 +86,41 @@ inline std::vector<std::string> column_names(Connection& conn, const std::string
     return names;
 }
 
-// The single integer a query answers (-1 when it answers nothing or fails).
-inline std::int64_t query_int(Connection& conn, const std::string& sql) {
+// The first column of a query's first row; a failing query fails the test.
+inline std::optional<Value> query_value(Connection& conn, std::string_view sql) {
     auto value = conn.query_value(sql);
-    if (!value || !*value) return -1;
-    if (const auto* n = std::get_if<std::int64_t>(&**value)) return *n;
+    if (!value) {
+        ADD_FAILURE() << sql << ": " << value.error().to_string();
+        return std::nullopt;
+    }
+    return *value;
+}
+
+// The single integer a query answers (-1 when it answers nothing else).
+inline std::int64_t query_int(Connection& conn, std::string_view sql) {
+    auto value = query_value(conn, sql);
+    if (!value) return -1;
+    if (const auto* n = std::get_if<std::int64_t>(&*value)) return *n;
     return -1;
 }
 
-inline std::string query_text(Connection& conn, const std::string& sql) {
-    auto value = conn.query_value(sql);
-    if (!value || !*value) return "<none>";
-    if (const auto* s = std::get_if<std::string>(&**value)) return *s;
-    if (std::holds_alternative<std::nullptr_t>(**value)) return "<null>";
+// The single text a query answers; "<null>" for NULL, "<none>" for no row, "<other>" otherwise.
+inline std::string query_text(Connection& conn, std::string_view sql) {
+    auto value = query_value(conn, sql);
+    if (!value) return "<none>";
+    if (const auto* s = std::get_if<std::string>(&*value)) return *s;
+    if (std::holds_alternative<std::nullptr_t>(*value)) return "<null>";
     return "<other>";
 }
 
 inline bool object_exists(Connection& conn, const std::string& type, const std::string& name) {
     return query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = '" + type + "' AND name = '" + name + "'") == 1;
+}
+
+// The stored CREATE text of a schema object ("" when there is none).
+inline std::string stored_sql(Connection& conn, const std::string& name) {
+    const std::string sql = query_text(conn, "SELECT sql FROM sqlite_master WHERE name = '" + name + "'");
+    return sql.starts_with('<') ? std::string() : sql;
 }
 
 // Opens `path` as a plain connection (no schema runner), failing the test when it cannot.

@@ -4,7 +4,7 @@
 #include "db/connection.hpp"
 #include "db/schema/registry_schema.hpp"
 #include "schema_dump.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -25,7 +25,7 @@ protected:
         auto r = schema::init_registry_schema(conn);
         ASSERT_TRUE(r) << r.error().to_string();
     }
-    testing::ScratchFolder folder_;
+    kestrune::testing::TempFolder folder_;
 };
 
 TEST_F(RegistrySchemaTest, NewFileGetsSevenTablesThreeIndexesAndVersion4) {
@@ -43,7 +43,7 @@ TEST_F(RegistrySchemaTest, NewFileGetsSevenTablesThreeIndexesAndVersion4) {
     EXPECT_EQ(column_names(conn, "project_registry"),
               (std::vector<std::string>{"id", "name", "path", "account_id", "active", "last_opened", "agent_adapter",
                                         "workspace_id", "discoverable", "created_at"}));
-    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 4);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), schema::kRegistryDbSchemaVersion);
     EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
 
     exec(conn, "INSERT INTO account (id, email) VALUES ('a', 'a@example.com');");
@@ -86,7 +86,7 @@ TEST_P(RegistryColumnsFromOlderShape, GainsOnlyTheMissingColumns) {
     // The older account gains the identity column as its last column, with no value in old rows.
     EXPECT_EQ(column_names(conn, "account").back(), "clerk_user_id");
     EXPECT_EQ(query_text(conn, "SELECT clerk_user_id FROM account"), "<null>");
-    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 4);
+    EXPECT_EQ(query_int(conn, "PRAGMA user_version"), schema::kRegistryDbSchemaVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(

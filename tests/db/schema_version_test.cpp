@@ -4,7 +4,7 @@
 #include "db/connection.hpp"
 #include "db/schema/version_schema.hpp"
 #include "schema_dump.hpp"
-#include "scratch_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(r) << r.error().to_string();
     }
     void expect_current(Connection& conn) {
-        EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 5);
+        EXPECT_EQ(query_int(conn, "PRAGMA user_version"), schema::kVersionDbSchemaVersion);
         EXPECT_EQ(column_names(conn, "spec_event"), kAllEventColumns);
         for (const char* table : {"spec_snapshot", "spec_event", "spec_event_stamp_cursor"}) {
             EXPECT_TRUE(object_exists(conn, "table", table)) << table;
@@ -85,7 +85,7 @@ protected:
         }
     }
 
-    testing::ScratchFolder folder_;
+    kestrune::testing::TempFolder folder_;
 };
 
 TEST_F(VersionSchemaTest, EmptyFileGetsTheWholeSchema) {

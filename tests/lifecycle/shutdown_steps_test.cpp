@@ -12,7 +12,7 @@
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
 #include "shell/headless_shell.hpp"
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::lifecycle {
@@ -46,7 +46,7 @@ protected:
     }
     fs::path manifest() const { return home_.home() / ".kestrune" / "manifest.json"; }
 
-    test::TempHome home_;
+    testing::IsolatedHome home_;
     std::shared_ptr<shell::HeadlessShell> shell_;
 };
 

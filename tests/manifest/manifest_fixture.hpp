@@ -1,5 +1,5 @@
-// Test support for the manifest tests: a temporary HOME, an application state with an in-memory
-// main database holding a minimal project table, and helpers to read the manifest back.
+// Test support for the manifest tests: a temporary HOME, an application state with a migrated
+// main database, and helpers to read the manifest back.
 #pragma once
 
 #include <memory>
@@ -13,7 +13,8 @@
 #include "db/lock_guard.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/fs.hpp"
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
+#include "support/main_db.hpp"
 
 namespace kestrune::test {
 
@@ -22,13 +23,8 @@ protected:
     void SetUp() override {
         home_.env().set("KESTRUNE_MANIFEST_PATH", std::nullopt);
         home_.env().set("KESTRUNE_GATEWAY_URL", std::nullopt);
-        auto connection = db::Connection::open_memory();
-        ASSERT_TRUE(connection.has_value());
-        ASSERT_TRUE(connection->execute_batch(
-            "CREATE TABLE project (id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', "
-            "mcp_token TEXT NOT NULL DEFAULT '', agent_adapter_id TEXT);"));
         state_ = std::make_shared<app::AppState>();
-        state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
+        state_->db = std::make_shared<db::DbMutex>(testing::migrated_main_db(home_.root() / "kestrune.db"));
     }
 
     void bind_api(std::uint16_t port = 43123) {
@@ -63,7 +59,7 @@ protected:
         ASSERT_TRUE(platform::write_file_atomic(default_manifest_path(), text).has_value());
     }
 
-    TempHome home_;
+    testing::IsolatedHome home_;
     std::shared_ptr<app::AppState> state_;
 };
 

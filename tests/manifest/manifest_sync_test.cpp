@@ -43,9 +43,10 @@ TEST_F(ManifestSync, PortZeroCountsAsUnbound) {
 
 TEST_F(ManifestSync, ListsEveryProjectInIdOrderWithItsHint) {
     bind_api(40001);
-    run_sql("INSERT INTO project (id, mcp_token, agent_adapter_id) VALUES "
-            "('p5', 'tok5', 'cursor'), ('p1', '', 'claude-code'), ('p3', 'tok3', NULL), "
-            "('p2', 'tok2', 'windsurf'), ('p4', 'tok4', 'Cursor');");
+    run_sql("INSERT INTO project (id, name, goal_statement, mcp_token, agent_adapter_id) VALUES "
+            "('p5', 'P5', 'g', 'tok5', 'cursor'), ('p1', 'P1', 'g', '', 'claude-code'), "
+            "('p3', 'P3', 'g', 'tok3', 'generic-mcp'), ('p2', 'P2', 'g', 'tok2', 'windsurf'), "
+            "('p4', 'P4', 'g', 'tok4', 'Cursor');");
     ASSERT_TRUE(sync_from_state(*state_).has_value());
     auto m = manifest_on_disk();
     ASSERT_TRUE(m.has_value());
@@ -54,7 +55,7 @@ TEST_F(ManifestSync, ListsEveryProjectInIdOrderWithItsHint) {
     EXPECT_EQ(m->app.port, 40001);
     ASSERT_EQ(m->projects.size(), 5u);
     const std::vector<std::tuple<std::string, std::string, std::optional<AdapterHint>>> expected = {
-        {"p1", "", AdapterHint::ClaudeCode}, {"p2", "tok2", std::nullopt}, {"p3", "tok3", std::nullopt},
+        {"p1", "", AdapterHint::ClaudeCode}, {"p2", "tok2", std::nullopt}, {"p3", "tok3", AdapterHint::GenericMcp},
         {"p4", "tok4", std::nullopt},        {"p5", "tok5", AdapterHint::Cursor},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {

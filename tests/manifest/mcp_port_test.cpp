@@ -10,7 +10,7 @@
 
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::manifest {
 namespace {
@@ -82,7 +82,7 @@ protected:
     }
     std::string saved_text() const { return platform::read_file(port_file()).value_or("<missing>"); }
 
-    test::TempHome home_;
+    testing::IsolatedHome home_;
 };
 
 TEST_F(McpPortFile, PathIsInTheHomeFolder) { EXPECT_EQ(mcp_port_path(), port_file()); }

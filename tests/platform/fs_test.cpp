@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -44,7 +44,7 @@ private:
 
 class FsTest : public ::testing::Test {
 protected:
-    test::TempHome home;
+    testing::IsolatedHome home;
     fs::path dir = home.root() / "work";
     void SetUp() override { fs::create_directories(dir); }
 };

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::platform {
 namespace {
 
-using test::TempHome;
+using testing::IsolatedHome;
 
 struct XdgCase {
     const char* name;
@@ -20,7 +20,7 @@ struct XdgCase {
 class PathsTest : public ::testing::TestWithParam<XdgCase> {};
 
 TEST_P(PathsTest, XdgVariablesAreTakenOnlyWhenAbsolute) {
-    TempHome home;
+    IsolatedHome home;
     const XdgCase& c = GetParam();
     home.env().set("XDG_DATA_HOME", c.xdg_data);
     home.env().set("XDG_STATE_HOME", c.xdg_state);
@@ -40,12 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileDirTest, UsesHomeWhenAbsolute) {
-    TempHome home;
+    IsolatedHome home;
     EXPECT_EQ(profile_dir(), home.home());
 }
 
 TEST(ProfileDirTest, FallsBackToPasswdEntryWhenHomeIsUnusable) {
-    TempHome home;
+    IsolatedHome home;
     for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
                                              std::optional<std::string>("relative/home")}) {
         home.env().set("HOME", value);
@@ -64,7 +64,7 @@ TEST(ProfileDirTest, FallsBackToPasswdEntryWhenHomeIsUnusable) {
 }
 
 TEST(RuntimeDirTest, RequiresAnAbsoluteExistingFolder) {
-    TempHome home;
+    IsolatedHome home;
     EXPECT_EQ(runtime_dir(), home.root() / "runtime");
     home.env().set("XDG_RUNTIME_DIR", (home.root() / "missing").string());
     EXPECT_EQ(runtime_dir(), std::nullopt);
@@ -75,7 +75,7 @@ TEST(RuntimeDirTest, RequiresAnAbsoluteExistingFolder) {
 }
 
 TEST(AppDataDirTest, NothingIsCreated) {
-    TempHome home;
+    IsolatedHome home;
     (void)roaming_app_data_dir();
     (void)local_app_data_dir();
     EXPECT_FALSE(std::filesystem::exists(home.home() / ".local"));

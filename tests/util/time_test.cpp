@@ -43,29 +43,81 @@ TEST(TimeTest, NowHasTheMillisecondShape) {
     EXPECT_LE(std::llabs(unix_millis(*parsed) - unix_millis_now()), 60'000);
 }
 
-TEST(TimeTest, ParsesOffsetsAndFractions) {
-    const struct {
+TEST(ReadRfc3339, KeepsTheInstantAndTheOffset) {
+    struct Case {
         const char* text;
-        std::int64_t millis;
-    } cases[] = {
-        {"2023-11-14T22:13:20Z", 1'700'000'000'000},
-        {"2023-11-14T22:13:20.123Z", 1'700'000'000'123},
-        {"2023-11-14T22:13:20.1239999999Z", 1'700'000'000'123},
-        {"2023-11-14T23:13:20+01:00", 1'700'000'000'000},
-        {"2023-11-14T17:43:20.5-04:30", 1'700'000'000'500},
-        {"2023-11-14t22:13:20z", 1'700'000'000'000},
-        {"2023-11-14 22:13:20Z", 1'700'000'000'000},
-        {"1969-12-31T23:59:59.999Z", -1},
-        {"2016-12-31T23:59:60Z", 1'483'228'799'999},
+        sys_time<nanoseconds> utc;
+        std::int32_t offset;
+    };
+    const sys_seconds base{seconds(1'700'000'000)};  // 2023-11-14T22:13:20Z
+    const sys_seconds leap_day_end = sys_days(2017y / January / 1);
+    const Case cases[] = {
+        {"2023-11-14T22:13:20Z", base, 0},
+        {"2023-11-14T22:13:20.1Z", base + 100ms, 0},
+        {"2023-11-14T22:13:20.123Z", base + 123ms, 0},
+        {"2023-11-14T22:13:20.123456789Z", base + 123'456'789ns, 0},
+        {"2023-11-14T22:13:20.1234567899Z", base + 123'456'789ns, 0},  // digits past nanoseconds dropped
+        {"2023-11-14T23:13:20+01:00", base, 3600},
+        {"2023-11-14T17:43:20.5-04:30", base + 500ms, -16200},
+        {"2023-11-14T22:13:20-00:00", base, 0},
+        {"2023-11-15T22:12:20+23:59", base, 86340},
+        {"2023-11-14t22:13:20z", base, 0},
+        {"2023-11-14 22:13:20Z", base, 0},
+        {"1969-12-31T23:59:59.999Z", sys_seconds{} - 1ms, 0},
+        // A leap second stays in its minute, fraction or not, whatever the offset.
+        {"2016-12-31T23:59:60Z", leap_day_end - 1ns, 0},
+        {"2016-12-31T23:59:60.5Z", leap_day_end - 1ns, 0},
+        {"2017-01-01T00:59:60+01:00", leap_day_end - 1ns, 3600},
     };
     for (const auto& c : cases) {
-        const auto parsed = parse_rfc3339(c.text);
-        ASSERT_TRUE(parsed.has_value()) << c.text;
-        EXPECT_EQ(unix_millis(*parsed), c.millis) << c.text;
+        SCOPED_TRACE(c.text);
+        const auto read = read_rfc3339(c.text);
+        ASSERT_TRUE(read.has_value()) << read.error().why;
+        EXPECT_EQ(read->utc, c.utc);
+        EXPECT_EQ(read->offset_seconds, c.offset);
+        EXPECT_EQ(parse_rfc3339(c.text), time_point_cast<Clock::duration>(c.utc));
     }
-    const auto nanos = parse_rfc3339("2024-02-29T12:00:00.123456789Z");
-    ASSERT_TRUE(nanos.has_value());
-    EXPECT_EQ(duration_cast<nanoseconds>(nanos->time_since_epoch()).count() % 1'000'000'000, 123'456'789);
+}
+
+TEST(ReadRfc3339, NamesWhyATextIsRefused) {
+    struct Case {
+        const char* text;
+        std::string_view why;
+    };
+    constexpr std::string_view kEnd = "premature end of input";
+    constexpr std::string_view kInvalid = "input contains invalid characters";
+    constexpr std::string_view kRange = "input is out of range";
+    const Case cases[] = {
+        {"", kEnd},
+        {"2023-11-14", kEnd},
+        {"2023-11-14T22:13:20", kEnd},
+        {"2023-11-14T22:13:20.", kEnd},
+        {"2023-11-14T22:13Z", kInvalid},
+        {"2023-11-14T22:13:20.Z", kInvalid},
+        {"2023-11-14T22:13:20+0100", kInvalid},
+        {"2023-11-14T22:13:20+1:00", kInvalid},
+        {" 2023-11-14T22:13:20Z", kInvalid},
+        {"2023-1-14T22:13:20Z", kInvalid},
+        {"2023-11-14X22:13:20Z", kInvalid},
+        {"+023-11-14T22:13:20Z", kInvalid},
+        {"2023-02-29T00:00:00Z", kRange},
+        {"2023-13-01T00:00:00Z", kRange},
+        {"2023-00-10T00:00:00Z", kRange},
+        {"2023-11-31T00:00:00Z", kRange},
+        {"2023-11-14T24:00:00Z", kRange},
+        {"2023-11-14T22:60:00Z", kRange},
+        {"2023-11-14T22:13:61Z", kRange},
+        {"2023-11-14T22:13:20+24:00", kRange},
+        {"2023-11-14T22:13:20+00:60", kRange},
+        {"2023-11-14T22:13:20Zx", "trailing input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = read_rfc3339(c.text);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().why, c.why);
+        EXPECT_FALSE(parse_rfc3339(c.text).has_value());
+    }
 }
 
 TEST(TimeTest, RoundTripsItsOwnForms) {
@@ -73,17 +125,6 @@ TEST(TimeTest, RoundTripsItsOwnForms) {
         const auto t = at_millis(ms);
         EXPECT_EQ(unix_millis(*parse_rfc3339(format_rfc3339_millis(t))), ms);
         EXPECT_EQ(unix_millis(*parse_rfc3339(format_rfc3339_seconds(t))), ms / 1000 * 1000);
-    }
-}
-
-TEST(TimeTest, RefusesMalformedTimestamps) {
-    for (const char* text : {
-             "", "2023-11-14", "2023-11-14T22:13:20", "2023-11-14T22:13Z", "2023-11-14T22:13:20.Z",
-             "2023-02-29T00:00:00Z", "2023-13-01T00:00:00Z", "2023-00-10T00:00:00Z", "2023-11-31T00:00:00Z",
-             "2023-11-14T24:00:00Z", "2023-11-14T22:60:00Z", "2023-11-14T22:13:61Z", "2023-11-14T22:13:20+0100",
-             "2023-11-14T22:13:20+24:00", "2023-11-14T22:13:20Zx", " 2023-11-14T22:13:20Z", "2023-1-14T22:13:20Z",
-             "2023-11-14X22:13:20Z", "+023-11-14T22:13:20Z"}) {
-        EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
     }
 }
 

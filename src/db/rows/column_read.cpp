@@ -90,15 +90,6 @@ ReadResult<double> read_real(const Statement& row, int index) {
     return invalid_type(row, index, *type);
 }
 
-ReadResult<std::optional<double>> read_optional_real(const Statement& row, int index) {
-    auto type = class_at(row, index);
-    if (!type) return std::unexpected(type.error());
-    if (*type == ColumnType::Null) return std::optional<double>{};
-    auto value = read_real(row, index);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<double>{*value};
-}
-
 ReadResult<bool> read_flag(const Statement& row, int index) {
     auto value = read_integer(row, index);
     if (!value) return std::unexpected(value.error());

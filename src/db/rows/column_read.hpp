@@ -23,7 +23,6 @@ ReadResult<std::optional<std::string>> read_optional_text(const Statement& row, 
 ReadResult<std::int64_t> read_integer(const Statement& row, int index);
 ReadResult<std::optional<std::int64_t>> read_optional_integer(const Statement& row, int index);
 ReadResult<double> read_real(const Statement& row, int index);
-ReadResult<std::optional<double>> read_optional_real(const Statement& row, int index);
 // INTEGER only; any non-zero value is true.
 ReadResult<bool> read_flag(const Statement& row, int index);
 // Any stored class, as a value with its class (text still checked for UTF-8).

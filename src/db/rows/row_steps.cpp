@@ -30,19 +30,6 @@ StepOutcome<Item, AppError> wrapped(Statement& stmt, Fn fn) {
 StepOutcome<std::string, AppError> next_text_row_wrapped(Statement& stmt) {
     return wrapped<std::string>(stmt, [](RowReader& r) { return r.text(0); });
 }
-StepOutcome<SearchHit, AppError> next_search_hit_row(Statement& stmt) {
-    return wrapped<SearchHit>(stmt, [](RowReader& r) { return SearchHit{r.text(0), r.real(1)}; });
-}
-StepOutcome<SpecEventRef, AppError> next_spec_event_ref_row(Statement& stmt) {
-    return wrapped<SpecEventRef>(stmt, [](RowReader& r) { return SpecEventRef{r.integer(0), r.text(1), r.text(2)}; });
-}
-StepOutcome<DriftReportRef, AppError> next_drift_report_ref_row(Statement& stmt) {
-    return wrapped<DriftReportRef>(stmt,
-                                   [](RowReader& r) { return DriftReportRef{r.text(0), r.text(1), r.optional_text(2)}; });
-}
-StepOutcome<EdgeTarget, AppError> next_edge_target_row(Statement& stmt) {
-    return wrapped<EdgeTarget>(stmt, [](RowReader& r) { return EdgeTarget{r.text(0), r.optional_real(1)}; });
-}
 
 StepOutcome<std::string, DbError> next_text_row(Statement& stmt) {
     return kept<std::string>(stmt, [](RowReader& r) { return r.text(0); });
@@ -50,69 +37,8 @@ StepOutcome<std::string, DbError> next_text_row(Statement& stmt) {
 StepOutcome<std::optional<std::string>, DbError> next_optional_text_row(Statement& stmt) {
     return kept<std::optional<std::string>>(stmt, [](RowReader& r) { return r.optional_text(0); });
 }
-StepOutcome<TextCount, DbError> next_text_count_row(Statement& stmt) {
-    return kept<TextCount>(stmt, [](RowReader& r) { return TextCount{r.text(0), r.integer(1)}; });
-}
-StepOutcome<TextPair, DbError> next_text_pair_row(Statement& stmt) {
-    return kept<TextPair>(stmt, [](RowReader& r) { return TextPair{r.text(0), r.text(1)}; });
-}
-StepOutcome<TextTriple, DbError> next_text_triple_row(Statement& stmt) {
-    return kept<TextTriple>(stmt, [](RowReader& r) { return TextTriple{r.text(0), r.text(1), r.text(2)}; });
-}
-StepOutcome<TextCountPair, DbError> next_text_count_pair_row(Statement& stmt) {
-    return kept<TextCountPair>(stmt, [](RowReader& r) { return TextCountPair{r.text(0), r.integer(1), r.integer(2)}; });
-}
-StepOutcome<OptionalTextTriple, DbError> next_optional_text_triple_row(Statement& stmt) {
-    return kept<OptionalTextTriple>(
-        stmt, [](RowReader& r) { return OptionalTextTriple{r.optional_text(0), r.optional_text(1), r.optional_text(2)}; });
-}
-StepOutcome<RelatedProject, DbError> next_related_project_row(Statement& stmt) {
-    return kept<RelatedProject>(stmt, [](RowReader& r) { return RelatedProject{r.text(0), r.text(1)}; });
-}
-StepOutcome<ZerkPacketRef, DbError> next_zerk_packet_row(Statement& stmt) {
-    return kept<ZerkPacketRef>(stmt, [](RowReader& r) { return ZerkPacketRef{r.text(0), r.integer(1), r.text(2)}; });
-}
 StepOutcome<std::string, DbError> next_table_info_name_row(Statement& stmt) {
     return kept<std::string>(stmt, [](RowReader& r) { return r.text(1); });
-}
-StepOutcome<ClaimEvidence, DbError> next_claim_evidence_row(Statement& stmt) {
-    return kept<ClaimEvidence>(stmt, [](RowReader& r) {
-        return ClaimEvidence{r.text(0), r.optional_text(1), r.text(2), r.text(3), r.optional_text(4)};
-    });
-}
-StepOutcome<AlertJustification, DbError> next_alert_justification_row(Statement& stmt) {
-    return kept<AlertJustification>(
-        stmt, [](RowReader& r) { return AlertJustification{r.text(0), r.text(1), r.optional_text(2)}; });
-}
-StepOutcome<TaskCandidate, DbError> next_task_candidate_row(Statement& stmt) {
-    return kept<TaskCandidate>(stmt, [](RowReader& r) { return TaskCandidate{r.text(0), r.text(1), r.text(2)}; });
-}
-StepOutcome<OutboxOp, DbError> next_outbox_op_row(Statement& stmt) {
-    return kept<OutboxOp>(stmt, [](RowReader& r) {
-        return OutboxOp{r.text(0), r.text(1), r.text(2), r.integer(3), r.text(4), r.text(5),
-                        r.text(6), r.text(7), r.text(8), r.text(9), r.text(10)};
-    });
-}
-StepOutcome<PendingUpdateOp, DbError> next_pending_update_op_row(Statement& stmt) {
-    return kept<PendingUpdateOp>(stmt, [](RowReader& r) {
-        return PendingUpdateOp{r.text(0), r.text(1), r.text(2), r.integer(3), r.text(4), r.text(5), r.text(6), r.text(7)};
-    });
-}
-StepOutcome<SequencedOp, DbError> next_sequenced_op_row(Statement& stmt) {
-    return kept<SequencedOp>(stmt, [](RowReader& r) {
-        return SequencedOp{r.text(0), r.text(1), r.text(2),  r.integer(3), r.integer(4), r.text(5),
-                           r.text(6), r.text(7), r.text(8),  r.text(9),    r.text(10),   r.text(11)};
-    });
-}
-StepOutcome<ReceiptInput, DbError> next_receipt_input_row(Statement& stmt) {
-    return kept<ReceiptInput>(
-        stmt, [](RowReader& r) { return ReceiptInput{r.text(0), r.optional_text(1), r.text(2), r.optional_text(3)}; });
-}
-StepOutcome<ClaimLabel, DbError> next_claim_label_row(Statement& stmt) {
-    return kept<ClaimLabel>(stmt, [](RowReader& r) {
-        return ClaimLabel{r.text(0), r.text(1), r.text(2), r.optional_text(3), r.text(4),
-                          r.text(5), r.optional_integer(6), r.text(7), r.optional_real(8), r.text(9)};
-    });
 }
 
 StepOutcome<nlohmann::json, DbError> next_row_as_json(Statement& stmt, const std::vector<std::string>& columns) {
@@ -162,32 +88,11 @@ StepOutcome<HookTrigger, AppError> next_hook_trigger_row(Statement& stmt) {
     return std::optional<HookTrigger>{std::move(trigger)};
 }
 
-StepOutcome<Utterance, DbError> next_utterance_row(Statement& stmt) {
-    return kept<Utterance>(stmt, [](RowReader& r) {
-        return Utterance{r.text(0), r.text(1), r.text(2), r.optional_text(3), r.text(4),
-                         r.text(5), r.text(6), r.text(7), r.text(8),          r.flag(9)};
-    });
-}
-StepOutcome<SyncConflict, DbError> next_sync_conflict_row(Statement& stmt) {
-    return kept<SyncConflict>(stmt, [](RowReader& r) {
-        return SyncConflict{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.optional_text(5),
-                            r.optional_text(6), r.optional_text(7), r.text(8), r.text(9), r.text(10)};
-    });
-}
-StepOutcome<SearchResult, DbError> next_search_result_row(Statement& stmt) {
-    return kept<SearchResult>(stmt, [](RowReader& r) { return SearchResult{r.text(0), r.text(1), r.text(2), r.text(3)}; });
-}
 StepOutcome<SpecEvent, DbError> next_spec_event_row(Statement& stmt) {
     return kept<SpecEvent>(stmt, [](RowReader& r) {
         return SpecEvent{r.integer(0),       r.text(1),          r.text(2),          r.text(3),
                          r.text(4),          r.optional_text(5), r.optional_text(6), r.optional_text(7),
                          r.text(8),          r.text(9),          r.optional_integer(10), r.optional_text(11)};
-    });
-}
-StepOutcome<ProvenanceChange, DbError> next_provenance_change_row(Statement& stmt) {
-    return kept<ProvenanceChange>(stmt, [](RowReader& r) {
-        return ProvenanceChange{r.integer(0), r.text(1), r.optional_text(2), r.text(3), r.optional_text(4),
-                                r.optional_text(5), r.text(6), r.optional_integer(7), r.optional_integer(8)};
     });
 }
 

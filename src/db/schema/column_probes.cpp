@@ -5,7 +5,9 @@
 namespace kestrune::db::schema {
 
 Result<bool> table_has_column(Connection& conn, std::string_view table, std::string_view column) {
-    return conn.column_exists(table, column);
+    auto value = conn.query_value("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
+    if (!value) return fail(value.error());
+    return value->has_value();
 }
 
 Result<bool> hook_has_column(Connection& conn, std::string_view column) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/savepoint.hpp"
 #include "db/schema/column_probes.hpp"
 #include "logging/log.hpp"
 
@@ -30,15 +31,15 @@ std::string value_list(std::initializer_list<std::string_view> names, ListForm f
 
 Result<void> in_savepoint(Connection& conn, std::string_view savepoint, std::string_view step_name, int version,
                           const std::function<Result<void>()>& body) {
-    if (auto opened = conn.execute_batch(fmt::format("SAVEPOINT {}", savepoint)); !opened) return opened;
+    auto guard = Savepoint::begin(conn, savepoint);
+    if (!guard) return fail(guard.error());
     auto result = body();
-    if (result) return conn.execute_batch(fmt::format("RELEASE {}", savepoint));
-    if (auto rolled = conn.execute_batch(fmt::format("ROLLBACK TO {}", savepoint)); !rolled) {
+    if (result) return guard->release();
+    if (auto rolled = guard->rollback(); !rolled) {
         logging::warn(fmt::format("kestrune_lib::db::schema::{}", step_name),
                       fmt::format("schema v{} savepoint rollback failed", version),
                       {{"error", rolled.error().payload_text()}});
     }
-    (void)conn.execute_batch(fmt::format("RELEASE {}", savepoint));
     return result;
 }
 

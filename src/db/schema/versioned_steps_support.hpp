@@ -1,5 +1,5 @@
 // Building blocks shared by the migration steps of the main database: the table probe, CHECK value
-// lists, the byte cap of span columns, and the named-savepoint protocol.
+// lists, the byte cap of span columns, and the savepoint frame of the versioned steps.
 //
 // All functions work on the connection being migrated, which nobody else uses meanwhile. Probes
 // answer from the presence of a first row; a missing table reads as a missing column.
@@ -36,9 +36,10 @@ enum class ListForm { Tight, Spaced };
 // 'a','b' (tight) or 'a', 'b' (spaced): the text inside a CHECK (x IN (...)) clause.
 std::string value_list(std::initializer_list<std::string_view> names, ListForm form);
 
-// Runs `body` inside SAVEPOINT `savepoint`: RELEASE on success (its error is the result); on failure
-// ROLLBACK TO (a failing rollback is logged at WARN under "kestrune_lib::db::schema::<step_name>" as
-// "schema v<version> savepoint rollback failed"), then RELEASE with its result ignored, and the
+// Runs `body` inside the savepoint guard of db/savepoint.hpp named `savepoint` (a plain identifier,
+// else refused before any SQL runs): released on success (its error is the result); on failure
+// rolled back and ended (a failing rollback is logged at WARN under
+// "kestrune_lib::db::schema::<step_name>" as "schema v<version> savepoint rollback failed"), and the
 // body's error is returned.
 Result<void> in_savepoint(Connection& conn, std::string_view savepoint, std::string_view step_name, int version,
                           const std::function<Result<void>()>& body);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +56,42 @@ bool overflows(std::string_view digits) {
     const long long magnitude = point > 0 ? point + exponent : exponent - leading_fraction_zeros;
     return magnitude > 0;
 }
+
+// Collects an object's members as they are read. A later value for a repeated key replaces the
+// earlier one in its place. Sorted objects are a std::map, so their own lookup serves; ordered
+// objects are a plain vector whose lookup is linear, so an index of key positions keeps reading a
+// wide object linear in its member count.
+template <typename Tree>
+class MemberBuilder;
+
+template <>
+class MemberBuilder<nlohmann::json> {
+public:
+    explicit MemberBuilder(nlohmann::json& object) : members_(object.get_ref<nlohmann::json::object_t&>()) {}
+    bool contains(const std::string& key) const { return members_.contains(key); }
+    void put(std::string key, nlohmann::json value) { members_.insert_or_assign(std::move(key), std::move(value)); }
+
+private:
+    nlohmann::json::object_t& members_;
+};
+
+template <>
+class MemberBuilder<nlohmann::ordered_json> {
+public:
+    explicit MemberBuilder(nlohmann::ordered_json& object)
+        : members_(object.get_ref<nlohmann::ordered_json::object_t&>()) {}
+    bool contains(const std::string& key) const { return position_.contains(key); }
+    void put(std::string key, nlohmann::ordered_json value) {
+        const auto [at, added] = position_.try_emplace(key, members_.size());
+        if (added) members_.emplace_back(std::move(key), std::move(value));
+        else members_[at->second].second = std::move(value);
+    }
+
+private:
+    // The vector beneath the ordered map, appended to without the map's linear search.
+    nlohmann::ordered_json::object_t::Container& members_;
+    std::unordered_map<std::string, std::size_t> position_;
+};
 
 template <typename Tree>
 Tree tree_from_number(const Number& n) {
@@ -452,21 +488,18 @@ Parser::Expected<Tree> Parser::read_tree(bool last_duplicate_wins) {
         case ValueKind::Object: {
             if (auto r = begin_object(); !r) return std::unexpected(r.error());
             Tree object = Tree::object();
-            // The tree's own lookup is linear for ordered objects; a set keeps the duplicate
-            // test cheap on wide objects.
-            std::unordered_set<std::string> seen;
+            MemberBuilder<Tree> members(object);
             while (true) {
                 auto key = next_key();
                 if (!key) return std::unexpected(key.error());
                 if (!*key) break;
-                const bool repeated = !seen.insert(**key).second;
-                if (repeated && !last_duplicate_wins) {
+                if (!last_duplicate_wins && members.contains(**key)) {
                     return std::unexpected(error_after_key(fmt::format("duplicate field `{}`", **key)));
                 }
                 if (auto r = member_colon(); !r) return std::unexpected(r.error());
                 auto value = read_tree<Tree>(last_duplicate_wins);
                 if (!value) return std::unexpected(value.error());
-                object[**key] = std::move(*value);
+                members.put(std::move(**key), std::move(*value));
             }
             return object;
         }

@@ -167,11 +167,36 @@ TEST(ReaderTest, WhitespaceAroundValueIsAccepted) {
 }
 
 TEST(ReaderTest, LastDuplicateWinsOnlyWhenAsked) {
-    const std::string text = R"({"a":1,"b":2,"a":3})";
+    const std::string text = R"({"b":1,"a":2,"b":3})";
     EXPECT_FALSE(parse_ordered(text).has_value());
+    EXPECT_FALSE(parse(text).has_value());
+    // The later value takes the earlier one's place.
     const auto kept = parse_ordered(text, ReadOptions{.last_duplicate_wins = true});
     ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->dump(), R"({"a":3,"b":2})");
+    EXPECT_EQ(kept->dump(), R"({"b":3,"a":2})");
+    const auto sorted = parse(text, ReadOptions{.last_duplicate_wins = true});
+    ASSERT_TRUE(sorted.has_value());
+    EXPECT_EQ(sorted->dump(), R"({"a":2,"b":3})");
+    Parser free_form(text);
+    const auto free = free_form.read_free_form();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(free->dump(), R"({"a":2,"b":3})");
+}
+
+TEST(ReaderTest, WideObjectKeepsItsOrderAndFindsARepeatFarBack) {
+    std::string text = "{";
+    for (int i = 9'999; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const auto read = parse_ordered(text.substr(0, text.size() - 1) + "}");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 10'000u);
+    EXPECT_EQ(read->begin().key(), "k9999");
+    EXPECT_EQ(read->at("k0"), 0);
+    EXPECT_EQ(std::prev(read->end()).key(), "k0");
+
+    const std::string repeated = text + "\"k9999\":1}";
+    const auto refused = parse_ordered(repeated);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.starts_with("duplicate field `k9999` at line 1 column ")) << refused.error().message;
 }
 
 TEST(ReaderTest, AllowTrailingStopsAfterTheValue) {
