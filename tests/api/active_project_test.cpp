@@ -18,13 +18,8 @@ using testing::kTestToken;
 class ActiveProjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state();
-        auto connection = db::Connection::open_memory();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->execute_batch("CREATE TABLE project (id TEXT PRIMARY KEY);"
-                                              "INSERT INTO project VALUES ('P');"));
-        state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
-        app::attach_services(*state_);
+        state_ = testing::test_state_with_main_db(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');");
     }
 
     Response call(std::string method, std::string path) {

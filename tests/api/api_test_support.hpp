@@ -30,6 +30,7 @@ inline std::shared_ptr<app::AppState> test_state() {
 inline std::shared_ptr<app::AppState> test_state_with_main_db(std::string_view seed_sql) {
     auto state = test_state();
     state->db = kestrune::testing::shared_migrated_main_db();
+    app::attach_services(*state);
     auto held = db::db_lock_guard(*state->db, "test::seed");
     if (auto seeded = held.guard->execute_batch(seed_sql); !seeded) {
         throw std::runtime_error("seed the main database: " + seeded.error().to_string());

@@ -8,6 +8,7 @@
 
 #include "api/api_test_support.hpp"
 #include "api/routes.hpp"
+#include "support/temp_folder.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::api {
@@ -20,13 +21,7 @@ using testing::run;
 
 class LocalTokenFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-token-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        dir_ = root_ / "nested" / ".kestrune";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { dir_ = folder_ / "nested" / ".kestrune"; }
 
     void write_token_file(const std::string& content) {
         fs::create_directories(dir_);
@@ -37,7 +32,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path root_;
+    kestrune::testing::TempFolder folder_{"token"};
     fs::path dir_;
 };
 
@@ -79,8 +74,8 @@ TEST_F(LocalTokenFileTest, ReplacesInvalidTokens) {
 }
 
 TEST_F(LocalTokenFileTest, FailsWhenFolderCannotBeCreated) {
-    std::ofstream(root_ / "file") << "x";
-    EXPECT_FALSE(load_or_create_local_token(root_ / "file" / "sub"));
+    std::ofstream(folder_ / "file") << "x";
+    EXPECT_FALSE(load_or_create_local_token(folder_ / "file" / "sub"));
 }
 
 class RequireLocalTokenTest : public ::testing::Test {

@@ -18,13 +18,8 @@ const std::string kToken(64, 'a');
 class McpActivityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state();
-        auto connection = db::Connection::open_memory();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE(connection->execute_batch("CREATE TABLE project (id TEXT PRIMARY KEY, mcp_token TEXT NOT NULL DEFAULT '');"
-                                              "INSERT INTO project VALUES ('P', '" + kToken + "');"));
-        state_->db = std::make_shared<db::DbMutex>(std::move(*connection));
-        app::attach_services(*state_);
+        state_ = testing::test_state_with_main_db(
+            "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" + kToken + "');");
         router_ = build_router(state_);
     }
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -32,7 +32,7 @@ TEST(DailyFileNameTest, UsesTheUtcDate) {
 
 class DailyFileSinkTest : public ::testing::Test {
 protected:
-    test::TempHome home;
+    testing::IsolatedHome home;
     fs::path dir = home.root() / "logs";
     void SetUp() override { fs::create_directories(dir); }
     std::string read(const std::string& name) { return platform::read_file(dir / name).value_or("<missing>"); }
@@ -161,7 +161,7 @@ TEST_F(CappedFileTest, NoticesStayOnceWhenTheNextFileCannotBeOpened) {
 }
 
 TEST(LogMaxBytesSettingTest, TakesAWholePositiveNumberElseTheDefault) {
-    test::TempHome home;
+    testing::IsolatedHome home;
     const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
         {std::nullopt, kDefaultLogMaxBytes}, {"", kDefaultLogMaxBytes},    {"0", kDefaultLogMaxBytes},
         {"-5", kDefaultLogMaxBytes},         {"12kb", kDefaultLogMaxBytes}, {"18446744073709551616", kDefaultLogMaxBytes},

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -77,7 +77,7 @@ TEST(FilterTest, AnyUnparsableDirectiveRejectsTheWhole) {
 }
 
 TEST(FilterTest, EnvOverrideIsUsedOnlyWhenItParses) {
-    test::ScopedEnv env;
+    testing::ScopedEnv env;
     env.set(std::string(kFilterVariable), "debug");
     EXPECT_TRUE(Filter::from_env().enabled(Level::Debug, "other"));
 

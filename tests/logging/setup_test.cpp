@@ -12,7 +12,7 @@
 #include "logging/filter.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/fs.hpp"
-#include "platform/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -29,7 +29,7 @@ mode_t mode_of(const fs::path& path) {
 // Runs each test with a private HOME, no filter override, and standard error going to a file.
 class InitLoggingTest : public ::testing::Test {
 protected:
-    test::TempHome home;
+    testing::IsolatedHome home;
     fs::path stderr_path = home.root() / "stderr.txt";
     int stderr_fd = -1;
 
@@ -239,7 +239,7 @@ TEST(CrashEventFilterTest, ErrorIsEventWarnIsBreadcrumb) {
 
 class PruneTest : public ::testing::Test {
 protected:
-    test::TempHome home;
+    testing::IsolatedHome home;
     fs::path dir = home.root() / "logs";
     const system_clock::time_point now = system_clock::now();
     void SetUp() override { fs::create_directories(dir); }

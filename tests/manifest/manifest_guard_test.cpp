@@ -320,7 +320,7 @@ TEST(GuardPeriod, SettingGivesWholeMillisecondsElseFifteenSeconds) {
         {"86400000", 86400000}, {"86400001", 15000},
     };
     for (const auto& c : cases) {
-        test::ScopedEnv env;
+        testing::ScopedEnv env;
         env.set(std::string(kGuardPeriodVariable), c.value);
         EXPECT_EQ(guard_period().count(), c.expected_ms) << c.value.value_or("<unset>");
     }
