@@ -9,7 +9,14 @@
 // A connection is closed after a response whenever part of an announced body stayed unread, after
 // a body failure, when either side asked for it, and at `stop()`. Handlers run on runtime workers,
 // one connection's phases one after another; they may block, holding that worker meanwhile.
-// Idle keep-alive connections are closed after `kIdleTimeout`.
+// Idle keep-alive connections are closed after `kIdleTimeout`. A body that does not arrive within
+// `ServerOptions::body_read_timeout` is answered 408 (after `finish` ran with `Failed`) and the
+// connection closes.
+//
+// The server checks the head before the handler sees it: an HTTP/1.1 request without exactly one
+// Host field, and a target that is neither origin-form (`/path?query`), absolute-form
+// (`http://host:port/path?query`) nor `*` for OPTIONS, answer 400 and close. The handler always
+// gets the path and query, whichever form was sent.
 //
 // A response may instead carry a `ResponseStream`: the head is sent at once with chunked transfer
 // encoding, then every pushed chunk as it arrives, until either side closes the stream.
@@ -52,9 +59,9 @@ private:
 
 struct HttpRequest {
     std::string method;   // as sent: "GET", "POST", or an extension method
-    std::string target;   // the request-target as sent: path and query
-    std::string path;     // the target up to '?', still percent-encoded
-    std::string query;    // after '?', without it; empty when none
+    std::string target;   // the request-target as sent (origin-form or absolute-form)
+    std::string path;     // the target's path, still percent-encoded ("/" for an absolute-form target without one)
+    std::string query;    // the target's query, without '?'; empty when none
     unsigned version = 11;  // 10 or 11
     HttpHeaders headers;
     std::string body;
@@ -110,19 +117,24 @@ struct NeedBody {
 using HeadResult = std::variant<HttpResponse, NeedBody>;
 using HttpHandler = std::function<HeadResult(HttpRequest head)>;
 
-struct ServerOptions {
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 0;  // 0: any free port
-};
-
 inline constexpr std::chrono::seconds kIdleTimeout{75};
 inline constexpr std::chrono::seconds kBodyReadTimeout{30};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    // How long the body phase may wait for the whole body before the server answers 408.
+    std::chrono::milliseconds body_read_timeout = kBodyReadTimeout;
+};
+
 class HttpServer {
 public:
-    // Binds and starts accepting on the runtime, which must outlive the server. Fails with an Io
-    // error when the address cannot be bound.
+    // Binds and listens on the runtime, which must outlive the server, without accepting yet:
+    // `port()` is known, and clients that connect wait in the listen backlog until
+    // `start_accepting()`. Fails with an Io error when the address cannot be bound.
+    static Result<std::unique_ptr<HttpServer>> bind(Runtime& runtime, HttpHandler handler, ServerOptions options = {});
+    // `bind` followed by `start_accepting`.
     static Result<std::unique_ptr<HttpServer>> start(Runtime& runtime, HttpHandler handler, ServerOptions options = {});
     ~HttpServer();  // stops
     HttpServer(const HttpServer&) = delete;
@@ -131,10 +143,16 @@ public:
     const std::string& host() const { return host_; }
     std::uint16_t port() const { return port_; }
 
+    // Starts serving connections, those already waiting in the backlog first. Harmless when
+    // already accepting or after `stop()`. When accepting fails (for instance because file
+    // descriptors ran out), the server waits before trying again (100 ms, growing to 1 s) and
+    // logs one warning per interval, not one per failure.
+    void start_accepting();
+
     // Stops accepting and closes every open connection (streams included). Idempotent.
     void stop();
 
-    struct Core;  // shared with the open connections; defined in the source file
+    struct Core;  // shared with the open connections; defined in http_server_internal.hpp
 
 private:
     explicit HttpServer(std::shared_ptr<Core> core, std::string host, std::uint16_t port);

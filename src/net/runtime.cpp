@@ -1,5 +1,7 @@
 #include "net/runtime.hpp"
 
+#include "net/boost_config.hpp"  // before any Boost header
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>

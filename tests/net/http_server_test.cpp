@@ -1,8 +1,10 @@
 #include "net/http_server.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/runtime.hpp"
@@ -16,8 +18,8 @@ using namespace std::chrono_literals;
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    void start(HttpHandler handler) {
-        auto server = HttpServer::start(runtime_, std::move(handler));
+    void start(HttpHandler handler, ServerOptions options = {}) {
+        auto server = HttpServer::start(runtime_, std::move(handler), std::move(options));
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
@@ -31,6 +33,17 @@ HttpResponse text(int status, std::string body) {
     r.headers.set("content-type", "text/plain");
     r.body = std::move(body);
     return r;
+}
+
+// Waits (bounded) until `done` holds.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 TEST_F(HttpServerTest, BindsLoopbackOnAFreePortAndSplitsTheTarget) {
@@ -141,6 +154,162 @@ TEST_F(HttpServerTest, StopClosesOpenConnections) {
     ASSERT_TRUE(client.request("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     server_->stop();
     EXPECT_TRUE(client.closed_by_peer());
+}
+
+TEST_F(HttpServerTest, AbsoluteFormTargetIsRoutedByItsPathAndQuery) {
+    start([](HttpRequest head) -> HeadResult { return text(200, head.path + "|" + head.query + "|" + head.target); });
+    const auto base = fmt::format("http://127.0.0.1:{}", server_->port());
+    BlockingHttpClient client(server_->port());
+    auto health = client.request(fmt::format("GET {}/api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", base));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, fmt::format("/api/v1/health||{}/api/v1/health", base));
+    auto query = client.request(fmt::format("GET {}/a%20b/c?d=e&f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", base));
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->body, fmt::format("/a%20b/c|d=e&f|{}/a%20b/c?d=e&f", base));
+    auto bare = client.request(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", base));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->body, fmt::format("/||{}", base));
+}
+
+TEST_F(HttpServerTest, AuthorityFormAndGarbageTargetsGet400AndClose) {
+    std::atomic<int> calls{0};
+    start([&](HttpRequest) -> HeadResult {
+        ++calls;
+        return text(200, "ok");
+    });
+    for (const char* target : {"127.0.0.1:8080", "localhost:8080", "garbage", "http:/no-authority", "http:///no-host",
+                               "ftp://127.0.0.1/file", "http://127.0.0.1/x#fragment", "*"}) {
+        BlockingHttpClient client(server_->port());
+        auto response = client.request(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", target));
+        ASSERT_TRUE(response) << target;
+        EXPECT_EQ(response->status, 400) << target;
+        EXPECT_TRUE(client.closed_by_peer()) << target;
+    }
+    BlockingHttpClient connect(server_->port());
+    auto response = connect.request("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 400);
+    EXPECT_EQ(calls.load(), 0);
+    BlockingHttpClient options(server_->port());
+    auto asterisk = options.request("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(asterisk);
+    EXPECT_EQ(asterisk->status, 200);
+}
+
+TEST_F(HttpServerTest, Http11WithoutHostGets400AndClose) {
+    std::atomic<int> calls{0};
+    start([&](HttpRequest) -> HeadResult {
+        ++calls;
+        return text(200, "ok");
+    });
+    {
+        BlockingHttpClient client(server_->port());
+        auto response = client.request("GET /api/v1/health HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 400);
+        EXPECT_TRUE(client.closed_by_peer());
+    }
+    {
+        BlockingHttpClient client(server_->port());
+        auto response = client.request("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 400);
+        EXPECT_TRUE(client.closed_by_peer());
+    }
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(HttpServerTest, Http10WithoutHostIsServed) {
+    start([](HttpRequest head) -> HeadResult { return text(200, head.path); });
+    BlockingHttpClient client(server_->port());
+    auto response = client.request("GET /api/v1/health HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "/api/v1/health");
+}
+
+TEST_F(HttpServerTest, BodyReadTimeoutAnswers408AndCloses) {
+    std::atomic<bool> finished{false};
+    std::string seen_error;
+    start(
+        [&](HttpRequest) -> HeadResult {
+            return NeedBody{64, [&](BodyRead read) {
+                                seen_error = read.status == BodyRead::Status::Failed ? read.error : "not failed";
+                                finished = true;
+                                return text(400, "Failed to buffer the request body: " + read.error);
+                            }};
+        },
+        ServerOptions{.body_read_timeout = 50ms});
+    BlockingHttpClient client(server_->port());
+    const auto sent = std::chrono::steady_clock::now();
+    auto response = client.request("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n123");
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 408);
+    EXPECT_TRUE(client.closed_by_peer());
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(seen_error, "request body read timed out");
+    EXPECT_GE(waited, 50ms);
+    EXPECT_LT(waited, 5s);
+}
+
+TEST_F(HttpServerTest, BodyArrivingInTimeIsNotCutShort) {
+    start(
+        [](HttpRequest) -> HeadResult {
+            return NeedBody{64, [](BodyRead read) { return text(200, read.body); }};
+        },
+        ServerOptions{.body_read_timeout = 2s});
+    BlockingHttpClient client(server_->port());
+    ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabc"));
+    std::this_thread::sleep_for(20ms);
+    auto response = client.request("def");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "abcdef");
+    auto next = client.request("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST(HttpServerBindTest, BoundServerServesQueuedClientsOnceItAccepts) {
+    Runtime runtime(2);
+    std::atomic<int> calls{0};
+    auto bound = HttpServer::bind(runtime, [&](HttpRequest head) -> HeadResult {
+        ++calls;
+        return text(200, head.path);
+    });
+    ASSERT_TRUE(bound) << bound.error().to_string();
+    auto& server = *bound;
+    EXPECT_NE(server->port(), 0);
+
+    BlockingHttpClient early(server->port());
+    ASSERT_TRUE(early.connected());  // the listen backlog takes it
+    ASSERT_TRUE(early.send_all("GET /early HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls.load(), 0);
+
+    server->start_accepting();
+    server->start_accepting();  // harmless
+    auto response = early.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "/early");
+    BlockingHttpClient later(server->port());
+    auto again = later.request("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "/later");
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(HttpServerBindTest, StoppingABoundServerThatNeverAcceptedClosesItsListener) {
+    Runtime runtime(1);
+    auto bound = HttpServer::bind(runtime, [](HttpRequest) -> HeadResult { return HttpResponse{}; });
+    ASSERT_TRUE(bound);
+    const auto port = (*bound)->port();
+    (*bound)->stop();
+    (*bound)->start_accepting();  // harmless after stop
+    EXPECT_TRUE(eventually([&] { return !BlockingHttpClient(port).connected(); }));
 }
 
 TEST(HttpServerBindTest, BusyPortIsAnError) {

@@ -1,0 +1,189 @@
+// One connection's reading: the head, the checks the server makes on it, the handler's two
+// phases and the body under its limit and deadline.
+#include "net/http_server_internal.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "logging/log.hpp"
+
+namespace kestrune::net {
+
+namespace {
+
+// The application's exceptions stop here: the client gets a bare 500 and the worker lives on.
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        logging::error(kServerLogTarget, "request handler failed", {{"error", e.what()}});
+    } catch (...) {
+        logging::error(kServerLogTarget, "request handler failed", {{"error", "unknown exception"}});
+    }
+    HttpResponse failed;
+    failed.status = 500;
+    failed.close_connection = true;
+    return failed;
+}
+
+constexpr std::string_view kBodyTimeoutText = "request body read timed out";
+
+}  // namespace
+
+Session::Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
+    : stream_(std::move(socket)), core_(std::move(core)), body_timer_(stream_.get_executor()) {}
+
+void Session::start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+}
+
+void Session::shut() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+void Session::read_head() {
+    head_.emplace();
+    head_->header_limit(kHeaderLimit);
+    head_->body_limit(boost::none);  // the application sets the limit once it knows the route
+    stream_.expires_after(kIdleTimeout);
+    http::async_read_header(stream_, buffer_, *head_, resume(&Session::on_head));
+}
+
+// Answers a head the server refuses itself, without the handler, and hangs up.
+void Session::refuse(int status, std::string text) {
+    HttpResponse bad;
+    bad.status = status;
+    if (!text.empty()) {
+        bad.headers.set("content-type", "text/plain; charset=utf-8");
+        bad.body = std::move(text);
+    }
+    bad.close_connection = true;
+    keep_alive_ = false;
+    respond(std::move(bad), !head_ || !head_->is_done());
+}
+
+void Session::on_head(error_code ec, std::size_t) {
+    if (ec) {
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream) {
+            // A malformed head: answer plainly and hang up.
+            request_version_ = 11;
+            is_head_ = false;
+            refuse(ec == http::error::header_limit ? 431 : 400, {});
+            return;
+        }
+        close();
+        return;
+    }
+    const auto& msg = head_->get();
+    request_version_ = msg.version();
+    is_head_ = msg.method() == http::verb::head;
+    keep_alive_ = msg.keep_alive();
+
+    HttpRequest request;
+    request.method = std::string(msg.method_string());
+    request.target = std::string(msg.target());
+    auto parts = split_request_target(request.method, request.target);
+    if (!parts) {
+        refuse(400, "invalid request target");
+        return;
+    }
+    // RFC 9112 section 3.2: an HTTP/1.1 request without Host, or with more than one, is refused.
+    if (msg.version() >= 11 && msg.count(http::field::host) != 1) {
+        refuse(400, msg.count(http::field::host) == 0 ? "missing Host header" : "more than one Host header");
+        return;
+    }
+    request.path = std::move(parts->path);
+    request.query = std::move(parts->query);
+    request.version = msg.version();
+    for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    expect_continue_ = iequals(msg[http::field::expect], "100-continue");
+
+    auto outcome = guarded([&] { return core_->handler(std::move(request)); });
+    if (auto* response = std::get_if<HttpResponse>(&outcome)) {
+        respond(std::move(*response), !head_->is_done());
+        return;
+    }
+    read_body(std::move(std::get<NeedBody>(outcome)));
+}
+
+void Session::read_body(NeedBody need) {
+    finish_ = std::move(need.finish);
+    if (head_->is_done()) {
+        finish_body(BodyRead{}, false);
+        return;
+    }
+    if (auto length = head_->content_length(); length && *length > need.limit) {
+        finish_body(BodyRead{BodyRead::Status::TooLarge, {}, {}}, false);
+        return;
+    }
+    body_.emplace(std::move(*head_));
+    body_->body_limit(static_cast<std::uint64_t>(need.limit));
+    if (!expect_continue_) {
+        start_body_read();
+        return;
+    }
+    write_bytes("HTTP/1.1 100 Continue\r\n\r\n", &Session::on_continue_written);
+}
+
+void Session::on_continue_written(error_code ec, std::size_t) {
+    if (ec) close();
+    else start_body_read();
+}
+
+// The stream's own timeout would close the socket, leaving no way to answer; a timer of our own
+// cancels the read instead, and on_body answers 408.
+void Session::start_body_read() {
+    if (closed_) return;
+    stream_.expires_never();
+    reading_body_ = true;
+    body_timed_out_ = false;
+    body_timer_.expires_after(core_->options.body_read_timeout);
+    body_timer_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || !self->reading_body_) return;
+        self->body_timed_out_ = true;
+        error_code ignored;
+        self->stream_.socket().cancel(ignored);
+    });
+    http::async_read(stream_, buffer_, *body_, resume(&Session::on_body));
+}
+
+void Session::on_body(error_code ec, std::size_t) {
+    reading_body_ = false;
+    body_timer_.cancel();
+    BodyRead outcome;
+    bool timed_out = false;
+    if (!ec) {
+        outcome.body = std::move(body_->get().body());
+    } else if (ec == http::error::body_limit) {
+        outcome.status = BodyRead::Status::TooLarge;
+    } else if (body_timed_out_) {
+        outcome.status = BodyRead::Status::Failed;
+        outcome.error = std::string(kBodyTimeoutText);
+        timed_out = true;
+    } else {
+        outcome.status = BodyRead::Status::Failed;
+        outcome.error = ec.message();
+    }
+    finish_body(std::move(outcome), timed_out);
+}
+
+void Session::finish_body(BodyRead outcome, bool timed_out) {
+    const bool complete = outcome.status == BodyRead::Status::Complete;
+    auto finish = std::move(finish_);
+    HttpResponse response = guarded([&] { return finish(std::move(outcome)); });
+    if (timed_out) {
+        // The application saw a failed read; the client is told that it was too slow.
+        if (response.stream) {
+            response.stream->abandon();
+            response.stream.reset();
+        }
+        response.status = 408;
+        response.close_connection = true;
+    }
+    respond(std::move(response), !complete);
+}
+
+}  // namespace kestrune::net

@@ -1,0 +1,88 @@
+// Streamed responses (chunked, pushed from any thread), lingering close and closing.
+#include "net/http_server_internal.hpp"
+
+#include <iterator>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+namespace kestrune::net {
+
+void Session::on_stream_head_written(error_code ec, std::size_t) {
+    if (ec) {
+        close();
+        return;
+    }
+    stream_.expires_never();
+    watch_client();
+    std::weak_ptr<Session> weak = shared_from_this();
+    out_->on_ready([weak] {
+        if (auto s = weak.lock()) {
+            asio::post(s->stream_.get_executor(), [s] { s->pump(); });
+        }
+    });
+}
+
+void Session::pump() {
+    if (writing_ || !out_ || closed_) return;
+    bool finished = false;
+    auto chunks = out_->drain(finished);
+    if (chunks.empty() && !finished) return;
+    std::string wire;
+    for (const auto& chunk : chunks) {
+        fmt::format_to(std::back_inserter(wire), "{:x}\r\n", chunk.size());
+        wire.append(chunk).append("\r\n");
+    }
+    if (finished) wire.append("0\r\n\r\n");
+    writing_ = true;
+    last_chunks_ = finished;
+    write_bytes(std::move(wire), &Session::on_chunks_written);
+}
+
+void Session::on_chunks_written(error_code ec, std::size_t) {
+    writing_ = false;
+    if (ec || last_chunks_) close();
+    else pump();
+}
+
+// A streaming client never sends again; a finished read means it went away.
+void Session::watch_client() {
+    stream_.async_read_some(asio::buffer(watch_buffer_), resume(&Session::on_client_read));
+}
+
+void Session::on_client_read(error_code ec, std::size_t) {
+    if (ec) close();
+    else watch_client();
+}
+
+// Closing with unread request bytes makes the peer's stack reset the connection, which can
+// discard our answer before the client reads it; so stop sending, swallow what is still in
+// flight for a short while, then close.
+void Session::linger_close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    discard_some();
+}
+
+void Session::discard_some() {
+    stream_.async_read_some(asio::buffer(watch_buffer_), resume(&Session::on_discarded));
+}
+
+void Session::on_discarded(error_code ec, std::size_t n) {
+    discarded_ += n;
+    if (ec || discarded_ > kLingerDiscardLimit) close();
+    else discard_some();
+}
+
+void Session::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (out_) out_->abandon();
+    body_timer_.cancel();
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+}
+
+}  // namespace kestrune::net
