@@ -21,7 +21,9 @@
 #include "main/commands.hpp"
 #include "main/setup.hpp"
 #include "main/tray.hpp"
+#include "logging/log.hpp"
 #include "net/runtime.hpp"
+#include "platform/fd_limit.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "startup/boot.hpp"
@@ -93,6 +95,19 @@ std::shared_ptr<const app::AppContext> build_context_on_big_stack() {
     return job.context;
 }
 
+// Every agent hook call is a connection: the default soft limit of 1024 descriptors is too low for
+// a busy machine, and the hard limit is ours to take.
+void raise_open_file_limit() {
+    auto raised = platform::raise_open_file_limit();
+    if (!raised) {
+        logging::warn("kestrune", "could not raise the open-file limit", {{"error", raised.error().to_string()}});
+        return;
+    }
+    if (raised->new_soft != raised->old_soft) {
+        logging::debug("kestrune", "open-file limit raised", {{"from", raised->old_soft}, {"to", raised->new_soft}});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +136,7 @@ int main(int argc, char** argv) {
         *slot = lifecycle::LoggingGuards{logging::init_logging()};
     }
     // Crash reporting and its crash-test switch start here once the reporting client exists.
+    raise_open_file_limit();
 
     shell::ShellConfig config;
     config.args = args;

@@ -108,7 +108,9 @@ Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<ap
     net::ServerOptions options;
     options.host = kLoopbackHost;
     options.port = 0;
-    auto server = net::HttpServer::start(*runtime, local_api_handler(shell, state), options);
+    // Bound now, accepting only once the manifest, the stored address and the guard are in place,
+    // so that no caller ever reaches a listener the program cannot yet describe.
+    auto server = net::HttpServer::bind(*runtime, local_api_handler(shell, state), options);
     if (!server) {
         logging::error(kStartupTarget, "API listener bind failed; aborting", {{"error", server.error().to_string()}});
         return fail(AppError::other(server.error().to_string()));
@@ -139,6 +141,7 @@ Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<ap
 
     start_guard(shell, state);
 
+    (*server)->start_accepting();
     shell.manage(std::make_shared<LocalApiServer>(LocalApiServer{std::move(*server)}));
     logging::info(kApiTarget, "API server accepting connections", {{"local_addr", address.to_string()}});
     shell.api_bound(address);
