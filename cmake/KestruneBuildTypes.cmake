@@ -1,0 +1,28 @@
+# Build types, chosen by what each build is for and what it costs to compile.
+#   Release  the program that scripts/run starts: -O2, no debug info (CMake's own Release is -O3,
+#            which costs more compile time for no measured gain here).
+#   Test     what scripts/test builds and runs: -Og, no debug info, assertions on. -Og compiles
+#            about as fast as -O0 while giving smaller objects and quicker tests; debug info
+#            roughly doubles object size and adds a fifth to compile time, and CI never reads it.
+#            Add -DCMAKE_CXX_FLAGS=-g1 (line tables) or -g when a debugger is wanted.
+#   Debug, RelWithDebInfo  CMake's defaults, for hand-made build folders.
+# A build folder made without a type gets Release, so a plain `cmake -B` builds the program as it ships.
+
+# Release: replace CMake's built-in value only, so flags a user set by hand stay.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build type" FORCE)
+  endif()
+endforeach()
+set(CMAKE_CXX_FLAGS_TEST "-Og" CACHE STRING "C++ flags of the Test build type")
+set(CMAKE_C_FLAGS_TEST "-Og" CACHE STRING "C flags of the Test build type")
+foreach(kind EXE SHARED MODULE STATIC)
+  set(CMAKE_${kind}_LINKER_FLAGS_TEST "" CACHE STRING "Linker flags of the Test build type")
+endforeach()
+mark_as_advanced(CMAKE_CXX_FLAGS_TEST CMAKE_C_FLAGS_TEST CMAKE_EXE_LINKER_FLAGS_TEST
+  CMAKE_SHARED_LINKER_FLAGS_TEST CMAKE_MODULE_LINKER_FLAGS_TEST CMAKE_STATIC_LINKER_FLAGS_TEST)
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Release, Test, Debug or RelWithDebInfo" FORCE)
+endif()
+set_property(CACHE CMAKE_BUILD_TYPE PROPERTY STRINGS Release Test Debug RelWithDebInfo)
