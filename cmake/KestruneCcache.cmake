@@ -6,6 +6,8 @@
 #   CCACHE_SLOPPINESS  what ccache needs to cache units that use the precompiled header: the
 #                      header's macros and time macros are accepted as they are, and the .gch,
 #                      written a moment before its users compile, is not "too new" to trust.
+#   CCACHE_INODECACHE  remembers the hash of each input by inode and time: without it every unit
+#                      hashes the 90 MB .gch again, which doubled the CPU time of a fully cached build.
 # The compiler gets -fpch-preprocess (see CMakeLists.txt) so that ccache's preprocessor mode can
 # also cache units whose command line names a clone-specific path.
 
@@ -44,6 +46,7 @@ if(KESTRUNE_CCACHE)
     set(kestrune_launcher env
       "CCACHE_BASEDIR=${KESTRUNE_CCACHE_BASEDIR}"
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_INODECACHE=true"
       "${CCACHE_PROGRAM}")
     set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrune_launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${kestrune_launcher})
