@@ -64,8 +64,8 @@ put core_includes_api api/y.hpp
 expect core_includes_api fail "core/x.hpp:3: 'core' (layer 0) includes \"api/y.hpp\""
 
 clean_tree db_includes_services
-put db_includes_services db/rows/row_steps.hpp "services/receipts/receipts.hpp"
-expect db_includes_services fail "db/rows/row_steps.hpp:2"
+put db_includes_services db/queries/sessions.hpp "services/receipts/receipts.hpp"
+expect db_includes_services fail "db/queries/sessions.hpp:2"
 
 clean_tree folder_without_layer
 put folder_without_layer gadgets/widget.hpp "core/result.hpp"
