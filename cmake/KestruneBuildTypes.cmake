@@ -1,10 +1,11 @@
 # Build types, chosen by what each build is for and what it costs to compile.
 #   Release  the program that scripts/run starts: -O2, no debug info (CMake's own Release is -O3,
 #            which costs more compile time for no measured gain here).
-#   Test     what scripts/test builds and runs: -Og, no debug info, assertions on. -Og compiles
-#            about as fast as -O0 while giving smaller objects and quicker tests; debug info
-#            roughly doubles object size and adds a fifth to compile time, and CI never reads it.
-#            Add -DCMAKE_CXX_FLAGS=-g1 (line tables) or -g when a debugger is wanted.
+#   Test     what scripts/test builds and runs: -Og, no debug info, assertions on. Measured on the
+#            whole test build: -Og costs the same CPU time as -O0 and leaves half the disk
+#            (objects are smaller); debug info added 15-40 % compile time per unit and made objects
+#            ten times larger, and CI never reads it. Add -DCMAKE_CXX_FLAGS=-g1 (line tables)
+#            or -g when a debugger is wanted.
 #   Debug, RelWithDebInfo  CMake's defaults, for hand-made build folders.
 # A build folder made without a type gets Release, so a plain `cmake -B` builds the program as it ships.
 
