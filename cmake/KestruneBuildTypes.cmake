@@ -1,6 +1,6 @@
 # Build types, chosen by what each build is for and what it costs to compile.
-#   Release  the program that scripts/run starts: -O2, no debug info (CMake's own Release is -O3,
-#            which costs more compile time for no measured gain here).
+#   Release  the program that scripts/run starts: -O2 (Debian's own default, cheaper to compile
+#            than CMake's -O3), no debug info.
 #   Test     what scripts/test builds and runs: -Og, no debug info, assertions on. Measured on the
 #            whole test build: -Og costs the same CPU time as -O0 and leaves half the disk
 #            (objects are smaller); debug info added 15-40 % compile time per unit and made objects
