@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.hpp"

@@ -1,4 +1,5 @@
 // Ledger paths recorded under a nested work tree, made relative to that work tree (schema_v38).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "migration_test_support.hpp"
