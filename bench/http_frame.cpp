@@ -56,10 +56,15 @@ Server& server(int routes) {
     return routes == kAllRoutes ? all : one;
 }
 
-std::string hook_request(std::uint16_t port) {
+std::string hook_body() {
     std::string body = R"({"session_id":"s1","hook_event_name":"Stop","transcript":")";
     body.append(kHookBodyBytes - body.size() - 2, 'x');
     body += "\"}";
+    return body;
+}
+
+std::string hook_request(std::uint16_t port) {
+    const std::string body = hook_body();
     return fmt::format("POST /api/v1/internal/hook/stop HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Kestrune-Local-Token: {}\r\n"
                        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
                        port, kToken, body.size(), body);
@@ -99,6 +104,36 @@ void BM_HookPostThroughFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(latencies_us.size()), benchmark::Counter::kIsRate);
 }
 
+// The same request routed in process, without the transport: the cost of the layers, the route
+// match and the frame alone, where socket and scheduling noise cannot hide a difference between
+// one route and all routes.
+void BM_HookPostRouted(benchmark::State& state) {
+    auto app_state = std::make_shared<app::AppState>();
+    app_state->local_api_token = kToken;
+    const api::Router router =
+        state.range(0) == kAllRoutes ? api::build_router(app_state) : one_route_router(app_state);
+    const std::string body = hook_body();
+    for (auto _ : state) {
+        api::Request request;
+        request.http.method = "POST";
+        request.http.target = request.http.path = "/api/v1/internal/hook/stop";
+        request.http.headers.add("Host", "127.0.0.1");
+        request.http.headers.add("X-Kestrune-Local-Token", kToken);
+        request.http.headers.add("Content-Type", "application/json");
+        api::Outcome outcome = router.handle(request);
+        auto* needs_body = std::get_if<api::BodyNeeded>(&outcome);
+        if (!needs_body) {
+            state.SkipWithError("the route answered before reading the body");
+            break;
+        }
+        net::BodyRead read;
+        read.body = body;
+        api::Response response = needs_body->finish(request, std::move(read));
+        benchmark::DoNotOptimize(response);
+    }
+}
+
+BENCHMARK(BM_HookPostRouted)->ArgName("all_routes")->Arg(kOneRoute)->Arg(kAllRoutes);
 BENCHMARK(BM_HookPostThroughFrame)->ArgName("all_routes")->Arg(kOneRoute)->Arg(kAllRoutes)->Threads(8)->UseRealTime();
 
 }  // namespace
