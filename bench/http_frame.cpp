@@ -1,6 +1,10 @@
 // A hook-sized POST through the whole local API frame over loopback: CORS, trace, request log,
 // local token, body limit, loopback host and the handler frame, on the real server. Each
 // benchmark thread is one keep-alive client; run with 8 threads.
+//
+// Two routers: one holding only the hook-event route, and the real router with every route of
+// the tables; the difference is the cost of routing among all of them. POST /hook/stop is served
+// by its placeholder in both (a 501 after reading the body), so only the route count differs.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -10,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "../tests/support/blocking_http_client.hpp"
-#include "api/handler_frame.hpp"
+#include "api/not_built.hpp"
 #include "api/routes.hpp"
 #include "api/serve.hpp"
 #include "app/app_state.hpp"
@@ -22,39 +26,48 @@ using namespace kestrune;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::size_t kHookBodyBytes = 2048;
-constexpr api::Operation kRecordStop{"kestrune_lib::api::handlers::hooks", "record_stop", "hooks::record_stop"};
+constexpr int kOneRoute = 0;
+constexpr int kAllRoutes = 1;
+
+api::Router one_route_router(std::shared_ptr<app::AppState> state) {
+    api::Router hooks;
+    hooks.post("/hook/stop", api::not_built(KESTRUNE_OPERATION(hook_recorder, handle), api::BodyUse::Json));
+    api::Router internal;
+    internal.merge(api::guard_hook_event_group(std::move(hooks)));
+    return api::assemble_top(api::guard_internal_set(std::move(internal)), api::Router{}, std::move(state));
+}
 
 struct Server {
     net::Runtime runtime{4};
     std::unique_ptr<net::HttpServer> http;
 
-    Server() {
+    explicit Server(int routes) {
         auto state = std::make_shared<app::AppState>();
         state->local_api_token = kToken;
-        api::Router hooks;
-        hooks.post("/hook/stop", api::handle_json(kRecordStop, [](api::Request&) -> api::ApiResult<api::JsonBody> {
-            return api::JsonBody::raw(R"({"ok":true})");
-        }, {.body = api::BodyUse::Json}));
-        api::Router internal;
-        internal.merge(api::guard_hook_event_group(std::move(hooks)));
-        auto router = std::make_shared<const api::Router>(
-            api::assemble_top(api::guard_internal_set(std::move(internal)), api::Router{}, state));
+        auto router = std::make_shared<const api::Router>(routes == kAllRoutes ? api::build_router(state)
+                                                                               : one_route_router(state));
         http = std::move(*net::HttpServer::start(runtime, api::http_handler(router)));
     }
 };
 
-Server& server() {
-    static Server instance;
-    return instance;
+Server& server(int routes) {
+    static Server one(kOneRoute);
+    static Server all(kAllRoutes);
+    return routes == kAllRoutes ? all : one;
 }
 
-std::string hook_request() {
+std::string hook_body() {
     std::string body = R"({"session_id":"s1","hook_event_name":"Stop","transcript":")";
     body.append(kHookBodyBytes - body.size() - 2, 'x');
     body += "\"}";
+    return body;
+}
+
+std::string hook_request(std::uint16_t port) {
+    const std::string body = hook_body();
     return fmt::format("POST /api/v1/internal/hook/stop HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Kestrune-Local-Token: {}\r\n"
                        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
-                       server().http->port(), kToken, body.size(), body);
+                       port, kToken, body.size(), body);
 }
 
 double percentile(std::vector<double>& sorted, double p) {
@@ -64,8 +77,9 @@ double percentile(std::vector<double>& sorted, double p) {
 }
 
 void BM_HookPostThroughFrame(benchmark::State& state) {
-    const std::string request = hook_request();
-    testing::BlockingHttpClient client(server().http->port());
+    const std::uint16_t port = server(static_cast<int>(state.range(0))).http->port();
+    const std::string request = hook_request(port);
+    testing::BlockingHttpClient client(port);
     if (!client.connected()) {
         state.SkipWithError("could not connect");
         return;
@@ -76,7 +90,7 @@ void BM_HookPostThroughFrame(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto response = client.request(request);
         const auto end = std::chrono::steady_clock::now();
-        if (!response || response->status != 200) {
+        if (!response || response->status != 501) {
             state.SkipWithError("request failed");
             break;
         }
@@ -90,7 +104,37 @@ void BM_HookPostThroughFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(latencies_us.size()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_HookPostThroughFrame)->Threads(8)->UseRealTime();
+// The same request routed in process, without the transport: the cost of the layers, the route
+// match and the frame alone, where socket and scheduling noise cannot hide a difference between
+// one route and all routes.
+void BM_HookPostRouted(benchmark::State& state) {
+    auto app_state = std::make_shared<app::AppState>();
+    app_state->local_api_token = kToken;
+    const api::Router router =
+        state.range(0) == kAllRoutes ? api::build_router(app_state) : one_route_router(app_state);
+    const std::string body = hook_body();
+    for (auto _ : state) {
+        api::Request request;
+        request.http.method = "POST";
+        request.http.target = request.http.path = "/api/v1/internal/hook/stop";
+        request.http.headers.add("Host", "127.0.0.1");
+        request.http.headers.add("X-Kestrune-Local-Token", kToken);
+        request.http.headers.add("Content-Type", "application/json");
+        api::Outcome outcome = router.handle(request);
+        auto* needs_body = std::get_if<api::BodyNeeded>(&outcome);
+        if (!needs_body) {
+            state.SkipWithError("the route answered before reading the body");
+            break;
+        }
+        net::BodyRead read;
+        read.body = body;
+        api::Response response = needs_body->finish(request, std::move(read));
+        benchmark::DoNotOptimize(response);
+    }
+}
+
+BENCHMARK(BM_HookPostRouted)->ArgName("all_routes")->Arg(kOneRoute)->Arg(kAllRoutes);
+BENCHMARK(BM_HookPostThroughFrame)->ArgName("all_routes")->Arg(kOneRoute)->Arg(kAllRoutes)->Threads(8)->UseRealTime();
 
 }  // namespace
 

@@ -1,35 +1,61 @@
 #include "api/routes.hpp"
 
 #include "api/cors.hpp"
-#include "api/handlers/active_project.hpp"
-#include "api/handlers/mcp_activity.hpp"
-#include "api/project_scope.hpp"
 #include "api/local_token.hpp"
 #include "api/loopback_host.hpp"
+#include "api/project_scope.hpp"
 #include "api/request_log.hpp"
+#include "api/routes/account_sharing_routes.hpp"
+#include "api/routes/context_routes.hpp"
+#include "api/routes/hook_agent_routes.hpp"
+#include "api/routes/mcp_routes.hpp"
+#include "api/routes/project_plan_routes.hpp"
+#include "api/routes/receipt_routes.hpp"
 #include "api/trace_layer.hpp"
+#include "api/ui_capability.hpp"
 
 namespace kestrune::api {
 
 namespace {
 Outcome health(Request&) { return Response::json(200, R"({"status":"ok"})"); }
 
-// The resource groups of the internal set, in registration order; each route table adds its
-// group here.
+// The resource groups of the internal set, in registration order; GET /agents comes first.
+using GroupBuilder = Router (*)();
+constexpr GroupBuilder kInternalGroups[] = {
+    routes::agent_routes,
+    routes::project_routes,
+    routes::phase_routes,
+    routes::task_routes,
+    routes::active_ticket_routes,
+    routes::task_report_routes,
+    routes::receipt_routes,
+    routes::decision_routes,
+    routes::architecture_routes,
+    routes::context_node_routes,
+    routes::context_edge_routes,
+    routes::edge_change_routes,
+    routes::file_mapping_routes,
+    routes::hook_definition_routes,
+    routes::hook_event_routes,
+    routes::search_routes,
+    routes::version_history_routes,
+    routes::adapter_routes,
+    routes::assistant_routes,
+    routes::account_routes,
+    routes::change_routes,
+    routes::taxonomy_routes,
+    routes::import_routes,
+    routes::drift_routes,
+    routes::enforcement_routes,
+    routes::topology_routes,
+    routes::active_project_routes,
+    routes::sharing_routes,
+};
+
 Router internal_set() {
     Router merged;
-    merged.merge(guard_hook_event_group(Router{}));
-    Router active_project;
-    handlers::add_active_project_routes(active_project);
-    merged.merge(std::move(active_project));
+    for (GroupBuilder build : kInternalGroups) merged.merge(build());
     return guard_internal_set(std::move(merged));
-}
-
-// The MCP set: its routes, then POST /activity, then the project-token check over all of them.
-Router mcp_set() {
-    Router set;
-    set.post("/activity", handlers::mcp_activity_endpoint());
-    return guard_mcp_set(std::move(set));
 }
 }  // namespace
 
@@ -38,6 +64,8 @@ Router guard_hook_event_group(Router group) {
     group.body_limit(kHookEventBodyLimit);
     return group;
 }
+
+void guard_ui_capability(Router& group) { group.route_layer(require_ui_capability, std::string(kUiCapabilityGuard)); }
 
 Router guard_internal_set(Router merged) {
     merged.route_layer(require_local_token, std::string(kLocalTokenGuard));
@@ -72,6 +100,8 @@ void install_page_fallback(Router& router, Endpoint page) {
     });
 }
 
-Router build_router(std::shared_ptr<app::AppState> state) { return assemble_top(internal_set(), mcp_set(), std::move(state)); }
+Router build_router(std::shared_ptr<app::AppState> state) {
+    return assemble_top(internal_set(), guard_mcp_set(routes::mcp_routes()), std::move(state));
+}
 
 }  // namespace kestrune::api

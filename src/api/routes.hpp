@@ -3,6 +3,8 @@
 // Top level: GET /api/v1/health (open), the internal set at /api/v1/internal (local token on
 // every route), the MCP set at /api/v1/mcp (project token on every route); every request, an
 // unmatched one included, passes the CORS, trace and request-log layers, outermost first.
+// The route tables are in api/routes/, one file per table returning its resource groups; this
+// file merges them in the internal set's group order and puts the set-wide checks on them.
 // The shell adds its own routes (/ipc/…, the page at /) to the returned router before serving:
 // those carry no token check, since route checks only wrap routes registered before them. A
 // streamed answer (server-sent events) is a Response whose `http.stream` is set. Serve with
@@ -41,6 +43,9 @@ void install_page_fallback(Router& router, Endpoint page);
 // The pieces of `build_router`, for the route tables that join them and for tests.
 // Puts the hook-event checks on the group's routes: the loopback-host check inside the 24 KiB body limit.
 Router guard_hook_event_group(Router group);
+// Puts the UI-capability check on the routes `group` holds so far; routes registered on it
+// afterwards stay without it (how a path gets the check on one method only).
+void guard_ui_capability(Router& group);
 // Puts the local-token check on every route of the merged internal set.
 Router guard_internal_set(Router merged);
 // Puts the project-token check on every route of the MCP set (POST /activity included).

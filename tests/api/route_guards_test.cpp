@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_test_support.hpp"
+#include "api/route_table.hpp"
 #include "api/routes.hpp"
 #include "api/ui_capability.hpp"
 
@@ -17,27 +18,16 @@ using testing::make_request;
 using testing::run;
 
 // The routes the developer's own verdicts go through: they also need the page's UI capability.
-const std::set<std::string> kUiCapabilityRoutes = {};
+std::set<std::string> ui_capability_routes() {
+    std::set<std::string> out;
+    for (const auto& route : testing::table_routes()) {
+        if (route.check == testing::Check::UiCapability) out.insert(route.name());
+    }
+    return out;
+}
 
 bool has_guard(const Router::RouteInfo& route, std::string_view guard) {
     return std::find(route.guards.begin(), route.guards.end(), guard) != route.guards.end();
-}
-
-// A concrete target for a route template: every ":param" segment becomes "x".
-std::string concrete_target(const std::string& pattern) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < pattern.size()) {
-        const auto colon = pattern.find("/:", at);
-        if (colon == std::string::npos) {
-            out += pattern.substr(at);
-            break;
-        }
-        out += pattern.substr(at, colon - at) + "/x";
-        const auto next = pattern.find('/', colon + 1);
-        at = next == std::string::npos ? pattern.size() : next;
-    }
-    return out;
 }
 
 TEST(RouteGuardsTest, EveryRouteCarriesTheChecksOfItsSet) {
@@ -47,7 +37,7 @@ TEST(RouteGuardsTest, EveryRouteCarriesTheChecksOfItsSet) {
     std::set<std::string> seen_ui_routes;
     for (const auto& route : routes) {
         const std::string name = route.to_string();
-        const std::string target = concrete_target(route.pattern);
+        const std::string target = testing::concrete_target(route.pattern);
         if (route.pattern == kHealthPath) {
             EXPECT_TRUE(route.guards.empty()) << name;
             continue;
@@ -70,7 +60,7 @@ TEST(RouteGuardsTest, EveryRouteCarriesTheChecksOfItsSet) {
             EXPECT_EQ(refused.status(), 403) << name;
         }
     }
-    EXPECT_EQ(seen_ui_routes, kUiCapabilityRoutes);
+    EXPECT_EQ(seen_ui_routes, ui_capability_routes());
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "api/routes/account_sharing_routes.hpp"
+
+#include "api/handlers/active_project.hpp"
+#include "api/not_built.hpp"
+#include "api/routes.hpp"
+
+namespace kestrune::api::routes {
+
+namespace {
+// A collection of one route, so that the UI-capability check reaches no other sharing route.
+Router org_project_unshare_route() {
+    Router group;
+    group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
+    guard_ui_capability(group);
+    return group;
+}
+}  // namespace
+
+Router assistant_routes() {
+    Router group;
+    group.post("/llm/quorb-coder", not_built(KESTRUNE_OPERATION(llm, quorb_coder_turn), BodyUse::Json));
+    group.post("/llm/quorb-coder-stream", not_built(KESTRUNE_OPERATION(llm_stream, quorb_coder_stream), BodyUse::Json));
+    group.post("/llm/spec-decompose", not_built(KESTRUNE_OPERATION(llm, spec_decompose), BodyUse::Json));
+    return group;
+}
+
+Router account_routes() {
+    Router group;
+    group.get("/account", not_built(KESTRUNE_OPERATION(account, get_account)));
+    group.post("/account/logout", not_built(KESTRUNE_OPERATION(account_logout, logout)));
+    group.get("/account/me", not_built(KESTRUNE_OPERATION(account, get_me)));
+    return group;
+}
+
+Router active_project_routes() {
+    Router group;
+    handlers::add_active_project_routes(group);
+    return group;
+}
+
+Router sharing_routes() {
+    Router group;
+    group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
+    group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
+    group.put("/project/:id/local-path",
+              not_built(KESTRUNE_OPERATION(sync_local_path, update_local_path), BodyUse::Json));
+    group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
+    group.get("/orgs/projects", not_built(KESTRUNE_OPERATION(sync_join, list_org_projects)));
+    group.merge(org_project_unshare_route());
+    group.get("/org-context", not_built(KESTRUNE_OPERATION(org_context, get_org_context)));
+    group.get("/orgs/members", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_members)));
+    group.get("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_teams)));
+    group.post("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, create_org_team), BodyUse::Json));
+    group.del("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, delete_org_team)));
+    group.patch("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, rename_org_team), BodyUse::Json));
+    group.post("/orgs/teams/:tid/members",
+               not_built(KESTRUNE_OPERATION(sync_org_admin, add_org_team_member), BodyUse::Json));
+    group.del("/orgs/teams/:tid/members/:uid", not_built(KESTRUNE_OPERATION(sync_org_admin, remove_org_team_member)));
+    group.get("/orgs/grants/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_grants, get_project_grants)));
+    group.put("/orgs/grants/:cloud_pid",
+              not_built(KESTRUNE_OPERATION(sync_org_grants, put_project_grant), BodyUse::Json));
+    group.del("/orgs/grants/:cloud_pid/:kind/:gid",
+              not_built(KESTRUNE_OPERATION(sync_org_grants, delete_project_grant)));
+    group.get("/orgs/access-requests", not_built(KESTRUNE_OPERATION(sync_access_requests, get_access_requests)));
+    group.post("/projects/:pid/access-requests",
+               not_built(KESTRUNE_OPERATION(sync_access_requests, request_project_access), BodyUse::Json));
+    group.post("/projects/:pid/access-requests/:user_id/decision",
+               not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
+    group.get("/sync/status/:project_id", not_built(KESTRUNE_OPERATION(sync_status, get_sync_status)));
+    group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
+    group.get("/sync/conflicts/:id", not_built(KESTRUNE_OPERATION(sync_status, get_sync_conflicts)));
+    group.post("/sync/conflicts/:id/resolve",
+               not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
+    return group;
+}
+
+}  // namespace kestrune::api::routes

@@ -1,0 +1,79 @@
+#include "api/routes/context_routes.hpp"
+
+#include "api/not_built.hpp"
+
+namespace kestrune::api::routes {
+
+Router context_node_routes() {
+    Router group;
+    group.post("/context-nodes", not_built(KESTRUNE_OPERATION(context_node, create_context_node), BodyUse::Json));
+    group.get("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node, get_context_node)));
+    group.put("/context-nodes/:id",
+              not_built(KESTRUNE_OPERATION(context_node_write, update_context_node), BodyUse::Json));
+    group.del("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node_write, delete_context_node)));
+    group.get("/project/:project_id/context-nodes", not_built(KESTRUNE_OPERATION(context_node, list_context_nodes)));
+    group.get("/project/:project_id/agent-map", not_built(KESTRUNE_OPERATION(agent_map, get_agent_map)));
+    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
+    return group;
+}
+
+Router context_edge_routes() {
+    Router group;
+    group.post("/context-edges", not_built(KESTRUNE_OPERATION(context_edge, create_context_edge), BodyUse::Json));
+    group.del("/context-edges/:id", not_built(KESTRUNE_OPERATION(context_edge, delete_context_edge)));
+    group.get("/context-nodes/:node_id/edges", not_built(KESTRUNE_OPERATION(context_edge, list_edges_for_node)));
+    return group;
+}
+
+Router edge_change_routes() {
+    Router group;
+    group.get("/projects/:project_id/edge-changes", not_built(KESTRUNE_OPERATION(edge_change, list_edge_changes)));
+    group.post("/projects/:project_id/edges/rederive", not_built(KESTRUNE_OPERATION(edge_change, rederive_edges)));
+    group.post("/edge-changes/:id/accept", not_built(KESTRUNE_OPERATION(edge_change, accept_edge_change)));
+    group.post("/edge-changes/:id/reject", not_built(KESTRUNE_OPERATION(edge_change, reject_edge_change)));
+    return group;
+}
+
+Router file_mapping_routes() {
+    Router group;
+    group.post("/file-mappings", not_built(KESTRUNE_OPERATION(file_mapping, create_file_mapping), BodyUse::Json));
+    group.del("/file-mappings/:id", not_built(KESTRUNE_OPERATION(file_mapping, delete_file_mapping)));
+    group.get("/project/:project_id/file-mappings", not_built(KESTRUNE_OPERATION(file_mapping, list_file_mappings)));
+    return group;
+}
+
+Router search_routes() {
+    Router group;
+    group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs)));
+    return group;
+}
+
+Router version_history_routes() {
+    Router group;
+    group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events)));
+    group.get("/project/:project_id/history", not_built(KESTRUNE_OPERATION(project_history, get_project_history)));
+    group.post("/version/snapshot", not_built(KESTRUNE_OPERATION(version, create_snapshot), BodyUse::Json));
+    group.get("/version/snapshots", not_built(KESTRUNE_OPERATION(version, list_snapshots)));
+    group.post("/version/rollback", not_built(KESTRUNE_OPERATION(rollback, rollback_to_snapshot), BodyUse::Json));
+    return group;
+}
+
+Router topology_routes() {
+    Router group;
+    group.get("/project/:project_id/topology", not_built(KESTRUNE_OPERATION(topology, list_topology)));
+    group.get("/project/:project_id/topology/node/:node_id",
+              not_built(KESTRUNE_OPERATION(topology, get_topology_node)));
+    group.get("/project/:project_id/topology/summary", not_built(KESTRUNE_OPERATION(topology, get_topology_summary)));
+    group.get("/project/:project_id/topology/runs", not_built(KESTRUNE_OPERATION(topology, list_topology_runs)));
+    group.post("/project/:project_id/topology/rebuild", not_built(KESTRUNE_OPERATION(topology, post_topology_rebuild)));
+    group.get("/project/:project_id/topology/events", not_built(KESTRUNE_OPERATION(topology, topology_events)));
+    return group;
+}
+
+Router enforcement_routes() {
+    Router group;
+    group.get("/enforcement/coverage", not_built(KESTRUNE_OPERATION(enforcement, get_coverage_handler)));
+    return group;
+}
+
+}  // namespace kestrune::api::routes

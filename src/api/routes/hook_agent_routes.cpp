@@ -1,0 +1,101 @@
+#include "api/routes/hook_agent_routes.hpp"
+
+#include "api/not_built.hpp"
+#include "api/routes.hpp"
+
+namespace kestrune::api::routes {
+
+namespace {
+// After the drift checks, so that the UI-capability check covers the PUT only.
+Router rescan_settings_routes() {
+    Router group;
+    group.put("/project/:project_id/rescan-settings",
+              not_built(KESTRUNE_OPERATION(rescan_settings, put_rescan_settings), BodyUse::Json));
+    guard_ui_capability(group);
+    group.get("/project/:project_id/rescan-settings",
+              not_built(KESTRUNE_OPERATION(rescan_settings, get_rescan_settings)));
+    return group;
+}
+}  // namespace
+
+Router agent_routes() {
+    Router group;
+    group.get("/agents", not_built(KESTRUNE_OPERATION(agents, list)));
+    return group;
+}
+
+Router hook_definition_routes() {
+    Router group;
+    group.get("/hooks", not_built(KESTRUNE_OPERATION(hook, get_hooks_by_trigger)));
+    group.get("/project/:project_id/hooks", not_built(KESTRUNE_OPERATION(hook, list_hooks)));
+    return group;
+}
+
+// /hook/tool-use and /hook/stop name one operation; the route tells it which event it records.
+// The literal /hook/stop wins over the definitions' /hook/:id, so its other methods answer 405.
+Router hook_event_routes() {
+    Router group;
+    group.post("/hook/tool-use", not_built(KESTRUNE_OPERATION(hook_recorder, handle), BodyUse::Json));
+    group.post("/hook/stop", not_built(KESTRUNE_OPERATION(hook_recorder, handle), BodyUse::Json));
+    group.post("/hook/prompt", not_built(KESTRUNE_OPERATION(hook_prompt, record), BodyUse::Json));
+    group.post("/hook/session", not_built(KESTRUNE_OPERATION(hook_session, register), BodyUse::Json));
+    group.post("/hook/session-agent", not_built(KESTRUNE_OPERATION(hook_session, session_agent), BodyUse::Json));
+    return guard_hook_event_group(std::move(group));
+}
+
+Router adapter_routes() {
+    Router group;
+    group.get("/adapters", not_built(KESTRUNE_OPERATION(adapter, list_adapters)));
+    group.get("/adapters/:id", not_built(KESTRUNE_OPERATION(adapter, get_adapter)));
+    group.get("/project/:id/adapter-config", not_built(KESTRUNE_OPERATION(adapter, get_adapter_config)));
+    group.put("/project/:id/adapter-config",
+              not_built(KESTRUNE_OPERATION(adapter, update_adapter_config), BodyUse::Json));
+    return group;
+}
+
+// The literal /changes/purge-ignored/count wins over /changes/:id.
+Router change_routes() {
+    Router group;
+    group.get("/changes", not_built(KESTRUNE_OPERATION(changes, list_changes)));
+    group.get("/changes/summary", not_built(KESTRUNE_OPERATION(changes, change_summary)));
+    group.post("/changes/sync", not_built(KESTRUNE_OPERATION(changes, trigger_manual_sync), BodyUse::Json));
+    group.post("/changes/purge-ignored",
+               not_built(KESTRUNE_OPERATION(agent_artifact_paths, purge_ignored), BodyUse::Json));
+    group.get("/changes/purge-ignored/count", not_built(KESTRUNE_OPERATION(agent_artifact_paths, purge_ignored_count)));
+    group.get("/changes/:id", not_built(KESTRUNE_OPERATION(changes, get_change)));
+    group.put("/changes/:id/action", not_built(KESTRUNE_OPERATION(changes_review, set_change_action), BodyUse::Json));
+    group.post("/changes/:id/ingest", not_built(KESTRUNE_OPERATION(changes_review, ingest_change), BodyUse::Json));
+    return group;
+}
+
+Router import_routes() {
+    Router group;
+    group.post("/import/connect", not_built(KESTRUNE_OPERATION(project_import, connect_repo), BodyUse::Json));
+    group.post("/import/scan", not_built(KESTRUNE_OPERATION(project_import, start_scan), BodyUse::Json));
+    group.get("/import/items", not_built(KESTRUNE_OPERATION(project_import, list_items)));
+    group.put("/import/items/:id/status",
+              not_built(KESTRUNE_OPERATION(project_import, update_item_status), BodyUse::Json));
+    group.put("/import/items/:id/scope",
+              not_built(KESTRUNE_OPERATION(project_import, update_item_scope), BodyUse::Json));
+    group.get("/import/gaps", not_built(KESTRUNE_OPERATION(project_import, list_gaps)));
+    group.post("/import/gaps/select", not_built(KESTRUNE_OPERATION(project_import, select_gaps), BodyUse::Json));
+    group.post("/import/apply", not_built(KESTRUNE_OPERATION(project_import, apply_items), BodyUse::Json));
+    group.post("/import/pass2", not_built(KESTRUNE_OPERATION(pass2_handlers, run_pass2), BodyUse::Json));
+    group.get("/import/estimate", not_built(KESTRUNE_OPERATION(pass2_handlers, estimate_pass2)));
+    group.get("/project/:project_id/repo-connection",
+              not_built(KESTRUNE_OPERATION(project_import, get_repo_connection_by_project)));
+    return group;
+}
+
+Router drift_routes() {
+    Router group;
+    group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_handler), BodyUse::Json));
+    group.post("/drift/baseline", not_built(KESTRUNE_OPERATION(drift, set_baseline_handler), BodyUse::Json));
+    group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_handler)));
+    group.post("/drift/reports/acknowledge",
+               not_built(KESTRUNE_OPERATION(drift, acknowledge_report_handler), BodyUse::Json));
+    group.merge(rescan_settings_routes());
+    return group;
+}
+
+}  // namespace kestrune::api::routes

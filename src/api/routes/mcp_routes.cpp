@@ -1,0 +1,59 @@
+#include "api/routes/mcp_routes.hpp"
+
+#include "api/handlers/mcp_activity.hpp"
+#include "api/not_built.hpp"
+
+namespace kestrune::api::routes {
+
+Router mcp_routes() {
+    Router group;
+    group.get("/project", not_built(KESTRUNE_OPERATION(project, get_project_mcp)));
+    group.get("/project/phases", not_built(KESTRUNE_OPERATION(phase_mcp, list_phases_mcp)));
+    group.get("/phase/:id", not_built(KESTRUNE_OPERATION(phase_mcp, get_phase_mcp)));
+    group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task_mcp, list_tasks_mcp)));
+    group.post("/task", not_built(KESTRUNE_OPERATION(task_mcp, create_task_mcp), BodyUse::Json));
+    group.get("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, get_task_mcp)));
+    group.put("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, update_task_mcp_route), BodyUse::Json));
+    group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments_mcp)));
+    group.post("/task/:id/comments",
+               not_built(KESTRUNE_OPERATION(task_comment, create_task_comment_mcp), BodyUse::Json));
+    group.post("/decision", not_built(KESTRUNE_OPERATION(decision, create_decision_mcp), BodyUse::Json));
+    group.get("/project/decisions", not_built(KESTRUNE_OPERATION(decision, list_decisions_mcp)));
+    group.get("/project/hooks", not_built(KESTRUNE_OPERATION(hook, list_hooks_mcp)));
+    group.get("/hooks", not_built(KESTRUNE_OPERATION(hook, get_hooks_by_trigger_mcp)));
+    group.get("/project/context-nodes", not_built(KESTRUNE_OPERATION(context_node_mcp, list_context_nodes_mcp)));
+    group.get("/project/staleness", not_built(KESTRUNE_OPERATION(staleness_mcp, get_staleness_mcp)));
+    group.get("/spec/node/:id", not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_mcp)));
+    group.get("/spec/node/:id/neighbors",
+              not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_neighbors_mcp)));
+    group.get("/context-pointers", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_pointers_mcp)));
+    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_mcp)));
+    group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs_mcp)));
+    group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));
+    group.get("/project/topology", not_built(KESTRUNE_OPERATION(topology, list_topology_mcp)));
+    group.get("/project/topology/node/:node_id", not_built(KESTRUNE_OPERATION(topology, get_topology_node_mcp)));
+    group.get("/project/topology/summary", not_built(KESTRUNE_OPERATION(topology, get_topology_summary_mcp)));
+    group.get("/project/topology/runs", not_built(KESTRUNE_OPERATION(topology, list_topology_runs_mcp)));
+    group.post("/project/topology/rebuild", not_built(KESTRUNE_OPERATION(topology, post_topology_rebuild_mcp)));
+    group.get("/project/topology/events", not_built(KESTRUNE_OPERATION(topology, topology_events_mcp)));
+    group.get("/project/active-ticket", not_built(KESTRUNE_OPERATION(active_ticket, get_active_ticket_mcp)));
+    group.put("/project/active-ticket",
+              not_built(KESTRUNE_OPERATION(active_ticket, set_active_ticket_mcp), BodyUse::Json));
+    group.post("/work-intent", not_built(KESTRUNE_OPERATION(work_intent, create_work_intent_mcp), BodyUse::Json));
+    group.post("/receipts/:id/justify",
+               not_built(KESTRUNE_OPERATION(receipt_justify, justify_receipt_mcp), BodyUse::Json));
+    group.get("/tasks/:task_id/reports", not_built(KESTRUNE_OPERATION(task_report, list_task_reports_mcp)));
+    group.post("/tasks/:task_id/reports",
+               not_built(KESTRUNE_OPERATION(task_report, create_task_report_mcp), BodyUse::Json));
+    group.get("/project/settings", not_built(KESTRUNE_OPERATION(project_settings, get_settings_mcp)));
+    group.put("/project/settings", not_built(KESTRUNE_OPERATION(project_settings, set_settings_mcp), BodyUse::Json));
+    group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));
+    group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_mcp)));
+    group.get("/enforcement/coverage", not_built(KESTRUNE_OPERATION(enforcement, get_coverage_mcp)));
+    group.get("/architecture", not_built(KESTRUNE_OPERATION(architecture, get_architecture_mcp)));
+    group.get("/project/related-projects", not_built(KESTRUNE_OPERATION(related_projects, list_related_projects_mcp)));
+    group.post("/activity", handlers::mcp_activity_endpoint());
+    return group;
+}
+
+}  // namespace kestrune::api::routes

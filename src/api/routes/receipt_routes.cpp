@@ -1,0 +1,58 @@
+#include "api/routes/receipt_routes.hpp"
+
+#include "api/not_built.hpp"
+#include "api/routes.hpp"
+
+namespace kestrune::api::routes {
+
+namespace {
+// A collection of its own, so that the UI-capability check does not reach the receipt reads
+// registered before it.
+Router human_verdict_routes() {
+    Router group;
+    group.put("/receipts/:id/verdict", not_built(KESTRUNE_OPERATION(receipt_verdict, set_verdict), BodyUse::Json));
+    group.post("/claims/:hash/label", not_built(KESTRUNE_OPERATION(claim_labels, label_claim), BodyUse::Json));
+    group.put("/receipts/:id/dismiss", not_built(KESTRUNE_OPERATION(receipt_dismiss, dismiss_receipt)));
+    group.post("/projects/:project_id/policy-calibration/reset",
+               not_built(KESTRUNE_OPERATION(policy_health, reset_calibration)));
+    group.get("/tasks/:task_id/claims", not_built(KESTRUNE_OPERATION(claim_labels, list_claims)));
+    group.put("/projects/:project_id/settings",
+              not_built(KESTRUNE_OPERATION(project_settings, set_settings), BodyUse::Json));
+    group.post("/hooks/uninstall", not_built(KESTRUNE_OPERATION(hook_install, uninstall), BodyUse::Json));
+    group.post("/agents/:id/uninstall", not_built(KESTRUNE_OPERATION(agents, uninstall), BodyUse::Json));
+    group.post("/hook", not_built(KESTRUNE_OPERATION(hook, create_hook), BodyUse::Json));
+    group.put("/hook/:id", not_built(KESTRUNE_OPERATION(hook, update_hook), BodyUse::Json));
+    group.del("/hook/:id", not_built(KESTRUNE_OPERATION(hook, delete_hook)));
+    group.post("/hooks/install", not_built(KESTRUNE_OPERATION(hook_install, install), BodyUse::Json));
+    group.post("/agents/:id/install", not_built(KESTRUNE_OPERATION(agents, install), BodyUse::Json));
+    group.post("/agents/:id/reinstall", not_built(KESTRUNE_OPERATION(agents, reinstall), BodyUse::Json));
+    group.put("/pending-moves/:id/confirm", not_built(KESTRUNE_OPERATION(pending_move, confirm_pending_move)));
+    group.put("/pending-moves/:id/dismiss", not_built(KESTRUNE_OPERATION(pending_move, dismiss_pending_move)));
+    group.get("/tasks/:task_id/flags", not_built(KESTRUNE_OPERATION(flag_actions, get_flags)));
+    group.post("/receipts/:id/flag-actions", not_built(KESTRUNE_OPERATION(write, post_flag_action), BodyUse::Json));
+    guard_ui_capability(group);
+    group.get("/projects/:project_id/settings", not_built(KESTRUNE_OPERATION(project_settings, get_settings)));
+    return group;
+}
+}  // namespace
+
+Router receipt_routes() {
+    Router group;
+    group.post("/tasks/:task_id/receipt", not_built(KESTRUNE_OPERATION(receipt, build_receipt)));
+    group.get("/tasks/:task_id/receipts", not_built(KESTRUNE_OPERATION(receipt, list_task_receipts)));
+    group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
+    group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
+    group.get("/receipts/board-state", not_built(KESTRUNE_OPERATION(receipt_board_state, board_state)));
+    group.get("/projects/:project_id/policy-health", not_built(KESTRUNE_OPERATION(policy_health, policy_health)));
+    group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
+    group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
+    group.get("/projects/:project_id/pending-moves", not_built(KESTRUNE_OPERATION(pending_move, list_pending_moves)));
+    group.get("/projects/:project_id/claims/pending", not_built(KESTRUNE_OPERATION(pending, list_pending_claims)));
+    group.get("/tasks/:task_id/belongs-candidates", not_built(KESTRUNE_OPERATION(pending, belongs_candidates)));
+    group.post("/receipts/:id/shadow-judge", not_built(KESTRUNE_OPERATION(receipt_shadow, shadow_judge)));
+    group.post("/receipts/zerk-eval", not_built(KESTRUNE_OPERATION(receipt_eval, zerk_eval), BodyUse::Json));
+    group.merge(human_verdict_routes());
+    return group;
+}
+
+}  // namespace kestrune::api::routes

@@ -1,0 +1,158 @@
+// The real router against the route tables: it holds exactly their routes, in their order, with
+// the checks they give; every route answers through those checks; and a route whose operation is
+// not built yet answers 501 under the operation's name.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "api/api_error.hpp"
+#include "api/api_test_support.hpp"
+#include "api/local_token.hpp"
+#include "api/project_scope.hpp"
+#include "api/route_table.hpp"
+#include "api/routes.hpp"
+#include "api/ui_capability.hpp"
+
+namespace kestrune::api {
+namespace {
+
+using testing::Check;
+using testing::FullRoute;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kProjectToken(64, 'a');
+
+std::vector<std::string> expected_guards(const FullRoute& route) {
+    if (route.mcp) return {std::string(kProjectTokenGuard)};
+    switch (route.check) {
+        case Check::Open: return {std::string(kLocalTokenGuard)};
+        case Check::UiCapability: return {std::string(kUiCapabilityGuard), std::string(kLocalTokenGuard)};
+        case Check::HookEvent:
+            return {std::string(kLoopbackHostGuard), "body_limit:" + std::to_string(kHookEventBodyLimit),
+                    std::string(kLocalTokenGuard)};
+    }
+    return {};
+}
+
+std::string describe_line(const std::string& method, const std::string& pattern, const std::vector<std::string>& guards) {
+    std::string line = method + " " + pattern + " [";
+    for (std::size_t i = 0; i < guards.size(); ++i) line += (i ? "," : "") + guards[i];
+    return line + "]";
+}
+
+class RouteTablesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = testing::test_state_with_main_db(
+            "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" +
+            kProjectToken + "');");
+        router_ = build_router(state_);
+    }
+
+    // The set's token (and, with `ui`, the page's capability).
+    static Headers credentials(bool mcp, bool ui) {
+        Headers headers;
+        if (mcp) headers.emplace_back(kProjectTokenHeader, kProjectToken);
+        else headers.emplace_back(kLocalTokenHeader, testing::kTestToken);
+        if (ui) headers.emplace_back(kUiCapabilityHeader, std::string(64, 'c'));
+        return headers;
+    }
+
+    Response send(const std::string& method, const std::string& target, Headers headers, std::string body = {}) {
+        return testing::run(router_, testing::make_request(method, target, std::move(headers)), std::move(body));
+    }
+
+    std::shared_ptr<app::AppState> state_;
+    Router router_;
+};
+
+TEST_F(RouteTablesTest, RouterHoldsExactlyTheTablesInOrder) {
+    std::vector<std::string> expected = {describe_line("GET", std::string(kHealthPath), {})};
+    for (const auto& route : testing::router_order(testing::table_routes())) {
+        expected.push_back(describe_line(route.method, route.path, expected_guards(route)));
+    }
+    std::vector<std::string> actual;
+    for (const auto& route : router_.describe()) actual.push_back(describe_line(route.method, route.pattern, route.guards));
+
+    const auto [want, have] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    EXPECT_TRUE(want == expected.end() && have == actual.end())
+        << "first difference at route " << (want - expected.begin()) << ": the tables have "
+        << (want == expected.end() ? "<nothing>" : *want) << ", the router has "
+        << (have == actual.end() ? "<nothing>" : *have);
+}
+
+TEST_F(RouteTablesTest, EveryRouteAnswersThroughItsChecks) {
+    for (const auto& route : testing::table_routes()) {
+        SCOPED_TRACE(route.name());
+        const std::string target = testing::concrete_target(route.path);
+
+        // Without the set's token the set's guard answers: never 404 or 405.
+        Response anonymous = send(route.method, target, {{"Content-Type", "application/json"}}, "{}");
+        EXPECT_EQ(anonymous.status(), 401);
+        EXPECT_EQ(anonymous.http.body, route.mcp ? R"({"error":"missing_project_token"})"
+                                                 : R"({"error":"missing_or_invalid_local_token"})");
+        // Built operations have tests of their own and act on the state.
+        if (route.built()) continue;
+
+        // With the token alone: the capability check refuses, else the operation's frame answers;
+        // a route that takes a body checks its media type first.
+        Response token_only = send(route.method, target, credentials(route.mcp, false));
+        if (route.check == Check::UiCapability) {
+            EXPECT_EQ(token_only.status(), 403);
+            EXPECT_EQ(token_only.http.body, "");
+        } else {
+            EXPECT_EQ(token_only.status(), route.body ? 415 : 501);
+        }
+
+        Headers all = credentials(route.mcp, true);
+        all.emplace_back("Content-Type", "application/json");
+        Response placeholder = send(route.method, target, std::move(all), "{}");
+        EXPECT_EQ(placeholder.status(), 501);
+        EXPECT_TRUE(placeholder.http.body.starts_with(R"({"error":{"code":"NOT_IMPLEMENTED","message":"not implemented: )"))
+            << placeholder.http.body;
+    }
+}
+
+// Which operation a request reaches: literal segments beat parameters, one relative path in the
+// two sets reaches two operations, and a path without the method answers 405.
+TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* operation;  // for a 501
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/internal/projects", 501, "project::list_projects_handler"},
+        {"POST", "/api/v1/internal/hook/stop", 501, "hook_recorder::handle"},
+        {"PUT", "/api/v1/internal/hook/stop", 405, nullptr},
+        {"DELETE", "/api/v1/internal/hook/stop", 405, nullptr},
+        {"PUT", "/api/v1/internal/hook/h1", 501, "hook::update_hook"},
+        {"GET", "/api/v1/internal/changes/purge-ignored/count", 501, "agent_artifact_paths::purge_ignored_count"},
+        {"GET", "/api/v1/internal/changes/c1", 501, "changes::get_change"},
+        {"GET", "/api/v1/internal/phase/p1/tasks/reorder", 405, nullptr},
+        {"POST", "/api/v1/internal/version/snapshot", 501, "version::create_snapshot"},
+        {"GET", "/api/v1/internal/version/snapshots", 501, "version::list_snapshots"},
+        {"DELETE", "/api/v1/internal/orgs/grants/g1/team/t1", 501, "sync_org_grants::delete_project_grant"},
+        {"GET", "/api/v1/internal/task/t1", 501, "task::get_task"},
+        {"GET", "/api/v1/mcp/task/t1", 501, "task_mcp::get_task_mcp"},
+        {"GET", "/api/v1/mcp/project", 501, "project::get_project_mcp"},
+        {"POST", "/api/v1/mcp/project", 405, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        Headers headers = {{std::string(kLocalTokenHeader), testing::kTestToken},
+                           {std::string(kProjectTokenHeader), kProjectToken},
+                           {std::string(kUiCapabilityHeader), std::string(64, 'c')},
+                           {"Content-Type", "application/json"}};
+        Response response = send(c.method, c.target, std::move(headers), "{}");
+        EXPECT_EQ(response.status(), c.status);
+        if (c.operation) {
+            EXPECT_EQ(*response.http.headers.find("content-type"), "application/json");
+            EXPECT_EQ(response.http.body, error_body("NOT_IMPLEMENTED", std::string("not implemented: ") + c.operation));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::api
