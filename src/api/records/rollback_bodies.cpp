@@ -1,0 +1,17 @@
+#include "api/records/rollback_bodies.hpp"
+
+namespace kestrune::api::records {
+
+using namespace util::json;
+
+RecordRead<RollbackRequest> RollbackRequest::read_json(Parser& parser, const std::string& path) {
+    RollbackRequest body;
+    auto read_i64 = [](Parser& p, const std::string& at) { return read_signed(p, at); };
+    const std::vector<MemberRule> rules = {
+        bind_member("snapshot_id", Presence::Required, body.snapshot_id, read_i64),
+    };
+    if (auto read = read_record(parser, path, kRecordName, rules); !read) return std::unexpected(read.error());
+    return body;
+}
+
+}  // namespace kestrune::api::records
