@@ -23,8 +23,8 @@ auto fields(const CreateTaskRequest& r) {
 }
 
 auto fields(const UpdateTaskRequest& r) {
-    return std::tie(r.name, r.status, r.spec, r.constraints, r.acceptance_criteria, r.context_dependencies, r.task_order,
-                    r.assignee_user_id);
+    return std::tie(r.name, r.status, r.spec, r.constraints, r.acceptance_criteria, r.context_dependencies,
+                    r.task_order, r.assignee_user_id);
 }
 
 TEST(TaskBodiesTest, CreateReadsBothForms) {
@@ -78,12 +78,14 @@ TEST(TaskBodiesTest, CreateRefusals) {
     const RefusalCase cases[] = {
         {"{}", shape_refusal("missing field `phase_id` at line 1 column 2")},
         {R"({"phase_id":"ph"})", shape_refusal("missing field `name` at line 1 column 17")},
-        {R"({"phase_id":"ph","name":null})", shape_refusal("name: invalid type: null, expected a string at line 1 column 28")},
+        {R"({"phase_id":"ph","name":null})",
+         shape_refusal("name: invalid type: null, expected a string at line 1 column 28")},
         {R"({"status":3})", shape_refusal("status: invalid type: integer `3`, expected a string at line 1 column 11")},
         {R"({"spec":["a"]})", shape_refusal("spec: invalid type: sequence, expected a string at line 1 column 8")},
         {R"({"name":"a","name":"b"})", shape_refusal("duplicate field `name` at line 1 column 18")},
         {R"({"extra":1,"extra":"bad)", syntax_refusal("extra: EOF while parsing a string at line 1 column 23")},
-        {R"(["ph","n",null])", shape_refusal("invalid length 3, expected struct CreateTaskRequest with 7 elements at line 1 column 15")},
+        {R"(["ph","n",null])",
+         shape_refusal("invalid length 3, expected struct CreateTaskRequest with 7 elements at line 1 column 15")},
         {R"(["ph","n",null,null,null,null])",
          shape_refusal("invalid length 6, expected struct CreateTaskRequest with 7 elements at line 1 column 30")},
         {R"(["ph",1,null,null,null,null,null])",
@@ -99,8 +101,10 @@ TEST(TaskBodiesTest, CreateRefusals) {
 
 TEST(TaskBodiesTest, UpdateRefusals) {
     const RefusalCase cases[] = {
-        {R"({"task_order":"2"})", shape_refusal("task_order: invalid type: string \"2\", expected i64 at line 1 column 17")},
-        {R"({"task_order":2.0})", shape_refusal("task_order: invalid type: floating point `2.0`, expected i64 at line 1 column 17")},
+        {R"({"task_order":"2"})",
+         shape_refusal("task_order: invalid type: string \"2\", expected i64 at line 1 column 17")},
+        {R"({"task_order":2.0})",
+         shape_refusal("task_order: invalid type: floating point `2.0`, expected i64 at line 1 column 17")},
         {R"({"task_order":9223372036854775808})",
          shape_refusal("task_order: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 33")},
         {R"({"assignee_user_id":5})",
@@ -110,7 +114,8 @@ TEST(TaskBodiesTest, UpdateRefusals) {
          shape_refusal("duplicate field `assignee_user_id` at line 1 column 43")},
         {R"([null,null,null,null,null,null])",
          shape_refusal("invalid length 6, expected struct UpdateTaskRequest with 8 elements at line 1 column 31")},
-        {R"([null,null,null,null,null,null,null,null,null])", syntax_refusal("trailing characters at line 1 column 42")},
+        {R"([null,null,null,null,null,null,null,null,null])",
+         syntax_refusal("trailing characters at line 1 column 42")},
         {R"([null,null,null,null,null,null,null,5])",
          shape_refusal("[7]: invalid type: integer `5`, expected a string at line 1 column 37")},
     };
