@@ -109,5 +109,16 @@ TEST(AssistantBodies, CoderTurnRefusals) {
     for (const auto& c : cases) EXPECT_EQ(refusal_of<VazarUzuvaTurnRequest>(c.body), c.answer) << c.body;
 }
 
+// A free-form member shares the body's nesting budget: the body's object is the first of 127 levels.
+TEST(AssistantBodies, FreeFormMembersCountAgainstTheNestingLimit) {
+    const std::string prefix = R"({"turn_id":"t","conversation_history":[],"latest_message":"m","current_step":"s","context":)";
+    const auto with_depth = [&](std::size_t arrays) {
+        return prefix + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_EQ(refusal_of<VazarUzuvaTurnRequest>(with_depth(126)), std::nullopt);
+    EXPECT_EQ(refusal_of<VazarUzuvaTurnRequest>(with_depth(127)),
+              syntax(fmt::format("context: recursion limit exceeded at line 1 column {}", prefix.size() + 127)));
+}
+
 }  // namespace
 }  // namespace kestrune::api::records
