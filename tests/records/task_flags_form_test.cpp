@@ -68,6 +68,16 @@ TEST(TaskFlagsForm, FullViewKeepsNestedOrders) {
               R"("reason":"all flagged","can_send_back":true}})");
 }
 
+// File paths come from the repository and need not be UTF-8; the answer is written lossily.
+TEST(TaskFlagsForm, PathThatIsNotUtf8IsWrittenLossily) {
+    FlagItem item;
+    item.paths = {"src/caf\xE9.txt"};
+    TaskFlagsView view;
+    view.groups = {item};
+    const std::string text = text_of(view);
+    EXPECT_NE(text.find("\"paths\":[\"src/caf\xEF\xBF\xBD.txt\"]"), std::string::npos) << text;
+}
+
 // The flag answer places the tree beside its own member, after the tree's members were added.
 TEST(TaskFlagsForm, MemberWritersAppendToTheObjectGiven) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
