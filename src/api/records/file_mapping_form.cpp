@@ -1,0 +1,21 @@
+#include "api/records/file_mapping_form.hpp"
+
+#include "util/json/writer.hpp"
+
+namespace kestrune::api::records {
+
+void serialize_file_mappings_field(util::json::Writer& writer, const std::vector<FileMapping>& mappings) {
+    writer.key("file_mappings").begin_array();
+    for (const FileMapping& mapping : mappings) {
+        writer.begin_object();
+        writer.member("id", mapping.id);
+        writer.member("project_id", mapping.project_id);
+        writer.member("glob_pattern", mapping.glob_pattern);
+        writer.member("context_node_id", mapping.context_node_id);
+        writer.member("created_at", mapping.created_at);
+        writer.end_object();
+    }
+    writer.end_array();
+}
+
+}  // namespace kestrune::api::records

@@ -1,0 +1,29 @@
+#include "api/records/project_form.hpp"
+
+#include "api/records/optional_member.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::api::records {
+
+void serialize_project(util::json::Writer& writer, const Project& project, ProjectAudience audience) {
+    writer.begin_object();
+    writer.member("id", project.id);
+    writer.member("name", project.name);
+    writer.member("description", project.description);
+    writer.member("goal_statement", project.goal_statement);
+    writer.member("tech_stack", project.tech_stack);
+    writer.member("constraints", project.constraints);
+    writer.member("non_goals", project.non_goals);
+    writer.member("agent_adapter_id", project.agent_adapter_id);
+    member_or_null(writer, "active_task_id", project.active_task_id);
+    writer.member("report_hook_enabled", project.report_hook_enabled);
+    writer.member("created_at", project.created_at);
+    writer.member("updated_at", project.updated_at);
+    writer.key("mcp_token");
+    if (audience == ProjectAudience::Internal) writer.value(project.mcp_token);
+    else writer.null();
+    member_or_null(writer, "owner_id", project.owner_id);
+    writer.end_object();
+}
+
+}  // namespace kestrune::api::records
