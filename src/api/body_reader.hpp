@@ -23,7 +23,16 @@
 namespace kestrune::api {
 
 struct BodyRejection {
-    enum class Kind { WrongContentType, BodyTooLarge, BodyUnreadable, MalformedJson, WrongShape };
+    enum class Kind {
+        WrongContentType,
+        BodyTooLarge,
+        BodyUnreadable,
+        MalformedJson,
+        WrongShape,
+        // Synonyms naming the kinds by what the client is told.
+        UnsupportedMediaType = WrongContentType,
+        RecordMismatch = WrongShape,
+    };
     Kind kind;
     std::string text;    // the whole plain-text body of the answer
     std::string reason;  // the reader's words alone, without path and position (empty for transport refusals)
@@ -31,6 +40,8 @@ struct BodyRejection {
     int status() const;
     Response into_response() const;  // status, "text/plain; charset=utf-8", the text
 };
+
+using BodyRefusal = BodyRejection;
 
 // The rejection of a failed record read: MalformedJson for syntax, WrongShape for shape.
 BodyRejection body_rejection(const util::json::ReadFailure& failure);

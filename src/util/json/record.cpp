@@ -23,6 +23,31 @@ std::string describe_number(const Number& n) {
     return "number";
 }
 
+// How a kept value is named in "invalid type" messages, as `invalid_type` names one being read.
+std::string describe_kept(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_unsigned:
+            return describe_number(Number{Number::Form::Unsigned, value.get<std::uint64_t>(), 0, 0.0});
+        case nlohmann::json::value_t::number_integer:
+            return describe_number(Number{Number::Form::Signed, 0, value.get<std::int64_t>(), 0.0});
+        case nlohmann::json::value_t::number_float:
+            return describe_number(Number{Number::Form::Double, 0, 0, value.get<double>()});
+        case nlohmann::json::value_t::string: {
+            std::string found = "string ";
+            append_quoted(found, value.get_ref<const std::string&>());
+            return found;
+        }
+        case nlohmann::json::value_t::array: return "sequence";
+        default: return "map";
+    }
+}
+
+std::unexpected<std::string> kept_invalid_type(const nlohmann::json& value, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_kept(value), expected));
+}
+
 ReadFailure shape_after_key(Parser& parser, const std::string& path, std::string_view message) {
     return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_after_key(message).message), path,
                        std::string(message)};
@@ -200,6 +225,30 @@ RecordRead<double> read_double(Parser& parser, const std::string& path) {
     return n->d;
 }
 
+RecordRead<std::uint32_t> read_u32(Parser& parser, const std::string& path) {
+    auto n = read_unsigned(parser, path, UINT32_MAX, "u32");
+    if (!n) return std::unexpected(n.error());
+    return static_cast<std::uint32_t>(*n);
+}
+
+RecordRead<std::int64_t> read_i64(Parser& parser, const std::string& path) { return read_signed(parser, path); }
+
+RecordRead<std::vector<std::string>> read_text_list(Parser& parser, const std::string& path) {
+    return read_list<std::string>(parser, path, read_text);
+}
+
+std::expected<double, std::string> kept_double(const nlohmann::json& value) {
+    if (!value.is_number()) return kept_invalid_type(value, "f64");
+    return value.get<double>();
+}
+
+std::expected<bool, std::string> kept_boolean(const nlohmann::json& value) {
+    if (!value.is_boolean()) return kept_invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+bool kept_is_null(const nlohmann::json& value) { return value.is_null(); }
+
 RecordRead<nlohmann::json> read_free_form(Parser& parser, const std::string& path) {
     auto tree = parser.read_free_form();
     if (!tree) return syntax(path, tree);
@@ -234,8 +283,11 @@ RecordRead<bool> next_list_element(Parser& parser, const std::string& path) {
 
 namespace {
 
+// Takes the value of a member no rule names (the parser is at the value), with its path.
+using RestMember = std::function<RecordRead<void>(Parser&, const std::string& name, const std::string& path)>;
+
 RecordRead<void> read_object_form(Parser& parser, const std::string& path, const std::vector<MemberRule>& rules,
-                                  UnknownMembers unknown) {
+                                  UnknownMembers unknown, const RestMember* rest = nullptr) {
     if (auto r = parser.begin_object(); !r) return syntax(path, r);
     std::vector<bool> seen(rules.size(), false);
     while (true) {
@@ -254,7 +306,11 @@ RecordRead<void> read_object_form(Parser& parser, const std::string& path, const
                     parser, unknown_path, fmt::format("unknown field `{}`, expected {}", name, expected_names(names))));
             }
             if (auto r = parser.member_colon(); !r) return syntax(unknown_path, r);
-            if (auto r = parser.skip_value(); !r) return syntax(unknown_path, r);
+            if (rest) {
+                if (auto r = (*rest)(parser, name, unknown_path); !r) return r;
+            } else if (auto r = parser.skip_value(); !r) {
+                return syntax(unknown_path, r);
+            }
             continue;
         }
         if (seen[index]) return std::unexpected(shape_after_key(parser, path, fmt::format("duplicate field `{}`", name)));
@@ -325,6 +381,39 @@ RecordRead<void> read_record(Parser& parser, const std::string& path, std::strin
     if (*kind == ValueKind::Object) return read_object_form(parser, path, rules, unknown);
     if (*kind == ValueKind::Array) return read_array_form(parser, path, record_name, rules, extra);
     return std::unexpected(invalid_type(parser, path, fmt::format("struct {}", record_name)));
+}
+
+RecordRead<void> read_record_gathering(Parser& parser, const std::string& path, std::string_view record_name,
+                                       const std::vector<MemberRule>& rules,
+                                       const std::vector<GatheredRule>& gathered) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::Object) return std::unexpected(invalid_type(parser, path, fmt::format("struct {}", record_name)));
+
+    // Every remaining value is read whole so that its nesting counts, but only gathered ones are kept.
+    std::vector<std::pair<std::size_t, nlohmann::json>> kept;
+    const RestMember keep = [&](Parser& p, const std::string& name, const std::string& at) -> RecordRead<void> {
+        auto value = read_free_form(p, at);
+        if (!value) return std::unexpected(value.error());
+        for (std::size_t i = 0; i < gathered.size(); ++i) {
+            if (gathered[i].name == name) {
+                kept.emplace_back(i, std::move(*value));
+                break;
+            }
+        }
+        return {};
+    };
+    if (auto r = read_object_form(parser, path, rules, UnknownMembers::Ignore, &keep); !r) return r;
+
+    std::vector<bool> seen(gathered.size(), false);
+    for (const auto& [index, value] : kept) {
+        if (seen[index]) {
+            return std::unexpected(shape_failure(parser, path, fmt::format("duplicate field `{}`", gathered[index].name)));
+        }
+        seen[index] = true;
+        if (auto r = gathered[index].read(value); !r) return std::unexpected(shape_failure(parser, path, r.error()));
+    }
+    return {};
 }
 
 RecordRead<void> read_record_text(std::string_view text, std::string_view record_name,

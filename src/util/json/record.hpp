@@ -9,9 +9,13 @@
 // <what>", "invalid value: <found>, expected <what>", "invalid length N, expected struct R with
 // M elements".
 //
-// Member paths: keys joined by ".", list positions as "[i]" (e.g. existing_phases[1].name).
+// Member paths: keys joined by ".", list positions as "[i]" (e.g. existing_phases[1].name); an
+// element of a top-level array form is just "[i]".
 // Each reader below prefixes the errors it raises with the path it was given; errors returned
 // by a nested reader already carry their own path and are passed on unchanged.
+//
+// A record may also gather part of its members from the members its rules do not name
+// (`read_record_gathering`): those are kept until the object closes and then read by name.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +79,52 @@ RecordRead<void> read_record_text(std::string_view text, std::string_view record
                                   const std::vector<MemberRule>& rules, UnknownMembers unknown = UnknownMembers::Ignore,
                                   ReadOptions options = {});
 
+// Reads a record of type R through the rules `members(record)` binds to a fresh R:
+//     return read_record_as<R>(parser, path, [](R& r) { return std::vector<MemberRule>{...}; });
+template <typename R, typename Members>
+RecordRead<R> read_record_as(Parser& parser, const std::string& path, Members members,
+                             UnknownMembers unknown = UnknownMembers::Ignore,
+                             ExtraElements extra = ExtraElements::TrailingCharacters);
+
+// A member gathered from an object's remaining members. Its value was read whole (counting
+// towards the nesting limit) and kept; `read` takes it once the object has closed and refuses
+// with the bare message (such as "invalid type: boolean `true`, expected f64"), which the reader
+// places.
+struct GatheredRule {
+    std::string_view name;
+    std::function<std::expected<void, std::string>(const nlohmann::json& value)> read;
+};
+
+// Object form only (any other value, an array included, is refused as "invalid type: ...,
+// expected struct <name>"). Members named by `rules` are read as `read_record` reads them; every
+// other member's value is read whole and, when `gathered` names it, kept. After the closing brace
+// the kept members are read in arrival order by their gathered rules; a gathered name given twice
+// is refused with "duplicate field `x`". These refusals carry the record's own path (none at the
+// top level) and stand at the object's end. Members named by neither list are dropped.
+RecordRead<void> read_record_gathering(Parser& parser, const std::string& path, std::string_view record_name,
+                                       const std::vector<MemberRule>& rules,
+                                       const std::vector<GatheredRule>& gathered);
+
+// Readers of a kept value by kind: any number as f64, a boolean.
+std::expected<double, std::string> kept_double(const nlohmann::json& value);
+std::expected<bool, std::string> kept_boolean(const nlohmann::json& value);
+bool kept_is_null(const nlohmann::json& value);
+
+// A gathered optional member: null or absence leaves the target empty.
+template <typename T, typename ReadFn>
+GatheredRule gather_optional(std::string_view name, std::optional<T>& target, ReadFn read) {
+    return GatheredRule{name, [&target, read](const nlohmann::json& value) -> std::expected<void, std::string> {
+        if (kept_is_null(value)) {
+            target.reset();
+            return {};
+        }
+        auto read_value = read(value);
+        if (!read_value) return std::unexpected(std::move(read_value.error()));
+        target = std::move(*read_value);
+        return {};
+    }};
+}
+
 // Member paths.
 std::string member_path(const std::string& path, std::string_view key);
 std::string element_path(const std::string& path, std::size_t index);
@@ -89,7 +139,11 @@ RecordRead<std::uint64_t> read_unsigned(Parser& parser, const std::string& path,
                                         std::string_view width = "u64");
 RecordRead<std::int64_t> read_signed(Parser& parser, const std::string& path, std::int64_t min = INT64_MIN,
                                      std::int64_t max = INT64_MAX, std::string_view width = "i64");
-RecordRead<double> read_double(Parser& parser, const std::string& path);
+RecordRead<double> read_double(Parser& parser, const std::string& path);  // integers converted
+RecordRead<std::uint32_t> read_u32(Parser& parser, const std::string& path);
+RecordRead<std::int64_t> read_i64(Parser& parser, const std::string& path);
+// A list of texts, possibly empty; a non-string element is refused under its "[i]" path.
+RecordRead<std::vector<std::string>> read_text_list(Parser& parser, const std::string& path);
 // A free-form value; object members ordered by key, a repeated key keeps its last value.
 RecordRead<nlohmann::json> read_free_form(Parser& parser, const std::string& path);
 // True (value consumed) when the next value is null: for optional members.
@@ -159,6 +213,16 @@ MemberRule bind_three_state(std::string_view name, std::optional<std::optional<T
 }
 
 // ---- template definitions ----
+
+template <typename R, typename Members>
+RecordRead<R> read_record_as(Parser& parser, const std::string& path, Members members, UnknownMembers unknown,
+                             ExtraElements extra) {
+    R record;
+    if (auto read = read_record(parser, path, R::kRecordName, members(record), unknown, extra); !read) {
+        return std::unexpected(read.error());
+    }
+    return record;
+}
 
 namespace detail {
 RecordRead<bool> begin_list(Parser& parser, const std::string& path);

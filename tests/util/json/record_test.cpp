@@ -209,5 +209,41 @@ TEST(RecordTest, NestingLimitCountsRecordLevels) {
     EXPECT_EQ(refused.error().message, "extra: recursion limit exceeded at line 1 column 158");
 }
 
+// A record that gathers `g` from its remaining members, nested under `inner`.
+struct Gathering {
+    std::optional<bool> named;
+    std::optional<double> g;
+};
+
+RecordRead<Gathering> read_gathering(std::string_view text) {
+    Gathering out;
+    auto inner = [&out](Parser& parser, const std::string& path) -> RecordRead<bool> {
+        auto r = read_record_gathering(parser, path, "Gathering", {bind_optional("named", out.named, read_boolean)},
+                                       {gather_optional("g", out.g, kept_double)});
+        if (!r) return std::unexpected(r.error());
+        return true;
+    };
+    bool seen = false;
+    auto r = read_record_text(text, "Outer", {bind_member("inner", Presence::Required, seen, inner)});
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+TEST(RecordTest, GatheredMembersAreReadAtTheObjectsEndUnderItsPath) {
+    const auto read = read_gathering(R"({"inner":{"z":1,"g":-4,"z":[2],"named":false}})");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->g, -4.0);
+    EXPECT_EQ(read->named, false);
+
+    const auto wrong = read_gathering(R"({"inner":{"g":"x","named":true}})");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().kind, kShape);
+    EXPECT_EQ(wrong.error().message, R"(inner: invalid type: string "x", expected f64 at line 1 column 31)");
+
+    const auto array = read_gathering(R"({"inner":[true]})");
+    ASSERT_FALSE(array.has_value());
+    EXPECT_EQ(array.error().message, "inner: invalid type: sequence, expected struct Gathering at line 1 column 9");
+}
+
 }  // namespace
 }  // namespace kestrune::util::json
