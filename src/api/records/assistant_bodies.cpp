@@ -31,11 +31,10 @@ RecordRead<std::vector<ConversationMessage>> deserialize_conversation_message(Pa
 
 RecordRead<SpecDecomposeRequest> SpecDecomposeRequest::read_json(Parser& parser, const std::string& path) {
     SpecDecomposeRequest body;
-    auto read_texts = [](Parser& p, const std::string& at) { return read_list<std::string>(p, at, read_text); };
     return read_into(body, parser, path,
                      {bind_member("feature_description", Presence::Required, body.feature_description, read_text),
                       bind_member("tech_stack", Presence::Required, body.tech_stack, read_free_form),
-                      bind_member("constraints", Presence::Required, body.constraints, read_texts),
+                      bind_member("constraints", Presence::Required, body.constraints, read_text_list),
                       bind_member("existing_phases", Presence::Required, body.existing_phases,
                                   deserialize_existing_phase)});
 }

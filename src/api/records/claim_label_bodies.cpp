@@ -6,16 +6,6 @@ namespace kestrune::api::records {
 
 using namespace util::json;
 
-namespace {
-
-RecordRead<std::uint32_t> read_u32(Parser& parser, const std::string& path) {
-    auto value = read_unsigned(parser, path, UINT32_MAX, "u32");
-    if (!value) return std::unexpected(value.error());
-    return static_cast<std::uint32_t>(*value);
-}
-
-}  // namespace
-
 RecordRead<LabelBody> LabelBody::read_json(Parser& parser, const std::string& path) {
     LabelBody body;
     const std::vector<MemberRule> rules = {

@@ -4,14 +4,6 @@ namespace kestrune::api::records {
 
 using namespace util::json;
 
-namespace {
-
-RecordRead<std::vector<std::string>> read_texts(Parser& parser, const std::string& path) {
-    return read_list<std::string>(parser, path, read_text);
-}
-
-}  // namespace
-
 RecordRead<ConnectRepoRequest> ConnectRepoRequest::read_json(Parser& parser, const std::string& path) {
     ConnectRepoRequest body;
     const std::vector<MemberRule> rules = {
@@ -55,7 +47,7 @@ RecordRead<SelectGapsRequest> SelectGapsRequest::read_json(Parser& parser, const
     SelectGapsRequest body;
     const std::vector<MemberRule> rules = {
         bind_member("scan_id", Presence::Required, body.scan_id, read_text),
-        bind_member("gap_ids", Presence::Required, body.gap_ids, read_texts),
+        bind_member("gap_ids", Presence::Required, body.gap_ids, read_text_list),
     };
     if (auto read = read_record(parser, path, kRecordName, rules); !read) return std::unexpected(read.error());
     return body;

@@ -8,10 +8,9 @@ using namespace util::json;
 
 RecordRead<ShareProjectRequest> ShareProjectRequest::read_json(Parser& parser, const std::string& path) {
     ShareProjectRequest body;
-    auto read_texts = [](Parser& p, const std::string& at) { return read_list<std::string>(p, at, read_text); };
     return read_into(body, parser, path,
                      {bind_member("org_id", Presence::Required, body.org_id, read_text),
-                      bind_optional("team_ids", body.team_ids, read_texts, Presence::Defaulted)});
+                      bind_optional("team_ids", body.team_ids, read_text_list, Presence::Defaulted)});
 }
 
 }  // namespace kestrune::api::records

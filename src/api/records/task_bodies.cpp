@@ -4,11 +4,6 @@ namespace kestrune::api::records {
 
 using namespace util::json;
 
-namespace {
-// Signed 64-bit, so a fraction, an exponent or a quoted number is a wrong type.
-RecordRead<std::int64_t> read_i64(Parser& parser, const std::string& path) { return read_signed(parser, path); }
-}  // namespace
-
 RecordRead<CreateTaskRequest> CreateTaskRequest::read_json(Parser& parser, const std::string& path) {
     CreateTaskRequest body;
     const std::vector<MemberRule> rules = {

@@ -8,10 +8,9 @@ using namespace util::json;
 
 RecordRead<ReorderTaskUpdate> ReorderTaskUpdate::read_json(Parser& parser, const std::string& path) {
     ReorderTaskUpdate update;
-    auto read_order = [](Parser& p, const std::string& at) { return read_signed(p, at); };
     return read_into(update, parser, path,
                      {bind_member("id", Presence::Required, update.id, read_text),
-                      bind_member("task_order", Presence::Required, update.task_order, read_order)},
+                      bind_member("task_order", Presence::Required, update.task_order, read_i64)},
                      UnknownMembers::Refuse);
 }
 

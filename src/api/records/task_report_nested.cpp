@@ -6,12 +6,6 @@ namespace kestrune::api::records {
 
 using namespace util::json;
 
-namespace {
-RecordRead<std::vector<std::string>> read_texts(Parser& parser, const std::string& path) {
-    return read_list<std::string>(parser, path, read_text);
-}
-}  // namespace
-
 RecordRead<AcceptanceEvidence> AcceptanceEvidence::read_json(Parser& parser, const std::string& path) {
     AcceptanceEvidence entry;
     return read_into(entry, parser, path,
@@ -23,8 +17,8 @@ RecordRead<AcceptanceEvidence> AcceptanceEvidence::read_json(Parser& parser, con
 RecordRead<Claims> Claims::read_json(Parser& parser, const std::string& path) {
     Claims claims;
     return read_into(claims, parser, path,
-                     {bind_member("files_touched", Presence::Required, claims.files_touched, read_texts),
-                      bind_member("out_of_scope", Presence::Required, claims.out_of_scope, read_texts),
+                     {bind_member("files_touched", Presence::Required, claims.files_touched, read_text_list),
+                      bind_member("out_of_scope", Presence::Required, claims.out_of_scope, read_text_list),
                       bind_member("acceptance_evidence", Presence::Required, claims.acceptance_evidence,
                                   deserialize_acceptance_evidence),
                       bind_optional("notes", claims.notes, read_text, Presence::Defaulted)},
