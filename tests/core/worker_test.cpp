@@ -2,6 +2,7 @@
 #include "core/worker.hpp"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <pthread.h>
@@ -76,10 +77,11 @@ TEST(WorkerTest, AWorkerStartedAfterTheSetStoppedIsStoppedAtItsStart) {
 }
 
 TEST(WorkerTest, SleepEndsEarlyOnlyWhenStopped) {
-    std::stop_source source;
-    EXPECT_TRUE(sleep_unless_stopped(source.get_token(), 1ms));
-    source.request_stop();
-    EXPECT_FALSE(sleep_unless_stopped(source.get_token(), 1h));
+    // On the heap: GCC 12 at -Og warns wrongly about a stop_source built on the stack here.
+    auto source = std::make_unique<std::stop_source>();
+    EXPECT_TRUE(sleep_unless_stopped(source->get_token(), 1ms));
+    source->request_stop();
+    EXPECT_FALSE(sleep_unless_stopped(source->get_token(), 1h));
 }
 
 }  // namespace
