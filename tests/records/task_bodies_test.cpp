@@ -125,5 +125,43 @@ TEST(TaskBodiesTest, UpdateRefusals) {
     }
 }
 
+TEST(TaskBodiesTest, ReorderReadsItsEntriesInOrder) {
+    for (const std::string_view body : {R"({"updates":[{"id":"a","task_order":2},["b",1]]})",
+                                        R"([[{"task_order":2,"id":"a"},{"id":"b","task_order":1}]])"}) {
+        SCOPED_TRACE(body);
+        auto read = read_json_body<ReorderTasksRequest>(body);
+        ASSERT_TRUE(read.has_value()) << read.error().text;
+        ASSERT_EQ(read->updates.size(), 2u);
+        EXPECT_EQ(read->updates[0].id, "a");
+        EXPECT_EQ(read->updates[0].task_order, 2);
+        EXPECT_EQ(read->updates[1].id, "b");
+        EXPECT_EQ(read->updates[1].task_order, 1);
+    }
+    auto empty = read_json_body<ReorderTasksRequest>(R"({"updates":[]})");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->updates.empty());
+}
+
+TEST(TaskBodiesTest, ReorderRefusals) {
+    // An unknown key is the last step of the refusal's path.
+    const RefusalCase cases[] = {
+        {R"({})", shape_refusal("missing field `updates` at line 1 column 2")},
+        {R"({"updates":null})", shape_refusal("updates: invalid type: null, expected a sequence at line 1 column 15")},
+        {R"({"updates":[],"updates":[]})", shape_refusal("duplicate field `updates` at line 1 column 23")},
+        {R"({"phase":"p","updates":[]})", shape_refusal("phase: unknown field `phase`, expected `updates` at line 1 column 8")},
+        {R"({"updates":[{"id":"a","task_order":1,"x":0}]})",
+         shape_refusal("updates[0].x: unknown field `x`, expected `id` or `task_order` at line 1 column 40")},
+        {R"({"updates":[{"id":"a","task_order":1.5}]})",
+         shape_refusal("updates[0].task_order: invalid type: floating point `1.5`, expected i64 at line 1 column 38")},
+        {R"({"updates":[["a"]]})",
+         shape_refusal("updates[0]: invalid length 1, expected struct ReorderTaskUpdate with 2 elements at line 1 column 17")},
+        {R"([])", shape_refusal("invalid length 0, expected struct ReorderTasksRequest with 1 element at line 1 column 2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(refusal_text<ReorderTasksRequest>(c.body), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::api::records

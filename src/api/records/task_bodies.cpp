@@ -35,4 +35,14 @@ RecordRead<UpdateTaskRequest> UpdateTaskRequest::read_json(Parser& parser, const
     return body;
 }
 
+RecordRead<ReorderTasksRequest> ReorderTasksRequest::read_json(Parser& parser, const std::string& path) {
+    return read_record_as<ReorderTasksRequest>(
+        parser, path,
+        [](ReorderTasksRequest& r) {
+            return std::vector<MemberRule>{
+                bind_member("updates", Presence::Required, r.updates, deserialize_reorder_task_update)};
+        },
+        UnknownMembers::Refuse);
+}
+
 }  // namespace kestrune::api::records

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/records/task_reorder_nested.hpp"
 #include "util/json/record.hpp"
 
 namespace kestrune::api::records {
@@ -44,6 +46,14 @@ struct UpdateTaskRequest {
     std::optional<std::int64_t> task_order;
     std::optional<std::optional<std::string>> assignee_user_id;
     static util::json::RecordRead<UpdateTaskRequest> read_json(util::json::Parser& parser, const std::string& path);
+};
+
+// The body of PUT /phase/:phase_id/tasks/reorder: the new order of a phase's tasks. Unknown
+// members are refused, as in each entry.
+struct ReorderTasksRequest {
+    static constexpr std::string_view kRecordName = "ReorderTasksRequest";
+    std::vector<ReorderTaskUpdate> updates;
+    static util::json::RecordRead<ReorderTasksRequest> read_json(util::json::Parser& parser, const std::string& path);
 };
 
 }  // namespace kestrune::api::records
