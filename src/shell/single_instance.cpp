@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/env_settings.hpp"
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -74,7 +75,7 @@ Result<Claimed> lock_or_hand_over(int lock_fd, const std::filesystem::path& dir,
     const auto lock = lock_path(dir, identifier);
     const auto socket = socket_path(dir, identifier);
     const std::string message = launch_message(args, current_dir_text());
-    const Deadline deadline = std::chrono::steady_clock::now() + kHandOverWait;
+    const Deadline deadline = std::chrono::steady_clock::now() + hand_over_wait();
     std::string reason;
     for (;;) {
         if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Claimed::Locked;
@@ -103,6 +104,16 @@ struct SingleInstance::Impl {
 SingleInstance::SingleInstance(Role role) : role_(role), impl_(std::make_unique<Impl>()) {}
 
 SingleInstance::~SingleInstance() = default;
+
+std::chrono::milliseconds hand_over_wait() {
+    constexpr std::uint64_t kLongestWaitMs = 60'000;
+    return std::chrono::milliseconds(core::env_setting<std::uint64_t>(
+        kHandOverWaitVariable, static_cast<std::uint64_t>(kHandOverWait.count()), [](std::string_view text) {
+            auto ms = core::parse_unsigned_setting(text);
+            if (!ms || *ms == 0 || *ms > kLongestWaitMs) return std::optional<std::uint64_t>{};
+            return ms;
+        }));
+}
 
 Result<std::filesystem::path> single_instance_dir() {
     if (auto runtime = platform::runtime_dir()) return *runtime;

@@ -25,8 +25,11 @@ namespace kestrune::shell {
 
 class HandOverListener;
 
-// How long a later start keeps trying to reach the running one.
+// How long a later start keeps trying to reach the running one: `kHandOverWaitVariable` when set
+// to a whole number of milliseconds from 1 to 60000, else `kHandOverWait`.
 inline constexpr std::chrono::milliseconds kHandOverWait{5000};
+inline constexpr std::string_view kHandOverWaitVariable = "KESTRUNE_HANDOVER_WAIT_MS";
+std::chrono::milliseconds hand_over_wait();
 
 // The folder holding the lock and the socket: $XDG_RUNTIME_DIR, else ~/.kestrune (not created
 // here; `SingleInstance::claim` creates it 0700).

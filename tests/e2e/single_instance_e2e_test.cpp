@@ -100,9 +100,12 @@ TEST_F(SingleInstanceE2eTest, AHeldLockWithoutAListenerEndsAStartWithAClearError
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
-    // Started side by side: each waits out the hand-over time before it gives up.
-    RunningProgram plain(home_);
-    RunningProgram bogus(home_, ProgramOptions::with_args({"--bogus"}));
+    // Started side by side: each waits out the hand-over time (shortened here) before it gives up.
+    ProgramOptions plain_options = ProgramOptions::with_env({{"KESTRUNE_HANDOVER_WAIT_MS", "500"}});
+    ProgramOptions bogus_options = plain_options;
+    bogus_options.args = {"--bogus"};
+    RunningProgram plain(home_, plain_options);
+    RunningProgram bogus(home_, bogus_options);
     for (RunningProgram* later : {&plain, &bogus}) {
         const auto code = later->wait_exit();
         ASSERT_TRUE(code.has_value()) << "still running beside the lock holder";
