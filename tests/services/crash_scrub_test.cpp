@@ -119,6 +119,9 @@ TEST(CrashScrubTest, LongerRootWinsAndProjectBeatsAnIdenticalHome) {
         {"", {"/home/ana", "/home/ana/proj"}, "/home/ana/proj/a /home/ana/b", "<project>/a <project>/b"},
         {"/home/ana", {"/home/ana"}, "/home/ana/x", "<project>/x"},
         {"/home/ana/", {"/home/ana"}, "/home/ana", "<project>"},
+        // Equal lengths go by bytes: "C:\x" sorts before "c:\X", but "/mnt/c/X" before "/mnt/c/x".
+        {R"(c:\X)", {R"(C:\x)"}, R"(c:\x\y)", R"(<project>\y)"},
+        {R"(c:\X)", {R"(C:\x)"}, "/mnt/c/x/y", "~/y"},
         // Roots that are not drive roots match byte for byte.
         {"/home/ana", {}, "/HOME/ana/x", "/HOME/ana/x"},
         {"/home/ana", {}, "/home/ana-old/x", "<path>"},
