@@ -1,0 +1,156 @@
+#include "platform/keystore.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+// Group and other bits: a secret's file or folder must have none of them.
+constexpr mode_t kForeignAccessBits = 0077;
+constexpr std::size_t kReadChunk = 4096;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+Result<void> check_names(std::string_view service, std::string_view entry) {
+    for (auto [what, name] : {std::pair{"service", service}, std::pair{"entry", entry}}) {
+        if (!is_keystore_name(name)) {
+            // The name is caller input, not a secret; shown so the caller can see what was refused.
+            return fail(AppError::invalid(fmt::format(
+                "keystore {} name \"{}\" is not allowed: use 1 to {} of the characters A-Z a-z 0-9 . _ -, "
+                "not \".\" and without \"..\"",
+                what, name, kMaxKeystoreNameLength)));
+        }
+    }
+    return {};
+}
+
+// Refuses a file or folder that someone else owns or can reach; `what` names it for the reader.
+Result<void> check_private(const struct stat& st, const std::filesystem::path& path, bool folder) {
+    const bool right_type = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    if (!right_type) {
+        return fail(AppError::internal(fmt::format("keystore refused {}: it is not a {}", path.string(),
+                                                   folder ? "folder" : "regular file")));
+    }
+    if (st.st_uid != ::geteuid()) {
+        return fail(AppError::internal(fmt::format("keystore refused {}: it is owned by uid {}, not by this user (uid {})",
+                                                   path.string(), st.st_uid, ::geteuid())));
+    }
+    if ((st.st_mode & kForeignAccessBits) != 0) {
+        return fail(AppError::internal(fmt::format("keystore refused {}: its mode is {:04o}, expected {:04o}", path.string(),
+                                                   st.st_mode & 07777, folder ? kSecretDirMode : kSecretFileMode)));
+    }
+    return {};
+}
+
+// Checks a folder without following a symbolic link; `missing` reports ENOENT to the caller.
+Result<bool> check_folder(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        return fail(core::IoError::from_errno(errno, fmt::format("cannot inspect keystore folder {}", dir.string())));
+    }
+    if (auto ok = check_private(st, dir, true); !ok) return fail(ok.error());
+    return true;
+}
+
+AppError missing(std::string_view service, std::string_view entry) {
+    return AppError::not_found(fmt::format("keystore has no entry {}/{}", service, entry));
+}
+
+}  // namespace
+
+bool is_keystore_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxKeystoreNameLength) return false;
+    if (name == "." || name.find("..") != std::string_view::npos) return false;
+    for (char c : name) {
+        if (!is_name_char(c)) return false;
+    }
+    return true;
+}
+
+Result<Keystore> Keystore::open_default() {
+    auto data = roaming_app_data_dir();
+    if (!data) return fail(core::IoError::not_found("keystore unavailable: the user data folder is unknown (HOME unset)"));
+    return Keystore(*data / kKeystoreFolderName);
+}
+
+Result<std::string> Keystore::read(std::string_view service, std::string_view entry) const {
+    if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
+    const auto service_dir = root_ / service;
+    for (const auto& dir : {root_, service_dir}) {
+        auto present = check_folder(dir);
+        if (!present) return fail(present.error());
+        if (!*present) return fail(missing(service, entry));
+    }
+
+    const auto path = service_dir / entry;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return fail(missing(service, entry));
+        if (errno == ELOOP) return fail(AppError::internal(fmt::format("keystore refused {}: it is a symbolic link", path.string())));
+        return fail(core::IoError::from_errno(errno, fmt::format("cannot open keystore entry {}", path.string())));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return fail(core::IoError::from_errno(errno, fmt::format("cannot inspect keystore entry {}", path.string())));
+    }
+    if (auto ok = check_private(st, path, false); !ok) return fail(ok.error());
+
+    std::string secret;
+    char buffer[kReadChunk];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(core::IoError::from_errno(errno, fmt::format("cannot read keystore entry {}", path.string())));
+        }
+        if (n == 0) break;
+        secret.append(buffer, static_cast<std::size_t>(n));
+    }
+    return secret;
+}
+
+Result<void> Keystore::write(std::string_view service, std::string_view entry, std::string_view secret) const {
+    if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
+    const auto service_dir = root_ / service;
+    if (auto made = create_dirs(service_dir, kSecretDirMode); !made) return fail(made.error());
+    // Folders that already existed keep their modes; a loose one is refused rather than written into.
+    for (const auto& dir : {root_, service_dir}) {
+        if (auto ok = check_folder(dir); !ok) return fail(ok.error());
+    }
+    return write_file_atomic(service_dir / entry, secret, kSecretFileMode);
+}
+
+Result<void> Keystore::remove(std::string_view service, std::string_view entry) const {
+    if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
+    const auto path = root_ / service / entry;
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail(missing(service, entry));
+        return fail(core::IoError::from_errno(errno, fmt::format("cannot delete keystore entry {}", path.string())));
+    }
+    return {};
+}
+
+}  // namespace kestrune::platform

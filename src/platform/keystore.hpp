@@ -1,0 +1,53 @@
+// The credential store: one secret per (service, entry) name, in a folder of its own.
+//
+// Linux has no credential store every desktop offers, so secrets live as files under
+// "$XDG_DATA_HOME/kestrune-keystore" (default ~/.local/share/kestrune-keystore): one 0700 folder per
+// service, one 0600 file per entry, written atomically. It is deliberately apart from "~/.kestrune"
+// and the application data folder, so that a copy of the databases does not carry their key along.
+//
+// Names are plain [A-Za-z0-9._-], at most `kMaxKeystoreNameLength` bytes, never "." nor containing
+// "..": a name can never reach outside its folder. Before a secret is trusted, its file and both
+// folders must belong to the current user and allow nobody else in; otherwise the operation is
+// refused (kind `internal`) and says what is wrong. Secret bytes are never logged or put in errors.
+// Calls are blocking; every call re-checks the disk, nothing is cached. Thread-safe as the file
+// system is: concurrent writers of one entry each replace it whole.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::platform {
+
+inline constexpr std::string_view kKeystoreFolderName = "kestrune-keystore";
+inline constexpr std::size_t kMaxKeystoreNameLength = 128;
+
+class Keystore {
+public:
+    // The store in the user data folder; fails (`IoError` ENOENT) when that folder is unknown.
+    // Nothing is created until the first write.
+    static Result<Keystore> open_default();
+    // A store rooted at `root` (created on the first write, mode 0700).
+    explicit Keystore(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // The secret; `not_found` when the entry has none, `invalid` for a bad name, `internal` when
+    // a file or folder is not private to this user, `IoError` for other failures.
+    Result<std::string> read(std::string_view service, std::string_view entry) const;
+    // Creates or replaces the entry's secret.
+    Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) const;
+    // Removes the entry; `not_found` when there was none.
+    Result<void> remove(std::string_view service, std::string_view entry) const;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// True when `name` may be a service or entry name.
+bool is_keystore_name(std::string_view name);
+
+}  // namespace kestrune::platform

@@ -1,0 +1,55 @@
+#include "services/auth/encryption_key.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/poison_mutex.hpp"
+#include "platform/keystore.hpp"
+#include "util/random.hpp"
+
+namespace kestrune::services::auth {
+namespace {
+
+core::PoisonMutex<bool>& key_create_lock() {
+    static core::PoisonMutex<bool> lock;
+    return lock;
+}
+
+// The stored key, none when the entry is missing, or the store's error.
+Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore, std::string_view service,
+                                              std::string_view entry) {
+    auto secret = keystore.read(service, entry);
+    if (!secret) {
+        if (secret.error().kind() == AppError::Kind::NotFound) return std::optional<std::string>{};
+        return fail(secret.error());
+    }
+    if (secret->size() != kTokenKeyLength) {
+        return fail(AppError::auth(
+            fmt::format("keychain key has invalid length: expected {}, got {}", kTokenKeyLength, secret->size())));
+    }
+    return std::optional<std::string>{std::move(*secret)};
+}
+
+}  // namespace
+
+Result<std::string> keychain_key_get_or_create(const platform::Keystore& keystore, std::string_view service,
+                                               std::string_view entry) {
+    auto first = stored_key(keystore, service, entry);
+    if (!first) return fail(first.error());
+    if (*first) return std::move(**first);
+
+    auto guard = key_create_lock().lock();
+    if (!guard) return fail(AppError::auth(fmt::format("key-create lock error: {}", core::kPoisonedLockText)));
+    // Another thread may have made the key while this one waited.
+    auto second = stored_key(keystore, service, entry);
+    if (!second) return fail(second.error());
+    if (*second) return std::move(**second);
+
+    auto key = util::random::random_bytes(kTokenKeyLength);
+    if (!key) return fail(AppError::internal("the secure random generator failed while making the token-encryption key"));
+    if (auto stored = keystore.write(service, entry, *key); !stored) return fail(stored.error());
+    return std::move(*key);
+}
+
+}  // namespace kestrune::services::auth

@@ -1,0 +1,31 @@
+// The token-encryption key: 32 random bytes kept in the credential store, made on first use.
+//
+// The key is read from the store on every call and kept by the caller only for the operation at
+// hand. Creation is serialised by one process-wide lock, so two first callers store one key and
+// both get it. A stored key of the wrong length is an error, never a reason to replace it: the
+// tokens sealed under it would be lost. The key never appears in logs or error texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::platform {
+class Keystore;
+}
+
+namespace kestrune::services::auth {
+
+inline constexpr std::size_t kTokenKeyLength = 32;
+inline constexpr std::string_view kKeyService = "kestrune";
+inline constexpr std::string_view kTokenKeyEntry = "auth-encryption-key";
+
+// The 32-byte key of (service, entry), created when the entry is missing. The store's own errors
+// are returned unchanged (a refused file stays refused); "keychain key has invalid length: expected
+// 32, got N" for a stored key of another length; "key-create lock error: …" on a poisoned lock.
+Result<std::string> keychain_key_get_or_create(const platform::Keystore& keystore, std::string_view service,
+                                               std::string_view entry);
+
+}  // namespace kestrune::services::auth
