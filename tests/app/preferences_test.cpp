@@ -1,10 +1,13 @@
 #include "app/preferences.hpp"
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +52,20 @@ protected:
 
     testing::IsolatedHome home_;
 };
+
+// Runs `body` with writes beyond `bytes` failing with EFBIG, as a full disk would fail them.
+template <typename Body>
+void with_file_size_limit(rlim_t bytes, Body body) {
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+}
 
 Result<void> apply_nothing(ThemePreference) { return {}; }
 
@@ -275,19 +292,56 @@ TEST_F(PreferencesTest, WriteUsesAFreshTemporaryNameAndReplacesOneLeftByAnEarlie
 }
 
 TEST_F(PreferencesTest, WriteFailuresNameTheirStepAndLeaveNoTemporaryFile) {
-    // The folder's place is taken by a file: it cannot be created.
-    write_bytes(home_.root() / "blocked", "x");
-    auto blocked = write_app_prefs(home_.root() / "blocked" / "sub", AppPrefs{});
-    ASSERT_FALSE(blocked.has_value());
-    EXPECT_TRUE(blocked.error().to_string().starts_with("create prefs dir: ")) << blocked.error();
+    const std::string kept = serialize_app_prefs(AppPrefs{true, true, "kept", ThemePreference::Light});
+    struct Case {
+        const char* name;
+        std::function<fs::path()> arrange;  // the folder to write into
+        rlim_t size_limit;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"folder place taken by a file",
+         [&] {
+             write_bytes(home_.root() / "blocked", "x");
+             return home_.root() / "blocked" / "sub";
+         },
+         RLIM_INFINITY, "create prefs dir: "},
+        {"disk full",
+         [&] {
+             write_bytes(file(), kept);
+             return folder();
+         },
+         16, "write temp prefs: "},
+        {"file place taken by a folder",
+         [&] {
+             fs::remove_all(folder());
+             fs::create_directories(file() / "inside");
+             return folder();
+         },
+         RLIM_INFINITY, "rename prefs: "},
+    };
+    for (const auto& c : cases) {
+        const fs::path target_folder = c.arrange();
+        Result<void> written;
+        with_file_size_limit(c.size_limit, [&] { written = write_app_prefs(target_folder, AppPrefs{}); });
 
-    // A non-empty folder named like the file cannot be renamed over.
-    fs::create_directories(file() / "inside");
-    auto renamed = write_app_prefs(folder(), AppPrefs{});
-    ASSERT_FALSE(renamed.has_value());
-    EXPECT_TRUE(renamed.error().to_string().starts_with("rename prefs: ")) << renamed.error();
-    EXPECT_EQ(names_in_folder(), std::vector<std::string>{"app-prefs.json"});
+        ASSERT_FALSE(written.has_value()) << c.name;
+        EXPECT_TRUE(written.error().to_string().starts_with(c.prefix)) << c.name << ": " << written.error();
+        if (fs::is_directory(target_folder)) {
+            EXPECT_EQ(names_in_folder(), std::vector<std::string>{"app-prefs.json"}) << c.name;
+        }
+    }
     EXPECT_TRUE(fs::exists(file() / "inside"));
+}
+
+TEST_F(PreferencesTest, FailedThemeStoreKeepsTheOldContent) {
+    const std::string kept = serialize_app_prefs(AppPrefs{true, true, "kept", ThemePreference::Light});
+    write_bytes(file(), kept);
+    Result<ThemePreference> stored = ThemePreference::System;
+    with_file_size_limit(16, [&] { stored = store_theme_preference(folder(), ThemePreference::Dark); });
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(read_bytes(file()), kept);
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>{"app-prefs.json"});
 }
 
 TEST_F(PreferencesTest, WindowThatCannotBeThemedStillStoresAndAnswersTheTheme) {
