@@ -1,7 +1,6 @@
 #include "app/preferences.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 #include <unistd.h>
 
