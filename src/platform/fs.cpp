@@ -68,21 +68,38 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     if (dir.empty()) dir = ".";
     std::filesystem::path temp = dir / fmt::format("{}.{}.{}.tmp", target.filename().string(), ::getpid(),
                                                    g_temp_counter.fetch_add(1, std::memory_order_relaxed));
+    auto replaced = replace_file_via(temp, target, bytes, mode);
+    if (!replaced) return fail(std::move(replaced.error().error));
+    return {};
+}
+
+std::expected<void, ReplaceFailure> replace_file_via(const std::filesystem::path& temp,
+                                                     const std::filesystem::path& target, std::string_view bytes,
+                                                     mode_t mode) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    auto failure = [](ReplaceStep step, core::IoError error) {
+        return std::unexpected<ReplaceFailure>(ReplaceFailure{step, std::move(error)});
+    };
 
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0) return fail(io_error(errno, "cannot create temporary file", temp));
+    if (fd.get() < 0) return failure(ReplaceStep::WriteTemp, io_error(errno, "cannot create temporary file", temp));
 
-    auto fail_and_remove = [&](int err, std::string_view what) {
+    auto fail_and_remove = [&](ReplaceStep step, int err, std::string_view what) {
         ::unlink(temp.c_str());
-        return fail(io_error(err, what, target));
+        return failure(step, io_error(err, what, target));
     };
     // The umask may have narrowed the mode; set it exactly before any byte is written.
-    if (::fchmod(fd.get(), mode) != 0) return fail_and_remove(errno, "cannot set mode of");
-    if (!write_all_fd(fd.get(), bytes)) return fail_and_remove(errno, "cannot write");
-    if (::fsync(fd.get()) != 0) return fail_and_remove(errno, "cannot sync");
-    if (fd.close_checked() != 0) return fail_and_remove(errno, "cannot close");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove(errno, "cannot replace");
-    return fsync_dir(dir);
+    if (::fchmod(fd.get(), mode) != 0) return fail_and_remove(ReplaceStep::WriteTemp, errno, "cannot set mode of");
+    if (!write_all_fd(fd.get(), bytes)) return fail_and_remove(ReplaceStep::WriteTemp, errno, "cannot write");
+    if (::fsync(fd.get()) != 0) return fail_and_remove(ReplaceStep::WriteTemp, errno, "cannot sync");
+    if (fd.close_checked() != 0) return fail_and_remove(ReplaceStep::WriteTemp, errno, "cannot close");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove(ReplaceStep::Rename, errno, "cannot replace");
+    if (auto synced = fsync_dir(dir); !synced) {
+        const core::IoError* io = synced.error().io();
+        return failure(ReplaceStep::Rename, io ? *io : core::IoError{0, synced.error().to_string()});
+    }
+    return {};
 }
 
 Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {

@@ -5,6 +5,7 @@
 // any failure the temporary file is removed and the target is left as it was.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,19 @@ inline constexpr mode_t kSecretFileMode = 0600;
 inline constexpr mode_t kSecretDirMode = 0700;
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = kSecretFileMode);
+
+// The step of an atomic replacement that failed, for callers whose error texts name it.
+enum class ReplaceStep { WriteTemp, Rename };
+struct ReplaceFailure {
+    ReplaceStep step;
+    core::IoError error;
+};
+
+// `write_file_atomic` through a temporary file the caller names (same folder as `target`). A
+// temporary file that already exists is not touched: creation fails with EEXIST in `error`.
+std::expected<void, ReplaceFailure> replace_file_via(const std::filesystem::path& temp,
+                                                     const std::filesystem::path& target, std::string_view bytes,
+                                                     mode_t mode = kSecretFileMode);
 
 // Creates the folder and its missing parents; newly created folders get `mode` (existing ones are
 // left as they are). Fails when the path exists and is not a folder.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,6 +139,66 @@ TEST_F(FsTest, FailedWriteOfContentKeepsTargetAndRemovesTemporaryFile) {
     EXPECT_EQ(result.error().io()->errno_value, EFBIG);
     EXPECT_EQ(read_file(target).value(), "previous");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"db.bak"});
+}
+
+// Runs `body` with writes beyond `bytes` failing with EFBIG, as a full disk would fail them.
+template <typename Body>
+void with_file_size_limit(rlim_t bytes, Body body) {
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST_F(FsTest, ReplaceViaNamedTemporaryReportsTheFailedStepAndNeverTouchesAnotherWritersTemporary) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& temp, const fs::path& target)> arrange;
+        std::size_t content_size;
+        std::optional<ReplaceStep> failed_step;
+        int errno_value;
+        bool temp_left;  // only a temporary the call did not create survives
+    };
+    const Case cases[] = {
+        {"fresh", [](const fs::path&, const fs::path&) {}, 5, std::nullopt, 0, false},
+        {"temporary already there",
+         [](const fs::path& temp, const fs::path&) { ASSERT_TRUE(write_file_atomic(temp, "theirs")); }, 5,
+         ReplaceStep::WriteTemp, EEXIST, true},
+        {"content cannot be written", [](const fs::path&, const fs::path&) {}, 64 * 1024, ReplaceStep::WriteTemp,
+         EFBIG, false},
+        {"target is a folder", [](const fs::path&, const fs::path& target) { fs::create_directories(target / "in"); },
+         5, ReplaceStep::Rename, 0, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path case_dir = dir / c.name;
+        fs::create_directories(case_dir);
+        const fs::path target = case_dir / "prefs.json";
+        const fs::path temp = case_dir / "prefs.json.1.2.tmp";
+        c.arrange(temp, target);
+        const std::string content(c.content_size, 'p');
+        std::expected<void, ReplaceFailure> result;
+        with_file_size_limit(1024, [&] { result = replace_file_via(temp, target, content, 0600); });
+        if (!c.failed_step) {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().error.message;
+            EXPECT_EQ(read_file(target).value(), content);
+            EXPECT_EQ(mode_of(target), 0600u);
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().step, *c.failed_step) << c.name;
+            if (c.errno_value != 0) {
+                EXPECT_EQ(result.error().error.errno_value, c.errno_value) << c.name;
+            }
+        }
+        EXPECT_EQ(fs::exists(temp), c.temp_left) << c.name;
+        if (c.temp_left) {
+            EXPECT_EQ(read_file(temp).value(), "theirs") << c.name;
+        }
+    }
 }
 
 TEST_F(FsTest, ConcurrentWritersNeverMixContent) {
