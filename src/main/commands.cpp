@@ -1,61 +1,75 @@
 #include "main/commands.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include <pthread.h>
 
-#include <fmt/format.h>
-
+#include "app/app_state.hpp"
+#include "ipc/commands.hpp"
+#include "logging/log.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::mainapp {
 
-using namespace shell;
-
-std::string missing_state_text(std::string_view key, std::string_view command) {
-    return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                       key, command);
-}
-
 namespace {
 
-// A command answers through the responder exactly once, now or later from a thread of its own.
-using CommandRun = void (*)(Shell& shell, const Invocation& call, Responder respond);
+constexpr std::string_view kThemeTarget = "kestrune::theme_pref";
 
-struct Command {
-    std::string_view name;
-    CommandRun run;
-};
+// The shell seen by the command table. The shell lives until the process ends, so tasks may keep
+// a reference to it.
+class ShellHost final : public ipc::CommandHost {
+public:
+    explicit ShellHost(shell::Shell& shell) : shell_(shell) {}
 
-void wait_for_boot(Shell& shell, const Invocation& call, Responder respond) {
-    auto gate = shell.state<startup::BootGate>();
-    if (!gate) {
-        respond(CommandAnswer::failure(missing_state_text("gate", call.command)));
-        return;
+    bool has_state(ipc::StateKey key) const override {
+        switch (key) {
+            case ipc::StateKey::State: return shell_.state<app::AppState>() != nullptr;
+            case ipc::StateKey::Gate: return shell_.state<startup::BootGate>() != nullptr;
+            // The updater's pending slot and the sidecar supervisor are not built yet, so
+            // nothing ever registers them.
+            case ipc::StateKey::Pending:
+            case ipc::StateKey::SidecarManager: return false;
+        }
+        return false;
     }
-    std::thread([gate, respond = std::move(respond)] {
-        pthread_setname_np(pthread_self(), "kestrune-cmd");
-        auto answer = startup::wait_for_boot(*gate);
-        // The failure text travels as a JSON string on a desktop shell; the bridge sends it as plain text.
-        if (answer) respond(CommandAnswer::success(std::move(*answer)));
-        else respond(CommandAnswer::failure(std::move(answer.error().text)));
-    }).detach();
-}
 
-// Names are matched byte for byte: a name differing in case or by a blank is another name.
-constexpr Command kCommands[] = {
-    {"wait_for_boot", wait_for_boot},
+    std::shared_ptr<app::AppState> app_state() const override { return shell_.state<app::AppState>(); }
+
+    std::expected<std::string, std::string> wait_for_boot() override {
+        auto gate = shell_.state<startup::BootGate>();
+        if (!gate) return std::unexpected(ipc::missing_state_text("gate", "wait_for_boot"));
+        auto answer = startup::wait_for_boot(*gate);
+        if (!answer) return std::unexpected(std::move(answer.error().text));
+        return std::move(*answer);
+    }
+
+    // The headless shell has no window to theme; the page themes itself from the stored choice.
+    Result<void> apply_theme(app::ThemePreference theme) override {
+        logging::debug(kThemeTarget, "no window to theme in the headless shell", {{"theme", app::theme_text(theme)}});
+        return {};
+    }
+
+    // A thread per task rather than the shared runtime's workers: `wait_for_boot` and the dialog
+    // commands block for as long as the user or boot takes, and must not starve the API server.
+    void spawn(std::function<void()> task) override {
+        std::thread([task = std::move(task)] {
+            pthread_setname_np(pthread_self(), "kestrune-cmd");
+            task();
+        }).detach();
+    }
+
+private:
+    shell::Shell& shell_;
 };
 
 }  // namespace
 
-bool invoke_handler(Shell& shell, const Invocation& call, Responder respond) {
-    const auto* end = std::end(kCommands);
-    const auto* found = std::find_if(std::begin(kCommands), end, [&](const Command& c) { return c.name == call.command; });
-    if (found == end) return false;
-    found->run(shell, call, std::move(respond));
-    return true;
+bool invoke_handler(shell::Shell& shell, const shell::Invocation& call, shell::Responder respond) {
+    auto host = std::make_shared<ShellHost>(shell);
+    return ipc::invoke_handler(host, call.command, call.args_json, [respond = std::move(respond)](ipc::Reply reply) {
+        respond(reply.ok ? shell::CommandAnswer::success(std::move(reply.body))
+                         : shell::CommandAnswer::failure(std::move(reply.body)));
+    });
 }
 
 }  // namespace kestrune::mainapp

@@ -1,0 +1,103 @@
+#include "ipc/command_call.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::ipc {
+
+namespace {
+
+std::string_view json_kind(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "boolean";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::array: return "array";
+        case nlohmann::json::value_t::object: return "object";
+        default: return "number";
+    }
+}
+
+// The reader's message for a member of the wrong JSON type.
+std::string wrong_type_reason(const nlohmann::json& value, std::string_view expected) {
+    return fmt::format("invalid type: {} {}, expected {}", json_kind(value), value.dump(), expected);
+}
+
+}  // namespace
+
+CommandCall::CommandCall(std::shared_ptr<CommandHost> host, std::string_view command, std::string_view args_json)
+    : host_(std::move(host)), command_(command), args_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
+    if (auto parsed = util::json::parse(args_json); parsed && parsed->is_object()) *args_ = std::move(*parsed);
+}
+
+CommandCall::~CommandCall() = default;
+
+const nlohmann::json* CommandCall::member(std::string_view key) const {
+    auto it = args_->find(key);
+    return it == args_->end() ? nullptr : &*it;
+}
+
+Obtained<const nlohmann::json*> CommandCall::required(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value) return std::unexpected(invalid_args_text(key, command_, missing_key_reason(command_, key)));
+    return value;
+}
+
+Obtained<std::string> CommandCall::text(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!(*value)->is_string()) return std::unexpected(invalid_args_text(key, command_, wrong_type_reason(**value, "a string")));
+    return (*value)->get<std::string>();
+}
+
+Obtained<bool> CommandCall::boolean(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!(*value)->is_boolean()) return std::unexpected(invalid_args_text(key, command_, wrong_type_reason(**value, "a boolean")));
+    return (*value)->get<bool>();
+}
+
+Obtained<std::optional<std::string>> CommandCall::optional_value(std::string_view key) const {
+    const auto* value = member(key);
+    if (!value || value->is_null()) return std::optional<std::string>{};
+    return std::optional<std::string>{util::json::write(*value)};
+}
+
+Obtained<std::uint32_t> CommandCall::channel(std::string_view key) const {
+    auto raw = text(key);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    std::string_view rest = *raw;
+    std::uint32_t id = 0;
+    if (rest.starts_with(kChannelPrefix)) {
+        rest.remove_prefix(kChannelPrefix.size());
+        const auto* end = rest.data() + rest.size();
+        auto [stop, error] = std::from_chars(rest.data(), end, id);
+        if (!rest.empty() && error == std::errc{} && stop == end) return id;
+    }
+    return std::unexpected(
+        fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *raw, kChannelPrefix));
+}
+
+Obtained<void> CommandCall::require(StateKey key) const {
+    if (!host_->has_state(key)) return std::unexpected(missing_state_text(state_key_name(key), command_));
+    return {};
+}
+
+Obtained<std::shared_ptr<app::AppState>> CommandCall::app_state() const {
+    auto state = host_->app_state();
+    if (!state) return std::unexpected(missing_state_text(state_key_name(StateKey::State), command_));
+    return state;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    util::json::append_quoted(out, text);
+    return out;
+}
+
+}  // namespace kestrune::ipc

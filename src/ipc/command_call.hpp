@@ -1,0 +1,62 @@
+// One call of a desktop command while its arguments are obtained: the argument object, the host
+// and the name, and readers that turn a missing or mistyped argument into the page's answer text.
+//
+// Every reader returns the value or the full error text to answer with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ipc/commands.hpp"
+
+namespace kestrune::ipc {
+
+template <typename T>
+using Obtained = std::expected<T, std::string>;
+
+// What an operation answers: JSON text, or its error text.
+using Outcome = std::expected<std::string, std::string>;
+
+class CommandCall {
+public:
+    // An argument text that is not a JSON object reads as having no members.
+    CommandCall(std::shared_ptr<CommandHost> host, std::string_view command, std::string_view args_json);
+    ~CommandCall();
+    CommandCall(const CommandCall&) = delete;
+    CommandCall& operator=(const CommandCall&) = delete;
+
+    const std::string& command() const { return command_; }
+    CommandHost& host() { return *host_; }
+
+    // A required string member.
+    Obtained<std::string> text(std::string_view key) const;
+    // A required boolean member.
+    Obtained<bool> boolean(std::string_view key) const;
+    // Any JSON value, as compact text; a missing member or null is none.
+    Obtained<std::optional<std::string>> optional_value(std::string_view key) const;
+    // A channel reference "__CHANNEL__:<number>"; the channel number.
+    Obtained<std::uint32_t> channel(std::string_view key) const;
+
+    // A shell-supplied object that must be registered; `state` gives the `AppState` itself.
+    Obtained<void> require(StateKey key) const;
+    Obtained<std::shared_ptr<app::AppState>> app_state() const;
+
+private:
+    const nlohmann::json* member(std::string_view key) const;
+    Obtained<const nlohmann::json*> required(std::string_view key) const;
+
+    std::shared_ptr<CommandHost> host_;
+    std::string command_;
+    std::unique_ptr<nlohmann::json> args_;
+};
+
+// A JSON string of `text`.
+std::string json_string(std::string_view text);
+
+}  // namespace kestrune::ipc

@@ -1,0 +1,19 @@
+// The theme commands: the stored choice in "app-prefs.json", applied to the window `main`.
+#include "ipc/command_groups.hpp"
+
+#include "app/preferences.hpp"
+
+namespace kestrune::ipc {
+
+Outcome set_theme_preference(CommandCall& call) {
+    auto preference = call.text("preference");
+    if (!preference) return std::unexpected(preference.error());
+    auto& host = call.host();
+    auto stored = app::set_theme_preference(*preference, [&host](app::ThemePreference theme) { return host.apply_theme(theme); });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return json_string(*stored);
+}
+
+Outcome get_theme_preference(CommandCall&) { return json_string(app::get_theme_preference()); }
+
+}  // namespace kestrune::ipc
