@@ -2,7 +2,7 @@
 // features that go through the gateway, the account, the active project, and project sharing,
 // organisation administration and sync status.
 //
-// DELETE /orgs/projects/:cloud_pid carries the UI-capability check; the other routes need the
+// The delete route /orgs/projects/:cloud_pid carries the UI-capability check; the other routes need the
 // local token alone.
 #pragma once
 

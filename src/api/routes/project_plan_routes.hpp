@@ -10,7 +10,7 @@
 
 namespace kestrune::api::routes {
 
-// Projects, then the related-project routes: POST and DELETE carry the UI-capability check, the
+// Projects, then the related-project routes: the add and remove routes carry the UI-capability check, the
 // GET on the POST's path does not.
 Router project_routes();
 Router phase_routes();
