@@ -59,7 +59,8 @@ WorkerSet::StopReport WorkerSet::stop_all(std::chrono::milliseconds budget) {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        workers = workers_;
+        // Taken out, so a second teardown finds nothing left to stop or name.
+        workers.swap(workers_);
     }
     for (const auto& worker : workers) worker->request_stop();
     const auto deadline = std::chrono::steady_clock::now() + budget;

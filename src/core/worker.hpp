@@ -65,9 +65,10 @@ public:
     };
 
     // Requests every worker's stop, then waits for them in start order within `budget` overall.
-    // Marks the set stopping first: workers started afterwards are stopped at their start.
+    // Marks the set stopping and empties it first: workers started afterwards are stopped at their
+    // start, and a second call reports nothing.
     StopReport stop_all(std::chrono::milliseconds budget);
-    // The names of the workers registered so far, in start order.
+    // The names of the workers registered and not yet stopped, in start order.
     std::vector<std::string> names();
 
 private:

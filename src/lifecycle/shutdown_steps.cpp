@@ -1,6 +1,8 @@
 #include "lifecycle/shutdown_steps.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
+#include "net/runtime.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot_gate.hpp"
 
@@ -17,16 +20,7 @@ namespace kestrune::lifecycle {
 namespace {
 constexpr const char* kTarget = "kestrune_lib::lifecycle::shutdown::steps";
 
-std::string quoted_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        out += fmt::format("\"{}\"", names[i]);
-    }
-    return out + "]";
-}
-
-std::chrono::milliseconds budget_of(bool session_end) { return session_end ? kSessionEndExitBudget : kExitBudget; }
+constexpr const char* kExitThreadName = "kestrune-exit";
 
 void step_log_start(shell::Shell&, bool session_end) {
     logging::info(kTarget, "app exit: teardown starting", {{"origin", session_end ? "session_end" : "requested"}});
@@ -38,22 +32,26 @@ void step_raise_quit_flags(shell::Shell& shell, bool) {
 }
 
 void step_leave_boot_section(shell::Shell& shell, bool session_end) {
+    const auto budget = exit_budget(session_end);
+    const auto started = std::chrono::steady_clock::now();
     if (auto gate = shell.state<startup::BootGate>()) {
-        if (!startup::wait_boot_section(*gate, budget_of(session_end))) {
+        if (!startup::wait_boot_section(*gate, budget)) {
             logging::warn(kTarget, "boot thread still in its sidecar section at exit; not waiting further");
         }
     }
-    // The MCP server supervisor is not part of this build; with it, the time left goes to its stop.
+    // The MCP server's stop gets only what the wait left of the same budget, so the whole step
+    // stays within it. Its supervisor is not part of this build yet.
+    [[maybe_unused]] const auto left = budget_left(budget, std::chrono::steady_clock::now() - started);
 }
 
 void step_stop_workers(shell::Shell& shell, bool session_end) {
     auto workers = shell.state<core::WorkerSet>();
     if (!workers) return;
-    const auto report = workers->stop_all(budget_of(session_end));
-    logging::info(kTarget, "background tasks stopped at app exit", {{"tasks", quoted_list(report.stopped)}});
+    const auto report = workers->stop_all(exit_budget(session_end));
+    logging::info(kTarget, "background tasks stopped at app exit", {{"tasks", task_list_text(report.stopped)}});
     if (!report.still_running.empty()) {
         logging::warn(kTarget, "background tasks still running at app exit; not waiting further",
-                      {{"tasks", quoted_list(report.still_running)}});
+                      {{"tasks", task_list_text(report.still_running)}});
     }
 }
 
@@ -78,7 +76,32 @@ constexpr ExitStep kSteps[] = {
     {"remove_manifest", step_remove_manifest},
     {"end_process", step_end_process, true},
 };
+
+void run_steps(shell::Shell& shell, bool session_end) {
+    for (const auto& step : exit_teardown_steps(session_end)) step.run(shell, session_end);
+}
 }  // namespace
+
+std::chrono::milliseconds exit_budget(bool session_end) { return session_end ? kSessionEndExitBudget : kExitBudget; }
+
+std::chrono::milliseconds budget_left(std::chrono::milliseconds budget, std::chrono::nanoseconds elapsed) {
+    const auto left = budget - std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+bool is_session_end(const ExitRequestedMarker* marker) {
+    // Linux has no sent-message state; an Exit without a preceding ExitRequested is the session end.
+    return marker != nullptr && !marker->requested.load(std::memory_order_seq_cst);
+}
+
+std::string task_list_text(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("\"{}\"", names[i]);
+    }
+    return out + "]";
+}
 
 std::vector<ExitStep> exit_teardown_steps(bool session_end) {
     std::vector<ExitStep> steps;
@@ -89,10 +112,16 @@ std::vector<ExitStep> exit_teardown_steps(bool session_end) {
 }
 
 void run_exit_teardown(shell::Shell& shell) {
-    // Linux has no sent-message state; an Exit without a preceding ExitRequested is the session end.
-    const auto marker = shell.state<ExitRequestedMarker>();
-    const bool session_end = marker && !marker->requested.load(std::memory_order_seq_cst);
-    for (const auto& step : exit_teardown_steps(session_end)) step.run(shell, session_end);
+    const bool session_end = is_session_end(shell.state<ExitRequestedMarker>().get());
+    if (!net::Runtime::on_worker_thread()) {
+        run_steps(shell, session_end);
+        return;
+    }
+    std::thread exit_thread([&shell, session_end] {
+        pthread_setname_np(pthread_self(), kExitThreadName);
+        run_steps(shell, session_end);
+    });
+    exit_thread.join();
 }
 
 void on_run_event_exit_requested(shell::Shell& shell) {

@@ -56,7 +56,10 @@ struct TimedTask : std::enable_shared_from_this<TimedTask> {
     std::atomic<bool> cancelled{false};
 };
 
+thread_local bool t_is_runtime_worker = false;
+
 void name_current_thread(std::size_t index) {
+    t_is_runtime_worker = true;
     const std::string name = "kestrune-rt-" + std::to_string(index);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
@@ -132,6 +135,8 @@ void Runtime::stop() {
         else if (worker.joinable()) worker.join();
     }
 }
+
+bool Runtime::on_worker_thread() { return t_is_runtime_worker; }
 
 std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
 

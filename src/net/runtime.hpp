@@ -37,6 +37,8 @@ public:
 
     void stop();
     std::size_t worker_count() const;
+    // True on a worker thread of any runtime: work that blocks on a runtime must not run there.
+    static bool on_worker_thread();
 
     // The context the network layer builds its sockets on (src/net only).
     boost::asio::io_context& io_context();

@@ -162,6 +162,15 @@ void HeadlessShell::exit(int code) {
     if (first) loop_wake_.notify_all();
 }
 
+void HeadlessShell::end_session(int code) {
+    {
+        std::lock_guard lock(loop_mutex_);
+        if (exit_code_ || loop_ended_) return;
+        exit_code_ = code;
+    }
+    loop_wake_.notify_all();
+}
+
 void HeadlessShell::run_on_main(std::function<void()> task) {
     {
         std::lock_guard lock(loop_mutex_);
@@ -231,11 +240,28 @@ void HeadlessShell::dispatch_window_event(Window& window, WindowEvent& event) {
     if (config_.window_event_handler) config_.window_event_handler(*this, window, event);
 }
 
-void block_exit_signals() {
+namespace {
+sigset_t exit_signal_set() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+const char* signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "unknown";
+    }
+}
+}  // namespace
+
+void block_exit_signals() {
+    const sigset_t set = exit_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -243,14 +269,14 @@ void block_exit_signals() {
 void watch_exit_signals(std::weak_ptr<Shell> shell) {
     std::thread([shell] {
         pthread_setname_np(pthread_self(), "kestrune-signals");
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+        const sigset_t set = exit_signal_set();
         int signal_number = 0;
         while (sigwait(&set, &signal_number) == 0) {
-            logging::info(kTarget, "exit signal received", {{"signal", signal_number == SIGINT ? "SIGINT" : "SIGTERM"}});
-            if (auto s = shell.lock()) s->exit(0);
+            logging::info(kTarget, "exit signal received", {{"signal", signal_name(signal_number)}});
+            auto s = shell.lock();
+            if (!s) continue;
+            if (signal_number == SIGINT) s->exit(0);
+            else s->end_session(0);
         }
     }).detach();
 }

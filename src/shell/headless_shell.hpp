@@ -46,6 +46,7 @@ public:
     Window* window(std::string_view label) override;
     Result<void> set_tray(TraySpec tray) override;
     void exit(int code) override;
+    void end_session(int code) override;
     Result<void> emit(std::string_view event, std::string payload_json) override;
     void run_on_main(std::function<void()> task) override;
     void cleanup_before_exit() override;
@@ -99,10 +100,11 @@ private:
     bool page_announced_ = false;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread (and every thread it starts afterwards), so
-// that only `watch_exit_signals` sees them. Call first thing in `main`.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and every thread it starts afterwards),
+// so that only `watch_exit_signals` sees them. Call first thing in `main`.
 void block_exit_signals();
-// Starts a thread that turns SIGINT/SIGTERM into `shell.exit(0)`.
+// Starts a thread that turns SIGINT into `shell.exit(0)` (a requested quit) and SIGTERM or SIGHUP
+// into `shell.end_session(0)`: on Linux those are what the end of the user's session sends.
 void watch_exit_signals(std::weak_ptr<Shell> shell);
 
 }  // namespace kestrune::shell

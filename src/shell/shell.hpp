@@ -142,6 +142,9 @@ public:
 
     // Asks the event loop to end with this exit code (ExitRequested, then Exit).
     virtual void exit(int code) = 0;
+    // Ends the event loop without an ExitRequested, as the desktop session ending does; the Exit
+    // event follows and the teardown sees a session end. Repeated or late calls are harmless.
+    virtual void end_session(int code) = 0;
     // Emits a window event (name, JSON payload text) to the page.
     virtual Result<void> emit(std::string_view event, std::string payload_json) = 0;
     virtual void run_on_main(std::function<void()> task) = 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
+#include "net/runtime.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/isolated_home.hpp"
 #include "startup/boot_gate.hpp"
@@ -89,6 +91,9 @@ TEST_F(ExitStepsRun, QuitBeforeBootHandedOverStopsWhatExistsAndASecondRunFindsIt
     EXPECT_EQ(ends.load(), 3);
     logging::Capture again;
     run_requested_exit();
+    const auto none_left = again.find("background tasks stopped at app exit");
+    ASSERT_EQ(none_left.size(), 1u);
+    EXPECT_EQ(text_field(none_left[0], "tasks"), "[]");
     EXPECT_TRUE(again.find("manifest removed").empty());
     EXPECT_TRUE(again.find("manifest removal failed (non-fatal)").empty());
 }
@@ -105,6 +110,110 @@ TEST_F(ExitStepsRun, AWorkerThatOutlivesTheBudgetIsNamedAndNotWaitedFor) {
     EXPECT_EQ(report.still_running, std::vector<std::string>{"kestrune-stuck"});
     release = true;
     EXPECT_TRUE((*stuck)->wait_finished(std::chrono::seconds(10)));
+}
+
+TEST(ExitSessionEnd, IsAnExitWithoutRequestOnceTheMarkerIsRegistered) {
+    struct Case {
+        const char* name;
+        bool registered;
+        bool requested;
+        bool session_end;
+    };
+    const Case cases[] = {
+        {"no marker (exit before setup)", false, false, false},
+        {"exit requested first (tray quit, SIGINT)", true, true, false},
+        {"exit without request (SIGTERM, SIGHUP)", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExitRequestedMarker marker;
+        marker.requested = c.requested;
+        EXPECT_EQ(is_session_end(c.registered ? &marker : nullptr), c.session_end);
+        const auto steps = exit_teardown_steps(is_session_end(c.registered ? &marker : nullptr));
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().name == "end_process", c.session_end);
+        EXPECT_EQ(exit_budget(c.session_end), c.session_end ? std::chrono::milliseconds(1500)
+                                                             : std::chrono::milliseconds(5000));
+    }
+}
+
+TEST(ExitBudget, WhatIsLeftNeverGoesBelowZero) {
+    using std::chrono::milliseconds;
+    struct Case {
+        milliseconds budget;
+        std::chrono::nanoseconds elapsed;
+        milliseconds left;
+    };
+    const Case cases[] = {
+        {milliseconds(5000), std::chrono::nanoseconds(0), milliseconds(5000)},
+        {milliseconds(5000), milliseconds(1200), milliseconds(3800)},
+        {milliseconds(1500), milliseconds(1500), milliseconds(0)},
+        {milliseconds(1500), std::chrono::seconds(9), milliseconds(0)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(budget_left(c.budget, c.elapsed), c.left);
+}
+
+TEST(ExitTaskList, IsWrittenInListNotation) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "[]"},
+        {{"change_consumer"}, R"(["change_consumer"])"},
+        {{"change_consumer", "repo_rescan", "updater_scheduler"},
+         R"(["change_consumer", "repo_rescan", "updater_scheduler"])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(task_list_text(c.names), c.text);
+}
+
+TEST_F(ExitStepsRun, OnSessionEndTheBootSectionWaitEndsAfterTheShortBudget) {
+    auto gate = shell_->manage(startup::new_boot_gate());
+    std::lock_guard held(gate->boot_section);  // a boot thread that never leaves its section
+    const auto steps = exit_teardown_steps(true);
+    const auto step = std::find_if(steps.begin(), steps.end(), [](const ExitStep& s) { return s.name == "leave_boot_section"; });
+    ASSERT_NE(step, steps.end());
+    logging::Capture capture;
+    const auto started = std::chrono::steady_clock::now();
+    step->run(*shell_, true);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(4000)) << "the session-end budget is 1.5 s, not 5 s";
+    EXPECT_EQ(capture.find("boot thread still in its sidecar section at exit; not waiting further").size(), 1u);
+}
+
+// The teardown may block on the shared runtime, so wherever it is called from, its steps never
+// run on one of that runtime's workers. A stop callback runs on the thread that asks for the stop.
+TEST_F(ExitStepsRun, NeverRunsItsStepsOnARuntimeWorker) {
+    struct Case {
+        const char* name;
+        bool from_runtime;
+    };
+    for (const auto c : {Case{"main thread", false}, Case{"runtime worker", true}}) {
+        SCOPED_TRACE(c.name);
+        auto shell = std::make_shared<shell::HeadlessShell>(shell::ShellConfig{});
+        auto workers = shell->manage(std::make_shared<core::WorkerSet>());
+        std::promise<bool> stopped_on_runtime;
+        auto worker = core::Worker::start(*workers, "kestrune-probe", [&](std::stop_token stop) {
+            std::stop_callback note(stop, [&] { stopped_on_runtime.set_value(net::Runtime::on_worker_thread()); });
+            while (core::sleep_unless_stopped(stop, std::chrono::hours(1))) {
+            }
+        });
+        ASSERT_TRUE(worker.has_value());
+        shell->manage(std::make_shared<ExitRequestedMarker>())->requested = true;
+        if (c.from_runtime) {
+            net::Runtime runtime(1);
+            std::promise<void> done;
+            runtime.post([&] {
+                run_exit_teardown(*shell);
+                done.set_value();
+            });
+            ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        } else {
+            run_exit_teardown(*shell);
+        }
+        EXPECT_FALSE(stopped_on_runtime.get_future().get());
+    }
 }
 
 }  // namespace
