@@ -1,4 +1,5 @@
-// Reads of the context_node table: a project's nodes, and whether a node belongs to a project.
+// Reads of the context_node table: a project's spec documents, and whether a node belongs to a
+// project.
 //
 // Constant SQL with bound values only; the caller holds the database lock.
 #pragma once
@@ -14,15 +15,9 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-// A context_node row with the columns read so far.
-struct ContextNode {
-    std::string id;
-    std::string type;  // rule, spec or standard
-    bool active = true;
-};
-
-// Every node of the project, active or not, ordered by `created_at`.
-Result<std::vector<ContextNode>> list_project_context_nodes(Connection& connection, const std::string& project_id);
+// The ids of the project's spec documents: its active nodes of type `standard` or `spec`, in no
+// particular order.
+Result<std::vector<std::string>> list_spec_document_ids(Connection& connection, const std::string& project_id);
 
 // True when a node with this id exists and belongs to the project.
 Result<bool> context_node_in_project(Connection& connection, const std::string& project_id, const std::string& node_id);

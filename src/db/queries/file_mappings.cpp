@@ -10,7 +10,7 @@ namespace kestrune::db::queries {
 namespace {
 constexpr std::string_view kNodeHasMapping =
     "SELECT 1 FROM file_mapping WHERE project_id = ?1 AND context_node_id = ?2 LIMIT 1";
-constexpr std::string_view kMappedNodes = "SELECT DISTINCT context_node_id FROM file_mapping WHERE project_id = ?1";
+constexpr std::string_view kMappedNodes = "SELECT context_node_id FROM file_mapping WHERE project_id = ?1";
 constexpr std::string_view kInsertMapping =
     "INSERT INTO file_mapping (id, project_id, glob_pattern, context_node_id) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kMappingRow =

@@ -26,8 +26,9 @@ struct FileMapping {
 // True when a mapping of the project names the node (reads one row at most).
 Result<bool> node_has_file_mapping(Connection& connection, const std::string& project_id, const std::string& node_id);
 
-// The distinct node ids the project's mappings name, in no particular order. One pass over the
-// project's mappings: asking `node_has_file_mapping` per node would scan them once per node.
+// The node id of every mapping of the project (a node mapped twice is named twice), in no
+// particular order. One pass over the project's mappings: no index leads from a node to its
+// mappings, so asking `node_has_file_mapping` node by node scans them once per node.
 Result<std::vector<std::string>> mapped_context_node_ids(Connection& connection, const std::string& project_id);
 
 // Inserts a mapping with a new row id and returns it read back. Every database failure, the

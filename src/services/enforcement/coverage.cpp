@@ -78,10 +78,6 @@ std::pair<std::uint64_t, std::uint64_t> count_list(std::string_view stored, Enfo
     return {list->size(), static_cast<std::uint64_t>(counted)};
 }
 
-bool is_spec_doc(const db::queries::ContextNode& node) {
-    return node.active && (node.type == "standard" || node.type == "spec");
-}
-
 }  // namespace
 
 Result<EnforcementCoverage> compute_enforcement_coverage(db::Connection& connection, const std::string& project_id) {
@@ -107,17 +103,15 @@ Result<EnforcementCoverage> compute_enforcement_coverage(db::Connection& connect
         return is_array_holding_a_string(p.path_globs);
     });
 
-    auto nodes = db::queries::list_project_context_nodes(connection, project_id);
-    if (!nodes) return fail(std::move(nodes.error()));
+    auto spec_docs = db::queries::list_spec_document_ids(connection, project_id);
+    if (!spec_docs) return fail(std::move(spec_docs.error()));
     auto mapped_ids = db::queries::mapped_context_node_ids(connection, project_id);
     if (!mapped_ids) return fail(std::move(mapped_ids.error()));
     const std::unordered_set<std::string> mapped(std::make_move_iterator(mapped_ids->begin()),
                                                  std::make_move_iterator(mapped_ids->end()));
-    for (const auto& node : *nodes) {
-        if (!is_spec_doc(node)) continue;
-        ++coverage.spec_docs_total;
-        if (mapped.contains(node.id)) ++coverage.spec_docs_enforceable;
-    }
+    coverage.spec_docs_total = spec_docs->size();
+    coverage.spec_docs_enforceable =
+        std::count_if(spec_docs->begin(), spec_docs->end(), [&](const std::string& id) { return mapped.contains(id); });
     return coverage;
 }
 
