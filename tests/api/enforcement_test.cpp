@@ -1,9 +1,6 @@
 // The enforcement-coverage routes of both sets, through the real router.
 #include "api/handlers/enforcement.hpp"
 
-#include <stdexcept>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "api/api_test_support.hpp"
@@ -92,13 +89,7 @@ TEST_F(EnforcementCoverageRoutesTest, McpRouteServesOnlyItsTokensProject) {
 }
 
 TEST_F(EnforcementCoverageRoutesTest, PoisonedLockIsAnInternalError) {
-    std::thread([&] {
-        try {
-            auto held = db::db_lock_guard(*state_->db, "test::poison");
-            throw std::runtime_error("unwind while holding");
-        } catch (const std::runtime_error&) {
-        }
-    }).join();
+    kestrune::testing::poison_db_lock(*state_->db);
     Response poisoned = internal("?project_id=P");
     EXPECT_EQ(poisoned.status(), 500);
     EXPECT_EQ(poisoned.http.body,

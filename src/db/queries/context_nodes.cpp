@@ -13,10 +13,7 @@ constexpr std::string_view kNodeInProject = "SELECT 1 FROM context_node WHERE id
 }  // namespace
 
 Result<std::vector<std::string>> list_spec_document_ids(Connection& connection, const std::string& project_id) {
-    auto statement = connection.prepare(kSpecDocumentIds);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(project_id);
-    return rows::collect_rows(*statement, rows::next_text_row_wrapped);
+    return rows::select_rows(connection, kSpecDocumentIds, rows::next_text_row_wrapped, project_id);
 }
 
 Result<bool> context_node_in_project(Connection& connection, const std::string& project_id, const std::string& node_id) {

@@ -23,20 +23,12 @@ rows::StepOutcome<Decision, AppError> next_decision_row(Statement& statement) {
 }  // namespace
 
 Result<std::vector<Decision>> list_decisions_for_project(Connection& connection, const std::string& project_id) {
-    auto statement = connection.prepare(kDecisionsOfProject);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(project_id);
-    return rows::collect_rows(*statement, next_decision_row);
+    return rows::select_rows(connection, kDecisionsOfProject, next_decision_row, project_id);
 }
 
 Result<Decision> get_decision_row(Connection& connection, const std::string& decision_id) {
-    auto statement = connection.prepare(kDecisionRow);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(decision_id);
-    auto row = next_decision_row(*statement);
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return fail(AppError::not_found(fmt::format("decision not found: {}", decision_id)));
-    return std::move(**row);
+    return rows::row_or(rows::select_first_row(connection, kDecisionRow, next_decision_row, decision_id),
+                        AppError::not_found(fmt::format("decision not found: {}", decision_id)));
 }
 
 Result<std::int64_t> set_decision_forbids(Connection& connection, const std::string& decision_id,

@@ -32,10 +32,7 @@ rows::StepOutcome<EnforcementProposal, AppError> next_proposal_row(Statement& st
 }  // namespace
 
 Result<std::optional<EnforcementProposal>> select_enforcement_proposal(Connection& connection, const std::string& id) {
-    auto statement = connection.prepare(kSelectProposal);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(id);
-    return next_proposal_row(*statement);
+    return rows::select_first_row(connection, kSelectProposal, next_proposal_row, id);
 }
 
 Result<std::int64_t> update_enforcement_proposal_status(Connection& connection, const std::string& id,

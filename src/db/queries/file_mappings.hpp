@@ -15,14 +15,6 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-struct FileMapping {
-    std::string id;
-    std::string project_id;
-    std::string glob_pattern;
-    std::string context_node_id;
-    std::string created_at;
-};
-
 // True when a mapping of the project names the node (reads one row at most).
 Result<bool> node_has_file_mapping(Connection& connection, const std::string& project_id, const std::string& node_id);
 
@@ -31,9 +23,9 @@ Result<bool> node_has_file_mapping(Connection& connection, const std::string& pr
 // mappings, so asking `node_has_file_mapping` node by node scans them once per node.
 Result<std::vector<std::string>> mapped_context_node_ids(Connection& connection, const std::string& project_id);
 
-// Inserts a mapping with a new row id and returns it read back. Every database failure, the
-// unique (project, glob, node) constraint and the node's foreign key among them, is returned.
-Result<FileMapping> insert_file_mapping(Connection& connection, const std::string& project_id,
+// Inserts a mapping with a new row id and returns that id. Every database failure, the unique
+// (project, glob, node) constraint and the node's foreign key among them, is returned.
+Result<std::string> insert_file_mapping(Connection& connection, const std::string& project_id,
                                         const std::string& glob_pattern, const std::string& node_id);
 
 }  // namespace kestrune::db::queries

@@ -29,20 +29,11 @@ AppError phase_not_found(const std::string& phase_id) {
 }  // namespace
 
 Result<std::vector<Phase>> list_phases_for_project(Connection& connection, const std::string& project_id) {
-    auto statement = connection.prepare(kPhasesOfProject);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(project_id);
-    return rows::collect_rows(*statement, next_phase_row);
+    return rows::select_rows(connection, kPhasesOfProject, next_phase_row, project_id);
 }
 
 Result<Phase> get_phase_row(Connection& connection, const std::string& phase_id) {
-    auto statement = connection.prepare(kPhaseRow);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(phase_id);
-    auto row = next_phase_row(*statement);
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return fail(phase_not_found(phase_id));
-    return std::move(**row);
+    return rows::row_or(rows::select_first_row(connection, kPhaseRow, next_phase_row, phase_id), phase_not_found(phase_id));
 }
 
 Result<Phase> update_phase_row(Connection& connection, const std::string& phase_id, const PhaseUpdate& update) {

@@ -74,13 +74,8 @@ Result<std::vector<ProjectTokenRow>> list_project_tokens(Connection& connection)
 }
 
 Result<Project> get_project_row(Connection& connection, const std::string& project_id) {
-    auto statement = connection.prepare(kProjectRow);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(project_id);
-    auto row = next_project_row(*statement);
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return fail(project_not_found(project_id));
-    return std::move(**row);
+    return rows::row_or(rows::select_first_row(connection, kProjectRow, next_project_row, project_id),
+                        project_not_found(project_id));
 }
 
 Result<Project> update_project_row(Connection& connection, const std::string& project_id, const ProjectUpdate& update) {
