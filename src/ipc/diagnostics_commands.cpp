@@ -1,7 +1,9 @@
-// Diagnostics: the page's log records, the log export and the crash-reporting switch. Their
-// bodies belong to the log bridge, the export and crash reporting, not built yet; the arguments
-// are checked as they will be, so a mistyped `enabled` never reaches the preference file.
+// Diagnostics: the page's log records, the log export and the crash-reporting switch. The log
+// bridge and the export are not built yet; their arguments are checked as they will be.
 #include "ipc/command_groups.hpp"
+
+#include "app/crash_reporting.hpp"
+#include "services/crash_report/install_id.hpp"
 
 namespace kestrune::ipc {
 
@@ -16,13 +18,23 @@ Outcome log_from_frontend(CommandCall& call) {
     return not_implemented(call);
 }
 
-Outcome get_crash_reporting(CommandCall& call) { return not_implemented(call); }
+namespace {
+std::string json_bool(bool value) { return value ? "true" : "false"; }
+}  // namespace
+
+Outcome get_crash_reporting(CommandCall&) { return json_bool(app::crash_reporting_enabled()); }
 
 Outcome set_crash_reporting(CommandCall& call) {
-    if (auto enabled = call.boolean("enabled"); !enabled) return std::unexpected(enabled.error());
-    return not_implemented(call);
+    auto enabled = call.boolean("enabled");
+    if (!enabled) return std::unexpected(enabled.error());
+    auto effective = app::set_crash_reporting_pref(*enabled);
+    if (!effective) return std::unexpected(std::move(effective.error()));
+    return json_bool(*effective);
 }
 
-Outcome get_crash_reporting_install_id(CommandCall& call) { return not_implemented(call); }
+Outcome get_crash_reporting_install_id(CommandCall&) {
+    auto id = services::crash_report::current_install_id();
+    return id ? json_string(*id) : std::string("null");
+}
 
 }  // namespace kestrune::ipc
