@@ -29,9 +29,10 @@ void set_tag(const std::string& key, const std::string& value) {
     if (auto client = bound_client()) client->set_tag(key, value);
 }
 
+// The report is taken first: once the record is in the log, the report has been queued or dropped.
 void on_thread_panic(std::string_view thread_name, std::string_view message) {
-    logging::error(kPanicTarget, "thread panicked", {{"thread", thread_name}, {"message", message}});
     if (auto client = bound_client()) client->capture_event(panic_event(thread_name, message));
+    logging::error(kPanicTarget, "thread panicked", {{"thread", thread_name}, {"message", message}});
 }
 
 std::string current_thread_name() {
