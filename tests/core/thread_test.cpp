@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/isolated_home.hpp"
+#include "support/panic_recorder.hpp"
 
 namespace kestrune::core {
 namespace {
@@ -92,49 +91,18 @@ TEST(NamedThreadTest, AStackTheSystemCannotGiveIsReportedNotStarted) {
     EXPECT_FALSE(ran);
 }
 
-// Panics seen by the hook, for the tests that install it.
-struct PanicLog {
-    std::mutex mutex;
-    std::condition_variable seen;
-    std::vector<std::pair<std::string, std::string>> panics;
-};
-PanicLog g_panic_log;
-
-void record_panic(std::string_view thread, std::string_view message) {
-    std::lock_guard lock(g_panic_log.mutex);
-    g_panic_log.panics.emplace_back(thread, message);
-    g_panic_log.seen.notify_all();
-}
-
-class PanicHookTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_panic_log.panics.clear();
-        previous_ = set_panic_hook(record_panic);
-    }
-    void TearDown() override { set_panic_hook(previous_); }
-
-    std::vector<std::pair<std::string, std::string>> wait_for_panics(std::size_t count) {
-        std::unique_lock lock(g_panic_log.mutex);
-        g_panic_log.seen.wait_for(lock, 10s, [&] { return g_panic_log.panics.size() >= count; });
-        return g_panic_log.panics;
-    }
-
-private:
-    PanicHook previous_ = nullptr;
-};
-
 struct NotAnException {};
 
 // Each kind of escaping value ends its own thread only and reaches the hook with a readable text.
-TEST_F(PanicHookTest, AnExceptionEscapingAThreadBodyReachesTheHookAndEndsOnlyThatThread) {
+TEST(PanicHookTest, AnExceptionEscapingAThreadBodyReachesTheHookAndEndsOnlyThatThread) {
+    testing::PanicRecorder recorder;
     const std::function<void()> bodies[] = {
         [] { panic("crash-test panic requested via KESTRUNE_CRASH_TEST"); },
         [] { throw std::out_of_range("index 7 out of range"); },
         [] { throw NotAnException{}; },
     };
     for (const auto& body : bodies) ASSERT_TRUE(spawn_detached_thread("kestrune-crash-test", default_thread_stack_bytes(), body));
-    auto panics = wait_for_panics(3);
+    auto panics = recorder.wait_for(3);
     std::sort(panics.begin(), panics.end());
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"kestrune-crash-test", "crash-test panic requested via KESTRUNE_CRASH_TEST"},

@@ -2,6 +2,7 @@
 #include "core/worker.hpp"
 
 #include "core/thread.hpp"
+#include "support/panic_recorder.hpp"
 
 #include <atomic>
 #include <memory>
@@ -87,7 +88,7 @@ TEST(WorkerTest, SleepEndsEarlyOnlyWhenStopped) {
 }
 
 TEST(WorkerTest, AWorkerWhoseLoopPanickedCountsAsStopped) {
-    const PanicHook previous = set_panic_hook([](std::string_view, std::string_view) {});
+    testing::PanicRecorder recorder;
     WorkerSet workers;
     std::atomic<bool> panicked = false;
     ASSERT_TRUE(Worker::start(workers, "kestrune-faulty", [&](std::stop_token) {
@@ -98,7 +99,6 @@ TEST(WorkerTest, AWorkerWhoseLoopPanickedCountsAsStopped) {
     const auto report = workers.stop_all(5s);
     EXPECT_EQ(report.stopped, std::vector<std::string>{"kestrune-faulty"});
     EXPECT_TRUE(report.still_running.empty());
-    set_panic_hook(previous);
 }
 
 }  // namespace
