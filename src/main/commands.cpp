@@ -7,6 +7,8 @@
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
 #include "logging/log.hpp"
+#include "shell/dialog_queue.hpp"
+#include "shell/ipc_bridge.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::mainapp {
@@ -56,6 +58,11 @@ public:
             pthread_setname_np(pthread_self(), "kestrune-cmd");
             task();
         }).detach();
+    }
+
+    // No one clicks the headless shell's dialogs: their answers come through its bridge.
+    ipc::SaveChoice save_file_dialog(const ipc::SaveDialog& dialog) override {
+        return shell::dialog_queue(shell_)->show_save(dialog, shell::kCommandAnswerTimeout);
     }
 
 private:

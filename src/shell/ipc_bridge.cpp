@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/dialog_queue.hpp"
 #include "shell/headless_shell.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -124,7 +125,7 @@ IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, cons
             return window_state_json(*w);
         });
     }
-    if (action == "dialog_answer") return text(400, "no dialog is open");
+    if (action == "dialog") return answer_dialog(shell, body);
     return text(404, fmt::format("unknown shell action `{}`", action));
 }
 
