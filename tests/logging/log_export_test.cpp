@@ -6,12 +6,12 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/host.hpp"
 #include "support/isolated_home.hpp"
+#include "support/zip_archive.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -22,40 +22,13 @@ using Clock = std::chrono::system_clock;
 // 2024-05-01 21:46:41 UTC: an odd second, so that the archive's two-second clock shows its rounding.
 const Clock::time_point kExportTime = Clock::from_time_t(1714600001);
 
-struct Entry {
-    std::string name;
-    std::string content;
-    std::time_t mtime = 0;
-    std::uint16_t method = 0;
-};
-
-std::vector<Entry> read_archive(const std::string& bytes) {
-    std::vector<Entry> entries;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
-    if (!archive) {
-        ADD_FAILURE() << "not a zip archive: " << zip_error_strerror(&error);
-        if (source) zip_source_free(source);
-        zip_error_fini(&error);
-        return entries;
-    }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        Entry entry{stat.name, std::string(stat.size, '\0'), stat.mtime, stat.comp_method};
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        EXPECT_EQ(zip_fread(file, entry.content.data(), stat.size), static_cast<zip_int64_t>(stat.size)) << stat.name;
-        zip_fclose(file);
-        entries.push_back(std::move(entry));
-    }
-    zip_close(archive);
-    zip_error_fini(&error);
-    return entries;
+std::vector<testing::ZipEntry> read_archive(const std::string& bytes) {
+    auto entries = testing::read_zip(bytes);
+    EXPECT_TRUE(entries.has_value()) << "not a readable zip archive";
+    return entries.value_or(std::vector<testing::ZipEntry>{});
 }
 
-std::vector<std::string> names(const std::vector<Entry>& entries) {
+std::vector<std::string> names(const std::vector<testing::ZipEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& entry : entries) out.push_back(entry.name);
     return out;
