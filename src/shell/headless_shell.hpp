@@ -44,6 +44,7 @@ public:
     const app::AppContext& context() const override { return *config_.context; }
     Result<Window*> create_window(const app::WindowSettings& settings, std::optional<Theme> theme) override;
     Window* window(std::string_view label) override;
+    Window* native_window(std::string_view) override { return nullptr; }
     Result<void> set_tray(TraySpec tray) override;
     void exit(int code) override;
     void end_session(int code) override;
