@@ -3,12 +3,9 @@
 #include "app/builtin_config.hpp"
 #include "logging/log.hpp"
 #include "startup/migration_marker.hpp"
+#include "startup/not_built.hpp"
 
 namespace kestrune::startup {
-
-namespace {
-constexpr const char* kTarget = "kestrune_lib::startup::boot_services";
-}  // namespace
 
 AgentConfigResync agent_config_resync() { return {}; }
 
@@ -16,13 +13,13 @@ void resync_agents(app::AppState& state, std::uint16_t mcp_port, bool port_chang
                    const std::optional<std::filesystem::path>& marker, const AgentConfigResync& resync) {
     const bool migration = marker && marker_is_stale(*marker, app::kAppVersion);
     if (!resync.resync_all) {
-        logging::debug(kTarget, "service not built in this version; skipped",
+        logging::debug(kBootServicesTarget, kServiceNotBuilt,
                        {{"service", "agent_config_resync"}, {"port_changed", port_changed}, {"migration", migration}});
         return;
     }
 
     const AgentResyncReport report = resync.resync_all(state, mcp_port, migration || port_changed);
-    logging::info(kTarget, "re-synced agent configs at boot (port change and/or stdio→http migration)",
+    logging::info(kBootServicesTarget, "re-synced agent configs at boot (port change and/or stdio→http migration)",
                   {{"event", "mcp.migration"},
                    {"resynced", report.resynced},
                    {"warnings", static_cast<std::uint64_t>(report.warnings.size())},
@@ -30,13 +27,13 @@ void resync_agents(app::AppState& state, std::uint16_t mcp_port, bool port_chang
                    {"new_port", mcp_port},
                    {"port_changed", port_changed},
                    {"migration", migration}});
-    for (const auto& warning : report.warnings) logging::warn(kTarget, "resync_all warning", {{"warning", warning}});
+    for (const auto& warning : report.warnings) logging::warn(kBootServicesTarget, "resync_all warning", {{"warning", warning}});
 
     if (resync.rebuild_all_session_digests) resync.rebuild_all_session_digests(state);
 
     if (!marker) return;
     if (auto written = write_migration_marker(*marker, app::kAppVersion); !written) {
-        logging::warn(kTarget, "failed to write mcp-http migration marker; migration may re-run next boot",
+        logging::warn(kBootServicesTarget, "failed to write mcp-http migration marker; migration may re-run next boot",
                       {{"error", written.error().to_string()}});
     }
 }

@@ -6,21 +6,17 @@
 #include "services/auth/session_expired.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot.hpp"
+#include "startup/not_built.hpp"
 #include "startup/sidecar_step.hpp"
 #include "startup/window_emitters.hpp"
 
 namespace kestrune::startup {
 
 namespace {
-constexpr const char* kTarget = "kestrune_lib::startup::boot_services";
-
-void not_built(const char* service) {
-    logging::debug(kTarget, "service not built in this version; skipped", {{"service", service}});
-}
 
 template <const char* Name>
 BootResult<void> not_built_step(BootContext&) {
-    not_built(Name);
+    log_service_not_built(Name);
     return {};
 }
 
@@ -62,7 +58,7 @@ BootResult<void> mcp_sidecar(BootContext& context) { return start_sidecar_at_boo
 
 BootResult<void> check_sign_in_provider(BootContext&) {
     if (!services::auth::clerk_frontend_api()) {
-        logging::warn(kTarget, "Clerk frontend API not configured; OAuth login will be unavailable");
+        logging::warn(kBootServicesTarget, "Clerk frontend API not configured; OAuth login will be unavailable");
     }
     return {};
 }

@@ -5,12 +5,12 @@
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot_gate.hpp"
+#include "startup/not_built.hpp"
 
 namespace kestrune::startup {
 
 namespace {
 
-constexpr const char* kBootServicesTarget = "kestrune_lib::startup::boot_services";
 constexpr const char* kStartupTarget = "kestrune_lib::startup";
 constexpr const char* kSessionSignalTarget = "kestrune_lib::auth::session_signal";
 constexpr const char* kShellGoneText = "the window shell is gone";
@@ -28,10 +28,6 @@ EmitterWords words_of(EmitterKind kind) {
         case EmitterKind::ChangeConsumer: return {"failed to emit change consumer event", kStartupTarget};
     }
     return {"failed to emit window event", kBootServicesTarget};
-}
-
-void not_built(const char* service) {
-    logging::debug(kBootServicesTarget, "service not built in this version; skipped", {{"service", service}});
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ app::WindowEmitter make_window_emitter(std::weak_ptr<shell::Shell> shell, Emitte
 void install_boot_emitters(const std::shared_ptr<shell::Shell>& shell, app::AppState& state) {
     auto emitter = std::make_shared<const app::WindowEmitter>(make_window_emitter(shell, EmitterKind::SyncEngine));
     *state.sync_event_emitter.lock_ignoring_poison() = std::move(emitter);
-    not_built("entities_changed_worker");
+    log_service_not_built("entities_changed_worker");
 }
 
 void emit_session_expired(shell::Shell& shell) {

@@ -43,6 +43,17 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
     return out;
 }
 
+// The trail of every boot that gets past the agent re-synchronisation, followed by `rest`.
+std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
+    std::vector<std::string> out = {
+        "service:change_consumer",       "service:topology_sink",        std::string(kApiBound),
+        "service:entities_changed_worker", "service:sync_startup_sweep", "service:repo_rescan_scheduler",
+        std::string(kResynced),
+    };
+    out.insert(out.end(), rest);
+    return out;
+}
+
 class BootServicesTest : public ::testing::Test {
 protected:
     BootServicesTest() {
@@ -91,14 +102,7 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
     logging::Capture capture;
     ASSERT_TRUE(boot(state));
 
-    EXPECT_EQ(trail(capture.records()), (std::vector<std::string>{
-                                            "service:change_consumer",
-                                            "service:topology_sink",
-                                            std::string(kApiBound),
-                                            "service:entities_changed_worker",
-                                            "service:sync_startup_sweep",
-                                            "service:repo_rescan_scheduler",
-                                            std::string(kResynced),
+    EXPECT_EQ(trail(capture.records()), up_to_resync({
                                             "service:mcp_sidecar",
                                             std::string(kNoSignIn),
                                             "service:updater_scheduler",
@@ -144,16 +148,7 @@ TEST_F(BootServicesTest, QuitBeforeTheSidecarStepStartsNoSidecarAndFreesTheSecti
     auto ran = boot(state, [this] { gate_.quit_requested = true; });
     ASSERT_FALSE(ran);
     EXPECT_TRUE(ran.error().is_quitting());
-    EXPECT_EQ(trail(capture.records()), (std::vector<std::string>{
-                                            "service:change_consumer",
-                                            "service:topology_sink",
-                                            std::string(kApiBound),
-                                            "service:entities_changed_worker",
-                                            "service:sync_startup_sweep",
-                                            "service:repo_rescan_scheduler",
-                                            std::string(kResynced),
-                                            "step:5",
-                                        }));
+    EXPECT_EQ(trail(capture.records()), up_to_resync({"step:5"}));
     EXPECT_EQ(shell_->state<app::AppState>(), state);
     EXPECT_TRUE(wait_boot_section(gate_, 0ms)) << "the boot section stayed held";
 
