@@ -6,16 +6,14 @@
 
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
-#include "logging/log.hpp"
 #include "shell/dialog_queue.hpp"
 #include "shell/ipc_bridge.hpp"
+#include "shell/window_chrome.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::mainapp {
 
 namespace {
-
-constexpr std::string_view kThemeTarget = "kestrune::theme_pref";
 
 // The shell seen by the command table. The shell lives until the process ends, so tasks may keep
 // a reference to it.
@@ -45,11 +43,7 @@ public:
         return std::move(*answer);
     }
 
-    // The headless shell has no window to theme; the page themes itself from the stored choice.
-    Result<void> apply_theme(app::ThemePreference theme) override {
-        logging::debug(kThemeTarget, "no window to theme in the headless shell", {{"theme", app::theme_text(theme)}});
-        return {};
-    }
+    Result<void> apply_theme(app::ThemePreference theme) override { return shell::apply_theme_to_main_window(shell_, theme); }
 
     // A thread per task rather than the shared runtime's workers: `wait_for_boot` and the dialog
     // commands block for as long as the user or boot takes, and must not starve the API server.
