@@ -42,7 +42,6 @@ function harness(answers: Answer[], commands: Record<string, unknown | Error> = 
   return { client: new ApiClient(deps), records, sent, invoked, ended, table };
 }
 
-const messages = (records: { message: string }[]) => records.map((r) => r.message);
 
 describe('API requests', () => {
   it('sends the actor, local token and UI capability headers to the API base', async () => {

@@ -124,7 +124,8 @@ export class ApiClient {
         deps.log(level, 'ui::api', 'API call failed', { method, path, status, duration_ms, error: body });
       }
       const error = new ApiRequestError(method, path, status, body);
-      if (endsSession(status, body)) deps.onSessionEnded(error);
+      // A caller that expects the status handles it itself (the session restore refreshes first).
+      if (!options.expected?.includes(status) && endsSession(status, body)) deps.onSessionEnded(error);
       throw error;
     }
 
