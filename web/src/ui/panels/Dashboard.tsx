@@ -78,7 +78,12 @@ function McpCard() {
       <Row label="Status">{sidecarLabel(state.sidecar)}</Row>
       {state.sidecar?.restart_count ? <Row label="Restarts">{state.sidecar.restart_count}</Row> : null}
       {state.sidecar?.message ? <p className="muted small">{state.sidecar.message}</p> : null}
-      {state.healthError ? <p className="muted small">Status unavailable: {state.healthError}</p> : null}
+      {state.healthError ? (
+        <details className="muted small">
+          <summary>The program did not report the server's status.</summary>
+          <code>{state.healthError}</code>
+        </details>
+      ) : null}
     </Card>
   );
 }
