@@ -169,6 +169,7 @@ async function run() {
   const program = await startProgram(home);
   let browser = null;
   let proxy = null;
+  let page = null;
   try {
     let origin = `http://127.0.0.1:${program.port}`;
     if (serveDist) {
@@ -179,7 +180,7 @@ async function run() {
     }
 
     browser = await chromium.launch({ executablePath: kChromium, headless: true, args: ['--no-sandbox'] });
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(error.message));
 
@@ -258,8 +259,36 @@ async function run() {
     await page.keyboard.press('Control+1');
     check('the same shortcut works once the field has lost the focus', await page.waitForSelector('main[data-panel="dashboard"]').then(() => true, () => false));
 
+    // Selecting a project activates it; a refusal from the program is shown, not thrown.
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'demo-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("demo-project")');
+    const refusal = await until('the activation outcome', async () => (await page.$('.activation-error')) ?? (await page.$('.chip:has-text("Active")')));
+    const refusalText = (await refusal.textContent()) ?? '';
+    check('the selected project is activated or its refusal is shown in the project bar', refusalText.length > 0, refusalText);
+    check('the selection is remembered', (await page.evaluate(() => localStorage.getItem('kestrune_project_id'))) === 'demo-project');
+    await page.screenshot({ path: join(artefacts, 'browser-project-selected.png') });
+
+    // The theme follows the stored preference.
+    await page.locator('main h1').click();
+    await page.keyboard.press('Control+0');
+    await page.click('[role="radio"]:has-text("Dark")');
+    await until('the dark theme', async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark');
+    const stored = await fetch(`http://127.0.0.1:${program.port}/ipc/get_theme_preference`, {
+      method: 'POST',
+      headers: { 'X-Kestrune-Ipc': program.secret },
+    }).then((r) => r.json());
+    check('choosing Dark stores the preference and themes the page', stored === 'dark', String(stored));
+    await page.keyboard.press('Control+1');
+    await page.waitForSelector('main[data-panel="dashboard"]');
+    await page.screenshot({ path: join(artefacts, 'browser-dashboard-dark.png') });
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
+  } catch (error) {
+    await page?.screenshot({ path: join(artefacts, 'browser-failure.png') }).catch(() => {});
+    throw error;
   } finally {
     await browser?.close();
     proxy?.close();
