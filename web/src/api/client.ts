@@ -57,29 +57,24 @@ export class ApiClient {
         throw error;
       }
     });
-    this.localToken = new SharedValue(async () => {
-      try {
-        const token = await deps.invoke('get_local_api_token');
-        return typeof token === 'string' && token !== '' ? token : undefined;
-      } catch (error) {
-        deps.log('warn', 'ui::local-token', 'could not fetch local API token; proceeding without header', {
-          error: errorText(error),
-        });
-        return undefined;
-      }
-    });
-    this.capability = new SharedValue(async () => {
-      try {
-        const capability = await deps.invoke('get_ui_capability');
-        // An empty or non-text answer counts as no capability, and is not kept.
-        return typeof capability === 'string' && capability !== '' ? capability : undefined;
-      } catch (error) {
-        deps.log('warn', 'ui::local-token', 'could not fetch UI capability; proceeding without header', {
-          error: errorText(error),
-        });
-        return undefined;
-      }
-    });
+    this.localToken = new SharedValue(() =>
+      this.optionalText('get_local_api_token', 'could not fetch local API token; proceeding without header'),
+    );
+    // An empty or non-text capability counts as none, and is not kept.
+    this.capability = new SharedValue(() =>
+      this.optionalText('get_ui_capability', 'could not fetch UI capability; proceeding without header'),
+    );
+  }
+
+  // A header value the requests can go without: a failure is logged and asked again next time.
+  private async optionalText(command: string, warning: string): Promise<string | undefined> {
+    try {
+      const value = await this.deps.invoke(command);
+      return typeof value === 'string' && value !== '' ? value : undefined;
+    } catch (error) {
+      this.deps.log('warn', 'ui::local-token', warning, { error: errorText(error) });
+      return undefined;
+    }
   }
 
   async headers(): Promise<Record<string, string>> {

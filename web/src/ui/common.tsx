@@ -73,6 +73,15 @@ export function EmptyState({ title, children, action }: { title: string; childre
   );
 }
 
+export function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="row">
+      <span className="row-label">{label}</span>
+      <span className="row-value">{children}</span>
+    </div>
+  );
+}
+
 export function StatusDot({ tone }: { tone: 'ok' | 'warn' | 'bad' | 'idle' }) {
   return <span className={`dot dot-${tone}`} aria-hidden="true" />;
 }

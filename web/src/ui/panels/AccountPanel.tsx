@@ -9,7 +9,7 @@ import type { ListedProject } from '../../project/guard';
 import { kProjectsPath } from '../../project/paths';
 import { useServices } from '../../services';
 import { errorText, invoke } from '../../transport/invoke';
-import { Card, EmptyState, PanelHeader, QueryState, StatusDot, Tabs, usePanelTab } from '../common';
+import { Card, EmptyState, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { notify } from '../notices';
 import { useApiList, useSelectedProject } from '../queries';
 import { useObservable } from '../store';
@@ -37,10 +37,7 @@ function SessionCard() {
       ) : null}
       {state.status === 'signed-in' ? (
         <>
-          <div className="row">
-            <span className="row-label">Signed in as</span>
-            <span className="row-value">{String(state.account.email ?? state.account.name ?? 'your account')}</span>
-          </div>
+          <Row label="Signed in as">{String(state.account.email ?? state.account.name ?? 'your account')}</Row>
           <button type="button" className="button secondary" onClick={() => void session.signOut()}>
             Sign out
           </button>
@@ -217,14 +214,8 @@ function ProjectsTab() {
       >
         {selected.id ? (
           <>
-            <div className="row">
-              <span className="row-label">Project</span>
-              <span className="row-value">{selected.name ?? selected.id}</span>
-            </div>
-            <div className="row">
-              <span className="row-label">Id</span>
-              <code className="row-value">{selected.id}</code>
-            </div>
+            <Row label="Project">{selected.name ?? selected.id}</Row>
+            <Row label="Id"><code>{selected.id}</code></Row>
             {selected.activationError ? (
               <p className="warn-text small" role="status">
                 Couldn't activate: {selected.activationError}

@@ -3,19 +3,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { useServices } from '../../services';
 import { errorText, invoke } from '../../transport/invoke';
-import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, StatusDot, Tabs, usePanelTab } from '../common';
+import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
 import { sidecarLabel, sidecarTone } from '../status';
 import { useObservable } from '../store';
-
-function Row({ label, children }: { label: string; children: React.ReactNode }) {
-  return (
-    <div className="row">
-      <span className="row-label">{label}</span>
-      <span className="row-value">{children}</span>
-    </div>
-  );
-}
 
 function BootCard() {
   const { shell } = useServices();

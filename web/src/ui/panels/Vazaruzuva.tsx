@@ -2,7 +2,7 @@
 // context for planning.
 import { useMutation } from '@tanstack/react-query';
 import { errorText, invoke } from '../../transport/invoke';
-import { Card, EmptyState, PanelHeader } from '../common';
+import { Card, EmptyState, PanelHeader, Row } from '../common';
 
 interface Scan {
   path?: string;
@@ -39,20 +39,11 @@ export function Vazaruzuva() {
       ) : null}
       {scan.data ? (
         <Card title="Scan">
-          <div className="row">
-            <span className="row-label">Folder</span>
-            <code className="row-value">{scan.data.path}</code>
-          </div>
-          <div className="row">
-            <span className="row-label">Kind</span>
-            <span className="row-value">{scan.data.category ?? '—'}</span>
-          </div>
-          <div className="row">
-            <span className="row-label">Size read</span>
-            <span className="row-value">
+          <Row label="Folder"><code>{scan.data.path}</code></Row>
+          <Row label="Kind">{scan.data.category ?? '—'}</Row>
+          <Row label="Size read">
               {scan.data.chars ?? 0} characters{scan.data.truncated ? ' (cut short)' : ''}
-            </span>
-          </div>
+            </Row>
         </Card>
       ) : (
         <EmptyState title="Start from your code">
