@@ -44,7 +44,9 @@ struct IpcResponse {
 // True for paths the bridge owns ("/ipc/..." ).
 bool is_ipc_path(std::string_view path);
 
-// Answers one non-streaming request; blocks while a command or a shell action runs.
+// Answers one non-streaming request; blocks while a command or a shell action runs. Commands and
+// shell actions run on the shell's main thread, never on the calling one; once an exit is under
+// way they are refused with 503.
 IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request);
 
 // What the head alone (method, path, query, secret header) decides: the refusal to send (401 for

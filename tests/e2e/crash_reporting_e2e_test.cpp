@@ -1,6 +1,6 @@
 // Crash reporting of the running program against a fake ingest on 127.0.0.1: the crash-test
-// panic arrives once, scrubbed and carrying the install id, the program runs on, and the page's
-// switch stops reports and forgets the id.
+// panic arrives once, carrying the install id, reports leave scrubbed of the home folder, the
+// program runs on, and the page's switch stops reports at once and forgets the id.
 #include <gtest/gtest.h>
 
 #include "support/fake_ingest.hpp"
@@ -48,6 +48,15 @@ TEST_F(CrashReportingE2eTest, CrashTestPanicArrivesOnceScrubbedWithTheInstallIdA
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(health->body, R"({"status":"ok"})");
 
+    // A page error naming a file in the home folder leaves with the folder as "~".
+    const std::string page_error = R"({"level":"error","target":"ui","message":"could not open )" +
+                                   home_.home().string() + R"(/work/notes.txt"})";
+    ASSERT_EQ(app.ipc("log_from_frontend", page_error)->status, 200);
+    got = ingest_.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].event["message"]["formatted"], "could not open ~/work/notes.txt");
+    EXPECT_EQ(got[1].body.find(home_.root().string()), std::string::npos) << got[1].body;
+
     auto off = app.ipc("set_crash_reporting", R"({"enabled":false})");
     ASSERT_TRUE(off.has_value());
     EXPECT_EQ(off->status, 200);
@@ -56,8 +65,10 @@ TEST_F(CrashReportingE2eTest, CrashTestPanicArrivesOnceScrubbedWithTheInstallIdA
     EXPECT_FALSE(prefs().contains("install_id"));
     EXPECT_EQ(app.ipc("get_crash_reporting_install_id")->body, "null");
 
+    // Off at once: the same error no longer becomes a report, not even one queued for exit.
+    ASSERT_EQ(app.ipc("log_from_frontend", page_error)->status, 200);
     EXPECT_EQ(app.stop(), 0);
-    EXPECT_EQ(ingest_.received().size(), 1u);
+    EXPECT_EQ(ingest_.received().size(), 2u);
 }
 
 TEST_F(CrashReportingE2eTest, ReportingSwitchedOffBeforeThePanicSendsNothing) {

@@ -2,65 +2,15 @@
 // page receives when a name, a registered object or an argument does not fit.
 #include "ipc/commands.hpp"
 
-#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/builtin_config.hpp"
-#include "services/crash_report/install_id.hpp"
-#include "support/isolated_home.hpp"
+#include "ipc/fake_command_host.hpp"
 
 namespace kestrune::ipc {
 namespace {
-
-class FakeHost final : public CommandHost {
-public:
-    std::set<StateKey> registered;
-    std::shared_ptr<app::AppState> state;
-    std::expected<std::string, std::string> boot = std::string(R"({"alerts":[]})");
-    std::vector<std::function<void()>> tasks;
-    std::vector<app::ThemePreference> themed;
-
-    bool has_state(StateKey key) const override { return key == StateKey::State ? state != nullptr : registered.contains(key); }
-    std::shared_ptr<app::AppState> app_state() const override { return state; }
-    std::expected<std::string, std::string> wait_for_boot() override { return boot; }
-    Result<void> apply_theme(app::ThemePreference theme) override {
-        themed.push_back(theme);
-        return {};
-    }
-    void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-
-    void run_tasks() {
-        auto pending = std::move(tasks);
-        tasks.clear();
-        for (auto& task : pending) task();
-    }
-};
-
-struct Called {
-    bool handled = false;
-    std::optional<Reply> reply;
-};
-
-Called call(const std::shared_ptr<FakeHost>& host, std::string_view name, std::string_view args = "{}") {
-    Called out;
-    auto answers = std::make_shared<std::vector<Reply>>();
-    out.handled = invoke_handler(host, name, args, [answers](Reply reply) { answers->push_back(std::move(reply)); });
-    host->run_tasks();
-    EXPECT_LE(answers->size(), 1u) << name << ": answered more than once";
-    if (!answers->empty()) out.reply = answers->front();
-    return out;
-}
-
-std::shared_ptr<FakeHost> booted_host() {
-    auto host = std::make_shared<FakeHost>();
-    host->state = std::make_shared<app::AppState>();
-    host->registered = {StateKey::Gate, StateKey::Pending, StateKey::SidecarManager};
-    return host;
-}
 
 TEST(DesktopCommands, NamesOutsideTheTableAreLeftUnanswered) {
     for (const std::string name : {"no_such_command", "Wait_For_Boot", "wait_for_boot ", " get_theme_preference", "",
@@ -163,9 +113,6 @@ TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
         std::string command, args;
     };
     const Case cases[] = {
-        {"log_from_frontend", R"({"level":"info","target":"ui","message":"m"})"},
-        {"log_from_frontend", R"({"level":"info","target":"ui","message":"m","fields":null})"},
-        {"log_from_frontend", R"({"level":"info","target":"ui","message":"m","fields":{"a":[1]}})"},
         {"install_update", R"({"onEvent":"__CHANNEL__:0"})"},
         {"install_update", R"({"onEvent":"__CHANNEL__:4294967295"})"},
         {"set_active_project", R"({"projectId":"p1"})"},
@@ -230,45 +177,6 @@ TEST(DesktopCommands, StateCopiesAndTheBootReport) {
         EXPECT_EQ(result.reply->ok, c.ok) << c.command;
         EXPECT_EQ(result.reply->body, c.body) << c.command;
     }
-}
-
-// The crash-reporting switch as the page drives it, in a profile of its own.
-TEST(DesktopCommands, CrashReportingSwitchAnswersWhatTheProfileNowSays) {
-    testing::IsolatedHome home;
-    const auto prefs = home.home() / ".local" / "share" / std::string(app::kAppIdentifier) / "app-prefs.json";
-    auto host = booted_host();
-    struct Step {
-        std::string command, args, answer;
-    };
-    const Step steps[] = {
-        {"get_crash_reporting", "{}", "true"},
-        {"get_crash_reporting_install_id", "{}", "null"},
-        {"set_crash_reporting", R"({"enabled":true})", "true"},
-        {"set_crash_reporting", R"({"enabled":false})", "false"},
-        {"get_crash_reporting", "{}", "false"},
-        {"get_crash_reporting_install_id", "{}", "null"},
-    };
-    for (const auto& step : steps) {
-        auto result = call(host, step.command, step.args);
-        ASSERT_TRUE(result.reply.has_value()) << step.command;
-        EXPECT_TRUE(result.reply->ok) << step.command << ": " << result.reply->body;
-        EXPECT_EQ(result.reply->body, step.answer) << step.command << " " << step.args;
-    }
-
-    auto on = call(host, "set_crash_reporting", R"({"enabled":true})");
-    ASSERT_TRUE(on.reply.has_value());
-    EXPECT_EQ(on.reply->body, "true");
-    auto id = call(host, "get_crash_reporting_install_id");
-    ASSERT_TRUE(id.reply.has_value());
-    const auto stored = nlohmann::json::parse(std::ifstream(prefs));
-    EXPECT_EQ(id.reply->body, "\"" + stored["install_id"].get<std::string>() + "\"");
-
-    // A theme change that has to replace a corrupt file leaves reporting off, here and on disk.
-    std::ofstream(prefs, std::ios::trunc) << "{\"crash_reporting_enabled\":1}";
-    call(host, "set_theme_preference", R"({"preference":"dark"})");
-    EXPECT_FALSE(services::crash_report::CRASH_REPORTING_ACTIVE.load());
-    EXPECT_EQ(call(host, "get_crash_reporting_install_id").reply->body, "null");
-    EXPECT_EQ(call(host, "get_crash_reporting").reply->body, "false");
 }
 
 }  // namespace

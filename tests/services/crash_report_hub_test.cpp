@@ -13,6 +13,7 @@
 
 #include "core/thread.hpp"
 #include "logging/log.hpp"
+#include "logging/report_fingerprint.hpp"
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/install_id.hpp"
 #include "services/crash_report/options.hpp"
@@ -69,6 +70,19 @@ TEST_F(CrashReportHubTest, ErrorRecordsBecomeEventsAndWarningsTheirBreadcrumbs) 
     EXPECT_EQ(crumb["level"], "warning");
     EXPECT_EQ(crumb["category"], "kestrune_lib::watch");
     EXPECT_EQ(crumb["message"], "watcher lagging");
+}
+
+TEST_F(CrashReportHubTest, ARecordInsideAFingerprintScopeIsGroupedByIt) {
+    auto output = crash_report_log_output(client_);
+    {
+        logging::ReportFingerprintScope scope({"frontend", "ui", "GET", "/api/v1/projects/:id", "500"});
+        output->on_record(record(logging::Level::Error, "kestrune::frontend", "load failed GET /api/v1/projects/:id 500"));
+    }
+    output->on_record(record(logging::Level::Error, "kestrune::frontend", "plain"));
+    const auto got = ingest_.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].event["fingerprint"], (json{"frontend", "ui", "GET", "/api/v1/projects/:id", "500"}));
+    EXPECT_FALSE(got[1].event.contains("fingerprint"));
 }
 
 TEST_F(CrashReportHubTest, APanickingThreadGivesOneFatalEventAndALogRecord) {

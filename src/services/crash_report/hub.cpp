@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/thread.hpp"
+#include "logging/report_fingerprint.hpp"
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/cohort.hpp"
 #include "services/crash_report/events.hpp"
@@ -63,7 +64,13 @@ public:
     void on_record(const logging::Record& record) override {
         if (record.target == kPanicTarget) return;
         switch (logging::crash_event_filter(record.level)) {
-            case logging::CrashEventKind::Event: client_->capture_event(event_from_record(record)); break;
+            case logging::CrashEventKind::Event: {
+                auto event = event_from_record(record);
+                // A scope around the record groups its reports as one issue, whatever their words.
+                if (const auto* fingerprint = logging::current_report_fingerprint()) event["fingerprint"] = *fingerprint;
+                client_->capture_event(std::move(event));
+                break;
+            }
             case logging::CrashEventKind::Breadcrumb: client_->add_breadcrumb(breadcrumb_from_record(record)); break;
             case logging::CrashEventKind::Ignore: break;
         }
