@@ -41,7 +41,8 @@ std::string escape_literal(std::string_view bytes) {
     out.reserve(bytes.size() * 4);
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\') {
+        // '?' too: two of them before certain characters would form a trigraph, which GCC warns about.
+        if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\' && c != '?') {
             out += c;
             continue;
         }

@@ -14,7 +14,7 @@
 namespace kestrune::embed_assets {
 
 // `bytes` as a C++ string literal body (without the quotes): printable ASCII as is, everything
-// else, quotes and backslashes included, as "\ooo".
+// else, quotes, backslashes and question marks included, as "\ooo".
 std::string escape_literal(std::string_view bytes);
 
 // The source text; `function` is the qualified name of the function to define
