@@ -24,14 +24,15 @@ std::string page_origin(app::AppState* state) {
 api::Endpoint page_endpoint(const app::AppContext& context) {
     return [&context](api::Request& request) -> api::Outcome {
         const std::string& method = request.http.method;
+        const std::string origin = page_origin(request.state.get());
         if (method != net::method::kGet && method != "HEAD") {
             api::Response refused = api::Response::empty(405);
             refused.http.headers.set("Allow", "GET, HEAD");
+            refused.http.headers.set("Access-Control-Allow-Origin", origin);
             return refused;
         }
         api::Response answer;
-        answer.http = shell::serve_page_asset(context.assets, context.config.security, request.http.path,
-                                              page_origin(request.state.get()));
+        answer.http = shell::serve_page_asset(context.assets, context.config.security, request.http.path, origin);
         return answer;
     };
 }

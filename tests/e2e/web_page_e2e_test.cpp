@@ -78,6 +78,7 @@ TEST_F(WebPageE2eTest, PagePathsAnswerReadsOnlyAndApiPathsNeverBecomeThePage) {
     ASSERT_TRUE(post.has_value());
     EXPECT_EQ(post->status, 405);
     EXPECT_EQ(post->header("allow"), "GET, HEAD");
+    EXPECT_EQ(post->header("access-control-allow-origin"), origin());
 
     auto api = app_.get("/api/v1/nothing-here");
     ASSERT_TRUE(api.has_value());
