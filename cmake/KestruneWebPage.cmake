@@ -6,6 +6,8 @@
 # C++ source holding the sorted table of brotli streams, which only the program links.
 # KESTRUNE_WEB_DIST names an already built page folder to embed instead (tests, CI, packaging).
 # Without web/package.json, the placeholder page of the tests is embedded.
+# Measured on a 16.5 MB page of scripts: the generator takes 29 s on one core at quality 11 (14 s
+# with three workers; the largest file bounds it), and GCC compiles the 4.4 MB table in about 1 s.
 
 set(KESTRUNE_WEB_DIST "" CACHE PATH "A built web page folder to embed instead of building web/")
 set(KESTRUNE_WEB_BROTLI_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the embedded page")
