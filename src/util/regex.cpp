@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kestrune::util {
 
 namespace {
@@ -45,6 +48,7 @@ std::size_t utf8_length(unsigned char lead) {
 struct Regex::Code {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
+    std::uint32_t match_steps_per_byte = 0;
     ~Code() {
         pcre2_match_context_free(context);
         pcre2_code_free(code);
@@ -72,6 +76,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     pcre2_set_match_limit(code->context, kMatchLimit);
     pcre2_set_depth_limit(code->context, kDepthLimit);
     pcre2_jit_stack_assign(code->context, &thread_jit_stack, nullptr);
+    code->match_steps_per_byte = options.match_steps_per_byte;
     return Regex(std::string(pattern), std::move(code));
 }
 
@@ -86,10 +91,22 @@ bool Regex::search(std::string_view text) const {
 
 struct RegexMatches::State {
     State(const Regex::Code* c, std::string_view t)
-        : code(c), text(t), data(pcre2_match_data_create_from_pattern(c->code, nullptr), &pcre2_match_data_free) {}
+        : code(c), text(t), data(pcre2_match_data_create_from_pattern(c->code, nullptr), &pcre2_match_data_free) {
+        const std::uint64_t scaled = std::uint64_t{c->match_steps_per_byte} * t.size();
+        if (scaled <= kMatchLimit) return;
+        own_context.reset(pcre2_match_context_copy(c->context));
+        if (own_context) {
+            pcre2_set_match_limit(own_context.get(),
+                                  static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, UINT32_MAX)));
+        }
+    }
+    pcre2_match_context* context() const { return own_context ? own_context.get() : code->context; }
+
     const Regex::Code* code;
     std::string_view text;
     MatchData data;
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> own_context{nullptr,
+                                                                                        &pcre2_match_context_free};
     std::size_t start = 0;
     bool text_checked = false;
     bool after_empty_match = false;
@@ -117,7 +134,7 @@ SearchStatus RegexMatches::next() {
         std::uint32_t options = s.text_checked ? PCRE2_NO_UTF_CHECK : 0;
         if (s.after_empty_match) options |= PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
         const int rc = pcre2_match(s.code->code, reinterpret_cast<PCRE2_SPTR>(s.text.data()), s.text.size(), s.start,
-                                   options, s.data.get(), s.code->context);
+                                   options, s.data.get(), s.context());
         s.text_checked = true;
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (!s.after_empty_match) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ namespace kestrune::util {
 
 struct RegexOptions {
     bool case_insensitive = false;
+    // For `RegexMatches`: a search over a text may take this many steps per byte of the text when
+    // that is above the fixed match limit. Meant for patterns written to be linear, whose honest
+    // work on one long run of text grows with the text; a runaway backtrack still stops.
+    std::uint32_t match_steps_per_byte = 0;
 };
 
 class Regex {

@@ -127,6 +127,18 @@ TEST(RegexMatches, ALimitOrABadTextGivesUpInsteadOfNotFound) {
     }
 }
 
+TEST(RegexMatches, AStepBudgetPerByteLetsALinearWalkOverALongTextFinish) {
+    // One start walks the whole run, more steps than the fixed limit allows.
+    const std::string text = std::string(2'000'000, 'a') + "q";
+    for (std::uint32_t per_byte : {0u, 8u}) {
+        SCOPED_TRACE(per_byte);
+        auto regex = Regex::compile(R"(\b(?=[a-z]*?(?:q|zz)))", {.match_steps_per_byte = per_byte});
+        ASSERT_TRUE(regex.has_value());
+        RegexMatches matches(*regex, text);
+        EXPECT_EQ(matches.next(), per_byte == 0 ? SearchStatus::GaveUp : SearchStatus::Found);
+    }
+}
+
 TEST(RegexMatches, ALongRepeatedGroupFitsTheThreadsStack) {
     // Far more backtracking frames than PCRE2's default 32 KiB JIT stack holds.
     const std::string text = std::string(100'000, 'a') + "!";

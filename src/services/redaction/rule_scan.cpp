@@ -14,6 +14,12 @@ std::string redaction_marker(std::string_view rule_name) {
 
 bool is_redacted(std::string_view value) { return value.starts_with(kMarkerOpen); }
 
+namespace {
+// The scans are linear, but one start may honestly walk a whole run of key-like text; their
+// step budget grows with the text so that such a run is read, not given up on.
+constexpr std::uint32_t kScanStepsPerByte = 16;
+}  // namespace
+
 std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, const RuleTableLog& log) {
     std::vector<CompiledRule> rules;
     rules.reserve(table.size());
@@ -21,7 +27,8 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
         CompiledRule rule{.name = spec.name, .scans = {}, .accepts = spec.accepts};
         bool compiled = true;
         for (const RuleScanSpec& scan : spec.scans) {
-            auto regex = util::Regex::compile(scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern);
+            auto regex = util::Regex::compile(scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern,
+                                              {.match_steps_per_byte = kScanStepsPerByte});
             if (!regex) {
                 compiled = false;
                 break;
