@@ -78,7 +78,7 @@ std::shared_ptr<const app::AppContext> build_context_on_big_stack() {
         [](void* arg) -> void* {
             auto* j = static_cast<Job*>(arg);
             try {
-                j->context = app::build_app_context();
+                j->context = app::build_app_context(app::AssetTable(app::embedded_web_assets()));
             } catch (...) {
                 j->failed = true;
             }

@@ -8,6 +8,7 @@
 
 #include "shell/dialog_queue.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/plugin_calls.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -166,6 +167,11 @@ IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) 
     if (name.starts_with(kShellActionPrefix)) {
         name.remove_prefix(kShellActionPrefix.size());
         return run_shell_action(shell, name, body);
+    }
+
+    const app::PluginCall plugin{name, app::kMainWindowLabel, app::kMainWindowLabel, from_own_page(request.origin, request.host)};
+    if (auto answer = run_plugin_call(shell.context().authority, plugin, args_json)) {
+        return answer->ok ? json(std::move(answer->body)) : text(400, std::move(answer->body));
     }
 
     auto answered = std::make_shared<std::promise<CommandAnswer>>();
