@@ -30,6 +30,8 @@ constexpr int kMovePairWaitMs = 5;
 // Bounded, so that a steady stream of changes cannot hold a poll open.
 constexpr int kMovePairRounds = 3;
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
+// How long a scanned entry waits for the kernel's own report of it (which is then dropped).
+constexpr std::chrono::seconds kSynthesizedMemory{2};
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -66,6 +68,9 @@ struct TreeWatcher::Impl {
         bool is_dir;
     };
     std::unordered_map<std::uint32_t, PendingMove> pending_moves;
+    // Entries reported by the scan of a new folder. The kernel may also report them, when they
+    // were made after the folder's watch was added: that second create is the same change.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> synthesized;
     std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
 
     ~Impl() {
@@ -115,7 +120,10 @@ struct TreeWatcher::Impl {
             }
             const std::string child = join_rel(rel, name);
             if (is_dir && skipped(child)) continue;
-            if (created) created->push_back({FsEventKind::Create, {absolute(child)}, is_dir});
+            if (created) {
+                created->push_back({FsEventKind::Create, {absolute(child)}, is_dir});
+                synthesized[child] = std::chrono::steady_clock::now();
+            }
             if (is_dir) folders.push_back(child);
         }
         ::closedir(dir);
@@ -179,6 +187,8 @@ struct TreeWatcher::Impl {
         const std::string rel = join_rel(dir_rel, name);
         const bool is_dir = (ev.mask & IN_ISDIR) != 0;
         auto& events = out.events;
+        if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) synthesized.erase(rel);
+        if ((ev.mask & IN_CREATE) && synthesized.erase(rel) > 0) return;
         if (ev.mask & IN_CREATE) {
             events.push_back({FsEventKind::Create, {absolute(rel)}, is_dir});
             if (is_dir && !skipped(rel)) watch_tree(rel, &events);
@@ -260,6 +270,9 @@ TreeWatchPoll TreeWatcher::poll(std::chrono::milliseconds timeout) {
     TreeWatchPoll out;
     auto& impl = *impl_;
     if (impl.limit_to_report) out.watch_limit_reached = std::exchange(impl.limit_to_report, std::nullopt);
+    std::erase_if(impl.synthesized, [now = std::chrono::steady_clock::now()](const auto& entry) {
+        return now - entry.second > kSynthesizedMemory;
+    });
     if (!Impl::wait_readable(impl.fd, static_cast<int>(timeout.count()))) return out;
     impl.read_available(out);
     // A rename whose two halves were split by the end of a read: give the second half a moment.

@@ -2,6 +2,7 @@
 #include "platform/watcher.hpp"
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,23 @@ TEST(TreeWatcher, ANewFolderIsWatchedAndItsExistingEntriesAreReported) {
     events = drain(*watcher).events;
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), (FsEvent{FsEventKind::Create, {tree.at("pkg/sub/c.rs")}, false}));
+}
+
+TEST(TreeWatcher, FilesMadeRightAfterTheirFolderAreReportedOnce) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    for (int d = 0; d < 5; ++d) {
+        const auto dir = tree.at("d" + std::to_string(d));
+        fs::create_directory(dir);
+        for (int f = 0; f < 20; ++f) std::ofstream(dir / ("f" + std::to_string(f)));
+    }
+    std::map<fs::path, int> creates;
+    for (const auto& e : drain(*watcher).events) {
+        if (e.kind == FsEventKind::Create) ++creates[e.paths.front()];
+    }
+    EXPECT_EQ(creates.size(), 105u);
+    for (const auto& [path, count] : creates) EXPECT_EQ(count, 1) << path;
 }
 
 TEST(TreeWatcher, RenamedFoldersKeepReportingUnderTheirNewName) {

@@ -274,11 +274,74 @@ void append_tokens(std::string& out, const Tokens& tokens, const GlobOptions& op
 
 std::string anchored(std::string_view body) { return fmt::format("(?s)^(?:{})\\z", body); }
 
+bool ascii_only(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// The literal text of a run of literal tokens; none when another token is among them.
+std::optional<std::string> literal_of(const Tokens& tokens, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (tokens[i].kind != TokenKind::Literal) return std::nullopt;
+        text::append_utf8(out, tokens[i].literal);
+    }
+    return out;
+}
+
+struct ShapeOf {
+    Glob::Shape shape = Glob::Shape::Pattern;
+    std::string literal;
+};
+
+// Recognises the shapes that a few string comparisons decide exactly as the pattern would.
+ShapeOf shape_of(const Tokens& tokens, const GlobOptions& options) {
+    const auto n = tokens.size();
+    ShapeOf none;
+    if (n == 0) return none;
+    auto usable = [&](const std::optional<std::string>& literal, bool slash_allowed) {
+        if (!literal || literal->empty()) return false;
+        if (!slash_allowed && literal->find('/') != std::string::npos) return false;
+        return !options.case_insensitive || ascii_only(*literal);
+    };
+    if (auto exact = literal_of(tokens, 0, n); usable(exact, true)) return {Glob::Shape::Exact, *exact};
+    if (tokens[0].kind != TokenKind::RecursivePrefix) return none;
+    if (auto name = literal_of(tokens, 1, n); usable(name, false)) return {Glob::Shape::Component, *name};
+    if (n >= 3 && tokens[n - 1].kind == TokenKind::RecursiveSuffix) {
+        if (auto name = literal_of(tokens, 1, n - 1); usable(name, false)) return {Glob::Shape::ComponentFolder, *name};
+    }
+    if (n >= 3 && tokens[1].kind == TokenKind::ZeroOrMore) {
+        if (auto suffix = literal_of(tokens, 2, n); usable(suffix, false)) return {Glob::Shape::Suffix, *suffix};
+    }
+    return none;
+}
+
+bool equal_text(std::string_view a, std::string_view b, bool fold) {
+    if (a.size() != b.size()) return false;
+    if (!fold) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool ends_with_text(std::string_view text, std::string_view suffix, bool fold) {
+    return text.size() >= suffix.size() && equal_text(text.substr(text.size() - suffix.size()), suffix, fold);
+}
+
+bool starts_with_text(std::string_view text, std::string_view prefix, bool fold) {
+    return text.size() >= prefix.size() && equal_text(text.substr(0, prefix.size()), prefix, fold);
+}
+
 }  // namespace
 
 Result<Glob> Glob::compile(std::string_view glob, GlobOptions options) {
     auto tokens = Parser(glob, options).parse();
     if (!tokens) return fail(AppError::invalid(fmt::format("error parsing glob '{}': {}", glob, tokens.error().why)));
+    const ShapeOf shape = shape_of(*tokens, options);
     std::string body;
     if (tokens->size() == 1 && tokens->front().kind == TokenKind::RecursivePrefix) {
         body = ".*";  // `**` alone: everything
@@ -287,22 +350,63 @@ Result<Glob> Glob::compile(std::string_view glob, GlobOptions options) {
     }
     auto regex = Regex::compile(anchored(body), {.case_insensitive = options.case_insensitive});
     if (!regex) return fail(AppError::invalid(fmt::format("error parsing glob '{}': {}", glob, regex.error().payload_text())));
-    return Glob(std::string(glob), std::move(body), options, std::move(*regex));
+    return Glob(std::string(glob), std::move(body), options, std::move(*regex), shape.shape, shape.literal);
+}
+
+bool Glob::matches(std::string_view path) const {
+    const bool fold = options_.case_insensitive;
+    switch (shape_) {
+        case Shape::Pattern: return regex_.search(path);
+        case Shape::Exact: return equal_text(path, literal_, fold);
+        case Shape::Component:
+            // `**/name`: the name itself, or a last component of that name.
+            return equal_text(path, literal_, fold) ||
+                   (path.size() > literal_.size() && path[path.size() - literal_.size() - 1] == '/' &&
+                    ends_with_text(path, literal_, fold));
+        case Shape::ComponentFolder: {
+            // `**/name/**`: anything below a component of that name.
+            if (path.size() > literal_.size() && path[literal_.size()] == '/' && starts_with_text(path, literal_, fold)) {
+                return true;
+            }
+            for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+                const auto rest = path.substr(slash + 1);
+                if (rest.size() > literal_.size() && rest[literal_.size()] == '/' && starts_with_text(rest, literal_, fold)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        case Shape::Suffix: return ends_with_text(path, literal_, fold);
+    }
+    return regex_.search(path);
+}
+
+bool GlobSet::matches(std::string_view path) const {
+    for (const auto& glob : shaped_) {
+        if (glob.matches(path)) return true;
+    }
+    return regex_ && regex_->search(path);
 }
 
 Result<GlobSet> GlobSet::build(std::span<const Glob> globs) {
-    if (globs.empty()) return GlobSet();
+    GlobSet set;
     std::string body;
-    for (std::size_t i = 0; i < globs.size(); ++i) {
-        if (globs[i].options().case_insensitive != globs.front().options().case_insensitive) {
+    for (const auto& glob : globs) {
+        if (glob.options().case_insensitive != globs.front().options().case_insensitive) {
             return fail(AppError::invalid("a glob set needs one case option for all its globs"));
         }
-        if (i > 0) body += '|';
-        body += "(?:" + globs[i].pattern_body() + ")";
+        if (glob.shape() != Glob::Shape::Pattern) {
+            set.shaped_.push_back(glob);
+            continue;
+        }
+        if (!body.empty()) body += '|';
+        body += "(?:" + glob.pattern_body() + ")";
     }
+    if (body.empty()) return set;
     auto regex = Regex::compile(anchored(body), {.case_insensitive = globs.front().options().case_insensitive});
     if (!regex) return fail(regex.error());
-    return GlobSet(std::move(*regex));
+    set.regex_ = std::move(*regex);
+    return set;
 }
 
 }  // namespace kestrune::util::glob

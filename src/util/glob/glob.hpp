@@ -11,9 +11,11 @@
 // text that is not UTF-8 never matches. Nothing here logs.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "util/regex.hpp"
@@ -34,20 +36,28 @@ public:
     // Invalid "error parsing glob '<glob>': <why>" when the glob is malformed.
     static Result<Glob> compile(std::string_view glob, GlobOptions options = {});
 
-    bool matches(std::string_view path) const { return regex_.search(path); }
+    bool matches(std::string_view path) const;
     const std::string& glob() const { return glob_; }
     // The anchored pattern body without its anchors, for combining several globs into one search.
     const std::string& pattern_body() const { return body_; }
     const GlobOptions& options() const { return options_; }
 
+    // The common shapes that need no regular expression: a literal path, `**/name`,
+    // `**/name/**` and `**/*suffix` (with a case-sensitive or an ASCII literal).
+    enum class Shape { Pattern, Exact, Component, ComponentFolder, Suffix };
+    Shape shape() const { return shape_; }
+
 private:
-    Glob(std::string glob, std::string body, GlobOptions options, Regex regex)
-        : glob_(std::move(glob)), body_(std::move(body)), options_(options), regex_(std::move(regex)) {}
+    Glob(std::string glob, std::string body, GlobOptions options, Regex regex, Shape shape, std::string literal)
+        : glob_(std::move(glob)), body_(std::move(body)), options_(options), regex_(std::move(regex)), shape_(shape),
+          literal_(std::move(literal)) {}
 
     std::string glob_;
     std::string body_;
     GlobOptions options_;
     Regex regex_;
+    Shape shape_ = Shape::Pattern;
+    std::string literal_;
 };
 
 // Several globs searched in one pass: true when any of them matches. The globs must share their
@@ -57,11 +67,12 @@ public:
     static Result<GlobSet> build(std::span<const Glob> globs);
     GlobSet() = default;
 
-    bool matches(std::string_view path) const { return regex_ && regex_->search(path); }
-    bool empty() const { return !regex_; }
+    bool matches(std::string_view path) const;
+    bool empty() const { return !regex_ && shaped_.empty(); }
 
 private:
-    explicit GlobSet(Regex regex) : regex_(std::move(regex)) {}
+    // Globs of a simple shape are tested directly; the others share one combined search.
+    std::vector<Glob> shaped_;
     std::optional<Regex> regex_;
 };
 
