@@ -22,6 +22,7 @@ protected:
         write_program_files(home.path(), api.port());
     }
 
+public:
     // Runs the command with `input` on stdin; the run must end quietly with status 0.
     ShellRun run(const std::string& command, std::string_view input) {
         ShellRun result = run_shell(command, input, home.path());
