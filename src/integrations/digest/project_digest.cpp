@@ -100,11 +100,14 @@ std::string short_decision_line(const DigestDecision& decision) {
 // overflow line do not fit.
 std::string decisions_section(const std::vector<DigestDecision>& decisions, std::size_t budget) {
     if (decisions.empty()) return {};
+    // Decisions that forbid something come first; each group stays newest first.
     std::vector<const DigestDecision*> sorted;
-    for (const auto& d : decisions) sorted.push_back(&d);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const DigestDecision* a, const DigestDecision* b) {
-        return forbids_something(a->forbids) && !forbids_something(b->forbids);
-    });
+    for (const auto& d : decisions) {
+        if (forbids_something(d.forbids)) sorted.push_back(&d);
+    }
+    for (const auto& d : decisions) {
+        if (!forbids_something(d.forbids)) sorted.push_back(&d);
+    }
     const std::size_t reserve = count_chars(fmt::format(fmt::runtime(kDecisionsOverflow), decisions.size())) + 1;
     if (budget < reserve + kDecisionsFrame) return {};
 

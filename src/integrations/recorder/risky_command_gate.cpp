@@ -43,7 +43,9 @@ kr.end(kb);
 
 // The gate after its pattern table: read the input, find the first risky segment of the command
 // (after the shell's line continuations and blanks are normalised, outside confirmed dry runs),
-// answer "ask" with its label.
+// answer "ask" with its label. Every pattern needs one of the words in KW, so a segment without
+// them is passed over before the nine patterns run; a command without backslashes or blanks other
+// than space and line feed needs no normalising.
 constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
 const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
 let fin=0,out='';
@@ -58,6 +60,9 @@ process.stdin.on('error',function(){done();});
 process.stdin.on('end',function(){fe();});
 function bl(c){const n=c.charCodeAt(0);return n==9||n==11||n==12||n==13||n==133||n==160||n==5760||(n>=8192&&n<=8203)||n==8232||n==8233||n==8239||n==8287||n==12288||n==65279;}
 function nz(t){
+let pl=1;
+for(let i=0;i<t.length;i++){const n=t.charCodeAt(i);if(n==92||(n<128?(n==9||n==11||n==12||n==13):bl(t[i]))){pl=0;break;}}
+if(pl)return t;
 t=t.split(B+String.fromCharCode(13)+N).join(B+N);
 let o='',q='',cm=0,ws=1;
 for(let i=0;i<t.length;i++){
@@ -122,10 +127,11 @@ const sc=b=='git'?'push':(b=='npm'?'publish':(b=='wrangler'?'deploy':''));
 if(sc==''||w.length<2||(w[1]==sc)==false)return false;
 return last>1;
 }
+const KW=/migrat|wrangler|vercel|npm|git|terraform|drop|rm/i;
 function fr(c){
 for(const g0 of sg(nz(c))){
 const g=g0.trim();
-if(dr(g))continue;
+if(KW.test(g)==false||dr(g))continue;
 const pd=' '+g+' ';
 for(let i=0;i<P.length;i++){if(P[i].test(pd))return i;}
 }
