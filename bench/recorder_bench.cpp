@@ -39,18 +39,7 @@ namespace {
 using namespace kestrune;
 using kestrune::testing::FakeLocalApi;
 using kestrune::testing::TempFolder;
-
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using kestrune::testing::closed_port;
 
 // Runs the command once per iteration; the mean is Google Benchmark's, p50/p95 are counters.
 void run_hook(benchmark::State& state, const std::string& command, const std::string& input,

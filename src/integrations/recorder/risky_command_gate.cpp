@@ -150,19 +150,19 @@ if(cp(j))ck(j.session_id);else done();
 }
 )js";
 
-}  // namespace
-
-std::string risky_patterns_js() {
+// A JavaScript array literal with one element per table entry, in index order.
+std::string js_array(std::string_view open, std::string_view RiskyPattern::*field, std::string_view close) {
     std::string out = "[";
     for (std::size_t i = 0; i < kRiskyPatterns.size(); ++i) {
         if (i > 0) out += ',';
-        out += '/';
-        out += kRiskyPatterns[i].pattern;
-        out += "/i";
+        out.append(open).append(kRiskyPatterns[i].*field).append(close);
     }
-    out += ']';
-    return out;
+    return out + "]";
 }
+
+}  // namespace
+
+std::string risky_patterns_js() { return js_array("/", &RiskyPattern::pattern, "/i"); }
 
 const std::string& copilot_check_script() {
     static const std::string text = [] {
@@ -176,14 +176,7 @@ const std::string& copilot_check_script() {
 const std::string& risky_command_gate_script() {
     static const std::string text = [] {
         std::string script(kHookMarker);
-        script += "const P=" + risky_patterns_js() + ";const L=[";
-        for (std::size_t i = 0; i < kRiskyPatterns.size(); ++i) {
-            if (i > 0) script += ',';
-            script += '\'';
-            script += kRiskyPatterns[i].label;
-            script += '\'';
-        }
-        script += "];";
+        script += "const P=" + risky_patterns_js() + ";const L=" + js_array("'", &RiskyPattern::label, "'") + ";";
         script += one_line(kGateBody);
         script += copilot_check_script();
         return script;

@@ -2,8 +2,6 @@
 // folder is found, and what is logged when nothing is installed.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +10,7 @@
 #include "integrations/digest/project_digest.hpp"
 #include "integrations/digest/session_envelopes.hpp"
 #include "integrations/recorder/envelopes.hpp"
+#include "integrations/recorder/file_probes.hpp"
 #include "integrations/recorder/project_files.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/project_root.hpp"
@@ -23,17 +22,6 @@ namespace {
 using namespace integrations::digest;
 using integrations::recorder::envelope_relative_path;
 using integrations::recorder::render_envelope;
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-ino_t inode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_ino;
-}
 
 constexpr std::string_view kNotWritten = "session digest not written: no agent hook envelope installed under root";
 

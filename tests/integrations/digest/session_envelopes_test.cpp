@@ -2,14 +2,13 @@
 // never replace, refreshers that write only changed bytes, and the instructions file's tail.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "integrations/digest/session_envelopes.hpp"
 #include "integrations/recorder/envelopes.hpp"
+#include "integrations/recorder/file_probes.hpp"
 #include "integrations/recorder/project_files.hpp"
 #include "support/temp_folder.hpp"
 
@@ -19,18 +18,6 @@ namespace {
 using namespace integrations::digest;
 using integrations::recorder::envelope_relative_path;
 using integrations::recorder::render_envelope;
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The inode changes with every atomic write, so it tells a write from a skipped one.
-ino_t inode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_ino;
-}
 
 class SessionEnvelopes : public ::testing::Test {
 protected:

@@ -4,17 +4,13 @@
 #include <fstream>
 
 #include "integrations/recorder/project_files.hpp"
+#include "integrations/recorder/file_probes.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::testing {
 namespace {
 
 using integrations::recorder::project_files_under;
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(ProjectFiles, WritesCreateFoldersAndReplaceAtomically) {
     TempFolder root("files-root");

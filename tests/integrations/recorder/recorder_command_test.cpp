@@ -275,19 +275,6 @@ TEST_F(RecorderRun, ShellOutputBecomesTheResultExcerpt) {
 
 // ---- when the program is not there ----
 
-// A port that refuses connections: bound, then closed.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(RecorderRun, WithoutTheProgramEveryCommandEndsQuietlyAndPromptly) {
     const nlohmann::json input = {{"session_id", "s"}, {"tool_name", "Write"}, {"tool_input", {{"file_path", "a.txt"}}}};
     struct Setup {
