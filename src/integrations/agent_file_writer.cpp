@@ -190,6 +190,12 @@ IntegrationResult<bool> remove_file_inside_root(const fs::path& root, const fs::
         }
         return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(place.error().error)});
     }
+    // A link the user put there is theirs: deleting it would undo their setup, so it is refused.
+    auto entry = place->folder.stat_entry(place->name);
+    if (!entry) return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(entry.error().error)});
+    if (*entry && S_ISLNK((*entry)->st_mode)) {
+        return std::unexpected(IntegrationError::UnsafePath{AgentFileError::symlink(below->full)});
+    }
     auto removed = place->folder.remove_file(place->name);
     if (!removed) return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(removed.error().error)});
     return *removed;

@@ -47,7 +47,7 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
 IntegrationResult<void> write_file_atomic(const std::filesystem::path& root, const std::filesystem::path& path,
                                           std::string_view bytes);
 
-// Deletes a file inside the root: false when it did not exist.
+// Deletes a file inside the root: false when it did not exist. A link there is refused, not removed.
 IntegrationResult<bool> remove_file_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // True for the files that hold a project's MCP token (relative to the root, "/" separators):
