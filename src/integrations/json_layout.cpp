@@ -125,12 +125,14 @@ Step render_object(RenderState& state, const OrderedJson& edited_value, const Or
 
 Step render_value(RenderState& state, const OrderedJson& edited, const OrderedJson& old, const JsonLayout& node,
                   std::size_t style_offset) {
+    // Arrays find out whether they are unchanged while matching their items, which compares them
+    // anyway; comparing the whole array first would walk it twice.
+    if (edited.as_array() && old.as_array() && node.items.size() == old.as_array()->size()) {
+        return render_array(state, edited, old, node, style_offset);
+    }
     if (!state.holders.contains(&edited) && edited == old) {
         state.copy(node.start, node.end);
         return {};
-    }
-    if (edited.as_array() && old.as_array() && node.items.size() == old.as_array()->size()) {
-        return render_array(state, edited, old, node, style_offset);
     }
     if (edited.as_object() && old.as_object() && node.entries.size() == old.as_object()->size()) {
         return render_object(state, edited, old, node);

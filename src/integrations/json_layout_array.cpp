@@ -9,7 +9,8 @@ namespace kestrune::integrations::layout_render {
 namespace {
 
 // The old items by fingerprint, built on first need: matching an item that is not at the cursor
-// and the twin check both look items up by value instead of scanning the array.
+// and the twin check both look items up by value instead of scanning the array. One sorted list of
+// (fingerprint, position) keeps the lookup allocation-free per item.
 class OldItems {
 public:
     OldItems(const OrderedJson::Array& items, const JsonLayout& node, std::string_view text)
@@ -20,63 +21,91 @@ public:
         if (cursor >= items_.size()) return std::nullopt;
         if (items_[cursor] == item) return cursor;  // the common case: the item stayed in its place
         build();
-        auto bucket = buckets_.find(value_fingerprint(item));
-        if (bucket == buckets_.end()) return std::nullopt;
-        const std::vector<std::size_t>& positions = bucket->second;
-        for (auto it = std::lower_bound(positions.begin(), positions.end(), cursor); it != positions.end(); ++it) {
-            if (items_[*it] == item) return *it;
+        const auto [begin, end] = same_fingerprint(value_fingerprint(item));
+        auto it = std::lower_bound(begin, end, cursor, [](const Hashed& h, std::size_t at) { return h.position < at; });
+        for (; it != end; ++it) {
+            if (items_[it->position] == item) return it->position;
         }
         return std::nullopt;
     }
 
     // Whether the old item at `position` has a twin (another old item that reads as the same
-    // value) written as a different exact value. Decided once per class of equal items.
+    // value) written as a different exact value.
     bool ambiguous(std::size_t position) {
         build();
-        if (verdicts_[position] == Verdict::Unknown) judge_class_of(position);
-        return verdicts_[position] == Verdict::Ambiguous;
+        return ambiguous_[position];
     }
 
 private:
-    enum class Verdict : std::uint8_t { Unknown, Clear, Ambiguous };
+    struct Hashed {
+        std::uint64_t fingerprint;
+        std::size_t position;
+        friend bool operator<(const Hashed& a, const Hashed& b) {
+            return a.fingerprint != b.fingerprint ? a.fingerprint < b.fingerprint : a.position < b.position;
+        }
+    };
+    using Iterator = std::vector<Hashed>::const_iterator;
 
+    // Hashes every old item once and judges the twins right away: items whose fingerprint no other
+    // item shares (nearly all) need nothing more.
     void build() {
         if (built_) return;
         built_ = true;
-        verdicts_.assign(items_.size(), Verdict::Unknown);
-        hashes_.resize(items_.size());
-        buckets_.reserve(items_.size());
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            hashes_[i] = value_fingerprint(items_[i]);
-            buckets_[hashes_[i]].push_back(i);
+        sorted_.resize(items_.size());
+        for (std::size_t i = 0; i < items_.size(); ++i) sorted_[i] = Hashed{value_fingerprint(items_[i]), i};
+        std::sort(sorted_.begin(), sorted_.end());
+        ambiguous_.assign(items_.size(), false);
+        for (auto begin = sorted_.begin(); begin != sorted_.end();) {
+            auto end = std::find_if(begin, sorted_.end(), [&](const Hashed& h) { return h.fingerprint != begin->fingerprint; });
+            if (end - begin >= 2) judge_twins(begin, end);
+            begin = end;
         }
     }
 
-    void judge_class_of(std::size_t position) {
-        std::vector<std::size_t> members;
-        for (std::size_t other : buckets_[hashes_[position]]) {
-            if (other == position || items_[other] == items_[position]) members.push_back(other);
-        }
-        Verdict verdict = Verdict::Clear;
-        if (members.size() >= 2) {
+    // Splits a run of equal fingerprints into classes of equal values; a class whose members are
+    // written as different exact values is ambiguous as a whole.
+    void judge_twins(Iterator begin, Iterator end) {
+        std::vector<std::size_t> pending;
+        for (auto it = begin; it != end; ++it) pending.push_back(it->position);
+        while (!pending.empty()) {
+            const OrderedJson& value = items_[pending.front()];
             std::string first;
-            exact_value_signature(text_, items_[members[0]], node_.items[members[0]], first);
-            for (std::size_t i = 1; i < members.size() && verdict == Verdict::Clear; ++i) {
+            exact_value_signature(text_, value, node_.items[pending.front()], first);
+            std::vector<std::size_t> members;
+            std::vector<std::size_t> rest;
+            bool ambiguous = false;
+            for (std::size_t position : pending) {
+                if (position != pending.front() && !(items_[position] == value)) {
+                    rest.push_back(position);
+                    continue;
+                }
+                members.push_back(position);
+                if (ambiguous || position == pending.front()) continue;
                 std::string signature;
-                exact_value_signature(text_, items_[members[i]], node_.items[members[i]], signature);
-                if (signature != first) verdict = Verdict::Ambiguous;
+                exact_value_signature(text_, items_[position], node_.items[position], signature);
+                ambiguous = signature != first;
             }
+            if (ambiguous) {
+                for (std::size_t member : members) ambiguous_[member] = true;
+            }
+            pending = std::move(rest);
         }
-        for (std::size_t member : members) verdicts_[member] = verdict;
+    }
+
+    std::pair<Iterator, Iterator> same_fingerprint(std::uint64_t fingerprint) const {
+        auto begin = std::lower_bound(sorted_.begin(), sorted_.end(), fingerprint,
+                                      [](const Hashed& h, std::uint64_t f) { return h.fingerprint < f; });
+        auto end = std::upper_bound(begin, sorted_.end(), fingerprint,
+                                    [](std::uint64_t f, const Hashed& h) { return f < h.fingerprint; });
+        return {begin, end};
     }
 
     const OrderedJson::Array& items_;
     const JsonLayout& node_;
     std::string_view text_;
     bool built_ = false;
-    std::vector<std::uint64_t> hashes_;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets_;
-    std::vector<Verdict> verdicts_;
+    std::vector<Hashed> sorted_;
+    std::vector<bool> ambiguous_;
 };
 
 bool places_fit(const std::vector<ItemPlace>& places, std::size_t edited_count, std::size_t old_count) {
@@ -88,6 +117,13 @@ bool places_fit(const std::vector<ItemPlace>& places, std::size_t edited_count, 
         last = place;
     }
     return !last || *last < old_count;
+}
+
+bool all_in_place(const std::vector<ItemPlace>& places) {
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i] != i) return false;
+    }
+    return true;
 }
 
 // Matches in order with a cursor that only moves forward: an item moved to a later place becomes
@@ -112,12 +148,19 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
 
     std::vector<ItemPlace> places;
     const auto stated = state.stated.find(&edited_value);
-    if (stated != state.stated.end()) {
+    const bool is_stated = stated != state.stated.end();
+    if (is_stated) {
         ++state.stated_used;
         places = *stated->second;
         if (!places_fit(places, edited.size(), old.size())) return std::unexpected(std::string(kStatedPlacesMisfit));
     } else {
         places = match_in_order(edited, old_items);
+        // Every item matched in its own place: the array reads as the same value and keeps its
+        // text whole, twins and all, unless a stated array inside must still be rendered.
+        if (edited.size() == old.size() && !state.holders.contains(&edited_value) && all_in_place(places)) {
+            state.copy(node.start, node.end);
+            return {};
+        }
         for (ItemPlace& place : places) {
             if (!place || !old_items.ambiguous(*place)) continue;
             // Inside a stated array's item the caller's places already decided what stays; the
@@ -147,7 +190,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
                                  : FreshStyle::inline_with(separator.empty() ? ":" : ": ", separator);
 
     state.copy(node.start, node.items[0].start);
-    if (stated != state.stated.end()) ++state.stated_depth;
+    if (is_stated) ++state.stated_depth;
     for (std::size_t i = 0; i < edited.size(); ++i) {
         if (i > 0) {
             const ItemPlace& previous = places[i - 1];
@@ -162,12 +205,17 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
         }
         if (places[i]) {
             const JsonLayout& item_node = node.items[*places[i]];
-            if (auto r = render_value(state, edited[i], old[*places[i]], item_node, item_node.start); !r) return r;
+            // An item matched by value is known to be unchanged; stated places say nothing of that.
+            if (!is_stated && !state.holders.contains(&edited[i])) {
+                state.copy(item_node.start, item_node.end);
+            } else if (auto r = render_value(state, edited[i], old[*places[i]], item_node, item_node.start); !r) {
+                return r;
+            }
         } else {
             render_fresh(state, edited[i], style);
         }
     }
-    if (stated != state.stated.end()) --state.stated_depth;
+    if (is_stated) --state.stated_depth;
     state.copy(node.items[count - 1].end, node.end);
     return {};
 }

@@ -38,7 +38,8 @@ std::string_view file_line_ending(std::string_view text) {
 
 std::vector<BlockRange> find_md_blocks(std::string_view text, std::size_t from) {
     std::vector<BlockRange> blocks;
-    std::optional<std::size_t> pending;
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t pending = kNone;  // start of the latest start-marker line not yet ended
     std::size_t begin = from;
     while (begin < text.size()) {
         std::size_t end = text.find('\n', begin);
@@ -46,9 +47,9 @@ std::vector<BlockRange> find_md_blocks(std::string_view text, std::size_t from) 
         const std::string_view line = trim(text.substr(begin, end - begin));
         if (line == kMdBlockStart) {
             pending = begin;
-        } else if (line == kMdBlockEnd && pending) {
-            blocks.push_back(BlockRange{*pending, end});
-            pending.reset();
+        } else if (line == kMdBlockEnd && pending != kNone) {
+            blocks.push_back(BlockRange{pending, end});
+            pending = kNone;
         }
         begin = end;
     }

@@ -20,45 +20,51 @@ bool numbers_equal(const JsonNumber& a, const JsonNumber& b) {
     return false;
 }
 
-// Order-sensitive mixing of 64-bit words (the finaliser of splitmix64 over a running sum).
+// Order-sensitive mixing of 64-bit words: one multiply per word while feeding, the splitmix64
+// finaliser once at the end to spread the bits. Buckets only need a hash consistent with equality;
+// equal fingerprints are always confirmed by comparing values.
 class Hasher {
 public:
-    void add(std::uint64_t word) {
-        state_ += word + 0x9e3779b97f4a7c15ULL;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        state_ = z ^ (z >> 31);
-    }
+    void add(std::uint64_t word) { state_ = std::rotl((state_ ^ word) * 0x9e3779b97f4a7c15ULL, 29); }
     void add_text(std::string_view text) {
         add(std::hash<std::string_view>{}(text));
         add(text.size());
     }
-    std::uint64_t value() const { return state_; }
+    std::uint64_t value() const {
+        std::uint64_t z = state_;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
 
 private:
-    std::uint64_t state_ = 0;
+    std::uint64_t state_ = 0x243f6a8885a308d3ULL;
 };
 
 void feed(Hasher& hasher, const OrderedJson& value) {
-    hasher.add(static_cast<std::uint64_t>(value.kind()));
+    const auto kind = static_cast<std::uint64_t>(value.kind());
     switch (value.kind()) {
-        case OrderedJson::Kind::Null: return;
-        case OrderedJson::Kind::Bool: hasher.add(*value.as_bool() ? 1 : 0); return;
+        case OrderedJson::Kind::Null: hasher.add(kind); return;
+        case OrderedJson::Kind::Bool: hasher.add(kind << 8 | (*value.as_bool() ? 1 : 0)); return;
         case OrderedJson::Kind::Number: {
             const JsonNumber& n = *value.as_number();
-            hasher.add(static_cast<std::uint64_t>(n.form));
+            hasher.add(kind << 8 | static_cast<std::uint64_t>(n.form));
             if (n.form == JsonNumber::Form::Unsigned) hasher.add(n.u);
             else if (n.form == JsonNumber::Form::Signed) hasher.add(static_cast<std::uint64_t>(n.i));
             else hasher.add(std::bit_cast<std::uint64_t>(n.d == 0.0 ? 0.0 : n.d));  // -0 hashes as 0
             return;
         }
-        case OrderedJson::Kind::String: hasher.add_text(*value.as_string()); return;
+        case OrderedJson::Kind::String:
+            hasher.add(kind);
+            hasher.add_text(*value.as_string());
+            return;
         case OrderedJson::Kind::Array:
+            hasher.add(kind << 8);
             hasher.add(value.as_array()->size());
             for (const auto& item : *value.as_array()) feed(hasher, item);
             return;
         case OrderedJson::Kind::Object:
+            hasher.add(kind << 8);
             hasher.add(value.as_object()->size());
             for (const auto& entry : *value.as_object()) {
                 hasher.add_text(entry.key);
