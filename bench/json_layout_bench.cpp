@@ -1,37 +1,18 @@
 // The format-keeping renderer on large files: a 5 MB settings-like file with one leaf changed, and
 // one item appended to an array of 100,000 items; the strict gate that reads such a file, for
 // scale. Time per render and heap allocations per render (operator new is replaced below to count).
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "allocation_count.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/strict_json.hpp"
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// GCC cannot tell that these replace the global pair above and warns about malloc/free mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
-
+using kestrune::bench::g_allocations;
 using namespace kestrune::integrations;
 
 constexpr std::size_t kLargeFileBytes = 5 * 1024 * 1024;
@@ -61,8 +42,8 @@ std::string long_array_file(std::size_t items) {
 }
 
 void count_allocations(benchmark::State& state, std::uint64_t before) {
-    state.counters["allocs_per_render"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_render"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_StrictJsonCheck5MB(benchmark::State& state) {

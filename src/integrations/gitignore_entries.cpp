@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "integrations/text_lines.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations {
@@ -13,23 +14,6 @@ thread_local std::optional<std::vector<std::string>> t_failures;
 
 void record_failure(std::string_view entry) {
     if (t_failures) t_failures->emplace_back(entry);
-}
-
-// Lines split at "\n" with a "\r" before it dropped; a final "\n" ends the last line rather than
-// starting an empty one.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        std::string_view line = text.substr(begin, end - begin);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        begin = end + 1;
-    }
-    return lines;
 }
 
 IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root) {
@@ -52,7 +36,7 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
     };
     auto text = read_gitignore(root);
     if (!text) return failed(text.error());
-    for (std::string_view line : lines_of(*text)) {
+    for (std::string_view line : split_lines(*text)) {
         if (util::text::trim_ascii(line) == entry) return GitignoreOutcome::Unchanged;
     }
     std::string updated = std::move(*text);
@@ -68,7 +52,7 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
 IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry) {
     auto text = read_gitignore(root);
     if (!text) return std::unexpected(text.error());
-    const std::vector<std::string_view> lines = lines_of(*text);
+    const std::vector<std::string_view> lines = split_lines(*text);
     std::string kept;
     bool dropped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -89,7 +73,7 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
 bool gitignore_has_managed_entry(const std::filesystem::path& root, std::string_view entry) {
     auto text = read_gitignore(root);
     if (!text) return false;
-    const std::vector<std::string_view> lines = lines_of(*text);
+    const std::vector<std::string_view> lines = split_lines(*text);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         if (util::text::trim_ascii(lines[i]) == kGitignoreMarker && util::text::trim_ascii(lines[i + 1]) == entry) {
             return true;

@@ -1,5 +1,6 @@
 #include "integrations/managed_blocks.hpp"
 
+#include "integrations/text_lines.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations {
@@ -12,21 +13,6 @@ std::string_view trim(std::string_view line) { return util::text::trim_ascii(lin
 std::string_view without_leading_blanks(std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
     return first == std::string_view::npos ? std::string_view() : line.substr(first);
-}
-
-// Lines split at "\n" with a "\r" before it dropped (the routines that rejoin use "\n").
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(begin, end - begin);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        begin = end + 1;
-    }
-    return lines;
 }
 
 std::string_view file_line_ending(std::string_view text) {

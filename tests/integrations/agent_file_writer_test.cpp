@@ -13,11 +13,7 @@
 namespace kestrune::integrations {
 namespace {
 
-using test::content_of;
-using test::Project;
-using test::put;
-using test::tree_of;
-namespace fs = std::filesystem;
+using namespace test;
 
 TEST(EnsureInsideRoot, RefusesEscapesAndLinksAcceptsPathsNotMadeYet) {
     Project p;

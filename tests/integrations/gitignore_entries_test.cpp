@@ -7,10 +7,7 @@
 namespace kestrune::integrations {
 namespace {
 
-using test::content_of;
-using test::Project;
-using test::put;
-namespace fs = std::filesystem;
+using namespace test;
 
 TEST(AddGitignoreEntry, AppendsUnderTheMarkerUnlessTheEntryIsThere) {
     struct Case {

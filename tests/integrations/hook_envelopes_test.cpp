@@ -8,10 +8,7 @@
 namespace kestrune::integrations {
 namespace {
 
-using test::content_of;
-using test::Project;
-using test::put;
-namespace fs = std::filesystem;
+using namespace test;
 
 TEST(HookEnvelopes, NamedByAgentAndEventWrittenCompactWithSortedMembers) {
     Project p;

@@ -12,10 +12,7 @@
 namespace kestrune::integrations {
 namespace {
 
-using test::content_of;
-using test::Project;
-using test::put;
-namespace fs = std::filesystem;
+using namespace test;
 
 std::string os_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
