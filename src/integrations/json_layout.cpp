@@ -91,11 +91,12 @@ Step render_object(RenderState& state, const OrderedJson& edited_value, const Or
     }
 
     state.copy(node.start, node.entries[0].key_start);
-    std::unordered_map<std::string_view, std::size_t> seen;
     for (std::size_t i = 0; i < edited.size(); ++i) {
         const OrderedJson::Entry& entry = edited[i];
+        // The n-th occurrence of a key takes the n-th occurrence of that key in the old object.
+        const std::vector<std::size_t>& mine = in_edited.at(entry.key);
+        const auto occurrence = static_cast<std::size_t>(std::lower_bound(mine.begin(), mine.end(), i) - mine.begin());
         std::optional<std::size_t> from;
-        const std::size_t occurrence = seen[entry.key]++;
         if (auto found = in_old.find(entry.key); found != in_old.end() && occurrence < found->second.size()) {
             from = found->second[occurrence];
         }
@@ -130,7 +131,7 @@ Step render_value(RenderState& state, const OrderedJson& edited, const OrderedJs
     if (edited.as_array() && old.as_array() && node.items.size() == old.as_array()->size()) {
         return render_array(state, edited, old, node, style_offset);
     }
-    if (!state.holders.contains(&edited) && edited == old) {
+    if (!state.holds_stated(edited) && edited == old) {
         state.copy(node.start, node.end);
         return {};
     }

@@ -157,7 +157,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
         places = match_in_order(edited, old_items);
         // Every item matched in its own place: the array reads as the same value and keeps its
         // text whole, twins and all, unless a stated array inside must still be rendered.
-        if (edited.size() == old.size() && !state.holders.contains(&edited_value) && all_in_place(places)) {
+        if (edited.size() == old.size() && !state.holds_stated(edited_value) && all_in_place(places)) {
             state.copy(node.start, node.end);
             return {};
         }
@@ -206,7 +206,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
         if (places[i]) {
             const JsonLayout& item_node = node.items[*places[i]];
             // An item matched by value is known to be unchanged; stated places say nothing of that.
-            if (!is_stated && !state.holders.contains(&edited[i])) {
+            if (!is_stated && !state.holds_stated(edited[i])) {
                 state.copy(item_node.start, item_node.end);
             } else if (auto r = render_value(state, edited[i], old[*places[i]], item_node, item_node.start); !r) {
                 return r;

@@ -57,6 +57,7 @@ struct RenderState {
     std::string out;
 
     void copy(std::size_t from, std::size_t to) { out.append(text.substr(from, to - from)); }
+    bool holds_stated(const OrderedJson& value) const { return !holders.empty() && holders.contains(&value); }
 };
 
 using Step = std::expected<void, std::string>;
@@ -74,8 +75,9 @@ void render_fresh(RenderState& state, const OrderedJson& value, const FreshStyle
 // line (indented as that line), else inline with ": " and " ".
 FreshStyle fresh_style_at(const RenderState& state, std::size_t offset);
 
-// The separator between the last two old members of a container, or after the opening bracket of
-// a one-member container, and the fresh style it implies.
+// The text a new member of a container is written after (following its comma): what follows the
+// comma between the last two old members, or, with one old member, what stands between the opening
+// bracket or brace and that member.
 std::string_view member_separator(std::string_view text, std::size_t open, std::size_t first_start,
                                   std::size_t before_last_end, std::size_t last_start, std::size_t count);
 
