@@ -137,7 +137,10 @@ Result<ApplyResult> apply_received_update(db::Connection& connection, const RowS
     static const nlohmann::json kNoBase;
     const nlohmann::json* base = payload_member(op, "base");
     if (auto resolved = resolve_field_conflicts(connection, op, op.entity_id, patch); !resolved) return fail(resolved.error());
-    if (auto kept = record_field_conflicts(connection, op, spec.columns, base ? *base : kNoBase, patch, **current); !kept) {
+    // The sender's base carries booleans as JSON booleans; the row here holds them as 0/1.
+    nlohmann::json here = **current;
+    coerce_bool_columns(here, bool_columns(op.entity));
+    if (auto kept = record_field_conflicts(connection, op, spec.columns, base ? *base : kNoBase, patch, here); !kept) {
         return fail(kept.error());
     }
     const nlohmann::json stamped = stamp_updated_at(spec, patch, op.created_at);

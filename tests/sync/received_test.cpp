@@ -61,6 +61,21 @@ TEST_F(ReceivedTest, FieldConflictsFollowTheSendersBase) {
     }
 }
 
+TEST_F(ReceivedTest, BooleanBasesMatchTheStoredZeroOrOne) {
+    exec("INSERT INTO context_node (id, project_id, name, type, scope_level, content, active) VALUES "
+         "('N1', 'P', 'n', 'rule', 'project', 'c', 1)");
+    // Senders coerce `active` in their base; the row here still holds 1.
+    EXPECT_EQ(apply(received("b1", OpKind::Update, "context_node", "N1",
+                             json{{"base", {{"active", true}}}, {"patch", {{"active", false}}}})),
+              ReceivedOutcome::Applied);
+    EXPECT_EQ(text("SELECT active FROM context_node WHERE id = 'N1'"), "0");
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ(apply(received("b2", OpKind::Update, "context_node", "N1",
+                             json{{"base", {{"active", true}}}, {"patch", {{"active", true}}}})),
+              ReceivedOutcome::Applied);
+    EXPECT_EQ(conflicts(), (std::vector<std::string>{"field|context_node|N1|active|false|true|local|user|pending"}));
+}
+
 TEST_F(ReceivedTest, ALaterUpdateSettlesPendingFieldConflictsOfItsKeys) {
     exec("UPDATE task SET name = 'Mine' WHERE id = 'T1'");
     apply(task_update("s1", json{{"name", "First"}}, json{{"name", "Theirs"}}));

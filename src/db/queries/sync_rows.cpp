@@ -191,30 +191,31 @@ Result<std::optional<nlohmann::json>> read_row_json(Connection& connection, cons
 Result<void> insert_row(Connection& connection, const RowSpec& spec, std::string_view id, const nlohmann::json& row,
                         std::span<const ExtraColumn> extra) {
     std::vector<std::string_view> columns{"id"};
-    std::vector<Value> values{std::string(id)};
+    std::vector<const nlohmann::json*> members;
     for (std::size_t i = 1; i < spec.columns.size(); ++i) {
         auto member = row.find(spec.columns[i]);
         if (member == row.end()) continue;
         columns.push_back(spec.columns[i]);
-        values.push_back(json_to_sql_value(*member));
+        members.push_back(&*member);
     }
     bool report_hook_named = false;
-    for (const auto& [column, value] : extra) {
+    for (const auto& [column, _] : extra) {
         columns.push_back(column);
-        values.push_back(value);
         report_hook_named = report_hook_named || column == "report_hook_enabled";
     }
     // Every project starts with the report hook on; it is local state, never part of a row.
-    if (spec.table == "project" && !report_hook_named) {
-        columns.push_back("report_hook_enabled");
-        values.push_back(std::int64_t{1});
-    }
+    const bool add_report_hook = spec.table == "project" && !report_hook_named;
+    if (add_report_hook) columns.push_back("report_hook_enabled");
     std::string sql = fmt::format("INSERT INTO {} ({}) VALUES (", spec.table, join_columns(columns));
     append_placeholders(sql, columns.size());
     sql += ")";
     auto statement = prepare_row_statement(connection, sql);
     if (!statement) return fail(statement.error());
-    for (std::size_t i = 0; i < values.size(); ++i) statement->bind(static_cast<int>(i + 1), values[i]);
+    int index = 1;
+    statement->bind(index++, std::string(id));
+    for (const nlohmann::json* member : members) statement->bind(index++, json_to_sql_value(*member));
+    for (const auto& [_, value] : extra) statement->bind(index++, value);
+    if (add_report_hook) statement->bind(index, std::int64_t{1});
     if (auto ran = statement->run(); !ran) return fail(ran.error());
     return {};
 }
