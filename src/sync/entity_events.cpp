@@ -19,18 +19,25 @@ constexpr std::string_view kWorkerName = "kestrune-entity-events";
 
 // The unbounded queue between the writers (through the slot) and the one worker. Closed for
 // receiving when the sender in the slot is replaced; closed for sending when the worker has ended.
+//
+// A notice carries its arrival time, and the worker sleeps through a window instead of waking for
+// every notice: a writer wakes it only when it is idle, so a burst costs one wake-up, and the
+// window still closes 30 ms after the first notice, taking exactly the notices that arrived by then.
 class NoticeChannel {
 public:
-    enum class Received { Notice, Timeout, Closed };
+    using Clock = std::chrono::steady_clock;
 
     // False when the worker is gone.
     bool send(EntitiesChanged notice) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             if (receiver_gone_) return false;
-            queue_.push_back(std::move(notice));
+            queue_.push_back(Queued{Clock::now(), std::move(notice)});
+            wake = idle_;
+            idle_ = false;
         }
-        ready_.notify_one();
+        if (wake) ready_.notify_one();
         return true;
     }
 
@@ -48,27 +55,34 @@ public:
         queue_.clear();
     }
 
-    // The next notice, waiting until `deadline` (none: without a limit); Closed once the sender is
-    // gone and the queue empty, or on a stop request.
-    Received receive(const std::stop_token& stop, std::optional<std::chrono::steady_clock::time_point> deadline,
-                     EntitiesChanged& out) {
+    // Waits for a first notice, then until `window` after its arrival, and merges into `batch`
+    // every notice that arrived by then. False (with whatever was still queued merged) once the
+    // sender is gone or a stop was requested: the worker emits that and ends.
+    bool next_window(const std::stop_token& stop, std::chrono::milliseconds window, EntitiesBatch& batch) {
         std::unique_lock lock(mutex_);
-        auto ready = [this] { return !queue_.empty() || senders_gone_; };
-        if (deadline) {
-            if (!ready_.wait_until(lock, stop, *deadline, ready)) return stop.stop_requested() ? Received::Closed : Received::Timeout;
-        } else if (!ready_.wait(lock, stop, ready)) {
-            return Received::Closed;
+        idle_ = true;
+        ready_.wait(lock, stop, [this] { return !queue_.empty() || senders_gone_; });
+        idle_ = false;
+        if (queue_.empty()) return false;
+        const auto deadline = queue_.front().at + window;
+        const bool open = !ready_.wait_until(lock, stop, deadline, [this] { return senders_gone_; }) &&
+                          !stop.stop_requested();
+        while (!queue_.empty() && (!open || queue_.front().at <= deadline)) {
+            batch.merge(queue_.front().notice);
+            queue_.pop_front();
         }
-        if (queue_.empty()) return Received::Closed;
-        out = std::move(queue_.front());
-        queue_.pop_front();
-        return Received::Notice;
+        return open;
     }
 
 private:
+    struct Queued {
+        Clock::time_point at;
+        EntitiesChanged notice;
+    };
     std::mutex mutex_;
     std::condition_variable_any ready_;
-    std::deque<EntitiesChanged> queue_;
+    std::deque<Queued> queue_;
+    bool idle_ = false;  // the worker waits for a first notice and must be woken
     bool senders_gone_ = false;
     bool receiver_gone_ = false;
 };
@@ -136,18 +150,12 @@ void emit_batch(const EventEmitter& emitter, const EntitiesBatch& batch) {
 
 void run_worker(const std::stop_token& stop, NoticeChannel& channel, const EventEmitter& emitter,
                 std::chrono::milliseconds window) {
-    using Received = NoticeChannel::Received;
     EntitiesBatch batch;
-    EntitiesChanged notice;
     for (;;) {
-        if (channel.receive(stop, std::nullopt, notice) != Received::Notice) return;
-        const auto deadline = std::chrono::steady_clock::now() + window;
-        batch.merge(notice);
-        Received next;
-        while ((next = channel.receive(stop, deadline, notice)) == Received::Notice) batch.merge(notice);
+        const bool open = channel.next_window(stop, window, batch);
         emit_batch(emitter, batch);
         batch.clear();
-        if (next == Received::Closed) return;
+        if (!open) return;
     }
 }
 
