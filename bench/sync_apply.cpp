@@ -18,12 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
 #include "db/queries/sync_rows.hpp"
-#include "db/schema/main_migrations.hpp"
-#include "db/schema/version_schema.hpp"
 #include "sync/received.hpp"
+#include "sync_bench_db.hpp"
 
 namespace {
 
@@ -57,8 +55,8 @@ public:
     }
     const std::vector<LocalOp>& ops() const { return ops_; }
 
-    static std::string phase_id(int p) { return "ph" + std::to_string(p); }
-    static std::string task_id(int p, int t) { return "t" + std::to_string(p) + "_" + std::to_string(t); }
+    static std::string phase_id(int p) { return kestrune::bench::phase_id(p); }
+    static std::string task_id(int p, int t) { return kestrune::bench::task_id(p, t); }
     static std::string node_id(int n) { return "n" + std::to_string(n); }
     static std::string decision_id(int n) { return "d" + std::to_string(n); }
 
@@ -183,16 +181,9 @@ const Stream& stream() {
     return s;
 }
 
-void seed(Connection& conn) {
-    std::string sql = "BEGIN; INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Bench', 'g');";
-    for (int p = 0; p < kPhases; ++p) {
-        sql += "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('" + Stream::phase_id(p) + "', 'P', 'phase', " +
-               std::to_string(p) + ");";
-        for (int t = 0; t < kTasksPerPhase; ++t) {
-            sql += "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('" + Stream::task_id(p, t) + "', '" +
-                   Stream::phase_id(p) + "', 'task', 'pending', " + std::to_string(t) + ");";
-        }
-    }
+// The context nodes and decisions the stream updates, beside the phases and tasks.
+void seed_nodes_and_decisions(Connection& conn) {
+    std::string sql = "BEGIN;";
     for (int n = 0; n < kNodes; ++n) {
         sql += "INSERT INTO context_node (id, project_id, name, type, scope_level, content) VALUES ('" + Stream::node_id(n) +
                "', 'P', 'node', 'spec', 'feature', 'text');";
@@ -214,20 +205,10 @@ void BM_ApplyReceivedStream(benchmark::State& state) {
     std::int64_t integrity = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        kestrune::testing::TempFolder dir("bench-sync-apply");
-        auto main = Connection::open(dir / "kestrune.db");
-        auto version = Connection::open(dir / "kestrune.version.db");
-        if (!main || !version || !kestrune::db::schema::migrate_main_db(*main) ||
-            !kestrune::db::schema::migrate_version_db(*version)) {
-            std::abort();
-        }
-        seed(*main);
-        if (!main->execute_batch("PRAGMA synchronous = " + synchronous + ";") ||
-            !version->execute_batch("PRAGMA synchronous = " + synchronous + ";")) {
-            std::abort();
-        }
+        auto dbs = kestrune::bench::open_sync_bench_databases(synchronous, kPhases, kTasksPerPhase);
+        seed_nodes_and_decisions(dbs.main);
         kestrune::db::queries::set_row_statement_caching(cache);
-        const kestrune::sync::ApplyContext context{dir.path(), *main, history ? &*version : nullptr};
+        const kestrune::sync::ApplyContext context{dbs.dir.path(), dbs.main, history ? &dbs.version : nullptr};
         micros.clear();
         micros.reserve(ops.size());
         state.ResumeTiming();
@@ -242,7 +223,7 @@ void BM_ApplyReceivedStream(benchmark::State& state) {
             integrity += *outcome == kestrune::sync::ReceivedOutcome::IntegrityConflict;
         }
         state.PauseTiming();
-        if (auto conflicts = main->query_value("SELECT COUNT(*) FROM sync_conflict"); conflicts && *conflicts) {
+        if (auto conflicts = dbs.main.query_value("SELECT COUNT(*) FROM sync_conflict"); conflicts && *conflicts) {
             state.counters["conflicts"] = static_cast<double>(std::get<std::int64_t>(**conflicts));
         }
         kestrune::db::queries::set_row_statement_caching(true);

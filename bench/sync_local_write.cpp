@@ -14,14 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../tests/support/temp_folder.hpp"
 #include "core/worker.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
-#include "db/schema/main_migrations.hpp"
-#include "db/schema/version_schema.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
+#include "sync_bench_db.hpp"
 
 namespace {
 
@@ -34,50 +32,23 @@ constexpr int kWrites = 2000;
 
 const char* const kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
-std::string task_id(int n) { return "t" + std::to_string(n); }
-
-void seed(Connection& conn) {
-    std::string sql = "BEGIN; INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Bench', 'g');";
-    for (int p = 0; p < kPhases; ++p) {
-        const std::string phase = "ph" + std::to_string(p);
-        sql += "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('" + phase + "', 'P', 'phase', " +
-               std::to_string(p) + ");";
-        for (int t = 0; t < kTasksPerPhase; ++t) {
-            sql += "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('" +
-                   task_id(p * kTasksPerPhase + t) + "', '" + phase + "', 'task', 'pending', " + std::to_string(t) + ");";
-        }
-    }
-    sql += "COMMIT;";
-    if (!conn.execute_batch(sql)) std::abort();
-}
-
 void BM_LocalTaskStatusLockHold(benchmark::State& state) {
     const std::string synchronous = state.range(0) == 2 ? "FULL" : "NORMAL";
-    kestrune::testing::TempFolder dir("bench-local-write");
-    auto main = Connection::open(dir / "kestrune.db");
-    auto version = Connection::open(dir / "kestrune.version.db");
-    if (!main || !version || !kestrune::db::schema::migrate_main_db(*main) ||
-        !kestrune::db::schema::migrate_version_db(*version)) {
-        std::abort();
-    }
-    seed(*main);
-    if (!main->execute_batch("PRAGMA synchronous = " + synchronous + ";") ||
-        !version->execute_batch("PRAGMA synchronous = " + synchronous + ";")) {
-        std::abort();
-    }
+    auto dbs = kestrune::bench::open_sync_bench_databases(synchronous, kPhases, kTasksPerPhase);
     // A threshold no write reaches, so the lock never formats a warning.
-    kestrune::db::DbMutex db(std::move(*main), std::chrono::hours(1));
-    kestrune::sync::LocalWriteRoad::VersionDb version_db(std::make_unique<Connection>(std::move(*version)));
+    kestrune::db::DbMutex db(std::move(dbs.main), std::chrono::hours(1));
+    kestrune::sync::LocalWriteRoad::VersionDb version_db(std::make_unique<Connection>(std::move(dbs.version)));
     auto events = std::make_shared<kestrune::sync::EntityEvents>();
     kestrune::core::WorkerSet workers;
     kestrune::sync::spawn_entities_changed_worker(workers, *events, [](std::string_view, std::string) {});
-    const kestrune::sync::LocalWriteRoad road(events, &version_db, dir.path());
+    const kestrune::sync::LocalWriteRoad road(events, &version_db, dbs.dir.path());
 
     std::vector<double> holds;
     holds.reserve(kWrites);
     for (auto _ : state) {
         for (int i = 0; i < kWrites; ++i) {
-            const std::string id = task_id((i * 37) % (kPhases * kTasksPerPhase));
+            const int n = (i * 37) % (kPhases * kTasksPerPhase);
+            const std::string id = kestrune::bench::task_id(n / kTasksPerPhase, n % kTasksPerPhase);
             auto held = kestrune::db::db_lock_guard(db, "bench::task_status");
             const auto start = std::chrono::steady_clock::now();
             auto before = road.read_row(*held.guard, "task", id);

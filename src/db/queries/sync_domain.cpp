@@ -1,6 +1,7 @@
 #include "db/queries/sync_domain.hpp"
 
 #include "db/connection.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "db/rows/column_read.hpp"
 #include "db/savepoint.hpp"
 #include "util/time.hpp"
@@ -22,19 +23,6 @@ constexpr std::string_view kSetActiveTask =
     "UPDATE project SET active_task_id = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2";
 constexpr std::string_view kInsertHistory =
     "INSERT INTO active_ticket_history (id, project_id, task_id, set_at) VALUES (lower(hex(randomblob(16))), ?1, ?2, ?3)";
-
-// The first column of the first row as optional text (NULL and no row both give none).
-Result<std::optional<std::string>> text_or_none(Connection& connection, std::string_view sql, std::string_view key) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return fail(statement.error());
-    statement->bind(1, std::string(key));
-    auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) return std::optional<std::string>{};
-    auto text = rows::read_optional_text(*statement, 0);
-    if (!text) return fail(AppError(std::move(text.error())));
-    return std::move(*text);
-}
 
 Result<void> done(const Result<std::int64_t>& ran) {
     if (!ran) return fail(ran.error());
@@ -99,15 +87,15 @@ Result<void> write_task_order(Connection& connection, std::string_view task_id, 
 }
 
 Result<std::optional<std::string>> task_phase_id(Connection& connection, std::string_view task_id) {
-    return text_or_none(connection, kTaskPhase, task_id);
+    return first_optional_text(connection, kTaskPhase, task_id);
 }
 
 Result<std::optional<std::string>> phase_project_id(Connection& connection, std::string_view phase_id) {
-    return text_or_none(connection, kPhaseProject, phase_id);
+    return first_optional_text(connection, kPhaseProject, phase_id);
 }
 
 Result<std::optional<std::string>> proposal_project_id(Connection& connection, std::string_view proposal_id) {
-    return text_or_none(connection, kProposalProject, proposal_id);
+    return first_optional_text(connection, kProposalProject, proposal_id);
 }
 
 Result<void> set_active_task_id(Connection& connection, std::string_view project_id,

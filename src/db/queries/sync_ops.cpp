@@ -29,20 +29,6 @@ constexpr std::string_view kActiveTask = "SELECT active_task_id FROM project WHE
 
 constexpr std::string_view kTarget = "kestrune_lib::db::queries::sync_ops";
 
-// The first column of the first row as optional text; none for no row or NULL.
-Result<std::optional<std::string>> optional_text_value(Connection& connection, std::string_view sql,
-                                                       std::string_view key) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return fail(statement.error());
-    statement->bind(1, std::string(key));
-    auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) return std::optional<std::string>{};
-    auto text = rows::read_optional_text(*statement, 0);
-    if (!text) return fail(AppError(std::move(text.error())));
-    return std::move(*text);
-}
-
 Result<std::string> text_value(Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
     if (!statement) return fail(statement.error());
@@ -55,6 +41,19 @@ Result<std::string> text_value(Connection& connection, std::string_view sql) {
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> first_optional_text(Connection& connection, std::string_view sql,
+                                                       std::string_view key) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return fail(statement.error());
+    statement->bind(1, std::string(key));
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return std::optional<std::string>{};
+    auto text = rows::read_optional_text(*statement, 0);
+    if (!text) return fail(AppError(std::move(text.error())));
+    return std::move(*text);
+}
 
 Result<std::string> ensure_device_id(Connection& connection) {
     auto statement = connection.prepare(kDeviceId);
@@ -119,11 +118,11 @@ Result<std::optional<SyncRole>> read_sync_role(Connection& connection, std::stri
 }
 
 Result<std::optional<std::string>> read_sync_status(Connection& connection, std::string_view project_id) {
-    return optional_text_value(connection, kSyncStatus, project_id);
+    return first_optional_text(connection, kSyncStatus, project_id);
 }
 
 Result<std::optional<std::string>> read_role_cache(Connection& connection, std::string_view project_id) {
-    return optional_text_value(connection, kRoleCache, project_id);
+    return first_optional_text(connection, kRoleCache, project_id);
 }
 
 Result<bool> project_is_synced(Connection& connection, std::string_view project_id) {
@@ -133,7 +132,7 @@ Result<bool> project_is_synced(Connection& connection, std::string_view project_
 }
 
 Result<std::optional<std::string>> read_active_task_id(Connection& connection, std::string_view project_id) {
-    return optional_text_value(connection, kActiveTask, project_id);
+    return first_optional_text(connection, kActiveTask, project_id);
 }
 
 Result<ApplyTransaction> ApplyTransaction::begin(Connection& connection) {

@@ -24,6 +24,10 @@ namespace kestrune::db::queries {
 inline constexpr std::int64_t kSeqRetired = -1;
 inline constexpr std::int64_t kSeqRejected = -2;
 
+// The first column of the first row of `sql` (one parameter, `key`) as text; none for no row or NULL.
+Result<std::optional<std::string>> first_optional_text(Connection& connection, std::string_view sql,
+                                                       std::string_view key);
+
 // This device's id, creating the one device row (counter 0) when there is none.
 Result<std::string> ensure_device_id(Connection& connection);
 
