@@ -27,14 +27,6 @@ Result<VersionHold> hold_version_db(LocalWriteRoad::VersionDb* version_db) {
     return hold;
 }
 
-}  // namespace
-
-LocalWriteRoad::LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* version_db,
-                               std::filesystem::path data_dir)
-    : events_(std::move(events)), version_db_(version_db), data_dir_(std::move(data_dir)) {}
-
-namespace {
-
 template <typename Build>
 Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::VersionDb* version_db,
                                     const std::filesystem::path& data_dir, EntityEvents* events,
@@ -57,6 +49,10 @@ Result<std::optional<LocalOp>> some(Result<LocalOp> op) {
 }
 
 }  // namespace
+
+LocalWriteRoad::LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* version_db,
+                               std::filesystem::path data_dir)
+    : events_(std::move(events)), version_db_(version_db), data_dir_(std::move(data_dir)) {}
 
 Result<WriteResult> LocalWriteRoad::create(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            nlohmann::json row, WriteActor actor,
