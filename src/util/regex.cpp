@@ -54,6 +54,18 @@ bool Regex::search(std::string_view text) const {
     return rc >= 0;
 }
 
+RegexFind Regex::find(std::string_view text, std::size_t from) const {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+    if (!data) return {RegexFind::Outcome::gave_up};
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
+                               data.get(), code_->context);
+    if (rc == PCRE2_ERROR_NOMATCH) return {RegexFind::Outcome::none};
+    if (rc < 0) return {RegexFind::Outcome::gave_up};
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    return {RegexFind::Outcome::found, static_cast<std::size_t>(ovector[0]), static_cast<std::size_t>(ovector[1])};
+}
+
 std::string escape_literal(std::string_view text) {
     std::string out;
     out.reserve(text.size());

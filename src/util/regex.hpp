@@ -7,6 +7,8 @@
 // pattern say so themselves.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +21,18 @@ struct RegexOptions {
     bool case_insensitive = false;
 };
 
+// Where a search found its first match, and whether it could answer at all: `gave_up` means the
+// match or depth limit was hit or the text is not UTF-8, so the answer is unknown. Callers that
+// must stay safe read `gave_up` as "may match".
+struct RegexFind {
+    enum class Outcome : std::uint8_t { found, none, gave_up };
+    Outcome outcome = Outcome::none;
+    std::size_t start = 0;  // byte range of the match when found
+    std::size_t end = 0;
+    bool found() const { return outcome == Outcome::found; }
+    bool gave_up() const { return outcome == Outcome::gave_up; }
+};
+
 class Regex {
 public:
     // Invalid (with PCRE2's message and the offset) when the pattern does not compile.
@@ -27,6 +41,8 @@ public:
     // True when the pattern matches somewhere in `text`. A text that is not UTF-8, or a search that
     // hits the match limit, does not match.
     bool search(std::string_view text) const;
+    // The leftmost match starting at or after byte `from` (which must lie on a character start).
+    RegexFind find(std::string_view text, std::size_t from = 0) const;
     const std::string& pattern() const { return pattern_; }
 
 private:

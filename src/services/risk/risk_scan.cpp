@@ -1,0 +1,159 @@
+#include "services/risk/risk_scan.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "services/risk/analysed_command.hpp"
+#include "services/risk/heredocs.hpp"
+#include "services/risk/plain_checks.hpp"
+#include "services/risk/risk_rules.hpp"
+#include "services/utterance_scan/command_split.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::risk {
+
+namespace {
+
+using utterance_scan::ScannedUtterance;
+
+constexpr std::array<std::string_view, 5> kDeleteCommands = {"rm", "del", "erase", "unlink", "remove-item"};
+
+bool is_single_plain_rm(const AnalysedCommand& cmd) {
+    return cmd.has_command && cmd.bare && cmd.wrappers.empty() && cmd.assignments.empty() && cmd.name == "rm";
+}
+
+// The unit holding a byte offset: the first with start <= offset < max(start + 1, end).
+const CommandUnit* unit_at(const std::vector<CommandUnit>& units, std::size_t offset) {
+    for (const auto& unit : units) {
+        if (unit.start <= offset && offset < std::max(unit.start + 1, unit.end)) return &unit;
+    }
+    return nullptr;
+}
+
+RiskyUtterance risky_from(ScannedUtterance&& u) {
+    return {std::move(u.span), std::move(u.paths), u.span_cut, u.utterance_class};
+}
+
+struct ScannedHeredoc {
+    const HeredocBody* heredoc;
+    bool has_receiver = false;
+    bool inert = false;
+    std::vector<ScannedUtterance> utterances;
+};
+
+void add_unique(std::vector<std::string>& paths, std::string path) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+}
+
+}  // namespace
+
+ScanMode gate_mode(const std::vector<CommandUnit>& units) {
+    if (units.empty()) return ScanMode::Opaque;
+    AnalysedCommand last;
+    for (const auto& unit : units) {
+        last = analyse_unit(unit.text);
+        if (!is_simple_unit(unit.text)) break;
+        if (is_read_only_command(last) || is_benign_command(last)) {
+            if (&unit == &units.back()) return ScanMode::AllBenign;
+            continue;
+        }
+        break;
+    }
+    if (units.size() == 1 && is_single_plain_rm(last)) {
+        return has_substitution(units.front().text) ? ScanMode::Opaque : ScanMode::SingleRemove;
+    }
+    return ScanMode::Opaque;
+}
+
+std::string_view cut_command_for_scan(std::string_view command) {
+    if (command.size() <= kMaxScannedCommandBytes) return command;
+    std::size_t cut = kMaxScannedCommandBytes;
+    while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) --cut;
+    return command.substr(0, cut);
+}
+
+RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolders& root_folders,
+                                       const utterance_scan::UtteranceRedactor& redact) {
+    const std::string raw = util::text::to_utf8_lossy(command);
+    const std::string normalised = utterance_scan::normalize_command_text(raw);
+    const HeredocStrip strip = strip_heredoc_bodies(normalised);
+    const std::string scanned = blank_cat_heredoc_closings(strip.text);
+    std::vector<CommandUnit> units = split_command_units(scanned);
+    const ScanMode gate = gate_mode(units);
+
+    std::vector<ScannedHeredoc> heredocs;
+    heredocs.reserve(strip.heredocs.size());
+    bool live_substitution_heredoc = false;
+    for (const auto& heredoc : strip.heredocs) {
+        ScannedHeredoc scanned_heredoc{&heredoc, false, false, {}};
+        scanned_heredoc.has_receiver = heredoc_receiver(units, heredoc.resume_offset) != nullptr;
+        scanned_heredoc.inert = gate == ScanMode::AllBenign && heredoc_is_inert(heredoc, scanned_heredoc.has_receiver);
+        if (!scanned_heredoc.inert && heredoc.line.find("$(") != std::string::npos) live_substitution_heredoc = true;
+        heredocs.push_back(std::move(scanned_heredoc));
+    }
+
+    auto utterances = utterance_scan::scan_command_utterances(scanned, redact);
+    for (auto& heredoc : heredocs) heredoc.utterances = utterance_scan::scan_command_utterances(heredoc.heredoc->body, redact);
+
+    ScanMode mode = gate;
+    if (gate == ScanMode::Opaque || live_substitution_heredoc || strip.malformed || !is_plain(raw, scanned, units)) {
+        mode = ScanMode::Opaque;
+    }
+
+    RiskScanResult result;
+    if (mode == ScanMode::Opaque) {
+        for (auto& u : utterances) result.risky.push_back(risky_from(std::move(u)));
+        for (auto& heredoc : heredocs) {
+            for (auto& u : heredoc.utterances) result.risky.push_back(risky_from(std::move(u)));
+        }
+        return result;
+    }
+
+    RiskScanContext context(std::move(units), root_folders, mode);
+    const auto judge = [&](ScannedUtterance&& u, std::optional<RiskNoteReason> reason) {
+        if (reason) result.dismissed.push_back({std::move(u.span), *reason});
+        else result.risky.push_back(risky_from(std::move(u)));
+    };
+    for (auto& u : utterances) {
+        const CommandUnit* unit = unit_at(context.units(), u.offset);
+        const auto reason = unit ? dismissal_reason(unit->text, false, context) : std::nullopt;
+        judge(std::move(u), reason);
+    }
+    for (auto& heredoc : heredocs) {
+        for (auto& u : heredoc.utterances) {
+            std::optional<RiskNoteReason> reason;
+            if (heredoc.inert) reason = RiskNoteReason::NotHead;
+            else if (heredoc.has_receiver) reason = dismissal_reason(u.text, true, context);
+            judge(std::move(u), reason);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> deleted_paths_in_command(std::string_view command) {
+    std::vector<std::string> paths;
+    const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
+    for (const auto& unit : split_command_units(normalised)) {
+        const auto cmd = analyse_command(shell_words(unit.text));
+        if (!cmd.has_command) continue;
+        if (cmd.name == "find") {
+            const bool deletes = std::any_of(cmd.args.begin(), cmd.args.end(), [](const ShellWord& w) { return w.text == "-delete"; });
+            if (!deletes) continue;
+            for (const auto& word : cmd.args) {
+                if (word.text.starts_with('-') || word.text.starts_with('(') || word.text.starts_with('!')) break;
+                if (!word.text.empty()) add_unique(paths, word.text);
+            }
+            continue;
+        }
+        const bool git_delete = cmd.name == "git" && (cmd.git_subcommand == "rm" || cmd.git_subcommand == "mv");
+        if (!git_delete && std::find(kDeleteCommands.begin(), kDeleteCommands.end(), cmd.name) == kDeleteCommands.end()) {
+            continue;
+        }
+        for (const auto& word : cmd.args) {
+            if (!word.text.empty() && !word.text.starts_with('-')) add_unique(paths, word.text);
+        }
+    }
+    return paths;
+}
+
+}  // namespace kestrune::services::risk

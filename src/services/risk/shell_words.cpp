@@ -1,0 +1,149 @@
+#include "services/risk/shell_words.hpp"
+
+#include "util/text.hpp"
+#include "util/utf8_chars.hpp"
+
+namespace kestrune::services::risk {
+
+namespace {
+
+using util::text::char_at;
+
+enum class Quote { None, Single, Double };
+
+// What a backslash may escape outside quotes (the 24 characters a shell gives a meaning to).
+bool escapable(char32_t c) {
+    switch (c) {
+    case '"': case '\'': case '\\': case '$': case '`': case ';': case '&': case '|': case '<': case '>':
+    case '(': case ')': case '#': case '*': case '?': case '[': case ']': case '{': case '}': case '!':
+    case '~': case ' ': case '\t': case '\n':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool escapable_in_double_quotes(char32_t c) { return c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n'; }
+
+bool starts_word_after(char32_t c) {
+    return is_shell_space(c) || c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
+}
+
+}  // namespace
+
+bool is_shell_space(char32_t c) { return util::text::is_unicode_space(c); }
+
+std::string shell_text_view(std::string_view text, bool drop_quotes) {
+    std::string out;
+    out.reserve(text.size());
+    Quote quote = Quote::None;
+    bool comment = false, word_start = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto ch = char_at(text, i);
+        const std::string_view raw = text.substr(i, ch.length);
+        i += ch.length;
+        if (comment) {
+            if (ch.value == '\n') {
+                out += '\n';
+                comment = false;
+                word_start = true;
+            }
+            continue;
+        }
+        if (quote != Quote::None) {
+            const char closing = quote == Quote::Double ? '"' : '\'';
+            if (ch.value == static_cast<char32_t>(closing)) {
+                out += drop_quotes ? ' ' : closing;
+                quote = Quote::None;
+            } else if (quote == Quote::Double && ch.value == '\\' && i < text.size() &&
+                       escapable_in_double_quotes(char_at(text, i).value)) {
+                const auto next = char_at(text, i);
+                if (!drop_quotes) {
+                    out += '\\';
+                    out.append(text, i, next.length);
+                }
+                i += next.length;
+            } else if (!drop_quotes) {
+                out += raw;
+            }
+            continue;
+        }
+        if (ch.value == '"' || ch.value == '\'') {
+            quote = ch.value == '"' ? Quote::Double : Quote::Single;
+            if (!drop_quotes) out += raw;
+            word_start = false;
+        } else if (ch.value == '\\') {
+            out += '\\';
+            if (i < text.size() && escapable(char_at(text, i).value)) {
+                const auto next = char_at(text, i);
+                out.append(text, i, next.length);
+                i += next.length;
+            }
+            word_start = false;
+        } else if (ch.value == '#' && word_start) {
+            comment = true;
+        } else {
+            out += raw;
+            word_start = starts_word_after(ch.value);
+        }
+    }
+    if (drop_quotes && quote != Quote::None) out += ' ';
+    return out;
+}
+
+std::vector<ShellWord> shell_words(std::string_view text) {
+    std::vector<ShellWord> words;
+    Quote quote = Quote::None;
+    ShellWord word;
+    bool started = false, equals_seen = false, guarded = false;
+    const auto finish = [&] {
+        word.assignment_shaped = equals_seen && !guarded;
+        words.push_back(std::move(word));
+        word = {};
+        started = equals_seen = guarded = false;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto ch = char_at(text, i);
+        const std::string_view raw = text.substr(i, ch.length);
+        i += ch.length;
+        if (quote != Quote::None) {
+            const char32_t closing = quote == Quote::Double ? U'"' : U'\'';
+            if (ch.value == closing) {
+                quote = Quote::None;
+            } else if (quote == Quote::Double && ch.value == '\\' && i < text.size() &&
+                       escapable_in_double_quotes(char_at(text, i).value)) {
+                const auto next = char_at(text, i);
+                word.text.append(text, i, next.length);
+                i += next.length;
+            } else {
+                word.text += raw;
+            }
+            continue;
+        }
+        if (ch.value == '"' || ch.value == '\'') {
+            quote = ch.value == '"' ? Quote::Double : Quote::Single;
+            started = word.quoted = true;
+            if (!equals_seen) guarded = true;
+        } else if (ch.value == '\\') {
+            if (i < text.size() && escapable(char_at(text, i).value)) {
+                const auto next = char_at(text, i);
+                word.text.append(text, i, next.length);
+                i += next.length;
+                if (!equals_seen) guarded = true;
+            } else {
+                word.text += '\\';
+            }
+            started = true;
+        } else if (is_shell_space(ch.value)) {
+            if (started) finish();
+        } else {
+            word.text += raw;
+            started = true;
+            if (ch.value == '=') equals_seen = true;
+        }
+    }
+    if (started) finish();
+    return words;
+}
+
+}  // namespace kestrune::services::risk

@@ -1,0 +1,73 @@
+// The risky-command table: nine labelled patterns that mark a shell command as a production-class
+// action (migrations against production, deploys, publishes, force pushes, terraform apply, DROP
+// TABLE, recursive rm from / or ~). An entry's index is its identity everywhere: callers name a
+// risk by it and the recorder script written into agents' hooks carries the same texts, labels
+// and order, so none of them ever changes.
+//
+// The table is matched as a whole or not at all: when any pattern fails to compile, no text
+// matches any of them (shifted indices would name the wrong risk). Built once per process on first
+// use; afterwards read from any thread without locks.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/regex.hpp"
+
+namespace kestrune::services::utterance_scan {
+
+struct RiskyCommandPattern {
+    std::string_view pattern;  // exact regular-expression source, matched case-insensitively
+    std::string_view label;    // what the recorder script shows for a match
+};
+
+inline constexpr std::size_t kRiskyCommandCount = 9;
+// "recursive rm from / or ~", the one the recursive-delete analyser may excuse.
+inline constexpr std::size_t kRecursiveRmIndex = 8;
+
+std::span<const RiskyCommandPattern, kRiskyCommandCount> risky_command_table();
+
+// Which rows matched. A pattern that gave up (match or depth limit) is listed as matching and sets
+// `gave_up`: what could not be read is never taken for harmless.
+struct RiskyMatches {
+    std::vector<std::size_t> indices;  // ascending
+    bool gave_up = false;
+    bool contains(std::size_t index) const;
+};
+
+// One compiled copy of a pattern list, all or nothing.
+class RiskyCommandMatcher {
+public:
+    explicit RiskyCommandMatcher(std::span<const std::string_view> patterns);
+
+    // Rows matching " " + text + " " (the padding lets patterns that need a non-word character
+    // around a word match at the ends). Empty when the list did not compile whole.
+    RiskyMatches matches(std::string_view text) const;
+    // The earliest match start among all rows in " " + text + " ", less one for the padding
+    // (clamped to the text); `gave_up` when a row could not answer, in which case the position is 0.
+    struct FirstHit {
+        std::optional<std::size_t> position;
+        bool gave_up = false;
+    };
+    FirstHit first_hit(std::string_view text) const;
+
+    bool complete() const { return complete_; }
+
+private:
+    std::vector<util::Regex> compiled_;
+    bool complete_ = false;
+};
+
+// The process's matcher over `risky_command_table()`.
+const RiskyCommandMatcher& risky_command_matcher();
+inline RiskyMatches risky_command_matches(std::string_view text) { return risky_command_matcher().matches(text); }
+
+// The table as the recorder script carries it: "[/p0/i,/p1/i,…]" and "['l0','l1',…]".
+std::string risky_pattern_script_array();
+std::string risky_label_script_array();
+
+}  // namespace kestrune::services::utterance_scan
