@@ -101,6 +101,7 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     }
 
     RiskScanResult result;
+    result.mode = mode;
     if (mode == ScanMode::Opaque) {
         for (auto& u : utterances) result.risky.push_back(risky_from(std::move(u)));
         for (auto& heredoc : heredocs) {

@@ -37,6 +37,7 @@ struct DismissedUtterance {
 struct RiskScanResult {
     std::vector<RiskyUtterance> risky;
     std::vector<DismissedUtterance> dismissed;
+    ScanMode mode = ScanMode::Opaque;  // how the command was read; Opaque dismisses nothing
 };
 
 // Every span in the result went through `redact`. Never fails; a blank command gives two empty
