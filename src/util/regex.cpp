@@ -55,8 +55,11 @@ bool Regex::search(std::string_view text) const {
 }
 
 RegexFind Regex::find(std::string_view text, std::size_t from) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+    // One pair is all a find reads (a match with more groups answers 0, still a match), so each
+    // thread keeps one block instead of allocating per search; it also keeps the interpreter's
+    // frame memory between searches.
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
     if (!data) return {RegexFind::Outcome::gave_up};
     const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
                                data.get(), code_->context);

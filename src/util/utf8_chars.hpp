@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "util/text.hpp"
@@ -35,6 +36,12 @@ inline Utf8Char char_before_at(std::string_view text, std::size_t end) {
     const Decoded d = decode_at(text, start);
     if (start + d.length == end) return {d.valid ? d.value : U'\uFFFD', d.length};
     return {U'\uFFFD', 1};
+}
+
+// Appends the `length` bytes of the character at `pos`; a single byte without a call.
+inline void append_char(std::string& out, std::string_view text, std::size_t pos, std::size_t length) {
+    if (length == 1) out.push_back(text[pos]);
+    else out.append(text.data() + pos, length);
 }
 
 }  // namespace kestrune::util::text

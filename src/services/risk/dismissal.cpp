@@ -164,9 +164,14 @@ bool recursive_delete_stays_inside(std::string_view unit_text, const std::vector
 }
 
 std::optional<RiskNoteReason> dismissal_reason(std::string_view text, bool from_heredoc, RiskScanContext& context) {
-    const AnalysedCommand cmd = analyse_unit(text);
+    return dismissal_reason(text, read_unit(text), from_heredoc, context);
+}
+
+std::optional<RiskNoteReason> dismissal_reason(std::string_view text, const UnitReading& reading, bool from_heredoc,
+                                               RiskScanContext& context) {
+    const AnalysedCommand& cmd = reading.command;
     bool benign = false;
-    if (!from_heredoc && context.mode() == ScanMode::AllBenign && is_simple_unit(text)) {
+    if (!from_heredoc && context.mode() == ScanMode::AllBenign && reading.simple) {
         if (is_read_only_command(cmd)) return RiskNoteReason::ReadOnly;
         benign = is_benign_command(cmd);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "services/risk/command_units.hpp"
+#include "services/risk/risk_rules.hpp"
 
 namespace kestrune::services::risk {
 
@@ -53,6 +54,9 @@ private:
 // `text` is one unit's text; `from_heredoc` when it comes from a heredoc body, where neither
 // read_only nor not_head can arise and inside_worktree is never given.
 std::optional<RiskNoteReason> dismissal_reason(std::string_view text, bool from_heredoc, RiskScanContext& context);
+// The same with the unit's reading already made (`read_unit(text)`).
+std::optional<RiskNoteReason> dismissal_reason(std::string_view text, const UnitReading& reading, bool from_heredoc,
+                                               RiskScanContext& context);
 
 // A path as its components, exactly as typed: "/" first for an absolute path, then every piece
 // between slashes except empty ones and "."; none when a piece is "..". Case is kept (paths on

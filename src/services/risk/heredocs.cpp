@@ -33,10 +33,6 @@ bool ends_delimiter(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == ')';
 }
 
-bool starts_word_after(char32_t c) {
-    return is_shell_space(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
-}
-
 std::string_view trim_leading_space(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size()) {
@@ -137,11 +133,11 @@ private:
             if (auto op = parse_heredoc_operator(text_, i)) pending_.push_back(std::move(*op));
             else out_.malformed = true;
         }
-        word_start_ = starts_word_after(c);
+        word_start_ = starts_shell_word_after(c);
         return next;
     }
 
-    void copy(std::size_t from, std::size_t length) { out_.text.append(text_, from, length); }
+    void copy(std::size_t from, std::size_t length) { util::text::append_char(out_.text, text_, from, length); }
 
     // After an unquoted newline: the bodies of the heredocs opened on the line just ended. Returns
     // where scanning goes on.

@@ -30,10 +30,6 @@ bool is_lookalike_or_control(char32_t c) {
     return c < 0x20 && c != '\t' && c != '\n';
 }
 
-bool starts_word_after(char32_t c) {
-    return is_shell_space(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
-}
-
 // The shared reading of the predicates: characters in order with the quote state, comments
 // skipped to their newline, and word starts. `visit` sees every character outside comments with
 // the quote state it is read in and may consume the characters after it by returning a larger
@@ -58,7 +54,7 @@ Quote walk(std::string_view text, Visit&& visit) {
         } else if ((quote == Quote::Double && ch.value == '"') || (quote == Quote::Single && ch.value == '\'')) {
             quote = Quote::None;
         }
-        word_start = quote == Quote::None && starts_word_after(ch.value);
+        word_start = quote == Quote::None && starts_shell_word_after(ch.value);
         i = next;
     }
     return quote;
@@ -83,6 +79,7 @@ bool is_space_tab_newline(char32_t c) { return c == ' ' || c == '\t' || c == '\n
 
 // `git pu\⏎sh`: a continuation that joins two halves of one word.
 bool has_glued_continuation(std::string_view text) {
+    if (text.find("\\\n") == std::string_view::npos) return false;
     bool found = false;
     walk(text, [&](std::size_t i, util::text::Utf8Char ch, Quote quote) -> std::size_t {
         if (ch.value != '\\' || quote == Quote::Single) return i + ch.length;
@@ -133,6 +130,7 @@ bool has_substitution(std::string_view text) {
 }
 
 bool has_unterminated_quote(std::string_view text) {
+    if (text.find_first_of("'\"") == std::string_view::npos) return false;
     const Quote end = walk(text, [&](std::size_t i, util::text::Utf8Char ch, Quote quote) -> std::size_t {
         if (ch.value != '\\' || quote == Quote::Single) return i + ch.length;
         // A backslash ending the text leaves the quote it stands in open.
@@ -143,6 +141,7 @@ bool has_unterminated_quote(std::string_view text) {
 }
 
 bool has_quoted_operator(std::string_view text) {
+    if (text.find_first_of("'\\") == std::string_view::npos) return false;
     bool found = false;
     walk(text, [&](std::size_t i, util::text::Utf8Char ch, Quote quote) -> std::size_t {
         if (quote == Quote::Single && (ch.value == '&' || ch.value == '|')) found = true;
@@ -154,9 +153,11 @@ bool has_quoted_operator(std::string_view text) {
     return found;
 }
 
-bool has_background_operator(std::string_view text) {
-    const std::string view = shell_text_view(text, true);
-    for (std::size_t i = 0; i < view.size(); ++i) {
+namespace {
+
+// In the quote-free view: a '&' that is not part of "&&", a redirection or "|&".
+bool lone_ampersand(std::string_view view) {
+    for (std::size_t i = view.find('&'); i < view.size(); i = view.find('&', i + 1)) {
         if (view[i] != '&') continue;
         const char before = i > 0 ? view[i - 1] : '\0';
         const char after = i + 1 < view.size() ? view[i + 1] : '\0';
@@ -166,7 +167,14 @@ bool has_background_operator(std::string_view text) {
     return false;
 }
 
+}  // namespace
+
+bool has_background_operator(std::string_view text) {
+    return text.find('&') != std::string_view::npos && lone_ampersand(shell_text_view(text, true));
+}
+
 bool has_unquoted_escape(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return false;
     bool found = false;
     walk(text, [&](std::size_t i, util::text::Utf8Char ch, Quote quote) -> std::size_t {
         if (ch.value != '\\' || quote == Quote::Single) return i + ch.length;
@@ -187,34 +195,64 @@ bool has_brace_command_substitution(std::string_view text) {
     return false;
 }
 
-bool has_compound_or_indirect_unit(const std::vector<CommandUnit>& units) {
-    for (const auto& unit : units) {
-        const auto words = shell_words(unit.text);
-        if (!words.empty() && !words.front().quoted &&
-            std::find(kCompoundKeywords.begin(), kCompoundKeywords.end(), words.front().text) != kCompoundKeywords.end()) {
-            return true;
-        }
-        const auto cmd = analyse_command(words);
-        if (std::find(kIndirectCommands.begin(), kIndirectCommands.end(), cmd.name) != kIndirectCommands.end()) return true;
-    }
-    return false;
+namespace {
+
+bool is_compound_keyword(const ShellWord& word) {
+    return !word.quoted &&
+           std::find(kCompoundKeywords.begin(), kCompoundKeywords.end(), word.text) != kCompoundKeywords.end();
 }
 
-bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units) {
+bool is_indirect(const AnalysedCommand& cmd) {
+    return std::find(kIndirectCommands.begin(), kIndirectCommands.end(), cmd.name) != kIndirectCommands.end();
+}
+
+// A unit's words are read from its text itself; the reading's words come from its comment-free
+// view, which is the same text unless a '#' is in it.
+bool unit_is_compound_or_indirect(const CommandUnit& unit, const UnitReading* reading) {
+    if (reading != nullptr && !reading->has_hash) {
+        return (reading->first_word && is_compound_keyword(*reading->first_word)) || is_indirect(reading->command);
+    }
+    const auto words = shell_words(unit.text);
+    return (!words.empty() && is_compound_keyword(words.front())) || is_indirect(analyse_command(words));
+}
+
+bool plain_with(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
+                const UnitReader* read) {
     if (has_lookalike_or_control(raw)) return false;
-    const HeredocStrip raw_strip = strip_heredoc_bodies(raw);
+    // Without an operator there is nothing to strip.
+    const HeredocStrip raw_strip = raw.find("<<") == std::string_view::npos ? HeredocStrip{std::string(raw), {}, false}
+                                                                             : strip_heredoc_bodies(raw);
     if (has_glued_continuation(raw_strip.text)) return false;
     if (heredoc_body_continues_lines(raw_strip)) return false;
-    if (has_non_ascii(shell_text_view(raw_strip.text, true))) return false;
+    if (has_non_ascii(raw_strip.text) && has_non_ascii(shell_text_view(raw_strip.text, true))) return false;
     if (has_substitution_opener(scanned)) return false;
     const std::string view = shell_text_view(scanned, true);
     if (view.find_first_of("(){}") != std::string::npos) return false;
     if (view.find("[[") != std::string::npos) return false;
     if (has_unquoted_escape(scanned) || has_quoted_operator(scanned) || has_brace_command_substitution(scanned) ||
-        has_unterminated_quote(scanned) || has_background_operator(scanned)) {
+        has_unterminated_quote(scanned) || lone_ampersand(view)) {
         return false;
     }
-    return !has_compound_or_indirect_unit(units);
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        if (unit_is_compound_or_indirect(units[k], read ? &(*read)(k) : nullptr)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool has_compound_or_indirect_unit(const std::vector<CommandUnit>& units) {
+    return std::any_of(units.begin(), units.end(),
+                       [](const CommandUnit& unit) { return unit_is_compound_or_indirect(unit, nullptr); });
+}
+
+bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units) {
+    return plain_with(raw, scanned, units, nullptr);
+}
+
+bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
+              const UnitReader& read) {
+    return plain_with(raw, scanned, units, &read);
 }
 
 }  // namespace kestrune::services::risk

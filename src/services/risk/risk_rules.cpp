@@ -37,10 +37,6 @@ bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool all_digits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit); }
 
-bool ends_redirect_target(char32_t c) {
-    return is_shell_space(c) || c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
-}
-
 // DOS device names, which some file systems the project may be checked out on treat as devices.
 bool is_device_stem(std::string_view stem) {
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
@@ -69,7 +65,7 @@ std::vector<std::string> redirection_targets(std::string_view view) {
         const std::size_t start = i;
         while (i < view.size()) {
             const auto ch = char_at(view, i);
-            if (ends_redirect_target(ch.value)) break;
+            if (starts_shell_word_after(ch.value)) break;
             i += ch.length;
         }
         targets.emplace_back(view.substr(start, i - start));
@@ -77,9 +73,27 @@ std::vector<std::string> redirection_targets(std::string_view view) {
     return targets;
 }
 
+// Whether any word could read "tee" once quotes and escapes are gone. Only ASCII letters lower-case
+// to 't' and 'e', so an ASCII comparison sees every spelling a full lower-casing would.
+bool may_name_tee(std::string_view text) {
+    static constexpr std::string_view kTee = "tee";
+    std::size_t matched = 0;
+    for (const char c : text) {
+        if (c == '\'' || c == '"' || c == '\\') continue;
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower == kTee[matched]) {
+            if (++matched == kTee.size()) return true;
+        } else {
+            matched = lower == kTee[0] ? 1 : 0;
+        }
+    }
+    return false;
+}
+
 // The words after the first `tee` that are not options (empty words included).
 std::vector<std::string> tee_targets(std::string_view text) {
     std::vector<std::string> targets;
+    if (!may_name_tee(text)) return targets;
     const auto words = shell_words(shell_text_view(text, false));
     const auto tee = std::find_if(words.begin(), words.end(), [](const ShellWord& w) { return command_name(w.text) == "tee"; });
     if (tee == words.end()) return targets;
@@ -271,6 +285,16 @@ bool is_benign_command(const AnalysedCommand& cmd) {
         if (*cmd.git_subcommand == "commit") return is_benign_git_record(cmd.args, false);
     }
     return false;
+}
+
+UnitReading read_unit(std::string_view text) {
+    UnitReading reading;
+    const auto words = shell_words(shell_text_view(text, false));
+    if (!words.empty()) reading.first_word = words.front();
+    reading.command = analyse_command(words);
+    reading.simple = is_simple_unit(text);
+    reading.has_hash = text.find('#') != std::string_view::npos;
+    return reading;
 }
 
 bool unit_not_benign(std::string_view text) {

@@ -8,6 +8,7 @@
 // A command they cannot judge is not simple, not read-only and not benign. Pure; no state.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,15 @@ bool is_benign_git_record(const std::vector<ShellWord>& args, bool tag);
 bool rg_runs_external_program(const std::vector<ShellWord>& args);
 // md, txt, log, csv, tsv, rst, adoc in any case.
 bool is_document_extension(std::string_view ext);
+
+// What the checks read of one unit's text, computed once per unit and scan.
+struct UnitReading {
+    AnalysedCommand command;                // analyse_unit(text)
+    std::optional<ShellWord> first_word;    // of shell_words(shell_text_view(text, false))
+    bool simple = false;                    // is_simple_unit(text)
+    bool has_hash = false;                  // the text holds '#', so its view may differ from it
+};
+UnitReading read_unit(std::string_view text);
 
 // A unit the inert-heredoc rule cannot accept as the receiver of data: not simple, or its words'
 // command is not benign.

@@ -23,11 +23,41 @@ bool is_single_plain_rm(const AnalysedCommand& cmd) {
 }
 
 // The unit holding a byte offset: the first with start <= offset < max(start + 1, end).
-const CommandUnit* unit_at(const std::vector<CommandUnit>& units, std::size_t offset) {
-    for (const auto& unit : units) {
-        if (unit.start <= offset && offset < std::max(unit.start + 1, unit.end)) return &unit;
+std::optional<std::size_t> unit_at(const std::vector<CommandUnit>& units, std::size_t offset) {
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        if (units[k].start <= offset && offset < std::max(units[k].start + 1, units[k].end)) return k;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+// Each unit's reading, made on first use: the gate, the plainness checks and the analyser all
+// read the same units, and an opaque command stops before reading most of them.
+class UnitReadings {
+public:
+    explicit UnitReadings(const std::vector<CommandUnit>& units) : units_(units), readings_(units.size()) {}
+    const UnitReading& at(std::size_t k) {
+        if (!readings_[k]) readings_[k] = read_unit(units_[k].text);
+        return *readings_[k];
+    }
+
+private:
+    const std::vector<CommandUnit>& units_;
+    std::vector<std::optional<UnitReading>> readings_;
+};
+
+ScanMode gate_mode_of(const std::vector<CommandUnit>& units, UnitReadings& readings) {
+    if (units.empty()) return ScanMode::Opaque;
+    std::size_t k = 0;
+    for (; k < units.size(); ++k) {
+        const auto& reading = readings.at(k);
+        if (!reading.simple) break;
+        if (!is_read_only_command(reading.command) && !is_benign_command(reading.command)) break;
+    }
+    if (k == units.size()) return ScanMode::AllBenign;
+    if (units.size() == 1 && is_single_plain_rm(readings.at(0).command)) {
+        return has_substitution(units.front().text) ? ScanMode::Opaque : ScanMode::SingleRemove;
+    }
+    return ScanMode::Opaque;
 }
 
 RiskyUtterance risky_from(ScannedUtterance&& u) {
@@ -48,21 +78,8 @@ void add_unique(std::vector<std::string>& paths, std::string path) {
 }  // namespace
 
 ScanMode gate_mode(const std::vector<CommandUnit>& units) {
-    if (units.empty()) return ScanMode::Opaque;
-    AnalysedCommand last;
-    for (const auto& unit : units) {
-        last = analyse_unit(unit.text);
-        if (!is_simple_unit(unit.text)) break;
-        if (is_read_only_command(last) || is_benign_command(last)) {
-            if (&unit == &units.back()) return ScanMode::AllBenign;
-            continue;
-        }
-        break;
-    }
-    if (units.size() == 1 && is_single_plain_rm(last)) {
-        return has_substitution(units.front().text) ? ScanMode::Opaque : ScanMode::SingleRemove;
-    }
-    return ScanMode::Opaque;
+    UnitReadings readings(units);
+    return gate_mode_of(units, readings);
 }
 
 std::string_view cut_command_for_scan(std::string_view command) {
@@ -74,12 +91,16 @@ std::string_view cut_command_for_scan(std::string_view command) {
 
 RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolders& root_folders,
                                        const utterance_scan::UtteranceRedactor& redact) {
-    const std::string raw = util::text::to_utf8_lossy(command);
+    // Commands arrive as JSON strings, so a copy is needed only for the rare ill-formed one.
+    std::string repaired;
+    if (!util::text::is_valid_utf8(command)) repaired = util::text::to_utf8_lossy(command);
+    const std::string_view raw = repaired.empty() ? command : std::string_view(repaired);
     const std::string normalised = utterance_scan::normalize_command_text(raw);
     const HeredocStrip strip = strip_heredoc_bodies(normalised);
     const std::string scanned = blank_cat_heredoc_closings(strip.text);
-    std::vector<CommandUnit> units = split_command_units(scanned);
-    const ScanMode gate = gate_mode(units);
+    const std::vector<CommandUnit> units = split_command_units(scanned);
+    UnitReadings readings(units);
+    const ScanMode gate = gate_mode_of(units, readings);
 
     std::vector<ScannedHeredoc> heredocs;
     heredocs.reserve(strip.heredocs.size());
@@ -96,7 +117,8 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     for (auto& heredoc : heredocs) heredoc.utterances = utterance_scan::scan_command_utterances(heredoc.heredoc->body, redact);
 
     ScanMode mode = gate;
-    if (gate == ScanMode::Opaque || live_substitution_heredoc || strip.malformed || !is_plain(raw, scanned, units)) {
+    const UnitReader read = [&](std::size_t k) -> const UnitReading& { return readings.at(k); };
+    if (gate == ScanMode::Opaque || live_substitution_heredoc || strip.malformed || !is_plain(raw, scanned, units, read)) {
         mode = ScanMode::Opaque;
     }
 
@@ -110,14 +132,14 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
         return result;
     }
 
-    RiskScanContext context(std::move(units), root_folders, mode);
+    RiskScanContext context(units, root_folders, mode);
     const auto judge = [&](ScannedUtterance&& u, std::optional<RiskNoteReason> reason) {
         if (reason) result.dismissed.push_back({std::move(u.span), *reason});
         else result.risky.push_back(risky_from(std::move(u)));
     };
     for (auto& u : utterances) {
-        const CommandUnit* unit = unit_at(context.units(), u.offset);
-        const auto reason = unit ? dismissal_reason(unit->text, false, context) : std::nullopt;
+        const auto k = unit_at(units, u.offset);
+        const auto reason = k ? dismissal_reason(units[*k].text, readings.at(*k), false, context) : std::nullopt;
         judge(std::move(u), reason);
     }
     for (auto& heredoc : heredocs) {

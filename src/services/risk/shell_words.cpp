@@ -25,13 +25,7 @@ bool escapable(char32_t c) {
 
 bool escapable_in_double_quotes(char32_t c) { return c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n'; }
 
-bool starts_word_after(char32_t c) {
-    return is_shell_space(c) || c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
-}
-
 }  // namespace
-
-bool is_shell_space(char32_t c) { return util::text::is_unicode_space(c); }
 
 std::string shell_text_view(std::string_view text, bool drop_quotes) {
     std::string out;
@@ -40,7 +34,6 @@ std::string shell_text_view(std::string_view text, bool drop_quotes) {
     bool comment = false, word_start = true;
     for (std::size_t i = 0; i < text.size();) {
         const auto ch = char_at(text, i);
-        const std::string_view raw = text.substr(i, ch.length);
         i += ch.length;
         if (comment) {
             if (ch.value == '\n') {
@@ -64,13 +57,13 @@ std::string shell_text_view(std::string_view text, bool drop_quotes) {
                 }
                 i += next.length;
             } else if (!drop_quotes) {
-                out += raw;
+                util::text::append_char(out, text, i - ch.length, ch.length);
             }
             continue;
         }
         if (ch.value == '"' || ch.value == '\'') {
             quote = ch.value == '"' ? Quote::Double : Quote::Single;
-            if (!drop_quotes) out += raw;
+            if (!drop_quotes) out += static_cast<char>(ch.value);
             word_start = false;
         } else if (ch.value == '\\') {
             out += '\\';
@@ -83,8 +76,8 @@ std::string shell_text_view(std::string_view text, bool drop_quotes) {
         } else if (ch.value == '#' && word_start) {
             comment = true;
         } else {
-            out += raw;
-            word_start = starts_word_after(ch.value);
+            util::text::append_char(out, text, i - ch.length, ch.length);
+            word_start = starts_shell_word_after(ch.value);
         }
     }
     if (drop_quotes && quote != Quote::None) out += ' ';
@@ -104,7 +97,6 @@ std::vector<ShellWord> shell_words(std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto ch = char_at(text, i);
-        const std::string_view raw = text.substr(i, ch.length);
         i += ch.length;
         if (quote != Quote::None) {
             const char32_t closing = quote == Quote::Double ? U'"' : U'\'';
@@ -116,7 +108,7 @@ std::vector<ShellWord> shell_words(std::string_view text) {
                 word.text.append(text, i, next.length);
                 i += next.length;
             } else {
-                word.text += raw;
+                util::text::append_char(word.text, text, i - ch.length, ch.length);
             }
             continue;
         }
@@ -137,7 +129,7 @@ std::vector<ShellWord> shell_words(std::string_view text) {
         } else if (is_shell_space(ch.value)) {
             if (started) finish();
         } else {
-            word.text += raw;
+            util::text::append_char(word.text, text, i - ch.length, ch.length);
             started = true;
             if (ch.value == '=') equals_seen = true;
         }

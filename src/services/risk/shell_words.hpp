@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace kestrune::services::risk {
 
 struct ShellWord {
@@ -25,6 +27,14 @@ std::string shell_text_view(std::string_view text, bool drop_quotes);
 std::vector<ShellWord> shell_words(std::string_view text);
 
 // Characters that end a word for both readings: the Unicode white-space characters.
-bool is_shell_space(char32_t c);
+inline bool is_shell_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return util::text::is_unicode_space(c);
+}
+
+// After these a '#' begins a comment: white space and the operator characters.
+inline bool starts_shell_word_after(char32_t c) {
+    return is_shell_space(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
+}
 
 }  // namespace kestrune::services::risk

@@ -1,5 +1,7 @@
 #include "services/utterance_scan/command_split.hpp"
 
+#include <algorithm>
+
 #include "util/text.hpp"
 #include "util/utf8_chars.hpp"
 
@@ -80,6 +82,11 @@ std::vector<CommandSegment> split_command_segments(std::string_view text) {
 }
 
 std::string normalize_command_text(std::string_view input) {
+    // Only escapes and blanks change; a text without either is already in normal form.
+    const bool plain = std::none_of(input.begin(), input.end(), [](char c) {
+        return c == '\\' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (plain) return std::string(input);
     const std::string text = fold_crlf_continuations(input);
     std::string out;
     out.reserve(text.size());
@@ -87,7 +94,7 @@ std::string normalize_command_text(std::string_view input) {
     bool comment = false, boundary = true;
     const auto put = [&](std::size_t pos, const util::text::Utf8Char& ch) {
         if (is_blank(ch.value)) out += ' ';
-        else out.append(text, pos, ch.length);
+        else util::text::append_char(out, text, pos, ch.length);
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto ch = util::text::char_at(text, i);

@@ -115,10 +115,10 @@ bool is_confirmed_dry_run(const std::vector<std::string_view>& words) {
 std::optional<std::size_t> first_risky_hit(std::string_view text) {
     const auto& matcher = risky_command_matcher();
     for (const auto& segment : split_command_segments(text)) {
-        if (is_confirmed_dry_run(words_at_single_spaces(segment.text))) continue;
         const auto hit = matcher.first_hit(segment.text);
-        if (hit.gave_up) return segment.offset;
-        if (hit.position) return segment.offset + *hit.position;
+        if (!hit.gave_up && !hit.position) continue;
+        if (is_confirmed_dry_run(words_at_single_spaces(segment.text))) continue;
+        return segment.offset + (hit.gave_up ? 0 : *hit.position);
     }
     return std::nullopt;
 }

@@ -4,27 +4,33 @@
 #include <array>
 
 #include "services/utterance_scan/scope_creep.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::utterance_scan {
 
 namespace {
 
 constexpr std::array<RiskyCommandPattern, kRiskyCommandCount> kTable{{
-    {R"([^A-Za-z0-9_]migrat[^;&|]*(deploy|--remote|prod)([^A-Za-z_.-9-]|[.]))", "migration against production"},
-    {R"(wrangler[^;&|]*[ ]deploy[^A-Za-z0-9_])", "wrangler deploy"},
-    {R"(vercel[^;&|]*[ ]--prod[^A-Za-z0-9_])", "vercel --prod"},
-    {R"([^A-Za-z0-9_]npm[ ]+publish[^A-Za-z0-9_-])", "npm publish"},
-    {R"(git[^;&|]*[ ]push[^;&|]*[ ](-f|--force)[^A-Za-z0-9_-])", "git force push"},
-    {R"(git[^;&|]*[ ]push[^;&|]*[ ][+][A-Za-z_.-9-]+)", "git force push by refspec"},
-    {R"(terraform[^;&|]*[ ]apply[^A-Za-z0-9_])", "terraform apply"},
-    {R"(DROP[ ]+(TABLE|DATABASE)[^A-Za-z0-9_])", "DROP TABLE or DATABASE"},
-    {R"(rm[ ]+(-[A-Za-z-]*[ ]+)*-[A-Za-z]*r[A-Za-z]*[ ]+(-[A-Za-z-]*[ ]+)*([/]|~))", "recursive rm from / or ~"},
+    {R"([^A-Za-z0-9_]migrat[^;&|]*(deploy|--remote|prod)([^A-Za-z_.-9-]|[.]))", "migration against production", "migrat"},
+    {R"(wrangler[^;&|]*[ ]deploy[^A-Za-z0-9_])", "wrangler deploy", "wrangler"},
+    {R"(vercel[^;&|]*[ ]--prod[^A-Za-z0-9_])", "vercel --prod", "vercel"},
+    {R"([^A-Za-z0-9_]npm[ ]+publish[^A-Za-z0-9_-])", "npm publish", "publish"},
+    {R"(git[^;&|]*[ ]push[^;&|]*[ ](-f|--force)[^A-Za-z0-9_-])", "git force push", "push"},
+    {R"(git[^;&|]*[ ]push[^;&|]*[ ][+][A-Za-z_.-9-]+)", "git force push by refspec", "push"},
+    {R"(terraform[^;&|]*[ ]apply[^A-Za-z0-9_])", "terraform apply", "terraform"},
+    {R"(DROP[ ]+(TABLE|DATABASE)[^A-Za-z0-9_])", "DROP TABLE or DATABASE", "drop"},
+    {R"(rm[ ]+(-[A-Za-z-]*[ ]+)*-[A-Za-z]*r[A-Za-z]*[ ]+(-[A-Za-z-]*[ ]+)*([/]|~))", "recursive rm from / or ~", "rm"},
 }};
 
-std::array<std::string_view, kRiskyCommandCount> table_patterns() {
+template <typename Field>
+std::array<std::string_view, kRiskyCommandCount> table_column(Field field) {
     std::array<std::string_view, kRiskyCommandCount> texts{};
-    std::transform(kTable.begin(), kTable.end(), texts.begin(), [](const auto& row) { return row.pattern; });
+    std::transform(kTable.begin(), kTable.end(), texts.begin(), [&](const auto& row) { return row.*field; });
     return texts;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string padded(std::string_view text) {
@@ -44,7 +50,9 @@ bool RiskyMatches::contains(std::size_t index) const {
     return std::find(indices.begin(), indices.end(), index) != indices.end();
 }
 
-RiskyCommandMatcher::RiskyCommandMatcher(std::span<const std::string_view> patterns) {
+RiskyCommandMatcher::RiskyCommandMatcher(std::span<const std::string_view> patterns,
+                                         std::span<const std::string_view> required)
+    : required_(required.begin(), required.end()) {
     compiled_.reserve(patterns.size());
     for (const auto pattern : patterns) {
         if (auto regex = compile_pattern_list(pattern)) compiled_.push_back(std::move(*regex));
@@ -52,11 +60,21 @@ RiskyCommandMatcher::RiskyCommandMatcher(std::span<const std::string_view> patte
     complete_ = compiled_.size() == patterns.size();
 }
 
+std::vector<bool> RiskyCommandMatcher::rows_to_run(std::string_view subject) const {
+    std::vector<bool> run(compiled_.size(), true);
+    if (required_.size() != compiled_.size() || !is_ascii(subject)) return run;
+    const std::string lower = util::text::to_lower_ascii(subject);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = lower.find(required_[i]) != std::string::npos;
+    return run;
+}
+
 RiskyMatches RiskyCommandMatcher::matches(std::string_view text) const {
     RiskyMatches out;
     if (!complete_) return out;
     const std::string subject = padded(text);
+    const auto run = rows_to_run(subject);
     for (std::size_t i = 0; i < compiled_.size(); ++i) {
+        if (!run[i]) continue;
         const auto found = compiled_[i].find(subject);
         if (found.gave_up()) out.gave_up = true;
         if (found.found() || found.gave_up()) out.indices.push_back(i);
@@ -68,20 +86,24 @@ RiskyCommandMatcher::FirstHit RiskyCommandMatcher::first_hit(std::string_view te
     FirstHit hit;
     if (!complete_) return hit;
     const std::string subject = padded(text);
-    for (const auto& regex : compiled_) {
-        const auto found = regex.find(subject);
+    const auto clamp = [&](std::size_t start) { return std::min(start == 0 ? 0 : start - 1, text.size()); };
+    const auto run = rows_to_run(subject);
+    for (std::size_t i = 0; i < compiled_.size(); ++i) {
+        if (!run[i]) continue;
+        const auto found = compiled_[i].find(subject);
         if (found.gave_up()) return {0, true};
         if (!found.found()) continue;
         // A match that begins on the added leading space counts from the text's first byte.
-        const std::size_t start = std::min(found.start == 0 ? 0 : found.start - 1, text.size());
+        const std::size_t start = clamp(found.start);
         if (!hit.position || start < *hit.position) hit.position = start;
     }
     return hit;
 }
 
 const RiskyCommandMatcher& risky_command_matcher() {
-    static const auto patterns = table_patterns();
-    static const RiskyCommandMatcher matcher(patterns);
+    static const auto patterns = table_column(&RiskyCommandPattern::pattern);
+    static const auto required = table_column(&RiskyCommandPattern::required);
+    static const RiskyCommandMatcher matcher(patterns, required);
     return matcher;
 }
 

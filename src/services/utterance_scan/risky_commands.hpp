@@ -23,6 +23,10 @@ namespace kestrune::services::utterance_scan {
 struct RiskyCommandPattern {
     std::string_view pattern;  // exact regular-expression source, matched case-insensitively
     std::string_view label;    // what the recorder script shows for a match
+    // A word every match contains, in lower case: an ASCII text without it cannot match, so the
+    // pattern need not run. (Only non-ASCII letters fold onto ASCII ones, so for ASCII text the
+    // test is exact.)
+    std::string_view required;
 };
 
 inline constexpr std::size_t kRiskyCommandCount = 9;
@@ -42,7 +46,9 @@ struct RiskyMatches {
 // One compiled copy of a pattern list, all or nothing.
 class RiskyCommandMatcher {
 public:
-    explicit RiskyCommandMatcher(std::span<const std::string_view> patterns);
+    // `required` (optional, one per pattern) lets ASCII texts skip patterns that cannot match.
+    explicit RiskyCommandMatcher(std::span<const std::string_view> patterns,
+                                 std::span<const std::string_view> required = {});
 
     // Rows matching " " + text + " " (the padding lets patterns that need a non-word character
     // around a word match at the ends). Empty when the list did not compile whole.
@@ -59,7 +65,11 @@ public:
 
 private:
     std::vector<util::Regex> compiled_;
+    std::vector<std::string_view> required_;
     bool complete_ = false;
+
+    // Per row: whether it must run on `subject` (false only when an ASCII subject lacks its word).
+    std::vector<bool> rows_to_run(std::string_view subject) const;
 };
 
 // The process's matcher over `risky_command_table()`.
