@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/poison_mutex.hpp"
 
@@ -46,6 +47,10 @@ struct SocketAddress {
 
 using GuardedConnection = core::PoisonMutex<std::unique_ptr<db::Connection>>;
 
+// Sends a window event (name, JSON payload text) to the web user interface. A failed send is
+// logged by the emitter and never reaches the caller; any thread may call it.
+using WindowEmitter = std::function<void(std::string_view event, std::string payload_json)>;
+
 struct AppState {
     AppState();
     ~AppState();
@@ -68,6 +73,9 @@ struct AppState {
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
+    // Filled at boot, once the window shell can take events; empty before. Readers copy the
+    // pointer out under the lock and call it after releasing it.
+    core::PoisonMutex<std::shared_ptr<const WindowEmitter>> sync_event_emitter;
     std::atomic<std::uint16_t> mcp_http_port{0};
     std::atomic<bool> exiting{false};
 };

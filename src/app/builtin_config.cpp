@@ -82,7 +82,7 @@ const WindowSettings* BuiltinConfig::window(std::string_view label) const {
     return nullptr;
 }
 
-std::shared_ptr<const AppContext> build_app_context() {
+std::shared_ptr<const AppContext> build_app_context(AssetTable assets) {
     auto context = std::make_shared<AppContext>();
     BuiltinConfig& c = context->config;
     c.product_name = std::string(kProductName);
@@ -107,6 +107,8 @@ std::shared_ptr<const AppContext> build_app_context() {
     context->package.version = parse_version(kAppVersion);
     context->package.crate_name = "kestrune";
     context->default_window_icon = default_icon_pixels();
+    context->assets = std::move(assets);
+    context->authority = CommandAuthority::main_window_grant();
     return context;
 }
 

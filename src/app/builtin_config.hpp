@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_authority.hpp"
+#include "app/web_assets.hpp"
+
 namespace kestrune::app {
 
 inline constexpr std::string_view kProductName = "Kestrune";
@@ -111,6 +114,10 @@ struct AppContext {
     PackageIdentity package;
     // 32 x 32 RGBA, shown by the window and the tray.
     std::array<std::uint8_t, kDefaultIconBytes> default_window_icon{};
+    // The page the window shows, served only from this table.
+    AssetTable assets;
+    // Judges the pages' calls of the shell's plugin commands.
+    CommandAuthority authority;
 };
 
 // The content-security policy of the pages (also inside `build_app_context().config`).
@@ -118,6 +125,7 @@ std::string content_security_policy();
 // The update-signature public key (base64 of a minisign public-key file).
 std::string_view updater_public_key();
 
-std::shared_ptr<const AppContext> build_app_context();
+// `assets` is the page table the entry hands over (`embedded_web_assets()` in the program).
+std::shared_ptr<const AppContext> build_app_context(AssetTable assets = {});
 
 }  // namespace kestrune::app

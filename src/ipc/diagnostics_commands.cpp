@@ -1,28 +1,72 @@
-// Diagnostics: the page's log records, the log export and the crash-reporting switch. Their
-// bodies belong to the log bridge, the export and crash reporting, not built yet; the arguments
-// are checked as they will be, so a mistyped `enabled` never reaches the preference file.
+// Diagnostics: the page's log records, the log export and the crash-reporting switch.
 #include "ipc/command_groups.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/crash_reporting.hpp"
+#include "logging/frontend_log.hpp"
+#include "logging/log_export.hpp"
+#include "services/crash_report/install_id.hpp"
 
 namespace kestrune::ipc {
 
-Outcome export_diagnostic_logs(CommandCall& call) { return not_implemented(call); }
+namespace {
+
+// A dialog answers with an absolute path; anything else (a remote location, a relative or
+// NUL-carrying text) would not be the file the user saw chosen.
+bool is_local_file_path(const SaveChoice& choice) {
+    return choice.kind == SaveChoice::Kind::Path && choice.location.starts_with('/') &&
+           choice.location.find('\0') == std::string::npos;
+}
+
+std::string json_bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+Outcome export_diagnostic_logs(CommandCall& call) {
+    // Built before the dialog opens, so that a folder that cannot be read fails without asking.
+    auto archive = logging::build_diagnostic_archive();
+    if (!archive) return std::unexpected(archive.error().to_string());
+    const auto now = std::chrono::system_clock::now();
+    const SaveChoice choice =
+        call.host().save_file_dialog(SaveDialog{logging::suggested_archive_name(now), "ZIP Archive", {"zip"}});
+    if (choice.kind == SaveChoice::Kind::Cancelled) return std::string("null");
+    if (!is_local_file_path(choice)) return std::unexpected(std::string("invalid save path"));
+    const std::filesystem::path target = choice.location;
+    if (auto saved = logging::save_diagnostic_archive(target, *archive); !saved) {
+        return std::unexpected(saved.error().to_string());
+    }
+    return json_string(target.string());
+}
 
 Outcome log_from_frontend(CommandCall& call) {
-    for (const char* key : {"level", "target", "message"}) {
-        if (auto value = call.text(key); !value) return std::unexpected(value.error());
-    }
+    auto level = call.text("level");
+    if (!level) return std::unexpected(level.error());
+    auto target = call.text("target");
+    if (!target) return std::unexpected(target.error());
+    auto message = call.text("message");
+    if (!message) return std::unexpected(message.error());
     // A missing or null `fields` is the same as none.
-    if (auto fields = call.optional_value("fields"); !fields) return std::unexpected(fields.error());
-    return not_implemented(call);
+    auto fields = call.optional_value("fields");
+    if (!fields) return std::unexpected(fields.error());
+    logging::forward_frontend_log(*level, *target, *message, *fields);
+    return std::string("null");
 }
 
-Outcome get_crash_reporting(CommandCall& call) { return not_implemented(call); }
+Outcome get_crash_reporting(CommandCall&) { return json_bool(app::crash_reporting_enabled()); }
 
 Outcome set_crash_reporting(CommandCall& call) {
-    if (auto enabled = call.boolean("enabled"); !enabled) return std::unexpected(enabled.error());
-    return not_implemented(call);
+    auto enabled = call.boolean("enabled");
+    if (!enabled) return std::unexpected(enabled.error());
+    auto effective = app::set_crash_reporting_pref(*enabled);
+    if (!effective) return std::unexpected(std::move(effective.error()));
+    return json_bool(*effective);
 }
 
-Outcome get_crash_reporting_install_id(CommandCall& call) { return not_implemented(call); }
+Outcome get_crash_reporting_install_id(CommandCall&) {
+    auto id = services::crash_report::current_install_id();
+    return id ? json_string(*id) : std::string("null");
+}
 
 }  // namespace kestrune::ipc

@@ -43,7 +43,7 @@ thread_local std::vector<Record::SpanInfo> t_spans;
 // Set while this thread runs an output, so that an output that logs cannot recurse.
 thread_local bool t_in_output = false;
 
-FieldList to_list(Fields fields) {
+FieldList to_list(std::span<const Field> fields) {
     FieldList list;
     list.reserve(fields.size());
     for (const auto& field : fields) list.emplace_back(std::string(field.key), field.value);
@@ -109,6 +109,10 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
+    emit_fields(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+void emit_fields(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
     const bool to_captures = capture_registry().count.load(std::memory_order_acquire) > 0;
     const detail::Pipeline* pipeline = t_in_output ? nullptr : g_pipeline.load(std::memory_order_acquire);
     const bool to_pipeline = pipeline != nullptr && pipeline->filter.enabled(level, target);

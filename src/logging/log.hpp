@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,8 @@ struct Record {
 bool enabled(Level level, std::string_view target);
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
+// `emit` for a field list assembled at run time (fields that are present only sometimes).
+void emit_fields(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
 inline void error(std::string_view target, std::string_view message, Fields fields = {}) { emit(Level::Error, target, message, fields); }
 inline void warn(std::string_view target, std::string_view message, Fields fields = {}) { emit(Level::Warn, target, message, fields); }

@@ -10,6 +10,7 @@
 #include "logging/file_writer.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/fs.hpp"
+#include "platform/host.hpp"
 #include "platform/paths.hpp"
 
 #ifndef KESTRUNE_VERSION
@@ -25,14 +26,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::string_view kOriginMarker = "kestrune-origin=" KESTRUNE_ORIGIN_TAG ";";
-
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
 
 void write_build_origin() { debug(kSetupTarget, "build origin", {{"origin", kOriginMarker}}); }
 
@@ -139,8 +132,8 @@ LoggingGuard init_logging(LoggingOptions options) {
 
     info(kSetupTarget, "kestrune started",
          {{"version", KESTRUNE_VERSION},
-          {"os", "linux"},
-          {"arch", kArch},
+          {"os", platform::kHostOs},
+          {"arch", platform::kHostArch},
           {"crash_reporting", options.crash_reporting},
           {"log_dir", folder->string()}});
     write_build_origin();

@@ -6,14 +6,14 @@
 
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
-#include "logging/log.hpp"
+#include "shell/dialog_queue.hpp"
+#include "shell/ipc_bridge.hpp"
+#include "shell/window_chrome.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::mainapp {
 
 namespace {
-
-constexpr std::string_view kThemeTarget = "kestrune::theme_pref";
 
 // The shell seen by the command table. The shell lives until the process ends, so tasks may keep
 // a reference to it.
@@ -43,11 +43,7 @@ public:
         return std::move(*answer);
     }
 
-    // The headless shell has no window to theme; the page themes itself from the stored choice.
-    Result<void> apply_theme(app::ThemePreference theme) override {
-        logging::debug(kThemeTarget, "no window to theme in the headless shell", {{"theme", app::theme_text(theme)}});
-        return {};
-    }
+    Result<void> apply_theme(app::ThemePreference theme) override { return shell::apply_theme_to_main_window(shell_, theme); }
 
     // A thread per task rather than the shared runtime's workers: `wait_for_boot` and the dialog
     // commands block for as long as the user or boot takes, and must not starve the API server.
@@ -56,6 +52,11 @@ public:
             pthread_setname_np(pthread_self(), "kestrune-cmd");
             task();
         }).detach();
+    }
+
+    // No one clicks the headless shell's dialogs: their answers come through its bridge.
+    ipc::SaveChoice save_file_dialog(const ipc::SaveDialog& dialog) override {
+        return shell::dialog_queue(shell_)->show_save(dialog, shell::kCommandAnswerTimeout);
     }
 
 private:

@@ -1,32 +1,22 @@
 #include "main/setup.hpp"
 
-#include <fmt/format.h>
-
-#include "app/builtin_config.hpp"
+#include "app/preferences.hpp"
 #include "core/worker.hpp"
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "main/tray.hpp"
+#include "shell/window_chrome.hpp"
 #include "startup/boot.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::mainapp {
 
-Result<void> build_main_window(shell::Shell& shell) {
-    const auto* settings = shell.context().config.window(app::kMainWindowLabel);
-    if (!settings) {
-        return fail(AppError::other(fmt::format("window `{}` not found in the built-in configuration", app::kMainWindowLabel)));
-    }
-    // The stored theme preference is applied by the preferences layer; until then the system's.
-    auto window = shell.create_window(*settings, std::nullopt);
-    if (!window) return std::unexpected(window.error());
-    return {};
-}
-
 Result<void> setup_app(const std::shared_ptr<shell::Shell>& shell) {
     shell->manage(std::make_shared<core::WorkerSet>());
     shell->manage(std::make_shared<lifecycle::ExitRequestedMarker>());
-    if (auto built = build_main_window(*shell); !built) return built;
+    if (auto built = shell::build_main_window(*shell, app::load_theme_at_start()); !built) {
+        return std::unexpected(std::move(built.error()));
+    }
     auto gate = shell->manage(startup::new_boot_gate());
     if (auto tray = build_tray(*shell); !tray) return tray;
     // Started after the last step that can fail, so a failed setup never leaves boot running.

@@ -11,7 +11,4 @@ namespace kestrune::mainapp {
 
 Result<void> setup_app(const std::shared_ptr<shell::Shell>& shell);
 
-// Builds the window labelled "main" from the configuration; an error names the missing label.
-Result<void> build_main_window(shell::Shell& shell);
-
 }  // namespace kestrune::mainapp

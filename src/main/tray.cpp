@@ -49,7 +49,8 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
 void on_window_event(Shell& shell, Window& window, WindowEvent& event) {
     switch (event.kind) {
         case WindowEventKind::ThemeChanged:
-            (void)window.set_theme(event.theme);
+            // The desktop's own theme moved; the window's forced theme (the user's choice) stays.
+            // Only the native title bar and background follow, and those the graphical shell draws.
             break;
         case WindowEventKind::CloseRequested: {
             auto state = shell.state<app::AppState>();

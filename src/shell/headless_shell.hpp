@@ -6,8 +6,8 @@
 // ~/.kestrune/ipc.token (0600), then runs the setup step.
 // Once the local API listens, `api_bound` logs the page address without the secret and, when
 // standard output is a terminal, prints the full address with the secret there.
-// `run` owns the calling (main) thread until an exit request: tasks posted with `run_on_main` and
-// the bridge's shell actions run there one at a time. The window `main` is a model of the real
+// `run` owns the calling (main) thread until an exit request: tasks posted with `run_on_main`,
+// the bridge's desktop commands and its shell actions run there one at a time. The window `main` is a model of the real
 // one (visible, minimised, focused, theme) so that tray, close and reveal logic behave alike.
 #pragma once
 
@@ -44,6 +44,7 @@ public:
     const app::AppContext& context() const override { return *config_.context; }
     Result<Window*> create_window(const app::WindowSettings& settings, std::optional<Theme> theme) override;
     Window* window(std::string_view label) override;
+    Window* native_window(std::string_view) override { return nullptr; }
     Result<void> set_tray(TraySpec tray) override;
     void exit(int code) override;
     void end_session(int code) override;

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/dialog_queue.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/plugin_calls.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -124,7 +126,7 @@ IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, cons
             return window_state_json(*w);
         });
     }
-    if (action == "dialog_answer") return text(400, "no dialog is open");
+    if (action == "dialog") return answer_dialog(shell, body);
     return text(404, fmt::format("unknown shell action `{}`", action));
 }
 
@@ -167,16 +169,34 @@ IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) 
         return run_shell_action(shell, name, body);
     }
 
+    const app::PluginCall plugin{name, app::kMainWindowLabel, app::kMainWindowLabel, from_own_page(request.origin, request.host)};
+    if (auto answer = run_plugin_call(shell.context().authority, plugin, args_json)) {
+        return answer->ok ? json(std::move(answer->body)) : text(400, std::move(answer->body));
+    }
+
     auto answered = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answered->get_future();
     auto once = std::make_shared<std::once_flag>();
     Responder respond = [answered, once](CommandAnswer answer) {
         std::call_once(*once, [&] { answered->set_value(std::move(answer)); });
     };
-    const auto& handler = shell.command_handler();
-    const Invocation call{std::string(name), std::move(args_json)};
-    if (!handler || !handler(shell, call, respond)) return text(400, command_not_found_text(name));
-    if (future.wait_for(kCommandAnswerTimeout) != std::future_status::ready) {
+    // A desktop shell delivers every call on its main thread: synchronous commands run there and
+    // answer before the dispatch returns, the others hand themselves off from there. This thread
+    // is a worker of the shared runtime, where a command must not run: one that waits on the
+    // runtime, or that ends the program, would wait on itself.
+    const auto deadline = std::chrono::steady_clock::now() + kCommandAnswerTimeout;
+    auto handled = shell.call_on_main<bool>(
+        [&shell, call = Invocation{std::string(name), std::move(args_json)}, respond] {
+            const auto& handler = shell.command_handler();
+            return handler && handler(shell, call, respond);
+        },
+        kCommandAnswerTimeout);
+    if (!handled) {
+        if (shell.loop_running()) return text(400, fmt::format("command `{}` did not answer in time", name));
+        return text(503, "the shell is exiting");
+    }
+    if (!*handled) return text(400, command_not_found_text(name));
+    if (future.wait_until(deadline) != std::future_status::ready) {
         return text(400, fmt::format("command `{}` did not answer in time", name));
     }
     CommandAnswer answer = future.get();

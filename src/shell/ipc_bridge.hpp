@@ -3,7 +3,8 @@
 //
 // - `POST /ipc/<command>` with header `X-Kestrune-Ipc: <secret>` and the JSON arguments as body
 //   (empty body = `{}`): 200 with the command's JSON result, or 400 text/plain with its error text
-//   ("Command {} not found" for an unknown name).
+//   ("Command {} not found" for an unknown name). Plugin commands ("plugin:…") are judged by the
+//   command authority first (shell/plugin_calls.hpp).
 // - `GET /ipc/events?ipc=<secret>`: server-sent events, one frame per window event.
 // - `POST /ipc/__shell/<action>`: what a desktop shell would deliver (tray menu and clicks, close
 //   requests, theme changes, dialog answers); actions run on the main thread like the real ones.
@@ -32,6 +33,8 @@ struct IpcRequest {
     std::string path;                         // without the query
     std::string query;                        // after "?", may be empty
     std::optional<std::string> secret_header; // the X-Kestrune-Ipc value
+    std::optional<std::string> origin;        // the Origin header, when a browser sent one
+    std::string host;                         // the Host header
     std::string body;
 };
 
@@ -44,7 +47,9 @@ struct IpcResponse {
 // True for paths the bridge owns ("/ipc/..." ).
 bool is_ipc_path(std::string_view path);
 
-// Answers one non-streaming request; blocks while a command or a shell action runs.
+// Answers one non-streaming request; blocks while a command or a shell action runs. Commands and
+// shell actions run on the shell's main thread, never on the calling one; once an exit is under
+// way they are refused with 503.
 IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request);
 
 // What the head alone (method, path, query, secret header) decides: the refusal to send (401 for

@@ -32,6 +32,8 @@ IpcRequest to_ipc(const net::HttpRequest& head, std::string body) {
     request.path = head.path;
     request.query = head.query;
     if (const auto* secret = head.headers.find(kIpcSecretHeader)) request.secret_header = *secret;
+    if (const auto* origin = head.headers.find("Origin")) request.origin = *origin;
+    if (const auto* host = head.headers.find("Host")) request.host = *host;
     request.body = std::move(body);
     return request;
 }

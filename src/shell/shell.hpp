@@ -138,6 +138,9 @@ public:
     virtual Result<Window*> create_window(const app::WindowSettings& settings, std::optional<Theme> theme) = 0;
     // The window with this label, or null.
     virtual Window* window(std::string_view label) = 0;
+    // The window with this label as the desktop draws it, which can take a new theme while it
+    // runs; null when there is none. The headless shell draws nothing, so it never has one.
+    virtual Window* native_window(std::string_view label) = 0;
     virtual Result<void> set_tray(TraySpec tray) = 0;
 
     // Asks the event loop to end with this exit code (ExitRequested, then Exit).

@@ -148,10 +148,10 @@ Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<ap
     return {};
 }
 
-BootResult<std::vector<HealthFinding>> run_boot(shell::Shell& shell, BootGate& gate) {
+BootResult<std::vector<HealthFinding>> run_boot(const std::shared_ptr<shell::Shell>& shell, BootGate& gate) {
     const manifest::McpPortChoice port = manifest::pick_mcp_port();
 
-    auto data_dir = app_data_dir(shell.context().config.identifier);
+    auto data_dir = app_data_dir(shell->context().config.identifier);
     if (!data_dir) return std::unexpected(BootError(AppError::other(data_dir.error().payload_text())));
 
     // The MCP server executable is not shipped in this build: the locator finds nothing yet.
@@ -180,9 +180,11 @@ void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> 
     const auto started = std::chrono::steady_clock::now();
     BootResult<std::vector<HealthFinding>> result = std::unexpected(BootError::quitting());
     try {
-        result = run_boot(*shell, *gate);
+        result = run_boot(shell, *gate);
     } catch (...) {
-        // A failure that escaped the pipeline: no log record of its own, as for a panic.
+        // A failure that escaped the pipeline is a panic of this thread: reported like any other,
+        // with no record of boot's own.
+        core::report_panic(kBootThreadName, core::exception_message(std::current_exception()));
         gate->publish_failed("boot thread panicked");
         shell->exit(1);
         return;

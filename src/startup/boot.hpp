@@ -32,7 +32,7 @@ std::optional<std::uint64_t> elapsed_since_start_ms();
 
 void spawn_boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate);
 void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate);
-BootResult<std::vector<HealthFinding>> run_boot(shell::Shell& shell, BootGate& gate);
+BootResult<std::vector<HealthFinding>> run_boot(const std::shared_ptr<shell::Shell>& shell, BootGate& gate);
 
 // The "local_api" step: bind, write the manifest twice, start the guard, serve.
 Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state);

@@ -1,63 +1,73 @@
 #include "startup/boot_services.hpp"
 
-#include <mutex>
-
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
+#include "services/auth/clerk_config.hpp"
+#include "services/auth/session_expired.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot.hpp"
+#include "startup/not_built.hpp"
+#include "startup/sidecar_step.hpp"
+#include "startup/window_emitters.hpp"
 
 namespace kestrune::startup {
 
 namespace {
-constexpr const char* kTarget = "kestrune_lib::startup::boot_services";
-// The numbered quit check the MCP server step makes inside the boot section.
-constexpr std::uint8_t kSidecarGateStep = 5;
-
-void not_built(const char* service) {
-    logging::debug(kTarget, "service not built in this version; skipped", {{"service", service}});
-}
 
 template <const char* Name>
 BootResult<void> not_built_step(BootContext&) {
-    not_built(Name);
+    log_service_not_built(Name);
     return {};
 }
 
 constexpr char kChangeConsumer[] = "change_consumer";
 constexpr char kTopologySink[] = "topology_sink";
-constexpr char kSyncEventEmitter[] = "sync_event_emitter";
-constexpr char kEntitiesChangedWorker[] = "entities_changed_worker";
 constexpr char kSyncStartupSweep[] = "sync_startup_sweep";
 constexpr char kRepoRescanScheduler[] = "repo_rescan_scheduler";
-constexpr char kAgentConfigResync[] = "agent_config_resync";
-constexpr char kSessionExpiredSignal[] = "session_expired_signal";
 constexpr char kUpdaterScheduler[] = "updater_scheduler";
 constexpr char kJudgementPacketSweep[] = "judgement_packet_sweep";
 constexpr char kSpecBackfill[] = "spec_backfill";
 
 BootResult<void> bind_local_api(BootContext& context) {
-    if (auto bound = bind_api_and_manifest(context.shell, context.state); !bound) {
+    if (auto bound = bind_api_and_manifest(*context.shell, context.state); !bound) {
         return std::unexpected(BootError(std::move(bound.error())));
     }
     return {};
 }
 
+BootResult<void> boot_emitters(BootContext& context) {
+    install_boot_emitters(context.shell, *context.state);
+    return {};
+}
+
 // From here on the desktop commands and exit find the state.
 BootResult<void> hand_over_state(BootContext& context) {
-    context.shell.manage(context.state);
+    context.shell->manage(context.state);
     if (context.gate.quit_requested.load(std::memory_order_seq_cst)) {
         context.state->exiting.store(true, std::memory_order_seq_cst);
     }
     return {};
 }
 
-BootResult<void> start_mcp_sidecar(BootContext& context) {
-    // The gate question and the whole MCP server start happen inside the boot section, so that
-    // exit either waits for a started process or finds that none was started.
-    std::lock_guard section(context.gate.boot_section);
-    if (auto ok = boot_step_allowed(context.gate, kSidecarGateStep); !ok) return ok;
-    not_built("mcp_sidecar");
+BootResult<void> agent_config_resync_step(BootContext& context) {
+    resync_agents_at_boot(*context.state, context.mcp_port, context.mcp_port_changed, context.agent_resync);
+    return {};
+}
+
+BootResult<void> mcp_sidecar(BootContext& context) { return start_sidecar_at_boot(context.gate, context.mcp_port); }
+
+BootResult<void> check_sign_in_provider(BootContext&) {
+    if (!services::auth::clerk_frontend_api()) {
+        logging::warn(kBootServicesTarget, "Clerk frontend API not configured; OAuth login will be unavailable");
+    }
+    return {};
+}
+
+BootResult<void> session_expired_handler(BootContext& context) {
+    std::weak_ptr<shell::Shell> shell = context.shell;
+    services::auth::install_session_expired_handler([shell] {
+        if (auto live = shell.lock()) emit_session_expired(*live);
+    });
     return {};
 }
 }  // namespace
@@ -67,14 +77,14 @@ const std::vector<BootStep>& boot_steps() {
         {kChangeConsumer, 0, not_built_step<kChangeConsumer>},
         {kTopologySink, 1, not_built_step<kTopologySink>},
         {"local_api", 2, bind_local_api},
-        {kSyncEventEmitter, std::nullopt, not_built_step<kSyncEventEmitter>},
-        {kEntitiesChangedWorker, std::nullopt, not_built_step<kEntitiesChangedWorker>},
+        {"boot_emitters", std::nullopt, boot_emitters},
         {kSyncStartupSweep, 3, not_built_step<kSyncStartupSweep>},
         {kRepoRescanScheduler, 4, not_built_step<kRepoRescanScheduler>},
         {"hand_over_state", std::nullopt, hand_over_state},
-        {kAgentConfigResync, std::nullopt, not_built_step<kAgentConfigResync>},
-        {"mcp_sidecar", std::nullopt, start_mcp_sidecar},
-        {kSessionExpiredSignal, std::nullopt, not_built_step<kSessionExpiredSignal>},
+        {"agent_config_resync", std::nullopt, agent_config_resync_step},
+        {"mcp_sidecar", std::nullopt, mcp_sidecar},
+        {"sign_in_provider_check", std::nullopt, check_sign_in_provider},
+        {"session_expired_handler", std::nullopt, session_expired_handler},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},

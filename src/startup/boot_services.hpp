@@ -4,6 +4,11 @@
 // at the same places whatever the steps do. Services of subsystems that are not in this build
 // log at DEBUG (target "kestrune_lib::startup::boot_services") that they are not built and
 // return. The MCP server step asks the gate itself, inside the boot section.
+//
+// After the MCP server step: WARN "Clerk frontend API not configured; OAuth login will be
+// unavailable" when sign-in has no provider address, then the session-expired handler is
+// installed (also when a quit is already under way; the handler itself stays silent then),
+// then gates 6 and 7 with their services.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "startup/agent_resync.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::app {
@@ -25,11 +31,12 @@ namespace kestrune::startup {
 
 // What every step may use.
 struct BootContext {
-    shell::Shell& shell;
+    std::shared_ptr<shell::Shell> shell;
     BootGate& gate;
     std::shared_ptr<app::AppState> state;
     std::uint16_t mcp_port = 0;
     bool mcp_port_changed = false;
+    AgentConfigResync agent_resync = agent_config_resync();
 };
 
 struct BootStep {

@@ -7,55 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "ipc/fake_command_host.hpp"
 
 namespace kestrune::ipc {
 namespace {
-
-class FakeHost final : public CommandHost {
-public:
-    std::set<StateKey> registered;
-    std::shared_ptr<app::AppState> state;
-    std::expected<std::string, std::string> boot = std::string(R"({"alerts":[]})");
-    std::vector<std::function<void()>> tasks;
-    std::vector<app::ThemePreference> themed;
-
-    bool has_state(StateKey key) const override { return key == StateKey::State ? state != nullptr : registered.contains(key); }
-    std::shared_ptr<app::AppState> app_state() const override { return state; }
-    std::expected<std::string, std::string> wait_for_boot() override { return boot; }
-    Result<void> apply_theme(app::ThemePreference theme) override {
-        themed.push_back(theme);
-        return {};
-    }
-    void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-
-    void run_tasks() {
-        auto pending = std::move(tasks);
-        tasks.clear();
-        for (auto& task : pending) task();
-    }
-};
-
-struct Called {
-    bool handled = false;
-    std::optional<Reply> reply;
-};
-
-Called call(const std::shared_ptr<FakeHost>& host, std::string_view name, std::string_view args = "{}") {
-    Called out;
-    auto answers = std::make_shared<std::vector<Reply>>();
-    out.handled = invoke_handler(host, name, args, [answers](Reply reply) { answers->push_back(std::move(reply)); });
-    host->run_tasks();
-    EXPECT_LE(answers->size(), 1u) << name << ": answered more than once";
-    if (!answers->empty()) out.reply = answers->front();
-    return out;
-}
-
-std::shared_ptr<FakeHost> booted_host() {
-    auto host = std::make_shared<FakeHost>();
-    host->state = std::make_shared<app::AppState>();
-    host->registered = {StateKey::Gate, StateKey::Pending, StateKey::SidecarManager};
-    return host;
-}
 
 TEST(DesktopCommands, NamesOutsideTheTableAreLeftUnanswered) {
     for (const std::string name : {"no_such_command", "Wait_For_Boot", "wait_for_boot ", " get_theme_preference", "",
@@ -158,18 +113,13 @@ TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
         std::string command, args;
     };
     const Case cases[] = {
-        {"log_from_frontend", R"({"level":"info","target":"ui","message":"m"})"},
-        {"log_from_frontend", R"({"level":"info","target":"ui","message":"m","fields":null})"},
-        {"log_from_frontend", R"({"level":"info","target":"ui","message":"m","fields":{"a":[1]}})"},
         {"install_update", R"({"onEvent":"__CHANNEL__:0"})"},
         {"install_update", R"({"onEvent":"__CHANNEL__:4294967295"})"},
         {"set_active_project", R"({"projectId":"p1"})"},
         {"set_project_path", R"({"projectId":"p1","path":"/tmp"})"},
-        {"set_crash_reporting", R"({"enabled":false})"},
         {"store_session_token", R"({"token":"t"})"},
         {"clear_active_project", "{}"},
         {"select_project_directory", "{}"},
-        {"get_crash_reporting", "{}"},
     };
     for (const auto& c : cases) {
         auto host = booted_host();

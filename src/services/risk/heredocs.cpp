@@ -46,15 +46,14 @@ std::string_view trim_leading_space(std::string_view line) {
 // Replaces "$(" at the start of every match with two blanks; offsets stay where they were.
 std::string blank_openers(std::string_view text, const util::Regex& regex) {
     std::string out(text);
-    for (std::size_t from = 0; from <= text.size();) {
-        const auto found = regex.find(text, from);
-        if (found.gave_up()) return std::string(text);
-        if (!found.found()) break;
-        out[found.start] = ' ';
-        out[found.start + 1] = ' ';
-        from = found.end > found.start ? found.end : found.start + 1;
+    util::RegexMatches matches(regex, text);
+    while (true) {
+        const auto status = matches.next();
+        if (status == util::SearchStatus::GaveUp) return std::string(text);
+        if (status == util::SearchStatus::NotFound) return out;
+        const auto match = *matches.group(0);
+        if (match.end - match.begin >= 2) out[match.begin] = out[match.begin + 1] = ' ';
     }
-    return out;
 }
 
 class Stripper {
@@ -233,10 +232,14 @@ bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver) {
     if (!has_receiver) return false;
     const auto* regex = compiled_risk_pattern(cat_heredoc_open_cell, kCatHeredocOpen);
     if (regex == nullptr) return false;
-    const auto found = regex->find(heredoc.line);
-    if (found.gave_up()) return false;
+    util::RegexMatches opening(*regex, heredoc.line);
+    const auto status = opening.next();
+    if (status == util::SearchStatus::GaveUp) return false;
     std::string line = heredoc.line;
-    if (found.found()) line[found.start] = line[found.start + 1] = ' ';
+    if (status == util::SearchStatus::Found) {
+        const auto match = *opening.group(0);
+        line[match.begin] = line[match.begin + 1] = ' ';
+    }
     const auto units = split_command_units(line);
     std::size_t receiver = units.size();
     for (std::size_t k = units.size(); k-- > 0;) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "services/utterance_scan/scope_creep.hpp"
+#include "util/regex_linear.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::utterance_scan {
@@ -53,19 +54,38 @@ bool RiskyMatches::contains(std::size_t index) const {
 RiskyCommandMatcher::RiskyCommandMatcher(std::span<const std::string_view> patterns,
                                          std::span<const std::string_view> required)
     : required_(required.begin(), required.end()) {
-    compiled_.reserve(patterns.size());
+    rows_.reserve(patterns.size());
     for (const auto pattern : patterns) {
-        if (auto regex = compile_pattern_list(pattern)) compiled_.push_back(std::move(*regex));
+        auto backtracking = compile_pattern_list(pattern, kBacktrackingLimit);
+        if (!backtracking) continue;
+        auto linear = util::LinearRegex::compile(pattern, {.case_insensitive = true});
+        rows_.push_back({std::move(*backtracking), linear ? std::optional(std::move(*linear)) : std::nullopt});
     }
-    complete_ = compiled_.size() == patterns.size();
+    complete_ = rows_.size() == patterns.size();
 }
 
 std::vector<bool> RiskyCommandMatcher::rows_to_run(std::string_view subject) const {
-    std::vector<bool> run(compiled_.size(), true);
-    if (required_.size() != compiled_.size() || !is_ascii(subject)) return run;
+    std::vector<bool> run(rows_.size(), true);
+    if (required_.size() != rows_.size() || !is_ascii(subject)) return run;
     const std::string lower = util::text::to_lower_ascii(subject);
     for (std::size_t i = 0; i < run.size(); ++i) run[i] = lower.find(required_[i]) != std::string::npos;
     return run;
+}
+
+RiskyCommandMatcher::RowHit RiskyCommandMatcher::search_row(const Row& row, std::string_view subject) {
+    util::RegexMatches matches(row.backtracking, subject);
+    switch (matches.next()) {
+    case util::SearchStatus::Found: return {RowOutcome::Found, matches.group(0)->begin};
+    case util::SearchStatus::NotFound: return {RowOutcome::NotFound};
+    case util::SearchStatus::GaveUp: break;
+    }
+    // Backtracking gave up early on purpose: the linear matcher settles whether there is a match.
+    if (row.linear) {
+        const auto status = row.linear->search(subject);
+        if (status == util::SearchStatus::Found) return {RowOutcome::FoundSomewhere};
+        if (status == util::SearchStatus::NotFound) return {RowOutcome::NotFound};
+    }
+    return {RowOutcome::GaveUp};
 }
 
 RiskyMatches RiskyCommandMatcher::matches(std::string_view text) const {
@@ -73,31 +93,32 @@ RiskyMatches RiskyCommandMatcher::matches(std::string_view text) const {
     if (!complete_) return out;
     const std::string subject = padded(text);
     const auto run = rows_to_run(subject);
-    for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!run[i]) continue;
-        const auto found = compiled_[i].find(subject);
-        if (found.gave_up()) out.gave_up = true;
-        if (found.found() || found.gave_up()) out.indices.push_back(i);
+        const auto hit = search_row(rows_[i], subject);
+        if (hit.outcome == RowOutcome::NotFound) continue;
+        if (hit.outcome == RowOutcome::GaveUp) out.gave_up = true;
+        out.indices.push_back(i);
     }
     return out;
 }
 
 RiskyCommandMatcher::FirstHit RiskyCommandMatcher::first_hit(std::string_view text) const {
-    FirstHit hit;
-    if (!complete_) return hit;
+    FirstHit first;
+    if (!complete_) return first;
     const std::string subject = padded(text);
-    const auto clamp = [&](std::size_t start) { return std::min(start == 0 ? 0 : start - 1, text.size()); };
     const auto run = rows_to_run(subject);
-    for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!run[i]) continue;
-        const auto found = compiled_[i].find(subject);
-        if (found.gave_up()) return {0, true};
-        if (!found.found()) continue;
-        // A match that begins on the added leading space counts from the text's first byte.
-        const std::size_t start = clamp(found.start);
-        if (!hit.position || start < *hit.position) hit.position = start;
+        const auto hit = search_row(rows_[i], subject);
+        if (hit.outcome == RowOutcome::GaveUp) return {0, true};
+        if (hit.outcome == RowOutcome::NotFound) continue;
+        // A match that begins on the added leading space counts from the text's first byte; one
+        // whose place the linear matcher does not tell counts from there too.
+        const std::size_t start = std::min(hit.start == 0 ? 0 : hit.start - 1, text.size());
+        if (!first.position || start < *first.position) first.position = start;
     }
-    return hit;
+    return first;
 }
 
 const RiskyCommandMatcher& risky_command_matcher() {

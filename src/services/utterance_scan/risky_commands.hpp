@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "util/regex.hpp"
+#include "util/regex_linear.hpp"
 
 namespace kestrune::services::utterance_scan {
 
@@ -35,8 +37,9 @@ inline constexpr std::size_t kRecursiveRmIndex = 8;
 
 std::span<const RiskyCommandPattern, kRiskyCommandCount> risky_command_table();
 
-// Which rows matched. A pattern that gave up (match or depth limit) is listed as matching and sets
-// `gave_up`: what could not be read is never taken for harmless.
+// Which rows matched. A row that could not answer (its backtracking search gave up and so did the
+// linear one) is listed as matching and sets `gave_up`: what could not be read is never taken for
+// harmless.
 struct RiskyMatches {
     std::vector<std::size_t> indices;  // ascending
     bool gave_up = false;
@@ -54,7 +57,8 @@ public:
     // around a word match at the ends). Empty when the list did not compile whole.
     RiskyMatches matches(std::string_view text) const;
     // The earliest match start among all rows in " " + text + " ", less one for the padding
-    // (clamped to the text); `gave_up` when a row could not answer, in which case the position is 0.
+    // (clamped to the text; 0 for a match only the linear matcher found, which tells no place);
+    // `gave_up` when a row could not answer, in which case the position is 0.
     struct FirstHit {
         std::optional<std::size_t> position;
         bool gave_up = false;
@@ -64,12 +68,26 @@ public:
     bool complete() const { return complete_; }
 
 private:
-    std::vector<util::Regex> compiled_;
-    std::vector<std::string_view> required_;
-    bool complete_ = false;
+    // A backtracking search may give up early (a small match limit keeps hostile texts cheap);
+    // the linear matcher then settles it.
+    static constexpr std::uint32_t kBacktrackingLimit = 10'000;
 
+    struct Row {
+        util::Regex backtracking;
+        std::optional<util::LinearRegex> linear;
+    };
+    enum class RowOutcome { Found, FoundSomewhere, NotFound, GaveUp };
+    struct RowHit {
+        RowOutcome outcome;
+        std::size_t start = 0;  // in the padded subject, when Found
+    };
+    static RowHit search_row(const Row& row, std::string_view subject);
     // Per row: whether it must run on `subject` (false only when an ASCII subject lacks its word).
     std::vector<bool> rows_to_run(std::string_view subject) const;
+
+    std::vector<Row> rows_;
+    std::vector<std::string_view> required_;
+    bool complete_ = false;
 };
 
 // The process's matcher over `risky_command_table()`.

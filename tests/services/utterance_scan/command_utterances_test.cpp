@@ -96,15 +96,37 @@ TEST(RiskyCommandTableTest, OneBrokenPatternSilencesTheWholeTable) {
     EXPECT_FALSE(matcher.first_hit("npm").position);
 }
 
-TEST(RiskyCommandTableTest, APatternThatGivesUpCountsAsAMatch) {
-    // Nested quantifiers over a long run exhaust the match limit.
-    const std::vector<std::string_view> patterns = {"(a+)+$"};
+TEST(RiskyCommandTableTest, ABacktrackingBlowUpIsSettledByTheLinearMatcher) {
+    // Nested quantifiers over a long run of 'a' exhaust the backtracking limit at once.
+    const std::vector<std::string_view> patterns = {"(a+)+(b|$)"};
     const RiskyCommandMatcher matcher(patterns);
-    const std::string hostile = std::string(64, 'a') + "!";
-    const auto matches = matcher.matches(hostile);
-    EXPECT_TRUE(matches.gave_up);
-    EXPECT_EQ(matches.indices, std::vector<std::size_t>{0});
-    EXPECT_TRUE(matcher.first_hit(hostile).gave_up);
+    const std::string run = std::string(40, 'a') + "!";
+
+    const auto later_match = matcher.matches(run + "ab");
+    EXPECT_FALSE(later_match.gave_up);
+    EXPECT_EQ(later_match.indices, std::vector<std::size_t>{0});
+    // The linear matcher tells no place, so the hit counts from the start.
+    const auto first = matcher.first_hit(run + "ab");
+    EXPECT_FALSE(first.gave_up);
+    EXPECT_EQ(first.position, std::optional<std::size_t>{0});
+
+    const auto no_match = matcher.matches(run);
+    EXPECT_FALSE(no_match.gave_up);
+    EXPECT_TRUE(no_match.indices.empty());
+}
+
+TEST(RiskyCommandTableTest, ATextNoMatcherCanReadCountsAsMatchingEveryRow) {
+    const auto unreadable = risky_command_matches("\xFF git push");
+    EXPECT_TRUE(unreadable.gave_up);
+    EXPECT_EQ(unreadable.indices.size(), kRiskyCommandCount);
+    EXPECT_TRUE(risky_command_matcher().first_hit("\xFF").gave_up);
+}
+
+TEST(RiskyCommandTableTest, AHostileStageIsAnsweredExactly) {
+    std::string stage;
+    while (stage.size() < 16'000) stage += "git push ";
+    EXPECT_TRUE(risky_command_matches(stage + "- +").indices.empty());
+    EXPECT_EQ(risky_command_matches(stage + "--force x").indices, std::vector<std::size_t>{4});
 }
 
 TEST(RiskyCommandTableTest, RecorderScriptCarriesTheSameTable) {

@@ -1,0 +1,46 @@
+#include "startup/agent_resync.hpp"
+
+#include "app/builtin_config.hpp"
+#include "logging/log.hpp"
+#include "startup/migration_marker.hpp"
+#include "startup/not_built.hpp"
+
+namespace kestrune::startup {
+
+AgentConfigResync agent_config_resync() { return {}; }
+
+void resync_agents(app::AppState& state, std::uint16_t mcp_port, bool port_changed,
+                   const std::optional<std::filesystem::path>& marker, const AgentConfigResync& resync) {
+    const bool migration = marker && marker_is_stale(*marker, app::kAppVersion);
+    if (!resync.resync_all) {
+        logging::debug(kBootServicesTarget, kServiceNotBuilt,
+                       {{"service", "agent_config_resync"}, {"port_changed", port_changed}, {"migration", migration}});
+        return;
+    }
+
+    const AgentResyncReport report = resync.resync_all(state, mcp_port, migration || port_changed);
+    logging::info(kBootServicesTarget, "re-synced agent configs at boot (port change and/or stdio→http migration)",
+                  {{"event", "mcp.migration"},
+                   {"resynced", report.resynced},
+                   {"warnings", static_cast<std::uint64_t>(report.warnings.size())},
+                   {"drift_repaired", report.drift_repaired},
+                   {"new_port", mcp_port},
+                   {"port_changed", port_changed},
+                   {"migration", migration}});
+    for (const auto& warning : report.warnings) logging::warn(kBootServicesTarget, "resync_all warning", {{"warning", warning}});
+
+    if (resync.rebuild_all_session_digests) resync.rebuild_all_session_digests(state);
+
+    if (!marker) return;
+    if (auto written = write_migration_marker(*marker, app::kAppVersion); !written) {
+        logging::warn(kBootServicesTarget, "failed to write mcp-http migration marker; migration may re-run next boot",
+                      {{"error", written.error().to_string()}});
+    }
+}
+
+void resync_agents_at_boot(app::AppState& state, std::uint16_t mcp_port, bool port_changed,
+                           const AgentConfigResync& resync) {
+    resync_agents(state, mcp_port, port_changed, migration_marker_path(), resync);
+}
+
+}  // namespace kestrune::startup

@@ -1,0 +1,62 @@
+#include "startup/window_emitters.hpp"
+
+#include <string>
+
+#include "logging/log.hpp"
+#include "shell/shell.hpp"
+#include "startup/boot_gate.hpp"
+#include "startup/not_built.hpp"
+
+namespace kestrune::startup {
+
+namespace {
+
+constexpr const char* kStartupTarget = "kestrune_lib::startup";
+constexpr const char* kSessionSignalTarget = "kestrune_lib::auth::session_signal";
+constexpr const char* kShellGoneText = "the window shell is gone";
+constexpr const char* kSessionExpiredEvent = "auth-session-expired";
+
+struct EmitterWords {
+    const char* warning;
+    const char* target;
+};
+
+EmitterWords words_of(EmitterKind kind) {
+    switch (kind) {
+        case EmitterKind::SyncEngine: return {"failed to emit sync engine event", kBootServicesTarget};
+        case EmitterKind::LocalWrite: return {"failed to emit local-write event to the webview", kBootServicesTarget};
+        case EmitterKind::ChangeConsumer: return {"failed to emit change consumer event", kStartupTarget};
+    }
+    return {"failed to emit window event", kBootServicesTarget};
+}
+
+}  // namespace
+
+app::WindowEmitter make_window_emitter(std::weak_ptr<shell::Shell> shell, EmitterKind kind) {
+    return [shell = std::move(shell), words = words_of(kind)](std::string_view event, std::string payload_json) {
+        auto live = shell.lock();
+        if (!live) {
+            logging::warn(words.target, words.warning, {{"error", kShellGoneText}, {"event", event}});
+            return;
+        }
+        if (auto sent = live->emit(event, std::move(payload_json)); !sent) {
+            logging::warn(words.target, words.warning, {{"error", sent.error().to_string()}, {"event", event}});
+        }
+    };
+}
+
+void install_boot_emitters(const std::shared_ptr<shell::Shell>& shell, app::AppState& state) {
+    auto emitter = std::make_shared<const app::WindowEmitter>(make_window_emitter(shell, EmitterKind::SyncEngine));
+    *state.sync_event_emitter.lock_ignoring_poison() = std::move(emitter);
+    log_service_not_built("entities_changed_worker");
+}
+
+void emit_session_expired(shell::Shell& shell) {
+    if (auto gate = shell.state<BootGate>(); gate && gate->quit_requested.load(std::memory_order_seq_cst)) return;
+    if (auto state = shell.state<app::AppState>(); state && state->exiting.load(std::memory_order_seq_cst)) return;
+    if (auto sent = shell.emit(kSessionExpiredEvent, "null"); !sent) {
+        logging::warn(kSessionSignalTarget, "failed to emit auth-session-expired", {{"error", sent.error().to_string()}});
+    }
+}
+
+}  // namespace kestrune::startup

@@ -1,0 +1,161 @@
+// The boot steps after the state is assembled, run for real in this process: the services start
+// in their order, and a quit stops boot at the next numbered step with nothing after it started.
+#include "startup/boot_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/builtin_config.hpp"
+#include "core/worker.hpp"
+#include "db/health.hpp"
+#include "logging/log.hpp"
+#include "net/runtime.hpp"
+#include "services/auth/clerk_config.hpp"
+#include "services/auth/session_expired.hpp"
+#include "shell/headless_shell.hpp"
+#include "startup/app_state_assembly.hpp"
+#include "support/isolated_home.hpp"
+
+namespace kestrune::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNotBuilt = "service not built in this version; skipped";
+constexpr std::string_view kQuitRefused = "quit requested during boot; not starting this step";
+constexpr std::string_view kNoSignIn = "Clerk frontend API not configured; OAuth login will be unavailable";
+constexpr std::string_view kResynced = "re-synced agent configs at boot (port change and/or stdio→http migration)";
+constexpr std::string_view kApiBound = "API server bound to OS-assigned port";
+
+// The records that show which step ran, as "service:<name>", "step:<n>" for a refused gate, or
+// the message itself.
+std::vector<std::string> trail(const std::vector<logging::Record>& records) {
+    std::vector<std::string> out;
+    for (const auto& record : records) {
+        if (record.message == kNotBuilt) {
+            out.push_back("service:" + std::get<std::string>(*logging::find_field(record, "service")));
+        } else if (record.message == kQuitRefused) {
+            out.push_back("step:" + std::to_string(std::get<std::uint64_t>(*logging::find_field(record, "step"))));
+        } else if (record.message == kNoSignIn || record.message == kResynced || record.message == kApiBound) {
+            out.push_back(record.message);
+        }
+    }
+    return out;
+}
+
+// The trail of every boot that gets past the agent re-synchronisation, followed by `rest`.
+std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
+    std::vector<std::string> out = {
+        "service:change_consumer",       "service:topology_sink",        std::string(kApiBound),
+        "service:entities_changed_worker", "service:sync_startup_sweep", "service:repo_rescan_scheduler",
+        std::string(kResynced),
+    };
+    out.insert(out.end(), rest);
+    return out;
+}
+
+class BootServicesTest : public ::testing::Test {
+protected:
+    BootServicesTest() {
+        home_.env().set(std::string(services::auth::kClerkFrontendApiVariable), std::nullopt);
+        shell_->manage(runtime_);
+        shell_->manage(workers_);
+        (void)db::take_startup_health_report();
+    }
+    ~BootServicesTest() override {
+        workers_->stop_all(5s);
+        (void)db::take_startup_health_report();
+    }
+
+    std::shared_ptr<app::AppState> assemble() {
+        auto dir = app_data_dir(app::kAppIdentifier);
+        auto assembled = assemble_app_state(*dir, [] { return std::optional<fs::path>{}; }, 41234);
+        if (!assembled) ADD_FAILURE() << assembled.error().to_string();
+        return assembled ? assembled->state : nullptr;
+    }
+
+    // Runs the steps with an agent re-synchronisation that calls `during_resync` and reports nothing.
+    BootResult<void> boot(const std::shared_ptr<app::AppState>& state, std::function<void()> during_resync = {}) {
+        BootContext context{shell_, gate_, state, 41234, false};
+        context.agent_resync.resync_all = [during_resync](app::AppState&, std::uint16_t, bool) {
+            if (during_resync) during_resync();
+            return AgentResyncReport{};
+        };
+        return run_boot_steps(context);
+    }
+
+    kestrune::testing::IsolatedHome home_;
+    // Declared before the shell: the local API server the shell keeps runs on it.
+    std::shared_ptr<net::Runtime> runtime_ = std::make_shared<net::Runtime>(2);
+    std::shared_ptr<core::WorkerSet> workers_ = std::make_shared<core::WorkerSet>();
+    std::shared_ptr<shell::HeadlessShell> shell_ = [] {
+        shell::ShellConfig config;
+        config.context = app::build_app_context();
+        return std::make_shared<shell::HeadlessShell>(std::move(config));
+    }();
+    BootGate gate_;
+};
+
+TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
+    auto state = assemble();
+    ASSERT_NE(state, nullptr);
+    logging::Capture capture;
+    ASSERT_TRUE(boot(state));
+
+    EXPECT_EQ(trail(capture.records()), up_to_resync({
+                                            "service:mcp_sidecar",
+                                            std::string(kNoSignIn),
+                                            "service:updater_scheduler",
+                                            "service:judgement_packet_sweep",
+                                            "service:spec_backfill",
+                                        }));
+    EXPECT_EQ(shell_->state<app::AppState>(), state);
+    EXPECT_FALSE(state->exiting);
+    EXPECT_NE(*state->sync_event_emitter.lock_ignoring_poison(), nullptr);
+    EXPECT_TRUE(fs::exists(home_.home() / ".kestrune" / "migrated_mcp_http"));
+
+    // The installed session-expired handler reaches the page.
+    auto events = shell_->events().subscribe();
+    services::auth::signal_session_expired();
+    auto event = events->next(1s);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->name, "auth-session-expired");
+    EXPECT_EQ(event->payload_json, "null");
+}
+
+TEST_F(BootServicesTest, QuitBeforeTheFirstStepStartsNothing) {
+    auto state = assemble();
+    ASSERT_NE(state, nullptr);
+    gate_.quit_requested = true;
+    logging::Capture capture;
+    auto ran = boot(state);
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(ran.error().is_quitting());
+    EXPECT_EQ(trail(capture.records()), std::vector<std::string>{"step:0"});
+    EXPECT_EQ(shell_->state<app::AppState>(), nullptr);
+    EXPECT_EQ(*state->sync_event_emitter.lock_ignoring_poison(), nullptr);
+}
+
+// A quit that arrives while the agent configurations are re-synchronised stops boot at the MCP
+// server step, inside the boot section, which it leaves free for the exit teardown.
+TEST_F(BootServicesTest, QuitBeforeTheSidecarStepStartsNoSidecarAndFreesTheSection) {
+    auto state = assemble();
+    ASSERT_NE(state, nullptr);
+    std::atomic<int> earlier_handler{0};
+    services::auth::install_session_expired_handler([&] { ++earlier_handler; });
+
+    logging::Capture capture;
+    auto ran = boot(state, [this] { gate_.quit_requested = true; });
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(ran.error().is_quitting());
+    EXPECT_EQ(trail(capture.records()), up_to_resync({"step:5"}));
+    EXPECT_EQ(shell_->state<app::AppState>(), state);
+    EXPECT_TRUE(wait_boot_section(gate_, 0ms)) << "the boot section stayed held";
+
+    // Boot never got to install its session-expired handler.
+    services::auth::signal_session_expired();
+    EXPECT_EQ(earlier_handler.load(), 1);
+}
+
+}  // namespace
+}  // namespace kestrune::startup

@@ -1,0 +1,312 @@
+// The page as a user meets it, in headless Chromium: started by the real `kestrune --headless` in
+// a throw-away home, it waits for boot behind its splash, renders the dashboard, reaches the local
+// API with the headers the middleware checks, and switches panels with the keyboard shortcuts.
+// A screenshot of each stop is left in the artefact folder.
+//
+//   node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <vite output>]
+//
+// --serve-dist is for working on the page without rebuilding the program: the built page is
+// served from a local proxy that forwards /ipc and /api to the program. Without it the program
+// must serve the page itself; when it does not, the test is skipped (exit 77).
+// Uses the system's Chromium only (/usr/bin/chromium); it never downloads a browser.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, request as httpRequest } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const kSkip = 77;
+const kChromium = '/usr/bin/chromium';
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, '../../web');
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+}
+
+const kestrune = option('--kestrune');
+const artefacts = resolve(option('--artefacts') ?? 'browser-artefacts');
+const serveDist = option('--serve-dist');
+
+function skip(reason) {
+  console.log(`SKIP: ${reason}`);
+  process.exit(kSkip);
+}
+
+if (!kestrune) {
+  console.error('usage: node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <folder>]');
+  process.exit(2);
+}
+if (!existsSync(kChromium)) skip(`${kChromium} is missing (Debian package chromium)`);
+
+let chromium;
+try {
+  ({ chromium } = createRequire(join(webDir, 'package.json'))('playwright-core'));
+} catch {
+  skip('playwright-core is not installed in web/node_modules (run npm ci in web/)');
+}
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+let failures = 0;
+let passes = 0;
+function check(what, ok, detail = '') {
+  if (ok) {
+    passes += 1;
+    console.log(`ok - ${what}`);
+  } else {
+    failures += 1;
+    console.log(`not ok - ${what}${detail ? `: ${detail}` : ''}`);
+  }
+  return ok;
+}
+
+async function until(what, probe, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// A home of its own: HOME and the XDG folders under one temporary folder.
+function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'kestrune-browser-'));
+  const home = join(root, 'home');
+  const runtime = join(root, 'runtime');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_STATE_HOME: join(home, '.local', 'state'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_RUNTIME_DIR: runtime,
+    PATH: '/usr/bin:/bin',
+    KESTRUNE_LOG: 'info',
+  };
+  return { root, home, env };
+}
+
+async function startProgram(home) {
+  const out = openSync(join(home.root, 'stdout.txt'), 'w');
+  const err = openSync(join(home.root, 'stderr.txt'), 'w');
+  const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err] });
+  let exited = null;
+  child.on('exit', (code, signal) => {
+    exited = { code, signal };
+  });
+  const manifest = join(home.home, '.kestrune', 'manifest.json');
+  const port = await until('the manifest', () => {
+    if (exited) throw new Error(`kestrune exited early (${JSON.stringify(exited)}): ${readFileSync(join(home.root, 'stderr.txt'), 'utf8')}`);
+    try {
+      const app = JSON.parse(readFileSync(manifest, 'utf8')).app;
+      return app?.pid === child.pid && app.port ? app.port : null;
+    } catch {
+      return null;
+    }
+  });
+  const secret = readFileSync(join(home.home, '.kestrune', 'ipc.token'), 'utf8').trim();
+  const stop = async () => {
+    if (exited) return;
+    child.kill('SIGTERM');
+    for (let i = 0; i < 100 && !exited; i += 1) await sleep(50);
+    if (!exited) child.kill('SIGKILL');
+  };
+  return { port, secret, stop, child };
+}
+
+async function servesPage(port) {
+  try {
+    const response = await fetch(`http://127.0.0.1:${port}/`);
+    const type = response.headers.get('content-type') ?? '';
+    return response.ok && type.startsWith('text/html') && (await response.text()).includes('id="root"');
+  } catch {
+    return false;
+  }
+}
+
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json' };
+
+// Serves the built page and forwards the program's routes; the API base is this proxy's address,
+// so the page stays on one origin as it does when the program serves it.
+function startProxy(dist, programPort) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path.startsWith('/ipc/') || path.startsWith('/api/')) {
+      const upstream = httpRequest(
+        { host: '127.0.0.1', port: programPort, path: req.url, method: req.method, headers: { ...req.headers, host: `127.0.0.1:${programPort}` } },
+        (answer) => {
+          if (path === '/ipc/get_api_base' && answer.statusCode === 200) {
+            answer.resume();
+            res.writeHead(200, { 'content-type': 'application/json' });
+            res.end(JSON.stringify(`http://127.0.0.1:${server.address().port}`));
+            return;
+          }
+          res.writeHead(answer.statusCode, answer.headers);
+          answer.pipe(res);
+        },
+      );
+      upstream.on('error', () => res.destroy());
+      req.pipe(upstream);
+      return;
+    }
+    const file = normalize(join(dist, path));
+    const target = file.startsWith(dist) && existsSync(file) && extname(file) ? file : join(dist, 'index.html');
+    res.writeHead(200, { 'content-type': kTypes[extname(target)] ?? 'application/octet-stream' });
+    res.end(readFileSync(target));
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
+}
+
+async function run() {
+  mkdirSync(artefacts, { recursive: true });
+  const home = makeHome();
+  const program = await startProgram(home);
+  let browser = null;
+  let proxy = null;
+  let page = null;
+  try {
+    let origin = `http://127.0.0.1:${program.port}`;
+    if (serveDist) {
+      proxy = await startProxy(resolve(serveDist), program.port);
+      origin = `http://127.0.0.1:${proxy.address().port}`;
+    } else if (!(await servesPage(program.port))) {
+      return 'this kestrune does not serve the web page at / (no embedded page in this build)';
+    }
+
+    browser = await chromium.launch({ executablePath: kChromium, headless: true, args: ['--no-sandbox'] });
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+
+    const apiRequests = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/api/v1/internal/')) apiRequests.push(request);
+    });
+
+    // Hold boot's answer back for a moment to see the page wait for it.
+    let releaseBoot;
+    const bootHeld = new Promise((done) => {
+      releaseBoot = done;
+    });
+    await page.route('**/ipc/wait_for_boot', async (route) => {
+      await bootHeld;
+      await route.continue();
+    });
+
+    await page.goto(`${origin}/#ipc=${program.secret}`);
+    await page.waitForSelector('#boot-splash');
+    await sleep(500);
+    check('the page shows its splash while boot has not answered', await page.isVisible('#boot-splash'));
+    check('nothing of the application renders before boot', (await page.$('.app')) === null);
+    check('the bridge secret leaves the address bar', !page.url().includes(program.secret), page.url());
+    await page.screenshot({ path: join(artefacts, 'browser-boot-wait.png') });
+    releaseBoot();
+
+    await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 });
+    await page.waitForSelector('text=Ready');
+    await until('the health answer', async () => (await page.textContent('main'))?.includes('ok'));
+    check('the dashboard renders after boot', await page.isVisible('h1:has-text("Dashboard")'));
+    await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
+
+    const first = await until('an internal API request', () => apiRequests[0]);
+    const headers = await first.allHeaders();
+    check('the first internal API request carries X-Kestrune-Local-Token', Boolean(headers['x-kestrune-local-token']));
+    check('the first internal API request carries X-Kestrune-UI-Capability', Boolean(headers['x-kestrune-ui-capability']));
+    check('the first internal API request carries X-Kestrune-Actor: user', headers['x-kestrune-actor'] === 'user', headers['x-kestrune-actor']);
+    const token = readFileSync(join(home.home, '.kestrune', 'local-api.token'), 'utf8').trim();
+    check('the local token is the program\'s', headers['x-kestrune-local-token'] === token);
+
+    const shortcuts = [
+      { keys: 'Control+3', panel: 'phase-planner' },
+      { keys: 'Control+7', panel: 'topology' },
+      { keys: 'Control+5', panel: 'logs', tab: 'Decisions' },
+      { keys: 'Control+2', panel: 'spec-editor', tab: 'Spec' },
+      { keys: 'Control+6', panel: 'spec-editor', tab: 'Agent map' },
+      { keys: 'Control+4', panel: 'task-manager' },
+      { keys: 'Control+p', panel: 'account-auth', tab: 'Projects' },
+      { keys: 'Control+0', panel: 'account-auth', tab: 'Account' },
+      { keys: 'Control+v', panel: 'vazaruzuva' },
+      { keys: 'Control+Shift+V', panel: 'dashboard' },
+      { keys: 'Control+Shift+V', panel: 'vazaruzuva' },
+      { keys: 'Control+1', panel: 'dashboard' },
+      { keys: 'Control+k', panel: 'search' },
+    ];
+    for (const step of shortcuts) {
+      await page.keyboard.press(step.keys);
+      const shown = await page
+        .waitForSelector(`main[data-panel="${step.panel}"] h1`, { timeout: 5_000 })
+        .then(() => true)
+        .catch(() => false);
+      let ok = shown;
+      if (shown && step.tab) {
+        ok = (await page.textContent(`main [role="tab"][aria-selected="true"]`))?.startsWith(step.tab) ?? false;
+      }
+      check(`${step.keys} shows ${step.panel}${step.tab ? ` (${step.tab})` : ''}`, ok);
+      await page.screenshot({ path: join(artefacts, `browser-${step.panel}${step.tab ? `-${step.tab.toLowerCase().replace(/ /g, '-')}` : ''}.png`) });
+    }
+
+    // The search field has the focus now: shortcuts type into it instead of switching.
+    await page.keyboard.press('Control+1');
+    await sleep(200);
+    check('a shortcut typed in a text field switches nothing', (await page.$('main[data-panel="search"]')) !== null);
+    await page.locator('body').click({ position: { x: 600, y: 700 } });
+    await page.keyboard.press('Control+1');
+    check('the same shortcut works once the field has lost the focus', await page.waitForSelector('main[data-panel="dashboard"]').then(() => true, () => false));
+
+    // Selecting a project activates it; a refusal from the program is shown, not thrown.
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'demo-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("demo-project")');
+    const refusal = await until('the activation outcome', async () => (await page.$('.activation-error')) ?? (await page.$('.chip:has-text("Active")')));
+    const refusalText = (await refusal.textContent()) ?? '';
+    check('the selected project is activated or its refusal is shown in the project bar', refusalText.length > 0, refusalText);
+    check('the selection is remembered', (await page.evaluate(() => localStorage.getItem('kestrune_project_id'))) === 'demo-project');
+    await page.screenshot({ path: join(artefacts, 'browser-project-selected.png') });
+
+    // The theme follows the stored preference.
+    await page.locator('main h1').click();
+    await page.keyboard.press('Control+0');
+    await page.click('[role="radio"]:has-text("Dark")');
+    await until('the dark theme', async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark');
+    const stored = await fetch(`http://127.0.0.1:${program.port}/ipc/get_theme_preference`, {
+      method: 'POST',
+      headers: { 'X-Kestrune-Ipc': program.secret },
+    }).then((r) => r.json());
+    check('choosing Dark stores the preference and themes the page', stored === 'dark', String(stored));
+    await page.keyboard.press('Control+1');
+    await page.waitForSelector('main[data-panel="dashboard"]');
+    await page.screenshot({ path: join(artefacts, 'browser-dashboard-dark.png') });
+
+    check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
+    return null;
+  } catch (error) {
+    await page?.screenshot({ path: join(artefacts, 'browser-failure.png') }).catch(() => {});
+    throw error;
+  } finally {
+    await browser?.close();
+    proxy?.close();
+    await program.stop();
+    rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+run().then(
+  (skipped) => {
+    if (skipped) skip(skipped);
+    console.log(`${passes} passed, ${failures} failed`);
+    console.log(`screenshots: ${artefacts}`);
+    process.exit(failures === 0 ? 0 : 1);
+  },
+  (error) => {
+    console.log(`not ok - ${error.stack ?? error}`);
+    console.log(`${passes} passed, ${failures + 1} failed`);
+    process.exit(1);
+  },
+);

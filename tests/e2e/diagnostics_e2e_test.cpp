@@ -1,0 +1,101 @@
+// The page's log records and the diagnostic export through the running program: a record the page
+// sends lands in the day's log file with its API call taken apart, and the export saves that file
+// and the system description where the (injected) save dialog says.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "support/running_program.hpp"
+#include "support/zip_archive.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+
+class DiagnosticsE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        fs::create_directories(saves_);
+    }
+
+    ProgramHome home_;
+    RunningProgram app_{home_};
+    fs::path saves_ = home_.root() / "saves";
+};
+
+TEST_F(DiagnosticsE2eTest, APageRecordIsLoggedAndExportedWithTheDaysLog) {
+    const std::string route_message = "request failed GET /api/v1/projects/{id}/phases 500";
+    auto logged = app_.ipc("log_from_frontend", R"({"level":"error","target":"ui.api","message":"request failed",
+        "fields":{"method":"GET","path":"/api/v1/projects/p-1/phases?cursor=abc","status":500,"duration_ms":12.5,"attempt":2}})");
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(logged->status, 200) << logged->body;
+    EXPECT_EQ(logged->body, "null");
+
+    std::vector<nlohmann::json> records;
+    ASSERT_TRUE(poll_until([&] { return !(records = home_.log_records_with_message(route_message)).empty(); }));
+    const auto& record = records.front();
+    EXPECT_EQ(record["level"], "ERROR");
+    EXPECT_EQ(record["target"], "kestrune::frontend");
+    EXPECT_EQ(record["fields"], nlohmann::json::parse(R"({"message":"request failed GET /api/v1/projects/{id}/phases 500",
+        "js_target":"ui.api","method":"GET","path":"/api/v1/projects/p-1/phases","route":"/api/v1/projects/{id}/phases",
+        "status":500,"duration_ms":13,"fields":"{\"attempt\":2}"})"));
+
+    const fs::path target = saves_ / "diagnostics.zip";
+    auto answered = app_.ipc("__shell/dialog", nlohmann::json{{"path", target.string()}}.dump());
+    ASSERT_TRUE(answered.has_value());
+    ASSERT_EQ(answered->status, 200) << answered->body;
+    auto exported = app_.ipc("export_diagnostic_logs");
+    ASSERT_TRUE(exported.has_value());
+    ASSERT_EQ(exported->status, 200) << exported->body;
+    EXPECT_EQ(exported->body, nlohmann::json(target.string()).dump());
+
+    auto entries = read_zip(read_text(target));
+    ASSERT_TRUE(entries.has_value());
+    const std::string today = "kestrune.log." + util::time::utc_date_string(std::chrono::system_clock::now());
+    std::map<std::string, std::string> by_name;
+    for (const auto& entry : *entries) by_name[entry.name] = entry.content;
+    ASSERT_TRUE(by_name.contains(today)) << "no " << today;
+    EXPECT_NE(by_name[today].find(route_message), std::string::npos);
+    EXPECT_EQ(entries->back().name, "system_info.json");
+    auto info = nlohmann::ordered_json::parse(entries->back().content);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : info.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "arch", "log_dir", "os", "timestamp"}));
+    EXPECT_EQ(info["log_dir"], home_.log_dir().string());
+    EXPECT_EQ(file_mode(target), 0600u);
+
+    auto shown = nlohmann::json::parse(app_.ipc("__shell/dialog")->body)["shown"];
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string name = shown[0]["file_name"];
+    ASSERT_TRUE(name.starts_with("kestrune-logs-") && name.ends_with(".zip")) << name;
+    const std::string seconds = name.substr(14, name.size() - 18);
+    EXPECT_TRUE(!seconds.empty() && seconds[0] != '0' && std::all_of(seconds.begin(), seconds.end(), ::isdigit)) << name;
+    EXPECT_EQ(shown[0]["filters"], nlohmann::json::parse(R"([{"name":"ZIP Archive","extensions":["zip"]}])"));
+    EXPECT_TRUE(poll_until([&] { return !home_.log_records_with_message("diagnostic logs exported").empty(); }));
+}
+
+TEST_F(DiagnosticsE2eTest, ACancelledOrRemoteChoiceWritesNothing) {
+    struct Case {
+        std::string answer;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {R"({"cancel":true})", 200, "null"},
+        {R"({"location":"smb://nas/share/logs.zip"})", 400, "invalid save path"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(app_.ipc("__shell/dialog", c.answer)->status, 200) << c.answer;
+        auto exported = app_.ipc("export_diagnostic_logs");
+        ASSERT_TRUE(exported.has_value());
+        EXPECT_EQ(exported->status, c.status) << c.answer;
+        EXPECT_EQ(exported->body, c.body);
+    }
+    EXPECT_TRUE(fs::is_empty(saves_));
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

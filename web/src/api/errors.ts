@@ -1,0 +1,67 @@
+// How the page reads the local API's failures: the error it throws for a non-2xx answer, which
+// answers end the signed-in session, and which server errors are the gateway's expected refusals
+// (logged as warnings, not as faults of the program).
+
+export class ApiRequestError extends Error {
+  override name = 'ApiRequestError';
+  constructor(
+    readonly method: string,
+    readonly path: string,
+    readonly status: number,
+    readonly body: string,
+  ) {
+    super(`API ${method} ${path}: ${status} ${body}`);
+  }
+}
+
+const kGatewayRefusals = [
+  'RESPONSE_TRUNCATED',
+  'MODEL_REFUSED',
+  'BUDGET_EXCEEDED',
+  'RATE_LIMITED',
+  'UPSTREAM_RATE_LIMITED',
+  'GLOBAL_CIRCUIT_BREAKER',
+  'INSUFFICIENT_CREDITS',
+];
+
+function errorMember(body: string): { code?: unknown; message?: unknown } | null {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (parsed && typeof parsed === 'object' && 'error' in parsed) {
+      const error = (parsed as { error: unknown }).error;
+      if (error && typeof error === 'object') return error as { code?: unknown; message?: unknown };
+    }
+  } catch {
+    // Not JSON: neither a session error nor a gateway refusal.
+  }
+  return null;
+}
+
+export function isGatewayRefusal(body: string): boolean {
+  const message = errorMember(body)?.message;
+  if (typeof message !== 'string') return false;
+  return kGatewayRefusals.some((code) => message.includes(`gateway error [${code}]`));
+}
+
+// 401, or a body whose `error.code` says the account's session is over.
+export function endsSession(status: number, body: string): boolean {
+  if (status === 401) return true;
+  const code = errorMember(body)?.code;
+  return code === 'SESSION_EXPIRED' || code === 'ACCOUNT_DELETED';
+}
+
+// The human part of an API failure for a notice: the body's `error.message` when it has one.
+export function apiErrorMessage(error: unknown): string {
+  if (error instanceof ApiRequestError) {
+    const message = errorMember(error.body)?.message;
+    if (typeof message === 'string' && message) return message;
+    if (error.body) return error.body;
+    return `${error.status} from ${error.method} ${error.path}`;
+  }
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export function isNotBuilt(error: unknown): boolean {
+  return error instanceof ApiRequestError && error.status === 501;
+}

@@ -1,0 +1,140 @@
+// The signed-in session of the page: restored at start from the stored token, kept while the API
+// accepts it, ended by the answers that say it is over (or by the program's session-expired
+// event), and signed out on request. One restore runs at a time; a second request waits for it.
+import type { Level } from '../log/log';
+import { errorText } from '../transport/invoke';
+import type { ApiClient } from './client';
+import { ApiRequestError } from './errors';
+
+export const kRestoreAttempts = 5;
+export const kLogoutBudgetMs = 3000;
+
+// Between attempts to reach the API: 250 ms doubled per attempt, at most 2 s.
+export function restoreBackoffMs(attempt: number): number {
+  return Math.min(250 * 2 ** attempt, 2000);
+}
+
+export interface Account {
+  id?: string;
+  email?: string;
+  name?: string;
+  [key: string]: unknown;
+}
+
+export type SessionState =
+  | { status: 'loading' }
+  | { status: 'signed-out' }
+  | { status: 'signed-in'; account: Account };
+
+export interface SessionDeps {
+  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+  api: () => ApiClient;
+  log: (level: Level, target: string, message: string, fields?: Record<string, unknown>) => void;
+  sleep: (ms: number) => Promise<void>;
+  // Called after a sign-out, to drop every cached query and the selected project.
+  onSignedOut: () => void;
+}
+
+export class Session {
+  private state: SessionState = { status: 'loading' };
+  private token: string | null = null;
+  private restoring: Promise<void> | null = null;
+  private listeners = new Set<() => void>();
+
+  constructor(private readonly deps: SessionDeps) {}
+
+  get current(): SessionState {
+    return this.state;
+  }
+  bearer(): string | null {
+    return this.token;
+  }
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  restore(): Promise<void> {
+    if (!this.restoring) {
+      this.restoring = this.runRestore().finally(() => {
+        this.restoring = null;
+      });
+    }
+    return this.restoring;
+  }
+
+  // An answer said the session is over: only a signed-in page has anything to end.
+  ended(): void {
+    if (this.state.status === 'signed-in' || this.token) void this.signOut();
+  }
+
+  async signOut(): Promise<void> {
+    if (this.token) {
+      const abandon = new Promise<void>((resolve) => setTimeout(resolve, kLogoutBudgetMs));
+      const logout = this.deps
+        .api()
+        .request('POST', '/api/v1/internal/account/logout', { expected: [401, 404, 501] })
+        .then(() => undefined)
+        .catch(() => undefined);
+      await Promise.race([logout, abandon]);
+    }
+    try {
+      await this.deps.invoke('clear_session_token');
+    } catch (error) {
+      this.deps.log('warn', 'ui::auth', 'clear_session_token failed', { error: errorText(error) });
+    }
+    this.token = null;
+    this.set({ status: 'signed-out' });
+    this.deps.onSignedOut();
+  }
+
+  private async runRestore(): Promise<void> {
+    let stored: unknown;
+    try {
+      stored = await this.deps.invoke('get_session_token');
+    } catch (error) {
+      this.deps.log('debug', 'ui::auth', 'no stored session', { error: errorText(error) });
+      this.set({ status: 'signed-out' });
+      return;
+    }
+    if (typeof stored !== 'string' || stored === '') {
+      this.set({ status: 'signed-out' });
+      return;
+    }
+    this.token = stored;
+    try {
+      const account = await this.readAccount(true);
+      this.set(account ? { status: 'signed-in', account } : { status: 'signed-out' });
+    } catch (error) {
+      // A transient failure keeps the session; the account shows up on the next restore.
+      this.deps.log('warn', 'ui::auth', 'could not restore the session', { error: errorText(error) });
+      this.set({ status: 'signed-in', account: {} });
+    }
+  }
+
+  private async readAccount(mayRefresh: boolean): Promise<Account | null> {
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        const account = await this.deps.api().request<Account>('GET', '/api/v1/internal/account/me', { expected: [401] });
+        return account ?? {};
+      } catch (error) {
+        if (error instanceof ApiRequestError) {
+          if (error.status !== 401) throw error;
+          if (!mayRefresh) return null;
+          const refreshed = await this.deps.invoke('refresh_session_token').catch(() => null);
+          const token = typeof refreshed === 'string' ? refreshed : (refreshed as { token?: unknown } | null)?.token;
+          if (typeof token !== 'string' || token === '') return null;
+          this.token = token;
+          return this.readAccount(false);
+        }
+        if (attempt + 1 >= kRestoreAttempts) throw error;
+        await this.deps.sleep(restoreBackoffMs(attempt));
+      }
+    }
+  }
+
+  private set(state: SessionState): void {
+    this.state = state;
+    for (const listener of this.listeners) listener();
+  }
+}

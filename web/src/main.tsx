@@ -1,0 +1,76 @@
+// Page start: the crash client (when last known to be on), the theme, then nothing but the boot
+// splash until the program says boot has finished. A failed boot shows why; a quit during boot
+// leaves the splash up until the process ends.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { CrashClient, type CrashReport } from './crash/client';
+import { installCrashCapture } from './crash/capture';
+import { alignWithPreference, startFromRememberedFlag } from './crash/preference';
+import { log } from './log/log';
+import { createServices, type BootAlert } from './services';
+import './styles.css';
+import { headlessTransport } from './transport/headless';
+import { errorText, invoke, setTransport } from './transport/invoke';
+import { App } from './ui/App';
+import { BootFailure } from './ui/BootFailure';
+import { applyTheme, themeChoice } from './ui/theme';
+
+setTransport(headlessTransport());
+
+const storage = () => {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+};
+
+function sendReport(report: CrashReport): void {
+  const [exception] = report.exception;
+  const crumbs = report.breadcrumbs.slice(-5).map((c) => `${c.category}${c.message ? `: ${c.message}` : ''}`);
+  log('error', 'ui::crash-report', `page error: ${report.message}`, {
+    error: exception ? `${exception.type}: ${exception.value}` : report.message,
+    kind: report.extra.kind,
+    release: report.release,
+    breadcrumbs: crumbs,
+  });
+}
+
+const crash = new CrashClient({ storage, invoke, send: sendReport, now: () => Date.now() });
+
+async function start(): Promise<void> {
+  await startFromRememberedFlag(crash, storage());
+  installCrashCapture(crash);
+  invoke('get_theme_preference').then(
+    (choice) => applyTheme(themeChoice(choice)),
+    () => applyTheme('system'),
+  );
+
+  const root = createRoot(document.getElementById('root')!);
+  let alerts: BootAlert[];
+  try {
+    const report = (await invoke<{ alerts?: BootAlert[] }>('wait_for_boot')) ?? {};
+    alerts = Array.isArray(report.alerts) ? report.alerts : [];
+  } catch (error) {
+    const text = errorText(error);
+    if (text.includes('quitting')) {
+      log('warn', 'ui::boot', 'quit requested during boot; the app is exiting');
+      return;
+    }
+    log('error', 'ui::boot', 'boot failed; the app is exiting', { error: text });
+    root.render(<BootFailure error={text} />);
+    return;
+  }
+
+  await alignWithPreference(crash, storage(), invoke);
+  const services = createServices(crash);
+  services.shell.update({ alerts });
+  void services.session.restore();
+  root.render(
+    <StrictMode>
+      <App services={services} />
+    </StrictMode>,
+  );
+}
+
+void start();

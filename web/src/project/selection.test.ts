@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { kProjectIdKey, kProjectNameKey, ProjectSelection } from './selection';
+
+function setup(answer: (command: string) => unknown) {
+  const stored = new Map<string, string>();
+  const storage = {
+    getItem: (k: string) => stored.get(k) ?? null,
+    setItem: (k: string, v: string) => void stored.set(k, v),
+    removeItem: (k: string) => void stored.delete(k),
+  } as unknown as Storage;
+  const calls: [string, unknown][] = [];
+  const logs: [string, string, unknown][] = [];
+  const changes: (string | null)[] = [];
+  const selection = new ProjectSelection({
+    storage: () => storage,
+    invoke: async (command, args) => {
+      calls.push([command, args]);
+      const value = answer(command);
+      if (value instanceof Error) throw value;
+      return value;
+    },
+    log: (level, _target, message, fields) => logs.push([level, message, fields]),
+    onChanged: (id) => changes.push(id),
+  });
+  return { selection, stored, calls, logs, changes };
+}
+
+describe('project selection', () => {
+  it('remembers the selection and activates it', async () => {
+    const h = setup(() => null);
+    await h.selection.select('p1', 'One');
+    expect([h.stored.get(kProjectIdKey), h.stored.get(kProjectNameKey)]).toEqual(['p1', 'One']);
+    expect(h.calls).toEqual([['set_active_project', { projectId: 'p1' }]]);
+    expect(h.selection.current).toMatchObject({ id: 'p1', activated: 'p1', activationError: null });
+    expect(h.changes).toEqual(['p1']);
+    await h.selection.select('p1', 'One renamed');
+    expect(h.changes).toEqual(['p1']);
+  });
+
+  it.each([
+    { retryable: true, activated: null },
+    { retryable: false, activated: 'p1' },
+  ])('keeps a refused activation (retryable $retryable) visible', async ({ retryable, activated }) => {
+    const h = setup(() => new Error('not implemented: set_active_project'));
+    await h.selection.select('p1', 'One', false);
+    await h.selection.activate('p1', retryable);
+    expect(h.logs).toEqual([['warn', 'set_active_project IPC failed', { error: 'not implemented: set_active_project', retryable }]]);
+    expect(h.selection.current).toMatchObject({ activated, activationError: 'not implemented: set_active_project' });
+  });
+
+  it('clears the selection even when the program cannot clear its active project', async () => {
+    const h = setup((command) => (command === 'clear_active_project' ? new Error('state not managed') : null));
+    await h.selection.select('p1', 'One');
+    await h.selection.clear();
+    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null });
+    expect(h.stored.size).toBe(0);
+    expect(h.logs.map(([, message]) => message)).toEqual(['clear_active_project IPC failed']);
+  });
+});

@@ -1,0 +1,132 @@
+// The page's long-lived parts, made once at start and shared by every view through React context.
+import { QueryClient } from '@tanstack/react-query';
+import { createContext, useContext } from 'react';
+import { ApiClient } from './api/client';
+import { isNotBuilt } from './api/errors';
+import { Session } from './api/session';
+import { CrashClient } from './crash/client';
+import { RefreshBatcher } from './live/batcher';
+import { log } from './log/log';
+import { ProjectSelection } from './project/selection';
+import { invoke } from './transport/invoke';
+import type { PanelId } from './ui/shortcuts';
+import { Store } from './ui/store';
+
+export const kFreshForMs = 30_000;
+
+export interface BootAlert {
+  database: string;
+  error: string;
+  backup_path: string | null;
+}
+
+export interface SidecarStatus {
+  status?: string;
+  message?: string;
+  restart_count?: number;
+  will_restart?: boolean;
+}
+
+export interface ShellState {
+  alerts: BootAlert[];
+  healthKnown: boolean;
+  healthError: string | null;
+  gatewayConfigured: boolean;
+  clerkConfigured: boolean;
+  sidecar: SidecarStatus | null;
+  staleHookAgents: number;
+  updateOffer: unknown;
+  presence: Record<string, unknown[]>;
+}
+
+export interface Navigation {
+  panel: PanelId;
+  tabs: Partial<Record<PanelId, string>>;
+}
+
+export interface Services {
+  queryClient: QueryClient;
+  api: ApiClient;
+  session: Session;
+  selection: ProjectSelection;
+  crash: CrashClient;
+  batcher: RefreshBatcher;
+  shell: Store<ShellState>;
+  navigation: Store<Navigation>;
+}
+
+const localStore = () => {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+};
+
+export function createServices(crash: CrashClient): Services {
+  const queryClient = new QueryClient({
+    defaultOptions: {
+      queries: {
+        staleTime: kFreshForMs,
+        // A route that this build does not serve yet will not start serving on a second try.
+        retry: (failures, error) => failures < 1 && !isNotBuilt(error),
+        refetchOnWindowFocus: false,
+      },
+    },
+  });
+  const navigation = new Store<Navigation>({ panel: 'dashboard', tabs: {} });
+  const batcher = new RefreshBatcher((keys) => {
+    for (const queryKey of keys) void queryClient.invalidateQueries({ queryKey: [...queryKey] });
+  });
+  let session: Session;
+  const api = new ApiClient({
+    invoke,
+    fetch: (url, init) => fetch(url, init),
+    log,
+    now: () => performance.now(),
+    sessionToken: () => session?.bearer() ?? null,
+    onSessionEnded: () => session?.ended(),
+    onCall: ({ method, path, status, durationMs }) =>
+      crash.addBreadcrumb({ category: 'fetch', data: { method, url: path, status_code: status, duration_ms: durationMs } }),
+  });
+  const selection = new ProjectSelection({
+    storage: localStore,
+    invoke,
+    log,
+    onChanged: () => {
+      batcher.discard();
+      const tabs = { ...navigation.current.tabs, dashboard: 'overview' };
+      navigation.update({ tabs });
+    },
+  });
+  session = new Session({
+    invoke,
+    api: () => api,
+    log,
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    onSignedOut: () => {
+      queryClient.clear();
+      void selection.clear();
+    },
+  });
+  const shell = new Store<ShellState>({
+    alerts: [],
+    healthKnown: false,
+    healthError: null,
+    gatewayConfigured: false,
+    clerkConfigured: false,
+    sidecar: null,
+    staleHookAgents: 0,
+    updateOffer: null,
+    presence: {},
+  });
+  return { queryClient, api, session, selection, crash, batcher, shell, navigation };
+}
+
+export const ServicesContext = createContext<Services | null>(null);
+
+export function useServices(): Services {
+  const services = useContext(ServicesContext);
+  if (!services) throw new Error('useServices outside the application');
+  return services;
+}

@@ -1,0 +1,98 @@
+// The headless shell's carrier: desktop commands are `POST /ipc/<command>` with the bridge secret
+// in a header, window events arrive as server-sent events on `/ipc/events`.
+//
+// The secret comes in the page address's fragment (`#ipc=<secret>`). It is taken out of the
+// address bar at once, so it never shows up in a copied link, the history or a crash report's page
+// address, and kept in session storage so that a reload of this tab still reaches the program.
+import { IpcError, type Transport, type Unlisten } from './invoke';
+
+const kSecretKey = 'kestrune_ipc_secret';
+const kSecretHeader = 'X-Kestrune-Ipc';
+
+function readFragmentSecret(hash: string): string | null {
+  const fragment = hash.startsWith('#') ? hash.slice(1) : hash;
+  for (const part of fragment.split('&')) {
+    const eq = part.indexOf('=');
+    if (eq > 0 && part.slice(0, eq) === 'ipc') {
+      const value = decodeURIComponent(part.slice(eq + 1));
+      if (value) return value;
+    }
+  }
+  return null;
+}
+
+function takeSecret(): string | null {
+  const fromFragment = readFragmentSecret(window.location.hash);
+  if (fromFragment) {
+    try {
+      window.sessionStorage.setItem(kSecretKey, fromFragment);
+    } catch {
+      // Storage may be unavailable; the secret then lasts as long as this page.
+    }
+    const clean = window.location.pathname + window.location.search;
+    window.history.replaceState(window.history.state, '', clean);
+    return fromFragment;
+  }
+  try {
+    return window.sessionStorage.getItem(kSecretKey);
+  } catch {
+    return null;
+  }
+}
+
+export function headlessTransport(): Transport {
+  const secret = takeSecret();
+  const handlers = new Map<string, Set<(payload: unknown) => void>>();
+  const attached = new Set<string>();
+  let source: EventSource | null = null;
+
+  // One stream for the page; each event name is attached to it once.
+  const ensureStream = (event: string) => {
+    if (!secret) return;
+    if (!source) source = new EventSource(`/ipc/events?ipc=${encodeURIComponent(secret)}`);
+    if (!attached.has(event)) {
+      attached.add(event);
+      source.addEventListener(event, (message) => {
+        let payload: unknown = null;
+        try {
+          payload = JSON.parse((message as MessageEvent<string>).data);
+        } catch {
+          payload = (message as MessageEvent<string>).data;
+        }
+        for (const handler of handlers.get(event) ?? []) handler(payload);
+      });
+    }
+  };
+
+  return {
+    async invoke(command, args) {
+      if (!secret) throw new IpcError(command, 'this page was opened without its desktop bridge secret');
+      let response: Response;
+      try {
+        response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', [kSecretHeader]: secret },
+          body: JSON.stringify(args),
+        });
+      } catch (error) {
+        throw new IpcError(command, `desktop bridge unreachable: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      const text = await response.text();
+      if (!response.ok) throw new IpcError(command, text || `desktop command ${command} failed (status ${response.status})`);
+      if (text.trim() === '') return null;
+      return JSON.parse(text);
+    },
+    listen(event, handler): Unlisten {
+      let set = handlers.get(event);
+      if (!set) {
+        set = new Set();
+        handlers.set(event, set);
+      }
+      set.add(handler);
+      ensureStream(event);
+      return () => {
+        handlers.get(event)?.delete(handler);
+      };
+    },
+  };
+}

@@ -1,0 +1,255 @@
+// The application frame: the panel switcher, the project bar, the main area with one panel at a
+// time under an error boundary, banners and notices; plus the start-up work of the first render
+// (health status, window events, a check of the remembered project).
+import { QueryClientProvider } from '@tanstack/react-query';
+import { lazy, Suspense, useEffect } from 'react';
+import { ApiRequestError } from '../api/errors';
+import { subscribeWindowEvents } from '../live/events';
+import { guardSelection, type ListedProject } from '../project/guard';
+import { kProjectsPath } from '../project/paths';
+import { log } from '../log/log';
+import { ServicesContext, type Services, type SidecarStatus } from '../services';
+import { errorText, invoke } from '../transport/invoke';
+import { notify } from './notices';
+import { Notices } from './Notices';
+import { ErrorBoundary } from './ErrorBoundary';
+import { kPanels } from './panels';
+import { isEditableTarget, type PanelId, shortcutFor } from './shortcuts';
+import { useObservable } from './store';
+import { ProjectBar } from './ProjectBar';
+import { Dashboard } from './panels/Dashboard';
+import { PhasePlanner } from './panels/PhasePlanner';
+import { TaskManager } from './panels/TaskManager';
+import { AccountPanel } from './panels/AccountPanel';
+import { SearchPanel } from './panels/SearchPanel';
+import { Vazaruzuva } from './panels/Vazaruzuva';
+
+const SpecPanel = lazy(() => import('./panels/SpecPanel'));
+const Logs = lazy(() => import('./panels/Logs'));
+const Topology = lazy(() => import('./panels/Topology'));
+const ProjectImport = lazy(() => import('./panels/ProjectImport'));
+const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
+
+function PanelView({ panel }: { panel: PanelId }) {
+  switch (panel) {
+    case 'dashboard':
+      return <Dashboard />;
+    case 'spec-editor':
+      return <SpecPanel />;
+    case 'phase-planner':
+      return <PhasePlanner />;
+    case 'task-manager':
+      return <TaskManager />;
+    case 'logs':
+      return <Logs />;
+    case 'topology':
+      return <Topology />;
+    case 'account-auth':
+      return <AccountPanel />;
+    case 'search':
+      return <SearchPanel />;
+    case 'vazaruzuva':
+      return <Vazaruzuva />;
+    case 'project-import':
+      return <ProjectImport />;
+    case 'organization':
+      return <OrganizationPanel />;
+  }
+}
+
+async function loadHealth(services: Services): Promise<void> {
+  try {
+    const health = (await invoke<Record<string, unknown>>('get_health_status')) ?? {};
+    services.shell.update({
+      healthKnown: true,
+      healthError: null,
+      gatewayConfigured: health.gateway_configured === true,
+      clerkConfigured: health.clerk_configured === true,
+      sidecar: (health.sidecar_status as SidecarStatus | null) ?? null,
+    });
+  } catch (error) {
+    services.shell.update({ healthKnown: true, healthError: errorText(error), gatewayConfigured: false });
+  }
+}
+
+// The remembered project may have been deleted while the page was closed; then it is checked
+// against the project list (and activated when it is fine).
+async function checkRememberedProject(services: Services): Promise<void> {
+  const { id } = services.selection.current;
+  if (!id) return;
+  try {
+    await services.api.request('GET', `/api/v1/internal/project/${encodeURIComponent(id)}`, { expected: [404, 501] });
+  } catch (error) {
+    if (error instanceof ApiRequestError && error.status === 404) {
+      log('warn', 'ui::app', 'stale project cleared', { project_id: id });
+      await services.selection.clear();
+      return;
+    }
+  }
+  const readList = () =>
+    services.queryClient
+      .fetchQuery({ queryKey: ['projects'], queryFn: () => services.api.readAllPages<ListedProject>(kProjectsPath, { expected: [501] }), staleTime: 0 })
+      .catch(() => null);
+  await guardSelection(services.selection, readList, log, () =>
+    services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } }),
+  );
+}
+
+function useStartUp(services: Services) {
+  useEffect(() => {
+    void loadHealth(services);
+    const unlisten = subscribeWindowEvents(services);
+    void checkRememberedProject(services);
+    return unlisten;
+  }, [services]);
+}
+
+function useShortcuts(services: Services) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutFor({
+        key: event.key,
+        ctrlKey: event.ctrlKey,
+        shiftKey: event.shiftKey,
+        altKey: event.altKey,
+        metaKey: event.metaKey,
+        editable: isEditableTarget(event.target),
+      });
+      if (!action) return;
+      event.preventDefault();
+      const { navigation } = services;
+      switch (action.kind) {
+        case 'panel': {
+          const tabs = action.tab ? { ...navigation.current.tabs, [action.panel]: action.tab } : navigation.current.tabs;
+          navigation.set({ panel: action.panel, tabs });
+          break;
+        }
+        case 'toggle-vazaruzuva':
+          navigation.update({ panel: navigation.current.panel === 'vazaruzuva' ? 'dashboard' : 'vazaruzuva' });
+          break;
+        case 'new-project':
+          navigation.set({ panel: 'account-auth', tabs: { ...navigation.current.tabs, 'account-auth': 'projects' } });
+          window.dispatchEvent(new CustomEvent('kestrune:new-project'));
+          break;
+        case 'suppress':
+          break;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [services]);
+}
+
+function Sidebar({ services }: { services: Services }) {
+  const { panel } = useObservable(services.navigation);
+  const groups: { id: string; label: string }[] = [
+    { id: 'work', label: 'Plan' },
+    { id: 'insight', label: 'Understand' },
+    { id: 'settings', label: 'Manage' },
+  ];
+  return (
+    <nav className="sidebar" aria-label="Panels">
+      <div className="brand">
+        <span className="brand-mark" aria-hidden="true">
+          K
+        </span>
+        <span className="brand-name">Kestrune</span>
+      </div>
+      {groups.map((group) => (
+        <div className="nav-group" key={group.id}>
+          <div className="nav-group-label">{group.label}</div>
+          {kPanels
+            .filter((p) => p.group === group.id)
+            .map((p) => (
+              <button
+                key={p.id}
+                type="button"
+                className={p.id === panel ? 'nav-item active' : 'nav-item'}
+                aria-current={p.id === panel ? 'page' : undefined}
+                data-panel={p.id}
+                onClick={() => {
+                  services.crash.addBreadcrumb({ category: 'navigation', message: p.id });
+                  services.navigation.update({ panel: p.id });
+                }}
+              >
+                <span>{p.label}</span>
+                {p.hint ? <kbd>{p.hint}</kbd> : null}
+              </button>
+            ))}
+        </div>
+      ))}
+    </nav>
+  );
+}
+
+function StaleHooksBanner({ services }: { services: Services }) {
+  const { staleHookAgents } = useObservable(services.shell);
+  if (staleHookAgents === 0) return null;
+  return (
+    <div className="banner" role="status">
+      <span>
+        {staleHookAgents === 1 ? '1 agent has' : `${staleHookAgents} agents have`} hook commands that point to an old
+        location. Reinstall their hooks from the project's agent settings.
+      </span>
+      <button type="button" className="link" onClick={() => services.shell.update({ staleHookAgents: 0 })}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+// Each alert of the boot report is logged and shown once per page.
+let bootAlertsShown = false;
+
+function BootAlertNotices({ services }: { services: Services }) {
+  useEffect(() => {
+    if (bootAlertsShown) return;
+    bootAlertsShown = true;
+    for (const alert of services.shell.current.alerts) {
+      log('error', 'ui::db', 'database corruption detected', { database: alert.database, has_backup: alert.backup_path !== null });
+      notify('error', `Database corruption detected (${alert.database})`, {
+        sticky: true,
+        description: alert.backup_path
+          ? `A backup was kept at ${alert.backup_path}. Export the diagnostic logs (Decisions → Diagnostics) and contact support before restoring it.`
+          : 'No backup was found. Export the diagnostic logs (Decisions → Diagnostics) and contact support for help.',
+      });
+    }
+  }, [services]);
+  return null;
+}
+
+function Frame({ services }: { services: Services }) {
+  const { panel } = useObservable(services.navigation);
+  useStartUp(services);
+  useShortcuts(services);
+  return (
+    <div className="app">
+      <Sidebar services={services} />
+      <div className="workspace">
+        <ProjectBar />
+        <StaleHooksBanner services={services} />
+        <main className="main" data-panel={panel}>
+          <ErrorBoundary key={panel}>
+            <Suspense fallback={<p className="muted loading">Loading view…</p>}>
+              <PanelView panel={panel} />
+            </Suspense>
+          </ErrorBoundary>
+        </main>
+      </div>
+      <BootAlertNotices services={services} />
+      <Notices />
+    </div>
+  );
+}
+
+export function App({ services }: { services: Services }) {
+  return (
+    <ServicesContext.Provider value={services}>
+      <QueryClientProvider client={services.queryClient}>
+        <ErrorBoundary>
+          <Frame services={services} />
+        </ErrorBoundary>
+      </QueryClientProvider>
+    </ServicesContext.Provider>
+  );
+}

@@ -1,0 +1,56 @@
+// The bar over the main area: the selected project and whether it is active (being watched), and
+// the program's service indicators.
+import { useServices } from '../services';
+import { StatusDot } from './common';
+import { sidecarTone, sidecarLabel } from './status';
+import { useObservable } from './store';
+
+export function ProjectBar() {
+  const services = useServices();
+  const selection = useObservable(services.selection);
+  const shell = useObservable(services.shell);
+  const openProjects = () =>
+    services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
+
+  let activation: { tone: 'ok' | 'warn' | 'idle'; text: string } | null = null;
+  if (selection.id) {
+    if (selection.activationError) activation = { tone: 'warn', text: 'Not active' };
+    else if (selection.activated === selection.id) activation = { tone: 'ok', text: 'Active' };
+    else activation = { tone: 'idle', text: 'Not activated' };
+  }
+
+  return (
+    <div className="project-bar">
+      <button type="button" className="project-picker" onClick={openProjects} title="Choose a project (Ctrl P)">
+        <span className="project-label">Project</span>
+        <span className="project-name">{selection.name ?? selection.id ?? 'None selected'}</span>
+        <span className="chevron" aria-hidden="true">
+          ▾
+        </span>
+      </button>
+      {activation ? (
+        <span className="chip" title={selection.activationError ?? undefined}>
+          <StatusDot tone={activation.tone} />
+          {activation.text}
+        </span>
+      ) : null}
+      {selection.activationError && selection.id ? (
+        <span className="activation-error" role="status">
+          {selection.activationError}
+          <button type="button" className="link" onClick={() => void services.selection.activate(selection.id!, true)}>
+            Retry
+          </button>
+        </span>
+      ) : null}
+      <div className="bar-spacer" />
+      <span className="chip" title={shell.healthError ?? undefined}>
+        <StatusDot tone={shell.gatewayConfigured ? 'ok' : 'idle'} />
+        {shell.gatewayConfigured ? 'Gateway' : 'Offline'}
+      </span>
+      <span className="chip" title={shell.sidecar?.message || shell.healthError || undefined}>
+        <StatusDot tone={sidecarTone(shell.sidecar)} />
+        MCP {sidecarLabel(shell.sidecar).toLowerCase()}
+      </span>
+    </div>
+  );
+}

@@ -1,0 +1,165 @@
+// Building blocks shared by the panels: headers, tabs, cards, and the states of a read.
+import type { UseQueryResult } from '@tanstack/react-query';
+import type { ReactNode } from 'react';
+import { apiErrorMessage, isNotBuilt } from '../api/errors';
+import { useServices } from '../services';
+import type { PanelId } from './shortcuts';
+import { useObservable } from './store';
+
+export function PanelHeader({ title, subtitle, actions }: { title: string; subtitle?: ReactNode; actions?: ReactNode }) {
+  return (
+    <header className="panel-header">
+      <div>
+        <h1>{title}</h1>
+        {subtitle ? <p className="panel-subtitle">{subtitle}</p> : null}
+      </div>
+      {actions ? <div className="panel-actions">{actions}</div> : null}
+    </header>
+  );
+}
+
+export interface TabSpec {
+  id: string;
+  label: string;
+  hint?: string;
+}
+
+export function Tabs({ tabs, active, onSelect }: { tabs: TabSpec[]; active: string; onSelect: (id: string) => void }) {
+  return (
+    <div className="tabs" role="tablist">
+      {tabs.map((tab) => (
+        <button
+          key={tab.id}
+          role="tab"
+          type="button"
+          aria-selected={tab.id === active}
+          className={tab.id === active ? 'tab active' : 'tab'}
+          onClick={() => onSelect(tab.id)}
+        >
+          {tab.label}
+          {tab.hint ? <kbd>{tab.hint}</kbd> : null}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+// The tab a panel shows: the one chosen last (by a click or a shortcut), else its first.
+export function usePanelTab(panel: PanelId, fallback: string): [string, (tab: string) => void] {
+  const { navigation } = useServices();
+  const active = useObservable(navigation).tabs[panel] ?? fallback;
+  return [active, (tab: string) => navigation.update({ tabs: { ...navigation.current.tabs, [panel]: tab } })];
+}
+
+export function Card({ title, children, aside, className }: { title: string; children: ReactNode; aside?: ReactNode; className?: string }) {
+  return (
+    <section className={`card ${className ?? ''}`}>
+      <div className="card-head">
+        <h2>{title}</h2>
+        {aside}
+      </div>
+      <div className="card-body">{children}</div>
+    </section>
+  );
+}
+
+export function EmptyState({ title, children, action }: { title: string; children?: ReactNode; action?: ReactNode }) {
+  return (
+    <div className="empty">
+      <p className="empty-title">{title}</p>
+      {children ? <p className="empty-text">{children}</p> : null}
+      {action}
+    </div>
+  );
+}
+
+export function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="row">
+      <span className="row-label">{label}</span>
+      <span className="row-value">{children}</span>
+    </div>
+  );
+}
+
+export function StatusDot({ tone }: { tone: 'ok' | 'warn' | 'bad' | 'idle' }) {
+  return <span className={`dot dot-${tone}`} aria-hidden="true" />;
+}
+
+// A read's loading, failure and not-yet-served states; `children` renders its value.
+export function QueryState<T>({
+  query,
+  what,
+  later,
+  children,
+}: {
+  query: UseQueryResult<T>;
+  what: string;
+  later: string;
+  children: (value: T) => ReactNode;
+}) {
+  if (query.isPending && query.fetchStatus !== 'idle') return <p className="muted loading">Loading {what}…</p>;
+  if (query.isError) {
+    if (isNotBuilt(query.error)) {
+      return (
+        <EmptyState title={`No ${what} yet`}>
+          {later} This build of Kestrune does not serve them yet.
+        </EmptyState>
+      );
+    }
+    return (
+      <div className="inline-error" role="alert">
+        <strong>Couldn't load {what}.</strong> <span>{apiErrorMessage(query.error)}</span>{' '}
+        <button type="button" className="link" onClick={() => void query.refetch()}>
+          Retry
+        </button>
+      </div>
+    );
+  }
+  if (query.data === undefined) return null;
+  return <>{children(query.data)}</>;
+}
+
+export function NeedsProject({ what }: { what: string }) {
+  const { navigation } = useServices();
+  return (
+    <EmptyState
+      title="No project selected"
+      action={
+        <button
+          type="button"
+          className="button"
+          onClick={() => navigation.update({ panel: 'account-auth', tabs: { ...navigation.current.tabs, 'account-auth': 'projects' } })}
+        >
+          Choose a project
+        </button>
+      }
+    >
+      Select a project to see its {what}.
+    </EmptyState>
+  );
+}
+
+// A plain list of records whose shape the panel does not know in detail.
+export function RecordList({ items, empty }: { items: unknown[]; empty: ReactNode }) {
+  if (items.length === 0) return <>{empty}</>;
+  return (
+    <ul className="records">
+      {items.map((item, index) => {
+        const record = (item ?? {}) as Record<string, unknown>;
+        const title = String(record.title ?? record.name ?? record.summary ?? record.id ?? `#${index + 1}`);
+        const status = record.status ?? record.state;
+        const detail = record.description ?? record.body ?? record.path;
+        return (
+          <li key={String(record.id ?? index)} className="record">
+            <div className="record-main">
+              <span className="record-title">{title}</span>
+              {typeof detail === 'string' && detail ? <span className="record-detail">{detail}</span> : null}
+            </div>
+            {typeof status === 'string' ? <span className="badge">{status}</span> : null}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}

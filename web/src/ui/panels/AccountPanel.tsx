@@ -1,0 +1,294 @@
+// Account and projects: the session, appearance, crash reporting and updates; the project list
+// with selection, activation and creation.
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useRef, useState } from 'react';
+import { apiErrorMessage } from '../../api/errors';
+import { changePreference } from '../../crash/preference';
+import { log } from '../../log/log';
+import type { ListedProject } from '../../project/guard';
+import { kProjectsPath } from '../../project/paths';
+import { useServices } from '../../services';
+import { errorText, invoke } from '../../transport/invoke';
+import { Card, EmptyState, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
+import { notify } from '../notices';
+import { useApiList, useSelectedProject } from '../queries';
+import { useObservable } from '../store';
+import { applyTheme, type ThemeChoice, themeChoice } from '../theme';
+
+const kChangeNotSaved = "The change wasn't saved. Try again or check the logs.";
+
+function SessionCard() {
+  const { session } = useServices();
+  const state = useObservable(session);
+  const signIn = useMutation({
+    mutationFn: () => invoke('clerk_oauth_login'),
+    onError: (error) => notify('error', 'Sign-in failed', { description: errorText(error) }),
+  });
+  return (
+    <Card title="Account">
+      {state.status === 'loading' ? <p className="muted">Checking your session…</p> : null}
+      {state.status === 'signed-out' ? (
+        <>
+          <p>You are not signed in. Kestrune works fully on this machine; signing in adds team sync and the gateway.</p>
+          <button type="button" className="button" disabled={signIn.isPending} onClick={() => signIn.mutate()}>
+            {signIn.isPending ? 'Opening sign-in…' : 'Sign in'}
+          </button>
+        </>
+      ) : null}
+      {state.status === 'signed-in' ? (
+        <>
+          <Row label="Signed in as">{String(state.account.email ?? state.account.name ?? 'your account')}</Row>
+          <button type="button" className="button secondary" onClick={() => void session.signOut()}>
+            Sign out
+          </button>
+        </>
+      ) : null}
+    </Card>
+  );
+}
+
+function AppearanceCard() {
+  const stored = useQuery({ queryKey: ['theme'], queryFn: async () => themeChoice(await invoke('get_theme_preference')) });
+  const client = useQueryClient();
+  const change = useMutation({
+    mutationFn: async (choice: ThemeChoice) => themeChoice(await invoke('set_theme_preference', { preference: choice })),
+    onSuccess: (choice) => {
+      applyTheme(choice);
+      client.setQueryData(['theme'], choice);
+    },
+    onError: (error) => notify('error', "Couldn't change the theme", { description: errorText(error) }),
+  });
+  const current = change.isPending ? change.variables : (stored.data ?? 'system');
+  return (
+    <Card title="Appearance">
+      <div className="segmented" role="radiogroup" aria-label="Theme">
+        {(['system', 'light', 'dark'] as const).map((choice) => (
+          <button
+            key={choice}
+            type="button"
+            role="radio"
+            aria-checked={current === choice}
+            className={current === choice ? 'segment active' : 'segment'}
+            onClick={() => change.mutate(choice)}
+          >
+            {choice === 'system' ? 'System' : choice === 'light' ? 'Light' : 'Dark'}
+          </button>
+        ))}
+      </div>
+      <p className="muted small">System follows your desktop's light or dark setting.</p>
+    </Card>
+  );
+}
+
+function CrashReportingCard() {
+  const { crash } = useServices();
+  const [enabled, setEnabled] = useState(crash.active);
+  const [busy, setBusy] = useState(false);
+  const installId = useQuery({ queryKey: ['install-id'], queryFn: () => invoke<string | null>('get_crash_reporting_install_id'), retry: false });
+  const toggle = async () => {
+    setBusy(true);
+    const wanted = !enabled;
+    setEnabled(wanted);
+    const shown = await changePreference(crash, invoke, wanted, (kind, title) => notify(kind, title), log);
+    setEnabled(shown);
+    setBusy(false);
+  };
+  return (
+    <Card title="Crash reporting">
+      <label className="switch-row">
+        <input type="checkbox" role="switch" checked={enabled} disabled={busy} onChange={() => void toggle()} />
+        <span>Send crash reports</span>
+      </label>
+      <p className="muted small">
+        Reports carry an anonymous install id; home folders, paths and secrets in addresses are removed before anything leaves.
+      </p>
+      {typeof installId.data === 'string' ? (
+        <p className="muted small">
+          Install id <code>{installId.data}</code>
+        </p>
+      ) : null}
+    </Card>
+  );
+}
+
+function UpdatesCard() {
+  const { shell } = useServices();
+  const { updateOffer } = useObservable(shell);
+  const check = useMutation({ mutationFn: () => invoke<Record<string, unknown> | null>('check_for_update') });
+  const offer = (check.data ?? updateOffer) as Record<string, unknown> | null;
+  return (
+    <Card title="Updates">
+      {offer ? (
+        <p>
+          Version <strong>{String(offer.version ?? '?')}</strong> is available.
+        </p>
+      ) : (
+        <p className="muted small">{check.isSuccess ? 'Kestrune is up to date.' : 'Kestrune looks for updates on its own.'}</p>
+      )}
+      {check.isError ? <p className="warn-text small">Couldn't check: {errorText(check.error)}</p> : null}
+      <button type="button" className="button secondary" disabled={check.isPending} onClick={() => check.mutate()}>
+        {check.isPending ? 'Checking…' : 'Check now'}
+      </button>
+    </Card>
+  );
+}
+
+function reachLabel(reach: string | null | undefined): string | null {
+  if (reach === 'orphan') return 'No folder';
+  if (reach === 'unreachable') return 'Folder missing';
+  return null;
+}
+
+function NewProjectForm() {
+  const { api, selection } = useServices();
+  const client = useQueryClient();
+  const nameRef = useRef<HTMLInputElement>(null);
+  const [name, setName] = useState('');
+  useEffect(() => {
+    const focus = () => nameRef.current?.focus();
+    window.addEventListener('kestrune:new-project', focus);
+    return () => window.removeEventListener('kestrune:new-project', focus);
+  }, []);
+  const create = useMutation({
+    mutationFn: () => api.request<Record<string, unknown>>('POST', '/api/v1/internal/project', { body: { name: name.trim() }, expected: [501] }),
+    onSuccess: (project) => {
+      void client.invalidateQueries({ queryKey: ['projects'] });
+      if (project && typeof project.id === 'string') void selection.select(project.id, String(project.name ?? project.id));
+      setName('');
+    },
+    onError: (error) => notify('error', kChangeNotSaved, { description: apiErrorMessage(error) }),
+  });
+  return (
+    <form
+      className="inline-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (name.trim()) create.mutate();
+      }}
+    >
+      <input
+        ref={nameRef}
+        className="input"
+        placeholder="New project name"
+        aria-label="New project name"
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+      />
+      <button type="submit" className="button" disabled={!name.trim() || create.isPending}>
+        Create
+      </button>
+    </form>
+  );
+}
+
+function OpenByIdForm() {
+  const { selection } = useServices();
+  const [id, setId] = useState('');
+  return (
+    <form
+      className="inline-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        const trimmed = id.trim();
+        if (trimmed) void selection.select(trimmed, trimmed);
+        setId('');
+      }}
+    >
+      <input className="input" placeholder="Project id" aria-label="Project id" value={id} onChange={(event) => setId(event.target.value)} />
+      <button type="submit" className="button secondary" disabled={!id.trim()}>
+        Select
+      </button>
+    </form>
+  );
+}
+
+function ProjectsTab() {
+  const { selection } = useServices();
+  const selected = useSelectedProject();
+  const projects = useApiList<ListedProject>(['projects'], kProjectsPath);
+  return (
+    <div className="stack">
+      <Card
+        title="Selected project"
+        aside={selected.id ? <StatusDot tone={selected.activationError ? 'warn' : selected.activated === selected.id ? 'ok' : 'idle'} /> : undefined}
+      >
+        {selected.id ? (
+          <>
+            <Row label="Project">{selected.name ?? selected.id}</Row>
+            <Row label="Id"><code>{selected.id}</code></Row>
+            {selected.activationError ? (
+              <p className="warn-text small" role="status">
+                Couldn't activate: {selected.activationError}
+              </p>
+            ) : null}
+            <div className="button-row">
+              <button type="button" className="button" onClick={() => void selection.activate(selected.id!, true)}>
+                Activate
+              </button>
+              <button type="button" className="button secondary" onClick={() => void selection.clear()}>
+                Clear selection
+              </button>
+            </div>
+          </>
+        ) : (
+          <p className="muted">No project selected. Pick one below; Kestrune then watches its folder for your agents.</p>
+        )}
+      </Card>
+      <Card title="Projects">
+        <QueryState query={projects} what="projects" later="Your registered projects, with the state of their folders, will appear here.">
+          {(items) =>
+            items.length === 0 ? (
+              <EmptyState title="No projects yet">Create one below, or register a folder from an agent.</EmptyState>
+            ) : (
+              <ul className="records">
+                {items.map((project) => (
+                  <li key={project.id} className={project.id === selected.id ? 'record selectable selected' : 'record selectable'}>
+                    <button type="button" className="record-button" onClick={() => void selection.select(project.id, project.name ?? project.id)}>
+                      <span className="record-title">{project.name ?? project.id}</span>
+                      {reachLabel(project.reach) ? <span className="badge warn">{reachLabel(project.reach)}</span> : null}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )
+          }
+        </QueryState>
+        <div className="subsection">
+          <h3>New project</h3>
+          <NewProjectForm />
+        </div>
+        <div className="subsection">
+          <h3>Select by id</h3>
+          <OpenByIdForm />
+        </div>
+      </Card>
+    </div>
+  );
+}
+
+export function AccountPanel() {
+  const [tab, setTab] = usePanelTab('account-auth', 'account');
+  return (
+    <div className="panel">
+      <PanelHeader title="Account" subtitle="Your session, projects and preferences." />
+      <Tabs
+        tabs={[
+          { id: 'account', label: 'Account', hint: 'Ctrl 0' },
+          { id: 'projects', label: 'Projects', hint: 'Ctrl P' },
+        ]}
+        active={tab}
+        onSelect={setTab}
+      />
+      {tab === 'projects' ? (
+        <ProjectsTab />
+      ) : (
+        <div className="grid">
+          <SessionCard />
+          <AppearanceCard />
+          <CrashReportingCard />
+          <UpdatesCard />
+        </div>
+      )}
+    </div>
+  );
+}

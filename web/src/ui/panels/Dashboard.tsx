@@ -1,0 +1,174 @@
+// The dashboard: whether the program is up and what it is connected to (boot, local API, gateway,
+// MCP server), the active project, and the agents working on the selected project.
+import { useQuery } from '@tanstack/react-query';
+import { useServices } from '../../services';
+import { errorText, invoke } from '../../transport/invoke';
+import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
+import { useApiRead, useSelectedProject } from '../queries';
+import { sidecarLabel, sidecarTone } from '../status';
+import { useObservable } from '../store';
+
+function BootCard() {
+  const { shell } = useServices();
+  const { alerts } = useObservable(shell);
+  return (
+    <Card title="Boot" aside={<StatusDot tone={alerts.length ? 'bad' : 'ok'} />}>
+      <Row label="State">{alerts.length ? 'Started with database alerts' : 'Ready'}</Row>
+      {alerts.length === 0 ? (
+        <p className="muted small">All databases opened cleanly.</p>
+      ) : (
+        <ul className="alerts">
+          {alerts.map((alert) => (
+            <li key={alert.database}>
+              <strong>{alert.database}</strong>: {alert.error}
+              {alert.backup_path ? <div className="muted small">Backup: {alert.backup_path}</div> : null}
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}
+
+function LocalApiCard() {
+  const { api } = useServices();
+  const base = useQuery({ queryKey: ['api-base'], queryFn: () => api.base.get(), staleTime: Infinity });
+  const health = useApiRead<{ status?: string }>(['health'], '/api/v1/health');
+  const ok = health.data?.status === 'ok';
+  return (
+    <Card title="Local API" aside={<StatusDot tone={health.isError ? 'bad' : ok ? 'ok' : 'idle'} />}>
+      <Row label="Address">
+        <code>{base.data ?? (base.isError ? 'unknown' : '…')}</code>
+      </Row>
+      <Row label="Health">{health.isError ? errorText(health.error) : (health.data?.status ?? '…')}</Row>
+      <p className="muted small">Agents' hooks and the MCP server reach Kestrune here.</p>
+    </Card>
+  );
+}
+
+function GatewayCard() {
+  const { shell } = useServices();
+  const state = useObservable(shell);
+  return (
+    <Card title="Gateway" aside={<StatusDot tone={state.gatewayConfigured ? 'ok' : 'idle'} />}>
+      <Row label="State">{!state.healthKnown ? '…' : state.gatewayConfigured ? 'Configured' : 'Not configured'}</Row>
+      <p className="muted small">
+        {state.gatewayConfigured
+          ? 'Judgements and team sync go through the gateway.'
+          : 'Kestrune works offline: everything stays on this machine.'}
+      </p>
+    </Card>
+  );
+}
+
+function McpCard() {
+  const { shell } = useServices();
+  const state = useObservable(shell);
+  return (
+    <Card title="MCP server" aside={<StatusDot tone={sidecarTone(state.sidecar)} />}>
+      <Row label="Status">{sidecarLabel(state.sidecar)}</Row>
+      {state.sidecar?.restart_count ? <Row label="Restarts">{state.sidecar.restart_count}</Row> : null}
+      {state.sidecar?.message ? <p className="muted small">{state.sidecar.message}</p> : null}
+      {state.healthError ? (
+        <details className="muted small">
+          <summary>The program did not report the server's status.</summary>
+          <code>{state.healthError}</code>
+        </details>
+      ) : null}
+    </Card>
+  );
+}
+
+function ActiveProjectCard() {
+  const selection = useSelectedProject();
+  const active = useApiRead<{ active_project_id: string | null }>(['active-project'], '/api/v1/internal/active-project');
+  return (
+    <Card title="Projects">
+      <Row label="Selected">{selection.name ?? selection.id ?? 'None'}</Row>
+      <QueryState query={active} what="active project" later="The project agents report to will appear here.">
+        {(value) => <Row label="Active for agents">{value?.active_project_id ?? 'None'}</Row>}
+      </QueryState>
+      {selection.activationError ? <p className="warn-text small">Activation failed: {selection.activationError}</p> : null}
+    </Card>
+  );
+}
+
+interface AgentRow {
+  agent: string;
+  state?: string;
+  last_seen?: string | null;
+  client_name?: string | null;
+  mcp?: unknown;
+  hooks?: unknown;
+}
+
+function AgentsView() {
+  const selection = useSelectedProject();
+  const activity = useQuery({
+    queryKey: ['agentActivity', selection.id],
+    enabled: selection.id !== null,
+    queryFn: () => invoke<AgentRow[]>('get_agent_activity', { projectId: selection.id }),
+    retry: false,
+  });
+  if (!selection.id) return <NeedsProject what="agents" />;
+  if (activity.isPending) return <p className="muted loading">Loading agents…</p>;
+  if (activity.isError) {
+    return (
+      <EmptyState title="Agent activity unavailable">
+        The agents that work on this project, with their hooks and MCP connection, will appear here. ({errorText(activity.error)})
+      </EmptyState>
+    );
+  }
+  const rows = Array.isArray(activity.data) ? activity.data : [];
+  if (rows.length === 0) return <EmptyState title="No agents yet">Agents appear here once their hooks report to Kestrune.</EmptyState>;
+  return (
+    <table className="table">
+      <thead>
+        <tr>
+          <th>Agent</th>
+          <th>State</th>
+          <th>Client</th>
+          <th>Last seen</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row) => (
+          <tr key={row.agent}>
+            <td>{row.agent}</td>
+            <td>{row.state ?? '—'}</td>
+            <td>{row.client_name ?? '—'}</td>
+            <td>{row.last_seen ?? '—'}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function Dashboard() {
+  const [tab, setTab] = usePanelTab('dashboard', 'overview');
+  return (
+    <div className="panel">
+      <PanelHeader title="Dashboard" subtitle="What Kestrune is running and what it watches." />
+      <Tabs
+        tabs={[
+          { id: 'overview', label: 'Overview' },
+          { id: 'agents', label: 'Agents' },
+        ]}
+        active={tab}
+        onSelect={setTab}
+      />
+      {tab === 'agents' ? (
+        <AgentsView />
+      ) : (
+        <div className="grid">
+          <BootCard />
+          <LocalApiCard />
+          <GatewayCard />
+          <McpCard />
+          <ActiveProjectCard />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+// Decisions recorded for the selected project, and the diagnostic log export.
+import { useMutation } from '@tanstack/react-query';
+import { errorText, invoke } from '../../transport/invoke';
+import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, RecordList, Tabs, usePanelTab } from '../common';
+import { notify } from '../notices';
+import { useApiList, useSelectedProject } from '../queries';
+
+function Decisions({ projectId }: { projectId: string }) {
+  const decisions = useApiList<unknown>(['decisions', projectId], `/api/v1/internal/project/${encodeURIComponent(projectId)}/decisions`);
+  return (
+    <QueryState query={decisions} what="decisions" later="Decisions you and your agents record, with their reasons, will appear here.">
+      {(items) => (
+        <RecordList items={items} empty={<EmptyState title="No decisions yet">Decisions recorded for this project appear here.</EmptyState>} />
+      )}
+    </QueryState>
+  );
+}
+
+function Diagnostics() {
+  const exportLogs = useMutation({
+    mutationFn: () => invoke<string | null>('export_diagnostic_logs'),
+    onSuccess: (path) => {
+      if (path) notify('success', 'Diagnostic logs saved', { description: path });
+    },
+    onError: (error) => notify('error', "Couldn't export the logs", { description: errorText(error) }),
+  });
+  return (
+    <Card title="Diagnostic logs">
+      <p>
+        Kestrune keeps a log file per day under <code>~/.local/state/kestrune/logs</code> for 30 days. Export them as one zip to
+        attach to a bug report.
+      </p>
+      <button type="button" className="button" disabled={exportLogs.isPending} onClick={() => exportLogs.mutate()}>
+        {exportLogs.isPending ? 'Exporting…' : 'Export logs…'}
+      </button>
+    </Card>
+  );
+}
+
+export default function Logs() {
+  const { id } = useSelectedProject();
+  const [tab, setTab] = usePanelTab('logs', 'decisions');
+  return (
+    <div className="panel">
+      <PanelHeader title="Decisions" subtitle="Why the project is the way it is, and the program's own logs." />
+      <Tabs
+        tabs={[
+          { id: 'decisions', label: 'Decisions', hint: 'Ctrl 5' },
+          { id: 'diagnostics', label: 'Diagnostics' },
+        ]}
+        active={tab}
+        onSelect={setTab}
+      />
+      {tab === 'diagnostics' ? <Diagnostics /> : id ? <Decisions projectId={id} /> : <NeedsProject what="decisions" />}
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+// Reads of the local API as cached queries. A route this build does not serve yet (501) is an
+// expected answer, not a fault: the view says what will appear there instead.
+import { useQuery, type UseQueryResult } from '@tanstack/react-query';
+import { useServices } from '../services';
+import { useObservable } from './store';
+
+const kNotBuilt = [501];
+
+export function useApiRead<T>(key: readonly unknown[], path: string | null, options: { expected?: number[] } = {}): UseQueryResult<T | undefined> {
+  const { api } = useServices();
+  return useQuery({
+    queryKey: [...key],
+    enabled: path !== null,
+    queryFn: () => api.request<T>('GET', path!, { expected: [...kNotBuilt, ...(options.expected ?? [])] }),
+  });
+}
+
+export function useApiList<T>(key: readonly unknown[], path: string | null): UseQueryResult<T[]> {
+  const { api } = useServices();
+  return useQuery({
+    queryKey: [...key],
+    enabled: path !== null,
+    queryFn: () => api.readAllPages<T>(path!, { expected: kNotBuilt }),
+  });
+}
+
+export function useSelectedProject() {
+  const { selection } = useServices();
+  return useObservable(selection);
+}

@@ -1,0 +1,29 @@
+// The page is served by the program itself from its embedded copy of this build's output, under a
+// policy that allows script files only (each by its hash): nothing may be inlined as a script and
+// nothing may come from another origin at run time.
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    target: 'es2022',
+    sourcemap: false,
+    // Fonts, images and styles stay files or data: URLs; scripts are always files.
+    assetsInlineLimit: 4096,
+    rollupOptions: {
+      output: {
+        manualChunks(id: string) {
+          if (id.includes('node_modules/react') || id.includes('node_modules/scheduler')) return 'vendor-react';
+          if (id.includes('node_modules/@tanstack')) return 'vendor-tanstack';
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+  },
+});
