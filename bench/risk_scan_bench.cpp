@@ -1,9 +1,10 @@
 // Latency of the shell command risk scan on 16 KiB adversarial commands (hundreds of units,
 // nested heredocs, long quoted runs, one pipeline stage that makes the patterns backtrack), with
-// p50 and p99 per scan as counters in microseconds, and throughput with many threads scanning at
-// once (the patterns are shared and read without locks).
+// p50 and p99 of the scanning thread's CPU time per scan as counters in microseconds, and
+// throughput with many threads scanning at once (the patterns are shared and read without locks).
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,21 @@ std::string many_delete_targets() { return fill_to_limit("rm -rf", " /tmp/kestru
 std::vector<std::string> root_folders() { return {"/tmp/kestrune-bench-root"}; }
 std::string identity(std::string_view text, bool) { return std::string(text); }
 
+// CPU time of the calling thread: on a shared machine wall time also counts the waits for a core.
+double thread_cpu_micros() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 void scan_with_percentiles(benchmark::State& state, const std::string& command) {
     std::vector<double> micros;
     micros.reserve(1 << 16);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_micros();
         auto result = scan_shell_command_risk(command, root_folders, identity);
         benchmark::DoNotOptimize(result);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(thread_cpu_micros() - start);
     }
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };

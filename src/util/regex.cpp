@@ -89,6 +89,19 @@ bool Regex::search(std::string_view text) const {
     return rc >= 0;
 }
 
+std::pair<SearchStatus, RegexSpan> Regex::first_match(std::string_view text) const {
+    // One pair is all this reads (a match with more groups answers 0, still a match); each thread
+    // keeps its block, with the interpreter's frame memory, from one call to the next.
+    thread_local MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+    if (!data) return {SearchStatus::GaveUp, {}};
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
+                               code_->context);
+    if (rc == PCRE2_ERROR_NOMATCH) return {SearchStatus::NotFound, {}};
+    if (rc < 0) return {SearchStatus::GaveUp, {}};
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    return {SearchStatus::Found, {ovector[0], ovector[1]}};
+}
+
 struct RegexMatches::State {
     State(const Regex::Code* c, std::string_view t)
         : code(c), text(t), data(pcre2_match_data_create_from_pattern(c->code, nullptr), &pcre2_match_data_free) {

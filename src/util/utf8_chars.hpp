@@ -44,4 +44,15 @@ inline void append_char(std::string& out, std::string_view text, std::size_t pos
     else out.append(text.data() + pos, length);
 }
 
+// The first byte at or after `from` that is one of the bytes of `set`, or npos. One pass over the
+// text (the standard find_first_of searches the set again for every byte of the text).
+inline std::size_t find_any_byte(std::string_view text, std::string_view set, std::size_t from = 0) {
+    bool wanted[256] = {};
+    for (const char c : set) wanted[static_cast<unsigned char>(c)] = true;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (wanted[static_cast<unsigned char>(text[i])]) return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace kestrune::util::text

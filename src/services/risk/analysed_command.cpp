@@ -204,6 +204,8 @@ std::pair<std::string, std::string> split_assignment(std::string_view text) {
 AnalysedCommand analyse_command(const std::vector<ShellWord>& words) { return Reader(words).run(); }
 
 AnalysedCommand analyse_unit(std::string_view unit_text) {
+    // The comment-free view of a text without '#' is the text itself.
+    if (unit_text.find('#') == std::string_view::npos) return analyse_command(shell_words(unit_text));
     return analyse_command(shell_words(shell_text_view(unit_text, false)));
 }
 

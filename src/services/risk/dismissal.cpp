@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -63,14 +64,33 @@ std::string joined(const std::vector<std::string>& components, std::size_t count
 // fails; so does a mount point below the worktree root (`root_depth` components), which would
 // carry the delete onto another file system. The first missing prefix ends the walk: nothing
 // below it exists to be a link.
-bool disk_walk_passes(const std::vector<std::string>& target, std::size_t root_depth) {
+struct PathProbe {
+    enum class Kind { Missing, Link, Entry, Unreadable } kind;
+    dev_t device = 0;
+};
+
+// One delete names many targets under the same folders; each path is read once per check.
+using ProbeCache = std::unordered_map<std::string, PathProbe>;
+
+PathProbe probe(const std::string& path, ProbeCache& cache) {
+    if (const auto it = cache.find(path); it != cache.end()) return it->second;
+    struct stat st {};
+    PathProbe result{PathProbe::Kind::Entry};
+    if (::lstat(path.c_str(), &st) != 0) result.kind = errno == ENOENT ? PathProbe::Kind::Missing : PathProbe::Kind::Unreadable;
+    else if (S_ISLNK(st.st_mode)) result.kind = PathProbe::Kind::Link;
+    else result.device = st.st_dev;
+    cache.emplace(path, result);
+    return result;
+}
+
+bool disk_walk_passes(const std::vector<std::string>& target, std::size_t root_depth, ProbeCache& cache) {
     dev_t root_device = 0;
     for (std::size_t depth = 1; depth <= target.size(); ++depth) {
-        struct stat st {};
-        if (::lstat(joined(target, depth).c_str(), &st) != 0) return errno == ENOENT;
-        if (S_ISLNK(st.st_mode)) return false;
-        if (depth == root_depth) root_device = st.st_dev;
-        if (depth > root_depth && st.st_dev != root_device) return false;
+        const PathProbe found = probe(joined(target, depth), cache);
+        if (found.kind == PathProbe::Kind::Missing) return true;
+        if (found.kind != PathProbe::Kind::Entry) return false;
+        if (depth == root_depth) root_device = found.device;
+        if (depth > root_depth && found.device != root_device) return false;
     }
     return true;
 }
@@ -94,7 +114,7 @@ RmTargets read_rm_arguments(const std::vector<ShellWord>& args) {
     return out;
 }
 
-bool target_stays_inside(const ShellWord& word, const std::vector<std::vector<std::string>>& roots) {
+bool target_stays_inside(const ShellWord& word, const std::vector<std::vector<std::string>>& roots, ProbeCache& cache) {
     if (word.quoted || word.text.empty()) return false;
     if (!std::all_of(word.text.begin(), word.text.end(), is_plain_target_char)) return false;
     const auto target = normalise_target_path(word.text);
@@ -109,7 +129,7 @@ bool target_stays_inside(const ShellWord& word, const std::vector<std::vector<st
         // Deleting a root, or a folder that holds one, would take a whole worktree with it.
         if (root.size() >= target->size() && starts_with_components(root, *target)) return false;
     }
-    return inside_of > 0 && disk_walk_passes(*target, inside_of);
+    return inside_of > 0 && disk_walk_passes(*target, inside_of, cache);
 }
 
 bool delete_stays_inside(const AnalysedCommand& cmd, const std::vector<std::string>& root_folders) {
@@ -124,8 +144,9 @@ bool delete_stays_inside(const AnalysedCommand& cmd, const std::vector<std::stri
     }
     const auto rm = read_rm_arguments(cmd.args);
     if (!rm.understood || roots.empty() || rm.targets.empty()) return false;
+    ProbeCache cache;
     return std::all_of(rm.targets.begin(), rm.targets.end(),
-                       [&](const ShellWord* word) { return target_stays_inside(*word, roots); });
+                       [&](const ShellWord* word) { return target_stays_inside(*word, roots, cache); });
 }
 
 }  // namespace

@@ -36,16 +36,13 @@ using RootFolders = std::function<std::vector<std::string>()>;
 // What the analyser gets with each text it judges; built once per scan.
 class RiskScanContext {
 public:
-    RiskScanContext(std::vector<CommandUnit> units, RootFolders root_folders, ScanMode mode)
-        : units_(std::move(units)), root_folders_(std::move(root_folders)), mode_(mode) {}
+    RiskScanContext(RootFolders root_folders, ScanMode mode) : root_folders_(std::move(root_folders)), mode_(mode) {}
 
-    const std::vector<CommandUnit>& units() const { return units_; }
     ScanMode mode() const { return mode_; }
     // The callback's answer, asked at most once per scan.
     const std::vector<std::string>& roots();
 
 private:
-    std::vector<CommandUnit> units_;
     RootFolders root_folders_;
     std::optional<std::vector<std::string>> cached_roots_;
     ScanMode mode_;

@@ -1,5 +1,7 @@
 #include "services/risk/heredocs.hpp"
 
+#include <algorithm>
+
 #include "services/risk/pattern_cell.hpp"
 #include "services/risk/risk_rules.hpp"
 #include "services/risk/shell_words.hpp"
@@ -62,12 +64,31 @@ public:
 
     HeredocStrip run() {
         std::size_t i = 0;
-        while (i < text_.size()) i = step(i);
+        while (i < text_.size()) {
+            i = copy_quiet_run(i);
+            if (i < text_.size()) i = step(i);
+        }
         if (!pending_.empty()) out_.malformed = true;
         return std::move(out_);
     }
 
 private:
+    // Copies the run from `i` that needs no decision: a comment up to its newline, quoted text up
+    // to its closing quote (in double quotes also up to '\\', '$' and '('), and outside quotes bytes
+    // without meaning. Returns where the run ends.
+    std::size_t copy_quiet_run(std::size_t i) {
+        std::size_t end = i;
+        if (comment_) end = std::min(text_.find('\n', i), text_.size());
+        else if (quote_ == Quote::Double) end = std::min(util::text::find_any_byte(text_, "\"\\$(", i), text_.size());
+        else if (quote_ == Quote::Single) end = std::min(text_.find('\'', i), text_.size());
+        else while (end < text_.size() && is_plain_shell_byte(text_[end])) ++end;
+        if (end == i) return i;
+        out_.text.append(text_, i, end - i);
+        previous_ = static_cast<unsigned char>(text_[end - 1]);
+        if (!comment_ && quote_ == Quote::None) word_start_ = false;
+        return end;
+    }
+
     // Handles the character at `i`; returns where the next one starts.
     std::size_t step(std::size_t i) {
         const auto ch = char_at(text_, i);
@@ -222,24 +243,23 @@ std::string blank_cat_heredoc_closings(std::string_view text) {
 }
 
 const CommandUnit* heredoc_receiver(const std::vector<CommandUnit>& units, std::size_t resume_offset) {
-    for (auto it = units.rbegin(); it != units.rend(); ++it) {
-        if (it->start < resume_offset && it->text.find("<<") != std::string::npos) return &*it;
+    // Units are in text order: start from the last one that begins before the body.
+    auto it = std::partition_point(units.begin(), units.end(),
+                                   [&](const CommandUnit& unit) { return unit.start < resume_offset; });
+    while (it != units.begin()) {
+        --it;
+        if (it->text.find("<<") != std::string::npos) return &*it;
     }
     return nullptr;
 }
 
-bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver) {
-    if (!has_receiver) return false;
+bool heredoc_line_feeds_benign_pipeline(std::string_view operator_line) {
     const auto* regex = compiled_risk_pattern(cat_heredoc_open_cell, kCatHeredocOpen);
     if (regex == nullptr) return false;
-    util::RegexMatches opening(*regex, heredoc.line);
-    const auto status = opening.next();
+    const auto [status, match] = regex->first_match(operator_line);
     if (status == util::SearchStatus::GaveUp) return false;
-    std::string line = heredoc.line;
-    if (status == util::SearchStatus::Found) {
-        const auto match = *opening.group(0);
-        line[match.begin] = line[match.begin + 1] = ' ';
-    }
+    std::string line(operator_line);
+    if (status == util::SearchStatus::Found) line[match.begin] = line[match.begin + 1] = ' ';
     const auto units = split_command_units(line);
     std::size_t receiver = units.size();
     for (std::size_t k = units.size(); k-- > 0;) {
@@ -253,7 +273,15 @@ bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver) {
         if (k > receiver && units[k].joiner != UnitJoiner::Pipe) break;
         if (unit_not_benign(units[k].text)) return false;
     }
-    return heredoc.quoted || heredoc.body.find_first_of("$`") == std::string::npos;
+    return true;
+}
+
+bool heredoc_body_is_quiet(const HeredocBody& heredoc) {
+    return heredoc.quoted || util::text::find_any_byte(heredoc.body, "$`") == std::string::npos;
+}
+
+bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver) {
+    return has_receiver && heredoc_line_feeds_benign_pipeline(heredoc.line) && heredoc_body_is_quiet(heredoc);
 }
 
 }  // namespace kestrune::services::risk

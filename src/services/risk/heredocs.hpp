@@ -54,4 +54,10 @@ const CommandUnit* heredoc_receiver(const std::vector<CommandUnit>& units, std::
 // line feeds a benign pipeline and the body cannot expand (quoted, or free of '$' and '`').
 bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver);
 
+// The part of the inert rule that depends on the operator line alone: its receiver and the
+// pipeline after it are benign. Heredocs on one line, and lines repeated in a command, share it.
+bool heredoc_line_feeds_benign_pipeline(std::string_view line);
+// The part that depends on the body: it cannot expand (quoted delimiter, or no '$' and no '`').
+bool heredoc_body_is_quiet(const HeredocBody& heredoc);
+
 }  // namespace kestrune::services::risk

@@ -39,6 +39,21 @@ Quote walk(std::string_view text, Visit&& visit) {
     Quote quote = Quote::None;
     bool word_start = true;
     for (std::size_t i = 0; i < text.size();) {
+        // Runs no visitor acts on: plain bytes outside quotes (they end a word start), and inside
+        // quotes everything but the closing quote, backslashes and, in single quotes, '&' and '|'.
+        if (quote == Quote::None && is_plain_shell_byte(text[i])) {
+            while (i < text.size() && is_plain_shell_byte(text[i])) ++i;
+            word_start = false;
+            continue;
+        }
+        if (quote != Quote::None) {
+            const std::size_t stop = util::text::find_any_byte(text, quote == Quote::Double ? "\"\\" : "'&|", i);
+            if (stop == std::string_view::npos) return quote;
+            if (stop > i) {
+                i = stop;
+                continue;
+            }
+        }
         const auto ch = char_at(text, i);
         if (quote == Quote::None && ch.value == '#' && word_start) {
             const std::size_t newline = text.find('\n', i);
@@ -130,7 +145,7 @@ bool has_substitution(std::string_view text) {
 }
 
 bool has_unterminated_quote(std::string_view text) {
-    if (text.find_first_of("'\"") == std::string_view::npos) return false;
+    if (util::text::find_any_byte(text, "'\"") == std::string_view::npos) return false;
     const Quote end = walk(text, [&](std::size_t i, util::text::Utf8Char ch, Quote quote) -> std::size_t {
         if (ch.value != '\\' || quote == Quote::Single) return i + ch.length;
         // A backslash ending the text leaves the quote it stands in open.
@@ -141,7 +156,7 @@ bool has_unterminated_quote(std::string_view text) {
 }
 
 bool has_quoted_operator(std::string_view text) {
-    if (text.find_first_of("'\\") == std::string_view::npos) return false;
+    if (util::text::find_any_byte(text, "'\\") == std::string_view::npos) return false;
     bool found = false;
     walk(text, [&](std::size_t i, util::text::Utf8Char ch, Quote quote) -> std::size_t {
         if (quote == Quote::Single && (ch.value == '&' || ch.value == '|')) found = true;
@@ -217,17 +232,21 @@ bool unit_is_compound_or_indirect(const CommandUnit& unit, const UnitReading* re
 }
 
 bool plain_with(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
-                const UnitReader* read) {
+                const UnitReader* read, const HeredocStrip* given_strip) {
     if (has_lookalike_or_control(raw)) return false;
     // Without an operator there is nothing to strip.
-    const HeredocStrip raw_strip = raw.find("<<") == std::string_view::npos ? HeredocStrip{std::string(raw), {}, false}
-                                                                             : strip_heredoc_bodies(raw);
+    HeredocStrip own_strip;
+    if (given_strip == nullptr) {
+        own_strip = raw.find("<<") == std::string_view::npos ? HeredocStrip{std::string(raw), {}, false}
+                                                             : strip_heredoc_bodies(raw);
+    }
+    const HeredocStrip& raw_strip = given_strip != nullptr ? *given_strip : own_strip;
     if (has_glued_continuation(raw_strip.text)) return false;
     if (heredoc_body_continues_lines(raw_strip)) return false;
     if (has_non_ascii(raw_strip.text) && has_non_ascii(shell_text_view(raw_strip.text, true))) return false;
     if (has_substitution_opener(scanned)) return false;
     const std::string view = shell_text_view(scanned, true);
-    if (view.find_first_of("(){}") != std::string::npos) return false;
+    if (util::text::find_any_byte(view, "(){}") != std::string::npos) return false;
     if (view.find("[[") != std::string::npos) return false;
     if (has_unquoted_escape(scanned) || has_quoted_operator(scanned) || has_brace_command_substitution(scanned) ||
         has_unterminated_quote(scanned) || lone_ampersand(view)) {
@@ -247,12 +266,12 @@ bool has_compound_or_indirect_unit(const std::vector<CommandUnit>& units) {
 }
 
 bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units) {
-    return plain_with(raw, scanned, units, nullptr);
+    return plain_with(raw, scanned, units, nullptr, nullptr);
 }
 
 bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
-              const UnitReader& read) {
-    return plain_with(raw, scanned, units, &read);
+              const UnitReader& read, const HeredocStrip* raw_strip) {
+    return plain_with(raw, scanned, units, &read, raw_strip);
 }
 
 }  // namespace kestrune::services::risk

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/risk/command_units.hpp"
+#include "services/risk/heredocs.hpp"
 #include "services/risk/risk_rules.hpp"
 
 namespace kestrune::services::risk {
@@ -19,10 +20,11 @@ namespace kestrune::services::risk {
 // `raw` as the caller passed it; `scanned` the normalised command after heredoc stripping and the
 // cat-heredoc rewrite; `units` the units of `scanned`. Stops at the first check that fires.
 bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units);
-// The same with each unit's reading supplied by the caller (`read(k)` for units[k]).
+// The same with each unit's reading supplied by the caller (`read(k)` for units[k]) and, when the
+// caller has it, `strip_heredoc_bodies(raw)`.
 using UnitReader = std::function<const UnitReading&(std::size_t)>;
 bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
-              const UnitReader& read);
+              const UnitReader& read, const HeredocStrip* raw_strip);
 
 // "$(", a backquote, "<(" or ">(" anywhere.
 bool has_substitution(std::string_view text);

@@ -156,6 +156,8 @@ bool is_simple_unit(std::string_view text) {
     for (const std::string_view opener : {"$(", "`", "<(", ">("}) {
         if (text.find(opener) != std::string_view::npos) return false;
     }
+    // Without '<' or '>' nothing is redirected; only a tee can still write.
+    if (util::text::find_any_byte(text, "<>") == std::string_view::npos && !may_name_tee(text)) return true;
     const std::string view = shell_text_view(text, true);
     auto targets = redirection_targets(view);
     auto tees = tee_targets(text);
@@ -289,11 +291,12 @@ bool is_benign_command(const AnalysedCommand& cmd) {
 
 UnitReading read_unit(std::string_view text) {
     UnitReading reading;
-    const auto words = shell_words(shell_text_view(text, false));
+    reading.has_hash = text.find('#') != std::string_view::npos;
+    // The comment-free view of a text without '#' is the text itself.
+    const auto words = reading.has_hash ? shell_words(shell_text_view(text, false)) : shell_words(text);
     if (!words.empty()) reading.first_word = words.front();
     reading.command = analyse_command(words);
     reading.simple = is_simple_unit(text);
-    reading.has_hash = text.find('#') != std::string_view::npos;
     return reading;
 }
 

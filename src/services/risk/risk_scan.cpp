@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "services/risk/analysed_command.hpp"
 #include "services/risk/heredocs.hpp"
@@ -22,11 +23,15 @@ bool is_single_plain_rm(const AnalysedCommand& cmd) {
     return cmd.has_command && cmd.bare && cmd.wrappers.empty() && cmd.assignments.empty() && cmd.name == "rm";
 }
 
-// The unit holding a byte offset: the first with start <= offset < max(start + 1, end).
+// The unit holding a byte offset: the first with start <= offset < max(start + 1, end). Units
+// are non-empty and in text order without overlap, so only the last one starting at or before
+// the offset can hold it.
 std::optional<std::size_t> unit_at(const std::vector<CommandUnit>& units, std::size_t offset) {
-    for (std::size_t k = 0; k < units.size(); ++k) {
-        if (units[k].start <= offset && offset < std::max(units[k].start + 1, units[k].end)) return k;
-    }
+    const auto after = std::partition_point(units.begin(), units.end(),
+                                            [&](const CommandUnit& unit) { return unit.start <= offset; });
+    if (after == units.begin()) return std::nullopt;
+    const auto k = static_cast<std::size_t>(std::distance(units.begin(), after)) - 1;
+    if (offset < std::max(units[k].start + 1, units[k].end)) return k;
     return std::nullopt;
 }
 
@@ -105,10 +110,18 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     std::vector<ScannedHeredoc> heredocs;
     heredocs.reserve(strip.heredocs.size());
     bool live_substitution_heredoc = false;
+    std::unordered_map<std::string_view, bool> benign_lines;
+    const auto line_is_benign = [&](std::string_view line) {
+        const auto [it, fresh] = benign_lines.try_emplace(line, false);
+        if (fresh) it->second = heredoc_line_feeds_benign_pipeline(line);
+        return it->second;
+    };
     for (const auto& heredoc : strip.heredocs) {
         ScannedHeredoc scanned_heredoc{&heredoc, false, false, {}};
         scanned_heredoc.has_receiver = heredoc_receiver(units, heredoc.resume_offset) != nullptr;
-        scanned_heredoc.inert = gate == ScanMode::AllBenign && heredoc_is_inert(heredoc, scanned_heredoc.has_receiver);
+        // The inert rule (heredoc_is_inert), with each operator line judged once per command.
+        scanned_heredoc.inert = gate == ScanMode::AllBenign && scanned_heredoc.has_receiver &&
+                                line_is_benign(heredoc.line) && heredoc_body_is_quiet(heredoc);
         if (!scanned_heredoc.inert && heredoc.line.find("$(") != std::string::npos) live_substitution_heredoc = true;
         heredocs.push_back(std::move(scanned_heredoc));
     }
@@ -118,7 +131,10 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
 
     ScanMode mode = gate;
     const UnitReader read = [&](std::size_t k) -> const UnitReading& { return readings.at(k); };
-    if (gate == ScanMode::Opaque || live_substitution_heredoc || strip.malformed || !is_plain(raw, scanned, units, read)) {
+    // Most commands need no normalising; their heredoc strip is then the raw one too.
+    const HeredocStrip* raw_strip = normalised == raw ? &strip : nullptr;
+    if (gate == ScanMode::Opaque || live_substitution_heredoc || strip.malformed ||
+        !is_plain(raw, scanned, units, read, raw_strip)) {
         mode = ScanMode::Opaque;
     }
 
@@ -132,7 +148,7 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
         return result;
     }
 
-    RiskScanContext context(units, root_folders, mode);
+    RiskScanContext context(root_folders, mode);
     const auto judge = [&](ScannedUtterance&& u, std::optional<RiskNoteReason> reason) {
         if (reason) result.dismissed.push_back({std::move(u.span), *reason});
         else result.risky.push_back(risky_from(std::move(u)));

@@ -25,6 +25,23 @@ bool escapable(char32_t c) {
 
 bool escapable_in_double_quotes(char32_t c) { return c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n'; }
 
+// The end of the run of bytes from `i` that `plain` accepts.
+template <typename Plain>
+std::size_t run_end(std::string_view text, std::size_t i, Plain plain) {
+    while (i < text.size() && plain(text[i])) ++i;
+    return i;
+}
+
+// In a word '#' and the operator characters are ordinary: only quotes, backslashes and white
+// space end a plain run there.
+bool is_plain_word_byte(char c) { return is_plain_shell_byte(c) || c == '#' || c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|'; }
+
+// Where the quoted run from `i` stops: at the closing quote or, in double quotes, a backslash.
+std::size_t quoted_run_end(std::string_view text, std::size_t i, Quote quote) {
+    const std::size_t end = util::text::find_any_byte(text, quote == Quote::Double ? std::string_view("\"\\") : std::string_view("'"), i);
+    return end == std::string_view::npos ? text.size() : end;
+}
+
 }  // namespace
 
 std::string shell_text_view(std::string_view text, bool drop_quotes) {
@@ -33,6 +50,18 @@ std::string shell_text_view(std::string_view text, bool drop_quotes) {
     Quote quote = Quote::None;
     bool comment = false, word_start = true;
     for (std::size_t i = 0; i < text.size();) {
+        if (!comment && quote != Quote::None) {
+            const std::size_t end = quoted_run_end(text, i, quote);
+            if (!drop_quotes) out.append(text, i, end - i);
+            i = end;
+            if (i >= text.size()) break;
+        } else if (!comment && is_plain_shell_byte(text[i])) {
+            const std::size_t end = run_end(text, i, is_plain_shell_byte);
+            out.append(text, i, end - i);
+            word_start = false;
+            i = end;
+            continue;
+        }
         const auto ch = char_at(text, i);
         i += ch.length;
         if (comment) {
@@ -96,6 +125,20 @@ std::vector<ShellWord> shell_words(std::string_view text) {
         started = equals_seen = guarded = false;
     };
     for (std::size_t i = 0; i < text.size();) {
+        if (quote != Quote::None) {
+            const std::size_t end = quoted_run_end(text, i, quote);
+            word.text.append(text, i, end - i);
+            i = end;
+            if (i >= text.size()) break;
+        } else if (is_plain_word_byte(text[i])) {
+            const std::size_t end = run_end(text, i, is_plain_word_byte);
+            const std::string_view run = text.substr(i, end - i);
+            word.text += run;
+            started = true;
+            if (run.find('=') != std::string_view::npos) equals_seen = true;
+            i = end;
+            continue;
+        }
         const auto ch = char_at(text, i);
         i += ch.length;
         if (quote != Quote::None) {

@@ -32,6 +32,18 @@ inline bool is_shell_space(char32_t c) {
     return util::text::is_unicode_space(c);
 }
 
+// ASCII graphic characters with no meaning outside quotes to any reading here (not a quote,
+// backslash, '#' or operator character): scanners copy or skip runs of them whole.
+inline bool is_plain_shell_byte(char c) {
+    if (c < 0x21 || c > 0x7E) return false;
+    switch (c) {
+    case '"': case '\'': case '\\': case '#': case '&': case '(': case ')': case ';': case '<': case '>': case '|':
+        return false;
+    default:
+        return true;
+    }
+}
+
 // After these a '#' begins a comment: white space and the operator characters.
 inline bool starts_shell_word_after(char32_t c) {
     return is_shell_space(c) || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';

@@ -12,6 +12,26 @@ namespace {
 enum class Quote { None, Single, Double };
 
 bool is_segment_separator(char c) { return c == '\n' || c == ';' || c == '&' || c == '|'; }
+
+// The end of the run from `i` that the splitter reads without acting: inside a comment anything
+// but a newline, inside double quotes anything but '"' and '\\', inside single quotes anything but
+// '\'', and elsewhere anything but quotes, '\\', '#', separators and word-boundary characters.
+std::size_t skip_quiet_bytes(std::string_view text, std::size_t i, bool comment, Quote quote) {
+    if (comment) return std::min(text.find('\n', i), text.size());
+    if (quote == Quote::Single) return std::min(text.find('\'', i), text.size());
+    const auto loud = [quote](char c) {
+        if (quote == Quote::Double) return c == '"' || c == '\\';
+        switch (c) {
+        case '"': case '\'': case '\\': case '#': case '\n': case ';': case '&': case '|': case '\t': case ' ':
+        case '(': case ')': case '<': case '>':
+            return true;
+        default:
+            return false;
+        }
+    };
+    while (i < text.size() && !loud(text[i])) ++i;
+    return i;
+}
 bool sets_word_boundary(char c) { return c == '\t' || c == ' ' || c == '(' || c == ')' || c == '<' || c == '>'; }
 
 // The characters that matching treats as a plain space. The newline is not one of them: it
@@ -52,6 +72,15 @@ std::vector<CommandSegment> split_command_segments(std::string_view text) {
         boundary = true;
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs that change nothing but the word-boundary flag are passed over whole.
+        if (!escaped) {
+            const std::size_t run = skip_quiet_bytes(text, i, comment, quote);
+            if (run > i) {
+                if (!comment && quote == Quote::None) boundary = false;
+                i = run;
+                if (i >= text.size()) break;
+            }
+        }
         const char c = text[i];
         if (escaped) {
             escaped = false;

@@ -5,6 +5,7 @@
 
 #include "services/utterance_scan/command_split.hpp"
 #include "services/utterance_scan/risky_commands.hpp"
+#include "util/utf8_chars.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::utterance_scan {
@@ -19,7 +20,7 @@ constexpr std::array<std::string_view, 3> kRemoteProgramOptions = {"receive-pack
 constexpr std::array<std::string_view, 8> kSwitchValues = {"0", "1", "no", "on", "yes", "off", "true", "false"};
 
 bool has_shell_syntax(std::string_view word) {
-    return word == "--" || word.find_first_of("\"'$`()<>\\#\n") != std::string_view::npos;
+    return word == "--" || util::text::find_any_byte(word, "\"'$`()<>\\#\n") != std::string_view::npos;
 }
 
 // A spelling of the dry-run switch other than exactly "--dry-run", or a negation of it.
@@ -67,15 +68,24 @@ bool mentions_authorization(std::string_view text) {
     return util::text::to_lower_ascii(text).find("authorization") != std::string::npos;
 }
 
-std::pair<std::string, bool> span_of_redacted(std::string_view redacted_unit, std::string_view raw_unit, bool force,
-                                              const UtteranceRedactor& redact) {
+// Where the risky match of one segment starts, unless the segment is a confirmed dry run.
+std::optional<std::size_t> segment_hit(std::string_view segment) {
+    const auto hit = risky_command_matcher().first_hit(segment);
+    if (!hit.gave_up && !hit.position) return std::nullopt;
+    if (is_confirmed_dry_run(words_at_single_spaces(segment))) return std::nullopt;
+    return hit.gave_up ? 0 : *hit.position;
+}
+
+// `raw_hit` is where the raw unit's risky match starts.
+std::pair<std::string, bool> span_of_redacted(std::string_view redacted_unit, std::string_view raw_unit,
+                                              std::size_t raw_hit, bool force, const UtteranceRedactor& redact) {
+    // Most units have nothing to redact; their hit is already known.
+    if (redacted_unit == raw_unit) return utterance_span(redacted_unit, raw_hit);
     if (const auto p = first_risky_hit(redacted_unit)) return utterance_span(redacted_unit, *p);
     // The redaction removed the match: look again in the raw unit's segment that holds it.
     std::string_view piece = raw_unit;
-    if (const auto c = first_risky_hit(raw_unit)) {
-        for (const auto& segment : split_command_segments(raw_unit)) {
-            if (segment.offset <= *c) piece = segment.text;
-        }
+    for (const auto& segment : split_command_segments(raw_unit)) {
+        if (segment.offset <= raw_hit) piece = segment.text;
     }
     const std::string redacted_piece = redact(util::text::trim_unicode(piece), force);
     if (const auto q = first_risky_hit(redacted_piece)) return utterance_span(redacted_piece, *q);
@@ -113,12 +123,8 @@ bool is_confirmed_dry_run(const std::vector<std::string_view>& words) {
 }
 
 std::optional<std::size_t> first_risky_hit(std::string_view text) {
-    const auto& matcher = risky_command_matcher();
     for (const auto& segment : split_command_segments(text)) {
-        const auto hit = matcher.first_hit(segment.text);
-        if (!hit.gave_up && !hit.position) continue;
-        if (is_confirmed_dry_run(words_at_single_spaces(segment.text))) continue;
-        return segment.offset + (hit.gave_up ? 0 : *hit.position);
+        if (const auto hit = segment_hit(segment.text)) return segment.offset + *hit;
     }
     return std::nullopt;
 }
@@ -137,19 +143,21 @@ std::vector<ScannedUtterance> scan_command_utterances(std::string_view command, 
     units.reserve(segments.size());
     for (const auto& segment : segments) units.push_back(util::text::trim_unicode(segment.text));
 
-    std::vector<std::size_t> risky;
+    std::vector<std::pair<std::size_t, std::size_t>> risky;  // unit index, where its hit starts
+    // A trimmed segment splits into itself again, so each is searched as one segment.
     for (std::size_t k = 0; k < units.size(); ++k) {
-        if (first_risky_hit(units[k])) risky.push_back(k);
+        if (const auto hit = segment_hit(units[k])) risky.emplace_back(k, *hit);
     }
     if (risky.empty()) return {};
 
     const std::string redacted = redact(normalised, false);
-    const auto redacted_units = trimmed_segments(redacted);
+    // Nothing redacted: the units are the same.
+    const auto redacted_units = redacted == normalised ? units : trimmed_segments(redacted);
     const bool force = mentions_authorization(normalised);
 
     std::vector<ScannedUtterance> out;
     out.reserve(risky.size());
-    for (const std::size_t k : risky) {
+    for (const auto& [k, hit] : risky) {
         // Redaction may change the segment count (a redacted quote); then each unit is redacted alone.
         std::string own;
         std::string_view redacted_unit;
@@ -159,7 +167,7 @@ std::vector<ScannedUtterance> scan_command_utterances(std::string_view command, 
             own = redact(units[k], force);
             redacted_unit = own;
         }
-        auto [span, cut] = span_of_redacted(redacted_unit, units[k], force, redact);
+        auto [span, cut] = span_of_redacted(redacted_unit, units[k], hit, force, redact);
         out.push_back({std::string(units[k]), std::move(span), {}, cut, UtteranceClass::RiskAction, segments[k].offset});
     }
     return out;

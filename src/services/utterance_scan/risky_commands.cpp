@@ -13,14 +13,14 @@ namespace {
 
 constexpr std::array<RiskyCommandPattern, kRiskyCommandCount> kTable{{
     {R"([^A-Za-z0-9_]migrat[^;&|]*(deploy|--remote|prod)([^A-Za-z_.-9-]|[.]))", "migration against production", "migrat"},
-    {R"(wrangler[^;&|]*[ ]deploy[^A-Za-z0-9_])", "wrangler deploy", "wrangler"},
-    {R"(vercel[^;&|]*[ ]--prod[^A-Za-z0-9_])", "vercel --prod", "vercel"},
-    {R"([^A-Za-z0-9_]npm[ ]+publish[^A-Za-z0-9_-])", "npm publish", "publish"},
-    {R"(git[^;&|]*[ ]push[^;&|]*[ ](-f|--force)[^A-Za-z0-9_-])", "git force push", "push"},
-    {R"(git[^;&|]*[ ]push[^;&|]*[ ][+][A-Za-z_.-9-]+)", "git force push by refspec", "push"},
-    {R"(terraform[^;&|]*[ ]apply[^A-Za-z0-9_])", "terraform apply", "terraform"},
-    {R"(DROP[ ]+(TABLE|DATABASE)[^A-Za-z0-9_])", "DROP TABLE or DATABASE", "drop"},
-    {R"(rm[ ]+(-[A-Za-z-]*[ ]+)*-[A-Za-z]*r[A-Za-z]*[ ]+(-[A-Za-z-]*[ ]+)*([/]|~))", "recursive rm from / or ~", "rm"},
+    {R"(wrangler[^;&|]*[ ]deploy[^A-Za-z0-9_])", "wrangler deploy", "wrangler deploy"},
+    {R"(vercel[^;&|]*[ ]--prod[^A-Za-z0-9_])", "vercel --prod", "vercel --prod"},
+    {R"([^A-Za-z0-9_]npm[ ]+publish[^A-Za-z0-9_-])", "npm publish", "npm publish"},
+    {R"(git[^;&|]*[ ]push[^;&|]*[ ](-f|--force)[^A-Za-z0-9_-])", "git force push", "git push -f"},
+    {R"(git[^;&|]*[ ]push[^;&|]*[ ][+][A-Za-z_.-9-]+)", "git force push by refspec", "git push +"},
+    {R"(terraform[^;&|]*[ ]apply[^A-Za-z0-9_])", "terraform apply", "terraform apply"},
+    {R"(DROP[ ]+(TABLE|DATABASE)[^A-Za-z0-9_])", "DROP TABLE or DATABASE", "drop tab"},
+    {R"(rm[ ]+(-[A-Za-z-]*[ ]+)*-[A-Za-z]*r[A-Za-z]*[ ]+(-[A-Za-z-]*[ ]+)*([/]|~))", "recursive rm from / or ~", "rm -"},
 }};
 
 template <typename Field>
@@ -52,8 +52,7 @@ bool RiskyMatches::contains(std::size_t index) const {
 }
 
 RiskyCommandMatcher::RiskyCommandMatcher(std::span<const std::string_view> patterns,
-                                         std::span<const std::string_view> required)
-    : required_(required.begin(), required.end()) {
+                                         std::span<const std::string_view> required) {
     rows_.reserve(patterns.size());
     for (const auto pattern : patterns) {
         auto backtracking = compile_pattern_list(pattern, kBacktrackingLimit);
@@ -62,20 +61,58 @@ RiskyCommandMatcher::RiskyCommandMatcher(std::span<const std::string_view> patte
         rows_.push_back({std::move(*backtracking), linear ? std::optional(std::move(*linear)) : std::nullopt});
     }
     complete_ = rows_.size() == patterns.size();
+    prefiltered_ = required.size() == rows_.size() && rows_.size() <= 32;
+    if (!prefiltered_) return;
+    row_words_.assign(rows_.size(), 0);
+    for (std::size_t i = 0; i < required.size(); ++i) {
+        for (std::size_t start = 0; start < required[i].size();) {
+            const std::size_t space = std::min(required[i].find(' ', start), required[i].size());
+            const std::string_view word = required[i].substr(start, space - start);
+            start = space + 1;
+            if (word.empty()) continue;
+            auto known = std::find(words_.begin(), words_.end(), word);
+            if (known == words_.end()) {
+                if (words_.size() == 32) {
+                    prefiltered_ = false;
+                    return;
+                }
+                known = words_.insert(words_.end(), word);
+                starting_with_[static_cast<unsigned char>(word[0])] |= 1u << (words_.size() - 1);
+            }
+            row_words_[i] |= 1u << static_cast<std::size_t>(known - words_.begin());
+        }
+    }
 }
 
-std::vector<bool> RiskyCommandMatcher::rows_to_run(std::string_view subject) const {
-    std::vector<bool> run(rows_.size(), true);
-    if (required_.size() != rows_.size() || !is_ascii(subject)) return run;
-    const std::string lower = util::text::to_lower_ascii(subject);
-    for (std::size_t i = 0; i < run.size(); ++i) run[i] = lower.find(required_[i]) != std::string::npos;
+std::uint32_t RiskyCommandMatcher::rows_to_run(std::string_view subject) const {
+    const std::uint32_t all = rows_.size() >= 32 ? ~0u : (1u << rows_.size()) - 1;
+    if (!prefiltered_ || !is_ascii(subject)) return all;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    // One pass: a byte is compared further only for the words that start with it.
+    std::uint32_t present = 0;
+    for (std::size_t at = 0; at < subject.size(); ++at) {
+        std::uint32_t candidates = starting_with_[static_cast<unsigned char>(lower(subject[at]))] & ~present;
+        while (candidates != 0) {
+            const int w = __builtin_ctz(candidates);
+            candidates &= candidates - 1;
+            const std::string_view word = words_[static_cast<std::size_t>(w)];
+            if (subject.size() - at < word.size()) continue;
+            bool equal = true;
+            for (std::size_t k = 1; k < word.size() && equal; ++k) equal = lower(subject[at + k]) == word[k];
+            if (equal) present |= 1u << w;
+        }
+    }
+    std::uint32_t run = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if ((row_words_[i] & ~present) == 0) run |= 1u << i;
+    }
     return run;
 }
 
 RiskyCommandMatcher::RowHit RiskyCommandMatcher::search_row(const Row& row, std::string_view subject) {
-    util::RegexMatches matches(row.backtracking, subject);
-    switch (matches.next()) {
-    case util::SearchStatus::Found: return {RowOutcome::Found, matches.group(0)->begin};
+    const auto [status, where] = row.backtracking.first_match(subject);
+    switch (status) {
+    case util::SearchStatus::Found: return {RowOutcome::Found, where.begin};
     case util::SearchStatus::NotFound: return {RowOutcome::NotFound};
     case util::SearchStatus::GaveUp: break;
     }
@@ -94,7 +131,7 @@ RiskyMatches RiskyCommandMatcher::matches(std::string_view text) const {
     const std::string subject = padded(text);
     const auto run = rows_to_run(subject);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (!run[i]) continue;
+        if (i < 32 && (run & (1u << i)) == 0) continue;
         const auto hit = search_row(rows_[i], subject);
         if (hit.outcome == RowOutcome::NotFound) continue;
         if (hit.outcome == RowOutcome::GaveUp) out.gave_up = true;
@@ -109,7 +146,7 @@ RiskyCommandMatcher::FirstHit RiskyCommandMatcher::first_hit(std::string_view te
     const std::string subject = padded(text);
     const auto run = rows_to_run(subject);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (!run[i]) continue;
+        if (i < 32 && (run & (1u << i)) == 0) continue;
         const auto hit = search_row(rows_[i], subject);
         if (hit.outcome == RowOutcome::GaveUp) return {0, true};
         if (hit.outcome == RowOutcome::NotFound) continue;

@@ -9,6 +9,7 @@
 // use; afterwards read from any thread without locks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,9 +26,9 @@ namespace kestrune::services::utterance_scan {
 struct RiskyCommandPattern {
     std::string_view pattern;  // exact regular-expression source, matched case-insensitively
     std::string_view label;    // what the recorder script shows for a match
-    // A word every match contains, in lower case: an ASCII text without it cannot match, so the
-    // pattern need not run. (Only non-ASCII letters fold onto ASCII ones, so for ASCII text the
-    // test is exact.)
+    // Words (separated by spaces) every match contains, in lower case: an ASCII text without one
+    // of them cannot match, so the pattern need not run. (Only non-ASCII letters fold onto ASCII
+    // ones, so for ASCII text the test is exact.)
     std::string_view required;
 };
 
@@ -49,7 +50,8 @@ struct RiskyMatches {
 // One compiled copy of a pattern list, all or nothing.
 class RiskyCommandMatcher {
 public:
-    // `required` (optional, one per pattern) lets ASCII texts skip patterns that cannot match.
+    // `required` (optional, one entry per pattern, at most 32 patterns and 32 distinct words) lets
+    // ASCII texts skip patterns that cannot match.
     explicit RiskyCommandMatcher(std::span<const std::string_view> patterns,
                                  std::span<const std::string_view> required = {});
 
@@ -82,12 +84,18 @@ private:
         std::size_t start = 0;  // in the padded subject, when Found
     };
     static RowHit search_row(const Row& row, std::string_view subject);
-    // Per row: whether it must run on `subject` (false only when an ASCII subject lacks its word).
-    std::vector<bool> rows_to_run(std::string_view subject) const;
+    // Bit i set: row i must run on `subject` (clear only when an ASCII subject lacks one of its
+    // words; rows past the 32nd always run).
+    std::uint32_t rows_to_run(std::string_view subject) const;
 
     std::vector<Row> rows_;
-    std::vector<std::string_view> required_;
     bool complete_ = false;
+    // The words of all rows (bit w = words_[w]), the words each row needs, and per lower-case
+    // first byte the words starting with it. Without them every row runs on every text.
+    bool prefiltered_ = false;
+    std::vector<std::string_view> words_;
+    std::vector<std::uint32_t> row_words_;
+    std::array<std::uint32_t, 256> starting_with_{};
 };
 
 // The process's matcher over `risky_command_table()`.

@@ -49,7 +49,7 @@ protected:
     std::optional<RiskNoteReason> judge(const std::string& unit, ScanMode mode, bool from_heredoc = false,
                                         std::vector<std::string> folders = {}) {
         if (folders.empty()) folders = roots();
-        RiskScanContext context({}, [folders] { return folders; }, mode);
+        RiskScanContext context([folders] { return folders; }, mode);
         return dismissal_reason(expand(unit), from_heredoc, context);
     }
 
