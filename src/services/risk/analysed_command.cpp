@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "util/text.hpp"
 #include "util/unicode_case.hpp"
@@ -47,7 +48,7 @@ Redirection read_redirection(const ShellWord& word) {
 
 class Reader {
 public:
-    explicit Reader(const std::vector<ShellWord>& words) : words_(words) {}
+    explicit Reader(std::vector<ShellWord>& words) : words_(words) {}
 
     AnalysedCommand run() {
         while (true) {
@@ -73,7 +74,8 @@ public:
                 return read_git(word, name);
             } else {
                 result_.name = name;
-                result_.args.assign(words_.begin() + static_cast<std::ptrdiff_t>(pos_) + 1, words_.end());
+                result_.args.assign(std::make_move_iterator(words_.begin() + static_cast<std::ptrdiff_t>(pos_) + 1),
+                                   std::make_move_iterator(words_.end()));
                 result_.has_command = true;
                 result_.bare = word.text == name;
                 return std::move(result_);
@@ -149,7 +151,8 @@ private:
         if (k < words_.size()) {
             if (words_[k].text.starts_with('-')) return gave_up(name);
             result_.git_subcommand = words_[k].text;
-            result_.args.assign(words_.begin() + static_cast<std::ptrdiff_t>(k) + 1, words_.end());
+            result_.args.assign(std::make_move_iterator(words_.begin() + static_cast<std::ptrdiff_t>(k) + 1),
+                                std::make_move_iterator(words_.end()));
         }
         result_.name = name;
         result_.has_command = true;
@@ -163,7 +166,8 @@ private:
         return none;
     }
 
-    const std::vector<ShellWord>& words_;
+    // The arguments are moved out of it when the reading ends.
+    std::vector<ShellWord>& words_;
     std::size_t pos_ = 0;
     AnalysedCommand result_;
 };
@@ -172,8 +176,9 @@ private:
 
 std::string command_name(std::string_view word_text) {
     if (const auto cut = word_text.find_last_of("/\\"); cut != std::string_view::npos) word_text.remove_prefix(cut + 1);
-    std::string name = util::text::lower_case_full(word_text);
-    if (util::text::count_chars(name) > 3) {
+    const bool ascii = std::all_of(word_text.begin(), word_text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string name = ascii ? util::text::to_lower_ascii(word_text) : util::text::lower_case_full(word_text);
+    if ((ascii ? name.size() : util::text::count_chars(name)) > 3) {
         const std::string_view view = name;
         for (const auto ending : kScriptEndings) {
             if (view.ends_with(ending)) {
@@ -201,7 +206,12 @@ std::pair<std::string, std::string> split_assignment(std::string_view text) {
     return {std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
 }
 
-AnalysedCommand analyse_command(const std::vector<ShellWord>& words) { return Reader(words).run(); }
+AnalysedCommand analyse_command(const std::vector<ShellWord>& words) {
+    std::vector<ShellWord> copy = words;
+    return Reader(copy).run();
+}
+
+AnalysedCommand analyse_command(std::vector<ShellWord>&& words) { return Reader(words).run(); }
 
 AnalysedCommand analyse_unit(std::string_view unit_text) {
     // The comment-free view of a text without '#' is the text itself.

@@ -28,6 +28,8 @@ struct AnalysedCommand {
 };
 
 AnalysedCommand analyse_command(const std::vector<ShellWord>& words);
+// The same, taking the arguments over from `words` instead of copying them.
+AnalysedCommand analyse_command(std::vector<ShellWord>&& words);
 // The reading of one unit's text.
 AnalysedCommand analyse_unit(std::string_view unit_text);
 

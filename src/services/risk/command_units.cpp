@@ -20,8 +20,13 @@ UnitJoiner joiner_for(std::string_view separators) {
 }  // namespace
 
 std::vector<CommandUnit> split_command_units(std::string_view text) {
+    return units_from_segments(text, utterance_scan::split_command_segments(text));
+}
+
+std::vector<CommandUnit> units_from_segments(std::string_view text,
+                                             const std::vector<utterance_scan::CommandSegment>& segments) {
     std::vector<CommandUnit> units;
-    for (const auto& piece : utterance_scan::split_command_segments(text)) {
+    for (const auto& piece : segments) {
         const std::string_view trimmed = util::text::trim_unicode(piece.text);
         if (trimmed.empty()) continue;
         const std::size_t piece_end = piece.offset + piece.text.size();

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/utterance_scan/command_split.hpp"
+
 namespace kestrune::services::risk {
 
 enum class UnitJoiner : std::uint8_t { First = 0, AndThen = 1, Sequence = 2, OrElse = 3, Pipe = 4, Background = 5 };
@@ -25,5 +27,8 @@ struct CommandUnit {
 };
 
 std::vector<CommandUnit> split_command_units(std::string_view text);
+// The same from the segments of `text` (utterance_scan::split_command_segments) already made.
+std::vector<CommandUnit> units_from_segments(std::string_view text,
+                                             const std::vector<utterance_scan::CommandSegment>& segments);
 
 }  // namespace kestrune::services::risk

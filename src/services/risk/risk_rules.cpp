@@ -293,9 +293,9 @@ UnitReading read_unit(std::string_view text) {
     UnitReading reading;
     reading.has_hash = text.find('#') != std::string_view::npos;
     // The comment-free view of a text without '#' is the text itself.
-    const auto words = reading.has_hash ? shell_words(shell_text_view(text, false)) : shell_words(text);
+    auto words = reading.has_hash ? shell_words(shell_text_view(text, false)) : shell_words(text);
     if (!words.empty()) reading.first_word = words.front();
-    reading.command = analyse_command(words);
+    reading.command = analyse_command(std::move(words));
     reading.simple = is_simple_unit(text);
     return reading;
 }

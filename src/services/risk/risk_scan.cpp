@@ -103,7 +103,8 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     const std::string normalised = utterance_scan::normalize_command_text(raw);
     const HeredocStrip strip = strip_heredoc_bodies(normalised);
     const std::string scanned = blank_cat_heredoc_closings(strip.text);
-    const std::vector<CommandUnit> units = split_command_units(scanned);
+    const auto segments = utterance_scan::split_command_segments(scanned);
+    const std::vector<CommandUnit> units = units_from_segments(scanned, segments);
     UnitReadings readings(units);
     const ScanMode gate = gate_mode_of(units, readings);
 
@@ -126,7 +127,12 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
         heredocs.push_back(std::move(scanned_heredoc));
     }
 
-    auto utterances = utterance_scan::scan_command_utterances(scanned, redact);
+    // The scanned text is normal already unless the rewrites made it otherwise; then it is split
+    // afresh in its normal form, as the utterance scan would.
+    const std::string renormalised = utterance_scan::normalize_command_text(scanned);
+    auto utterances = renormalised == scanned
+                          ? utterance_scan::scan_normalised_command_utterances(scanned, segments, redact)
+                          : utterance_scan::scan_command_utterances(scanned, redact);
     for (auto& heredoc : heredocs) heredoc.utterances = utterance_scan::scan_command_utterances(heredoc.heredoc->body, redact);
 
     ScanMode mode = gate;

@@ -138,7 +138,12 @@ std::pair<std::string, bool> utterance_span(std::string_view text, std::size_t p
 
 std::vector<ScannedUtterance> scan_command_utterances(std::string_view command, const UtteranceRedactor& redact) {
     const std::string normalised = normalize_command_text(command);
-    const auto segments = split_command_segments(normalised);
+    return scan_normalised_command_utterances(normalised, split_command_segments(normalised), redact);
+}
+
+std::vector<ScannedUtterance> scan_normalised_command_utterances(std::string_view normalised,
+                                                                 const std::vector<CommandSegment>& segments,
+                                                                 const UtteranceRedactor& redact) {
     std::vector<std::string_view> units;
     units.reserve(segments.size());
     for (const auto& segment : segments) units.push_back(util::text::trim_unicode(segment.text));

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/utterance_scan/command_split.hpp"
+
 namespace kestrune::services::utterance_scan {
 
 enum class UtteranceClass : std::uint8_t { RiskAction };
@@ -55,5 +57,9 @@ std::pair<std::string, bool> utterance_span(std::string_view text, std::size_t p
 
 // One utterance per risky segment of the normalised command, in segment order.
 std::vector<ScannedUtterance> scan_command_utterances(std::string_view command, const UtteranceRedactor& redact);
+// The same for a text already in normal form, with its segments (split_command_segments) made.
+std::vector<ScannedUtterance> scan_normalised_command_utterances(std::string_view normalised,
+                                                                 const std::vector<CommandSegment>& segments,
+                                                                 const UtteranceRedactor& redact);
 
 }  // namespace kestrune::services::utterance_scan
