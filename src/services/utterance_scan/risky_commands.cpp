@@ -165,26 +165,24 @@ const RiskyCommandMatcher& risky_command_matcher() {
     return matcher;
 }
 
-std::string risky_pattern_script_array() {
+namespace {
+
+// One column of the table as a script array literal, each entry between `open` and `close`.
+std::string script_array(std::string_view RiskyCommandPattern::*column, std::string_view open, std::string_view close) {
     std::string out = "[";
     for (const auto& row : kTable) {
         if (out.size() > 1) out += ',';
-        out += '/';
-        out += row.pattern;
-        out += "/i";
+        out += open;
+        out += row.*column;
+        out += close;
     }
     return out + "]";
 }
 
-std::string risky_label_script_array() {
-    std::string out = "[";
-    for (const auto& row : kTable) {
-        if (out.size() > 1) out += ',';
-        out += '\'';
-        out += row.label;
-        out += '\'';
-    }
-    return out + "]";
-}
+}  // namespace
+
+std::string risky_pattern_script_array() { return script_array(&RiskyCommandPattern::pattern, "/", "/i"); }
+
+std::string risky_label_script_array() { return script_array(&RiskyCommandPattern::label, "'", "'"); }
 
 }  // namespace kestrune::services::utterance_scan

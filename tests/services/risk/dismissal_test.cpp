@@ -131,6 +131,8 @@ TEST_F(DismissalTest, ReadOnlyAndQuotedTextInBenignCommands) {
         {"rm -rf <R>/build", ScanMode::SingleRemove, true, std::nullopt},
         {"rm -rf <R>/build", ScanMode::AllBenign, false, std::nullopt},
         {"echo hello", ScanMode::AllBenign, true, std::nullopt},
+        // A text no matcher can read (not UTF-8) is never excused, quoted or not.
+        {"echo \"git push --force\" \xFF", ScanMode::AllBenign, false, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(judge(c.unit, c.mode, c.from_heredoc), c.reason) << c.unit;
 }
