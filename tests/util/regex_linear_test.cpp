@@ -50,6 +50,25 @@ TEST(LinearRegexTest, AnswersWhereBacktrackingGivesUp) {
     EXPECT_EQ(backtracking(*Regex::compile("(a+)+(b|$)"), std::string(12, 'a') + "!"), SearchStatus::NotFound);
 }
 
+TEST(RegexFirstMatchTest, IsTheFirstMatchOfTheIteration) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"b+", "abbcbb"}, {"x", "abc"}, {"", "abc"}, {"(é)+", "aéé"}, {"(a+)+$", std::string(40, 'a') + "!"}, {"a", "\xFF"},
+    };
+    for (const auto& c : cases) {
+        const auto regex = Regex::compile(c.pattern);
+        ASSERT_TRUE(regex) << c.pattern;
+        RegexMatches matches(*regex, c.text);
+        const auto status = matches.next();
+        const auto [first_status, span] = regex->first_match(c.text);
+        EXPECT_EQ(first_status, status) << c.pattern;
+        if (status == SearchStatus::Found) EXPECT_EQ(span, *matches.group(0)) << c.pattern;
+    }
+}
+
 TEST(LinearRegexTest, GivesUpOnTextThatIsNotUtf8AndRefusesBrokenPatterns) {
     EXPECT_EQ(LinearRegex::compile("a")->search("\xFF" "a"), SearchStatus::GaveUp);
     EXPECT_FALSE(LinearRegex::compile("a("));

@@ -94,6 +94,47 @@ std::string_view cut_command_for_scan(std::string_view command) {
     return command.substr(0, cut);
 }
 
+namespace {
+
+// Each heredoc with its receiver and whether it is inert; only a command whose every unit is
+// benign can have inert heredocs, and each operator line is judged once per command.
+std::vector<ScannedHeredoc> place_heredocs(const HeredocStrip& strip, const std::vector<CommandUnit>& units, ScanMode gate) {
+    std::vector<ScannedHeredoc> heredocs;
+    heredocs.reserve(strip.heredocs.size());
+    std::unordered_map<std::string_view, bool> benign_lines;
+    const auto line_is_benign = [&](std::string_view line) {
+        const auto [it, fresh] = benign_lines.try_emplace(line, false);
+        if (fresh) it->second = heredoc_line_feeds_benign_pipeline(line);
+        return it->second;
+    };
+    for (const auto& heredoc : strip.heredocs) {
+        ScannedHeredoc placed{&heredoc, false, false, {}};
+        placed.has_receiver = heredoc_receiver(units, heredoc.resume_offset) != nullptr;
+        placed.inert = gate == ScanMode::AllBenign && placed.has_receiver && line_is_benign(heredoc.line) &&
+                       heredoc_body_is_quiet(heredoc);
+        heredocs.push_back(std::move(placed));
+    }
+    return heredocs;
+}
+
+// A heredoc fed to a substitution that is not plain data could run anything.
+bool has_live_substitution_heredoc(const std::vector<ScannedHeredoc>& heredocs) {
+    return std::any_of(heredocs.begin(), heredocs.end(), [](const ScannedHeredoc& h) {
+        return !h.inert && h.heredoc->line.find("$(") != std::string::npos;
+    });
+}
+
+RiskScanResult all_risky(std::vector<ScannedUtterance>& utterances, std::vector<ScannedHeredoc>& heredocs) {
+    RiskScanResult result;
+    for (auto& u : utterances) result.risky.push_back(risky_from(std::move(u)));
+    for (auto& heredoc : heredocs) {
+        for (auto& u : heredoc.utterances) result.risky.push_back(risky_from(std::move(u)));
+    }
+    return result;
+}
+
+}  // namespace
+
 RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolders& root_folders,
                                        const utterance_scan::UtteranceRedactor& redact) {
     // Commands arrive as JSON strings, so a copy is needed only for the rare ill-formed one.
@@ -107,62 +148,33 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     const std::vector<CommandUnit> units = units_from_segments(scanned, segments);
     UnitReadings readings(units);
     const ScanMode gate = gate_mode_of(units, readings);
-
-    std::vector<ScannedHeredoc> heredocs;
-    heredocs.reserve(strip.heredocs.size());
-    bool live_substitution_heredoc = false;
-    std::unordered_map<std::string_view, bool> benign_lines;
-    const auto line_is_benign = [&](std::string_view line) {
-        const auto [it, fresh] = benign_lines.try_emplace(line, false);
-        if (fresh) it->second = heredoc_line_feeds_benign_pipeline(line);
-        return it->second;
-    };
-    for (const auto& heredoc : strip.heredocs) {
-        ScannedHeredoc scanned_heredoc{&heredoc, false, false, {}};
-        scanned_heredoc.has_receiver = heredoc_receiver(units, heredoc.resume_offset) != nullptr;
-        // The inert rule (heredoc_is_inert), with each operator line judged once per command.
-        scanned_heredoc.inert = gate == ScanMode::AllBenign && scanned_heredoc.has_receiver &&
-                                line_is_benign(heredoc.line) && heredoc_body_is_quiet(heredoc);
-        if (!scanned_heredoc.inert && heredoc.line.find("$(") != std::string::npos) live_substitution_heredoc = true;
-        heredocs.push_back(std::move(scanned_heredoc));
-    }
+    auto heredocs = place_heredocs(strip, units, gate);
 
     // The scanned text is normal already unless the rewrites made it otherwise; then it is split
     // afresh in its normal form, as the utterance scan would.
-    const std::string renormalised = utterance_scan::normalize_command_text(scanned);
-    auto utterances = renormalised == scanned
+    auto utterances = utterance_scan::normalize_command_text(scanned) == scanned
                           ? utterance_scan::scan_normalised_command_utterances(scanned, segments, redact)
                           : utterance_scan::scan_command_utterances(scanned, redact);
     for (auto& heredoc : heredocs) heredoc.utterances = utterance_scan::scan_command_utterances(heredoc.heredoc->body, redact);
 
-    ScanMode mode = gate;
     const UnitReader read = [&](std::size_t k) -> const UnitReading& { return readings.at(k); };
     // Most commands need no normalising; their heredoc strip is then the raw one too.
     const HeredocStrip* raw_strip = normalised == raw ? &strip : nullptr;
-    if (gate == ScanMode::Opaque || live_substitution_heredoc || strip.malformed ||
+    if (gate == ScanMode::Opaque || has_live_substitution_heredoc(heredocs) || strip.malformed ||
         !is_plain(raw, scanned, units, read, raw_strip)) {
-        mode = ScanMode::Opaque;
+        return all_risky(utterances, heredocs);
     }
 
     RiskScanResult result;
-    result.mode = mode;
-    if (mode == ScanMode::Opaque) {
-        for (auto& u : utterances) result.risky.push_back(risky_from(std::move(u)));
-        for (auto& heredoc : heredocs) {
-            for (auto& u : heredoc.utterances) result.risky.push_back(risky_from(std::move(u)));
-        }
-        return result;
-    }
-
-    RiskScanContext context(root_folders, mode);
+    result.mode = gate;
+    RiskScanContext context(root_folders, gate);
     const auto judge = [&](ScannedUtterance&& u, std::optional<RiskNoteReason> reason) {
         if (reason) result.dismissed.push_back({std::move(u.span), *reason});
         else result.risky.push_back(risky_from(std::move(u)));
     };
     for (auto& u : utterances) {
         const auto k = unit_at(units, u.offset);
-        const auto reason = k ? dismissal_reason(units[*k].text, readings.at(*k), false, context) : std::nullopt;
-        judge(std::move(u), reason);
+        judge(std::move(u), k ? dismissal_reason(units[*k].text, readings.at(*k), false, context) : std::nullopt);
     }
     for (auto& heredoc : heredocs) {
         for (auto& u : heredoc.utterances) {
