@@ -65,7 +65,9 @@ TEST(RegexFirstMatchTest, IsTheFirstMatchOfTheIteration) {
         const auto status = matches.next();
         const auto [first_status, span] = regex->first_match(c.text);
         EXPECT_EQ(first_status, status) << c.pattern;
-        if (status == SearchStatus::Found) EXPECT_EQ(span, *matches.group(0)) << c.pattern;
+        if (status == SearchStatus::Found) {
+            EXPECT_EQ(span, *matches.group(0)) << c.pattern;
+        }
     }
 }
 
