@@ -81,8 +81,11 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
 }
 
 bool Regex::search(std::string_view text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+    // A yes/no search needs no captures: one small match block per thread, reused by every
+    // pattern, keeps hot callers (path matching over whole trees) free of an allocation per call.
+    // A match whose captures do not fit returns 0, which is still a match.
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
     if (!data) return false;
     const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
                                code_->context);

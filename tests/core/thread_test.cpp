@@ -51,7 +51,9 @@ TEST(NamedThreadTest, TheBootThreadGetsItsNameAndTwoMebibytesOfStack) {
     ASSERT_EQ(default_thread_stack_bytes(), 2u * 1024 * 1024);
     const Seen seen = spawn_and_look("kestrune-boot", default_thread_stack_bytes());
     EXPECT_EQ(seen.name, "kestrune-boot");
-    EXPECT_EQ(seen.stack_bytes, 2u * 1024 * 1024);
+    // glibc may hand a thread a cached, larger stack from an earlier thread; what the thread can
+    // rely on is at least what was asked for.
+    EXPECT_GE(seen.stack_bytes, 2u * 1024 * 1024);
 }
 
 TEST(NamedThreadTest, LongNamesAreCutToWhatLinuxHolds) {
