@@ -4,8 +4,8 @@
 #include <array>
 #include <iterator>
 
+#include "util/case_map.hpp"
 #include "util/text.hpp"
-#include "util/unicode_case.hpp"
 
 namespace kestrune::services::risk {
 
@@ -177,7 +177,7 @@ private:
 std::string command_name(std::string_view word_text) {
     if (const auto cut = word_text.find_last_of("/\\"); cut != std::string_view::npos) word_text.remove_prefix(cut + 1);
     const bool ascii = std::all_of(word_text.begin(), word_text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string name = ascii ? util::text::to_lower_ascii(word_text) : util::text::lower_case_full(word_text);
+    std::string name = ascii ? util::text::to_lower_ascii(word_text) : util::to_lower_unicode(word_text);
     if ((ascii ? name.size() : util::text::count_chars(name)) > 3) {
         const std::string_view view = name;
         for (const auto ending : kScriptEndings) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "services/risk/shell_words.hpp"
-#include "util/unicode_case.hpp"
+#include "util/case_map.hpp"
 #include "util/utf8_chars.hpp"
 
 namespace kestrune::services::risk {
@@ -150,7 +150,7 @@ bool typed_plainly(const AnalysedCommand& cmd) {
 
 }  // namespace
 
-bool is_document_extension(std::string_view ext) { return one_of(util::text::lower_case_full(ext), kDocumentExtensions); }
+bool is_document_extension(std::string_view ext) { return one_of(util::to_lower_unicode(ext), kDocumentExtensions); }
 
 bool is_simple_unit(std::string_view text) {
     for (const std::string_view opener : {"$(", "`", "<(", ">("}) {
