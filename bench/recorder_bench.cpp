@@ -28,6 +28,7 @@
 #include "db/connection.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "integrations/digest/digest_writer.hpp"
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/envelope_readers.hpp"
 #include "integrations/recorder/envelopes.hpp"
 #include "integrations/recorder/node_command.hpp"
@@ -140,7 +141,7 @@ void BM_SessionReader10k(benchmark::State& state) {
     Home& h = shared_home();
     const std::filesystem::path root = h.work.path();
     std::filesystem::create_directories(root / ".kestrune" / "hooks");
-    std::ofstream(root / integrations::recorder::envelope_relative_path("claude", "session_start"))
+    std::ofstream(integrations::hook_envelope_path(root, "claude", "session_start"))
         << integrations::recorder::render_envelope(integrations::recorder::session_start_envelope(std::string(10000, 'd')));
     run_hook(state, integrations::recorder::envelope_reader_command(root, "claude", "session_start", true),
              R"({"session_id":"s1","transcript_path":"/t"})", h.home.path());
@@ -186,9 +187,9 @@ struct DigestDb {
         for (int i = 1; i <= projects; ++i) {
             const auto root = dir / fmt::format("root{}", i);
             std::filesystem::create_directories(root / ".kestrune" / "hooks");
-            std::ofstream(root / integrations::recorder::envelope_relative_path("claude", "user_prompt_submit")) << "{}";
-            std::ofstream(root / integrations::recorder::envelope_relative_path("gemini", "user_prompt_submit")) << "{}";
-            std::ofstream(root / integrations::recorder::envelope_relative_path("gemini", "session_start")) << "{}";
+            std::ofstream(integrations::hook_envelope_path(root, "claude", "user_prompt_submit")) << "{}";
+            std::ofstream(integrations::hook_envelope_path(root, "gemini", "user_prompt_submit")) << "{}";
+            std::ofstream(integrations::hook_envelope_path(root, "gemini", "session_start")) << "{}";
             roots.push_back(root);
         }
     }

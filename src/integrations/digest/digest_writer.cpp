@@ -10,8 +10,8 @@
 #include "db/queries/project_roots.hpp"
 #include "integrations/digest/project_digest.hpp"
 #include "integrations/digest/session_envelopes.hpp"
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/envelopes.hpp"
-#include "integrations/recorder/project_files.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/project_root.hpp"
 
@@ -20,7 +20,6 @@ namespace kestrune::integrations::digest {
 namespace {
 
 namespace fs = std::filesystem;
-using recorder::envelope_relative_path;
 using recorder::render_envelope;
 
 constexpr std::string_view kWriteTarget = "kestrune_lib::integrations::digest::digest_writer";
@@ -32,28 +31,35 @@ std::string path_text(const fs::path& path) { return path.string(); }
 
 // Claude Code and Codex count as connected while their prompt envelope exists; their session-start
 // envelope is then written on every rebuild (created when missing).
-bool write_claude_shaped(recorder::ProjectFiles& files, std::string_view agent, const std::string& project_id,
+bool write_claude_shaped(const fs::path& root, std::string_view agent, const std::string& project_id,
                          const nlohmann::json& envelope) {
-    const fs::path prompt = envelope_relative_path(agent, "user_prompt_submit");
-    if (!files.exists(prompt)) {
+    const fs::path prompt = hook_envelope_path(root, agent, "user_prompt_submit");
+    if (!present_in_root(root, prompt)) {
         logging::debug(kWriteTarget, "session digest skipped: hook envelope not installed at path",
-                       {{"agent", agent}, {"path", path_text(files.root() / prompt)}});
+                       {{"agent", agent}, {"path", path_text(prompt)}});
         return false;
     }
-    if (auto written = write_envelope(files, agent, "session_start", envelope); !written) {
+    if (auto written = write_hook_envelope(root, agent, "session_start", envelope); !written) {
         logging::warn(kWriteTarget, "failed to write session-start digest envelope",
-                      {{"agent", agent}, {"project_id", project_id}, {"error", written.error().to_string()}});
+                      {{"agent", agent}, {"project_id", project_id}, {"error", written.error().display()}});
     }
     return true;
 }
 
-bool write_opencode(recorder::ProjectFiles& files, const std::string& project_id, const std::string& digest) {
-    if (!files.exists(opencode_instructions_path())) return false;
-    if (auto written = write_opencode_instructions_if_changed(files, compose_opencode_instructions(digest)); !written) {
+bool write_opencode(const fs::path& root, const std::string& project_id, const std::string& digest) {
+    if (!present_in_root(root, opencode_instructions_path(root))) return false;
+    if (auto written = write_opencode_instructions_if_changed(root, compose_opencode_instructions(digest)); !written) {
         logging::warn(kWriteTarget, "failed to write the OpenCode instructions file",
-                      {{"project_id", project_id}, {"error", written.error().to_string()}});
+                      {{"project_id", project_id}, {"error", written.error().display()}});
     }
     return true;
+}
+
+// The file's text when it can be read; none for a missing file and for any failure.
+std::optional<std::string> text_of(const fs::path& root, const fs::path& path) {
+    auto text = read_file_inside_root(root, path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace
@@ -65,43 +71,43 @@ bool is_first_notice(std::string_view kind, const std::string& project_id) {
     return seen.emplace(std::string(kind), project_id).second;
 }
 
-void refresh_prompt_envelopes(recorder::ProjectFiles& files, const std::string& project_id) {
+void refresh_prompt_envelopes(const fs::path& root, const std::string& project_id) {
     for (std::string_view agent : {"claude", "codex", "gemini"}) {
-        const std::string rendering = render_envelope(recorder::governance_prompt_envelope(agent));
-        const fs::path path = envelope_relative_path(agent, "user_prompt_submit");
-        auto current = files.read(path);
-        if (!current || !*current || **current == rendering) continue;
-        if (auto written = files.write(path, rendering); !written) {
+        const nlohmann::json envelope = recorder::governance_prompt_envelope(agent);
+        const auto current = text_of(root, hook_envelope_path(root, agent, "user_prompt_submit"));
+        if (!current || *current == render_envelope(envelope)) continue;
+        if (auto written = write_hook_envelope(root, agent, "user_prompt_submit", envelope); !written) {
             logging::warn(kPromptTarget, "failed to write the prompt envelope",
-                          {{"agent", agent}, {"project_id", project_id}, {"error", written.error().to_string()}});
+                          {{"agent", agent}, {"project_id", project_id}, {"error", written.error().display()}});
         }
     }
 
-    auto instructions = files.read(opencode_instructions_path());
+    const fs::path instructions_path = opencode_instructions_path(root);
+    auto instructions = read_file_inside_root(root, instructions_path);
     if (!instructions) {
         logging::warn(kPromptTarget, "OpenCode instructions unreadable; tail not rewritten",
                       {{"project_id", project_id},
-                       {"path", path_text(files.root() / opencode_instructions_path())},
-                       {"error", instructions.error().to_string()}});
+                       {"path", path_text(instructions_path)},
+                       {"error", instructions.error().display()}});
         return;
     }
     if (!*instructions) return;
-    if (auto written = write_opencode_instructions_if_changed(files, rewrite_opencode_tail(**instructions)); !written) {
+    if (auto written = write_opencode_instructions_if_changed(root, rewrite_opencode_tail(**instructions)); !written) {
         logging::warn(kPromptTarget, "failed to rewrite the OpenCode instructions tail",
-                      {{"project_id", project_id}, {"error", written.error().to_string()}});
+                      {{"project_id", project_id}, {"error", written.error().display()}});
     }
-    const std::string rendering = render_envelope(recorder::prompt_envelope());
-    const fs::path prompt = envelope_relative_path("opencode", "user_prompt_submit");
-    if (auto current = files.read(prompt); current && *current && **current == rendering) return;
-    if (auto written = files.write(prompt, rendering); !written) {
+    const nlohmann::json envelope = recorder::prompt_envelope();
+    const auto current = text_of(root, hook_envelope_path(root, "opencode", "user_prompt_submit"));
+    if (current && *current == render_envelope(envelope)) return;
+    if (auto written = write_hook_envelope(root, "opencode", "user_prompt_submit", envelope); !written) {
         logging::warn(kPromptTarget, "failed to write the OpenCode prompt envelope",
-                      {{"project_id", project_id}, {"error", written.error().to_string()}});
+                      {{"project_id", project_id}, {"error", written.error().display()}});
     }
 }
 
-void write_session_digest(db::Connection& connection, recorder::ProjectFiles& files, const std::string& project_id,
+void write_session_digest(db::Connection& connection, const fs::path& root, const std::string& project_id,
                           bool warn) {
-    refresh_prompt_envelopes(files, project_id);
+    refresh_prompt_envelopes(root, project_id);
     const auto digest = build_project_digest(connection, project_id);
     if (!digest) {
         logging::warn(kWriteTarget, "session digest build failed; leaving existing envelope in place",
@@ -110,27 +116,21 @@ void write_session_digest(db::Connection& connection, recorder::ProjectFiles& fi
     }
     const nlohmann::json envelope = recorder::session_start_envelope(*digest);
     bool installed = false;
-    installed |= write_claude_shaped(files, "claude", project_id, envelope);
-    installed |= write_claude_shaped(files, "codex", project_id, envelope);
-    installed |= refresh_gemini_session_envelope(files, project_id, envelope);
-    installed |= write_opencode(files, project_id, *digest);
-    installed |= refresh_antigravity_session_envelope(files, project_id, *digest);
-    installed |= refresh_copilot_session_envelope(files, project_id, *digest);
+    installed |= write_claude_shaped(root, "claude", project_id, envelope);
+    installed |= write_claude_shaped(root, "codex", project_id, envelope);
+    installed |= refresh_gemini_session_envelope(root, project_id, envelope);
+    installed |= write_opencode(root, project_id, *digest);
+    installed |= refresh_antigravity_session_envelope(root, project_id, *digest);
+    installed |= refresh_copilot_session_envelope(root, project_id, *digest);
     if (installed) return;
 
     constexpr std::string_view message = "session digest not written: no agent hook envelope installed under root";
-    const logging::Fields fields = {{"project_id", project_id}, {"root", path_text(files.root())}};
+    const logging::Fields fields = {{"project_id", project_id}, {"root", path_text(root)}};
     if (warn && is_first_notice(kNoEnvelope, project_id)) {
         logging::warn(kWriteTarget, message, fields);
     } else {
         logging::debug(kWriteTarget, message, fields);
     }
-}
-
-void write_session_digest(db::Connection& connection, const fs::path& root, const std::string& project_id,
-                          bool warn) {
-    auto files = recorder::project_files_under(root);
-    write_session_digest(connection, *files, project_id, warn);
 }
 
 void rebuild_session_digest(db::Connection& connection, const fs::path& fallback, const std::string& project_id) {

@@ -19,16 +19,10 @@ namespace kestrune::db {
 class Connection;
 }
 
-namespace kestrune::integrations::recorder {
-class ProjectFiles;
-}
-
 namespace kestrune::integrations::digest {
 
-// Builds the digest once and writes it into every installed envelope under the files' root. With
-// `warn`, a root where no agent is installed is logged as a warning once per project and run.
-void write_session_digest(db::Connection& connection, recorder::ProjectFiles& files, const std::string& project_id,
-                          bool warn);
+// Builds the digest once and writes it into every installed envelope under `root`. With `warn`, a
+// root where no agent is installed is logged as a warning once per project and run.
 void write_session_digest(db::Connection& connection, const std::filesystem::path& root,
                           const std::string& project_id, bool warn);
 
@@ -47,6 +41,6 @@ bool is_first_notice(std::string_view kind, const std::string& project_id);
 
 // Rewrites the Claude Code, Codex and Gemini CLI prompt envelopes whose text is out of date (only
 // those that exist), and for OpenCode the instructions file's tail and its prompt envelope.
-void refresh_prompt_envelopes(recorder::ProjectFiles& files, const std::string& project_id);
+void refresh_prompt_envelopes(const std::filesystem::path& root, const std::string& project_id);
 
 }  // namespace kestrune::integrations::digest

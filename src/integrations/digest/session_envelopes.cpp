@@ -1,18 +1,17 @@
 #include "integrations/digest/session_envelopes.hpp"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/envelopes.hpp"
-#include "integrations/recorder/project_files.hpp"
 #include "logging/log.hpp"
-#include "util/text.hpp"
 
 namespace kestrune::integrations::digest {
 
 namespace {
 
-namespace fs = std::filesystem;
-using recorder::envelope_relative_path;
 using recorder::render_envelope;
 
 constexpr std::string_view kLogTarget = "kestrune_lib::integrations::digest::session_envelopes";
@@ -23,82 +22,86 @@ constexpr std::string_view kInitialContext =
     "next_offset is null)) before acting.";
 constexpr std::string_view kEveryTurn = "## Every turn";
 
-Result<std::optional<fs::path>> ensure_envelope(ProjectFiles& files, std::string_view agent, std::string_view event,
-                                                const nlohmann::json& envelope) {
-    if (files.exists(envelope_relative_path(agent, event))) return std::optional<fs::path>{};
-    auto written = write_envelope(files, agent, event, envelope);
-    if (!written) return fail(written.error());
+IntegrationResult<std::optional<fs::path>> ensure_envelope(const fs::path& root, std::string_view agent,
+                                                           std::string_view event, const nlohmann::json& envelope) {
+    if (present_in_root(root, hook_envelope_path(root, agent, event))) return std::optional<fs::path>{};
+    auto written = write_hook_envelope(root, agent, event, envelope);
+    if (!written) return std::unexpected(std::move(written.error()));
     return std::optional<fs::path>{std::move(*written)};
 }
 
+// True when the file below the root holds exactly `bytes`.
+bool holds(const fs::path& root, const fs::path& path, std::string_view bytes) {
+    const auto current = read_file_inside_root(root, path);
+    return current && *current && **current == bytes;
+}
+
 // Rewrites the agent's session-start envelope when it exists and its bytes differ.
-bool refresh_envelope(ProjectFiles& files, std::string_view agent, const std::string& project_id,
+bool refresh_envelope(const fs::path& root, std::string_view agent, const std::string& project_id,
                       const nlohmann::json& envelope, std::string_view warning) {
-    const fs::path path = envelope_relative_path(agent, "session_start");
-    if (!files.exists(path)) return false;
-    const std::string rendering = render_envelope(envelope);
-    if (auto current = files.read(path); current && *current && **current == rendering) return true;
-    if (auto written = files.write(path, rendering); !written) {
-        logging::warn(kLogTarget, warning, {{"project_id", project_id}, {"error", written.error().to_string()}});
+    const fs::path path = hook_envelope_path(root, agent, "session_start");
+    if (!present_in_root(root, path)) return false;
+    if (holds(root, path, render_envelope(envelope))) return true;
+    if (auto written = write_hook_envelope(root, agent, "session_start", envelope); !written) {
+        logging::warn(kLogTarget, warning, {{"project_id", project_id}, {"error", written.error().display()}});
     }
     return true;
 }
 
 std::string trim_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' ||
-                       text[end - 1] == '\t' || text[end - 1] == '\f' || text[end - 1] == '\v')) {
-        --end;
+    while (!text.empty() && std::string_view(" \t\n\v\f\r").find(text.back()) != std::string_view::npos) {
+        text.remove_suffix(1);
     }
-    return std::string(text.substr(0, end));
+    return std::string(text);
 }
 
 }  // namespace
 
 std::string_view initial_context_text() { return kInitialContext; }
 
-Result<fs::path> write_envelope(ProjectFiles& files, std::string_view agent, std::string_view event,
-                                const nlohmann::json& envelope) {
-    const fs::path path = envelope_relative_path(agent, event);
-    if (auto written = files.write(path, render_envelope(envelope)); !written) return fail(written.error());
-    return files.root() / path;
+bool present_in_root(const fs::path& root, const fs::path& path) {
+    if (!ensure_inside_root(root, path)) return false;
+    struct stat st {};
+    return ::lstat(path.is_absolute() ? path.c_str() : (root / path).c_str(), &st) == 0;
 }
 
-Result<std::optional<fs::path>> ensure_gemini_envelope(ProjectFiles& files, std::string_view event) {
+IntegrationResult<std::optional<fs::path>> ensure_gemini_envelope(const fs::path& root, std::string_view event) {
     const nlohmann::json envelope = event == "user_prompt_submit"
                                         ? recorder::governance_prompt_envelope("gemini")
                                         : recorder::session_start_envelope(kInitialContext);
-    return ensure_envelope(files, "gemini", event, envelope);
+    return ensure_envelope(root, "gemini", event, envelope);
 }
 
-Result<std::optional<fs::path>> ensure_copilot_session_envelope(ProjectFiles& files) {
-    return ensure_envelope(files, "copilot", "session_start", recorder::additional_context_envelope(kInitialContext));
+IntegrationResult<std::optional<fs::path>> ensure_copilot_session_envelope(const fs::path& root) {
+    return ensure_envelope(root, "copilot", "session_start", recorder::additional_context_envelope(kInitialContext));
 }
 
-Result<std::optional<fs::path>> ensure_antigravity_session_envelope(ProjectFiles& files) {
-    return ensure_envelope(files, "antigravity", "session_start", recorder::inject_steps_envelope(kInitialContext));
+IntegrationResult<std::optional<fs::path>> ensure_antigravity_session_envelope(const fs::path& root) {
+    return ensure_envelope(root, "antigravity", "session_start", recorder::inject_steps_envelope(kInitialContext));
 }
 
-bool refresh_gemini_session_envelope(ProjectFiles& files, const std::string& project_id,
+bool refresh_gemini_session_envelope(const fs::path& root, const std::string& project_id,
                                      const nlohmann::json& session_envelope) {
-    if (!files.exists(envelope_relative_path("gemini", "session_start"))) {
-        return files.exists(envelope_relative_path("gemini", "user_prompt_submit"));
+    if (!present_in_root(root, hook_envelope_path(root, "gemini", "session_start"))) {
+        return present_in_root(root, hook_envelope_path(root, "gemini", "user_prompt_submit"));
     }
-    return refresh_envelope(files, "gemini", project_id, session_envelope,
+    return refresh_envelope(root, "gemini", project_id, session_envelope,
                             "failed to write the Gemini CLI session-start envelope");
 }
 
-bool refresh_copilot_session_envelope(ProjectFiles& files, const std::string& project_id, std::string_view digest) {
-    return refresh_envelope(files, "copilot", project_id, recorder::additional_context_envelope(digest),
+bool refresh_copilot_session_envelope(const fs::path& root, const std::string& project_id, std::string_view digest) {
+    return refresh_envelope(root, "copilot", project_id, recorder::additional_context_envelope(digest),
                             "failed to write the Copilot session-start envelope");
 }
 
-bool refresh_antigravity_session_envelope(ProjectFiles& files, const std::string& project_id, std::string_view digest) {
-    return refresh_envelope(files, "antigravity", project_id, recorder::inject_steps_envelope(digest),
+bool refresh_antigravity_session_envelope(const fs::path& root, const std::string& project_id, std::string_view digest) {
+    return refresh_envelope(root, "antigravity", project_id, recorder::inject_steps_envelope(digest),
                             "failed to write the Antigravity session-start envelope");
 }
 
-fs::path opencode_instructions_path() { return fs::path(".kestrune") / "hooks" / "opencode-session-start.md"; }
+fs::path opencode_instructions_path(const fs::path& root) {
+    return root / ".kestrune" / "hooks" / "opencode-session-start.md";
+}
 
 std::string opencode_instructions_tail() {
     return std::string(kEveryTurn) + "\n\n" + std::string(recorder::governance_text()) + "\n";
@@ -138,17 +141,19 @@ std::string rewrite_opencode_tail(std::string_view text) {
     return compose_opencode_instructions(head);
 }
 
-Result<fs::path> write_opencode_instructions(ProjectFiles& files, std::string_view content) {
-    if (auto written = files.write(opencode_instructions_path(), content); !written) return fail(written.error());
-    return files.root() / opencode_instructions_path();
+IntegrationResult<fs::path> write_opencode_instructions(const fs::path& root, std::string_view content) {
+    const fs::path path = opencode_instructions_path(root);
+    if (auto inside = ensure_inside_root(root, path); !inside) {
+        return std::unexpected(IntegrationError::UnsafePath{inside.error()});
+    }
+    if (auto written = write_file_atomic(root, path, content); !written) return std::unexpected(std::move(written.error()));
+    return path;
 }
 
-Result<bool> write_opencode_instructions_if_changed(ProjectFiles& files, std::string_view content) {
-    if (auto current = files.read(opencode_instructions_path()); current && *current && **current == content) {
-        return false;
-    }
-    auto written = write_opencode_instructions(files, content);
-    if (!written) return fail(written.error());
+IntegrationResult<bool> write_opencode_instructions_if_changed(const fs::path& root, std::string_view content) {
+    if (holds(root, opencode_instructions_path(root), content)) return false;
+    auto written = write_opencode_instructions(root, content);
+    if (!written) return std::unexpected(std::move(written.error()));
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "integrations/recorder/envelopes.hpp"
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder/risky_command_gate.hpp"
 #include "util/text.hpp"
@@ -112,7 +112,7 @@ else{try{process.stdin.on('data',function(c){if(hn<65536){hd.push(c);hn+=c.lengt
 )js";
 
 std::string encoded_path(const std::filesystem::path& root, std::string_view agent, std::string_view event) {
-    std::string path = util::text::to_utf8_lossy((root / envelope_relative_path(agent, event)).string());
+    std::string path = util::text::to_utf8_lossy(hook_envelope_path(root, agent, event).string());
     std::replace(path.begin(), path.end(), '\\', '/');
     return base64_encode(path);
 }

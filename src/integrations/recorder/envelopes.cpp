@@ -1,7 +1,5 @@
 #include "integrations/recorder/envelopes.hpp"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "util/json/writer.hpp"
@@ -33,12 +31,6 @@ std::string session_id_line(std::string_view session_id) {
     line += ". Pass it as agent_session_hint to kestrune_declare_intent, kestrune_set_active_ticket and "
             "kestrune_update_task_status so your work is attributed to the ticket.";
     return line;
-}
-
-std::filesystem::path envelope_relative_path(std::string_view agent, std::string_view event) {
-    std::string file_event(event);
-    std::replace(file_event.begin(), file_event.end(), '_', '-');
-    return std::filesystem::path(".kestrune") / "hooks" / (std::string(agent) + "-" + file_event + ".json");
 }
 
 nlohmann::json governance_prompt_envelope(std::string_view agent) {

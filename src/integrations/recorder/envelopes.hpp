@@ -1,11 +1,10 @@
-// Hook envelopes: the small JSON files under a project's `.kestrune/hooks/` folder whose text the
-// reader hooks print into an agent's context (the governance reminder on every prompt, the project
-// digest at session start). A file is named "<agent>-<event with '_' as '-'>.json" and holds one
-// compact JSON value with every object's members in ascending byte order and no final line feed,
-// so that refreshers can compare bytes with `render_envelope`.
+// The contents of hook envelopes (the files under a project's `.kestrune/hooks/` folder whose text
+// the reader hooks print into an agent's context, integrations/hook_envelopes.hpp): the governance
+// reminder on every prompt and the shapes each agent reads. An envelope file holds one compact
+// JSON value with every object's members in ascending byte order and no final line feed, exactly
+// `render_envelope`, so that refreshers can compare bytes.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,6 @@ std::string_view governance_text();
 // Two line feeds and the sentence that hands the agent its Kestrune session id; appended by the
 // session-start readers when the hook input carries a plain id.
 std::string session_id_line(std::string_view session_id);
-
-// `.kestrune/hooks/<agent>-<event>.json`, relative to the project root.
-std::filesystem::path envelope_relative_path(std::string_view agent, std::string_view event);
 
 // {"hookSpecificOutput":{"additionalContext":<governance>,"hookEventName":"BeforeAgent" for gemini,
 // else "UserPromptSubmit"}}.

@@ -1,6 +1,5 @@
 #include "integrations/recorder/md_block.hpp"
 
-#include "integrations/recorder/project_files.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations::recorder {
@@ -81,9 +80,11 @@ std::string splice_md_block(std::string_view text, std::string_view body) {
     return out;
 }
 
-Result<std::optional<std::string>> read_text_in_root(const std::filesystem::path& root,
-                                                     const std::filesystem::path& path) {
-    return project_files_under(root)->read(path);
+IntegrationResult<std::optional<std::string>> read_text_in_root(const std::filesystem::path& root,
+                                                                const std::filesystem::path& path) {
+    auto text = read_file_inside_root(root, path);
+    if (!text) return std::unexpected(IntegrationError::Io{path, agent_file_error_to_io(text.error())});
+    return std::move(*text);
 }
 
 }  // namespace kestrune::integrations::recorder

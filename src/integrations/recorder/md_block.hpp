@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_error.hpp"
+#include "integrations/agent_file_writer.hpp"
 
 namespace kestrune::integrations::recorder {
 
@@ -45,8 +45,8 @@ std::string cut_ranges(std::string_view text, std::size_t from, const std::vecto
 std::string splice_md_block(std::string_view text, std::string_view body);
 
 // The text of a file inside the project root; none when it does not exist. A path outside the
-// root or through a link, and any other read failure, is an error that names the path.
-Result<std::optional<std::string>> read_text_in_root(const std::filesystem::path& root,
+// root or through a link, and any other read failure, is an input/output error naming the path.
+IntegrationResult<std::optional<std::string>> read_text_in_root(const std::filesystem::path& root,
                                                      const std::filesystem::path& path);
 
 }  // namespace kestrune::integrations::recorder

@@ -1,9 +1,11 @@
 #include "integrations/recorder/risky_command_gate.hpp"
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "integrations/recorder/node_command.hpp"
-#include "integrations/recorder/risky_patterns.hpp"
+#include "services/utterance_scan/risky_commands.hpp"
 
 namespace kestrune::integrations::recorder {
 
@@ -43,8 +45,8 @@ kr.end(kb);
 
 // The gate after its pattern table: read the input, find the first risky segment of the command
 // (after the shell's line continuations and blanks are normalised, outside confirmed dry runs),
-// answer "ask" with its label. Every pattern needs one of the words in KW, so a segment without
-// them is passed over before the nine patterns run; a command without backslashes or blanks other
+// answer "ask" with its label. Each pattern holds its first required word literally, so a segment
+// without any of them (KW) is passed over before the nine patterns run; a command without backslashes or blanks other
 // than space and line feed needs no normalising.
 constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
 const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
@@ -127,7 +129,7 @@ const sc=b=='git'?'push':(b=='npm'?'publish':(b=='wrangler'?'deploy':''));
 if(sc==''||w.length<2||(w[1]==sc)==false)return false;
 return last>1;
 }
-const KW=/migrat|wrangler|vercel|npm|git|terraform|drop|rm/i;
+const KW=@KW@;
 function fr(c){
 for(const g0 of sg(nz(c))){
 const g=g0.trim();
@@ -150,19 +152,22 @@ if(cp(j))ck(j.session_id);else done();
 }
 )js";
 
-// A JavaScript array literal with one element per table entry, in index order.
-std::string js_array(std::string_view open, std::string_view RiskyPattern::*field, std::string_view close) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < kRiskyPatterns.size(); ++i) {
-        if (i > 0) out += ',';
-        out.append(open).append(kRiskyPatterns[i].*field).append(close);
+// A case-insensitive regular expression literal matching any table row's first required word.
+std::string required_words_js() {
+    std::string out = "/";
+    std::set<std::string_view> seen;
+    for (const auto& row : services::utterance_scan::risky_command_table()) {
+        const std::string_view word = row.required.substr(0, row.required.find(' '));
+        if (!seen.insert(word).second) continue;
+        if (seen.size() > 1) out += '|';
+        out += word;
     }
-    return out + "]";
+    return out + "/i";
 }
 
 }  // namespace
 
-std::string risky_patterns_js() { return js_array("/", &RiskyPattern::pattern, "/i"); }
+std::string risky_patterns_js() { return services::utterance_scan::risky_pattern_script_array(); }
 
 const std::string& copilot_check_script() {
     static const std::string text = [] {
@@ -176,8 +181,10 @@ const std::string& copilot_check_script() {
 const std::string& risky_command_gate_script() {
     static const std::string text = [] {
         std::string script(kHookMarker);
-        script += "const P=" + risky_patterns_js() + ";const L=" + js_array("'", &RiskyPattern::label, "'") + ";";
-        script += one_line(kGateBody);
+        script += "const P=" + risky_patterns_js() + ";const L=" + services::utterance_scan::risky_label_script_array() + ";";
+        std::string body = one_line(kGateBody);
+        replace_all(body, "@KW@", required_words_js());
+        script += body;
         script += copilot_check_script();
         return script;
     }();

@@ -16,7 +16,8 @@
 
 namespace kestrune::integrations::recorder {
 
-// The nine patterns as a JavaScript array of case-insensitive regular expression literals.
+// The nine risky-command patterns of the program's own shell risk scan (same texts, labels and
+// order), as a JavaScript array of case-insensitive regular expression literals.
 std::string risky_patterns_js();
 
 // The script (without the `node -e` wrapper).

@@ -9,9 +9,9 @@
 #include "integrations/digest/digest_writer.hpp"
 #include "integrations/digest/project_digest.hpp"
 #include "integrations/digest/session_envelopes.hpp"
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/envelopes.hpp"
 #include "integrations/recorder/file_probes.hpp"
-#include "integrations/recorder/project_files.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/project_root.hpp"
 #include "support/main_db.hpp"
@@ -20,7 +20,7 @@ namespace kestrune::testing {
 namespace {
 
 using namespace integrations::digest;
-using integrations::recorder::envelope_relative_path;
+using integrations::hook_envelope_path;
 using integrations::recorder::render_envelope;
 
 constexpr std::string_view kNotWritten = "session digest not written: no agent hook envelope installed under root";
@@ -34,7 +34,7 @@ protected:
     }
 
     std::filesystem::path at(const std::filesystem::path& folder, std::string_view agent, std::string_view event) {
-        return folder / envelope_relative_path(agent, event);
+        return hook_envelope_path(folder, agent, event);
     }
     void put(const std::filesystem::path& folder, std::string_view agent, std::string_view event, std::string_view text) {
         std::filesystem::create_directories(folder / ".kestrune" / "hooks");
@@ -73,7 +73,7 @@ TEST_F(DigestWriter, OtherAgentsGetTheDigestOnlyWhereTheirFilesExist) {
     put(root.path(), "copilot", "session_start", "{}");
     put(root.path(), "antigravity", "session_start", "{}");
     std::filesystem::create_directories(root / ".kestrune" / "hooks");
-    std::ofstream(root.path() / opencode_instructions_path()) << initial_context_text();
+    std::ofstream(opencode_instructions_path(root.path())) << initial_context_text();
     logging::Capture capture;
     write_session_digest(connection, root.path(), id, true);
 
@@ -85,7 +85,7 @@ TEST_F(DigestWriter, OtherAgentsGetTheDigestOnlyWhereTheirFilesExist) {
               render_envelope(integrations::recorder::additional_context_envelope(digest)));
     EXPECT_EQ(slurp(at(root.path(), "antigravity", "session_start")),
               render_envelope(integrations::recorder::inject_steps_envelope(digest)));
-    EXPECT_EQ(slurp(root.path() / opencode_instructions_path()), compose_opencode_instructions(digest));
+    EXPECT_EQ(slurp(opencode_instructions_path(root.path())), compose_opencode_instructions(digest));
     EXPECT_EQ(slurp(at(root.path(), "opencode", "user_prompt_submit")),
               render_envelope(integrations::recorder::prompt_envelope()));
     EXPECT_FALSE(std::filesystem::exists(at(root.path(), "claude", "session_start")));

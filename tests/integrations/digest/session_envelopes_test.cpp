@@ -7,42 +7,41 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/digest/session_envelopes.hpp"
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/envelopes.hpp"
 #include "integrations/recorder/file_probes.hpp"
-#include "integrations/recorder/project_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::testing {
 namespace {
 
 using namespace integrations::digest;
-using integrations::recorder::envelope_relative_path;
+using integrations::hook_envelope_path;
 using integrations::recorder::render_envelope;
 
 class SessionEnvelopes : public ::testing::Test {
 protected:
     std::filesystem::path at(std::string_view agent, std::string_view event) {
-        return root.path() / envelope_relative_path(agent, event);
+        return hook_envelope_path(root.path(), agent, event);
     }
     TempFolder root{"envelopes"};
-    std::unique_ptr<ProjectFiles> files = integrations::recorder::project_files_under(root.path());
 };
 
 TEST_F(SessionEnvelopes, ConnectTimeWritersNeverReplace) {
     EXPECT_EQ(initial_context_text().size(), 252u);
     struct Case {
         std::string agent, event;
-        std::function<Result<std::optional<std::filesystem::path>>()> ensure;
+        std::function<integrations::IntegrationResult<std::optional<std::filesystem::path>>()> ensure;
         nlohmann::json expected;
     };
     const std::vector<Case> cases = {
-        {"gemini", "user_prompt_submit", [&] { return ensure_gemini_envelope(*files, "user_prompt_submit"); },
+        {"gemini", "user_prompt_submit", [&] { return ensure_gemini_envelope(root.path(), "user_prompt_submit"); },
          integrations::recorder::governance_prompt_envelope("gemini")},
-        {"gemini", "session_start", [&] { return ensure_gemini_envelope(*files, "session_start"); },
+        {"gemini", "session_start", [&] { return ensure_gemini_envelope(root.path(), "session_start"); },
          integrations::recorder::session_start_envelope(initial_context_text())},
-        {"copilot", "session_start", [&] { return ensure_copilot_session_envelope(*files); },
+        {"copilot", "session_start", [&] { return ensure_copilot_session_envelope(root.path()); },
          integrations::recorder::additional_context_envelope(initial_context_text())},
-        {"antigravity", "session_start", [&] { return ensure_antigravity_session_envelope(*files); },
+        {"antigravity", "session_start", [&] { return ensure_antigravity_session_envelope(root.path()); },
          integrations::recorder::inject_steps_envelope(initial_context_text())},
     };
     for (const Case& c : cases) {
@@ -60,27 +59,27 @@ TEST_F(SessionEnvelopes, ConnectTimeWritersNeverReplace) {
 
 TEST_F(SessionEnvelopes, RefreshersWriteOnlyChangedBytesOfExistingFiles) {
     const nlohmann::json gemini_envelope = integrations::recorder::session_start_envelope("D1");
-    EXPECT_FALSE(refresh_gemini_session_envelope(*files, "p", gemini_envelope));
-    EXPECT_FALSE(refresh_copilot_session_envelope(*files, "p", "D1"));
-    EXPECT_FALSE(refresh_antigravity_session_envelope(*files, "p", "D1"));
+    EXPECT_FALSE(refresh_gemini_session_envelope(root.path(), "p", gemini_envelope));
+    EXPECT_FALSE(refresh_copilot_session_envelope(root.path(), "p", "D1"));
+    EXPECT_FALSE(refresh_antigravity_session_envelope(root.path(), "p", "D1"));
     EXPECT_FALSE(std::filesystem::exists(root / ".kestrune"));
 
-    ASSERT_TRUE(ensure_gemini_envelope(*files, "user_prompt_submit"));
-    EXPECT_TRUE(refresh_gemini_session_envelope(*files, "p", gemini_envelope));
+    ASSERT_TRUE(ensure_gemini_envelope(root.path(), "user_prompt_submit"));
+    EXPECT_TRUE(refresh_gemini_session_envelope(root.path(), "p", gemini_envelope));
     EXPECT_FALSE(std::filesystem::exists(at("gemini", "session_start")));
 
-    ASSERT_TRUE(ensure_gemini_envelope(*files, "session_start"));
-    ASSERT_TRUE(ensure_copilot_session_envelope(*files));
-    ASSERT_TRUE(ensure_antigravity_session_envelope(*files));
-    EXPECT_TRUE(refresh_gemini_session_envelope(*files, "p", gemini_envelope));
-    EXPECT_TRUE(refresh_copilot_session_envelope(*files, "p", "D1"));
-    EXPECT_TRUE(refresh_antigravity_session_envelope(*files, "p", "D1"));
+    ASSERT_TRUE(ensure_gemini_envelope(root.path(), "session_start"));
+    ASSERT_TRUE(ensure_copilot_session_envelope(root.path()));
+    ASSERT_TRUE(ensure_antigravity_session_envelope(root.path()));
+    EXPECT_TRUE(refresh_gemini_session_envelope(root.path(), "p", gemini_envelope));
+    EXPECT_TRUE(refresh_copilot_session_envelope(root.path(), "p", "D1"));
+    EXPECT_TRUE(refresh_antigravity_session_envelope(root.path(), "p", "D1"));
     EXPECT_EQ(slurp(at("gemini", "session_start")), render_envelope(gemini_envelope));
     EXPECT_EQ(slurp(at("copilot", "session_start")), R"({"additionalContext":"D1"})");
     EXPECT_EQ(slurp(at("antigravity", "session_start")), R"({"injectSteps":[{"systemMessage":{"systemMessage":"D1"}}]})");
 
     const ino_t before = inode_of(at("copilot", "session_start"));
-    EXPECT_TRUE(refresh_copilot_session_envelope(*files, "p", "D1"));
+    EXPECT_TRUE(refresh_copilot_session_envelope(root.path(), "p", "D1"));
     EXPECT_EQ(inode_of(at("copilot", "session_start")), before);
 }
 
@@ -107,14 +106,14 @@ TEST(OpencodeInstructions, HeadAndTail) {
 }
 
 TEST_F(SessionEnvelopes, OpencodeInstructionsAreWrittenOnlyWhenChanged) {
-    const auto first = write_opencode_instructions_if_changed(*files, "text");
+    const auto first = write_opencode_instructions_if_changed(root.path(), "text");
     ASSERT_TRUE(first);
     EXPECT_TRUE(*first);
-    EXPECT_EQ(slurp(root.path() / opencode_instructions_path()), "text");
-    const auto second = write_opencode_instructions_if_changed(*files, "text");
+    EXPECT_EQ(slurp(opencode_instructions_path(root.path())), "text");
+    const auto second = write_opencode_instructions_if_changed(root.path(), "text");
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
-    const auto path = write_opencode_instructions(*files, "other");
+    const auto path = write_opencode_instructions(root.path(), "other");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, root / ".kestrune/hooks/opencode-session-start.md");
 }

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "integrations/hook_envelopes.hpp"
 #include "integrations/recorder/envelope_readers.hpp"
 #include "integrations/recorder/envelopes.hpp"
 #include "integrations/recorder/node_command.hpp"
@@ -26,7 +27,6 @@ TEST(HookEnvelopes, ShapesAndBytes) {
               R"({"hookSpecificOutput":{"additionalContext":"d\n\"x\"","hookEventName":"SessionStart"}})");
     EXPECT_EQ(render_envelope(additional_context_envelope("d")), R"({"additionalContext":"d"})");
     EXPECT_EQ(render_envelope(inject_steps_envelope("d")), R"({"injectSteps":[{"systemMessage":{"systemMessage":"d"}}]})");
-    EXPECT_EQ(envelope_relative_path("claude", "user_prompt_submit"), ".kestrune/hooks/claude-user-prompt-submit.json");
 }
 
 TEST(HookEnvelopes, ReaderCommandsNeverCarryThePathsCharacters) {
@@ -54,10 +54,10 @@ public:
         std::filesystem::create_directories(root / ".kestrune" / "hooks");
     }
     void put(std::string_view agent, std::string_view event, const nlohmann::json& envelope) {
-        std::ofstream(root / envelope_relative_path(agent, event)) << render_envelope(envelope);
+        std::ofstream(integrations::hook_envelope_path(root, agent, event)) << render_envelope(envelope);
     }
     std::string read(std::string_view agent, std::string_view event) {
-        std::ifstream in(root / envelope_relative_path(agent, event));
+        std::ifstream in(integrations::hook_envelope_path(root, agent, event));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::filesystem::path root;

@@ -90,7 +90,7 @@ TEST(MdBlock, ReadsOnlyInsideTheRoot) {
           std::filesystem::path("../x.md"), outside / "secret.md"}) {
         const auto read = read_text_in_root(root.path(), refused);
         ASSERT_FALSE(read) << refused;
-        EXPECT_NE(read.error().to_string().find(refused.filename().string()), std::string::npos) << read.error();
+        EXPECT_NE(read.error().display().find(refused.filename().string()), std::string::npos) << read.error().display();
     }
 }
 

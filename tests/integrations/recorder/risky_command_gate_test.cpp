@@ -5,7 +5,7 @@
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder/recorder_fixture.hpp"
 #include "integrations/recorder/risky_command_gate.hpp"
-#include "integrations/recorder/risky_patterns.hpp"
+#include "services/utterance_scan/risky_commands.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -47,9 +47,10 @@ TEST_F(RiskyCommandGate, EachPatternAsksWithItsLabel) {
         "npm publish",               "git push --force origin main", "git push origin +main",
         "terraform apply",           "psql -c 'DROP TABLE users;'",  "rm -rf /",
     };
-    ASSERT_EQ(commands.size(), kRiskyPatterns.size());
+    const auto table = services::utterance_scan::risky_command_table();
+    ASSERT_EQ(commands.size(), table.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        EXPECT_EQ(answer(bash_input(commands[i])), ask_line(kRiskyPatterns[i].label)) << commands[i];
+        EXPECT_EQ(answer(bash_input(commands[i])), ask_line(table[i].label)) << commands[i];
     }
 }
 
