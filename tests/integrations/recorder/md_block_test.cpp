@@ -4,13 +4,15 @@
 
 #include <fstream>
 
+#include "integrations/managed_blocks.hpp"
 #include "integrations/recorder/md_block.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-using namespace integrations::recorder;
+using namespace integrations;
+using integrations::recorder::read_text_in_root;
 
 constexpr std::string_view kStart = "<!-- kestrune:start -->";
 constexpr std::string_view kEnd = "<!-- kestrune:end -->";
@@ -23,7 +25,7 @@ TEST(MdBlock, FindsWholeMarkerLinesOnly) {
     struct Case {
         std::string name;
         std::string text;
-        std::vector<MdBlockRange> expected;
+        std::vector<BlockRange> expected;
     };
     const std::string crlf = "a\r\n  <!-- kestrune:start -->\r\nx\r\n<!-- kestrune:end -->\r\nb";
     const std::vector<Case> cases = {
