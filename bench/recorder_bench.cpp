@@ -1,4 +1,5 @@
 // Hook commands as an agent runs them (`sh -c`, Node start included), and the digest rebuild.
+//   BM_NodeFloor               `node -e "0"`: the start-up every hook run pays, for comparison
 //   BM_RecorderWrite/up|down   one PostToolUse Write recorder run with the program's API up, and
 //                              with nothing listening on the manifest's port; aim < 150 ms
 //   BM_RecorderBashInput64k    a Bash PostToolUse whose input is 64 KiB
@@ -70,6 +71,11 @@ Home& shared_home() {
     static Home home;
     return home;
 }
+
+void BM_NodeFloor(benchmark::State& state) {
+    run_hook(state, "node -e \"0\"", "", shared_home().home.path());
+}
+BENCHMARK(BM_NodeFloor)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RecorderWrite(benchmark::State& state) {
     Home& h = shared_home();
