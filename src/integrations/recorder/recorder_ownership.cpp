@@ -48,7 +48,7 @@ std::vector<std::string> collect_hook_commands(const OrderedJson& value) {
 
 RecorderOwnership recorder_ownership(const OrderedJson& definition) {
     const std::vector<std::string> commands = collect_hook_commands(definition);
-    const std::string prefix = wrap_node_command(kHookMarker).substr(0, 9 + kHookMarker.size());
+    const std::string prefix = "node -e \"" + std::string(kHookMarker);
     const auto ours = std::count_if(commands.begin(), commands.end(),
                                     [&](const std::string& command) { return command.starts_with(prefix); });
     if (ours == 0) return RecorderOwnership::Foreign;
