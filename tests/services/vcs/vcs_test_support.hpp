@@ -3,9 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/vcs/commit_id.hpp"
@@ -38,6 +41,17 @@ inline std::vector<std::string> paths_of(const std::vector<WatchedChange>& chang
 inline const WatchedChange* find_path(const std::vector<WatchedChange>& changes, const std::string& path) {
     auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.file_path == path; });
     return it == changes.end() ? nullptr : &*it;
+}
+
+// Looks every 20 ms until `ready` holds or `timeout` passes (the support header that has a helper
+// like it cannot be included beside temp_folder.hpp).
+inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
 }
 
 // Collects delivered records; can be told to refuse (a consumer that has gone).
