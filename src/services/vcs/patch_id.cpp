@@ -112,6 +112,31 @@ Result<std::unordered_set<std::string>> upstream_identities(git_repository* repo
     return identities;
 }
 
+// The merge base of a single-parent commit with the tip, through the cache. When the parent's base
+// is known and is not the parent itself, the parent is not in the tip's history, so neither is the
+// commit, and the two share their base: a run of local commits costs one merge-base walk, not one
+// each. Otherwise one walk.
+Result<std::optional<CommitId>> merge_base_with_tip(git_repository* repo, git_commit* commit, const CommitId& tip,
+                                                    UpstreamPatchCache& cache) {
+    const CommitId commit_id = git::to_commit_id(*git_commit_id(commit));
+    if (auto own = cache.merge_bases.find(commit_id); own != cache.merge_bases.end()) return own->second;
+    std::optional<CommitId> found;
+    const CommitId parent_id = git::to_commit_id(*git_commit_parent_id(commit, 0));
+    if (auto parent = cache.merge_bases.find(parent_id);
+        parent != cache.merge_bases.end() && parent->second != parent_id) {
+        found = parent->second;
+    } else {
+        git_oid tip_oid, base;
+        git::to_oid(tip, &tip_oid);
+        const int looked = git_merge_base(&base, repo, git_commit_id(commit), &tip_oid);
+        if (looked == 0) found = git::to_commit_id(base);
+        else if (looked != GIT_ENOTFOUND) return fail(git::context_error("merge base failed"));
+    }
+    if (cache.merge_bases.size() >= kMaxCachedIdentities) cache.merge_bases.clear();
+    cache.merge_bases.emplace(commit_id, found);
+    return found;
+}
+
 }  // namespace
 
 char status_letter(DeltaStatus status) {
@@ -191,27 +216,28 @@ Result<std::optional<std::string>> cached_patch_id(UpstreamPatchCache& cache, gi
 Result<bool> is_upstream_duplicate(git_repository* repo, git_commit* commit, const CommitId& tip,
                                    UpstreamPatchCache& cache) {
     if (git_commit_parentcount(commit) != 1) return false;
-    const git_oid* commit_oid = git_commit_id(commit);
-    git_oid tip_oid, base;
-    git::to_oid(tip, &tip_oid);
-    const int found = git_merge_base(&base, repo, commit_oid, &tip_oid);
-    if (found == GIT_ENOTFOUND) return false;
-    if (found != 0) return fail(git::context_error("merge base failed"));
-    // Already part of the tip's history: it is the upstream commit itself.
-    if (git_oid_equal(&base, commit_oid)) return false;
+    if (cache.upstream_tip != tip) {
+        cache.upstream_sets.clear();
+        cache.merge_bases.clear();
+        cache.upstream_tip = tip;
+    }
+    const CommitId commit_id = git::to_commit_id(*git_commit_id(commit));
+    auto base = merge_base_with_tip(repo, commit, tip, cache);
+    if (!base) return fail(std::move(base.error()));
+    // Unrelated histories, or a commit already part of the tip's history (the upstream commit itself).
+    if (!*base || **base == commit_id) return false;
 
     auto identity = cached_patch_id(cache, repo, commit);
     if (!identity) return fail(std::move(identity.error()));
     if (!*identity) return false;
 
-    const CommitId base_id = git::to_commit_id(base);
-    if (cache.upstream_tip != tip) {
-        cache.upstream_sets.clear();
-        cache.upstream_tip = tip;
-    }
+    const CommitId base_id = **base;
+    git_oid tip_oid, base_oid;
+    git::to_oid(tip, &tip_oid);
+    git::to_oid(base_id, &base_oid);
     auto set = cache.upstream_sets.find(base_id);
     if (set == cache.upstream_sets.end()) {
-        auto gathered = upstream_identities(repo, tip_oid, base, cache);
+        auto gathered = upstream_identities(repo, tip_oid, base_oid, cache);
         if (!gathered) return fail(std::move(gathered.error()));
         if (cache.upstream_sets.size() >= kMaxUpstreamSets) cache.upstream_sets.clear();
         set = cache.upstream_sets.emplace(base_id, std::move(*gathered)).first;

@@ -37,6 +37,10 @@ struct UpstreamPatchCache {
     std::unordered_map<CommitId, std::optional<std::string>, CommitIdHash> identities;
     // Merge base → the identities of the upstream commits from `upstream_tip` down to it.
     std::unordered_map<CommitId, std::unordered_set<std::string>, CommitIdHash> upstream_sets;
+    // Commit → its merge base with `upstream_tip` (none: unrelated histories). A commit whose
+    // parent is known and not in the tip's history shares the parent's base, so a run of local
+    // commits costs one merge-base walk instead of one each.
+    std::unordered_map<CommitId, std::optional<CommitId>, CommitIdHash> merge_bases;
     std::optional<CommitId> upstream_tip;
 };
 

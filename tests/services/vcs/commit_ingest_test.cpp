@@ -14,8 +14,6 @@ namespace {
 
 using namespace testing;
 
-const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
-
 std::vector<WatchedChange> poll_range(GitRepo& repo, const std::string& from) {
     auto polled = poll_head_commits(repo.dir(), "p1", id_of(from), kNothingRecorded, nullptr);
     if (!polled) throw std::runtime_error(polled.error().to_string());
@@ -23,18 +21,27 @@ std::vector<WatchedChange> poll_range(GitRepo& repo, const std::string& from) {
     return std::move(polled->changes);
 }
 
-TEST(CommitIngestTest, CommitTouchingThreeFilesGivesOneRecordPerFileWithTheCommitData) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
+// A repository with one commit, `base`, holding a README.
+class CommitIngestTest : public ::testing::Test {
+protected:
+    TempFolder tmp{"vcs"};
+    GitRepo repo{tmp / "repo"};
+    std::string base = [this] {
+        repo.write("README", "r\n");
+        return repo.commit_all("base");
+    }();
+};
+
+TEST_F(CommitIngestTest, CommitTouchingThreeFilesGivesOneRecordPerFileWithTheCommitData) {
     repo.write("a.txt", "one\ntwo\nthree\n");
     repo.write("b.txt", "gone soon\n");
-    const std::string base = repo.commit_all("base");
+    const std::string start = repo.commit_all("setup");
     repo.write("a.txt", "one\nTWO\nthree\nfour\n");
     repo.remove("b.txt");
     repo.write("docs/d.md", "new\n");
     const std::string commit = repo.commit_all("  Fix the counter\n\nLonger body.\n\n");
 
-    const auto records = poll_range(repo, base);
+    const auto records = poll_range(repo, start);
     ASSERT_EQ(records.size(), 3u);
     const auto* modified = find_path(records, "a.txt");
     const auto* deleted = find_path(records, "b.txt");
@@ -69,26 +76,20 @@ TEST(CommitIngestTest, CommitTouchingThreeFilesGivesOneRecordPerFileWithTheCommi
     }
 }
 
-TEST(CommitIngestTest, RenameGivesOneRecordWithBothPaths) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
+TEST_F(CommitIngestTest, RenameGivesOneRecordWithBothPaths) {
     repo.write("src/old_name.rs", "fn main() {\n    println!(\"hello\");\n}\n");
-    const std::string base = repo.commit_all("base");
+    const std::string start = repo.commit_all("setup");
     repo.git("mv src/old_name.rs src/new_name.rs");
     repo.commit_all("rename");
 
-    const auto records = poll_range(repo, base);
+    const auto records = poll_range(repo, start);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].change_type, ChangeType::FileRename);
     EXPECT_EQ(records[0].file_path, "src/new_name.rs");
     EXPECT_EQ(records[0].old_file_path, "src/old_name.rs");
 }
 
-TEST(CommitIngestTest, LongRangeKeepsTheNewestCommitsOldestFirst) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("seed.txt", "seed\n");
-    const std::string base = repo.commit_all("base");
+TEST_F(CommitIngestTest, LongRangeKeepsTheNewestCommitsOldestFirst) {
     repo.append_commits(250);
 
     logging::Capture capture;
@@ -103,11 +104,7 @@ TEST(CommitIngestTest, LongRangeKeepsTheNewestCommitsOldestFirst) {
     EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(warnings[0], "kept")), 200u);
 }
 
-TEST(CommitIngestTest, RecordedCommitIsSkippedWhileItsNeighboursAreIngested) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("f.txt", "0\n");
-    const std::string base = repo.commit_all("base");
+TEST_F(CommitIngestTest, RecordedCommitIsSkippedWhileItsNeighboursAreIngested) {
     repo.write("f.txt", "1\n");
     const std::string first = repo.commit_all("first");
     repo.write("g.txt", "2\n");
@@ -126,11 +123,7 @@ TEST(CommitIngestTest, RecordedCommitIsSkippedWhileItsNeighboursAreIngested) {
     EXPECT_EQ(records_of(polled->changes, third).size(), 1u);
 }
 
-TEST(CommitIngestTest, CrlfIdOnlyForPlainTextWithLineFeeds) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("keep.txt", "x\n");
-    const std::string base = repo.commit_all("base");
+TEST_F(CommitIngestTest, CrlfIdOnlyForPlainTextWithLineFeeds) {
     repo.write("text.txt", "a\nb\n");
     repo.write("nul.bin", std::string("a\0b\n", 4));
     repo.write("crlf.txt", "a\r\nb\r\n");
@@ -147,11 +140,7 @@ TEST(CommitIngestTest, CrlfIdOnlyForPlainTextWithLineFeeds) {
     }
 }
 
-TEST(CommitIngestTest, SubmodulePointerHasNoBlobIdAndNonUtf8AuthorIsUnknown) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("a.txt", "a\n");
-    const std::string base = repo.commit_all("base");
+TEST_F(CommitIngestTest, SubmodulePointerHasNoBlobIdAndNonUtf8AuthorIsUnknown) {
     repo.git("update-index --add --cacheinfo 160000," + base + ",vendor/lib");
     // A Latin-1 commit keeps the name's bytes as they are (git re-encodes them in a UTF-8 one).
     repo.git("-c i18n.commitEncoding=ISO-8859-1 commit -q -m 'pin vendor/lib'", "GIT_AUTHOR_NAME=$(printf 'J\\374rgen')");
@@ -163,11 +152,7 @@ TEST(CommitIngestTest, SubmodulePointerHasNoBlobIdAndNonUtf8AuthorIsUnknown) {
     EXPECT_EQ(records[0].git_author, "unknown");
 }
 
-TEST(CommitIngestTest, CommitWithMoreThan2000EntriesHasNoCountsButKeepsBlobIds) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("README", "r\n");
-    const std::string base = repo.commit_all("base");
+TEST_F(CommitIngestTest, CommitWithMoreThan2000EntriesHasNoCountsButKeepsBlobIds) {
     for (int i = 0; i < 2001; ++i) repo.write("gen/f" + std::to_string(i) + ".txt", "v" + std::to_string(i) + "\n");
     const std::string commit = repo.commit_all("generated");
 
@@ -181,11 +166,7 @@ TEST(CommitIngestTest, CommitWithMoreThan2000EntriesHasNoCountsButKeepsBlobIds) 
     }
 }
 
-TEST(CommitIngestTest, TicketTrailerReachesTheRecordsMessage) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("a.txt", "a\n");
-    const std::string base = repo.commit_all("base");
+TEST_F(CommitIngestTest, TicketTrailerReachesTheRecordsMessage) {
     repo.write("login.ts", "export {}\n");
     repo.commit_all("Add the login page\n\nKestrune-Ticket: T12\n");
 
@@ -195,11 +176,7 @@ TEST(CommitIngestTest, TicketTrailerReachesTheRecordsMessage) {
     EXPECT_EQ(ticket_trailer_values(*records[0].commit_message), std::vector<std::string>{"T12"});
 }
 
-TEST(CommitIngestTest, PollWithoutMovementGivesHeadAndNoRecords) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("a.txt", "a\n");
-    repo.commit_all("base");
+TEST_F(CommitIngestTest, PollWithoutMovementGivesHeadAndNoRecords) {
     repo.write("a.txt", "b\n");
     const std::string head = repo.commit_all("next");
 
@@ -211,11 +188,7 @@ TEST(CommitIngestTest, PollWithoutMovementGivesHeadAndNoRecords) {
     }
 }
 
-TEST(CommitIngestTest, EntryPointErrorsNameTheirStep) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("a.txt", "a\n");
-    repo.commit_all("first");
+TEST_F(CommitIngestTest, EntryPointErrorsNameTheirStep) {
     std::filesystem::create_directories(tmp / "plain");
 
     struct Case {
@@ -245,11 +218,7 @@ TEST(CommitIngestTest, EntryPointErrorsNameTheirStep) {
     }
 }
 
-TEST(CommitIngestTest, CollectSinceTakesEveryCommitAfterIt) {
-    TempFolder tmp("vcs");
-    GitRepo repo(tmp / "repo");
-    repo.write("a.txt", "a\n");
-    const std::string first = repo.commit_all("first");
+TEST_F(CommitIngestTest, CollectSinceTakesEveryCommitAfterIt) {
     repo.write("b.txt", "b\n");
     repo.commit_all("second");
     repo.write("c.txt", "c\n");
@@ -258,7 +227,7 @@ TEST(CommitIngestTest, CollectSinceTakesEveryCommitAfterIt) {
     auto head_only = collect_commits_since(repo.dir(), "p1", std::nullopt, kNothingRecorded);
     ASSERT_TRUE(head_only) << head_only.error();
     EXPECT_EQ(paths_of(*head_only), std::vector<std::string>{"c.txt"});
-    auto since_first = collect_commits_since(repo.dir(), "p1", first, kNothingRecorded);
+    auto since_first = collect_commits_since(repo.dir(), "p1", base, kNothingRecorded);
     ASSERT_TRUE(since_first) << since_first.error();
     EXPECT_EQ(paths_of(*since_first), (std::vector<std::string>{"b.txt", "c.txt"}));
 }

@@ -18,8 +18,6 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
-
 struct MonitoredRepo {
     TempFolder tmp{"vcs"};
     fs::path root = *platform::resolve_path(tmp.path());

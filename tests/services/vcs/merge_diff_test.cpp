@@ -14,8 +14,6 @@ namespace {
 
 using namespace testing;
 
-const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
-
 // main and feature both rewrite the middle line of a.txt; each adds a file of its own.
 struct ConflictingBranches {
     TempFolder tmp{"vcs"};

@@ -14,8 +14,6 @@ namespace {
 
 using namespace testing;
 
-const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
-
 // A commit on its own orphan branch that turns `before` into `after` (file name → content).
 std::string isolated_change(GitRepo& repo, const std::string& branch,
                             const std::vector<std::pair<std::string, std::string>>& before,
@@ -174,6 +172,26 @@ TEST(PatchIdTest, CommitsThatAreNeverUpstreamDuplicates) {
         ASSERT_TRUE(duplicate) << duplicate.error();
         EXPECT_FALSE(*duplicate);
     }
+}
+
+TEST(PatchIdTest, FastForwardOntoOriginMainIsNotMarked) {
+    // Pulling origin/main into main brings the upstream commits themselves: they are in the tip's
+    // history, one after the other, and none is a copy.
+    UpstreamFixture f;
+    f.repo.git("checkout -q -b more " + f.upstream_fix);
+    for (int i = 0; i < 3; ++i) {
+        f.repo.write("more" + std::to_string(i) + ".txt", "m\n");
+        f.repo.commit_all("more upstream " + std::to_string(i));
+    }
+    f.repo.git("update-ref refs/remotes/origin/main more");
+    f.repo.git("checkout -q main");
+    f.repo.git("merge -q --ff-only more");
+
+    UpstreamPatchCache cache;
+    auto polled = poll_head_commits(f.repo.dir(), "p1", id_of(f.base), kNothingRecorded, &cache);
+    ASSERT_TRUE(polled) << polled.error();
+    ASSERT_EQ(polled->changes.size(), 4u);
+    for (const auto& change : polled->changes) EXPECT_EQ(change.provenance_override, std::nullopt) << change.file_path;
 }
 
 TEST(PatchIdTest, MovedTipIsWalkedAgain) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/vcs/commit_id.hpp"
+#include "services/vcs/commit_ingest.hpp"
 #include "services/vcs/committed_change.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_folder.hpp"
@@ -20,6 +21,8 @@ namespace kestrune::services::vcs::testing {
 
 using kestrune::testing::GitRepo;
 using kestrune::testing::TempFolder;
+
+inline const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
 
 inline CommitId id_of(const std::string& hex) { return *CommitId::parse(hex); }
 
