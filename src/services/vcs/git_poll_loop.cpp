@@ -23,7 +23,11 @@ GitPollLoop::GitPollLoop(GitMonitorConfig config, std::shared_ptr<ChangeSink> si
     : config_(std::move(config)),
       sink_(std::move(sink)),
       last_head_(config_.seed),
-      seed_attempts_left_(config_.seed ? kSeedAttempts : 0) {}
+      seed_attempts_left_(config_.seed ? kSeedAttempts : 0) {
+    // Compared entry by entry with each detection, which is sorted.
+    if (config_.worktree_republish) std::sort(config_.worktree_republish->published.begin(),
+                                              config_.worktree_republish->published.end());
+}
 
 GitPollLoop::PollOutcome GitPollLoop::read_repository() {
     const RecordedCommitTest recorded = [this](const CommitId& id) { return recorded_.contains(id); };
