@@ -19,9 +19,8 @@ enum class ChangeType { FileAdd, FileModify, FileDelete, FileRename };
 // "file_add", "file_modify", "file_delete", "file_rename": the stored texts.
 std::string_view change_type_text(ChangeType type);
 
-// Source texts of the two producers.
+// The source text of commit records.
 inline constexpr std::string_view kGitCommitSource = "git_commit";
-inline constexpr std::string_view kFileWatchSource = "file_watch";
 // The provenance override of a commit whose patch already exists upstream.
 inline constexpr std::string_view kUpstreamProvenance = "upstream";
 
