@@ -1,15 +1,19 @@
 // Regular expressions: PCRE2 with UTF and Unicode classes (`\w \d \s \b` know every script), '$'
-// only at the very end, JIT when the machine has it, and a match limit so that no pattern can
-// spin on a hostile text.
+// only at the very end, JIT when the machine has it, and match and depth limits so that no
+// pattern can spin on a hostile text.
 //
-// A compiled `Regex` is immutable and cheap to copy (the compiled code is shared); `search` may be
-// called from any number of threads at once. Nothing here logs: callers that keep going without a
-// pattern say so themselves.
+// A compiled `Regex` is immutable and cheap to copy (the compiled code is shared); `search` and
+// `RegexMatches` may be used from any number of threads at once (each thread matches on its own
+// JIT stack). Nothing here logs: callers that keep going without a pattern say so themselves.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_error.hpp"
 
@@ -17,7 +21,26 @@ namespace kestrune::util {
 
 struct RegexOptions {
     bool case_insensitive = false;
+    // For `RegexMatches`: a search over a text may take this many steps per byte of the text when
+    // that is above the fixed match limit. Meant for patterns written to be linear, whose honest
+    // work on one long run of text grows with the text; a runaway backtrack still stops.
+    std::uint32_t match_steps_per_byte = 0;
+    // A match limit below the fixed one (0 keeps the fixed one), for patterns whose callers have a
+    // linear fallback (util/regex_linear.hpp) and would rather give up early than backtrack long.
+    std::uint32_t match_limit = 0;
 };
+
+// Byte offsets of what one capture group matched, `begin` included, `end` excluded.
+struct RegexSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const RegexSpan&) const = default;
+};
+
+// How one step of a search ended. `GaveUp` means the engine stopped before it could tell: a match,
+// depth, heap or stack limit was reached, or the text is not UTF-8. It says nothing about the
+// text, so a caller that must not miss a match treats it as "may match".
+enum class SearchStatus { Found, NotFound, GaveUp };
 
 class Regex {
 public:
@@ -27,14 +50,39 @@ public:
     // True when the pattern matches somewhere in `text`. A text that is not UTF-8, or a search that
     // hits the match limit, does not match.
     bool search(std::string_view text) const;
+    // The leftmost match only, without the state of an iteration (`RegexMatches`): its status
+    // and, when Found, where it is. Cheap enough to call for every line of a text.
+    std::pair<SearchStatus, RegexSpan> first_match(std::string_view text) const;
     const std::string& pattern() const { return pattern_; }
 
 private:
+    friend class RegexMatches;
     struct Code;
     Regex(std::string pattern, std::shared_ptr<const Code> code) : pattern_(std::move(pattern)), code_(std::move(code)) {}
 
     std::string pattern_;
     std::shared_ptr<const Code> code_;
+};
+
+// The non-overlapping matches of one pattern in one text, left to right (after an empty match the
+// next one may not be empty at the same place). Borrows both the regex and the text, which must
+// outlive it. The text is checked for UTF-8 once, not at every step.
+class RegexMatches {
+public:
+    RegexMatches(const Regex& regex, std::string_view text);
+    ~RegexMatches();
+    RegexMatches(const RegexMatches&) = delete;
+    RegexMatches& operator=(const RegexMatches&) = delete;
+
+    // Finds the next match. After NotFound or GaveUp every later call gives the same answer.
+    SearchStatus next();
+    // After `next` gave Found: where group `n` (0 = the whole match) matched, or none when it took
+    // no part in the match or the pattern has no such group.
+    std::optional<RegexSpan> group(std::size_t n) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // `text` with every character that means something in a pattern escaped, so it matches literally.

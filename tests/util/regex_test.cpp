@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace kestrune::util {
 namespace {
 
@@ -51,6 +55,103 @@ TEST(Regex, NonUtf8TextDoesNotMatch) {
     auto regex = Regex::compile("a");
     ASSERT_TRUE(regex.has_value());
     EXPECT_FALSE(regex->search("a\xff"));
+}
+
+// Every match of `pattern` in `text` as "whole|group1|group2…", a group that took no part as "-".
+std::vector<std::string> all_matches(const Regex& regex, std::string_view text, std::size_t groups) {
+    std::vector<std::string> out;
+    RegexMatches matches(regex, text);
+    while (matches.next() == SearchStatus::Found) {
+        std::string row;
+        for (std::size_t n = 0; n <= groups; ++n) {
+            if (n > 0) row += '|';
+            auto span = matches.group(n);
+            row += span ? std::string(text.substr(span->begin, span->end - span->begin)) : "-";
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST(RegexMatches, FindsEveryNonOverlappingMatchWithItsGroups) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        std::size_t groups;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"(k(\d)|v(\w))", "k1 vx k2", 2, {"k1|1|-", "vx|-|x", "k2|2|-"}},
+        {R"(a+)", "aa-a", 0, {"aa", "a"}},
+        {R"(x*)", "axxb", 0, {"", "xx", "", ""}},          // empty matches advance one character
+        {R"(\b)", "é", 0, {"", ""}},                        // …a whole character, not one byte
+        {R"((?m)^\w+$)", "one\ntwo", 0, {"one", "two"}},
+        {R"(z)", "abc", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.text);
+        auto regex = Regex::compile(c.pattern);
+        ASSERT_TRUE(regex.has_value()) << regex.error().to_string();
+        EXPECT_EQ(all_matches(*regex, c.text, c.groups), c.expected);
+    }
+}
+
+TEST(RegexMatches, AGroupBeyondThePatternOrBeforeAMatchIsNone) {
+    auto regex = Regex::compile("(a)");
+    ASSERT_TRUE(regex.has_value());
+    RegexMatches matches(*regex, "a");
+    EXPECT_FALSE(matches.group(0).has_value());
+    ASSERT_EQ(matches.next(), SearchStatus::Found);
+    EXPECT_EQ(matches.group(1), (RegexSpan{0, 1}));
+    EXPECT_FALSE(matches.group(2).has_value());
+    EXPECT_EQ(matches.next(), SearchStatus::NotFound);
+    EXPECT_EQ(matches.next(), SearchStatus::NotFound);
+}
+
+TEST(RegexMatches, ALimitOrABadTextGivesUpInsteadOfNotFound) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"((a+)+$)", std::string(40, 'a') + "!"},  // catastrophic backtracking
+        {R"(a)", "a\xff"},                          // not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto regex = Regex::compile(c.pattern);
+        ASSERT_TRUE(regex.has_value());
+        RegexMatches matches(*regex, c.text);
+        EXPECT_EQ(matches.next(), SearchStatus::GaveUp);
+        EXPECT_EQ(matches.next(), SearchStatus::GaveUp);
+    }
+}
+
+TEST(RegexMatches, AStepBudgetPerByteLetsALinearWalkOverALongTextFinish) {
+    // One start walks the whole run, more steps than the fixed limit allows.
+    const std::string text = std::string(2'000'000, 'a') + "q";
+    for (std::uint32_t per_byte : {0u, 8u}) {
+        SCOPED_TRACE(per_byte);
+        auto regex = Regex::compile(R"(\b(?=[a-z]*?(?:q|zz)))", {.match_steps_per_byte = per_byte});
+        ASSERT_TRUE(regex.has_value());
+        RegexMatches matches(*regex, text);
+        EXPECT_EQ(matches.next(), per_byte == 0 ? SearchStatus::GaveUp : SearchStatus::Found);
+    }
+}
+
+TEST(RegexMatches, ALongRepeatedGroupFitsTheThreadsStack) {
+    // Far more backtracking frames than PCRE2's default 32 KiB JIT stack holds.
+    const std::string text = std::string(100'000, 'a') + "!";
+    auto regex = Regex::compile(R"((?:a|b)+!)");
+    ASSERT_TRUE(regex.has_value());
+    for (int round = 0; round < 2; ++round) {
+        std::thread worker([&] {
+            RegexMatches matches(*regex, text);
+            EXPECT_EQ(matches.next(), SearchStatus::Found);
+            EXPECT_EQ(matches.group(0), (RegexSpan{0, text.size()}));
+        });
+        worker.join();
+    }
 }
 
 TEST(EscapeLiteral, EveryMetaCharacterMatchesItself) {

@@ -1,0 +1,18 @@
+// Secret redaction: credentials in free text replaced by "[REDACTED:<rule>]" before the text is
+// stored or leaves the machine.
+//
+// Any thread may call at any time. A text that some rule cannot finish scanning (a hostile input
+// reaching a matching limit) comes back whole as "[REDACTED:unscanned]": nothing that was not
+// scanned is returned.
+#pragma once
+
+#include <string_view>
+
+#include "services/redaction/redaction_outcome.hpp"
+
+namespace kestrune::services::redaction {
+
+// Runs the secret rules over `text` in table order. Borrows `text` (see RedactionOutcome).
+RedactionOutcome redact_secrets(std::string_view text);
+
+}  // namespace kestrune::services::redaction

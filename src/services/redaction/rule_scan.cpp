@@ -1,0 +1,124 @@
+#include "services/redaction/rule_scan.hpp"
+
+#include "logging/log.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::redaction {
+
+std::string redaction_marker(std::string_view rule_name) {
+    std::string marker;
+    marker.reserve(kMarkerOpen.size() + rule_name.size() + 1);
+    marker.append(kMarkerOpen).append(rule_name).push_back(']');
+    return marker;
+}
+
+bool is_redacted(std::string_view value) { return value.starts_with(kMarkerOpen); }
+
+namespace {
+// The scans are linear, but one start may honestly walk a whole run of key-like text; their
+// step budget grows with the text so that such a run is read, not given up on.
+constexpr std::uint32_t kScanStepsPerByte = 16;
+}  // namespace
+
+std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, const RuleTableLog& log) {
+    std::vector<CompiledRule> rules;
+    rules.reserve(table.size());
+    for (const RuleSpec& spec : table) {
+        CompiledRule rule{.name = spec.name, .scans = {}, .accepts = spec.accepts};
+        bool compiled = true;
+        for (const RuleScanSpec& scan : spec.scans) {
+            auto regex = util::Regex::compile(scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern,
+                                              {.match_steps_per_byte = kScanStepsPerByte});
+            if (!regex) {
+                compiled = false;
+                break;
+            }
+            rule.scans.push_back(CompiledScan{std::move(*regex), scan.groups});
+        }
+        if (!compiled) {
+            logging::warn(log.target, log.compile_failed, {{"rule", spec.name}});
+            continue;
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+RuleScan::RuleScan(std::string_view input) : input_(input) {
+    if (!util::text::is_valid_utf8(input)) {
+        text_ = util::text::to_utf8_lossy(input);
+        owned_ = true;
+    }
+}
+
+void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& log) {
+    for (const CompiledRule& rule : rules) {
+        if (unscanned_) return;
+        if (!run_rule(rule)) continue;
+        // Nothing of a text some rule could not read may be kept: not even what earlier rules left.
+        unscanned_ = true;
+        text_ = redaction_marker(kUnscanned);
+        owned_ = true;
+        redactions_[std::string(kUnscanned)] += 1;
+        if (!rule.gave_up_before->exchange(true)) logging::warn(log.target, log.gave_up, {{"rule", rule.name}});
+    }
+}
+
+bool RuleScan::run_rule(const CompiledRule& rule) {
+    std::size_t replaced = 0;
+    for (const CompiledScan& scan : rule.scans) {
+        auto count = run_scan(rule, scan);
+        if (!count) return true;
+        replaced += *count;
+    }
+    if (replaced > 0) {
+        auto entry = redactions_.try_emplace(std::string(rule.name), 0).first;
+        entry->second += replaced;
+    }
+    return false;
+}
+
+std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const CompiledScan& scan) {
+    const std::string_view text = current();
+    std::string& out = spare_;
+    std::size_t copied_up_to = 0;
+    std::size_t replaced = 0;
+    std::string marker;
+    util::RegexMatches matches(scan.regex, text);
+    for (;;) {
+        const util::SearchStatus status = matches.next();
+        if (status == util::SearchStatus::GaveUp) return std::nullopt;
+        if (status == util::SearchStatus::NotFound) break;
+        std::optional<util::RegexSpan> value;
+        for (int group : scan.groups) {
+            if ((value = matches.group(static_cast<std::size_t>(group)))) break;
+        }
+        if (!value) continue;
+        const std::string_view value_text = text.substr(value->begin, value->end - value->begin);
+        if (is_redacted(value_text) || (rule.accepts != nullptr && !rule.accepts(value_text))) continue;
+        if (replaced == 0) {
+            // Reserved once per scan that replaces anything; a scan without a hit copies nothing.
+            out.clear();
+            out.reserve(text.size());
+            marker = redaction_marker(rule.name);
+        }
+        out.append(text.substr(copied_up_to, value->begin - copied_up_to));
+        out.append(marker);
+        copied_up_to = value->end;
+        ++replaced;
+    }
+    if (replaced > 0) {
+        out.append(text.substr(copied_up_to));
+        // The finished output becomes the current text; the old buffer is kept for the next scan.
+        std::swap(text_, spare_);
+        owned_ = true;
+    }
+    return replaced;
+}
+
+RedactionOutcome RuleScan::finish() && {
+    if (!owned_) return RedactionOutcome::unchanged(input_);
+    return RedactionOutcome::rewritten(std::move(text_), std::move(redactions_));
+}
+
+}  // namespace kestrune::services::redaction

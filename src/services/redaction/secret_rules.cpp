@@ -1,0 +1,157 @@
+#include "services/redaction/secret_rules.hpp"
+
+#include <array>
+
+namespace kestrune::services::redaction {
+
+namespace {
+
+constexpr int kWhole[] = {0};
+constexpr int kFirst[] = {1};
+constexpr int kGenericValues[] = {2, 3, 4, 6, 7, 8};
+
+// A vendor token: the whole match is the value, and the pattern is linear as it stands.
+#define KESTRUNE_WHOLE(pattern) RuleScanSpec{pattern, {}, kWhole}
+
+constexpr RuleScanSpec kPrivateKey[] = {{
+    R"rx(-----BEGIN (?:RSA |EC |DSA |OPENSSH |PGP |ENCRYPTED )?PRIVATE KEY(?: BLOCK)?-----(?:[\s\S]*?-----END[A-Z ]*PRIVATE KEY(?: BLOCK)?-----|[A-Za-z0-9+/=\s:,\\-]*\z))rx",
+    // When no end line follows a begin line, none follows any later one either: rather than
+    // searching to the end of the text again from each of them, skip to after the last character
+    // that would stop the open-ended form, since only a begin line after it can still match.
+    R"rx(-----BEGIN (?:RSA |EC |DSA |OPENSSH |PGP |ENCRYPTED )?PRIVATE KEY(?: BLOCK)?-----(?:[\s\S]*?-----END[A-Z ]*PRIVATE KEY(?: BLOCK)?-----|[A-Za-z0-9+/=\s:,\\-]*+\z|[\s\S]*[^A-Za-z0-9+/=\s:,\\-](*SKIP)(*F)))rx",
+    kWhole}};
+constexpr RuleScanSpec kAwsAccessKey[] = {
+    KESTRUNE_WHOLE(R"rx(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)rx")};
+constexpr RuleScanSpec kGithubToken[] = {
+    KESTRUNE_WHOLE(R"rx(\b(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))rx")};
+constexpr RuleScanSpec kGitlabPat[] = {{R"rx((?:\A|[^A-Za-z0-9_:-])(glpat-[A-Za-z0-9_-]{20,}))rx", {}, kFirst}};
+constexpr RuleScanSpec kSlackToken[] = {KESTRUNE_WHOLE(R"rx(\bxox[baprse]-[A-Za-z0-9-]{10,})rx")};
+// The webhook host (hooks.slack.com) is the one part of this rule that is Slack's to change.
+constexpr RuleScanSpec kSlackWebhook[] = {KESTRUNE_WHOLE(
+    R"rx(https://hooks\.slack\.com/services/T[A-Za-z0-9]{8,}/B[A-Za-z0-9]{8,}/[A-Za-z0-9_]{24,})rx")};
+constexpr RuleScanSpec kStripeKey[] = {KESTRUNE_WHOLE(R"rx(\b(?:[sr]k_(?:live|test)_|whsec_)[A-Za-z0-9]{10,})rx")};
+constexpr RuleScanSpec kSendgridKey[] = {KESTRUNE_WHOLE(R"rx(\bSG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,})rx")};
+constexpr RuleScanSpec kAnthropicKey[] = {KESTRUNE_WHOLE(R"rx(\bsk-ant-[A-Za-z0-9_-]{20,})rx")};
+constexpr RuleScanSpec kOpenaiKey[] = {
+    KESTRUNE_WHOLE(R"rx(\bsk-(?:(?:proj|svcacct|admin)-[A-Za-z0-9_-]{20,}|[A-Za-z0-9]{20,}))rx")};
+constexpr RuleScanSpec kGoogleApiKey[] = {KESTRUNE_WHOLE(R"rx(\bAIza[A-Za-z0-9_-]{35})rx")};
+constexpr RuleScanSpec kHuggingfaceToken[] = {KESTRUNE_WHOLE(R"rx(\bhf_[A-Za-z0-9]{30,})rx")};
+constexpr RuleScanSpec kNpmToken[] = {KESTRUNE_WHOLE(R"rx(\bnpm_[A-Za-z0-9]{30,})rx")};
+// "eyJ" opens the base64url form of every JSON object that starts with a double quote.
+constexpr RuleScanSpec kJwt[] = {
+    KESTRUNE_WHOLE(R"rx(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})rx")};
+
+#undef KESTRUNE_WHOLE
+
+constexpr RuleScanSpec kAzureAccountKey[] = {
+    {R"rx((?i)\b(?:AccountKey|SharedAccessKey|SharedAccessSignature)=([^\s;"']{20,}))rx", {}, kFirst}};
+constexpr RuleScanSpec kKubeCertData[] = {
+    {R"rx((?i)\b(?:client-key-data|client-certificate-data|certificate-authority-data):[ \t]*["']?([A-Za-z0-9+/=]{40,}))rx",
+     {},
+     kFirst}};
+constexpr RuleScanSpec kDockerAuth[] = {{R"rx("auth"[ \t]*:[ \t]*"([A-Za-z0-9+/=]{12,})")rx", {}, kFirst}};
+constexpr RuleScanSpec kConnectionStringPassword[] = {{
+    R"rx((?i)\b(?:postgres(?:ql)?|mysql|mariadb|mssql|sqlserver|mongodb(?:\+srv)?|rediss?|amqps?)(?:\+[a-z0-9]+)?://(?:\[REDACTED:[a-z_]+\]|[^:\s/@"'\[]*):([^\s"']+)@)rx",
+    // A password run without an "@" fails every address that starts inside it too: skip past it.
+    R"rx((?i)\b(?:postgres(?:ql)?|mysql|mariadb|mssql|sqlserver|mongodb(?:\+srv)?|rediss?|amqps?)(?:\+[a-z0-9]+)?://(?:\[REDACTED:[a-z_]+\]|[^:\s/@"'\[]*+):(?:([^\s"']+)@|[^\s"']*+(*SKIP)(*F)))rx",
+    kFirst}};
+constexpr RuleScanSpec kPgpassLine[] = {{
+    R"rx((?m)^[^:\s#][^:\s]*:(?:\d{1,5}|\*):[^:\s]+:[^:\s]+:((?:[^:\s\\]|\\.)+)\r?$)rx",
+    // Each field can end only where it does, so nothing is given back; a long password then needs
+    // no backtracking stack.
+    R"rx((?m)^[^:\s#][^:\s]*+:(?:\d{1,5}+|\*):[^:\s]++:[^:\s]++:((?:[^:\s\\]++|\\.)++)\r?$)rx",
+    kFirst}};
+constexpr RuleScanSpec kNetrcPassword[] = {
+    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(\S+)[ \t]*\r?$)rx", {}, kFirst}};
+// The two alternatives run as two scans, so that a "--password" value inside the span of a MySQL
+// client match is replaced too rather than hidden by it.
+constexpr RuleScanSpec kCliPasswordFlag[] = {
+    {R"rx((?m)\b(?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlsh|mariadb)\b[^\n]*?[ \t]-p["']?([^\s"']+))rx",
+     // No "-p" value after one client name on a line means none after a later one: skip the line.
+     R"rx((?m)\b(?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlsh|mariadb)\b(?:[^\n]*?[ \t]-p["']?([^\s"']+)|[^\n]*+(*SKIP)(*F)))rx",
+     kFirst},
+    {R"rx((?m)(?:^|[ \t])--password(?:=|[ \t]+)["']?([^\s"'-][^\s"']*))rx", {}, kFirst},
+};
+constexpr RuleScanSpec kGenericAssignment[] = {{
+    R"rx((?i)\b(?:([a-z0-9_.-]*?(?:password|passwd|pwd)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){4,})"|'((?:[^'\\\r\n]|\\.){4,})'|["']?([^\s"'#,;]{4,}))|([a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){8,})"|'((?:[^'\\\r\n]|\\.){8,})'|["']?([^\s"'#,;]{8,}))))rx",
+    // A key must reach the end of its name run (what follows it is never a name character), so
+    // the key word is looked for once ahead and the run taken whole; quoted values are taken
+    // without giving back. Every start inside a run shares the run's end and what follows it, so
+    // when the first start fails the rest of the run is skipped.
+    R"rx((?i)\b(?:((?=[a-z0-9_.-]*?(?:password|passwd|pwd))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){4})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){4})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{4,}+))|((?=[a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){8})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){8})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{8,}+))|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
+    kGenericValues}};
+constexpr RuleScanSpec kHighEntropyAssignment[] = {{
+    R"rx((?i)\b[a-z0-9_.-]*?(?:auth|key|secret|token)[a-z0-9_.-]*["']?[ \t]*[:=][ \t]*["']?([a-z0-9+/]{32,}={0,2})(?:[^a-z0-9+/=._-]|\z))rx",
+    // As for generic_assignment: the key is its whole name run, and a failed run is skipped.
+    R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["']?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
+    kFirst}};
+
+constexpr std::array<RuleSpec, 23> kRules = {{
+    {"private_key", kPrivateKey},
+    {"aws_access_key", kAwsAccessKey},
+    {"github_token", kGithubToken},
+    {"gitlab_pat", kGitlabPat},
+    {"slack_token", kSlackToken},
+    {"slack_webhook", kSlackWebhook},
+    {"stripe_key", kStripeKey},
+    {"sendgrid_key", kSendgridKey},
+    {"anthropic_key", kAnthropicKey},
+    {"openai_key", kOpenaiKey},
+    {"google_api_key", kGoogleApiKey},
+    {"huggingface_token", kHuggingfaceToken},
+    {"npm_token", kNpmToken},
+    {"jwt", kJwt},
+    {"azure_account_key", kAzureAccountKey},
+    {"kube_cert_data", kKubeCertData},
+    {"docker_auth", kDockerAuth},
+    {"connection_string_password", kConnectionStringPassword},
+    {"pgpass_line", kPgpassLine},
+    {"netrc_password", kNetrcPassword},
+    {"cli_password_flag", kCliPasswordFlag},
+    {"generic_assignment", kGenericAssignment, &is_not_placeholder_word},
+    {"high_entropy_assignment", kHighEntropyAssignment, &has_ascii_digit},
+}};
+
+// Values that name a type or state a default in code and configuration rather than hold a secret.
+constexpr std::string_view kPlaceholderWords[] = {
+    "bool",   "true",    "null",    "none",    "false",     "number",      "object",
+    "string", "unknown", "integer", "boolean", "undefined", "same-origin",
+};
+// Longer than every placeholder word, so longer values skip the comparison.
+constexpr std::size_t kPlaceholderMaxBytes = 15;
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool has_ascii_digit(std::string_view value) { return value.find_first_of("0123456789") != std::string_view::npos; }
+
+bool is_not_placeholder_word(std::string_view value) {
+    if (value.size() > kPlaceholderMaxBytes) return true;
+    for (std::string_view word : kPlaceholderWords) {
+        if (equals_ascii_case_insensitive(value, word)) return false;
+    }
+    return true;
+}
+
+std::span<const RuleSpec> redaction_rules() { return kRules; }
+
+const RuleTableLog& redaction_rules_log() {
+    static const RuleTableLog log{kSecretRulesLogTarget, "secret_redactor: rule failed to compile, skipped",
+                                  "secret_redactor: rule gave up on a text, the whole text is withheld"};
+    return log;
+}
+
+const std::vector<CompiledRule>& compiled_redaction_rules() {
+    static const std::vector<CompiledRule> rules = compile_rule_table(kRules, redaction_rules_log());
+    return rules;
+}
+
+}  // namespace kestrune::services::redaction

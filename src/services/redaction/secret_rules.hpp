@@ -1,0 +1,27 @@
+// The secret-redaction rule table: 23 named rules in a fixed order (the order is part of the
+// behaviour, since every rule sees the markers of the rules before it), compiled once per process.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "services/redaction/rule_scan.hpp"
+
+namespace kestrune::services::redaction {
+
+inline constexpr std::string_view kSecretRulesLogTarget = "kestrune_lib::services::secret_redactor::rules";
+
+// The table as written.
+std::span<const RuleSpec> redaction_rules();
+
+// The compiled table, built on first use under a one-time guard and then shared read-only by every
+// thread. Rules that did not compile are missing (each was logged once).
+const std::vector<CompiledRule>& compiled_redaction_rules();
+const RuleTableLog& redaction_rules_log();
+
+// The further tests of two rules (exposed for their tests).
+bool has_ascii_digit(std::string_view value);
+bool is_not_placeholder_word(std::string_view value);
+
+}  // namespace kestrune::services::redaction
