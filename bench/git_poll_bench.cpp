@@ -32,11 +32,6 @@ constexpr int kNewCommits = 250;
 constexpr int kUpstreamCommits = 2000;
 constexpr int kWorktrees = 8;
 
-class DiscardSink : public ChangeSink {
-public:
-    bool send(WatchedChange) override { return true; }
-};
-
 struct Fixture {
     testing::TempFolder tmp{"git-poll-bench"};
     fs::path root = tmp / "project";
@@ -81,8 +76,8 @@ const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; 
 
 void IdlePoll(benchmark::State& state) {
     Fixture& f = fixture();
-    GitPollLoop loop(GitMonitorConfig{f.root, "p1", std::nullopt, kDefaultGitPollPeriod, f.head},
-                     std::make_shared<DiscardSink>());
+    auto [changes, consumer] = monitor::make_change_channel();
+    GitPollLoop loop(GitMonitorConfig{f.root, "p1", std::nullopt, kDefaultGitPollPeriod, f.head}, changes);
     loop.poll_once();  // seeds the worktrees
     for (auto _ : state) benchmark::DoNotOptimize(loop.poll_once());
 }

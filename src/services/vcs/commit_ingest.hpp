@@ -18,7 +18,7 @@
 
 #include "core/app_error.hpp"
 #include "services/vcs/commit_id.hpp"
-#include "services/vcs/committed_change.hpp"
+#include "services/vcs/commit_records.hpp"
 
 namespace kestrune::services::vcs {
 

@@ -77,7 +77,7 @@ WatchedChange record_for(const RangeInput& in, const git_diff_delta& delta, Chan
                          const CommitFields& fields, git_odb* odb) {
     WatchedChange change;
     change.project_id = in.project_id;
-    change.source = std::string(kGitCommitSource);
+    change.source = std::string(monitor::kSourceGitCommit);
     change.change_type = type;
     // Git's paths are the names on disk byte for byte on a case-sensitive file system, so they are
     // taken as they stand; resolving them would record a link's target instead of the link.

@@ -6,16 +6,6 @@
 
 namespace kestrune::services::vcs {
 
-std::string_view change_type_text(ChangeType type) {
-    switch (type) {
-        case ChangeType::FileAdd: return "file_add";
-        case ChangeType::FileModify: return "file_modify";
-        case ChangeType::FileDelete: return "file_delete";
-        case ChangeType::FileRename: return "file_rename";
-    }
-    return "file_modify";
-}
-
 std::optional<ChangeType> change_type_for(DeltaStatus status) {
     switch (status) {
         case DeltaStatus::Added:

@@ -1,5 +1,6 @@
 // The record rules of commit ingestion that do not need a repository: which diff statuses become
 // which change type, and how a commit's message, author and time are written into its records.
+// The records are the watchers' shared `WatchedChange`.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "services/vcs/committed_change.hpp"
+#include "services/monitor/watched_change.hpp"
 
 namespace kestrune::services::vcs {
+
+using monitor::ChangeType;
+using monitor::WatchedChange;
+
+// The provenance override of a commit whose patch already exists upstream.
+inline constexpr std::string_view kUpstreamProvenance = "upstream";
 
 // A diff entry's status, in libgit2's order (the values are libgit2's).
 enum class DeltaStatus : std::uint8_t {

@@ -15,13 +15,13 @@ constexpr std::string_view kWorkerName = "kestrune-gitmon";
 constexpr std::uint64_t kLongestPeriodMs = 24ull * 60 * 60 * 1000;
 
 Result<GitMonitor> spawn_git_monitor(core::WorkerSet& workers, GitMonitorConfig config,
-                                     std::shared_ptr<ChangeSink> sink) {
+                                     monitor::ChangeSender changes) {
     if (config.seed) {
         logging::info(kLogTarget, "git monitor started", {{"seed", config.seed->hex()}});
     } else {
         logging::info(kLogTarget, "git monitor started");
     }
-    auto loop = std::make_shared<GitPollLoop>(std::move(config), std::move(sink));
+    auto loop = std::make_shared<GitPollLoop>(std::move(config), std::move(changes));
     auto worker = core::Worker::start(workers, std::string(kWorkerName),
                                       [loop](std::stop_token stop) { loop->run(stop); });
     if (!worker) return fail(std::move(worker.error()));
@@ -51,7 +51,7 @@ std::chrono::milliseconds git_poll_period() {
 }
 
 Result<std::optional<GitMonitor>> start_git_monitor(core::WorkerSet& workers, GitMonitorConfig config,
-                                                    std::shared_ptr<ChangeSink> sink) {
+                                                    monitor::ChangeSender changes) {
     if (config.period <= std::chrono::milliseconds::zero()) {
         return fail(AppError::invalid("`period` must be non-zero."));
     }
@@ -60,9 +60,9 @@ Result<std::optional<GitMonitor>> start_git_monitor(core::WorkerSet& workers, Gi
                       {{"project_id", config.project_id}, {"error", repo.error()}});
         return std::optional<GitMonitor>{};
     }
-    auto monitor = spawn_git_monitor(workers, std::move(config), std::move(sink));
-    if (!monitor) return fail(std::move(monitor.error()));
-    return std::optional<GitMonitor>(std::move(*monitor));
+    auto started = spawn_git_monitor(workers, std::move(config), std::move(changes));
+    if (!started) return fail(std::move(started.error()));
+    return std::optional<GitMonitor>(std::move(*started));
 }
 
 }  // namespace kestrune::services::vcs

@@ -18,7 +18,7 @@
 
 #include "core/app_error.hpp"
 #include "services/vcs/commit_id.hpp"
-#include "services/vcs/committed_change.hpp"
+#include "services/monitor/watched_change.hpp"
 
 namespace kestrune::core {
 class Worker;
@@ -70,8 +70,9 @@ private:
 std::chrono::milliseconds git_poll_period();
 
 // Starts the monitor unless the root does not open as a git repository (then none, logged at info:
-// a sub-folder of a repository gets no monitor). A zero period is refused.
+// a sub-folder of a repository gets no monitor, and `changes` is dropped). A zero period is refused.
+// Records go to `changes` in order; a full channel holds the monitor back, a closed one ends it.
 Result<std::optional<GitMonitor>> start_git_monitor(core::WorkerSet& workers, GitMonitorConfig config,
-                                                    std::shared_ptr<ChangeSink> sink);
+                                                    monitor::ChangeSender changes);
 
 }  // namespace kestrune::services::vcs

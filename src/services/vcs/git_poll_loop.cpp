@@ -19,9 +19,9 @@ struct GitPollLoop::PollOutcome {
     std::optional<std::vector<std::string>> nested_worktrees;
 };
 
-GitPollLoop::GitPollLoop(GitMonitorConfig config, std::shared_ptr<ChangeSink> sink)
+GitPollLoop::GitPollLoop(GitMonitorConfig config, monitor::ChangeSender changes)
     : config_(std::move(config)),
-      sink_(std::move(sink)),
+      changes_(std::move(changes)),
       last_head_(config_.seed),
       seed_attempts_left_(config_.seed ? kSeedAttempts : 0) {
     // Compared entry by entry with each detection, which is sorted.
@@ -74,7 +74,7 @@ void GitPollLoop::take_head_result(Result<HeadPoll> head, std::vector<WatchedCha
     }
 }
 
-bool GitPollLoop::poll_once() {
+bool GitPollLoop::poll_once(const std::stop_token& stop) {
     std::optional<PollOutcome> outcome;
     try {
         outcome.emplace(read_repository());
@@ -103,8 +103,10 @@ bool GitPollLoop::poll_once() {
         if (!change.git_commit_hash) continue;
         if (auto id = CommitId::parse(*change.git_commit_hash)) recorded_.remember_commit(*id);
     }
+    // A stop while the consumer holds the monitor back ends it too: the teardown must not wait on a
+    // full channel, and the next activation's reconciliation covers what was not sent.
     for (auto& change : changes) {
-        if (!sink_->send(std::move(change))) return false;
+        if (!changes_.send(std::move(change), stop)) return false;
     }
     return true;
 }
@@ -118,7 +120,7 @@ void GitPollLoop::run(const std::stop_token& stop) {
         }
         if (stop.stop_requested()) return;
         ticker.advance();
-        if (!poll_once()) return;
+        if (!poll_once(stop)) return;
     }
 }
 

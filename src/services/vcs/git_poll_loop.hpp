@@ -36,11 +36,11 @@ private:
 
 class GitPollLoop {
 public:
-    GitPollLoop(GitMonitorConfig config, std::shared_ptr<ChangeSink> sink);
+    GitPollLoop(GitMonitorConfig config, monitor::ChangeSender changes);
 
-    // One poll: reads the repository, then delivers the records. False when the consumer has gone,
-    // which ends the loop.
-    bool poll_once();
+    // One poll: reads the repository, then delivers the records. False when the consumer has gone
+    // (or `stop` was requested while the channel was full), which ends the loop.
+    bool poll_once(const std::stop_token& stop = {});
     // Polls on the ticker until `stop` is requested or the consumer has gone.
     void run(const std::stop_token& stop);
 
@@ -54,7 +54,7 @@ private:
     void take_head_result(Result<HeadPoll> head, std::vector<WatchedChange>& changes);
 
     GitMonitorConfig config_;
-    std::shared_ptr<ChangeSink> sink_;
+    monitor::ChangeSender changes_;
     std::optional<CommitId> last_head_;
     std::uint8_t seed_attempts_left_;
     WorktreeHeads worktree_heads_;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "logging/log.hpp"
-#include "platform/canonical_path.hpp"
+#include "services/vcs/repo_paths.hpp"
 #include "services/vcs/commit_range.hpp"
 #include "util/text.hpp"
 
@@ -73,7 +73,7 @@ std::vector<std::filesystem::path> linked_worktree_paths(git_repository* repo) {
         if (git_worktree_lookup(&raw, repo, names.strings[i]) != 0) continue;
         git::Owned<git_worktree> worktree(raw);
         if (git_worktree_validate(raw) != 0) continue;
-        out.push_back(platform::lexical_path(git_worktree_path(raw)));
+        out.push_back(monitor::canonical_path(git_worktree_path(raw)));
     }
     git_strarray_dispose(&names);
     return out;
@@ -86,12 +86,12 @@ Result<std::vector<WatchedChange>> poll_linked_worktrees(const std::filesystem::
     auto repo = git::open_exact(root);
     if (!repo) return fail(AppError::other("git open failed: " + repo.error()));
     const auto upstream = upstream_context(repo->get(), cache);
-    const auto canonical_root = platform::resolve_path(root);
+    const auto canonical_root = resolved_path(root);
 
     std::vector<std::filesystem::path> followed;
     for (auto& folder : linked_worktree_paths(repo->get())) {
         // A worktree entry that is the project root itself is the main work tree's business.
-        if (platform::resolve_path(folder) == canonical_root) continue;
+        if (resolved_path(folder) == canonical_root) continue;
         followed.push_back(std::move(folder));
     }
     std::erase_if(heads, [&](const auto& entry) {

@@ -12,7 +12,7 @@
 #include "core/app_error.hpp"
 #include "services/vcs/commit_id.hpp"
 #include "services/vcs/commit_ingest.hpp"
-#include "services/vcs/committed_change.hpp"
+#include "services/vcs/commit_records.hpp"
 
 struct git_repository;
 
@@ -23,7 +23,7 @@ struct UpstreamPatchCache;
 // Valid linked worktrees followed per repository; invalid ones do not count.
 inline constexpr std::size_t kMaxLinkedWorktrees = 8;
 
-// Linked-worktree folder (lexical form) → the HEAD last recorded for it.
+// Linked-worktree folder (canonical form) → the HEAD last recorded for it.
 using WorktreeHeads = std::map<std::filesystem::path, CommitId>;
 
 // The folders of the repository's valid linked worktrees in listing order, at most

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "platform/canonical_path.hpp"
 #include "services/vcs/git_support.hpp"
 
 namespace kestrune::services::vcs {
@@ -31,21 +30,18 @@ bool is_existing_non_folder(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// A file stands for the folder it lies in; none when it has no folder above it.
-std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path) {
-    if (!is_existing_non_folder(path)) return path;
-    const std::filesystem::path lexical = platform::lexical_path(path);
-    if (!lexical.has_relative_path()) return std::nullopt;
-    return lexical.parent_path();
+// A file stands for the folder it lies in (an existing file's path has no trailing separator).
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return is_existing_non_folder(path) ? path.parent_path() : path;
 }
 
 }  // namespace
 
-std::string normalized_path_key(const std::filesystem::path& path) {
-    std::string key = platform::canonical_path(path).native();
-    while (!key.empty() && key.back() == '/') key.pop_back();
-    if (key.empty()) key = "/";
-    return key;
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return resolved;
 }
 
 std::optional<std::string> repo_common_dir_key(const std::filesystem::path& path) {
@@ -58,21 +54,20 @@ std::optional<std::string> repo_common_dir_key(const std::filesystem::path& path
 std::optional<std::filesystem::path> find_worktree_with_common_dir(std::string_view common_dir_key,
                                                                    const std::filesystem::path& folder) {
     if (!folder.is_absolute()) return std::nullopt;
-    auto current = folder_of(folder);
-    if (!current) return std::nullopt;
+    std::filesystem::path current = folder_of(folder);
     for (int hop = 0; hop < kMaxWorktreeHops; ++hop) {
-        auto repo = discover_repository(*current);
+        auto repo = discover_repository(current);
         if (!repo) return std::nullopt;
         auto work = git::workdir(repo->get());
         if (!work) return std::nullopt;
         if (normalized_path_key(git::git_common_dir(repo->get())) == common_dir_key) {
-            return platform::canonical_path(*work);
+            return monitor::canonical_path(*work);
         }
         // A repository nested inside the one we look for (a clone or another project's worktree
         // placed in the folder): continue outwards from its work tree's parent.
-        const std::filesystem::path lexical = platform::lexical_path(*work);
-        if (!lexical.has_relative_path()) return std::nullopt;
-        current = lexical.parent_path();
+        const std::filesystem::path tree = monitor::canonical_path(*work);
+        if (!tree.has_relative_path()) return std::nullopt;
+        current = tree.parent_path();
     }
     return std::nullopt;
 }
@@ -86,10 +81,8 @@ std::filesystem::path worktree_root_for(const std::filesystem::path& project_roo
 
 std::string repo_workdir_key(const std::filesystem::path& path) {
     if (path.is_absolute()) {
-        if (auto start = folder_of(path)) {
-            if (auto repo = discover_repository(*start)) {
-                if (auto work = git::workdir(repo->get())) return normalized_path_key(*work);
-            }
+        if (auto repo = discover_repository(folder_of(path))) {
+            if (auto work = git::workdir(repo->get())) return normalized_path_key(*work);
         }
     }
     return normalized_path_key(path);
@@ -104,13 +97,17 @@ std::optional<std::filesystem::path> strip_rel_suffix(const std::filesystem::pat
         pos = slash + 1;
     }
     if (pieces.empty()) return abs_path;
-    std::filesystem::path current = platform::lexical_path(abs_path);
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        const std::filesystem::path name = current.filename();
-        if (name.empty() || name == "." || name == ".." || name.native() != *piece) return std::nullopt;
-        current = current.parent_path();
+    std::vector<std::string> names;
+    for (const auto& part : abs_path.relative_path()) {
+        if (!part.empty() && part != ".") names.push_back(part.native());
     }
-    return current;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        if (names.empty() || names.back() == ".." || names.back() != *piece) return std::nullopt;
+        names.pop_back();
+    }
+    std::filesystem::path root = abs_path.root_path();
+    for (const auto& name : names) root /= name;
+    return root;
 }
 
 }  // namespace kestrune::services::vcs

@@ -5,10 +5,10 @@
 // a linked worktree and report their own folder. These operations map such a folder to its work
 // tree and give every folder a key for comparison.
 //
-// Linux rules: keys are canonical (links resolved when the folder exists, lexical otherwise),
-// '/'-separated, without a trailing '/', and case-sensitive; names are kept byte for byte. Only an
-// absolute path is looked up on disk or in a repository. Nothing here fails: where the file system
-// or the repository cannot answer, each operation falls back as stated. Stateless; any thread.
+// Linux rules: keys are the watchers' `normalized_path_key` (canonical, '/'-separated, without a
+// trailing '/', case-sensitive; names kept byte for byte). Only an absolute path is looked up in a
+// repository. Nothing here fails: where the file system or the repository cannot answer, each
+// operation falls back as stated. Stateless; any thread.
 #pragma once
 
 #include <filesystem>
@@ -16,14 +16,17 @@
 #include <string>
 #include <string_view>
 
+#include "services/monitor/repo_paths.hpp"
+
 namespace kestrune::services::vcs {
+
+using monitor::normalized_path_key;
 
 // How many repositories `find_worktree_with_common_dir` steps through before giving up.
 inline constexpr int kMaxWorktreeHops = 8;
 
-// The comparison key of a folder: its canonical form as text without trailing '/' ("/" when
-// nothing is left, so the empty path and the root both key as "/").
-std::string normalized_path_key(const std::filesystem::path& path);
+// The path with links resolved; none when it cannot be resolved (missing, no access).
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
 // The key of the git common dir of the repository opened exactly at `path` (work-tree root or git
 // dir, no upward search); none when there is none.

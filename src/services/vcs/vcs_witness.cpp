@@ -4,10 +4,10 @@
 
 #include "core/thread.hpp"
 #include "logging/log.hpp"
-#include "platform/canonical_path.hpp"
 #include "platform/dir_watch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "services/vcs/linked_worktrees.hpp"
+#include "services/vcs/repo_paths.hpp"
 #include "services/vcs/vcs_witness_events.hpp"
 
 namespace kestrune::services::vcs {
@@ -101,9 +101,9 @@ void VcsWitness::stop() {
 }
 
 void add_git_dir(std::vector<std::filesystem::path>& git_dirs, const std::filesystem::path& path) {
-    const std::filesystem::path form = platform::resolve_path(path).value_or(path);
+    const std::filesystem::path form = resolved_path(path).value_or(path);
     for (const auto& known : git_dirs) {
-        if (platform::resolve_path(known).value_or(known) == form) return;
+        if (resolved_path(known).value_or(known) == form) return;
     }
     git_dirs.push_back(form);
 }
@@ -134,7 +134,7 @@ Result<std::shared_ptr<VcsWitness>> spawn_vcs_witness(std::vector<std::filesyste
     std::vector<GitDirForms> forms;
     for (const auto& dir : git_dirs) {
         GitDirForms dir_forms{dir};
-        if (auto canonical = platform::resolve_path(dir); canonical && *canonical != dir) dir_forms.push_back(*canonical);
+        if (auto canonical = resolved_path(dir); canonical && *canonical != dir) dir_forms.push_back(*canonical);
         forms.push_back(std::move(dir_forms));
     }
     auto spawned = core::spawn_detached_thread(kWitnessThreadName, core::default_thread_stack_bytes(),

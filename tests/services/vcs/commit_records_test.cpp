@@ -23,7 +23,6 @@ TEST(CommitRecordsTest, DiffStatusesMapToChangeTypes) {
     for (const auto& [status, expected] : cases) {
         EXPECT_EQ(change_type_for(status), expected) << static_cast<int>(status);
     }
-    EXPECT_EQ(change_type_text(ChangeType::FileRename), "file_rename");
 }
 
 TEST(CommitRecordsTest, MessageIsTrimmedThenCutAtACharacterBoundary) {

@@ -6,7 +6,6 @@
 
 #include "core/worker.hpp"
 #include "logging/log.hpp"
-#include "platform/canonical_path.hpp"
 #include "services/vcs/git_poll_loop.hpp"
 #include "services/vcs/linked_worktrees.hpp"
 #include "vcs_test_support.hpp"
@@ -20,9 +19,9 @@ namespace fs = std::filesystem;
 
 struct MonitoredRepo {
     TempFolder tmp{"vcs"};
-    fs::path root = *platform::resolve_path(tmp.path());
+    fs::path root = fs::canonical(tmp.path());
     GitRepo repo{root / "project"};
-    std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+    ChangeCollector collected;
 
     MonitoredRepo() {
         repo.write("README.md", "hello\n");
@@ -42,10 +41,10 @@ std::vector<fs::path> followed(const WorktreeHeads& heads) {
 TEST(GitMonitorTest, LinkedWorktreeIsSeededThenItsCommitsAreDeliveredOnce) {
     MonitoredRepo m;
     GitRepo linked = m.repo.add_worktree(m.root / "wt-feature", "feature");
-    GitPollLoop loop(m.config(), m.sink);
+    GitPollLoop loop(m.config(), m.collected.sender());
 
     ASSERT_TRUE(loop.poll_once());
-    EXPECT_TRUE(m.sink->changes().empty());
+    EXPECT_TRUE(m.collected.changes().empty());
     EXPECT_EQ(loop.last_head(), id_of(m.repo.head()));
 
     linked.write("feature.txt", "f\n");
@@ -53,7 +52,7 @@ TEST(GitMonitorTest, LinkedWorktreeIsSeededThenItsCommitsAreDeliveredOnce) {
     const std::string commit = linked.commit_all("feature work");
     logging::Capture capture;
     ASSERT_TRUE(loop.poll_once());
-    const auto delivered = m.sink->changes();
+    const auto delivered = m.collected.changes();
     ASSERT_EQ(delivered.size(), 2u);
     for (const auto& change : delivered) {
         EXPECT_EQ(change.git_commit_hash, commit);
@@ -68,7 +67,7 @@ TEST(GitMonitorTest, LinkedWorktreeIsSeededThenItsCommitsAreDeliveredOnce) {
     // The main work tree reaching the same commit does not record it again.
     m.repo.git("merge -q --ff-only feature");
     ASSERT_TRUE(loop.poll_once());
-    EXPECT_EQ(m.sink->changes().size(), 2u);
+    EXPECT_EQ(m.collected.changes().size(), 2u);
 }
 
 TEST(GitMonitorTest, AtMostEightValidWorktreesAreFollowed) {
@@ -126,7 +125,7 @@ TEST(GitMonitorTest, WorktreeOnAnUnbornBranchIsSkipped) {
 
 TEST(GitMonitorTest, SeedThatNoLongerResolvesIsRetriedTwiceThenGivenUp) {
     MonitoredRepo m;
-    GitPollLoop loop(m.config(id_of(std::string(40, 'e'))), m.sink);
+    GitPollLoop loop(m.config(id_of(std::string(40, 'e'))), m.collected.sender());
     logging::Capture capture;
     for (int poll = 0; poll < 4; ++poll) ASSERT_TRUE(loop.poll_once());
 
@@ -137,13 +136,13 @@ TEST(GitMonitorTest, SeedThatNoLongerResolvesIsRetriedTwiceThenGivenUp) {
     EXPECT_EQ(std::get<std::string>(*logging::find_field(gave_up[0], "seed")), std::string(40, 'e'));
     // The fourth poll recorded HEAD without sending anything.
     EXPECT_EQ(loop.last_head(), id_of(m.repo.head()));
-    EXPECT_TRUE(m.sink->changes().empty());
+    EXPECT_TRUE(m.collected.changes().empty());
     EXPECT_TRUE(capture.find("git poll error").empty());
 }
 
 TEST(GitMonitorTest, FailingPollKeepsTheLastHeadAndCatchesUpLater) {
     MonitoredRepo m;
-    GitPollLoop loop(m.config(), m.sink);
+    GitPollLoop loop(m.config(), m.collected.sender());
     ASSERT_TRUE(loop.poll_once());
     m.repo.write("missed.txt", "m\n");
     const std::string missed = m.repo.commit_all("made while unreadable");
@@ -156,18 +155,18 @@ TEST(GitMonitorTest, FailingPollKeepsTheLastHeadAndCatchesUpLater) {
     fs::rename(m.root / "git-away", m.repo.dir() / ".git");
 
     ASSERT_TRUE(loop.poll_once());
-    const auto delivered = m.sink->changes();
+    const auto delivered = m.collected.changes();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].git_commit_hash, missed);
 }
 
 TEST(GitMonitorTest, GoneConsumerEndsTheLoop) {
     MonitoredRepo m;
-    GitPollLoop loop(m.config(), m.sink);
+    GitPollLoop loop(m.config(), m.collected.sender());
     ASSERT_TRUE(loop.poll_once());
     m.repo.write("a.txt", "a\n");
     m.repo.commit_all("a");
-    m.sink->close();
+    m.collected.close();
     EXPECT_FALSE(loop.poll_once());
 }
 
@@ -181,7 +180,7 @@ TEST(GitMonitorTest, NestedWorktreeChangesAreRepublishedOnceUntilNobodyListens) 
                                                       sent.push_back(std::move(list));
                                                       return true;
                                                   }};
-    GitPollLoop loop(std::move(config), m.sink);
+    GitPollLoop loop(std::move(config), m.collected.sender());
     ASSERT_TRUE(loop.poll_once());
     EXPECT_TRUE(sent.empty());
 
@@ -209,7 +208,7 @@ TEST(GitMonitorTest, RunningMonitorDeliversMainAndWorktreeCommitsOnItsPolls) {
     GitRepo linked = m.repo.add_worktree(m.root / "wt", "feature");
     core::WorkerSet workers;
     // Seeded at the current HEAD, so the first commit counts whenever the first poll runs.
-    auto started = start_git_monitor(workers, m.config(id_of(m.repo.head())), m.sink);
+    auto started = start_git_monitor(workers, m.config(id_of(m.repo.head())), m.collected.sender());
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(started->has_value());
     GitMonitor monitor = std::move(**started);
@@ -217,12 +216,12 @@ TEST(GitMonitorTest, RunningMonitorDeliversMainAndWorktreeCommitsOnItsPolls) {
     m.repo.write("main.txt", "m\n");
     const std::string main_commit = m.repo.commit_all("on main");
     // The poll that delivered it has also seeded the linked worktree.
-    ASSERT_TRUE(m.sink->wait_for(1, 10s));
+    ASSERT_TRUE(m.collected.wait_for(1, 10s));
     linked.write("wt.txt", "w\n");
     const std::string worktree_commit = linked.commit_all("in the worktree");
-    ASSERT_TRUE(m.sink->wait_for(2, 10s));
+    ASSERT_TRUE(m.collected.wait_for(2, 10s));
 
-    const auto delivered = m.sink->changes();
+    const auto delivered = m.collected.changes();
     EXPECT_EQ(delivered[0].git_commit_hash, main_commit);
     EXPECT_FALSE(delivered[0].from_linked_worktree);
     EXPECT_EQ(delivered[1].git_commit_hash, worktree_commit);
@@ -236,7 +235,7 @@ TEST(GitMonitorTest, StartRefusesAZeroPeriodAndSkipsRootsThatAreNoRepository) {
     core::WorkerSet workers;
     auto config = m.config();
     config.period = 0ms;
-    auto zero = start_git_monitor(workers, config, m.sink);
+    auto zero = start_git_monitor(workers, config, m.collected.sender());
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().to_string(), "`period` must be non-zero.");
 
@@ -244,7 +243,7 @@ TEST(GitMonitorTest, StartRefusesAZeroPeriodAndSkipsRootsThatAreNoRepository) {
     config = m.config();
     config.root = m.repo.dir() / "sub";
     logging::Capture capture;
-    auto sub = start_git_monitor(workers, config, m.sink);
+    auto sub = start_git_monitor(workers, config, m.collected.sender());
     ASSERT_TRUE(sub) << sub.error();
     EXPECT_FALSE(sub->has_value());
     EXPECT_EQ(capture.find("git monitor not started: root is not a git repository").size(), 1u);

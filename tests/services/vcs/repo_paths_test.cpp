@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/canonical_path.hpp"
 #include "vcs_test_support.hpp"
 
 namespace kestrune::services::vcs {
@@ -15,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(RepoPathsTest, KeysAreCanonicalAndCaseSensitive) {
     TempFolder tmp("vcs");
-    const fs::path root = *platform::resolve_path(tmp.path());
+    const fs::path root = fs::canonical(tmp.path());
     fs::create_directories(root / "Proj" / "src");
     fs::create_directory_symlink(root / "Proj", root / "link");
     fs::create_directories(root / "name\\with\\backslashes");
@@ -45,7 +44,7 @@ TEST(RepoPathsTest, KeysAreCanonicalAndCaseSensitive) {
 
 TEST(RepoPathsTest, LinkedWorktreeSharesTheCommonDirAndFoldersMapToTheirWorkTree) {
     TempFolder tmp("vcs");
-    const fs::path root = *platform::resolve_path(tmp.path());
+    const fs::path root = fs::canonical(tmp.path());
     GitRepo repo(root / "main");
     repo.write("src/a.rs", "fn a() {}\n");
     repo.commit_all("base");
@@ -78,7 +77,7 @@ TEST(RepoPathsTest, LinkedWorktreeSharesTheCommonDirAndFoldersMapToTheirWorkTree
 
 TEST(RepoPathsTest, NestedRepositoriesAreSteppedOverUpToEightHops) {
     TempFolder tmp("vcs");
-    const fs::path root = *platform::resolve_path(tmp.path());
+    const fs::path root = fs::canonical(tmp.path());
     GitRepo outer(root / "outer");
     outer.write("x.txt", "x\n");
     outer.commit_all("outer");
@@ -100,7 +99,7 @@ TEST(RepoPathsTest, NestedRepositoriesAreSteppedOverUpToEightHops) {
 
 TEST(RepoPathsTest, WorkdirKeyOfAFileOutsideAnyRepositoryIsTheFilesOwnKey) {
     TempFolder tmp("vcs");
-    const fs::path root = *platform::resolve_path(tmp.path());
+    const fs::path root = fs::canonical(tmp.path());
     fs::create_directories(root / "plain");
     std::ofstream(root / "plain" / "notes.txt") << "n";
     GitRepo repo(root / "repo");

@@ -1,19 +1,17 @@
-// Shared helpers of the version-control tests: record lookups and a sink that collects what the
-// git monitor delivers.
+// Shared helpers of the version-control tests: record lookups and the consumer end of a change
+// channel that collects what the git monitor sends.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "services/vcs/commit_id.hpp"
 #include "services/vcs/commit_ingest.hpp"
-#include "services/vcs/committed_change.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_folder.hpp"
 
@@ -57,35 +55,38 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
     return ready();
 }
 
-// Collects delivered records; can be told to refuse (a consumer that has gone).
-class CollectingSink : public ChangeSink {
+// The consumer's end of a change channel: collects what the git monitor sends, and can go away.
+class ChangeCollector {
 public:
-    bool send(WatchedChange change) override {
-        std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        changes_.push_back(std::move(change));
-        arrived_.notify_all();
-        return true;
+    ChangeCollector() {
+        auto [sender, receiver] = monitor::make_change_channel();
+        sender_.emplace(std::move(sender));
+        receiver_.emplace(std::move(receiver));
     }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    std::vector<WatchedChange> changes() const {
-        std::lock_guard lock(mutex_);
-        return changes_;
+    monitor::ChangeSender sender() const { return *sender_; }
+    // Every record received so far.
+    std::vector<WatchedChange> changes() {
+        while (auto change = receiver_->try_receive()) received_.push_back(std::move(*change));
+        return received_;
     }
     // Waits until at least `count` records arrived; false on timeout.
     bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, timeout, [&] { return changes_.size() >= count; });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (received_.size() < count) {
+            auto next = receiver_->receive_until(deadline);
+            auto* change = std::get_if<WatchedChange>(&next);
+            if (change == nullptr) return false;
+            received_.push_back(std::move(*change));
+        }
+        return true;
     }
+    // The consumer goes away: every later send fails.
+    void close() { receiver_->close(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<WatchedChange> changes_;
-    bool closed_ = false;
+    std::optional<monitor::ChangeSender> sender_;
+    std::optional<monitor::ChangeReceiver> receiver_;
+    std::vector<WatchedChange> received_;
 };
 
 }  // namespace kestrune::services::vcs::testing

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "logging/log.hpp"
-#include "platform/canonical_path.hpp"
 #include "services/vcs/vcs_witness_events.hpp"
 #include "vcs_test_support.hpp"
 
@@ -68,7 +67,7 @@ TEST(VcsWitnessTest, StaleLockIsWarnedAboutOncePerHoldEvenWhenAnotherCounts) {
 
 TEST(VcsWitnessTest, SignalsBecomeObservations) {
     TempFolder tmp("vcs");
-    const fs::path git = *platform::resolve_path(tmp.path());
+    const fs::path git = fs::canonical(tmp.path());
     const fs::path linked = git / "worktrees" / "wt";
     fs::create_directories(linked);
     std::ofstream(linked / "index.lock") << "";
@@ -164,7 +163,7 @@ bool active_between(const VcsWitness& witness, Instant from, Instant to) {
 
 TEST(VcsWitnessTest, LiveWitnessSeesACheckoutAndALockHeldByGit) {
     TempFolder tmp("vcs");
-    const fs::path root = *platform::resolve_path(tmp.path());
+    const fs::path root = fs::canonical(tmp.path());
     GitRepo repo(root / "repo");
     repo.write("a.txt", "a\n");
     repo.commit_all("base");
@@ -219,7 +218,7 @@ TEST(VcsWitnessTest, NoWitnessForAFolderThatIsNotARepositoryRoot) {
 
 TEST(VcsWitnessTest, GitDirReachedTwiceIsWatchedOnce) {
     TempFolder tmp("vcs");
-    const fs::path root = *platform::resolve_path(tmp.path());
+    const fs::path root = fs::canonical(tmp.path());
     fs::create_directories(root / "repo" / ".git");
     fs::create_directory_symlink(root / "repo", root / "link");
     std::vector<fs::path> dirs;
