@@ -25,6 +25,7 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 struct Watch {
     std::filesystem::path folder;
     bool recursive = false;
+    std::size_t tag = 0;
 };
 
 struct RawEvent {
@@ -52,18 +53,18 @@ struct DirWatcher::Shared {
         if (wake_fd >= 0) ::close(wake_fd);
     }
 
-    Result<void> add(const std::filesystem::path& folder, bool recursive) {
+    Result<void> add(const std::filesystem::path& folder, bool recursive, std::size_t tag) {
         const int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kWatchMask | IN_ONLYDIR);
         if (wd < 0) return fail(core::IoError::from_errno(errno, "cannot watch " + folder.string()));
         {
             std::lock_guard lock(mutex);
-            watches[wd] = Watch{folder, recursive};
+            watches[wd] = Watch{folder, recursive, tag};
         }
         if (!recursive) return {};
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             // Links are not followed out of the tree; a folder that vanished meanwhile is no error.
-            if (it->is_directory(ec) && !it->is_symlink(ec)) (void)add(it->path(), true);
+            if (it->is_directory(ec) && !it->is_symlink(ec)) (void)add(it->path(), true, tag);
         }
         return {};
     }
@@ -101,7 +102,7 @@ struct DirWatcher::Shared {
         for (std::size_t i = 0; i < events.size(); ++i) {
             const RawEvent& raw = events[i];
             if (raw.mask & IN_Q_OVERFLOW) {
-                handler(DirEvent{DirEvent::Kind::Data, {}, true});
+                handler(DirEvent{DirEvent::Kind::Data, {}, true, 0});
                 continue;
             }
             if (raw.mask & IN_IGNORED) {
@@ -113,6 +114,7 @@ struct DirWatcher::Shared {
             const std::filesystem::path path = raw.name.empty() ? watch->folder : watch->folder / raw.name;
             const bool folder_entry = (raw.mask & IN_ISDIR) != 0;
             DirEvent event;
+            event.tag = watch->tag;
             event.paths.push_back(path);
             if (raw.mask & IN_CREATE) {
                 event.kind = DirEvent::Kind::Create;
@@ -129,7 +131,7 @@ struct DirWatcher::Shared {
                     if (auto target = watch_of(to.wd)) {
                         event.kind = DirEvent::Kind::Renamed;
                         event.paths.push_back(target->folder / to.name);
-                        if (folder_entry && target->recursive) (void)add(event.paths.back(), true);
+                        if (folder_entry && target->recursive) (void)add(event.paths.back(), true, target->tag);
                     }
                 }
             } else if (raw.mask & IN_MOVED_TO) {
@@ -139,7 +141,7 @@ struct DirWatcher::Shared {
             }
             if (folder_entry && watch->recursive &&
                 (event.kind == DirEvent::Kind::Create || event.kind == DirEvent::Kind::MovedIn)) {
-                (void)add(path, true);
+                (void)add(path, true, watch->tag);
             }
             handler(event);
         }
@@ -194,8 +196,8 @@ DirWatcher::~DirWatcher() {
     shared_->handler = nullptr;
 }
 
-Result<void> DirWatcher::watch(const std::filesystem::path& folder, bool recursive) {
-    return shared_->add(folder, recursive);
+Result<void> DirWatcher::watch(const std::filesystem::path& folder, bool recursive, std::size_t tag) {
+    return shared_->add(folder, recursive, tag);
 }
 
 }  // namespace kestrune::platform

@@ -30,36 +30,37 @@ bool counts(WitnessState& state, LockHold& hold, Instant t) {
     return false;
 }
 
-// One watcher per git dir; its handler only offers signals and never waits.
-std::unique_ptr<platform::DirWatcher> watch_git_dir(const std::filesystem::path& git_dir, std::size_t index,
-                                                    const std::shared_ptr<WitnessSignals>& signals,
-                                                    const std::shared_ptr<std::atomic<bool>>& overflowed) {
-    auto sender = std::make_shared<WitnessSignals::Sender>(signals);
-    auto handler = [sender, index, overflowed](const Result<platform::DirEvent>& event) {
-        if (!sender->try_send(WitnessSignal{event, WitnessClock::now(), index})) overflowed->store(true);
-    };
-    auto watcher = platform::DirWatcher::create(std::move(handler));
-    if (!watcher) {
-        logging::warn(kLogTarget, "vcs witness: gitdir not watched",
-                      {{"git_dir", git_dir.string()}, {"error", watcher.error().to_string()}});
-        return nullptr;
-    }
-    if (auto watched = (*watcher)->watch(git_dir, false); !watched) {
+// Watches one git dir under its index; a failure is logged and leaves the others watched.
+bool watch_git_dir(platform::DirWatcher& watcher, const std::filesystem::path& git_dir, std::size_t index) {
+    if (auto watched = watcher.watch(git_dir, false, index); !watched) {
         logging::warn(kLogTarget, "vcs witness: gitdir not watched",
                       {{"git_dir", git_dir.string()}, {"error", watched.error().to_string()}});
-        return nullptr;
+        return false;
     }
-    if (index != 0) return std::move(*watcher);
+    if (index != 0) return true;
     // Branch moves of the main repository show under refs/heads, not in the git dir itself.
     const auto heads = git_dir / "refs" / "heads";
     std::error_code ec;
     if (std::filesystem::is_directory(heads, ec)) {
-        if (auto watched = (*watcher)->watch(heads, true); !watched) {
+        if (auto watched = watcher.watch(heads, true, 0); !watched) {
             logging::warn(kLogTarget, "vcs witness: refs/heads not watched",
                           {{"path", heads.string()}, {"error", watched.error().to_string()}});
         }
     }
-    return std::move(*watcher);
+    return true;
+}
+
+// The folder watcher whose handler only offers signals to the channel and never waits.
+Result<std::unique_ptr<platform::DirWatcher>> create_watcher(const std::shared_ptr<WitnessSignals>& signals,
+                                                             const std::shared_ptr<std::atomic<bool>>& overflowed) {
+    auto sender = std::make_shared<WitnessSignals::Sender>(signals);
+    auto handler = [sender, overflowed](const Result<platform::DirEvent>& event) {
+        const std::size_t index = event ? event->tag : 0;
+        // Lost kernel events may concern any git dir: the thread rescans them all.
+        if (event && event->rescan) overflowed->store(true);
+        if (!sender->try_send(WitnessSignal{event, WitnessClock::now(), index})) overflowed->store(true);
+    };
+    return platform::DirWatcher::create(std::move(handler));
 }
 
 }  // namespace
@@ -75,8 +76,8 @@ bool activity_near(WitnessState& state, Instant t) {
     return false;
 }
 
-VcsWitness::VcsWitness(SharedState state, std::vector<std::unique_ptr<platform::DirWatcher>> watchers)
-    : state_(std::move(state)), watchers_(std::move(watchers)) {}
+VcsWitness::VcsWitness(SharedState state, std::unique_ptr<platform::DirWatcher> watcher)
+    : state_(std::move(state)), watcher_(std::move(watcher)) {}
 
 VcsWitness::~VcsWitness() { stop(); }
 
@@ -91,13 +92,13 @@ std::optional<std::string> VcsWitness::last_head() const {
 }
 
 void VcsWitness::stop() {
-    std::vector<std::unique_ptr<platform::DirWatcher>> taken;
+    std::unique_ptr<platform::DirWatcher> taken;
     {
-        std::lock_guard lock(watchers_mutex_);
-        taken.swap(watchers_);
+        std::lock_guard lock(watcher_mutex_);
+        taken.swap(watcher_);
     }
-    // Destroying the watchers releases every sender; the thread drains the channel and ends.
-    taken.clear();
+    // Destroying the watcher releases the channel's sender; the thread drains the channel and ends.
+    taken.reset();
 }
 
 void add_git_dir(std::vector<std::filesystem::path>& git_dirs, const std::filesystem::path& path) {
@@ -124,11 +125,17 @@ Result<std::shared_ptr<VcsWitness>> spawn_vcs_witness(std::vector<std::filesyste
     auto signals = std::make_shared<WitnessSignals>(kWitnessSignalCapacity);
     auto overflowed = std::make_shared<std::atomic<bool>>(false);
 
-    std::vector<std::unique_ptr<platform::DirWatcher>> watchers;
+    auto watcher = create_watcher(signals, overflowed);
+    std::size_t watched = 0;
     for (std::size_t i = 0; i < git_dirs.size(); ++i) {
-        if (auto watcher = watch_git_dir(git_dirs[i], i, signals, overflowed)) watchers.push_back(std::move(watcher));
+        if (!watcher) {
+            logging::warn(kLogTarget, "vcs witness: gitdir not watched",
+                          {{"git_dir", git_dirs[i].string()}, {"error", watcher.error().to_string()}});
+        } else if (watch_git_dir(**watcher, git_dirs[i], i)) {
+            ++watched;
+        }
     }
-    if (watchers.empty()) return fail(AppError::other("vcs witness: no gitdir could be watched"));
+    if (watched == 0) return fail(AppError::other("vcs witness: no gitdir could be watched"));
     state->lock_ignoring_poison()->last_head = head_commit_id(git_dirs.front());
 
     std::vector<GitDirForms> forms;
@@ -143,7 +150,7 @@ Result<std::shared_ptr<VcsWitness>> spawn_vcs_witness(std::vector<std::filesyste
                                                                       std::move(state), std::move(overflowed));
                                                });
     if (!spawned) return fail(std::move(spawned.error()));
-    return std::make_shared<VcsWitness>(std::move(state), std::move(watchers));
+    return std::make_shared<VcsWitness>(std::move(state), std::move(*watcher));
 }
 
 std::shared_ptr<VcsWitness> start_vcs_witness(const std::filesystem::path& root, const std::string& project_id) {

@@ -66,19 +66,19 @@ class VcsWitness {
 public:
     using SharedState = std::shared_ptr<core::PoisonMutex<WitnessState>>;
 
-    VcsWitness(SharedState state, std::vector<std::unique_ptr<platform::DirWatcher>> watchers);
+    VcsWitness(SharedState state, std::unique_ptr<platform::DirWatcher> watcher);
     ~VcsWitness();
 
     bool activity_near(Instant t) const;
     std::optional<std::string> last_head() const;
-    // Drops the folder watchers; the processing thread then ends by itself. Later stops do nothing.
+    // Drops the folder watcher; the processing thread then ends by itself. Later stops do nothing.
     // A stopped witness still answers from what it recorded.
     void stop();
 
 private:
     SharedState state_;
-    std::mutex watchers_mutex_;
-    std::vector<std::unique_ptr<platform::DirWatcher>> watchers_;
+    std::mutex watcher_mutex_;
+    std::unique_ptr<platform::DirWatcher> watcher_;
 };
 
 // Starts the witness of the repository at exactly `root`; none when the root is not a repository
@@ -86,7 +86,8 @@ private:
 std::shared_ptr<VcsWitness> start_vcs_witness(const std::filesystem::path& root, const std::string& project_id);
 // Appends `path` (canonical when it resolves) unless the list already holds the same folder.
 void add_git_dir(std::vector<std::filesystem::path>& git_dirs, const std::filesystem::path& path);
-// Watches the git dirs and starts the processing thread.
+// Watches the git dirs (each under its index; refs/heads of the first one as well) and starts the
+// processing thread.
 Result<std::shared_ptr<VcsWitness>> spawn_vcs_witness(std::vector<std::filesystem::path> git_dirs);
 // The commit that HEAD of the repository at exactly `path` resolves to, as 40 hexadecimal digits.
 std::optional<std::string> head_commit_id(const std::filesystem::path& path);
