@@ -76,7 +76,7 @@ const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; 
 
 void IdlePoll(benchmark::State& state) {
     Fixture& f = fixture();
-    auto [changes, consumer] = monitor::make_change_channel();
+    auto [changes, consumer] = services::monitor::make_change_channel();
     GitPollLoop loop(GitMonitorConfig{f.root, "p1", std::nullopt, kDefaultGitPollPeriod, f.head}, changes);
     loop.poll_once();  // seeds the worktrees
     for (auto _ : state) benchmark::DoNotOptimize(loop.poll_once());
