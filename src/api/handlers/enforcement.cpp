@@ -38,6 +38,7 @@ ApiResult<JsonBody> coverage_answer(const Request& request, const Operation& ope
     if (!coverage) return api_fail(std::move(coverage.error()));
     return JsonBody::raw(records::to_json(records::EnforcementCoverage{*coverage}));
 }
+
 using services::enforcement::Settlement;
 
 Endpoint settle_endpoint(const Operation& operation, Settlement settlement) {

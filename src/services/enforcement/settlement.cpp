@@ -1,5 +1,6 @@
 #include "services/enforcement/settlement.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
