@@ -41,7 +41,7 @@ namespace {
 using namespace kestrune;
 using kestrune::testing::FakeLocalApi;
 using kestrune::testing::TempFolder;
-using kestrune::testing::closed_port;
+using kestrune::testing::RefusingPort;
 
 // Runs the command once per iteration; the mean is Google Benchmark's, p50/p95 are counters.
 void run_hook(benchmark::State& state, const std::string& command, const std::string& input,
@@ -80,7 +80,8 @@ BENCHMARK(BM_NodeFloor)->Iterations(30)->UseManualTime()->Unit(benchmark::kMilli
 void BM_RecorderWrite(benchmark::State& state) {
     Home& h = shared_home();
     const bool up = state.range(0) == 1;
-    kestrune::testing::write_program_files(h.home.path(), up ? h.api.port() : closed_port());
+    const RefusingPort refusing;
+    kestrune::testing::write_program_files(h.home.path(), up ? h.api.port() : refusing.port());
     std::ofstream(h.work / "a.txt") << "hello\n";
     const std::string input = nlohmann::json{{"session_id", "s1"}, {"tool_name", "Write"},
                                              {"tool_input", {{"file_path", "a.txt"}, {"content", "hello\n"}}},

@@ -277,12 +277,13 @@ TEST_F(RecorderRun, ShellOutputBecomesTheResultExcerpt) {
 
 TEST_F(RecorderRun, WithoutTheProgramEveryCommandEndsQuietlyAndPromptly) {
     const nlohmann::json input = {{"session_id", "s"}, {"tool_name", "Write"}, {"tool_input", {{"file_path", "a.txt"}}}};
+    const RefusingPort refusing;
     struct Setup {
         std::string name;
         std::function<void()> prepare;
     };
     const std::vector<Setup> setups = {
-        {"nothing listening", [&] { write_program_files(home.path(), closed_port()); }},
+        {"nothing listening", [&] { write_program_files(home.path(), refusing.port()); }},
         {"port 0", [&] { write_program_files(home.path(), 0); }},
         {"port 65536", [&] { write_program_files(home.path(), 65536); }},
         {"fractional port", [&] { write_program_files(home.path(), 80.5); }},
