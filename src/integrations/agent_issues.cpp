@@ -47,32 +47,11 @@ std::optional<std::string> relative_to_root(const fs::path& root, const fs::path
     return text;
 }
 
-bool ends_with_components(const fs::path& path, std::string_view tail) {
-    const fs::path suffix(tail);
-    auto p = path.end();
-    auto s = suffix.end();
-    while (s != suffix.begin()) {
-        if (p == path.begin()) return false;
-        if (*--p != *--s) return false;
-    }
-    return true;
-}
-
-bool is_gemini_settings_issue(const IntegrationError& error) {
-    if (const auto* serialize = error.get<IntegrationError::Serialize>()) {
-        return serialize->text.starts_with(kGeminiSettings) && serialize->text.ends_with("connect Gemini CLI again.");
-    }
-    if (const auto* io = error.get<IntegrationError::Io>()) {
-        return io->source.kind == IoKind::InvalidData && ends_with_components(io->path, kGeminiSettings);
-    }
-    return false;
-}
-
 // The problem Gemini CLI's connect reports when the user's `hooks` could not take its recorders:
 // shown as it is, but only when it is exactly that sentence.
 bool is_gemini_hooks_left_problem(const IntegrationError& error) {
     const auto* io = error.get<IntegrationError::Io>();
-    if (!io || io->source.kind != IoKind::Other || !ends_with_components(io->path, kGeminiSettings)) return false;
+    if (!io || io->source.kind != IoKind::Other || !path_ends_with(io->path, kGeminiSettings)) return false;
     const std::string text = io->source.display();
     const std::string head = fmt::format("{}: ", kGeminiSettings);
     if (text.size() < head.size() || !text.starts_with(head)) return false;
@@ -105,6 +84,25 @@ std::string without_os_error(std::string reason) {
 }
 
 }  // namespace
+
+bool path_ends_with(const fs::path& path, std::string_view tail) {
+    const fs::path suffix(tail);
+    auto p = path.end();
+    for (auto s = suffix.end(); s != suffix.begin();) {
+        if (p == path.begin() || *--p != *--s) return false;
+    }
+    return true;
+}
+
+bool is_gemini_settings_issue(const IntegrationError& error) {
+    if (const auto* serialize = error.get<IntegrationError::Serialize>()) {
+        return serialize->text.starts_with(kGeminiSettings) && serialize->text.ends_with("connect Gemini CLI again.");
+    }
+    if (const auto* io = error.get<IntegrationError::Io>()) {
+        return io->source.kind == IoKind::InvalidData && path_ends_with(io->path, kGeminiSettings);
+    }
+    return false;
+}
 
 std::string_view agent_issue_kind_name(AgentIssueKind kind) { return kKindNames[static_cast<std::size_t>(kind)].name; }
 std::string_view agent_issue_kind_variant(AgentIssueKind kind) {

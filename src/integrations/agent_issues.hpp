@@ -46,6 +46,13 @@ struct AgentConfigIssue {
     bool operator==(const AgentConfigIssue&) const = default;
 };
 
+// True when the last components of `path` are those of `tail` ("a/b.json").
+bool path_ends_with(const std::filesystem::path& path, std::string_view tail);
+
+// A `.gemini/settings.json` Gemini CLI's connect refused as it stands (not strict JSON, a repeated
+// key): the user must change the file first.
+bool is_gemini_settings_issue(const IntegrationError& error);
+
 // The kind and file an error of a connect or disconnect stands for; no message.
 AgentConfigIssue issue_from_integration_error(AgentKind agent, const std::filesystem::path& root,
                                               const IntegrationError& error);
