@@ -282,6 +282,15 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/mcp/activity",
     "GET /api/v1/internal/enforcement/coverage",
     "GET /api/v1/mcp/enforcement/coverage",
+    "GET /api/v1/internal/agents",
+    "POST /api/v1/internal/agents/:id/install",
+    "POST /api/v1/internal/agents/:id/reinstall",
+    "POST /api/v1/internal/agents/:id/uninstall",
+    "GET /api/v1/internal/adapters",
+    "GET /api/v1/internal/adapters/:id",
+    "GET /api/v1/internal/project/:id/adapter-config",
+    "PUT /api/v1/internal/project/:id/adapter-config",
+    "GET /api/v1/internal/project/:project_id/agent-map",
 };
 
 struct FullRoute {

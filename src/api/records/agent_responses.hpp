@@ -1,7 +1,10 @@
-// The answers of the agent-integration routes: an agent install or reinstall, a hook install or
-// uninstall (also as a preview), and a project's adapter configuration.
+// The answers of the agent-integration routes: an agent install, reinstall or uninstall, the
+// agents list, a hook install or uninstall (also as a preview), the adapter catalogue and a
+// project's adapter configuration.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,45 @@ struct AgentInstallResult {
     std::vector<std::string> files_written;
     bool gitignore_updated = false;
     std::vector<std::string> warnings;
+};
+
+struct AgentUninstallResult {
+    std::string agent_id;
+    std::vector<std::string> files_modified;  // paths, as for `files_written`
+    bool gitignore_cleaned = false;
+    std::vector<std::string> warnings;
+};
+
+struct AgentDetectionView {
+    bool detected = false;
+    std::vector<std::string> detected_paths;
+    std::optional<std::string> note;  // null when absent
+};
+
+// An agent's configuration problem. `file` is null when the problem names none; `message` is left
+// out (not null) when there is none.
+struct AgentIssueView {
+    std::string agent_id;
+    std::string kind;  // "permission_denied", "write_failed", …
+    std::optional<std::string> file;
+    std::optional<std::string> message;
+};
+
+struct AgentListEntry {
+    std::string id;    // wire id
+    std::string name;  // display name
+    AgentDetectionView detection;
+    bool installed = false;
+    std::optional<AgentIssueView> resync_issue;  // null when there is none
+};
+
+struct AgentAdapterView {
+    std::string id;
+    std::string name;
+    std::string agent_name;
+    std::uint64_t max_context_tokens = 0;
+    bool supports_structured_output = false;
+    std::string multi_step_reliability;
 };
 
 // The same nine members whether the request only asked for a preview or not.
@@ -37,6 +79,11 @@ struct AdapterConfigView {
 };
 
 void write_json(util::json::Writer& writer, const AgentInstallResult& result);
+void write_json(util::json::Writer& writer, const AgentUninstallResult& result);
+void write_json(util::json::Writer& writer, const AgentDetectionView& detection);
+void write_json(util::json::Writer& writer, const AgentIssueView& issue);
+void write_json(util::json::Writer& writer, const AgentListEntry& entry);
+void write_json(util::json::Writer& writer, const AgentAdapterView& adapter);
 void write_json(util::json::Writer& writer, const ArtifactPreview& preview);
 void write_json(util::json::Writer& writer, const AdapterConfigView& view);
 
