@@ -74,6 +74,13 @@ Result<ResolvedProject> AgentsService::resolve_project(const std::string& projec
     return project;
 }
 
+void rewrite_manifest_or_warn(const ManifestRewrite& rewrite_manifest, const char* failure_message) {
+    if (!rewrite_manifest) return;
+    if (auto rewritten = rewrite_manifest(); !rewritten) {
+        logging::warn(kAgentsTarget, failure_message, {{"error", rewritten.error().to_string()}});
+    }
+}
+
 bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const {
     if (const auto* integration = integrations_.find(agent)) return integration->installed(root);
     return integrations::integration_installed(agent, root);
@@ -101,12 +108,7 @@ Result<void> AgentsService::finish_install(AgentKind agent, const fs::path& root
             if (!set) return fail(AppError::internal(fmt::format("update adapter: {}", set.error().to_string())));
         }
     }
-    if (rewrite_manifest) {
-        if (auto rewritten = rewrite_manifest(); !rewritten) {
-            logging::warn(kAgentsTarget, "manifest sync after install failed (non-fatal)",
-                          {{"error", rewritten.error().to_string()}});
-        }
-    }
+    rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after install failed (non-fatal)");
     rebuild_project_session_digest(root, project_id);
     return {};
 }

@@ -158,12 +158,7 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         auto reset = db::queries::reset_project_adapter(*db_held.guard, project_id, integrations::agent_wire_id(agent));
         if (!reset) return fail(AppError::internal(fmt::format("update adapter: {}", reset.error().to_string())));
     }  // the manifest rewrite below takes the lock itself
-    if (rewrite_manifest) {
-        if (auto rewritten = rewrite_manifest(); !rewritten) {
-            logging::warn(kAgentsTarget, "manifest sync after uninstall failed (non-fatal)",
-                          {{"error", rewritten.error().to_string()}});
-        }
-    }
+    rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after uninstall failed (non-fatal)");
     return std::move(*disconnected);
 }
 
