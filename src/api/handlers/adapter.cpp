@@ -22,17 +22,17 @@ constexpr Operation kGetAdapter{kTarget, "get_adapter", "adapter::get_adapter"};
 constexpr Operation kGetConfig{kTarget, "get_adapter_config", "adapter::get_adapter_config"};
 constexpr Operation kUpdateConfig{kTarget, "update_adapter_config", "adapter::update_adapter_config"};
 
-records::AgentAdapterView view_of(const integrations::AgentAdapter& adapter) {
-    return records::AgentAdapterView{std::string(adapter.id),          std::string(adapter.name),
-                                     std::string(adapter.agent_name),  adapter.max_context_tokens,
-                                     adapter.supports_structured_output, std::string(adapter.multi_step_reliability)};
+std::string adapter_json(const integrations::AgentAdapter& adapter) {
+    util::json::Writer writer;
+    records::write_json(writer, adapter);
+    return writer.take();
 }
 
 ApiResult<JsonBody> config_answer(Result<services::agents::AdapterConfig>&& result) {
     auto config = into_api(std::move(result));
     if (!config) return api_fail(std::move(config.error()));
     return JsonBody::raw(records::to_json(records::AdapterConfigView{
-        config->project_id, config->adapter_id, records::EmbeddedJson{records::to_json(view_of(config->adapter))}}));
+        config->project_id, config->adapter_id, records::EmbeddedJson{adapter_json(config->adapter)}}));
 }
 
 std::string path_id(const Request& request) { return std::string(request.param("id").value_or("")); }
@@ -41,10 +41,10 @@ std::string path_id(const Request& request) { return std::string(request.param("
 
 Endpoint list_adapters_endpoint() {
     return handle_json(kListAdapters, [](Request&) -> ApiResult<JsonBody> {
-        std::vector<records::AgentAdapterView> views;
-        for (const auto& adapter : integrations::adapter_catalog()) views.push_back(view_of(adapter));
         util::json::Writer writer;
-        records::write_list(writer, views);
+        writer.begin_array();
+        for (const auto& adapter : integrations::adapter_catalog()) records::write_json(writer, adapter);
+        writer.end_array();
         return JsonBody::from(std::move(writer));
     });
 }
@@ -55,7 +55,7 @@ Endpoint get_adapter_endpoint() {
         request.span->record({"adapter_id", id});
         const auto* adapter = integrations::find_adapter(id);
         if (!adapter) return api_fail(ApiError::not_found(fmt::format("adapter not found: {}", id)));
-        return JsonBody::raw(records::to_json(view_of(*adapter)));
+        return JsonBody::raw(adapter_json(*adapter));
     }, {.span_params = {"id"}});
 }
 

@@ -41,7 +41,7 @@ void write_json(util::json::Writer& writer, const AgentListEntry& entry) {
     writer.end_object();
 }
 
-void write_json(util::json::Writer& writer, const AgentAdapterView& adapter) {
+void write_json(util::json::Writer& writer, const integrations::AgentAdapter& adapter) {
     writer.begin_object()
         .member("id", adapter.id)
         .member("name", adapter.name)

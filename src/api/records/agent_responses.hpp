@@ -3,12 +3,12 @@
 // project's adapter configuration.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api/records/response_values.hpp"
+#include "integrations/adapter_catalog.hpp"
 
 namespace kestrune::api::records {
 
@@ -50,15 +50,6 @@ struct AgentListEntry {
     std::optional<AgentIssueView> resync_issue;  // null when there is none
 };
 
-struct AgentAdapterView {
-    std::string id;
-    std::string name;
-    std::string agent_name;
-    std::uint64_t max_context_tokens = 0;
-    bool supports_structured_output = false;
-    std::string multi_step_reliability;
-};
-
 // The same nine members whether the request only asked for a preview or not.
 struct ArtifactPreview {
     bool dry_run = false;
@@ -83,7 +74,8 @@ void write_json(util::json::Writer& writer, const AgentUninstallResult& result);
 void write_json(util::json::Writer& writer, const AgentDetectionView& detection);
 void write_json(util::json::Writer& writer, const AgentIssueView& issue);
 void write_json(util::json::Writer& writer, const AgentListEntry& entry);
-void write_json(util::json::Writer& writer, const AgentAdapterView& adapter);
+// A catalogue record, members in the catalogue's order.
+void write_json(util::json::Writer& writer, const integrations::AgentAdapter& adapter);
 void write_json(util::json::Writer& writer, const ArtifactPreview& preview);
 void write_json(util::json::Writer& writer, const AdapterConfigView& view);
 

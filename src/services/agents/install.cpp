@@ -64,9 +64,24 @@ integrations::ConnectContext context_for(const std::string& project_id, const Re
                                         integrations::default_recorder_events()};
 }
 
-AppError not_in_build(AgentKind agent) {
-    return AppError::unavailable(
-        fmt::format("{} cannot be connected by this version of Kestrune", integrations::agent_display_name(agent)));
+// An install or uninstall holds the project's mutex from before it reads the project's root and
+// token until its last file is written.
+struct ProjectOperation {
+    const integrations::AgentIntegration* integration;
+    std::unique_lock<std::mutex> held;
+    ResolvedProject project;
+};
+
+Result<ProjectOperation> begin_operation(AgentsService& service, AgentKind agent, const std::string& project_id) {
+    const integrations::AgentIntegration* integration = service.integration(agent);
+    if (!integration) {
+        return fail(AppError::unavailable(fmt::format("{} cannot be connected by this version of Kestrune",
+                                                      integrations::agent_display_name(agent))));
+    }
+    auto held = service.lock_project(project_id);
+    auto project = service.resolve_project(project_id);
+    if (!project) return fail(project.error());
+    return ProjectOperation{integration, std::move(held), std::move(*project)};
 }
 
 }  // namespace
@@ -74,11 +89,10 @@ AppError not_in_build(AgentKind agent) {
 Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent, const std::string& project_id,
                                                                 std::uint16_t port,
                                                                 const ManifestRewrite& rewrite_manifest) {
-    const integrations::AgentIntegration* integration = integrations_.find(agent);
-    if (!integration) return fail(not_in_build(agent));
-    auto held = lock_project(project_id);
-    auto project = resolve_project(project_id);
-    if (!project) return fail(project.error());
+    auto operation = begin_operation(*this, agent, project_id);
+    if (!operation) return fail(operation.error());
+    const integrations::AgentIntegration* integration = operation->integration;
+    const ResolvedProject* project = &operation->project;
     const auto context = context_for(project_id, *project, port);
 
     std::optional<IntegrationError> side_problem;
@@ -121,11 +135,10 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
 Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind agent, const std::string& project_id,
                                                                     const ManifestRewrite& rewrite_manifest) {
-    const integrations::AgentIntegration* integration = integrations_.find(agent);
-    if (!integration) return fail(not_in_build(agent));
-    auto held = lock_project(project_id);
-    auto project = resolve_project(project_id);
-    if (!project) return fail(project.error());
+    auto operation = begin_operation(*this, agent, project_id);
+    if (!operation) return fail(operation.error());
+    const integrations::AgentIntegration* integration = operation->integration;
+    const ResolvedProject* project = &operation->project;
 
     // Antigravity and Gemini CLI can finish while their shared MCP file keeps Kestrune's server;
     // what was left, and a refused Retry of it, are theirs to report.
