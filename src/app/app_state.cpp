@@ -4,13 +4,15 @@
 #include "db/lock_guard.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "services/agents/agents_service.hpp"
+#include "services/enforcement/settlement.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
+#include "sync/entity_events.hpp"
 
 namespace kestrune::app {
 
-AppState::AppState() = default;
+AppState::AppState() : entity_events(std::make_shared<sync::EntityEvents>()) {}
 AppState::~AppState() = default;
 
 void attach_services(AppState& state) {
@@ -19,6 +21,7 @@ void attach_services(AppState& state) {
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
+    services::enforcement::install_into_sync();
 }
 
 }  // namespace kestrune::app
