@@ -2,6 +2,8 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "integrations/agent_integrations.hpp"
+#include "services/agents/agents_service.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
@@ -17,6 +19,8 @@ void attach_services(AppState& state) {
     state.projects = std::make_shared<services::projects::ActiveProjectService>(state.db);
     state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
+    state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
+                                                                     integrations::builtin_agent_integrations());
     services::enforcement::install_into_sync();
 }
 

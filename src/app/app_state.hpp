@@ -26,6 +26,9 @@ class DbMutex;
 }  // namespace kestrune::db
 
 namespace kestrune::services {
+namespace agents {
+class AgentsService;
+}
 namespace hooks {
 class HookAdmission;
 }
@@ -75,6 +78,7 @@ struct AppState {
     std::shared_ptr<services::projects::ActiveProjectService> projects;
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
+    std::shared_ptr<services::agents::AgentsService> agents;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

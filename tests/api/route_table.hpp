@@ -289,6 +289,15 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/enforcement/proposals",
     "POST /api/v1/internal/enforcement/proposals/:id/accept",
     "POST /api/v1/internal/enforcement/proposals/:id/reject",
+    "GET /api/v1/internal/agents",
+    "POST /api/v1/internal/agents/:id/install",
+    "POST /api/v1/internal/agents/:id/reinstall",
+    "POST /api/v1/internal/agents/:id/uninstall",
+    "GET /api/v1/internal/adapters",
+    "GET /api/v1/internal/adapters/:id",
+    "GET /api/v1/internal/project/:id/adapter-config",
+    "PUT /api/v1/internal/project/:id/adapter-config",
+    "GET /api/v1/internal/project/:project_id/agent-map",
 };
 
 struct FullRoute {

@@ -1,5 +1,6 @@
 #include "api/routes/context_routes.hpp"
 
+#include "api/handlers/agent_map.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -14,7 +15,7 @@ Router context_node_routes() {
               not_built(KESTRUNE_OPERATION(context_node_write, update_context_node), BodyUse::Json));
     group.del("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node_write, delete_context_node)));
     group.get("/project/:project_id/context-nodes", not_built(KESTRUNE_OPERATION(context_node, list_context_nodes)));
-    group.get("/project/:project_id/agent-map", not_built(KESTRUNE_OPERATION(agent_map, get_agent_map)));
+    group.get("/project/:project_id/agent-map", handlers::agent_map_endpoint());
     group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
     return group;
 }
