@@ -1,5 +1,7 @@
 #include "services/redaction/rule_scan.hpp"
 
+#include <algorithm>
+
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -24,11 +26,12 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
     std::vector<CompiledRule> rules;
     rules.reserve(table.size());
     for (const RuleSpec& spec : table) {
-        CompiledRule rule{.name = spec.name, .scans = {}, .accepts = spec.accepts};
+        CompiledRule rule{.name = spec.name, .scans = {}, .accepts = spec.accepts, .find_starts = spec.find_starts};
         bool compiled = true;
         for (const RuleScanSpec& scan : spec.scans) {
-            auto regex = util::Regex::compile(scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern,
-                                              {.match_steps_per_byte = kScanStepsPerByte});
+            auto regex = util::Regex::compile(
+                scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern,
+                {.match_steps_per_byte = kScanStepsPerByte, .bounded_starts = spec.find_starts != nullptr});
             if (!regex) {
                 compiled = false;
                 break;
@@ -42,6 +45,29 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
         rules.push_back(std::move(rule));
     }
     return rules;
+}
+
+RuleMatches::RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text)
+    : find_starts_(rule.find_starts), text_(text), matches_(scan.regex, text, util::TextIs::ValidUtf8) {}
+
+util::SearchStatus RuleMatches::next() {
+    if (find_starts_ == nullptr) return matches_.next();
+    for (;;) {
+        from_ = std::max(from_, matches_.position());
+        if (!window_) {
+            window_ = find_starts_(text_, from_);
+            if (!window_) return util::SearchStatus::NotFound;
+            // Widening a window never loses a match; it only keeps a wrong pre-check from
+            // handing back the same window forever.
+            window_->first = std::max(window_->first, from_);
+            window_->last = std::max(window_->last, from_);
+        }
+        const util::SearchStatus status = matches_.next_starting_in(window_->first, window_->last);
+        // After a match the same window goes on: another match may start in it.
+        if (status != util::SearchStatus::NotFound) return status;
+        from_ = window_->last + 1;
+        window_.reset();
+    }
 }
 
 RuleScan::RuleScan(std::string_view input) : input_(input) {
@@ -84,7 +110,7 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
     std::size_t copied_up_to = 0;
     std::size_t replaced = 0;
     std::string marker;
-    util::RegexMatches matches(scan.regex, text);
+    RuleMatches matches(rule, scan, text);
     for (;;) {
         const util::SearchStatus status = matches.next();
         if (status == util::SearchStatus::GaveUp) return std::nullopt;

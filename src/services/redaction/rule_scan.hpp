@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,12 +31,27 @@ struct RuleScanSpec {
     std::span<const int> groups;
 };
 
-// A rule as written in a table: its name (written into the marker), its scans, and an optional
-// further test a value must pass to be replaced.
+// Start positions that a match may have: `first` to `last`, both included.
+struct StartWindow {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// A rule's pre-check: a cheap look at the text that tells where a match of any of the rule's scans
+// could start, so that the costly search runs only there. Given a position, it gives the first
+// window whose `last` is at or after it, or none when no match can start there or later. It may
+// give more than needed (a wider window, a window with no match) but must never leave out a
+// start that a match has: a test holds every pre-check to the matches of its rule's patterns.
+using FindStarts = std::optional<StartWindow> (*)(std::string_view text, std::size_t from);
+
+// A rule as written in a table: its name (written into the marker), its scans, an optional
+// further test a value must pass to be replaced, and an optional pre-check (without one the
+// scans search the whole text).
 struct RuleSpec {
     std::string_view name;
     std::span<const RuleScanSpec> scans;
     bool (*accepts)(std::string_view value) = nullptr;
+    FindStarts find_starts = nullptr;
 };
 
 struct CompiledScan {
@@ -47,6 +63,7 @@ struct CompiledRule {
     std::string_view name;
     std::vector<CompiledScan> scans;
     bool (*accepts)(std::string_view value) = nullptr;
+    FindStarts find_starts = nullptr;
     // Set by the first text this rule gives up on, so that its warning is logged once.
     std::unique_ptr<std::atomic<bool>> gave_up_before = std::make_unique<std::atomic<bool>>(false);
 };
@@ -61,6 +78,24 @@ struct RuleTableLog {
 // Compiles the table in order. A rule any of whose scans fails to compile is dropped with a
 // warning naming it in the field `rule`; the others keep their order.
 std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, const RuleTableLog& log);
+
+// The matches of one scan of a rule over a valid UTF-8 text, left to right, searched only inside
+// the windows of the rule's pre-check. Borrows all three.
+class RuleMatches {
+public:
+    RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text);
+
+    util::SearchStatus next();
+    std::optional<util::RegexSpan> group(std::size_t n) const { return matches_.group(n); }
+
+private:
+    FindStarts find_starts_;
+    std::string_view text_;
+    util::RegexMatches matches_;
+    std::optional<StartWindow> window_;
+    // No match starts before this (the windows before it are searched).
+    std::size_t from_ = 0;
+};
 
 // One text on its way through one or more tables. Text that is not UTF-8 is first read lossily
 // (each ill-formed sequence becomes U+FFFD), since no pattern can be run over it.
