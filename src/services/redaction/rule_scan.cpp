@@ -48,26 +48,24 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
 }
 
 RuleMatches::RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text)
-    : find_starts_(rule.find_starts), text_(text), matches_(scan.regex, text, util::TextIs::ValidUtf8) {}
+    : matches_(scan.regex, text, util::TextIs::ValidUtf8), windowed_(rule.find_starts != nullptr) {
+    if (windowed_) rule.find_starts(text, windows_);
+}
 
 util::SearchStatus RuleMatches::next() {
-    if (find_starts_ == nullptr) return matches_.next();
-    for (;;) {
-        from_ = std::max(from_, matches_.position());
-        if (!window_) {
-            window_ = find_starts_(text_, from_);
-            if (!window_) return util::SearchStatus::NotFound;
-            // Widening a window never loses a match; it only keeps a wrong pre-check from
-            // handing back the same window forever.
-            window_->first = std::max(window_->first, from_);
-            window_->last = std::max(window_->last, from_);
+    if (!windowed_) return matches_.next();
+    for (; window_ < windows_.size(); ++window_) {
+        const StartWindow& window = windows_[window_];
+        // Windows may overlap; a start already searched is not searched again.
+        const std::size_t first = std::max(window.first, searched_until_);
+        if (first <= window.last) {
+            const util::SearchStatus status = matches_.next_starting_in(first, window.last);
+            // After a match the same window goes on: another match may start in it.
+            if (status != util::SearchStatus::NotFound) return status;
         }
-        const util::SearchStatus status = matches_.next_starting_in(window_->first, window_->last);
-        // After a match the same window goes on: another match may start in it.
-        if (status != util::SearchStatus::NotFound) return status;
-        from_ = window_->last + 1;
-        window_.reset();
+        searched_until_ = std::max(searched_until_, window.last + 1);
     }
+    return util::SearchStatus::NotFound;
 }
 
 RuleScan::RuleScan(std::string_view input) : input_(input) {
@@ -106,10 +104,8 @@ bool RuleScan::run_rule(const CompiledRule& rule) {
 
 std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const CompiledScan& scan) {
     const std::string_view text = current();
-    std::string& out = spare_;
-    std::size_t copied_up_to = 0;
-    std::size_t replaced = 0;
-    std::string marker;
+    std::vector<util::RegexSpan>& values = values_;
+    values.clear();
     RuleMatches matches(rule, scan, text);
     for (;;) {
         const util::SearchStatus status = matches.next();
@@ -122,24 +118,28 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
         if (!value) continue;
         const std::string_view value_text = text.substr(value->begin, value->end - value->begin);
         if (is_redacted(value_text) || (rule.accepts != nullptr && !rule.accepts(value_text))) continue;
-        if (replaced == 0) {
-            // Reserved once per scan that replaces anything; a scan without a hit copies nothing.
-            out.clear();
-            out.reserve(text.size());
-            marker = redaction_marker(rule.name);
-        }
-        out.append(text.substr(copied_up_to, value->begin - copied_up_to));
+        values.push_back(*value);
+    }
+    if (values.empty()) return 0;
+    // The values are gathered first so that the output is reserved once at its exact length: a
+    // text whose values are shorter than their markers grows, and would otherwise be copied again.
+    const std::string marker = redaction_marker(rule.name);
+    std::size_t size = text.size();
+    for (const util::RegexSpan& value : values) size = size - (value.end - value.begin) + marker.size();
+    std::string& out = spare_;
+    out.clear();
+    out.reserve(size);
+    std::size_t copied_up_to = 0;
+    for (const util::RegexSpan& value : values) {
+        out.append(text.substr(copied_up_to, value.begin - copied_up_to));
         out.append(marker);
-        copied_up_to = value->end;
-        ++replaced;
+        copied_up_to = value.end;
     }
-    if (replaced > 0) {
-        out.append(text.substr(copied_up_to));
-        // The finished output becomes the current text; the old buffer is kept for the next scan.
-        std::swap(text_, spare_);
-        owned_ = true;
-    }
-    return replaced;
+    out.append(text.substr(copied_up_to));
+    // The finished output becomes the current text; the old buffer is kept for the next scan.
+    std::swap(text_, spare_);
+    owned_ = true;
+    return values.size();
 }
 
 RedactionOutcome RuleScan::finish() && {

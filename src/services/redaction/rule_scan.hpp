@@ -37,12 +37,12 @@ struct StartWindow {
     std::size_t last = 0;
 };
 
-// A rule's pre-check: a cheap look at the text that tells where a match of any of the rule's scans
-// could start, so that the costly search runs only there. Given a position, it gives the first
-// window whose `last` is at or after it, or none when no match can start there or later. It may
-// give more than needed (a wider window, a window with no match) but must never leave out a
-// start that a match has: a test holds every pre-check to the matches of its rule's patterns.
-using FindStarts = std::optional<StartWindow> (*)(std::string_view text, std::size_t from);
+// A rule's pre-check: a cheap pass over a text that lists, in order of `first`, windows that hold
+// every position where a match of one of the rule's scans could start, so that the costly search
+// runs only there. It may list more than that (a wider window, a window without a match) but never
+// leaves out the start of a match: a test holds every pre-check to the matches of its rule's
+// patterns.
+using FindStarts = void (*)(std::string_view text, std::vector<StartWindow>& windows);
 
 // A rule as written in a table: its name (written into the marker), its scans, an optional
 // further test a value must pass to be replaced, and an optional pre-check (without one the
@@ -89,12 +89,12 @@ public:
     std::optional<util::RegexSpan> group(std::size_t n) const { return matches_.group(n); }
 
 private:
-    FindStarts find_starts_;
-    std::string_view text_;
     util::RegexMatches matches_;
-    std::optional<StartWindow> window_;
-    // No match starts before this (the windows before it are searched).
-    std::size_t from_ = 0;
+    bool windowed_ = false;
+    std::vector<StartWindow> windows_;
+    std::size_t window_ = 0;
+    // Every start before this has been searched.
+    std::size_t searched_until_ = 0;
 };
 
 // One text on its way through one or more tables. Text that is not UTF-8 is first read lossily
@@ -118,6 +118,8 @@ private:
     bool unscanned_ = false;
     std::string text_;
     std::string spare_;
+    // The values one scan replaces, kept between scans for their storage.
+    std::vector<util::RegexSpan> values_;
     Redactions redactions_;
 };
 

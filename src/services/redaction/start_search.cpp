@@ -10,8 +10,6 @@ namespace {
 constexpr std::string_view kLongS = "\xC5\xBF";
 constexpr std::string_view kKelvin = "\xE2\x84\xAA";
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The other form `letter` (lower case) may take, if it has one.
 std::string_view lookalike_of(char letter) {
     if (letter == 's') return kLongS;
@@ -23,12 +21,37 @@ bool ends_with_at(std::string_view text, std::size_t end, std::string_view tail)
     return !tail.empty() && end >= tail.size() && text.substr(end - tail.size(), tail.size()) == tail;
 }
 
+// How common a byte is in what gets redacted (code, prose, logs), roughly: a search looks for a
+// literal's least common byte first, so that it stops as seldom as it can.
+int commonness(char c) {
+    if (c >= 'a' && c <= 'z') return 3;
+    if (std::string_view(" \n\t.,;:()_-=/\"'").find(c) != std::string_view::npos) return 2;
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return 1;
+    return 0;
+}
+
 }  // namespace
 
 std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal) {
-    if (from > text.size()) return npos;
-    const void* found = ::memmem(text.data() + from, text.size() - from, literal.data(), literal.size());
-    return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (literal.empty() || from > text.size() || text.size() - from < literal.size()) return npos;
+    if (literal.size() == 1) {
+        const void* hit = std::memchr(text.data() + from, literal[0], text.size() - from);
+        return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    std::size_t rare = 0;
+    for (std::size_t i = 1; i < literal.size(); ++i) {
+        if (commonness(literal[i]) < commonness(literal[rare])) rare = i;
+    }
+    const char* const begin = text.data();
+    const char* const last_start = begin + text.size() - literal.size();
+    for (const char* start = begin + from; start <= last_start;) {
+        const void* hit = std::memchr(start + rare, literal[rare], static_cast<std::size_t>(last_start - start) + 1);
+        if (hit == nullptr) return npos;
+        start = static_cast<const char*>(hit) - rare;
+        if (std::memcmp(start, literal.data(), literal.size()) == 0) return static_cast<std::size_t>(start - begin);
+        ++start;
+    }
+    return npos;
 }
 
 std::size_t find_any(std::string_view text, std::size_t from, const ByteSet& set) {
@@ -44,17 +67,9 @@ std::size_t line_start(std::string_view text, std::size_t pos, std::size_t floor
     return feed == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
 }
 
-std::size_t run_end(std::string_view text, std::size_t pos, const ByteSet& set) {
-    const std::size_t end = find_any(text, pos, set);
-    return end == npos ? text.size() : end;
-}
+namespace detail {
 
-std::size_t run_start(std::string_view text, std::size_t end, const ByteSet& set) {
-    while (end > 0 && set.contains(text[end - 1])) --end;
-    return end;
-}
-
-std::size_t caseless_run_start(std::string_view text, std::size_t end, const ByteSet& set) {
+std::size_t caseless_run_start_from(std::string_view text, std::size_t end, const ByteSet& set) {
     const bool long_s = set.contains('s');
     const bool kelvin = set.contains('k');
     for (;;) {
@@ -70,46 +85,34 @@ std::size_t caseless_run_start(std::string_view text, std::size_t end, const Byt
     }
 }
 
-std::size_t caseless_length_at(std::string_view text, std::size_t pos, std::string_view word) {
-    std::size_t at = pos;
-    for (char letter : word) {
-        if (at >= text.size()) return npos;
-        if (lower_ascii(text[at]) == letter) {
+std::size_t caseless_length_from(std::string_view text, std::size_t pos, std::size_t at, std::string_view word,
+                                 std::size_t letter) {
+    for (; letter < word.size(); ++letter) {
+        if (at < text.size() && same_letter(text[at], word[letter])) {
             ++at;
             continue;
         }
-        const std::string_view other = lookalike_of(letter);
-        if (static_cast<unsigned char>(text[at]) < 0x80 || other.empty() || text.substr(at, other.size()) != other) {
-            return npos;
-        }
+        const std::string_view other = lookalike_of(word[letter]);
+        if (other.empty() || at > text.size() || text.substr(at, other.size()) != other) return npos;
         at += other.size();
     }
     return at - pos;
 }
 
-std::size_t caseless_start_before(std::string_view text, std::size_t end, std::string_view word) {
-    std::size_t at = end;
-    for (auto letter = word.rbegin(); letter != word.rend(); ++letter) {
-        if (at > 0 && lower_ascii(text[at - 1]) == *letter) {
+std::size_t caseless_start_from(std::string_view text, std::size_t at, std::string_view word, std::size_t letters_left) {
+    for (; letters_left > 0; --letters_left) {
+        const char letter = word[letters_left - 1];
+        if (at > 0 && same_letter(text[at - 1], letter)) {
             --at;
             continue;
         }
-        const std::string_view other = lookalike_of(*letter);
+        const std::string_view other = lookalike_of(letter);
         if (!ends_with_at(text, at, other)) return npos;
         at -= other.size();
     }
     return at;
 }
 
-bool CaselessWords::found_in(std::string_view text, std::size_t begin, std::size_t end) const {
-    const std::string_view stretch = text.substr(0, end);
-    for (std::size_t pos = begin; pos < end; ++pos) {
-        if (!first_bytes_.contains(stretch[pos])) continue;
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (caseless_length_at(stretch, pos, words_[i]) != npos) return true;
-        }
-    }
-    return false;
-}
+}  // namespace detail
 
 }  // namespace kestrune::services::redaction::starts
