@@ -29,6 +29,9 @@ void expect_redacted(const std::vector<Case>& cases) {
 }
 
 const std::string k40 = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcd";
+// The case-insensitive patterns read "s" and "k" also as U+017F (long s) and U+212A (Kelvin sign).
+const std::string kLongS = "\xC5\xBF";
+const std::string kKelvin = "\xE2\x84\xAA";
 
 TEST(SecretRules, EveryRuleCompilesInTableOrder) {
     const auto& compiled = compiled_redaction_rules();
@@ -105,6 +108,11 @@ std::vector<Case> configuration_cases() {
          {{"connection_string_password", 1}}},
         {"redis://:pw@localhost", "redis://:[REDACTED:connection_string_password]@localhost",
          {{"connection_string_password", 1}}},
+        // Names read case-insensitively, with the long s and the Kelvin sign as "s" and "k".
+        {"My" + kLongS + "QL://u:pw@h", "My" + kLongS + "QL://u:[REDACTED:connection_string_password]@h",
+         {{"connection_string_password", 1}}},
+        {"Account" + kKelvin + "ey=" + std::string(20, 'v'), "Account" + kKelvin + "ey=[REDACTED:azure_account_key]",
+         {{"azure_account_key", 1}}},
         {"db.example.com:5432:app:admin:pa\\:ss\n# h:1:d:u:pw\n",
          "db.example.com:5432:app:admin:[REDACTED:pgpass_line]\n# h:1:d:u:pw\n",
          {{"pgpass_line", 1}}},
@@ -141,6 +149,8 @@ std::vector<Case> assignment_cases() {
         {"PASS: 'abcd'", "PASS: '[REDACTED:generic_assignment]'", {{"generic_assignment", 1}}},
         {"user.pass=abcd;x", "user.pass=[REDACTED:generic_assignment];x", {{"generic_assignment", 1}}},
         {"passage=abcdef", "passage=abcdef", {}},
+        {"PA" + kLongS + kLongS + "WORD = hunter22", "PA" + kLongS + kLongS + "WORD = [REDACTED:generic_assignment]",
+         {{"generic_assignment", 1}}},
         {"pwd=abc", "pwd=abc", {}},  // a password value needs four characters
         {R"(api_key: "a\"bcdefgh")", R"(api_key: "[REDACTED:generic_assignment]")", {{"generic_assignment", 1}}},
         {"token = abcdefg", "token = abcdefg", {}},  // a token value needs eight
@@ -195,10 +205,6 @@ std::vector<std::string> match_rows(Matches& matches) {
     if (status == util::SearchStatus::GaveUp) rows.push_back("gave up");
     return rows;
 }
-
-// The case-insensitive patterns read "s" and "k" also as U+017F (long s) and U+212A (Kelvin sign).
-const std::string kLongS = "\xC5\xBF";
-const std::string kKelvin = "\xE2\x84\xAA";
 
 std::string repeat(std::string_view piece, int times) {
     std::string out;
