@@ -68,11 +68,24 @@ util::SearchStatus RuleMatches::next() {
     return util::SearchStatus::NotFound;
 }
 
+namespace {
+// The second of a scan's two buffers outlives the scan on its thread, so that a thread that
+// redacts text after text writes into pages it already has rather than asking the system for
+// fresh ones each time. One larger than this is let go.
+constexpr std::size_t kKeptSpareBytes = 4 * 1024 * 1024;
+thread_local std::string kept_spare;
+}  // namespace
+
 RuleScan::RuleScan(std::string_view input) : input_(input) {
+    spare_.swap(kept_spare);
     if (!util::text::is_valid_utf8(input)) {
         text_ = util::text::to_utf8_lossy(input);
         owned_ = true;
     }
+}
+
+RuleScan::~RuleScan() {
+    if (spare_.capacity() <= kKeptSpareBytes && spare_.capacity() > kept_spare.capacity()) kept_spare.swap(spare_);
 }
 
 void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& log) {

@@ -102,6 +102,9 @@ private:
 class RuleScan {
 public:
     explicit RuleScan(std::string_view input);
+    ~RuleScan();
+    RuleScan(const RuleScan&) = delete;
+    RuleScan& operator=(const RuleScan&) = delete;
 
     void run(const std::vector<CompiledRule>& rules, const RuleTableLog& log);
     RedactionOutcome finish() &&;

@@ -24,7 +24,8 @@ constexpr std::size_t kMaxCharBytes = 4;
 // each anchor, one window over the starts of the words that end there.
 void words_before(std::string_view text, std::string_view anchor, const CaselessWords& words,
                   std::vector<StartWindow>& windows) {
-    for (std::size_t at = 0; (at = find_literal(text, at, anchor)) != npos; ++at) {
+    const LiteralFinder anchors(anchor);
+    for (std::size_t at = 0; (at = anchors.find(text, at)) != npos; ++at) {
         if (auto starts = words.starts_ending_at(text, at)) windows.push_back({starts->first, starts->second});
     }
 }
@@ -119,7 +120,8 @@ void address_starts(std::string_view text, SchemeStart scheme_start, std::vector
     LiteralCursor at_signs(text, "@");
     // [anchor, clean_until) is known to hold no white space.
     std::size_t clean_until = 0;
-    for (std::size_t at = 0; (at = find_literal(text, at, kSeparator)) != npos; ++at) {
+    const LiteralFinder separators(kSeparator);
+    for (std::size_t at = 0; (at = separators.find(text, at)) != npos; ++at) {
         const std::size_t at_sign = at_signs.next(at + kSeparator.size());
         if (at_sign == npos) return;
         if (clean_until < at_sign) {
@@ -149,7 +151,8 @@ void private_key_starts(std::string_view text, std::vector<StartWindow>& windows
 }
 
 void gitlab_pat_starts(std::string_view text, std::vector<StartWindow>& windows) {
-    for (std::size_t at = 0; (at = find_literal(text, at, "glpat-")) != npos; ++at) {
+    const LiteralFinder tokens("glpat-");
+    for (std::size_t at = 0; (at = tokens.find(text, at)) != npos; ++at) {
         // The match takes the one character before the token along.
         windows.push_back({at >= kMaxCharBytes ? at - kMaxCharBytes : 0, at});
     }
@@ -179,7 +182,8 @@ void connection_string_starts(std::string_view text, std::vector<StartWindow>& w
 
 void netrc_password_starts(std::string_view text, std::vector<StartWindow>& windows) {
     constexpr std::string_view kWord = "password";
-    for (std::size_t at = 0; (at = find_literal(text, at, kWord)) != npos; ++at) {
+    const LiteralFinder words(kWord);
+    for (std::size_t at = 0; (at = words.find(text, at)) != npos; ++at) {
         // The word follows a line start or blanks, and blanks follow it; the match starts on its line.
         const bool opens = at == 0 || text[at - 1] == '\n' || kBlanks.contains(text[at - 1]);
         const bool closes = at + kWord.size() < text.size() && kBlanks.contains(text[at + kWord.size()]);

@@ -1,5 +1,6 @@
 #include "services/redaction/start_search.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrune::services::redaction::starts {
@@ -32,23 +33,21 @@ int commonness(char c) {
 
 }  // namespace
 
-std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal) {
-    if (literal.empty() || from > text.size() || text.size() - from < literal.size()) return npos;
-    if (literal.size() == 1) {
-        const void* hit = std::memchr(text.data() + from, literal[0], text.size() - from);
-        return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    }
-    std::size_t rare = 0;
+LiteralFinder::LiteralFinder(std::string_view literal) : literal_(literal) {
     for (std::size_t i = 1; i < literal.size(); ++i) {
-        if (commonness(literal[i]) < commonness(literal[rare])) rare = i;
+        if (commonness(literal[i]) < commonness(literal[rare_])) rare_ = i;
     }
+}
+
+std::size_t LiteralFinder::find(std::string_view text, std::size_t from) const {
+    if (literal_.empty() || from > text.size() || text.size() - from < literal_.size()) return npos;
     const char* const begin = text.data();
-    const char* const last_start = begin + text.size() - literal.size();
+    const char* const last_start = begin + text.size() - literal_.size();
     for (const char* start = begin + from; start <= last_start;) {
-        const void* hit = std::memchr(start + rare, literal[rare], static_cast<std::size_t>(last_start - start) + 1);
+        const void* hit = std::memchr(start + rare_, literal_[rare_], static_cast<std::size_t>(last_start - start) + 1);
         if (hit == nullptr) return npos;
-        start = static_cast<const char*>(hit) - rare;
-        if (std::memcmp(start, literal.data(), literal.size()) == 0) return static_cast<std::size_t>(start - begin);
+        start = static_cast<const char*>(hit) - rare_;
+        if (std::equal(literal_.begin(), literal_.end(), start)) return static_cast<std::size_t>(start - begin);
         ++start;
     }
     return npos;

@@ -36,8 +36,23 @@ private:
 inline constexpr ByteSet kBlanks{" \t"};
 inline constexpr ByteSet kAsciiSpace{" \t\n\v\f\r"};
 
+// Finds a fixed text by its least common byte (by a rough reckoning of code and prose), so that
+// the search stops as seldom as it can.
+class LiteralFinder {
+public:
+    explicit LiteralFinder(std::string_view literal);
+    // Position of the first occurrence in `text` at or after `from`, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const;
+
+private:
+    std::string_view literal_;
+    std::size_t rare_ = 0;
+};
+
 // Position of the first `literal` at or after `from`, or npos.
-std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal);
+inline std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal) {
+    return LiteralFinder(literal).find(text, from);
+}
 // Position of the first byte of `set` at or after `from`, or npos.
 std::size_t find_any(std::string_view text, std::size_t from, const ByteSet& set);
 
@@ -45,11 +60,11 @@ std::size_t find_any(std::string_view text, std::size_t from, const ByteSet& set
 // position, it searches on only when the place it found before lies behind that position.
 class LiteralCursor {
 public:
-    LiteralCursor(std::string_view text, std::string_view literal) : text_(text), literal_(literal) {}
+    LiteralCursor(std::string_view text, std::string_view literal) : text_(text), finder_(literal) {}
     // Position of the first occurrence at or after `pos` (which never decreases), or npos.
     std::size_t next(std::size_t pos) {
         if (!searched_ || (found_ != npos && found_ < pos)) {
-            found_ = find_literal(text_, pos, literal_);
+            found_ = finder_.find(text_, pos);
             searched_ = true;
         }
         return found_;
@@ -57,7 +72,7 @@ public:
 
 private:
     std::string_view text_;
-    std::string_view literal_;
+    LiteralFinder finder_;
     std::size_t found_ = 0;
     bool searched_ = false;
 };
