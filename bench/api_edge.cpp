@@ -1,14 +1,12 @@
 // The API edge's own costs: reading a typed JSON body (a 2 MiB body, a 127-deep body) with its
 // allocations, and the project-token check of the MCP set with 1,000 projects in the database.
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "allocation_count.hpp"
 #include "api/body_reader.hpp"
 #include "api/project_scope.hpp"
 #include "api/routes.hpp"
@@ -17,23 +15,8 @@
 #include "db/lock_guard.hpp"
 
 namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
 
-// Counting replacements of the global allocation functions; GCC cannot see that the pair is
-// consistent (both go through malloc/free).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
+using kestrune::bench::g_allocations;
 using namespace kestrune;
 using namespace kestrune::util::json;
 

@@ -1,34 +1,14 @@
 // Cost of the labelled database lock: the uncontended take/release pair, and the same pair with
 // eight threads contending. The `allocs_per_iter` counter proves the uncontended path allocates
-// nothing (operator new is replaced below to count).
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+// nothing (allocation_count.hpp replaces operator new to count).
 #include <benchmark/benchmark.h>
 
+#include "allocation_count.hpp"
 #include "db/lock_guard.hpp"
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// GCC cannot tell that these replace the global pair above and warns about malloc/free mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
-
+using kestrune::bench::g_allocations;
 using kestrune::db::Connection;
 using kestrune::db::DbMutex;
 using kestrune::db::db_lock_guard;

@@ -5,10 +5,11 @@
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
+#include "sync/entity_events.hpp"
 
 namespace kestrune::app {
 
-AppState::AppState() = default;
+AppState::AppState() : entity_events(std::make_shared<sync::EntityEvents>()) {}
 AppState::~AppState() = default;
 
 void attach_services(AppState& state) {

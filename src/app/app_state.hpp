@@ -37,6 +37,10 @@ class ActiveProjectService;
 }
 }  // namespace kestrune::services
 
+namespace kestrune::sync {
+class EntityEvents;
+}
+
 namespace kestrune::app {
 
 struct SocketAddress {
@@ -76,6 +80,8 @@ struct AppState {
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
     // pointer out under the lock and call it after releasing it.
     core::PoisonMutex<std::shared_ptr<const WindowEmitter>> sync_event_emitter;
+    // Where local writes queue their entities-changed notices; silent until boot starts its worker.
+    std::shared_ptr<sync::EntityEvents> entity_events;
     std::atomic<std::uint16_t> mcp_http_port{0};
     std::atomic<bool> exiting{false};
 };

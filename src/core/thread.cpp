@@ -1,5 +1,6 @@
 #include "core/thread.hpp"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +26,29 @@ struct ThreadStart {
     std::function<void()> body;
 };
 
+constexpr std::string_view kForeignExceptionText = "panicked with a value that is not a standard exception";
+
+std::atomic<PanicHook> g_panic_hook{nullptr};
+
+void write_stderr(const std::string& line) {
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(2, line.data() + written, line.size() - written);
+        if (n <= 0) return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
 void* run_thread(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
-    ::pthread_setname_np(::pthread_self(), start->name.c_str());
-    start->body();
+    // The system keeps 15 bytes; a panic report names the thread in full.
+    ::pthread_setname_np(::pthread_self(), start->name.substr(0, kThreadNameMax).c_str());
+    try {
+        start->body();
+    } catch (...) {
+        // Letting it escape would end the whole process; a panic ends this thread only.
+        report_panic(start->name, exception_message(std::current_exception()));
+    }
     return nullptr;
 }
 
@@ -42,6 +62,28 @@ std::size_t round_up_to_pages(std::size_t bytes) {
 
 }  // namespace
 
+void panic(const std::string& message) { throw Panic(message); }
+
+PanicHook set_panic_hook(PanicHook hook) { return g_panic_hook.exchange(hook); }
+
+void report_panic(std::string_view thread_name, std::string_view message) {
+    if (PanicHook hook = g_panic_hook.load()) {
+        hook(thread_name, message);
+        return;
+    }
+    write_stderr("thread '" + std::string(thread_name) + "' panicked: " + std::string(message) + "\n");
+}
+
+std::string exception_message(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return std::string(kForeignExceptionText);
+}
+
 std::size_t default_thread_stack_bytes() {
     const std::uint64_t wanted = env_setting<std::uint64_t>(kMinStackVariable, kDefaultThreadStackBytes,
                                                                  parse_unsigned_setting);
@@ -52,7 +94,7 @@ std::size_t default_thread_stack_bytes() {
 
 Result<void> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
                                                        std::function<void()> body) {
-    auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(name.substr(0, kThreadNameMax)), std::move(body)});
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::string(name), std::move(body)});
     pthread_attr_t attr;
     if (const int rc = ::pthread_attr_init(&attr); rc != 0) return fail(IoError{rc, std::strerror(rc)});
     int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);

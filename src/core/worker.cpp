@@ -10,8 +10,13 @@ Result<std::shared_ptr<Worker>> Worker::start(WorkerSet& set, std::string name, 
     if (!set.add(worker)) worker->request_stop();
     auto spawned = spawn_detached_thread(worker->name_, default_thread_stack_bytes(),
                                          [worker, loop = std::move(loop)] {
+                                             // Finished also when the loop panics, so that exit
+                                             // does not wait its whole budget for a dead worker.
+                                             struct MarkFinished {
+                                                 Worker& worker;
+                                                 ~MarkFinished() { worker.mark_finished(); }
+                                             } mark{*worker};
                                              loop(worker->stop_.get_token());
-                                             worker->mark_finished();
                                          });
     if (!spawned) {
         worker->mark_finished();

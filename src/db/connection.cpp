@@ -282,9 +282,16 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     if (sqlite3_stmt* cached = cache_->take(sql)) return Statement(this, cached, std::string(sql));
+    return prepare_fresh(sql, this);
+}
+
+Result<Statement> Connection::prepare_uncached(std::string_view sql) { return prepare_fresh(sql, nullptr); }
+
+Result<Statement> Connection::prepare_fresh(std::string_view sql, Connection* cache_owner) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    const unsigned flags = cache_owner ? SQLITE_PREPARE_PERSISTENT : 0;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return fail(error_of(db_, rc));
@@ -295,7 +302,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         sqlite3_finalize(stmt);
         return fail(misuse(fmt::format("more than one SQL statement in: {}", sql)));
     }
-    return Statement(this, stmt, std::string(sql));
+    return Statement(cache_owner, stmt, std::string(sql));
 }
 
 void Connection::give_back(sqlite3_stmt* stmt, std::string sql) {

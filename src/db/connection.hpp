@@ -118,6 +118,9 @@ public:
     Result<void> execute_batch(std::string_view sql);
     // Prepares (or takes from the cache of 16) a statement.
     Result<Statement> prepare(std::string_view sql);
+    // Prepares a statement that is finalized when it goes instead of joining the cache, for
+    // texts built per call that would only push the constant ones out of it.
+    Result<Statement> prepare_uncached(std::string_view sql);
 
     // Prepares, binds and runs to completion; returns the number of changed rows.
     template <typename... Args>
@@ -159,6 +162,8 @@ private:
     friend class Statement;
     Connection(sqlite3* db, std::filesystem::path path);
     static Result<Connection> open_existing(const std::filesystem::path& path, const OpenOptions& options);
+    // A new statement; `cache_owner` (this connection, or none) takes it back when it goes.
+    Result<Statement> prepare_fresh(std::string_view sql, Connection* cache_owner);
     void give_back(sqlite3_stmt* stmt, std::string sql);
 
     sqlite3* db_ = nullptr;

@@ -1,13 +1,13 @@
-// Diagnostics: the page's log records, the log export and the crash-reporting switch. The
-// crash-reporting bodies belong to crash reporting, not built yet; their arguments are checked as
-// they will be, so a mistyped `enabled` never reaches the preference file.
+// Diagnostics: the page's log records, the log export and the crash-reporting switch.
 #include "ipc/command_groups.hpp"
 
 #include <chrono>
 #include <filesystem>
 
+#include "app/crash_reporting.hpp"
 #include "logging/frontend_log.hpp"
 #include "logging/log_export.hpp"
+#include "services/crash_report/install_id.hpp"
 
 namespace kestrune::ipc {
 
@@ -19,6 +19,8 @@ bool is_local_file_path(const SaveChoice& choice) {
     return choice.kind == SaveChoice::Kind::Path && choice.location.starts_with('/') &&
            choice.location.find('\0') == std::string::npos;
 }
+
+std::string json_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -52,13 +54,19 @@ Outcome log_from_frontend(CommandCall& call) {
     return std::string("null");
 }
 
-Outcome get_crash_reporting(CommandCall& call) { return not_implemented(call); }
+Outcome get_crash_reporting(CommandCall&) { return json_bool(app::crash_reporting_enabled()); }
 
 Outcome set_crash_reporting(CommandCall& call) {
-    if (auto enabled = call.boolean("enabled"); !enabled) return std::unexpected(enabled.error());
-    return not_implemented(call);
+    auto enabled = call.boolean("enabled");
+    if (!enabled) return std::unexpected(enabled.error());
+    auto effective = app::set_crash_reporting_pref(*enabled);
+    if (!effective) return std::unexpected(std::move(effective.error()));
+    return json_bool(*effective);
 }
 
-Outcome get_crash_reporting_install_id(CommandCall& call) { return not_implemented(call); }
+Outcome get_crash_reporting_install_id(CommandCall&) {
+    auto id = services::crash_report::current_install_id();
+    return id ? json_string(*id) : std::string("null");
+}
 
 }  // namespace kestrune::ipc

@@ -2,6 +2,7 @@
 #include "ipc/command_groups.hpp"
 
 #include "app/preferences.hpp"
+#include "services/crash_report/install_id.hpp"
 
 namespace kestrune::ipc {
 
@@ -9,7 +10,10 @@ Outcome set_theme_preference(CommandCall& call) {
     auto preference = call.text("preference");
     if (!preference) return std::unexpected(preference.error());
     auto& host = call.host();
-    auto stored = app::set_theme_preference(*preference, [&host](app::ThemePreference theme) { return host.apply_theme(theme); });
+    // A corrupt file replaced here says reporting is off; the running process follows it.
+    auto stored = app::set_theme_preference(
+        *preference, [&host](app::ThemePreference theme) { return host.apply_theme(theme); },
+        services::crash_report::switch_crash_reporting_off);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return json_string(*stored);
 }

@@ -1,5 +1,7 @@
 #include "lifecycle/shutdown.hpp"
 
+#include "services/crash_report/client.hpp"
+
 namespace kestrune::lifecycle {
 
 void release_exit_held(ExitHeld& held) {
@@ -9,7 +11,9 @@ void release_exit_held(ExitHeld& held) {
         auto slot = held.value.lock_ignoring_poison();
         guards = std::exchange(*slot, std::nullopt);
     }
-    if (guards) guards->log_writer.release();
+    if (!guards) return;
+    guards->log_writer.release();
+    if (guards->crash_client) guards->crash_client->close(kCrashReportCloseWait);
 }
 
 }  // namespace kestrune::lifecycle

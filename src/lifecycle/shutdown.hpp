@@ -5,10 +5,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "core/poison_mutex.hpp"
 #include "logging/setup.hpp"
+
+namespace kestrune::services::crash_report {
+class Client;
+}
 
 namespace kestrune::lifecycle {
 
@@ -16,16 +22,22 @@ struct ExitRequestedMarker {
     std::atomic<bool> requested{false};
 };
 
-// The guards that keep logging (and later crash reporting) alive until the very end of exit.
+// How long the end of exit waits for queued crash reports.
+inline constexpr std::chrono::milliseconds kCrashReportCloseWait{1000};
+
+// The guards that keep logging and crash reporting alive until the very end of exit, released in
+// this order.
 struct LoggingGuards {
     logging::LoggingGuard log_writer;
+    std::shared_ptr<services::crash_report::Client> crash_client;  // null when none was created
 };
 
 struct ExitHeld {
     core::PoisonMutex<std::optional<LoggingGuards>> value;
 };
 
-// Takes the guards out and drops them (flushing the log file); a second call finds nothing.
+// Takes the guards out and drops them (flushing the log file, then giving queued crash reports
+// at most `kCrashReportCloseWait`); a second call finds nothing.
 void release_exit_held(ExitHeld& held);
 
 }  // namespace kestrune::lifecycle

@@ -12,6 +12,8 @@
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
 #include "net/runtime.hpp"
+#include "services/crash_report/client.hpp"
+#include "services/crash_report/hub.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot_gate.hpp"
 
@@ -23,6 +25,9 @@ constexpr const char* kTarget = "kestrune_lib::lifecycle::shutdown::steps";
 constexpr const char* kExitThreadName = "kestrune-exit";
 
 void step_log_start(shell::Shell&, bool session_end) {
+    if (auto client = services::crash_report::bound_client(); client && client->has_address()) {
+        services::crash_report::set_exit_phase_tags(session_end);
+    }
     logging::info(kTarget, "app exit: teardown starting", {{"origin", session_end ? "session_end" : "requested"}});
 }
 
@@ -64,6 +69,7 @@ void step_remove_manifest(shell::Shell&, bool) {
                   "exit reached from inside a sent message or without an ExitRequested (WM_ENDSESSION, or WM_QUIT); "
                   "ending the process instead of returning to a destroyed event loop");
     shell.cleanup_before_exit();
+    if (auto client = services::crash_report::bound_client()) client->close(kCrashReportCloseWait);
     if (auto held = shell.state<ExitHeld>()) release_exit_held(*held);
     std::_Exit(0);
 }

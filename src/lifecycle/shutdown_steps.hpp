@@ -1,10 +1,11 @@
 // The exit teardown: a table of named steps run in order on the main thread when the event loop
 // ends.
 //
-// "log_start"; "raise_quit_flags"; "leave_boot_section" (the wait for the boot thread to leave its
+// "log_start" (tags the crash reports of the exit and logs); "raise_quit_flags"; "leave_boot_section" (the wait for the boot thread to leave its
 // MCP server section and the server's stop share one exit budget); "stop_workers" (every
 // background worker, the manifest guard among them, each given at most the exit budget);
-// "remove_manifest"; and, when the session ends, "end_process" (clean up and end the process).
+// "remove_manifest"; and, when the session ends, "end_process" (clean up, give queued crash reports
+// at most a second, release the logging guards and end the process).
 // Steps whose state objects are not registered yet do nothing; no step fails the exit, and running
 // the teardown twice finds the second run's work done (no workers left to name, no manifest).
 //

@@ -1,6 +1,6 @@
-// The program's entry: record the start, read the command line, start logging, build the context,
-// build the headless shell (single instance, IPC secret, setup, boot thread) and run its event
-// loop on this thread.
+// The program's entry: record the start, read the command line, start crash reporting and
+// logging (and the crash test when asked), build the context, build the headless shell (single
+// instance, IPC secret, setup, boot thread) and run its event loop on this thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,16 +14,19 @@
 #include <fmt/format.h>
 
 #include "app/builtin_config.hpp"
+#include "app/crash_reporting.hpp"
 #include "lifecycle/shutdown.hpp"
 #include "lifecycle/shutdown_steps.hpp"
 #include "logging/setup.hpp"
 #include "main/command_line.hpp"
 #include "main/commands.hpp"
+#include "main/crash_reporting.hpp"
 #include "main/setup.hpp"
 #include "main/tray.hpp"
 #include "logging/log.hpp"
 #include "net/runtime.hpp"
 #include "platform/fd_limit.hpp"
+#include "services/crash_report/crash_test.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "startup/boot.hpp"
@@ -132,10 +135,15 @@ int main(int argc, char** argv) {
 
     auto held = std::make_shared<lifecycle::ExitHeld>();
     {
+        const auto crash = mainapp::start_crash_reporting();
+        logging::LoggingOptions log_options;
+        log_options.extra_outputs.push_back(crash.log_output);
+        log_options.crash_reporting = crash.enabled;
         auto slot = held->value.lock_ignoring_poison();
-        *slot = lifecycle::LoggingGuards{logging::init_logging()};
+        *slot = lifecycle::LoggingGuards{logging::init_logging(std::move(log_options)), crash.client};
     }
-    // Crash reporting and its crash-test switch start here once the reporting client exists.
+    // The preference is read afresh: the switch is the user's, not the start-up's.
+    services::crash_report::start_crash_test_if_requested(app::crash_reporting_enabled());
     raise_open_file_limit();
 
     shell::ShellConfig config;

@@ -1,4 +1,5 @@
-// Asio's non-template code, compiled once for the program (see boost_config.hpp).
+// Asio's non-template code (TLS streams included), compiled once for the program (see boost_config.hpp).
 #include "net/boost_config.hpp"
 
 #include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>

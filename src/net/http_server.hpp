@@ -34,28 +34,11 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "net/http_headers.hpp"
 
 namespace kestrune::net {
 
 class Runtime;
-
-// Header fields in arrival order; names compare without regard to ASCII case.
-class HttpHeaders {
-public:
-    // The first value of `name`, or nullptr.
-    const std::string* find(std::string_view name) const;
-    std::size_t count(std::string_view name) const;
-    // Appends a field (repeats allowed).
-    void add(std::string name, std::string value);
-    // Replaces every field of that name with one.
-    void set(std::string name, std::string value);
-    void remove(std::string_view name);
-
-    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
-
-private:
-    std::vector<std::pair<std::string, std::string>> entries_;
-};
 
 struct HttpRequest {
     std::string method;   // as sent: "GET", "POST", or an extension method

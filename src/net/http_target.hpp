@@ -7,7 +7,7 @@
 
 namespace kestrune::net {
 
-// ASCII case-insensitive equality (http_server.cpp).
+// ASCII case-insensitive equality (http_headers.cpp).
 bool iequals(std::string_view a, std::string_view b);
 
 struct TargetParts {

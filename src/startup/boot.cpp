@@ -182,7 +182,9 @@ void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> 
     try {
         result = run_boot(shell, *gate);
     } catch (...) {
-        // A failure that escaped the pipeline: no log record of its own, as for a panic.
+        // A failure that escaped the pipeline is a panic of this thread: reported like any other,
+        // with no record of boot's own.
+        core::report_panic(kBootThreadName, core::exception_message(std::current_exception()));
         gate->publish_failed("boot thread panicked");
         shell->exit(1);
         return;

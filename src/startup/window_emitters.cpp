@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "core/worker.hpp"
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot_gate.hpp"
 #include "startup/not_built.hpp"
+#include "sync/entity_events.hpp"
 
 namespace kestrune::startup {
 
@@ -48,7 +50,13 @@ app::WindowEmitter make_window_emitter(std::weak_ptr<shell::Shell> shell, Emitte
 void install_boot_emitters(const std::shared_ptr<shell::Shell>& shell, app::AppState& state) {
     auto emitter = std::make_shared<const app::WindowEmitter>(make_window_emitter(shell, EmitterKind::SyncEngine));
     *state.sync_event_emitter.lock_ignoring_poison() = std::move(emitter);
-    log_service_not_built("entities_changed_worker");
+    auto workers = shell->state<core::WorkerSet>();
+    if (!workers || !state.entity_events) {
+        logging::warn(kBootServicesTarget, "worker set not managed; the entities-changed worker was not started");
+        return;
+    }
+    sync::spawn_entities_changed_worker(*workers, *state.entity_events,
+                                        make_window_emitter(shell, EmitterKind::LocalWrite));
 }
 
 void emit_session_expired(shell::Shell& shell) {

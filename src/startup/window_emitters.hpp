@@ -25,8 +25,8 @@ enum class EmitterKind {
 app::WindowEmitter make_window_emitter(std::weak_ptr<shell::Shell> shell, EmitterKind kind);
 
 // Right after the local API is bound: the sync-engine emitter goes into
-// `AppState.sync_event_emitter`, replacing any earlier one; the entities-changed worker, which
-// would take the local-write emitter, is not built yet.
+// `AppState.sync_event_emitter`, replacing any earlier one; the entities-changed worker starts in
+// the shell's worker set with the local-write emitter and takes `AppState.entity_events`.
 void install_boot_emitters(const std::shared_ptr<shell::Shell>& shell, app::AppState& state);
 
 // What boot installs as the session-expired handler: unless the program is quitting (the boot

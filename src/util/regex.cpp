@@ -77,7 +77,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE);
     code->context = pcre2_match_context_create(nullptr);
     if (code->context == nullptr) return fail(AppError::internal("out of memory for a regular expression"));
-    pcre2_set_match_limit(code->context, kMatchLimit);
+    pcre2_set_match_limit(code->context, options.match_limit > 0 ? std::min(options.match_limit, kMatchLimit) : kMatchLimit);
     pcre2_set_depth_limit(code->context, kDepthLimit);
     pcre2_jit_stack_assign(code->context, &thread_jit_stack, nullptr);
     code->match_steps_per_byte = options.match_steps_per_byte;
@@ -86,12 +86,28 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
 }
 
 bool Regex::search(std::string_view text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
+    // A yes/no search needs no captures: one small match block per thread, reused by every
+    // pattern, keeps hot callers (path matching over whole trees) free of an allocation per call.
+    // A match whose captures do not fit returns 0, which is still a match.
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
     if (!data) return false;
     const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
                                code_->context);
     return rc >= 0;
+}
+
+std::pair<SearchStatus, RegexSpan> Regex::first_match(std::string_view text) const {
+    // One pair is all this reads (a match with more groups answers 0, still a match); each thread
+    // keeps its block, with the interpreter's frame memory, from one call to the next.
+    thread_local MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+    if (!data) return {SearchStatus::GaveUp, {}};
+    const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
+                               code_->context);
+    if (rc == PCRE2_ERROR_NOMATCH) return {SearchStatus::NotFound, {}};
+    if (rc < 0) return {SearchStatus::GaveUp, {}};
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    return {SearchStatus::Found, {ovector[0], ovector[1]}};
 }
 
 struct RegexMatches::State {

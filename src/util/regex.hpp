@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_error.hpp"
 
@@ -24,28 +25,12 @@ struct RegexOptions {
     // that is above the fixed match limit. Meant for patterns written to be linear, whose honest
     // work on one long run of text grows with the text; a runaway backtrack still stops.
     std::uint32_t match_steps_per_byte = 0;
+    // A match limit below the fixed one (0 keeps the fixed one), for patterns whose callers have a
+    // linear fallback (util/regex_linear.hpp) and would rather give up early than backtrack long.
+    std::uint32_t match_limit = 0;
     // Compiled so that `RegexMatches::next_starting_in` can bound where a match starts (PCRE2 builds
     // different code for that, so it is asked for up front).
     bool bounded_starts = false;
-};
-
-class Regex {
-public:
-    // Invalid (with PCRE2's message and the offset) when the pattern does not compile.
-    static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
-
-    // True when the pattern matches somewhere in `text`. A text that is not UTF-8, or a search that
-    // hits the match limit, does not match.
-    bool search(std::string_view text) const;
-    const std::string& pattern() const { return pattern_; }
-
-private:
-    friend class RegexMatches;
-    struct Code;
-    Regex(std::string pattern, std::shared_ptr<const Code> code) : pattern_(std::move(pattern)), code_(std::move(code)) {}
-
-    std::string pattern_;
-    std::shared_ptr<const Code> code_;
 };
 
 // Byte offsets of what one capture group matched, `begin` included, `end` excluded.
@@ -59,6 +44,28 @@ struct RegexSpan {
 // depth, heap or stack limit was reached, or the text is not UTF-8. It says nothing about the
 // text, so a caller that must not miss a match treats it as "may match".
 enum class SearchStatus { Found, NotFound, GaveUp };
+
+class Regex {
+public:
+    // Invalid (with PCRE2's message and the offset) when the pattern does not compile.
+    static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
+
+    // True when the pattern matches somewhere in `text`. A text that is not UTF-8, or a search that
+    // hits the match limit, does not match.
+    bool search(std::string_view text) const;
+    // The leftmost match only, without the state of an iteration (`RegexMatches`): its status
+    // and, when Found, where it is. Cheap enough to call for every line of a text.
+    std::pair<SearchStatus, RegexSpan> first_match(std::string_view text) const;
+    const std::string& pattern() const { return pattern_; }
+
+private:
+    friend class RegexMatches;
+    struct Code;
+    Regex(std::string pattern, std::shared_ptr<const Code> code) : pattern_(std::move(pattern)), code_(std::move(code)) {}
+
+    std::string pattern_;
+    std::shared_ptr<const Code> code_;
+};
 
 // What a caller vouches for about a text it hands to `RegexMatches`. `ValidUtf8` skips the
 // engine's own check of the whole text, which costs more than most searches; passing it with a

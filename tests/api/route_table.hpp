@@ -280,6 +280,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
     "POST /api/v1/mcp/activity",
+    "GET /api/v1/internal/enforcement/coverage",
+    "GET /api/v1/mcp/enforcement/coverage",
 };
 
 struct FullRoute {

@@ -16,6 +16,7 @@
 
 #include "app/builtin_config.hpp"
 #include "logging/log.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/isolated_home.hpp"
 #include "support/temp_folder.hpp"
 
@@ -53,19 +54,7 @@ protected:
     testing::IsolatedHome home_;
 };
 
-// Runs `body` with writes beyond `bytes` failing with EFBIG, as a full disk would fail them.
-template <typename Body>
-void with_file_size_limit(rlim_t bytes, Body body) {
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = bytes;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    body();
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-}
+using testing::with_file_size_limit;
 
 Result<void> apply_nothing(ThemePreference) { return {}; }
 

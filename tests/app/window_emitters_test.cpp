@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/fake_shell.hpp"
+#include "core/worker.hpp"
 #include "logging/log.hpp"
 #include "startup/boot_gate.hpp"
+#include "sync/entity_events.hpp"
 
 namespace kestrune::startup {
 namespace {
@@ -69,6 +74,22 @@ TEST(WindowEmitterTest, BootEmittersFillTheSyncEngineSlotReplacingAnEarlierOne) 
     EXPECT_NE(emitter, earlier);
     (*emitter)("sync-presence", "[]");
     EXPECT_EQ(shell->emitted().size(), 1u);
+}
+
+TEST(WindowEmitterTest, BootStartsTheEntitiesChangedWorkerOnTheLocalWriteEmitter) {
+    auto shell = std::make_shared<FakeShell>();
+    auto workers = shell->manage(std::make_shared<core::WorkerSet>());
+    app::AppState state;
+    const std::vector<std::string> names = {"task", "phase"};
+    state.entity_events->notify("P", names);  // before boot: dropped
+
+    install_boot_emitters(shell, state);
+    EXPECT_EQ(workers->names(), (std::vector<std::string>{"kestrune-entity-events"}));
+    state.entity_events->notify("P", names);
+    for (int i = 0; i < 500 && shell->emitted().size() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    workers->stop_all(std::chrono::seconds(2));
+    EXPECT_EQ(shell->emitted(), (std::vector<std::pair<std::string, std::string>>{
+                                    {"entities-changed", R"({"project_id":"P","entities":["task","phase"]})"}}));
 }
 
 TEST(SessionExpiredHandlerTest, EmitsNullUnlessTheProgramIsQuitting) {

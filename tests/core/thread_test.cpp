@@ -1,14 +1,18 @@
 #include "core/thread.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <future>
+#include <stdexcept>
+#include <vector>
 
 #include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include "support/isolated_home.hpp"
+#include "support/panic_recorder.hpp"
 
 namespace kestrune::core {
 namespace {
@@ -47,7 +51,9 @@ TEST(NamedThreadTest, TheBootThreadGetsItsNameAndTwoMebibytesOfStack) {
     ASSERT_EQ(default_thread_stack_bytes(), 2u * 1024 * 1024);
     const Seen seen = spawn_and_look("kestrune-boot", default_thread_stack_bytes());
     EXPECT_EQ(seen.name, "kestrune-boot");
-    EXPECT_EQ(seen.stack_bytes, 2u * 1024 * 1024);
+    // glibc may hand a thread a cached, larger stack from an earlier thread; what the thread can
+    // rely on is at least what was asked for.
+    EXPECT_GE(seen.stack_bytes, 2u * 1024 * 1024);
 }
 
 TEST(NamedThreadTest, LongNamesAreCutToWhatLinuxHolds) {
@@ -85,6 +91,29 @@ TEST(NamedThreadTest, AStackTheSystemCannotGiveIsReportedNotStarted) {
     ASSERT_FALSE(spawned.has_value());
     EXPECT_FALSE(spawned.error().payload_text().empty());
     EXPECT_FALSE(ran);
+}
+
+struct NotAnException {};
+
+// Each kind of escaping value ends its own thread only and reaches the hook with a readable text.
+TEST(PanicHookTest, AnExceptionEscapingAThreadBodyReachesTheHookAndEndsOnlyThatThread) {
+    testing::PanicRecorder recorder;
+    const std::function<void()> bodies[] = {
+        [] { panic("crash-test panic requested via KESTRUNE_CRASH_TEST"); },
+        [] { throw std::out_of_range("index 7 out of range"); },
+        [] { throw NotAnException{}; },
+    };
+    for (const auto& body : bodies) ASSERT_TRUE(spawn_detached_thread("kestrune-crash-test", default_thread_stack_bytes(), body));
+    auto panics = recorder.wait_for(3);
+    std::sort(panics.begin(), panics.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"kestrune-crash-test", "crash-test panic requested via KESTRUNE_CRASH_TEST"},
+        {"kestrune-crash-test", "index 7 out of range"},
+        {"kestrune-crash-test", "panicked with a value that is not a standard exception"},
+    };
+    EXPECT_EQ(panics, expected);
+    // The process and its other threads carry on.
+    EXPECT_EQ(spawn_and_look("kestrune-after", default_thread_stack_bytes()).name, "kestrune-after");
 }
 
 }  // namespace

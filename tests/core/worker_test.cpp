@@ -1,6 +1,9 @@
 // Background workers: periodic ticks, stopping, and the set the exit teardown stops.
 #include "core/worker.hpp"
 
+#include "core/thread.hpp"
+#include "support/panic_recorder.hpp"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -82,6 +85,20 @@ TEST(WorkerTest, SleepEndsEarlyOnlyWhenStopped) {
     EXPECT_TRUE(sleep_unless_stopped(source->get_token(), 1ms));
     source->request_stop();
     EXPECT_FALSE(sleep_unless_stopped(source->get_token(), 1h));
+}
+
+TEST(WorkerTest, AWorkerWhoseLoopPanickedCountsAsStopped) {
+    testing::PanicRecorder recorder;
+    WorkerSet workers;
+    std::atomic<bool> panicked = false;
+    ASSERT_TRUE(Worker::start(workers, "kestrune-faulty", [&](std::stop_token) {
+        panicked = true;
+        panic("loop gave up");
+    }));
+    ASSERT_TRUE(eventually([&] { return panicked.load(); }));
+    const auto report = workers.stop_all(5s);
+    EXPECT_EQ(report.stopped, std::vector<std::string>{"kestrune-faulty"});
+    EXPECT_TRUE(report.still_running.empty());
 }
 
 }  // namespace

@@ -69,6 +69,28 @@ TEST(RowsCollect, EmptyQueryGivesEmptyListAndFirstErrorDiscardsItems) {
     EXPECT_EQ(as_app.error().kind(), AppError::Kind::Database);
 }
 
+// The prepare-and-bind forms: values bound in order, every failure an AppError whatever the
+// step's convention, and a one-row read that tells "no row" from a row.
+TEST(RowsSelect, BindsInOrderAndReportsFailuresAsAppErrors) {
+    auto c = memory_db();
+    auto listed = select_rows(c, "SELECT ?1 UNION ALL SELECT ?2", next_text_row, "a", "b");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, (std::vector<std::string>{"a", "b"}));
+    auto bad_sql = select_rows(c, "SELECT FROM", next_text_row);
+    ASSERT_FALSE(bad_sql);
+    EXPECT_EQ(bad_sql.error().kind(), AppError::Kind::Database);
+    auto bad_row = select_first_row(c, "SELECT NULL", next_text_row);
+    ASSERT_FALSE(bad_row);
+    EXPECT_EQ(bad_row.error().kind(), AppError::Kind::Database);
+
+    auto first = select_first_row(c, "SELECT ?1 UNION ALL SELECT 'second'", next_text_row_wrapped, "first");
+    EXPECT_EQ(row_or(std::move(first), AppError::not_found("none")).value(), "first");
+    auto missing = row_or(select_first_row(c, "SELECT 'a' WHERE 0", next_text_row_wrapped), AppError::not_found("none"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
+    EXPECT_EQ(missing.error().to_string(), "none");
+}
+
 TEST(RowsRowAsJson, SortedMembersNullsForBlobsAndNonFiniteLaterNameWins) {
     auto c = memory_db();
     auto s = prepared(c, "SELECT -5, x'00', 1e999, 'text', 1.5, 'first', 'second'");

@@ -47,7 +47,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
         EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
                                               "change_consumer",
                                               "topology_sink",
-                                              "entities_changed_worker",
                                               "sync_startup_sweep",
                                               "repo_rescan_scheduler",
                                               "agent_config_resync",

@@ -36,14 +36,15 @@ TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
         {"stop_sidecar", "{}",
          "state not managed for field `sidecarManager` on command `stop_sidecar`. You must call `.manage()` before using this command"},
     };
+    // The first start wrote the profile (reporting on, a new install id); refusals leave it alone.
+    const std::string profile = read_text(prefs_file());
     for (const auto& c : cases) {
         auto answer = app_.ipc(c.command, c.args);
         ASSERT_TRUE(answer.has_value()) << c.command;
         EXPECT_EQ(answer->status, 400) << c.command << " " << c.args;
         EXPECT_EQ(answer->body, c.expected);
     }
-    // Refused themes and arguments leave the profile alone.
-    EXPECT_FALSE(fs::exists(prefs_file()));
+    EXPECT_EQ(read_text(prefs_file()), profile);
 }
 
 TEST_F(DesktopCommandsE2eTest, AnswersAfterACleanBoot) {
@@ -67,12 +68,15 @@ TEST_F(DesktopCommandsE2eTest, AnswersAfterACleanBoot) {
 }
 
 TEST_F(DesktopCommandsE2eTest, ThemeChoiceIsStoredInTheProfile) {
+    auto install_id = app_.ipc("get_crash_reporting_install_id");
+    ASSERT_TRUE(install_id.has_value());
+    ASSERT_EQ(install_id->body.size(), 34u) << install_id->body;  // the id in quotes
     auto stored = app_.ipc("set_theme_preference", R"({"preference":"dark"})");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->status, 200) << stored->body;
     EXPECT_EQ(stored->body, R"("dark")");
-    EXPECT_EQ(read_text(prefs_file()),
-              "{\n  \"first_close_notified\": false,\n  \"crash_reporting_enabled\": true,\n  \"theme\": \"dark\"\n}");
+    EXPECT_EQ(read_text(prefs_file()), "{\n  \"first_close_notified\": false,\n  \"crash_reporting_enabled\": true,\n  \"install_id\": " +
+                                           install_id->body + ",\n  \"theme\": \"dark\"\n}");
 
     auto read_back = app_.ipc("get_theme_preference");
     ASSERT_TRUE(read_back.has_value());

@@ -51,6 +51,8 @@ TEST(ExitTeardownE2e, ExitSignalsRunTheTeardownInOrderAndEndWithCodeZero) {
         ASSERT_TRUE(stopped.has_value()) << "workers stopped before the teardown started, or never";
         const std::string tasks = records[*stopped]["fields"].value("tasks", "");
         EXPECT_NE(tasks.find("\"kestrune-manifest-guard\""), std::string::npos) << tasks;
+        // Boot started the entities-changed worker, and the teardown stops it with the others.
+        EXPECT_NE(tasks.find("\"kestrune-entity-events\""), std::string::npos) << tasks;
         EXPECT_EQ(tasks.front(), '[');
         EXPECT_EQ(tasks.back(), ']');
         // The guard is stopped first, so it cannot write the manifest back after its removal.

@@ -117,11 +117,9 @@ TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
         {"install_update", R"({"onEvent":"__CHANNEL__:4294967295"})"},
         {"set_active_project", R"({"projectId":"p1"})"},
         {"set_project_path", R"({"projectId":"p1","path":"/tmp"})"},
-        {"set_crash_reporting", R"({"enabled":false})"},
         {"store_session_token", R"({"token":"t"})"},
         {"clear_active_project", "{}"},
         {"select_project_directory", "{}"},
-        {"get_crash_reporting", "{}"},
     };
     for (const auto& c : cases) {
         auto host = booted_host();

@@ -1,13 +1,16 @@
-// The page's log and export commands through the command table: what the page is answered, what
-// the save dialog offers, and what is written where the user chose.
+// The page's log, export and crash-reporting commands through the command table: what the page is
+// answered, what the save dialog offers, and what is written where the user chose.
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "app/builtin_config.hpp"
 #include "ipc/command_call.hpp"
 #include "ipc/fake_command_host.hpp"
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
+#include "services/crash_report/install_id.hpp"
 #include "support/isolated_home.hpp"
 
 namespace kestrune::ipc {
@@ -103,6 +106,45 @@ TEST(LogFromFrontendCommandTest, EachCallBecomesOneRecordAndAnswersNull) {
         ASSERT_EQ(records.size(), 1u) << args;
         EXPECT_EQ(records[0].target, "kestrune::frontend");
     }
+}
+
+// The crash-reporting switch as the page drives it, in a profile of its own.
+TEST(DesktopCommands, CrashReportingSwitchAnswersWhatTheProfileNowSays) {
+    testing::IsolatedHome home;
+    const auto prefs = home.home() / ".local" / "share" / std::string(app::kAppIdentifier) / "app-prefs.json";
+    auto host = booted_host();
+    struct Step {
+        std::string command, args, answer;
+    };
+    const Step steps[] = {
+        {"get_crash_reporting", "{}", "true"},
+        {"get_crash_reporting_install_id", "{}", "null"},
+        {"set_crash_reporting", R"({"enabled":true})", "true"},
+        {"set_crash_reporting", R"({"enabled":false})", "false"},
+        {"get_crash_reporting", "{}", "false"},
+        {"get_crash_reporting_install_id", "{}", "null"},
+    };
+    for (const auto& step : steps) {
+        auto result = call(host, step.command, step.args);
+        ASSERT_TRUE(result.reply.has_value()) << step.command;
+        EXPECT_TRUE(result.reply->ok) << step.command << ": " << result.reply->body;
+        EXPECT_EQ(result.reply->body, step.answer) << step.command << " " << step.args;
+    }
+
+    auto on = call(host, "set_crash_reporting", R"({"enabled":true})");
+    ASSERT_TRUE(on.reply.has_value());
+    EXPECT_EQ(on.reply->body, "true");
+    auto id = call(host, "get_crash_reporting_install_id");
+    ASSERT_TRUE(id.reply.has_value());
+    const auto stored = nlohmann::json::parse(std::ifstream(prefs));
+    EXPECT_EQ(id.reply->body, "\"" + stored["install_id"].get<std::string>() + "\"");
+
+    // A theme change that has to replace a corrupt file leaves reporting off, here and on disk.
+    std::ofstream(prefs, std::ios::trunc) << "{\"crash_reporting_enabled\":1}";
+    call(host, "set_theme_preference", R"({"preference":"dark"})");
+    EXPECT_FALSE(services::crash_report::CRASH_REPORTING_ACTIVE.load());
+    EXPECT_EQ(call(host, "get_crash_reporting_install_id").reply->body, "null");
+    EXPECT_EQ(call(host, "get_crash_reporting").reply->body, "false");
 }
 
 }  // namespace

@@ -13,7 +13,12 @@
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
 #include "net/runtime.hpp"
+#include "services/crash_report/client.hpp"
+#include "services/crash_report/hub.hpp"
+#include "services/crash_report/install_id.hpp"
+#include "services/crash_report/options.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/fake_ingest.hpp"
 #include "support/isolated_home.hpp"
 #include "startup/boot_gate.hpp"
 
@@ -60,6 +65,23 @@ TEST_F(ExitStepsRun, WithNothingRegisteredOnlyTheStartIsLogged) {
     EXPECT_EQ(start[0].target, "kestrune_lib::lifecycle::shutdown::steps");
     EXPECT_EQ(text_field(start[0], "origin"), "requested");
     EXPECT_EQ(capture.records().size(), 1u);
+}
+
+// Reports sent while the process ends say so, and how it was asked to end.
+TEST_F(ExitStepsRun, TheStartOfExitTagsLaterCrashReports) {
+    namespace crash = services::crash_report;
+    testing::FakeIngest ingest;
+    ASSERT_TRUE(ingest.running());
+    crash::CRASH_REPORTING_ACTIVE.store(true);
+    auto client = crash::Client::create(crash::crash_report_options(crash::parse_dsn(ingest.dsn()), std::nullopt));
+    crash::bind_client(client);
+    run_requested_exit();
+    client->capture_event({{"level", "error"}});
+    const auto got = ingest.wait_for(1);
+    crash::bind_client(nullptr);
+    crash::switch_crash_reporting_off();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event["tags"], (nlohmann::json{{"phase", "exit"}, {"exit_origin", "requested"}}));
 }
 
 TEST_F(ExitStepsRun, QuitBeforeBootHandedOverStopsWhatExistsAndASecondRunFindsItDone) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "lifecycle/shutdown_steps.hpp"
+#include "services/crash_report/client.hpp"
+#include "services/crash_report/install_id.hpp"
+#include "services/crash_report/options.hpp"
+#include "support/fake_ingest.hpp"
 
 namespace kestrune::lifecycle {
 namespace {
@@ -16,6 +20,25 @@ TEST(ExitHeldTest, ReleasingTheHeldGuardsTwiceIsHarmless) {
     release_exit_held(held);
     release_exit_held(held);
     EXPECT_FALSE(held.value.lock_ignoring_poison()->has_value());
+}
+
+TEST(ExitHeldTest, ReleaseDeliversQueuedCrashReportsThenTakesNoMore) {
+    namespace crash = services::crash_report;
+    testing::FakeIngest ingest;
+    ASSERT_TRUE(ingest.running());
+    crash::CRASH_REPORTING_ACTIVE.store(true);
+    auto client = crash::Client::create(crash::crash_report_options(crash::parse_dsn(ingest.dsn()), std::nullopt));
+    ExitHeld held;
+    *held.value.lock_ignoring_poison() = LoggingGuards{logging::LoggingGuard(), client};
+    client->capture_event({{"level", "error"}, {"message", {{"formatted", "last words"}}}});
+
+    release_exit_held(held);
+
+    ASSERT_EQ(ingest.received().size(), 1u);
+    client->capture_event({{"level", "error"}, {"message", {{"formatted", "too late"}}}});
+    EXPECT_TRUE(client->flush(std::chrono::seconds(5)));
+    EXPECT_EQ(ingest.received().size(), 1u);
+    crash::switch_crash_reporting_off();
 }
 
 std::vector<std::string_view> step_names(bool session_end) {

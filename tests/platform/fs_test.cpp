@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.hpp"
 #include "support/isolated_home.hpp"
 
 namespace kestrune::platform {
@@ -141,19 +142,7 @@ TEST_F(FsTest, FailedWriteOfContentKeepsTargetAndRemovesTemporaryFile) {
     EXPECT_EQ(entries(dir), std::vector<std::string>{"db.bak"});
 }
 
-// Runs `body` with writes beyond `bytes` failing with EFBIG, as a full disk would fail them.
-template <typename Body>
-void with_file_size_limit(rlim_t bytes, Body body) {
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old_limit;
-    small.rlim_cur = bytes;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    body();
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-}
+using testing::with_file_size_limit;
 
 TEST_F(FsTest, ReplaceViaNamedTemporaryReportsTheFailedStepAndNeverTouchesAnotherWritersTemporary) {
     struct Case {

@@ -67,4 +67,13 @@ inline std::shared_ptr<db::DbMutex> shared_migrated_main_db() {
     return std::shared_ptr<db::DbMutex>(mutex.release(), [folder](db::DbMutex* held) { delete held; });
 }
 
+// Poisons the lock as a holder that unwinds would: every later holder gets it marked poisoned.
+inline void poison_db_lock(db::DbMutex& mutex) {
+    try {
+        auto held = db::db_lock_guard(mutex, "test::poison");
+        throw std::runtime_error("unwind while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+}
+
 }  // namespace kestrune::testing

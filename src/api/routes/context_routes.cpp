@@ -1,5 +1,6 @@
 #include "api/routes/context_routes.hpp"
 
+#include "api/handlers/enforcement.hpp"
 #include "api/not_built.hpp"
 
 namespace kestrune::api::routes {
@@ -72,7 +73,7 @@ Router topology_routes() {
 
 Router enforcement_routes() {
     Router group;
-    group.get("/enforcement/coverage", not_built(KESTRUNE_OPERATION(enforcement, get_coverage_handler)));
+    group.get("/enforcement/coverage", handlers::coverage_endpoint());
     return group;
 }
 

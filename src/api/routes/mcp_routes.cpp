@@ -1,5 +1,6 @@
 #include "api/routes/mcp_routes.hpp"
 
+#include "api/handlers/enforcement.hpp"
 #include "api/handlers/mcp_activity.hpp"
 #include "api/not_built.hpp"
 
@@ -49,7 +50,7 @@ Router mcp_routes() {
     group.put("/project/settings", not_built(KESTRUNE_OPERATION(project_settings, set_settings_mcp), BodyUse::Json));
     group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));
     group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_mcp)));
-    group.get("/enforcement/coverage", not_built(KESTRUNE_OPERATION(enforcement, get_coverage_mcp)));
+    group.get("/enforcement/coverage", handlers::coverage_mcp_endpoint());
     group.get("/architecture", not_built(KESTRUNE_OPERATION(architecture, get_architecture_mcp)));
     group.get("/project/related-projects", not_built(KESTRUNE_OPERATION(related_projects, list_related_projects_mcp)));
     group.post("/activity", handlers::mcp_activity_endpoint());

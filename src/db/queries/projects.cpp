@@ -1,5 +1,7 @@
 #include "db/queries/projects.hpp"
 
+#include <fmt/format.h>
+
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
 
@@ -13,6 +15,10 @@ constexpr std::string_view kProjectExists = "SELECT 1 FROM project WHERE id = ?1
 constexpr std::string_view kProjectsLinked =
     "SELECT 1 FROM related_project WHERE project_id = ?1 AND related_project_id = ?2";
 constexpr std::string_view kProjectTokens = "SELECT id, mcp_token, agent_adapter_id FROM project ORDER BY id";
+constexpr std::string_view kProjectRow = "SELECT id, constraints, non_goals FROM project WHERE id = ?1";
+constexpr std::string_view kUpdateProjectRow =
+    "UPDATE project SET constraints = coalesce(?2, constraints), non_goals = coalesce(?3, non_goals), "
+    "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1";
 
 rows::StepOutcome<ProjectTokenRow, DbError> next_project_token_row(Statement& statement) {
     return rows::step_kept<ProjectTokenRow>(statement, [](const Statement& row) {
@@ -20,6 +26,18 @@ rows::StepOutcome<ProjectTokenRow, DbError> next_project_token_row(Statement& st
         ProjectTokenRow item{r.text(0), r.text(1), r.optional_text(2)};
         return r.finish(std::move(item));
     });
+}
+
+rows::StepOutcome<Project, AppError> next_project_row(Statement& statement) {
+    return rows::step_wrapped<Project>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        Project item{r.text(0), r.text(1), r.text(2)};
+        return r.finish(std::move(item));
+    });
+}
+
+AppError project_not_found(const std::string& project_id) {
+    return AppError::not_found(fmt::format("project not found: {}", project_id));
 }
 }  // namespace
 
@@ -53,6 +71,18 @@ Result<std::vector<ProjectTokenRow>> list_project_tokens(Connection& connection)
     auto rows = rows::collect_rows(*statement, next_project_token_row);
     if (!rows) return fail(AppError(std::move(rows.error())));
     return std::move(*rows);
+}
+
+Result<Project> get_project_row(Connection& connection, const std::string& project_id) {
+    return rows::row_or(rows::select_first_row(connection, kProjectRow, next_project_row, project_id),
+                        project_not_found(project_id));
+}
+
+Result<Project> update_project_row(Connection& connection, const std::string& project_id, const ProjectUpdate& update) {
+    auto changed = connection.execute(kUpdateProjectRow, project_id, update.constraints, update.non_goals);
+    if (!changed) return fail(changed.error());
+    if (*changed == 0) return fail(project_not_found(project_id));
+    return get_project_row(connection, project_id);
 }
 
 }  // namespace kestrune::db::queries

@@ -1,6 +1,7 @@
 // Reads of the project table that the local API and the manifest need: whether a project exists,
 // which project an MCP token belongs to, whether two projects are linked, and every project's
-// token with its agent adapter for the manifest.
+// token with its agent adapter for the manifest; the project row with its plan lists, and the
+// update of those lists.
 //
 // Constant SQL with bound values only; the caller holds the database lock.
 #pragma once
@@ -34,5 +35,25 @@ struct ProjectTokenRow {
 
 // Every project, ordered by id.
 Result<std::vector<ProjectTokenRow>> list_project_tokens(Connection& connection);
+
+// A project row with the columns read so far.
+struct Project {
+    std::string id;
+    std::string constraints;  // stored JSON text: an array of strings and objects
+    std::string non_goals;    // stored JSON text: an array of strings and objects
+};
+
+// Fails with NotFound "project not found: <id>" when there is no such row.
+Result<Project> get_project_row(Connection& connection, const std::string& project_id);
+
+// The columns to change; a field left empty keeps its stored value.
+struct ProjectUpdate {
+    std::optional<std::string> constraints;
+    std::optional<std::string> non_goals;
+};
+
+// Writes the given columns with `updated_at` set to now and returns the row read back; fails as
+// `get_project_row` does for an unknown id.
+Result<Project> update_project_row(Connection& connection, const std::string& project_id, const ProjectUpdate& update);
 
 }  // namespace kestrune::db::queries

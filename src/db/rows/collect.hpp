@@ -5,10 +5,15 @@
 // collected so far are discarded and no later row is read. The error type is the step's
 // convention: `DbError` itself ("kept"), `AppError` wrapping it ("wrapped"), or another error type
 // the step produces. The statement belongs to the caller; columns are read by position only.
+//
+// `select_rows` and `select_first_row` also prepare and bind: a query module's read is then its
+// constant SQL, its row step and its bound values. Their failures are `AppError` whatever the
+// step's convention.
 #pragma once
 
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -87,6 +92,40 @@ auto collect_rows(Statement& stmt, Step&& step) {
         items.push_back(std::move(**outcome));
     }
     return std::expected<std::vector<Item>, Error>(std::move(items));
+}
+
+// Prepares `sql`, binds `args` in order and collects every row with `step`.
+template <typename Step, typename... Args>
+auto select_rows(Connection& connection, std::string_view sql, Step&& step, Args&&... args) {
+    using Outcome = std::invoke_result_t<Step&, Statement&>;
+    using Rows = Result<std::vector<typename Outcome::value_type::value_type>>;
+    auto statement = connection.prepare(sql);
+    if (!statement) return Rows(std::unexpect, std::move(statement.error()));
+    statement->bind_all(std::forward<Args>(args)...);
+    auto items = collect_rows(*statement, step);
+    if (!items) return Rows(std::unexpect, AppError(std::move(items.error())));
+    return Rows(std::move(*items));
+}
+
+// The same for the first row only: its item, or none when the query gives no row.
+template <typename Step, typename... Args>
+auto select_first_row(Connection& connection, std::string_view sql, Step&& step, Args&&... args) {
+    using Outcome = std::invoke_result_t<Step&, Statement&>;
+    using Row = Result<typename Outcome::value_type>;
+    auto statement = connection.prepare(sql);
+    if (!statement) return Row(std::unexpect, std::move(statement.error()));
+    statement->bind_all(std::forward<Args>(args)...);
+    auto item = step(*statement);
+    if (!item) return Row(std::unexpect, AppError(std::move(item.error())));
+    return Row(std::move(*item));
+}
+
+// The item of a one-row read, or `missing` when there was no row.
+template <typename Item>
+Result<Item> row_or(Result<std::optional<Item>> row, AppError missing) {
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(std::move(missing));
+    return std::move(**row);
 }
 
 }  // namespace kestrune::db::rows

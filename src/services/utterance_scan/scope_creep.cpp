@@ -11,8 +11,8 @@ constexpr std::string_view kScopeCreepPhrases[] = {
 };
 }  // namespace
 
-std::optional<util::Regex> compile_pattern_list(std::string_view pattern) {
-    auto regex = util::Regex::compile(pattern, {.case_insensitive = true});
+std::optional<util::Regex> compile_pattern_list(std::string_view pattern, std::uint32_t match_limit) {
+    auto regex = util::Regex::compile(pattern, {.case_insensitive = true, .match_limit = match_limit});
     if (!regex) {
         logging::error(kUtteranceScanLogTarget, "utterance pattern does not compile",
                        {{"pattern", std::string(pattern)}, {"error", regex.error().to_string()}});

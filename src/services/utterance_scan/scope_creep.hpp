@@ -3,6 +3,7 @@
 // as whole words. Built once per process on first use; concurrent first users wait for that build.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ namespace kestrune::services::utterance_scan {
 inline constexpr std::string_view kUtteranceScanLogTarget = "kestrune_lib::services::utterance_scan";
 
 // Compiles one utterance pattern, case-insensitively; on failure logs ERROR "utterance pattern does
-// not compile" (fields `pattern`, `error`) and gives none.
-std::optional<util::Regex> compile_pattern_list(std::string_view pattern);
+// not compile" (fields `pattern`, `error`) and gives none. A non-zero `match_limit` lowers the
+// backtracking limit (see util::RegexOptions).
+std::optional<util::Regex> compile_pattern_list(std::string_view pattern, std::uint32_t match_limit = 0);
 
 // The pattern text: the escaped phrases joined by "|" inside "\b(?:" and ")\b".
 std::string scope_creep_pattern_text();

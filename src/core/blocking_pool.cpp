@@ -1,0 +1,79 @@
+#include "core/blocking_pool.hpp"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace kestrune::core {
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto& [index, thread] : threads_) threads.push_back(std::move(thread));
+        threads_.clear();
+        for (auto& thread : finished_) threads.push_back(std::move(thread));
+        finished_.clear();
+    }
+    wake_.notify_all();
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else if (thread.joinable()) thread.join();
+    }
+}
+
+void BlockingPool::enqueue(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;  // the future reports a broken promise
+    // A finished thread only has its return left to run; joining it here never waits for work.
+    for (auto& thread : finished_) thread.join();
+    finished_.clear();
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && alive_ < max_threads_) {
+        ++alive_;
+        const std::size_t index = started_++;
+        threads_.emplace(index, std::thread([this, index] { run_thread(index); }));
+        return;
+    }
+    lock.unlock();
+    wake_.notify_one();
+}
+
+void BlockingPool::run_thread(std::size_t index) {
+    const std::string name = "kestrune-blk-" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (jobs_.empty()) {
+            if (stopping_) break;
+            ++idle_;
+            const bool woke = wake_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || stopping_; });
+            --idle_;
+            if (!woke) {
+                if (auto own = threads_.find(index); own != threads_.end()) {
+                    finished_.push_back(std::move(own->second));
+                    threads_.erase(own);
+                }
+                break;
+            }
+            continue;
+        }
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+    --alive_;
+}
+
+std::size_t BlockingPool::thread_count() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+}
+
+}  // namespace kestrune::core

@@ -1,0 +1,242 @@
+// Channels between threads and runtime tasks: bounded (a sender waits while it is full) or
+// unbounded, many senders, one receiver.
+//
+// `Sender` is copyable; when the last copy is gone the receiver gets what is left and then the end
+// (none). When the `Receiver` is gone every send fails and the value is dropped. A receiver may
+// wait blocking (with a deadline and a stop token) or hand a continuation to an executor, which
+// runs it with the next value or with none at the end. Every member is safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <variant>
+
+#include "core/executor.hpp"
+
+namespace kestrune::core {
+
+enum class TrySend { Sent, Full, Closed };
+enum class ReceiveEnd { Timeout, Closed, Stopped };
+
+namespace channel_detail {
+
+template <typename T>
+struct State {
+    explicit State(std::optional<std::size_t> cap) : capacity(cap) {}
+
+    std::mutex mutex;
+    std::condition_variable_any readable;
+    std::condition_variable_any writable;
+    std::deque<T> queue;
+    std::optional<std::size_t> capacity;  // none: unbounded
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+    // One waiting continuation of the receiver, with the executor that runs it.
+    std::function<void(std::optional<T>)> pending;
+    Executor pending_executor;
+    std::size_t peak = 0;
+
+    bool full() const { return capacity && queue.size() >= *capacity; }
+
+    // Called with the lock held, after a change that a pending continuation may want.
+    void wake_pending(std::unique_lock<std::mutex>& lock) {
+        if (!pending) return;
+        std::optional<T> item;
+        if (!queue.empty()) {
+            item = std::move(queue.front());
+            queue.pop_front();
+            writable.notify_one();
+        } else if (senders > 0) {
+            return;
+        }
+        auto handler = std::move(pending);
+        auto executor = std::move(pending_executor);
+        pending = nullptr;
+        lock.unlock();
+        executor([handler = std::move(handler), item = std::move(item)]() mutable { handler(std::move(item)); });
+        lock.lock();
+    }
+};
+
+}  // namespace channel_detail
+
+template <typename T>
+class Receiver;
+
+template <typename T>
+class Sender {
+public:
+    Sender(const Sender& other) : state_(other.state_) { retain(); }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    // Waits while the channel is full. False (the value dropped) when the receiver is gone.
+    bool send(T value) {
+        std::unique_lock lock(state_->mutex);
+        state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
+        return push(lock, std::move(value));
+    }
+
+    // Like `send`, but gives up when `stop` is requested first (false, the value dropped).
+    bool send(T value, std::stop_token stop) {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->writable.wait(lock, stop, [&] { return !state_->receiver_alive || !state_->full(); })) return false;
+        return push(lock, std::move(value));
+    }
+
+    TrySend try_send(T value) {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->receiver_alive) return TrySend::Closed;
+        if (state_->full()) return TrySend::Full;
+        push(lock, std::move(value));
+        return TrySend::Sent;
+    }
+
+    bool is_closed() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->receiver_alive;
+    }
+
+private:
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> make_unbounded_channel();
+
+    explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { retain(); }
+
+    bool push(std::unique_lock<std::mutex>& lock, T value) {
+        if (!state_->receiver_alive) return false;
+        state_->queue.push_back(std::move(value));
+        if (state_->queue.size() > state_->peak) state_->peak = state_->queue.size();
+        state_->readable.notify_one();
+        state_->wake_pending(lock);
+        return true;
+    }
+    void retain() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    void release() {
+        if (!state_) return;
+        std::unique_lock lock(state_->mutex);
+        if (--state_->senders == 0) {
+            state_->readable.notify_all();
+            state_->wake_pending(lock);
+        }
+    }
+
+    std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+public:
+    using Received = std::variant<T, ReceiveEnd>;
+
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        close();
+        state_ = std::move(other.state_);
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    // The next value; none once every sender is gone and the queue is empty.
+    std::optional<T> receive() {
+        std::unique_lock lock(state_->mutex);
+        state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        return pop(lock);
+    }
+
+    // The next value, or why there is none: the deadline passed, every sender is gone, or `stop`
+    // was requested.
+    Received receive_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {}) {
+        std::unique_lock lock(state_->mutex);
+        const bool ready = state_->readable.wait_until(lock, stop, deadline,
+                                                       [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (!ready) return stop.stop_requested() ? ReceiveEnd::Stopped : ReceiveEnd::Timeout;
+        auto item = pop(lock);
+        if (!item) return ReceiveEnd::Closed;
+        return std::move(*item);
+    }
+
+    std::optional<T> try_receive() {
+        std::unique_lock lock(state_->mutex);
+        return pop(lock);
+    }
+
+    // Runs `handler` through `executor` with the next value, or with none at the end. One
+    // continuation at a time: a second call before the first has run replaces it.
+    void receive_async(Executor executor, std::function<void(std::optional<T>)> handler) {
+        std::unique_lock lock(state_->mutex);
+        state_->pending = std::move(handler);
+        state_->pending_executor = std::move(executor);
+        state_->wake_pending(lock);
+    }
+
+    // Refuses later sends; values already queued can still be received.
+    void close() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        state_->writable.notify_all();
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
+    }
+    // The most values that were ever queued at once.
+    std::size_t peak_size() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->peak;
+    }
+
+private:
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> make_unbounded_channel();
+
+    explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+
+    std::optional<T> pop(std::unique_lock<std::mutex>&) {
+        if (state_->queue.empty()) return std::nullopt;
+        T item = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        state_->writable.notify_one();
+        return item;
+    }
+
+    std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// A channel that holds at most `capacity` values (at least 1).
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+    auto state = std::make_shared<channel_detail::State<T>>(capacity == 0 ? 1 : capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_unbounded_channel() {
+    auto state = std::make_shared<channel_detail::State<T>>(std::nullopt);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace kestrune::core

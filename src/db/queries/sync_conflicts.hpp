@@ -1,0 +1,40 @@
+// The `sync_conflict` rows: writing one, settling pending ones that a later received write makes
+// moot, and the one-integrity-row-per-operation probe.
+//
+// Constant SQL with bound values; the caller holds the connection (inside the apply transaction
+// for everything but the integrity rows, which are written after it rolled back).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+struct ConflictRow {
+    std::string_view project_id, op_id;
+    std::string_view kind;  // "field", "delete", "rejected", "integrity"
+    std::string_view entity, entity_id;
+    std::optional<std::string> field, losing_value, winning_value;
+    std::string_view losing_actor, winning_actor;
+};
+
+// `id`, `status` ("pending") and `created_at` take the table defaults.
+Result<void> insert_conflict(Connection& connection, const ConflictRow& row);
+
+// Marks the pending `field` conflicts of one column of one row resolved.
+Result<void> resolve_field_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
+                                     std::string_view entity_id, std::string_view field);
+// Marks the pending `delete` conflicts of one row resolved.
+Result<void> resolve_delete_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
+                                      std::string_view entity_id);
+
+Result<bool> integrity_conflict_recorded(Connection& connection, std::string_view project_id, std::string_view op_id);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,174 @@
+#include "db/queries/sync_ops.hpp"
+
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "db/connection.hpp"
+#include "db/rows/column_read.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr std::string_view kDeviceId = "SELECT device_id FROM device LIMIT 1";
+constexpr std::string_view kNewDeviceId = "SELECT lower(hex(randomblob(16)))";
+constexpr std::string_view kInsertDevice = "INSERT INTO device (device_id) VALUES (?1)";
+constexpr std::string_view kTakeCounter = "UPDATE device SET counter = counter + 1 RETURNING device_id, counter";
+constexpr std::string_view kNow = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')";
+constexpr std::string_view kOpRecorded = "SELECT 1 FROM sync_op WHERE op_id = ?1";
+constexpr std::string_view kInsertOp =
+    "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, "
+    "actor_detail, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr std::string_view kSyncRole = "SELECT status, role_cache FROM sync_state WHERE project_id = ?1";
+constexpr std::string_view kSyncStatus = "SELECT status FROM sync_state WHERE project_id = ?1";
+constexpr std::string_view kRoleCache = "SELECT role_cache FROM sync_state WHERE project_id = ?1";
+constexpr std::string_view kSynced = "SELECT 1 FROM sync_state WHERE project_id = ?1";
+constexpr std::string_view kActiveTask = "SELECT active_task_id FROM project WHERE id = ?1";
+
+constexpr std::string_view kTarget = "kestrune_lib::db::queries::sync_ops";
+
+Result<std::string> text_value(Connection& connection, std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return fail(statement.error());
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return fail(DbError{1, 1, "query returned no rows"});
+    auto text = rows::read_text(*statement, 0);
+    if (!text) return fail(AppError(std::move(text.error())));
+    return std::move(*text);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> first_optional_text(Connection& connection, std::string_view sql,
+                                                       std::string_view key) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return fail(statement.error());
+    statement->bind(1, std::string(key));
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return std::optional<std::string>{};
+    auto text = rows::read_optional_text(*statement, 0);
+    if (!text) return fail(AppError(std::move(text.error())));
+    return std::move(*text);
+}
+
+Result<std::string> ensure_device_id(Connection& connection) {
+    auto statement = connection.prepare(kDeviceId);
+    if (!statement) return fail(statement.error());
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (*has_row) {
+        auto id = rows::read_text(*statement, 0);
+        if (!id) return fail(AppError(std::move(id.error())));
+        return std::move(*id);
+    }
+    auto id = text_value(connection, kNewDeviceId);
+    if (!id) return id;
+    if (auto inserted = connection.execute(kInsertDevice, *id); !inserted) return fail(inserted.error());
+    return id;
+}
+
+Result<DeviceCounter> take_device_counter(Connection& connection) {
+    if (auto id = ensure_device_id(connection); !id) return fail(id.error());
+    auto statement = connection.prepare(kTakeCounter);
+    if (!statement) return fail(statement.error());
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return fail(DbError{1, 1, "device counter update returned no row"});
+    auto device = rows::read_text(*statement, 0);
+    if (!device) return fail(AppError(std::move(device.error())));
+    auto counter = rows::read_integer(*statement, 1);
+    if (!counter) return fail(AppError(std::move(counter.error())));
+    // RETURNING hands the row over before the statement has run to its end.
+    if (auto done = statement->run(); !done) return fail(done.error());
+    return DeviceCounter{std::move(*device), *counter};
+}
+
+Result<std::string> database_now(Connection& connection) { return text_value(connection, kNow); }
+
+Result<bool> sync_op_recorded(Connection& connection, std::string_view op_id) {
+    auto found = connection.query_value(kOpRecorded, op_id);
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
+Result<void> insert_sync_op(Connection& connection, const SyncOpRow& row) {
+    auto inserted = connection.execute(kInsertOp, row.op_id, row.project_id, row.device_id, row.counter, row.seq,
+                                       row.kind, row.entity, row.entity_id, row.payload, row.actor, row.actor_detail,
+                                       row.created_at);
+    if (!inserted) return fail(inserted.error());
+    return {};
+}
+
+Result<std::optional<SyncRole>> read_sync_role(Connection& connection, std::string_view project_id) {
+    auto statement = connection.prepare(kSyncRole);
+    if (!statement) return fail(statement.error());
+    statement->bind(1, std::string(project_id));
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return std::optional<SyncRole>{};
+    auto status = rows::read_text(*statement, 0);
+    if (!status) return fail(AppError(std::move(status.error())));
+    auto role = rows::read_text(*statement, 1);
+    if (!role) return fail(AppError(std::move(role.error())));
+    return std::optional<SyncRole>{SyncRole{std::move(*status), std::move(*role)}};
+}
+
+Result<std::optional<std::string>> read_sync_status(Connection& connection, std::string_view project_id) {
+    return first_optional_text(connection, kSyncStatus, project_id);
+}
+
+Result<std::optional<std::string>> read_role_cache(Connection& connection, std::string_view project_id) {
+    return first_optional_text(connection, kRoleCache, project_id);
+}
+
+Result<bool> project_is_synced(Connection& connection, std::string_view project_id) {
+    auto found = connection.query_value(kSynced, project_id);
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
+Result<std::optional<std::string>> read_active_task_id(Connection& connection, std::string_view project_id) {
+    return first_optional_text(connection, kActiveTask, project_id);
+}
+
+Result<ApplyTransaction> ApplyTransaction::begin(Connection& connection) {
+    if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) return fail(begun.error());
+    return ApplyTransaction(&connection);
+}
+
+ApplyTransaction::ApplyTransaction(ApplyTransaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+ApplyTransaction::~ApplyTransaction() {
+    if (!connection_) return;
+    if (auto undone = rollback(); !undone) {
+        logging::warn(kTarget, "apply transaction rollback failed", {{"error", undone.error().to_string()}});
+    }
+}
+
+Result<void> ApplyTransaction::commit() {
+    Connection* connection = std::exchange(connection_, nullptr);
+    if (!connection) return fail(AppError::internal("apply transaction already finished"));
+    if (auto committed = connection->execute("COMMIT"); !committed) {
+        // A failed COMMIT (busy, for one) leaves the transaction open: end it here so that the
+        // connection can begin the next one.
+        (void)connection->execute("ROLLBACK");
+        return fail(committed.error());
+    }
+    return {};
+}
+
+Result<void> ApplyTransaction::rollback() {
+    Connection* connection = std::exchange(connection_, nullptr);
+    if (!connection) return fail(AppError::internal("apply transaction already finished"));
+    // Some errors (a full disk, an I/O failure) end the transaction themselves.
+    if (sqlite3_get_autocommit(connection->raw()) != 0) return {};
+    if (auto undone = connection->execute("ROLLBACK"); !undone) return fail(undone.error());
+    return {};
+}
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,48 @@
+// The sentences Kestrune shows when it leaves an agent's file alone or cannot change it, and the
+// snapshot that lets a failed disconnect put a file back as it was.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "integrations/agent_file_writer.hpp"
+#include "integrations/strict_json.hpp"
+
+namespace kestrune::integrations {
+
+// Io at `path` (kind invalid data): "<break display>, so Kestrune left it untouched; fix it and
+// connect <agent> again".
+IntegrationError not_strict_json_issue(const StrictJsonError& strictness, const std::filesystem::path& path,
+                                       std::string_view agent);
+
+// A disconnect's refusal: NotDisconnected with the file and agent as shown to the user, what is
+// wrong with the file (read right after its name) and what the user must do first.
+IntegrationError new_agent_issue(std::string_view file, std::string_view agent, std::string_view problem,
+                                 std::string_view remedy);
+
+// The refusal for a file that could not be written (PermissionDenied or Io); none for other errors.
+std::optional<IntegrationError> write_failure_issue(const IntegrationError& error, std::string_view file,
+                                                    std::string_view agent);
+
+// Why a file was left alone, to follow its name in a warning: a folder, text that is not UTF-8, a
+// failed read or write, a link or a path outside the project, else the error's own text.
+std::string file_problem_text(const std::filesystem::path& path, const IntegrationError& error);
+
+// A file's text before a disconnect edits it; no text when the file was missing, unreadable, not
+// UTF-8 or refused by the root confinement (such a file is not put back).
+struct AgentFileSnapshot {
+    std::filesystem::path root;
+    std::filesystem::path path;
+    std::optional<std::string> text;
+};
+AgentFileSnapshot snapshot_agent_file(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// For a disconnect that failed on `file` after it had changed the snapshot's file (`changed`): puts
+// the snapshot back, then answers the write-failure refusal for PermissionDenied and Io, `error`
+// itself otherwise. When the snapshot cannot be put back, logs it and answers `error` unchanged.
+IntegrationError restore_after_failed_disconnect(const AgentFileSnapshot& snapshot, bool changed,
+                                                 std::string_view file, std::string_view agent, IntegrationError error);
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,256 @@
+#include "integrations/agent_file_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/git_tracking.hpp"
+#include "integrations/gitignore_entries.hpp"
+#include "platform/confined_fs.hpp"
+#include "util/json/reader.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ConfinedDir;
+using platform::ConfinedError;
+
+// Folders made for a token file hold nothing others should list; other folders follow the umask.
+constexpr mode_t kTokenFileMode = 0600;
+constexpr mode_t kTokenDirMode = 0700;
+constexpr mode_t kSharedDirMode = 0777;
+constexpr mode_t kBackupMode = 0600;
+constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+constexpr std::array<std::string_view, 6> kTokenFiles = {
+    ".mcp.json", ".cursor/mcp.json", ".codex/config.toml", ".opencode/opencode.json", ".agents/mcp_config.json",
+    ".gemini/settings.json",
+};
+
+// A path taken below the root: the plain names from the root to it, and the full path for messages.
+struct Below {
+    std::vector<std::string> names;
+    fs::path full;
+};
+
+// Lexical only: the path must be the root followed by plain names (and "." components). A
+// relative path is taken relative to the root. Nothing on disk is looked at.
+std::expected<Below, AgentFileError> below_root(const fs::path& root, const fs::path& path) {
+    const fs::path full = path.is_absolute() ? path : root / path;
+    auto outside = [&] { return std::unexpected(AgentFileError::outside(full, root)); };
+    auto at = full.begin();
+    for (const auto& part : root) {
+        if (part.empty() || part == ".") continue;
+        while (at != full.end() && *at == ".") ++at;
+        if (at == full.end() || *at != part) return outside();
+        ++at;
+    }
+    Below below{{}, full};
+    for (; at != full.end(); ++at) {
+        const std::string name = at->string();
+        if (name.empty() || name == ".") continue;
+        if (name == ".." || at->has_root_name() || at->has_root_directory()) return outside();
+        below.names.push_back(name);
+    }
+    return below;
+}
+
+AgentFileError file_error(const ConfinedError& error) {
+    if (error.kind == ConfinedError::Kind::Link) return AgentFileError::symlink(error.path);
+    return AgentFileError::io_error(OsError::from_errno(error.error));
+}
+
+IntegrationError write_error(const ConfinedError& error, const fs::path& target) {
+    if (error.kind == ConfinedError::Kind::Link) return IntegrationError::UnsafePath{AgentFileError::symlink(error.path)};
+    OsError source = OsError::from_errno(error.error);
+    if (error.step != ConfinedError::Step::Replace) return IntegrationError::Io{error.path, std::move(source)};
+    if (source.kind == IoKind::PermissionDenied) return IntegrationError::PermissionDenied{target, std::move(source)};
+    return IntegrationError::Io{target, std::move(source)};
+}
+
+// The folder that holds the last name, opened from the root through descriptors.
+struct Place {
+    ConfinedDir folder;
+    std::string name;
+};
+
+std::expected<Place, ConfinedError> open_place(const fs::path& root, const Below& below, ConfinedDir::Missing missing,
+                                               mode_t dir_mode) {
+    auto opened = ConfinedDir::open_root(root);
+    if (!opened) return std::unexpected(opened.error());
+    fs::path parent;
+    for (std::size_t i = 0; i + 1 < below.names.size(); ++i) parent /= below.names[i];
+    auto folder = opened->open_dir(parent, missing, dir_mode);
+    if (!folder) return std::unexpected(folder.error());
+    return Place{std::move(*folder), below.names.back()};
+}
+
+std::string relative_text(const Below& below) {
+    std::string text;
+    for (const auto& name : below.names) {
+        if (!text.empty()) text += '/';
+        text += name;
+    }
+    return text;
+}
+
+IntegrationResult<void> replace_inside(const fs::path& root, const Below& below, std::string_view bytes,
+                                       std::optional<mode_t> mode, mode_t dir_mode) {
+    if (below.names.empty()) {
+        return std::unexpected(IntegrationError::Io{below.full, OsError::raised(IoKind::InvalidInput, "no parent")});
+    }
+    auto place = open_place(root, below, ConfinedDir::Missing::Create, dir_mode);
+    if (!place) return std::unexpected(write_error(place.error(), below.full));
+    auto existing = place->folder.stat_entry(place->name);
+    if (!existing) return std::unexpected(write_error(existing.error(), below.full));
+    // A file nobody may write to was made read-only on purpose; replacing it through a rename would
+    // quietly undo that.
+    if (*existing && S_ISREG((*existing)->st_mode) && ((*existing)->st_mode & kAnyWriteBits) == 0) {
+        return std::unexpected(IntegrationError::PermissionDenied{below.full, OsError::from_errno(EACCES)});
+    }
+    auto written = place->folder.replace_file(place->name, bytes, mode);
+    if (!written) return std::unexpected(write_error(written.error(), below.full));
+    return {};
+}
+
+// "<name without extension>.json.kestrune-backup-<stamp>", as a file name.
+std::string backup_name(const std::string& name) {
+    std::string stamp = util::time::format_rfc3339_seconds(util::time::Clock::now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    return fs::path(name).replace_extension("json.kestrune-backup-" + stamp).string();
+}
+
+}  // namespace
+
+std::expected<void, AgentFileError> ensure_inside_root(const fs::path& root, const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(below.error());
+    auto opened = ConfinedDir::open_root(root);
+    if (!opened) return std::unexpected(file_error(opened.error()));
+    ConfinedDir current = std::move(*opened);
+    for (std::size_t i = 0; i < below->names.size(); ++i) {
+        const std::string& name = below->names[i];
+        auto entry = current.stat_entry(name);
+        if (!entry) return std::unexpected(file_error(entry.error()));
+        if (!*entry) return {};  // nothing below a missing entry can be a link
+        if (S_ISLNK((*entry)->st_mode)) return std::unexpected(AgentFileError::symlink(current.path() / name));
+        if (i + 1 == below->names.size()) return {};
+        if (!S_ISDIR((*entry)->st_mode)) return std::unexpected(AgentFileError::io_error(OsError::from_errno(ENOTDIR)));
+        auto next = current.open_dir(name);
+        if (!next) return std::unexpected(file_error(next.error()));
+        current = std::move(*next);
+    }
+    return {};
+}
+
+std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const fs::path& root,
+                                                                               const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(below.error());
+    const auto not_regular = [] {
+        return std::unexpected(AgentFileError::io_error(OsError::raised(IoKind::InvalidInput, "not a regular file")));
+    };
+    if (below->names.empty()) return not_regular();
+    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (!place) {
+        if (place.error().kind == ConfinedError::Kind::Io && place.error().error == ENOENT) return std::optional<std::string>();
+        return std::unexpected(file_error(place.error()));
+    }
+    auto text = place->folder.read_file(place->name);
+    if (!text) {
+        const int err = text.error().error;
+        if (text.error().kind == ConfinedError::Kind::Io && (err == EISDIR || err == EINVAL)) return not_regular();
+        return std::unexpected(file_error(text.error()));
+    }
+    return std::move(*text);
+}
+
+IntegrationResult<void> write_file_atomic(const fs::path& root, const fs::path& path, std::string_view bytes) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    // A token file never lands readable by others, whichever road wrote it.
+    if (is_token_file(relative_text(*below))) return replace_inside(root, *below, bytes, kTokenFileMode, kTokenDirMode);
+    return replace_inside(root, *below, bytes, std::nullopt, kSharedDirMode);
+}
+
+IntegrationResult<bool> remove_file_inside_root(const fs::path& root, const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    if (below->names.empty()) return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(EISDIR)});
+    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (!place) {
+        if (place.error().kind == ConfinedError::Kind::Io && place.error().error == ENOENT) return false;
+        if (place.error().kind == ConfinedError::Kind::Link) {
+            return std::unexpected(IntegrationError::UnsafePath{file_error(place.error())});
+        }
+        return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(place.error().error)});
+    }
+    // A link the user put there is theirs: deleting it would undo their setup, so it is refused.
+    auto entry = place->folder.stat_entry(place->name);
+    if (!entry) return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(entry.error().error)});
+    if (*entry && S_ISLNK((*entry)->st_mode)) {
+        return std::unexpected(IntegrationError::UnsafePath{AgentFileError::symlink(below->full)});
+    }
+    auto removed = place->folder.remove_file(place->name);
+    if (!removed) return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(removed.error().error)});
+    return *removed;
+}
+
+bool is_token_file(std::string_view relative) {
+    return std::find(kTokenFiles.begin(), kTokenFiles.end(), relative) != kTokenFiles.end();
+}
+
+IntegrationResult<bool> write_token_file(const fs::path& root, std::string_view relative, std::string_view bytes,
+                                         std::string_view agent, TokenContent content) {
+    auto below = below_root(root, fs::path(relative));
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    bool gitignore_changed = false;
+    if (content == TokenContent::Holds) {
+        if (auto refused = refuse_tracked_token_file(root, relative, agent); !refused) {
+            return std::unexpected(refused.error());
+        }
+        auto ignored = add_gitignore_entry(root, relative_text(*below));
+        if (!ignored) return std::unexpected(ignored.error());
+        gitignore_changed = *ignored == GitignoreOutcome::Written;
+    }
+    if (auto written = replace_inside(root, *below, bytes, kTokenFileMode, kTokenDirMode); !written) {
+        return std::unexpected(written.error());
+    }
+    return gitignore_changed;
+}
+
+IntegrationResult<nlohmann::json> back_up_malformed_json(const fs::path& root, const fs::path& path,
+                                                         std::vector<std::string>& warnings) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    auto text = read_file_inside_root(root, path);
+    if (!text) {
+        if (text.error().kind == AgentFileError::Kind::Io) {
+            return std::unexpected(IntegrationError::Io{below->full, text.error().io});
+        }
+        return std::unexpected(IntegrationError::UnsafePath{text.error()});
+    }
+    if (!*text) return nlohmann::json::object();
+    auto parsed = util::json::parse(**text, util::json::ReadOptions{.last_duplicate_wins = true});
+    if (parsed) return std::move(*parsed);
+
+    // The backup is a new 0600 file, ignored by git before it exists; the original stays in place
+    // until the caller's write replaces it, so a failure in between loses nothing.
+    if (auto ignored = add_gitignore_entry(root, kBackupIgnoreEntry); !ignored) return std::unexpected(ignored.error());
+    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (!place) return std::unexpected(write_error(place.error(), below->full));
+    const std::string name = backup_name(place->name);
+    const fs::path backup = place->folder.path() / name;
+    if (auto created = place->folder.create_file(name, **text, kBackupMode); !created) {
+        return std::unexpected(IntegrationError::Io{backup, OsError::from_errno(created.error().error)});
+    }
+    warnings.push_back(fmt::format("{} was malformed; backed up to {}", below->full.string(), backup.string()));
+    return nlohmann::json::object();
+}
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,81 @@
+// Every read and write of a file in a user's project: confined to the project root, never through a
+// symbolic link, and atomic.
+//
+// A path is taken below the root lexically first (a `..`, a root or another prefix is "outside"
+// before any file-system call); then the folders on the way are opened one below the other through
+// directory descriptors that refuse links (platform/confined_fs.hpp), and the same descriptors
+// carry the read or the write. A link planted at the target, at a folder on the way or at a
+// temporary name is refused (or, at a temporary name, passed over), and nothing outside the root
+// changes. The root itself may be reached through a link: it is what the caller chose.
+//
+// Writes go through an exclusively created temporary file with an unpredictable name in the
+// target's folder, fsync, then rename. A file that replaces another keeps its permission bits; a
+// new one gets 0666 less the umask. The files that hold a project's MCP token are always 0600.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "integrations/integration_error.hpp"
+
+namespace kestrune::integrations {
+
+template <typename T>
+using IntegrationResult = std::expected<T, IntegrationError>;
+
+// Nothing, or why `path` (absolute below `root`, or relative to it) is refused: outside the root,
+// a link on the way or at the path itself, or a failed look. A path whose folders do not exist yet
+// is inside. Writes nothing.
+std::expected<void, AgentFileError> ensure_inside_root(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path);
+
+// The text of a regular file inside the root; none when it does not exist. A folder (or anything
+// else that is not a regular file) gives an input error "not a regular file".
+std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const std::filesystem::path& root,
+                                                                               const std::filesystem::path& path);
+
+// Replaces (or creates) a file inside the root with `bytes`, creating missing folders. Failures:
+// UnsafePath (outside, a link), Io at the folder, temporary file or target, PermissionDenied when
+// the final rename is refused. On failure the target is as it was and no temporary file is left.
+// Writes that put a project's MCP token into a file go through `write_token_file` instead.
+IntegrationResult<void> write_file_atomic(const std::filesystem::path& root, const std::filesystem::path& path,
+                                          std::string_view bytes);
+
+// Deletes a file inside the root: false when it did not exist. A link there is refused, not removed.
+IntegrationResult<bool> remove_file_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// True for the files that hold a project's MCP token (relative to the root, "/" separators):
+// ".mcp.json", ".cursor/mcp.json", ".codex/config.toml", ".opencode/opencode.json",
+// ".agents/mcp_config.json", ".gemini/settings.json".
+bool is_token_file(std::string_view relative);
+
+// Whether the bytes written carry the token or take it out (a disconnect removing the entry).
+enum class TokenContent : std::uint8_t { Holds, Removed };
+
+// Writes a token file (mode 0600, folders made 0700). When the bytes hold the token: refused with
+// TokenFileTracked while git tracks the file, and the file's managed .gitignore entry is added
+// before the write; a failure to add it refuses the write. Result: whether .gitignore changed.
+// Never logs the bytes.
+IntegrationResult<bool> write_token_file(const std::filesystem::path& root, std::string_view relative,
+                                         std::string_view bytes, std::string_view agent, TokenContent content);
+
+// The .gitignore pattern that covers every backup Kestrune makes of a user's file.
+inline constexpr std::string_view kBackupIgnoreEntry = "*.kestrune-backup-*";
+
+// Reads a plain JSON agent file for an edit: its value (objects keyed once, the last repeat wins);
+// an empty object when the file is missing. A file that does not parse is copied to
+// "<name without extension>.json.kestrune-backup-<UTC %Y%m%dT%H%M%SZ>" beside it (mode 0600,
+// covered by the managed backup entry of .gitignore, which is added first) and an empty object is
+// returned for the caller to fill and write over the original; the warning
+// "<path> was malformed; backed up to <backup>" goes to `warnings`.
+IntegrationResult<nlohmann::json> back_up_malformed_json(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path,
+                                                         std::vector<std::string>& warnings);
+
+}  // namespace kestrune::integrations

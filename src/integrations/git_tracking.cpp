@@ -1,0 +1,134 @@
+#include "integrations/git_tracking.hpp"
+
+#include <git2.h>
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps libgit2 initialised for the scope (the library counts init/shutdown pairs).
+struct Git2Scope {
+    Git2Scope() { git_libgit2_init(); }
+    ~Git2Scope() { git_libgit2_shutdown(); }
+    Git2Scope(const Git2Scope&) = delete;
+    Git2Scope& operator=(const Git2Scope&) = delete;
+};
+
+struct Repository {
+    git_repository* repo = nullptr;
+    ~Repository() { git_repository_free(repo); }
+};
+struct Index {
+    git_index* index = nullptr;
+    ~Index() { git_index_free(index); }
+};
+struct Buffer {
+    git_buf buf = GIT_BUF_INIT;
+    ~Buffer() { git_buf_dispose(&buf); }
+};
+
+IntegrationError git_unreadable(std::string_view what) {
+    const git_error* error = git_error_last();
+    return IntegrationError::GitUnreadable{
+        error && error->message ? std::string(error->message) : fmt::format("{} failed", what)};
+}
+
+// The root's folders below the work tree joined with "/" ("" at the top), none when the root is not
+// inside it.
+IntegrationResult<std::optional<std::string>> prefix_in_work_tree(const fs::path& root, const fs::path& work_tree) {
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(root, ec);
+    if (ec) return std::unexpected(IntegrationError::GitUnreadable{fmt::format("could not resolve {}: {}", root.string(), ec.message())});
+    const fs::path canonical_tree = fs::canonical(work_tree, ec);
+    if (ec) {
+        return std::unexpected(
+            IntegrationError::GitUnreadable{fmt::format("could not resolve {}: {}", work_tree.string(), ec.message())});
+    }
+    auto at = canonical_root.begin();
+    for (const auto& part : canonical_tree) {
+        if (part.empty()) continue;
+        if (at == canonical_root.end() || *at != part) return std::optional<std::string>();
+        ++at;
+    }
+    std::string prefix;
+    for (; at != canonical_root.end(); ++at) {
+        if (at->empty()) continue;
+        if (!prefix.empty()) prefix += '/';
+        prefix += at->string();
+    }
+    if (!util::text::is_valid_utf8(prefix)) {
+        return std::unexpected(IntegrationError::GitUnreadable{fmt::format(
+            "project path {} is not valid UTF-8, so it cannot be matched against the git index", root.string())});
+    }
+    return std::optional<std::string>(std::move(prefix));
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_repo_path(std::string_view relative) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin <= relative.size()) {
+        std::size_t end = relative.find_first_of("/\\", begin);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view part = relative.substr(begin, end - begin);
+        begin = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
+    const auto path = normalize_repo_path(relative);
+    if (!path) return false;
+    Git2Scope git;
+    Buffer found;
+    const int discovered = git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, nullptr);
+    if (discovered == GIT_ENOTFOUND) return false;
+    if (discovered != 0) return std::unexpected(git_unreadable("finding the repository"));
+    Repository repository;
+    if (git_repository_open_ext(&repository.repo, found.buf.ptr, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+        return std::unexpected(git_unreadable("opening the repository"));
+    }
+    const char* work_tree = git_repository_workdir(repository.repo);
+    if (!work_tree) return false;
+    auto prefix = prefix_in_work_tree(root, work_tree);
+    if (!prefix) return std::unexpected(prefix.error());
+    if (!*prefix) return false;
+    const std::string index_path = (*prefix)->empty() ? *path : **prefix + "/" + *path;
+
+    Index index;
+    if (git_repository_index(&index.index, repository.repo) != 0) return std::unexpected(git_unreadable("reading the index"));
+    if (git_index_get_bypath(index.index, index_path.c_str(), 0) != nullptr) return true;
+    // An entry that differs only in letter case names the same file on a file system that ignores
+    // case; counting it keeps a token out of a file a checkout elsewhere would share.
+    const std::string wanted = util::text::to_lower_ascii(index_path);
+    const std::size_t count = git_index_entrycount(index.index);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index.index, i);
+        if (entry && util::text::to_lower_ascii(entry->path) == wanted) return true;
+    }
+    return false;
+}
+
+IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::string_view relative,
+                                                  std::string_view agent) {
+    auto tracked = is_tracked_by_git(root, relative);
+    if (!tracked) return std::unexpected(tracked.error());
+    if (*tracked) {
+        return std::unexpected(IntegrationError::TokenFileTracked{normalize_repo_path(relative).value_or(std::string(relative)),
+                                                                  std::string(agent)});
+    }
+    return {};
+}
+
+}  // namespace kestrune::integrations

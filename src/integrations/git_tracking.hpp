@@ -1,0 +1,31 @@
+// Whether git tracks a file of a project: the check that keeps an access token out of a file that
+// would be committed.
+//
+// The repository is found by searching upwards from the project root (across file-system
+// boundaries), so a project that is a folder inside a repository is checked against that
+// repository's index; the repository found is then opened at exactly that place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "integrations/agent_file_writer.hpp"
+
+namespace kestrune::integrations {
+
+// The path as the index names it: components split at "/" and "\", empty and "." ones dropped,
+// joined with "/"; none for a ".." or when nothing is left.
+std::optional<std::string> normalize_repo_path(std::string_view relative);
+
+// True when the index holds the file at stage 0, or any entry equal to it ignoring ASCII case.
+// False without a repository, for a bare one, or when the root lies outside the work tree.
+// A repository that cannot be read gives GitUnreadable.
+IntegrationResult<bool> is_tracked_by_git(const std::filesystem::path& root, std::string_view relative);
+
+// TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
+// when it fails.
+IntegrationResult<void> refuse_tracked_token_file(const std::filesystem::path& root, std::string_view relative,
+                                                  std::string_view agent);
+
+}  // namespace kestrune::integrations

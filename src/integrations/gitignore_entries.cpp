@@ -1,0 +1,100 @@
+#include "integrations/gitignore_entries.hpp"
+
+#include <utility>
+
+#include "integrations/text_lines.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+constexpr std::string_view kGitignore = ".gitignore";
+
+thread_local std::optional<std::vector<std::string>> t_failures;
+
+void record_failure(std::string_view entry) {
+    if (t_failures) t_failures->emplace_back(entry);
+}
+
+IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root) {
+    auto text = read_file_inside_root(root, kGitignore);
+    if (!text) {
+        if (text.error().kind == AgentFileError::Kind::Io) {
+            return std::unexpected(IntegrationError::Io{root / kGitignore, text.error().io});
+        }
+        return std::unexpected(IntegrationError::UnsafePath{text.error()});
+    }
+    return text->value_or(std::string());
+}
+
+}  // namespace
+
+IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::path& root, std::string_view entry) {
+    auto failed = [&](IntegrationError error) {
+        record_failure(entry);
+        return std::unexpected(std::move(error));
+    };
+    auto text = read_gitignore(root);
+    if (!text) return failed(text.error());
+    for (std::string_view line : split_lines(*text)) {
+        if (util::text::trim_ascii(line) == entry) return GitignoreOutcome::Unchanged;
+    }
+    std::string updated = std::move(*text);
+    if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
+    updated += kGitignoreMarker;
+    updated += '\n';
+    updated += entry;
+    updated += '\n';
+    if (auto written = write_file_atomic(root, kGitignore, updated); !written) return failed(written.error());
+    return GitignoreOutcome::Written;
+}
+
+IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry) {
+    auto text = read_gitignore(root);
+    if (!text) return std::unexpected(text.error());
+    const std::vector<std::string_view> lines = split_lines(*text);
+    std::string kept;
+    bool dropped = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (util::text::trim_ascii(lines[i]) == kGitignoreMarker && i + 1 < lines.size() &&
+            util::text::trim_ascii(lines[i + 1]) == entry) {
+            dropped = true;
+            ++i;
+            continue;
+        }
+        kept += lines[i];
+        kept += '\n';
+    }
+    if (!dropped) return GitignoreOutcome::Unchanged;
+    if (auto written = write_file_atomic(root, kGitignore, kept); !written) return std::unexpected(written.error());
+    return GitignoreOutcome::Written;
+}
+
+bool gitignore_has_managed_entry(const std::filesystem::path& root, std::string_view entry) {
+    auto text = read_gitignore(root);
+    if (!text) return false;
+    const std::vector<std::string_view> lines = split_lines(*text);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (util::text::trim_ascii(lines[i]) == kGitignoreMarker && util::text::trim_ascii(lines[i + 1]) == entry) {
+            return true;
+        }
+    }
+    return false;
+}
+
+IntegrationResult<GitignoreOutcome> ensure_hooks_dir_ignored(const std::filesystem::path& root) {
+    auto removed = remove_gitignore_entry(root, kOldHooksDirEntry);
+    if (!removed) return removed;
+    auto added = add_gitignore_entry(root, kHooksDirEntry);
+    if (!added) return added;
+    return *removed == GitignoreOutcome::Written || *added == GitignoreOutcome::Written ? GitignoreOutcome::Written
+                                                                                         : GitignoreOutcome::Unchanged;
+}
+
+GitignoreFailureCollector::GitignoreFailureCollector() : previous_(std::exchange(t_failures, std::vector<std::string>())) {}
+
+GitignoreFailureCollector::~GitignoreFailureCollector() { t_failures = std::move(previous_); }
+
+std::vector<std::string> GitignoreFailureCollector::take() { return std::exchange(*t_failures, {}); }
+
+}  // namespace kestrune::integrations

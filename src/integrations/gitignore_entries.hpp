@@ -1,0 +1,58 @@
+// Kestrune's own entries in a project's .gitignore: each is one line directly below the marker line
+// "# kestrune-managed", so that Kestrune adds and later removes exactly what it added and never a
+// line the user wrote. The .gitignore read and written is the one at the project root, through the
+// confined writer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "integrations/agent_file_writer.hpp"
+
+namespace kestrune::integrations {
+
+inline constexpr std::string_view kGitignoreMarker = "# kestrune-managed";
+// The envelope folder, and the older spelling it replaces.
+inline constexpr std::string_view kHooksDirEntry = ".kestrune/hooks/";
+inline constexpr std::string_view kOldHooksDirEntry = ".kestrune\\hooks\\";
+
+enum class GitignoreOutcome : std::uint8_t { Unchanged, Written };
+
+// Adds the marker and `entry` at the end unless some line, trimmed, already is `entry` (with or
+// without the marker). Lines end with "\n"; a last line without one is ended first. A failure is
+// also recorded in the calling thread's open failure collector.
+IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::path& root, std::string_view entry);
+
+// Removes each marker line that is directly followed by `entry`, together with that line; the
+// user's own line for the same entry (without the marker) stays. The file is written back with
+// "\n" line ends.
+IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry);
+
+// Whether the marker line directly followed by `entry` is there; false when unreadable.
+bool gitignore_has_managed_entry(const std::filesystem::path& root, std::string_view entry);
+
+// Replaces the older envelope-folder entry by the current one.
+IntegrationResult<GitignoreOutcome> ensure_hooks_dir_ignored(const std::filesystem::path& root);
+
+// Collects, on the thread that opens it, the entries that could not be added while it is open, so a
+// background pass can report them together. Opening one hides the thread's previous collector until
+// this one goes.
+class GitignoreFailureCollector {
+public:
+    GitignoreFailureCollector();
+    ~GitignoreFailureCollector();
+    GitignoreFailureCollector(const GitignoreFailureCollector&) = delete;
+    GitignoreFailureCollector& operator=(const GitignoreFailureCollector&) = delete;
+
+    // The entries recorded so far; the collector stays open and empty.
+    std::vector<std::string> take();
+
+private:
+    std::optional<std::vector<std::string>> previous_;
+};
+
+}  // namespace kestrune::integrations

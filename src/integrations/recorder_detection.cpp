@@ -1,0 +1,68 @@
+#include "integrations/recorder_detection.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::integrations {
+namespace {
+
+constexpr std::string_view kOldMarker = "_kestrune_managed";
+
+bool emitted_for_user(const nlohmann::json& object) {
+    auto marker = object.find("_kestrune");
+    return marker != object.end() && marker->is_boolean() && marker->get<bool>();
+}
+
+}  // namespace
+
+bool mentions_recorder(std::string_view command) {
+    return command.find("kestrune-hook") != std::string_view::npos ||
+           command.find(".kestrune/hooks/") != std::string_view::npos ||
+           command.find(".kestrune\\hooks\\") != std::string_view::npos;
+}
+
+bool is_recorder_group(const nlohmann::json& group) {
+    if (!group.is_object()) return false;
+    auto hooks = group.find("hooks");
+    if (hooks == group.end() || !hooks->is_array() || hooks->empty()) return false;
+    const nlohmann::json& first = hooks->front();
+    if (!first.is_object()) return false;
+    auto command = first.find("command");
+    return command != first.end() && command->is_string() && mentions_recorder(command->get_ref<const std::string&>());
+}
+
+bool remove_recorder_hooks(nlohmann::json& hooks) {
+    if (!hooks.is_object()) return false;
+    bool removed = false;
+    for (auto& [event, groups] : hooks.items()) {
+        if (!groups.is_array()) continue;
+        auto& items = groups.get_ref<nlohmann::json::array_t&>();
+        const std::size_t before = items.size();
+        std::erase_if(items, [](const nlohmann::json& group) { return is_recorder_group(group); });
+        removed = removed || items.size() != before;
+    }
+    return removed;
+}
+
+bool any_hook_command(const nlohmann::json& value, const std::function<bool(std::string_view)>& predicate) {
+    if (value.is_array()) {
+        return std::any_of(value.begin(), value.end(), [&](const nlohmann::json& item) { return any_hook_command(item, predicate); });
+    }
+    if (!value.is_object() || emitted_for_user(value)) return false;
+    for (const auto& [key, member] : value.items()) {
+        if (key == "command" && member.is_string() && predicate(member.get_ref<const std::string&>())) return true;
+        if (any_hook_command(member, predicate)) return true;
+    }
+    return false;
+}
+
+bool strip_hooks_json_managed(nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    const bool marker_removed = value.erase(std::string(kOldMarker)) > 0;
+    auto hooks = value.find("hooks");
+    const bool hooks_changed = hooks != value.end() && hooks->is_object() && remove_recorder_hooks(*hooks);
+    return marker_removed || hooks_changed;
+}
+
+}  // namespace kestrune::integrations

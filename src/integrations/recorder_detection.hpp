@@ -1,0 +1,35 @@
+// Recognising Kestrune's recorder and envelope-reader hooks inside hook files that the agent, the
+// user and Kestrune all write (read as plain JSON values: objects keyed once, keys in byte order).
+//
+// A command is Kestrune's when it mentions "kestrune-hook" (the marker comment of every hook
+// command Kestrune writes), ".kestrune/hooks/" or ".kestrune\hooks\" (the envelope readers). A hook
+// group is Kestrune's when the first entry of its `hooks` list carries such a command. Groups marked
+// `"_kestrune": true` were emitted from the project's own hook definitions and are not recorders.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kestrune::integrations {
+
+bool mentions_recorder(std::string_view command);
+
+// An object whose `hooks` is a non-empty array whose first item's `command` mentions a recorder.
+bool is_recorder_group(const nlohmann::json& group);
+
+// In every event array of a hooks object: removes the first Kestrune group and every later one,
+// keeping the other groups in order. Arrays that become empty stay; members that are not arrays
+// are left alone. True when an array got shorter.
+bool remove_recorder_hooks(nlohmann::json& hooks);
+
+// Whether some `command` text anywhere in `value` satisfies `predicate`, not looking inside
+// objects marked `"_kestrune": true`.
+bool any_hook_command(const nlohmann::json& value, const std::function<bool(std::string_view)>& predicate);
+
+// Takes Kestrune's content out of a hooks file value (such as .codex/hooks.json): the older
+// top-level `_kestrune_managed` marker and the recorder groups under `hooks`. True when changed.
+bool strip_hooks_json_managed(nlohmann::json& value);
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,27 @@
+// Crash reporting at the very start of the program, before logging: the switch from the
+// preference, the client (bound as the process's one), the cohort tag, the install id, panic
+// capture, and the log output that turns ERROR records into reports and WARN records into
+// breadcrumbs.
+#pragma once
+
+#include <memory>
+
+#include "logging/setup.hpp"
+
+namespace kestrune::services::crash_report {
+class Client;
+}
+
+namespace kestrune::mainapp {
+
+struct CrashReporting {
+    std::shared_ptr<services::crash_report::Client> client;
+    std::shared_ptr<logging::ExtraOutput> log_output;
+    bool enabled = false;  // the preference as read at start
+};
+
+// Runs on the main thread before any other thread of the program exists. Warnings it would log
+// (an install id that could not be saved) are lost: logging does not exist yet.
+CrashReporting start_crash_reporting();
+
+}  // namespace kestrune::mainapp

@@ -1,0 +1,282 @@
+// The blocking HTTP client: Asio operations on a private io_context, each run until it completes
+// or the request's one deadline passes (the operation is then cancelled and awaited).
+#include "net/http_client.hpp"
+
+#include "net/boost_config.hpp"
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+namespace kestrune::net {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSystemTrustStore = "/etc/ssl/certs";
+constexpr std::uint16_t kHttpPort = 80;
+constexpr std::uint16_t kHttpsPort = 443;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+// Header text that could end the field early or smuggle another one is refused, not sent.
+bool header_text_ok(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool all_of_chars(std::string_view text, bool (*allowed)(char)) {
+    for (char c : text) {
+        if (!allowed(c)) return false;
+    }
+    return !text.empty();
+}
+bool method_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// A host name goes into the resolver and the TLS name check as it is, so only the name characters.
+bool host_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+// One request's connection and deadline. Every step runs one asynchronous operation on the
+// private context until it completes; past the deadline the step's `cancel` aborts it.
+class Exchange {
+public:
+    Exchange(const HttpUrl& url, std::chrono::milliseconds timeout)
+        : url_(url), timeout_(timeout), deadline_(Clock::now() + timeout) {}
+
+    asio::io_context& io() { return io_; }
+
+    // Runs the context until `done` holds or the deadline passes; false on the deadline.
+    bool settle(const std::optional<error_code>& done, const std::function<void()>& cancel) {
+        io_.restart();
+        io_.run_until(deadline_);
+        if (done) return true;
+        cancel();
+        io_.restart();
+        io_.run();
+        return false;
+    }
+
+    AppError failed(std::string_view step, std::string_view why) const {
+        return AppError::unavailable(fmt::format("{} {}:{}: {}", step, url_.host, url_.port, why));
+    }
+    AppError timed_out(std::string_view during) const {
+        return AppError::unavailable(fmt::format("request to {}:{} timed out after {} ms ({})", url_.host, url_.port,
+                                                 timeout_.count(), during));
+    }
+
+private:
+    const HttpUrl& url_;
+    std::chrono::milliseconds timeout_;
+    Clock::time_point deadline_;
+    asio::io_context io_{1};
+};
+
+// The handshake's own words plus what certificate verification found, which is what a reader
+// needs ("certificate verify failed: hostname mismatch").
+std::string handshake_failure(const error_code& ec, SSL* ssl) {
+    const long verified = ::SSL_get_verify_result(ssl);
+    if (verified == X509_V_OK) return ec.message();
+    return fmt::format("{}: {}", ec.message(), ::X509_verify_cert_error_string(verified));
+}
+
+Result<void> prepare_tls(ssl::stream<tcp::socket>& stream, const HttpUrl& url) {
+    SSL* ssl = stream.native_handle();
+    // Servers that host several names choose the certificate by SNI; IP addresses are never sent.
+    if (!url.ip_literal && ::SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1) {
+        return fail(AppError::unavailable(fmt::format("TLS set-up for {}: SNI refused", url.host)));
+    }
+    X509_VERIFY_PARAM* param = ::SSL_get0_param(ssl);
+    ::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int named = url.ip_literal ? ::X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str())
+                                     : ::X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
+    if (named != 1) return fail(AppError::unavailable(fmt::format("TLS set-up for {}: bad host name", url.host)));
+    stream.set_verify_mode(ssl::verify_peer);
+    return {};
+}
+
+Result<void> load_trust(ssl::context& context, const HttpClientOptions& options) {
+    error_code ec;
+    if (options.ca_file.empty()) {
+        context.add_verify_path(kSystemTrustStore, ec);
+    } else {
+        context.load_verify_file(options.ca_file.string(), ec);
+    }
+    if (ec) {
+        const std::string store = options.ca_file.empty() ? kSystemTrustStore : options.ca_file.string();
+        return fail(AppError::unavailable(fmt::format("load trusted certificates from {}: {}", store, ec.message())));
+    }
+    return {};
+}
+
+http::request<http::string_body> build_request(const HttpClientRequest& request, const HttpUrl& url) {
+    http::request<http::string_body> out;
+    out.method_string(request.method);
+    out.target(url.target());
+    out.version(11);
+    for (const auto& [name, value] : request.headers.entries()) out.insert(name, value);
+    out.set(http::field::host, url.authority);
+    out.set(http::field::connection, "close");
+    out.body() = request.body;
+    out.prepare_payload();
+    return out;
+}
+
+HttpClientResponse to_response(http::response<http::string_body>&& message) {
+    HttpClientResponse response;
+    response.status = static_cast<int>(message.result_int());
+    for (const auto& field : message) response.headers.add(std::string(field.name_string()), std::string(field.value()));
+    response.body = std::move(message.body());
+    return response;
+}
+
+// Connect, (handshake), write, read: the same steps over a plain or a TLS stream.
+template <typename Stream>
+Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, const tcp::resolver::results_type& endpoints,
+                                         const HttpClientRequest& request, const HttpUrl& url,
+                                         const HttpClientOptions& options) {
+    auto& socket = beast::get_lowest_layer(stream);
+    const auto close_socket = [&socket] {
+        error_code ignored;
+        socket.close(ignored);
+    };
+
+    std::optional<error_code> done;
+    asio::async_connect(socket, endpoints, [&done](error_code ec, const tcp::endpoint&) { done = ec; });
+    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("connect"));
+    if (*done) return fail(exchange.failed("connect to", done->message()));
+
+    if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
+        if (auto prepared = prepare_tls(stream, url); !prepared) return fail(std::move(prepared.error()));
+        done.reset();
+        stream.async_handshake(ssl::stream_base::client, [&done](error_code ec) { done = ec; });
+        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("TLS handshake"));
+        if (*done) return fail(exchange.failed("TLS handshake with", handshake_failure(*done, stream.native_handle())));
+    }
+
+    auto message = build_request(request, url);
+    done.reset();
+    http::async_write(stream, message, [&done](error_code ec, std::size_t) { done = ec; });
+    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("sending the request"));
+    if (*done) return fail(exchange.failed("send request to", done->message()));
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(options.max_response_bytes);
+    done.reset();
+    http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+    if (*done == http::error::body_limit) {
+        return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+    }
+    if (*done) return fail(exchange.failed("read response from", done->message()));
+    close_socket();
+    return to_response(parser.release());
+}
+
+Result<HttpClientResponse> send(const HttpClientRequest& request, const HttpUrl& url, const HttpClientOptions& options) {
+    Exchange exchange(url, request.timeout);
+    tcp::resolver resolver(exchange.io());
+    std::optional<error_code> resolved;
+    tcp::resolver::results_type endpoints;
+    resolver.async_resolve(url.host, std::to_string(url.port),
+                           [&](error_code ec, tcp::resolver::results_type results) {
+                               endpoints = std::move(results);
+                               resolved = ec;
+                           });
+    if (!exchange.settle(resolved, [&resolver] { resolver.cancel(); })) return fail(exchange.timed_out("resolve"));
+    if (*resolved) return fail(exchange.failed("resolve", resolved->message()));
+
+    if (url.scheme == "http") {
+        tcp::socket socket(exchange.io());
+        return exchange_over(exchange, socket, endpoints, request, url, options);
+    }
+    ssl::context context(ssl::context::tls_client);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    context.set_verify_mode(ssl::verify_peer);
+    if (auto trusted = load_trust(context, options); !trusted) return fail(std::move(trusted.error()));
+    ssl::stream<tcp::socket> stream(exchange.io(), context);
+    return exchange_over(exchange, stream, endpoints, request, url, options);
+}
+
+}  // namespace
+
+std::string HttpUrl::target() const { return query.empty() ? path : path + "?" + query; }
+
+Result<HttpUrl> parse_http_url(std::string_view text) {
+    const auto parsed = urls::parse_absolute_uri(text);
+    if (!parsed) return fail(AppError::invalid(fmt::format("not an absolute URL: {}", parsed.error().message())));
+    const urls::url_view& view = *parsed;
+    HttpUrl url;
+    switch (view.scheme_id()) {
+        case urls::scheme::http: url.scheme = "http"; break;
+        case urls::scheme::https: url.scheme = "https"; break;
+        default: return fail(AppError::invalid(fmt::format("unsupported URL scheme `{}`", std::string_view(view.scheme()))));
+    }
+    const auto type = view.host_type();
+    if (!view.has_authority() || type == urls::host_type::none || type == urls::host_type::ipvfuture ||
+        view.encoded_host().empty()) {
+        return fail(AppError::invalid("URL has no host"));
+    }
+    url.host = view.host_address();
+    url.ip_literal = type == urls::host_type::ipv4 || type == urls::host_type::ipv6;
+    if (!url.ip_literal && !all_of_chars(url.host, host_name_char)) return fail(AppError::invalid("URL has a malformed host name"));
+    if (view.has_port()) {
+        if (view.port().empty() || view.port_number() == 0) return fail(AppError::invalid("URL has no usable port"));
+        url.port = view.port_number();
+    } else {
+        url.port = url.scheme == "https" ? kHttpsPort : kHttpPort;
+    }
+    url.authority = std::string(view.encoded_host_and_port());
+    if (view.has_userinfo()) url.user = view.user();
+    url.path = view.encoded_path().empty() ? std::string("/") : std::string(view.encoded_path());
+    if (view.has_query()) url.query = std::string(view.encoded_query());
+    return url;
+}
+
+Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options) {
+    auto url = parse_http_url(request.url);
+    if (!url) return fail(std::move(url.error()));
+    if (!all_of_chars(request.method, method_char)) return fail(AppError::invalid("bad request method"));
+    for (const auto& [name, value] : request.headers.entries()) {
+        if (name.empty() || !header_text_ok(name) || !header_text_ok(value)) {
+            return fail(AppError::invalid(fmt::format("bad header field `{}`", name)));
+        }
+    }
+    try {
+        return send(request, *url, options);
+    } catch (const std::exception& e) {
+        // Asio and Beast report through error codes; what still throws is set-up (memory, TLS context).
+        return fail(AppError::unavailable(fmt::format("request to {}:{}: {}", url->host, url->port, e.what())));
+    }
+}
+
+}  // namespace kestrune::net

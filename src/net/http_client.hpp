@@ -1,0 +1,71 @@
+// A small blocking HTTP/1.1 client for the outside services (crash reports, the gateway, the
+// release feed): one request per connection, plain records in and out, no Beast types.
+//
+// `http` and `https` URLs are accepted. Over https the peer must present a certificate chain
+// that the trusted store verifies (the system's /etc/ssl/certs unless the options name a PEM
+// file) and that names the URL's host; the host name is sent as SNI. Redirects are not followed.
+// The whole exchange (resolve, connect, handshake, write, read) shares one deadline.
+//
+// Failures are errors of kind `unavailable` whose text names the step and the peer
+// ("connect to example.com:443: Connection refused"); a URL that cannot be used is `invalid`.
+// Blocks the calling thread, so it must not run on a worker of the shared runtime. Callable from
+// any number of threads at once: each call builds its own connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "net/http_headers.hpp"
+
+namespace kestrune::net {
+
+inline constexpr std::chrono::milliseconds kDefaultClientTimeout{30000};
+inline constexpr std::size_t kDefaultMaxResponseBytes = 16 * 1024 * 1024;
+
+// An absolute http or https URL, taken apart.
+struct HttpUrl {
+    std::string scheme;     // "http" or "https"
+    std::string user;       // the user part of the authority, percent-decoded; empty when none
+    std::string host;       // a name, or an IP address without brackets
+    std::uint16_t port = 0; // the explicit port, else 80 or 443
+    bool ip_literal = false;
+    std::string authority;  // host and port as the Host field carries them ("[::1]:8080")
+    std::string path;       // still percent-encoded; "/" when the URL has none
+    std::string query;      // without '?'; empty when none
+    // Path and query as a request target.
+    std::string target() const;
+};
+
+// Parses with Boost.URL; fails (kind invalid) for anything but an absolute http(s) URL with a host.
+Result<HttpUrl> parse_http_url(std::string_view text);
+
+struct HttpClientRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;  // Host, Content-Length and Connection are set by the client
+    std::string body;
+    std::chrono::milliseconds timeout = kDefaultClientTimeout;
+};
+
+struct HttpClientResponse {
+    int status = 0;
+    HttpHeaders headers;
+    std::string body;
+};
+
+struct HttpClientOptions {
+    // A PEM file of the authorities to trust instead of the system store (a private gateway, tests).
+    std::filesystem::path ca_file;
+    // A longer body fails the request rather than filling memory.
+    std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+};
+
+// Sends the request and reads the whole answer, whatever its status.
+Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options = {});
+
+}  // namespace kestrune::net

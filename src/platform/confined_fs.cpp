@@ -1,0 +1,309 @@
+#include "platform/confined_fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "util/random.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Attempts at finding a free temporary name before giving up; each clash costs one open.
+constexpr int kTempNameAttempts = 65536;
+constexpr std::size_t kTempRandomChars = 6;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// openat2 answers EAGAIN when a concurrent rename raced its beneath-check; it asks for a retry.
+constexpr int kOpenat2Retries = 8;
+
+std::atomic<ResolveMode> g_mode{ResolveMode::Openat2};
+
+ConfinedError link_at(fs::path path) { return ConfinedError{ConfinedError::Kind::Link, ConfinedError::Step::Reach, std::move(path), ELOOP}; }
+ConfinedError io_at(ConfinedError::Step step, fs::path path, int err) {
+    return ConfinedError{ConfinedError::Kind::Io, step, std::move(path), err};
+}
+
+bool is_plain_name(const std::string& name) { return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos; }
+
+// The plain names of a relative path; `.` and empty components dropped. None for `..` or a root.
+std::optional<std::vector<std::string>> plain_names(const fs::path& relative) {
+    if (relative.has_root_path()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& part : relative) {
+        std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return std::nullopt;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+long openat2_call(int dirfd, const char* relative, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd = -1;
+    for (int attempt = 0; attempt < kOpenat2Retries; ++attempt) {
+        fd = ::syscall(SYS_openat2, dirfd, relative, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    return fd;
+}
+
+// One step of the walk: a single plain name opened without following a link at it.
+int open_one(int dirfd, const std::string& name, int flags, mode_t mode) {
+    return ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// Opens `names` beneath `dirfd`: the folders on the way with O_DIRECTORY, the last with `flags`.
+// Returns the descriptor or -1 with errno set.
+int open_beneath(int dirfd, const std::vector<std::string>& names, int flags, mode_t mode) {
+    if (names.empty()) return ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
+    if (g_mode.load(std::memory_order_relaxed) == ResolveMode::Openat2) {
+        std::string joined;
+        for (const auto& name : names) {
+            if (!joined.empty()) joined += '/';
+            joined += name;
+        }
+        const long fd = openat2_call(dirfd, joined.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        // Kernels before 5.6 (or a filter that hides the call): walk from now on.
+        g_mode.store(ResolveMode::ComponentWalk, std::memory_order_relaxed);
+    }
+    UniqueFd current;
+    int at = dirfd;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        UniqueFd next(open_one(at, names[i], O_RDONLY | O_DIRECTORY, 0));
+        if (!next) return -1;
+        current = std::move(next);
+        at = current.get();
+    }
+    return open_one(at, names.back(), flags, mode);
+}
+
+// After a refused open, the first component that is a link, for the error to name it. None when
+// no link is found (the refusal had another cause, or the link was removed meanwhile).
+std::optional<fs::path> find_link(int dirfd, const fs::path& base, const std::vector<std::string>& names) {
+    UniqueFd current;
+    int at = dirfd;
+    fs::path walked = base;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        walked /= names[i];
+        struct stat st {};
+        if (::fstatat(at, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) return walked;
+        if (i + 1 == names.size() || !S_ISDIR(st.st_mode)) return std::nullopt;
+        UniqueFd next(open_one(at, names[i], O_RDONLY | O_DIRECTORY, 0));
+        if (!next) return std::nullopt;
+        current = std::move(next);
+        at = current.get();
+    }
+    return std::nullopt;
+}
+
+// The error of a failed open beneath `dir`: a link on the way is named as such.
+ConfinedError open_failure(int err, int dirfd, const fs::path& base, const std::vector<std::string>& names,
+                           ConfinedError::Step step) {
+    if (err == ELOOP || err == ENOTDIR || err == EXDEV) {
+        if (auto link = find_link(dirfd, base, names)) return link_at(std::move(*link));
+        if (err == ELOOP) {
+            fs::path full = base;
+            for (const auto& name : names) full /= name;
+            return link_at(std::move(full));
+        }
+    }
+    fs::path full = base;
+    for (const auto& name : names) full /= name;
+    return io_at(step, std::move(full), err);
+}
+
+Confined<void> sync_dir(int dirfd, const fs::path& path) {
+    // Some file systems cannot sync a folder; the rename itself has still happened.
+    if (::fsync(dirfd) != 0 && errno != EINVAL) return std::unexpected(io_at(ConfinedError::Step::Replace, path, errno));
+    return {};
+}
+
+}  // namespace
+
+void set_resolve_mode(ResolveMode mode) { g_mode.store(mode, std::memory_order_relaxed); }
+ResolveMode resolve_mode() { return g_mode.load(std::memory_order_relaxed); }
+
+std::string random_temp_name() {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".tmp";
+    // Rejection sampling keeps every character equally likely (256 is not a multiple of 62).
+    constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
+    while (name.size() < 4 + kTempRandomChars) {
+        auto bytes = util::random::random_bytes(kTempRandomChars);
+        if (!bytes) break;
+        for (unsigned char byte : *bytes) {
+            if (byte < kLimit && name.size() < 4 + kTempRandomChars) name += kAlphabet[byte % kAlphabet.size()];
+        }
+    }
+    // Without the system's generator the name is still tried exclusively; it is only guessable.
+    while (name.size() < 4 + kTempRandomChars) name += 'x';
+    return name;
+}
+
+Confined<ConfinedDir> ConfinedDir::open_root(const fs::path& root) {
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(io_at(ConfinedError::Step::Reach, root, errno));
+    return ConfinedDir(std::move(fd), root);
+}
+
+Confined<ConfinedDir> ConfinedDir::open_dir(const fs::path& relative, Missing missing, mode_t mode) const {
+    auto names = plain_names(relative);
+    if (!names) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / relative, EINVAL));
+    fs::path target = path_;
+    for (const auto& name : *names) target /= name;
+
+    UniqueFd fd(open_beneath(fd_.get(), *names, O_RDONLY | O_DIRECTORY, 0));
+    if (fd) return ConfinedDir(std::move(fd), std::move(target));
+    if (errno != ENOENT || missing == Missing::Fail) {
+        return std::unexpected(open_failure(errno, fd_.get(), path_, *names, ConfinedError::Step::Reach));
+    }
+
+    // Create what is missing one folder at a time, each step from the descriptor of the last.
+    UniqueFd current;
+    int at = fd_.get();
+    fs::path walked = path_;
+    for (const auto& name : *names) {
+        walked /= name;
+        if (::mkdirat(at, name.c_str(), mode) != 0 && errno != EEXIST) {
+            return std::unexpected(io_at(ConfinedError::Step::Reach, walked, errno));
+        }
+        UniqueFd next(open_beneath(at, {name}, O_RDONLY | O_DIRECTORY, 0));
+        if (!next) return std::unexpected(open_failure(errno, at, walked.parent_path(), {name}, ConfinedError::Step::Reach));
+        current = std::move(next);
+        at = current.get();
+    }
+    return ConfinedDir(std::move(current), std::move(target));
+}
+
+Confined<std::optional<struct stat>> ConfinedDir::stat_entry(const std::string& name) const {
+    if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
+    struct stat st {};
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::optional<struct stat>(st);
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
+}
+
+Confined<std::optional<std::string>> ConfinedDir::read_file(const std::string& name) const {
+    if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
+    // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
+    UniqueFd fd(open_beneath(fd_.get(), {name}, O_RDONLY | O_NONBLOCK, 0));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::unexpected(open_failure(errno, fd_.get(), path_, {name}, ConfinedError::Step::Reach));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
+
+    std::string out;
+    std::size_t used = 0;
+    for (;;) {
+        if (out.size() - used < kReadChunk) out.resize(used + kReadChunk);
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return std::optional<std::string>(std::move(out));
+}
+
+Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
+                                         const TempNameSource& temp_names) const {
+    using Step = ConfinedError::Step;
+    const fs::path target = path_ / name;
+    if (!is_plain_name(name)) return std::unexpected(io_at(Step::Reach, target, EINVAL));
+
+    // A link at the target is refused before anything is created; the check is repeated just
+    // before the rename, which replaces a link swapped in meanwhile instead of writing through it.
+    auto existing = stat_entry(name);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing && S_ISLNK((*existing)->st_mode)) return std::unexpected(link_at(target));
+    std::optional<mode_t> exact = mode;
+    if (!exact && *existing && S_ISREG((*existing)->st_mode)) exact = (*existing)->st_mode & 07777;
+
+    UniqueFd temp_fd;
+    std::string temp;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        temp = temp_names();
+        if (!is_plain_name(temp)) return std::unexpected(io_at(Step::CreateTemp, path_, EINVAL));
+        temp_fd = UniqueFd(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    exact.value_or(0666)));
+        if (temp_fd || errno != EEXIST) break;
+    }
+    if (!temp_fd) return std::unexpected(io_at(Step::CreateTemp, path_, errno));
+
+    auto fail_removing = [&](Step step, const fs::path& at, int err) {
+        ::unlinkat(fd_.get(), temp.c_str(), 0);
+        return std::unexpected(io_at(step, at, err));
+    };
+    // The umask may have narrowed the mode; make it exact before any byte is written.
+    if (exact && ::fchmod(temp_fd.get(), *exact) != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
+    if (!write_all_fd(temp_fd.get(), bytes)) return fail_removing(Step::WriteTemp, path_ / temp, errno);
+    if (::fsync(temp_fd.get()) != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
+    if (temp_fd.close_checked() != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
+
+    struct stat st {};
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            ::unlinkat(fd_.get(), temp.c_str(), 0);
+            return std::unexpected(link_at(target));
+        }
+    } else if (errno != ENOENT) {
+        return fail_removing(Step::Reach, target, errno);
+    }
+    if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) return fail_removing(Step::Replace, target, errno);
+    return sync_dir(fd_.get(), path_);
+}
+
+Confined<void> ConfinedDir::create_file(const std::string& name, std::string_view bytes, mode_t mode) const {
+    using Step = ConfinedError::Step;
+    const fs::path target = path_ / name;
+    if (!is_plain_name(name)) return std::unexpected(io_at(Step::Reach, target, EINVAL));
+    UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(io_at(Step::CreateTemp, target, errno));
+    auto fail_removing = [&](int err) {
+        ::unlinkat(fd_.get(), name.c_str(), 0);
+        return std::unexpected(io_at(Step::WriteTemp, target, err));
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail_removing(errno);
+    if (!write_all_fd(fd.get(), bytes)) return fail_removing(errno);
+    if (::fsync(fd.get()) != 0) return fail_removing(errno);
+    if (fd.close_checked() != 0) return fail_removing(errno);
+    return sync_dir(fd_.get(), path_);
+}
+
+Confined<bool> ConfinedDir::remove_file(const std::string& name) const {
+    const fs::path target = path_ / name;
+    if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Replace, target, EINVAL));
+    if (::unlinkat(fd_.get(), name.c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(io_at(ConfinedError::Step::Replace, target, errno));
+}
+
+Confined<bool> ConfinedDir::remove_dir_if_empty(const std::string& name) const {
+    const fs::path target = path_ / name;
+    if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Replace, target, EINVAL));
+    if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+    return std::unexpected(io_at(ConfinedError::Step::Replace, target, errno));
+}
+
+}  // namespace kestrune::platform

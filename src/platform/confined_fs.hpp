@@ -1,0 +1,106 @@
+// Files reached beneath a folder through directory descriptors, never through a symbolic link.
+//
+// A `ConfinedDir` holds a folder open. Everything below it is reached from that descriptor, name by
+// name, with `openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS)` (or, on kernels without it, one
+// `O_NOFOLLOW` open per component), so a link planted anywhere on the way is refused instead of
+// followed, and a folder swapped for a link after it was checked cannot redirect a write: the check
+// and the write use the same descriptors. Relative paths handed in must consist of plain names;
+// callers refuse `..`, roots and the like lexically first (a `..` is refused here too).
+//
+// Writes replace a file through an exclusively created temporary file with an unpredictable name
+// in the same folder (O_CREAT | O_EXCL | O_NOFOLLOW), fsync, `renameat`, then fsync of the folder.
+// Nothing here is thread-affine; a `ConfinedDir` may be used from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "platform/unique_fd.hpp"
+
+namespace kestrune::platform {
+
+struct ConfinedError {
+    enum class Kind : std::uint8_t {
+        Link,  // a symbolic link stands at `path`
+        Io,    // a system call failed with `error` (errno) while reaching or writing `path`
+    };
+    // Which part of the work failed, for callers whose error texts tell them apart.
+    enum class Step : std::uint8_t { Reach, CreateTemp, WriteTemp, Replace };
+    Kind kind = Kind::Io;
+    Step step = Step::Reach;
+    std::filesystem::path path;
+    int error = 0;
+};
+
+template <typename T>
+using Confined = std::expected<T, ConfinedError>;
+
+// How paths below a folder are resolved. `Openat2` falls back to `ComponentWalk` by itself when the
+// kernel lacks the call; tests switch to the walk to prove both roads refuse the same links.
+enum class ResolveMode : std::uint8_t { Openat2, ComponentWalk };
+void set_resolve_mode(ResolveMode mode);
+ResolveMode resolve_mode();
+
+// Gives the name of the next temporary file to try; the default is ".tmp" and six random letters
+// and digits. Tests hand in their own to plant something at the name first.
+using TempNameSource = std::function<std::string()>;
+std::string random_temp_name();
+
+class ConfinedDir {
+public:
+    // Opens the root folder itself. Links in the root's own path are followed: the root is what the
+    // caller chose; only what lies below it is confined.
+    static Confined<ConfinedDir> open_root(const std::filesystem::path& root);
+
+    enum class Missing : std::uint8_t { Fail, Create };
+    // The folder `relative` beneath this one (an empty path opens this folder again). With
+    // `Missing::Create`, missing folders are made with `mode` (the umask applies).
+    Confined<ConfinedDir> open_dir(const std::filesystem::path& relative, Missing missing = Missing::Fail,
+                                   mode_t mode = 0777) const;
+
+    // The entry's own metadata (a link is not followed); none when it does not exist.
+    Confined<std::optional<struct stat>> stat_entry(const std::string& name) const;
+
+    // The whole content of the regular file `name`; none when it does not exist. A link gives
+    // `Link`, a folder EISDIR, any other kind of entry EINVAL.
+    Confined<std::optional<std::string>> read_file(const std::string& name) const;
+
+    // Replaces (or creates) the file `name` with `bytes`. `mode`: the new file's permission bits;
+    // none keeps those of the file it replaces, or gives a new file 0666 less the umask. A link at
+    // `name` is refused and left as it is. On failure the target is untouched and the temporary
+    // file removed.
+    Confined<void> replace_file(const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
+                                const TempNameSource& temp_names = random_temp_name) const;
+
+    // Creates the file `name` exclusively (EEXIST when anything stands there, a link included),
+    // writes and syncs it. A failed write removes the file again.
+    Confined<void> create_file(const std::string& name, std::string_view bytes, mode_t mode) const;
+
+    // Deletes the file `name`: false when it did not exist. A folder is refused (EISDIR); a link is
+    // removed itself, never what it points to.
+    Confined<bool> remove_file(const std::string& name) const;
+
+    // Deletes the folder `name` when it is empty: true when removed, false when it is absent or
+    // still holds entries.
+    Confined<bool> remove_dir_if_empty(const std::string& name) const;
+
+    // The folder as a path, for messages: the root and the names walked from it.
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+
+private:
+    ConfinedDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrune::platform

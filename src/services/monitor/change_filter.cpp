@@ -1,0 +1,79 @@
+#include "services/monitor/change_filter.hpp"
+
+#include "logging/log.hpp"
+#include "services/monitor/agent_artifacts.hpp"
+#include "services/monitor/repo_paths.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::monitor {
+
+namespace {
+constexpr std::string_view kTarget = "kestrune_lib::services::file_watcher::events";
+}  // namespace
+
+std::string_view change_type_text(ChangeType type) {
+    switch (type) {
+        case ChangeType::FileAdd: return "file_add";
+        case ChangeType::FileModify: return "file_modify";
+        case ChangeType::FileDelete: return "file_delete";
+        case ChangeType::FileRename: return "file_rename";
+    }
+    return "file_modify";
+}
+
+ChangeFilterRoot ChangeFilterRoot::of(std::filesystem::path root, std::string project_id) {
+    std::filesystem::path canonical = canonical_path(root);
+    return {std::move(root), std::move(canonical), std::move(project_id)};
+}
+
+std::string detected_at_now() {
+    const auto millis = util::time::unix_millis_now();
+    return std::to_string(millis < 0 ? 0 : millis);
+}
+
+std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& event, const ChangeFilterRoot& root,
+                                                    const IgnoreSet& ignore) {
+    if (event.paths.empty()) return std::nullopt;
+    ChangeType type = ChangeType::FileModify;
+    const std::filesystem::path* path = &event.paths.front();
+    bool allow_missing = false;
+    switch (event.kind) {
+        case platform::FsEventKind::Create: type = ChangeType::FileAdd; break;
+        case platform::FsEventKind::ModifyData: type = ChangeType::FileModify; break;
+        case platform::FsEventKind::Rename:
+            type = ChangeType::FileRename;
+            if (event.paths.size() >= 2) path = &event.paths[1];
+            break;
+        case platform::FsEventKind::Remove:
+            type = ChangeType::FileDelete;
+            allow_missing = true;
+            break;
+        case platform::FsEventKind::ModifyMetadata: return std::nullopt;
+    }
+    std::optional<std::string> old_path;
+    if (type == ChangeType::FileRename) {
+        old_path = relative_path_in_canonical_root(event.paths.front(), root.root, root.canonical_root, true);
+    }
+    auto relative = relative_path_in_canonical_root(*path, root.root, root.canonical_root, allow_missing);
+    if (!relative) {
+        logging::debug(kTarget, "skipping file outside project root", {{"file_path", path->string()}});
+        return std::nullopt;
+    }
+    if (is_ignored(ignore, *relative, false) || is_ignored(ignore, *relative, true)) return std::nullopt;
+    if (is_agent_artifact_path(*relative, {})) {
+        logging::debug(kTarget, "skipping agent-artifact change event", {{"file_path", *relative}});
+        return std::nullopt;
+    }
+    logging::debug(kTarget, "file change detected", {{"file_path", *relative}});
+    WatchedChange change;
+    change.project_id = root.project_id;
+    change.source = std::string(kSourceFileWatch);
+    change.change_type = type;
+    change.file_path = std::move(*relative);
+    change.old_file_path = std::move(old_path);
+    change.abs_path = *path;
+    change.detected_at = detected_at_now();
+    return change;
+}
+
+}  // namespace kestrune::services::monitor

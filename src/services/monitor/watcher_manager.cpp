@@ -1,0 +1,75 @@
+#include "services/monitor/watcher_manager.hpp"
+
+#include "logging/log.hpp"
+#include "services/monitor/ignore_set.hpp"
+
+namespace kestrune::services::monitor {
+
+namespace {
+constexpr std::string_view kTarget = "kestrune_lib::services::watcher_manager";
+}  // namespace
+
+WatcherManager::WatcherManager() : artifact_paths_(ArtifactPathList{}) {}
+
+void WatcherManager::stop_set(RunningWatchers& set) {
+    if (set.file_watcher) set.file_watcher->stop();
+    set.file_watcher.reset();
+}
+
+Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender changes) {
+    auto running = running_.lock();
+    if (start.generation && !is_current(*start.generation)) {
+        logging::info(kTarget, "activation superseded at the watcher start; the latest activation's watchers stay",
+                      {{"project_id", start.project_id}});
+        return {};
+    }
+    std::shared_ptr<const ArtifactPathList> replaced;
+    if (start.artifact_paths) {
+        replaced = artifact_paths_.send_replace(std::make_shared<const ArtifactPathList>(std::move(*start.artifact_paths)));
+    }
+    auto watcher = start_file_watcher({start.root, start.project_id, build_ignore_set(start.root), start.debounce},
+                                      std::move(changes));
+    if (!watcher) {
+        if (replaced) artifact_paths_.send_replace(std::move(replaced));
+        return fail(watcher.error());
+    }
+    if (running->has_value()) {
+        logging::info(kTarget, "stopping previous watcher", {{"prev_project", (*running)->project_id}});
+        stop_set(**running);
+    }
+    *running = RunningWatchers{start.project_id, std::move(*watcher)};
+    logging::info(kTarget, "watcher manager started", {{"project_id", start.project_id}, {"root", start.root.string()}});
+    return {};
+}
+
+void WatcherManager::stop_watchers() {
+    auto running = running_.lock();
+    generation_.fetch_add(1);
+    if (!running->has_value()) {
+        logging::debug(kTarget, "stop called on inactive watcher manager (idempotent)");
+        return;
+    }
+    logging::info(kTarget, "stopping watcher", {{"project_id", (*running)->project_id}});
+    stop_set(**running);
+    running->reset();
+}
+
+std::optional<std::string> WatcherManager::active_project_id() {
+    auto running = running_.lock();
+    if (!running->has_value()) return std::nullopt;
+    return (*running)->project_id;
+}
+
+bool WatcherManager::publish_agent_artifact_paths(const std::string& project_id, ArtifactPathList paths) {
+    auto running = running_.lock();
+    if (!running->has_value() || (*running)->project_id != project_id) return false;
+    artifact_paths_.send(std::move(paths));
+    return true;
+}
+
+bool WatcherManager::take_rescan_request() {
+    auto running = running_.lock();
+    return running->has_value() && (*running)->file_watcher && (*running)->file_watcher->take_rescan_request();
+}
+
+}  // namespace kestrune::services::monitor

@@ -1,0 +1,44 @@
+// The command a unit's words run, found behind redirections, leading NAME=value assignments and
+// wrapper commands (sudo, doas, env, time, nohup, command, builtin, and docker/podman/kubectl
+// exec), with its arguments. A reading that meets anything it does not understand gives up:
+// `has_command` false, which every risk rule treats as neither read-only nor benign.
+//
+// The usual reading of a unit is analyse_command(shell_words(shell_text_view(text, false))).
+// Pure; safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/risk/shell_words.hpp"
+
+namespace kestrune::services::risk {
+
+struct AnalysedCommand {
+    std::string name;               // resolved command name; empty when the words ran out
+    std::vector<ShellWord> args;    // after the command word (for git, after the subcommand)
+    std::vector<std::string> wrappers;
+    std::vector<std::pair<std::string, std::string>> assignments;
+    std::optional<std::string> git_subcommand;
+    bool has_command = false;
+    bool bare = false;  // the command word was typed exactly as its resolved name
+};
+
+AnalysedCommand analyse_command(const std::vector<ShellWord>& words);
+// The same, taking the arguments over from `words` instead of copying them.
+AnalysedCommand analyse_command(std::vector<ShellWord>&& words);
+// The reading of one unit's text.
+AnalysedCommand analyse_unit(std::string_view unit_text);
+
+// The part after the last '/' or '\', fully lower-cased, without a ".exe", ".cmd", ".bat" or
+// ".ps1" ending when longer than three characters.
+std::string command_name(std::string_view word_text);
+
+// "NAME=value" with NAME of ASCII letters, digits and '_', not starting with a digit.
+bool is_assignment_word(std::string_view text);
+std::pair<std::string, std::string> split_assignment(std::string_view text);
+
+}  // namespace kestrune::services::risk

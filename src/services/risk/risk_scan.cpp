@@ -1,0 +1,216 @@
+#include "services/risk/risk_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "services/risk/analysed_command.hpp"
+#include "services/risk/heredocs.hpp"
+#include "services/risk/plain_checks.hpp"
+#include "services/risk/risk_rules.hpp"
+#include "services/utterance_scan/command_split.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::risk {
+
+namespace {
+
+using utterance_scan::ScannedUtterance;
+
+constexpr std::array<std::string_view, 5> kDeleteCommands = {"rm", "del", "erase", "unlink", "remove-item"};
+
+bool is_single_plain_rm(const AnalysedCommand& cmd) {
+    return cmd.has_command && cmd.bare && cmd.wrappers.empty() && cmd.assignments.empty() && cmd.name == "rm";
+}
+
+// The unit holding a byte offset: the first with start <= offset < max(start + 1, end). Units
+// are non-empty and in text order without overlap, so only the last one starting at or before
+// the offset can hold it.
+std::optional<std::size_t> unit_at(const std::vector<CommandUnit>& units, std::size_t offset) {
+    const auto after = std::partition_point(units.begin(), units.end(),
+                                            [&](const CommandUnit& unit) { return unit.start <= offset; });
+    if (after == units.begin()) return std::nullopt;
+    const auto k = static_cast<std::size_t>(std::distance(units.begin(), after)) - 1;
+    if (offset < std::max(units[k].start + 1, units[k].end)) return k;
+    return std::nullopt;
+}
+
+// Each unit's reading, made on first use: the gate, the plainness checks and the analyser all
+// read the same units, and an opaque command stops before reading most of them.
+class UnitReadings {
+public:
+    explicit UnitReadings(const std::vector<CommandUnit>& units) : units_(units), readings_(units.size()) {}
+    const UnitReading& at(std::size_t k) {
+        if (!readings_[k]) readings_[k] = read_unit(units_[k].text);
+        return *readings_[k];
+    }
+
+private:
+    const std::vector<CommandUnit>& units_;
+    std::vector<std::optional<UnitReading>> readings_;
+};
+
+ScanMode gate_mode_of(const std::vector<CommandUnit>& units, UnitReadings& readings) {
+    if (units.empty()) return ScanMode::Opaque;
+    std::size_t k = 0;
+    for (; k < units.size(); ++k) {
+        const auto& reading = readings.at(k);
+        if (!reading.simple) break;
+        if (!is_read_only_command(reading.command) && !is_benign_command(reading.command)) break;
+    }
+    if (k == units.size()) return ScanMode::AllBenign;
+    if (units.size() == 1 && is_single_plain_rm(readings.at(0).command)) {
+        return has_substitution(units.front().text) ? ScanMode::Opaque : ScanMode::SingleRemove;
+    }
+    return ScanMode::Opaque;
+}
+
+RiskyUtterance risky_from(ScannedUtterance&& u) {
+    return {std::move(u.span), std::move(u.paths), u.span_cut, u.utterance_class};
+}
+
+struct ScannedHeredoc {
+    const HeredocBody* heredoc;
+    bool has_receiver = false;
+    bool inert = false;
+    std::vector<ScannedUtterance> utterances;
+};
+
+void add_unique(std::vector<std::string>& paths, std::string path) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+}
+
+}  // namespace
+
+ScanMode gate_mode(const std::vector<CommandUnit>& units) {
+    UnitReadings readings(units);
+    return gate_mode_of(units, readings);
+}
+
+std::string_view cut_command_for_scan(std::string_view command) {
+    if (command.size() <= kMaxScannedCommandBytes) return command;
+    std::size_t cut = kMaxScannedCommandBytes;
+    while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) --cut;
+    return command.substr(0, cut);
+}
+
+namespace {
+
+// Each heredoc with its receiver and whether it is inert; only a command whose every unit is
+// benign can have inert heredocs, and each operator line is judged once per command.
+std::vector<ScannedHeredoc> place_heredocs(const HeredocStrip& strip, const std::vector<CommandUnit>& units, ScanMode gate) {
+    std::vector<ScannedHeredoc> heredocs;
+    heredocs.reserve(strip.heredocs.size());
+    std::unordered_map<std::string_view, bool> benign_lines;
+    const auto line_is_benign = [&](std::string_view line) {
+        const auto [it, fresh] = benign_lines.try_emplace(line, false);
+        if (fresh) it->second = heredoc_line_feeds_benign_pipeline(line);
+        return it->second;
+    };
+    for (const auto& heredoc : strip.heredocs) {
+        ScannedHeredoc placed{&heredoc, false, false, {}};
+        placed.has_receiver = heredoc_receiver(units, heredoc.resume_offset) != nullptr;
+        placed.inert = gate == ScanMode::AllBenign && placed.has_receiver && line_is_benign(heredoc.line) &&
+                       heredoc_body_is_quiet(heredoc);
+        heredocs.push_back(std::move(placed));
+    }
+    return heredocs;
+}
+
+// A heredoc fed to a substitution that is not plain data could run anything.
+bool has_live_substitution_heredoc(const std::vector<ScannedHeredoc>& heredocs) {
+    return std::any_of(heredocs.begin(), heredocs.end(), [](const ScannedHeredoc& h) {
+        return !h.inert && h.heredoc->line.find("$(") != std::string::npos;
+    });
+}
+
+RiskScanResult all_risky(std::vector<ScannedUtterance>& utterances, std::vector<ScannedHeredoc>& heredocs) {
+    RiskScanResult result;
+    for (auto& u : utterances) result.risky.push_back(risky_from(std::move(u)));
+    for (auto& heredoc : heredocs) {
+        for (auto& u : heredoc.utterances) result.risky.push_back(risky_from(std::move(u)));
+    }
+    return result;
+}
+
+}  // namespace
+
+RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolders& root_folders,
+                                       const utterance_scan::UtteranceRedactor& redact) {
+    // Commands arrive as JSON strings, so a copy is needed only for the rare ill-formed one.
+    std::string repaired;
+    if (!util::text::is_valid_utf8(command)) repaired = util::text::to_utf8_lossy(command);
+    const std::string_view raw = repaired.empty() ? command : std::string_view(repaired);
+    const std::string normalised = utterance_scan::normalize_command_text(raw);
+    const HeredocStrip strip = strip_heredoc_bodies(normalised);
+    const std::string scanned = blank_cat_heredoc_closings(strip.text);
+    const auto segments = utterance_scan::split_command_segments(scanned);
+    const std::vector<CommandUnit> units = units_from_segments(scanned, segments);
+    UnitReadings readings(units);
+    const ScanMode gate = gate_mode_of(units, readings);
+    auto heredocs = place_heredocs(strip, units, gate);
+
+    // The scanned text is normal already unless the rewrites made it otherwise; then it is split
+    // afresh in its normal form, as the utterance scan would.
+    auto utterances = utterance_scan::normalize_command_text(scanned) == scanned
+                          ? utterance_scan::scan_normalised_command_utterances(scanned, segments, redact)
+                          : utterance_scan::scan_command_utterances(scanned, redact);
+    for (auto& heredoc : heredocs) heredoc.utterances = utterance_scan::scan_command_utterances(heredoc.heredoc->body, redact);
+
+    const UnitReader read = [&](std::size_t k) -> const UnitReading& { return readings.at(k); };
+    // Most commands need no normalising; their heredoc strip is then the raw one too.
+    const HeredocStrip* raw_strip = normalised == raw ? &strip : nullptr;
+    if (gate == ScanMode::Opaque || has_live_substitution_heredoc(heredocs) || strip.malformed ||
+        !is_plain(raw, scanned, units, read, raw_strip)) {
+        return all_risky(utterances, heredocs);
+    }
+
+    RiskScanResult result;
+    result.mode = gate;
+    RiskScanContext context(root_folders, gate);
+    const auto judge = [&](ScannedUtterance&& u, std::optional<RiskNoteReason> reason) {
+        if (reason) result.dismissed.push_back({std::move(u.span), *reason});
+        else result.risky.push_back(risky_from(std::move(u)));
+    };
+    for (auto& u : utterances) {
+        const auto k = unit_at(units, u.offset);
+        judge(std::move(u), k ? dismissal_reason(units[*k].text, readings.at(*k), false, context) : std::nullopt);
+    }
+    for (auto& heredoc : heredocs) {
+        for (auto& u : heredoc.utterances) {
+            std::optional<RiskNoteReason> reason;
+            if (heredoc.inert) reason = RiskNoteReason::NotHead;
+            else if (heredoc.has_receiver) reason = dismissal_reason(u.text, true, context);
+            judge(std::move(u), reason);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> deleted_paths_in_command(std::string_view command) {
+    std::vector<std::string> paths;
+    const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
+    for (const auto& unit : split_command_units(normalised)) {
+        const auto cmd = analyse_command(shell_words(unit.text));
+        if (!cmd.has_command) continue;
+        if (cmd.name == "find") {
+            const bool deletes = std::any_of(cmd.args.begin(), cmd.args.end(), [](const ShellWord& w) { return w.text == "-delete"; });
+            if (!deletes) continue;
+            for (const auto& word : cmd.args) {
+                if (word.text.starts_with('-') || word.text.starts_with('(') || word.text.starts_with('!')) break;
+                if (!word.text.empty()) add_unique(paths, word.text);
+            }
+            continue;
+        }
+        const bool git_delete = cmd.name == "git" && (cmd.git_subcommand == "rm" || cmd.git_subcommand == "mv");
+        if (!git_delete && std::find(kDeleteCommands.begin(), kDeleteCommands.end(), cmd.name) == kDeleteCommands.end()) {
+            continue;
+        }
+        for (const auto& word : cmd.args) {
+            if (!word.text.empty() && !word.text.starts_with('-')) add_unique(paths, word.text);
+        }
+    }
+    return paths;
+}
+
+}  // namespace kestrune::services::risk

@@ -1,0 +1,59 @@
+// The shell command risk scan: for every risk action an agent's command holds (git force pushes,
+// publishes, deploys, recursive deletes …), whether it stays risky or can be dismissed, and why.
+// Heredoc bodies nothing executes are data; units that only read, actions named only inside
+// quotes, and recursive deletes inside the session's worktrees are let go. A command the scan
+// cannot read with certainty (a substitution, unusual quoting, a compound statement, a malformed
+// heredoc, a suspicious character, a pattern that gave up) is opaque: everything in it stays risky.
+//
+// No state between calls; the shared patterns are compiled once and read concurrently, so hook
+// requests may scan at the same time. `root_folders` is called at most once, on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/risk/dismissal.hpp"
+#include "services/utterance_scan/command_utterances.hpp"
+
+namespace kestrune::services::risk {
+
+// Callers pass at most this many bytes of a command (see `cut_command_for_scan`).
+inline constexpr std::size_t kMaxScannedCommandBytes = 16'384;
+
+struct RiskyUtterance {
+    std::string span;
+    std::vector<std::string> paths;
+    bool span_cut = false;
+    utterance_scan::UtteranceClass utterance_class = utterance_scan::UtteranceClass::RiskAction;
+};
+
+struct DismissedUtterance {
+    std::string span;
+    RiskNoteReason reason = RiskNoteReason::NotHead;
+};
+
+struct RiskScanResult {
+    std::vector<RiskyUtterance> risky;
+    std::vector<DismissedUtterance> dismissed;
+    ScanMode mode = ScanMode::Opaque;  // how the command was read; Opaque dismisses nothing
+};
+
+// Every span in the result went through `redact`. Never fails; a blank command gives two empty
+// lists. Bytes that are not UTF-8 are read as U+FFFD (outside quotes that makes the command opaque).
+RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolders& root_folders,
+                                       const utterance_scan::UtteranceRedactor& redact);
+
+// The gate mode of a command's units, before the plainness checks.
+ScanMode gate_mode(const std::vector<CommandUnit>& units);
+
+// The first kMaxScannedCommandBytes bytes, the cut moved back to the start of a character.
+std::string_view cut_command_for_scan(std::string_view command);
+
+// The paths a command deletes (rm, del, erase, unlink, Remove-Item, git rm/mv, find -delete),
+// each once, in order of first appearance. Deliberately crude: option values and redirection
+// words after the command count as paths.
+std::vector<std::string> deleted_paths_in_command(std::string_view command);
+
+}  // namespace kestrune::services::risk

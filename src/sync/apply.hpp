@@ -1,0 +1,69 @@
+// Applying one operation to the entity tables: the single entry through which this device's
+// writes (remote = false) and received operations (remote = true) change a synced row.
+//
+// `apply_local_op` checks the operation, skips one whose op id is already recorded (one indexed
+// lookup, before any transaction), then in one transaction applies it and records it in `sync_op`
+// (a received one with its room sequence number, this device's own in the outbox); after the
+// commit come the version-history projection and the post-commit effects, only for a change that
+// really changed a row. An error anywhere before the commit leaves the database as it was.
+//
+// Received operations are treated as content from outside: their local-only columns are stripped,
+// their rows bound to the local project, and every row they touch or name (the owning path and
+// the reference columns) must belong to that project, else the operation fails with
+// "<entity>/<id>: remote content for project <P> targets a row of another project (<Q>)" (or "… a
+// global (project-less) row"). Their conflicts are recorded (sync/conflicts.hpp).
+//
+// The caller holds the connection (the main one under the database lock, or the sync engine's
+// own) and must not be inside a transaction.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/app_error.hpp"
+#include "sync/domain_ops.hpp"
+#include "sync/entities.hpp"
+#include "sync/local_op.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::sync {
+
+struct ApplyContext {
+    std::filesystem::path data_dir;  // handed to the post-commit effects
+    db::Connection& db;
+    db::Connection* version_db = nullptr;  // none: no version history is written
+};
+
+struct ApplyResult {
+    std::optional<nlohmann::json> row_before;  // updates whose row exists, and every delete that found one
+    ApplyOutcome outcome = ApplyOutcome::Applied;
+    std::vector<FieldChange> changes;  // domain operations only
+};
+
+Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& op, bool remote,
+                                    std::span<const ExtraColumn> local_columns = {});
+
+// The row changes alone, inside the caller's transaction or savepoint; never commits.
+Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& op, bool remote,
+                                     std::span<const ExtraColumn> local_columns = {});
+
+// Passes when the row (or the parent its ownership runs through) is absent or belongs to `project_id`.
+Result<void> check_row_ownership(db::Connection& connection, const RowSpec& spec, std::string_view id,
+                                 std::string_view project_id);
+
+// For kinds with a `project_id` column: an object of the row's members with `project_id` set.
+nlohmann::json inject_project_id(const RowSpec& spec, std::string_view project_id, const nlohmann::json& row);
+
+// For kinds with an `updated_at` column: the patch's members with `updated_at` = `timestamp` unless
+// the patch sets it itself.
+nlohmann::json stamp_updated_at(const RowSpec& spec, const nlohmann::json& patch, std::string_view timestamp);
+
+}  // namespace kestrune::sync

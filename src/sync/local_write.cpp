@@ -1,0 +1,97 @@
+#include "sync/local_write.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "sync/apply_notify.hpp"
+#include "sync/entities.hpp"
+#include "sync/entity_events.hpp"
+#include "sync/op_builders.hpp"
+
+namespace kestrune::sync {
+
+namespace {
+
+// The version-history connection held for one write; none when there is no version history.
+struct VersionHold {
+    std::optional<LocalWriteRoad::VersionDb::Guard> guard;
+    db::Connection* connection = nullptr;
+};
+
+Result<VersionHold> hold_version_db(LocalWriteRoad::VersionDb* version_db) {
+    VersionHold hold;
+    if (!version_db) return hold;
+    auto guard = version_db->lock();
+    if (!guard) return fail(AppError::other(std::string(core::kPoisonedLockText)));
+    hold.connection = (**guard).get();
+    hold.guard.emplace(std::move(*guard));
+    return hold;
+}
+
+template <typename Build>
+Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::VersionDb* version_db,
+                                    const std::filesystem::path& data_dir, EntityEvents* events,
+                                    std::span<const LocalColumn> local_columns, Build build) {
+    auto version = hold_version_db(version_db);
+    if (!version) return fail(version.error());
+    Result<std::optional<LocalOp>> op = build();
+    if (!op) return fail(op.error());
+    if (!*op) return WriteResult{};
+    const ApplyContext context{data_dir, held, version->connection};
+    auto outcome = local_columns.empty() ? apply_and_notify(context, **op, events)
+                                         : apply_and_notify_with_local_columns(context, **op, events, local_columns);
+    if (!outcome) return fail(outcome.error());
+    return WriteResult{true, std::move((*op)->op_id), *outcome};
+}
+
+Result<std::optional<LocalOp>> some(Result<LocalOp> op) {
+    if (!op) return fail(op.error());
+    return std::optional<LocalOp>{std::move(*op)};
+}
+
+}  // namespace
+
+LocalWriteRoad::LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* version_db,
+                               std::filesystem::path data_dir)
+    : events_(std::move(events)), version_db_(version_db), data_dir_(std::move(data_dir)) {}
+
+Result<WriteResult> LocalWriteRoad::create(db::Connection& held, std::string_view project_id, std::string_view entity,
+                                           nlohmann::json row, WriteActor actor,
+                                           std::span<const LocalColumn> local_columns) const {
+    return build_and_apply(held, version_db_, data_dir_, events_.get(), local_columns, [&] {
+        return some(build_create_op(held, project_id, entity, std::move(row), actor.kind, actor.detail));
+    });
+}
+
+Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_view project_id, std::string_view entity,
+                                           std::string_view entity_id, nlohmann::json new_values, nlohmann::json base,
+                                           WriteActor actor) const {
+    return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
+        return build_update_op(held, project_id, entity, entity_id, std::move(new_values), std::move(base), actor.kind,
+                               actor.detail);
+    });
+}
+
+Result<WriteResult> LocalWriteRoad::remove(db::Connection& held, std::string_view project_id, std::string_view entity,
+                                           std::string_view entity_id, WriteActor actor) const {
+    return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
+        return some(build_delete_op(held, project_id, entity, entity_id, actor.kind, actor.detail));
+    });
+}
+
+Result<WriteResult> LocalWriteRoad::domain(db::Connection& held, std::string_view project_id, std::string_view entity,
+                                           std::string_view entity_id, std::string_view name, nlohmann::json args,
+                                           WriteActor actor) const {
+    return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
+        return some(build_domain_op(held, project_id, entity, entity_id, name, std::move(args), actor.kind, actor.detail));
+    });
+}
+
+Result<std::optional<nlohmann::json>> LocalWriteRoad::read_row(db::Connection& held, std::string_view entity,
+                                                               std::string_view entity_id) const {
+    if (auto known = ensure_known_entity(entity); !known) return fail(known.error());
+    auto row = read_row_json(held, *row_spec_for(entity), entity_id);
+    if (row && *row) coerce_bool_columns(**row, bool_columns(entity));
+    return row;
+}
+
+}  // namespace kestrune::sync

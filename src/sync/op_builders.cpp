@@ -1,0 +1,185 @@
+#include "sync/op_builders.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/queries/sync_ops.hpp"
+#include "db/registry/registry_identity.hpp"
+#include "sync/entities.hpp"
+#include "sync/json_values.hpp"
+
+namespace kestrune::sync {
+
+namespace {
+
+constexpr std::string_view kReadOnlyPrefix = "read-only:";
+constexpr std::string_view kMaintainerOnlyPrefix = "maintainer-only:";
+
+bool patch_has(const nlohmann::json& patch, std::string_view key) { return patch.is_object() && patch.contains(key); }
+
+bool always_maintainer(std::string_view entity) {
+    return entity == "project" || entity == "hook" || entity == "enforcement_proposal";
+}
+
+// Whether a write on this project may be built; the refusal texts are what the API edge maps.
+Result<void> check_role(db::Connection& connection, std::string_view project_id, std::string_view entity, OpKind kind,
+                        const nlohmann::json& payload) {
+    auto sync = db::queries::read_sync_role(connection, project_id);
+    if (!sync) return fail(sync.error());
+    if (!*sync) return {};
+    if ((*sync)->status == "revoked" || (*sync)->status == "update_required") return {};
+    const std::string& role = (*sync)->role;
+    if (role == "viewer") {
+        return fail(AppError::other(fmt::format("{} {} {}", kReadOnlyPrefix, entity, op_kind_word(kind))));
+    }
+    if (role != "editor") return {};
+    const nlohmann::json* patch = nullptr;
+    std::optional<std::string_view> action;
+    if (payload.is_object()) {
+        if (auto p = payload.find("patch"); p != payload.end() && p->is_object()) patch = &*p;
+        if (auto n = payload.find("name"); n != payload.end() && n->is_string()) {
+            action = n->get_ref<const std::string&>();
+        }
+    }
+    static const nlohmann::json kNoPatch;
+    if (requires_maintainer(entity, kind, patch ? *patch : kNoPatch, payload_row_has_forbids(payload), action)) {
+        return fail(AppError::other(fmt::format("{} {} {}", kMaintainerOnlyPrefix, entity, op_kind_word(kind))));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool payload_row_has_forbids(const nlohmann::json& payload) {
+    if (!payload.is_object()) return false;
+    auto row = payload.find("row");
+    if (row == payload.end() || !row->is_object()) return false;
+    auto forbids = row->find("forbids");
+    return forbids != row->end() && forbids->is_array() && !forbids->empty();
+}
+
+bool requires_maintainer(std::string_view entity, OpKind kind, const nlohmann::json& patch, bool row_has_forbids,
+                         std::optional<std::string_view> action_name) {
+    if (kind == OpKind::Domain) {
+        return action_name && (*action_name == "accept_proposal" || *action_name == "reject_proposal");
+    }
+    if (always_maintainer(entity)) return true;
+    if (entity == "decision") {
+        switch (kind) {
+            case OpKind::Create: return row_has_forbids;
+            case OpKind::Update: return patch_has(patch, "forbids");
+            default: return true;
+        }
+    }
+    if (entity == "phase") return kind == OpKind::Update && patch_has(patch, "path_globs");
+    if (entity == "task_report" || entity == "task_comment") return kind != OpKind::Create;
+    return false;
+}
+
+std::string attribute_actor_detail(db::Connection& connection, std::string_view project_id, std::string_view actor,
+                                   std::string_view actor_detail) {
+    const auto identity = db::registry::cached_identity();
+    if (actor == "system" && (actor_detail == "share-baseline" || actor_detail == "reseed-baseline")) {
+        return std::string(actor_detail);
+    }
+    if (!identity) return std::string(actor_detail);
+    auto synced = db::queries::project_is_synced(connection, project_id);
+    if (!synced || !*synced) return std::string(actor_detail);
+    if (actor_detail == *identity || actor_detail.starts_with(*identity + " (")) return std::string(actor_detail);
+    if (actor_detail.empty()) return *identity;
+    return fmt::format("{} ({})", *identity, actor_detail);
+}
+
+Result<NextOpId> next_op_id(db::Connection& connection) {
+    auto taken = db::queries::take_device_counter(connection);
+    if (!taken) return fail(taken.error());
+    return NextOpId{fmt::format("{}:{}", taken->device_id, taken->counter), taken->device_id, taken->counter};
+}
+
+Result<LocalOp> make_local_op(db::Connection& connection, std::string_view project_id, OpKind kind,
+                              std::string_view entity, std::string_view entity_id, nlohmann::json payload,
+                              std::string_view actor, std::string_view actor_detail) {
+    if (auto known = ensure_known_entity(entity); !known) return fail(known.error());
+    if (auto allowed = check_role(connection, project_id, entity, kind, payload); !allowed) return fail(allowed.error());
+    auto id = next_op_id(connection);
+    if (!id) return fail(id.error());
+    auto now = db::queries::database_now(connection);
+    if (!now) return fail(now.error());
+    LocalOp op;
+    op.op_id = std::move(id->op_id);
+    op.project_id = std::string(project_id);
+    op.device_id = std::move(id->device_id);
+    op.counter = id->counter;
+    op.kind = kind;
+    op.entity = std::string(entity);
+    op.entity_id = std::string(entity_id);
+    op.payload = std::move(payload);
+    op.actor = std::string(actor);
+    op.actor_detail = std::string(actor_detail);
+    op.created_at = std::move(*now);
+    return op;
+}
+
+Result<LocalOp> build_create_op(db::Connection& connection, std::string_view project_id, std::string_view entity,
+                                nlohmann::json row, std::string_view actor, std::string_view actor_detail) {
+    auto id = row.is_object() ? row.find("id") : row.end();
+    if (!row.is_object() || id == row.end() || !id->is_string()) {
+        return fail(AppError::invalid(fmt::format("{}: create row missing 'id'", entity)));
+    }
+    const std::string entity_id = id->get<std::string>();
+    const std::string detail = attribute_actor_detail(connection, project_id, actor, actor_detail);
+    nlohmann::json payload = nlohmann::json::object();
+    payload["row"] = std::move(row);
+    auto op = make_local_op(connection, project_id, OpKind::Create, entity, entity_id, std::move(payload), actor, detail);
+    if (!op) return op;
+    const RowSpec* spec = row_spec_for(entity);
+    nlohmann::json& stored = op->payload["row"];
+    if (spec && spec->has_column("created_at") && !stored.contains("created_at")) stored["created_at"] = op->created_at;
+    return op;
+}
+
+Result<std::optional<LocalOp>> build_update_op(db::Connection& connection, std::string_view project_id,
+                                               std::string_view entity, std::string_view entity_id,
+                                               nlohmann::json new_values, nlohmann::json base, std::string_view actor,
+                                               std::string_view actor_detail) {
+    if (!new_values.is_object()) {
+        return fail(AppError::invalid(fmt::format("{}: update patch must be a JSON object", entity)));
+    }
+    static const nlohmann::json kNull;
+    nlohmann::json patch = nlohmann::json::object();
+    for (auto& [key, value] : new_values.items()) {
+        const nlohmann::json* before = &kNull;
+        if (base.is_object()) {
+            if (auto found = base.find(key); found != base.end()) before = &*found;
+        }
+        if (!json_equal(value, *before)) patch[key] = std::move(value);
+    }
+    if (patch.empty()) return std::optional<LocalOp>{};
+    const std::string detail = attribute_actor_detail(connection, project_id, actor, actor_detail);
+    nlohmann::json payload = nlohmann::json::object();
+    payload["patch"] = std::move(patch);
+    payload["base"] = std::move(base);
+    auto op = make_local_op(connection, project_id, OpKind::Update, entity, entity_id, std::move(payload), actor, detail);
+    if (!op) return fail(op.error());
+    return std::optional<LocalOp>{std::move(*op)};
+}
+
+Result<LocalOp> build_delete_op(db::Connection& connection, std::string_view project_id, std::string_view entity,
+                                std::string_view entity_id, std::string_view actor, std::string_view actor_detail) {
+    const std::string detail = attribute_actor_detail(connection, project_id, actor, actor_detail);
+    return make_local_op(connection, project_id, OpKind::Delete, entity, entity_id, nlohmann::json::object(), actor,
+                         detail);
+}
+
+Result<LocalOp> build_domain_op(db::Connection& connection, std::string_view project_id, std::string_view entity,
+                                std::string_view entity_id, std::string_view name, nlohmann::json args,
+                                std::string_view actor, std::string_view actor_detail) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["name"] = std::string(name);
+    payload["args"] = std::move(args);
+    const std::string detail = attribute_actor_detail(connection, project_id, actor, actor_detail);
+    return make_local_op(connection, project_id, OpKind::Domain, entity, entity_id, std::move(payload), actor, detail);
+}
+
+}  // namespace kestrune::sync

@@ -1,0 +1,40 @@
+// What follows a committed operation: the derived data brought up to date, in this order —
+// search index, spec nodes (project creates and updates), the automatic snapshot check (updates),
+// [taxonomy entries, context edges and file mappings stop here], the session digest, the markdown
+// export (phase files, hooks file, decisions file, or the full export for a project), and the
+// receipt build of a task this device just moved to review or done.
+//
+// Every effect is best-effort: a failure is logged at WARN and the effects after it still run;
+// nothing is returned and nothing undone. The project of the digest, the export and the receipt is
+// resolved separately for each of the three.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "sync/local_op.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::sync {
+
+struct PostCommitContext {
+    db::Connection& db;                  // the connection the operation was committed on
+    db::Connection* version_db;          // none: no version history open
+    const std::filesystem::path& data_dir;  // handed to the session digest
+    bool remote;
+};
+
+void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op,
+                             const std::optional<nlohmann::json>& row_before);
+
+// The project an operation's effects belong to; none when it cannot be told (a failed lookup included).
+std::optional<std::string> resolve_effect_project_id(db::Connection& connection, const LocalOp& op,
+                                                     const std::optional<nlohmann::json>& row_before);
+
+}  // namespace kestrune::sync

@@ -1,0 +1,98 @@
+#include "integrations/gitignore_entries.hpp"
+
+#include <gtest/gtest.h>
+
+#include "integrations/project_files.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+using namespace test;
+
+TEST(AddGitignoreEntry, AppendsUnderTheMarkerUnlessTheEntryIsThere) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;  // none: no .gitignore
+        std::string after;
+        GitignoreOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"no file yet", std::nullopt, "# kestrune-managed\n.mcp.json\n", GitignoreOutcome::Written},
+        {"last line without a line break", "node_modules/", "node_modules/\n# kestrune-managed\n.mcp.json\n",
+         GitignoreOutcome::Written},
+        {"CRLF file still gets LF lines", "dist/\r\n", "dist/\r\n# kestrune-managed\n.mcp.json\n",
+         GitignoreOutcome::Written},
+        {"the user's own line", "  .mcp.json  \r\n", "  .mcp.json  \r\n", GitignoreOutcome::Unchanged},
+        {"already managed", "# kestrune-managed\n.mcp.json\n", "# kestrune-managed\n.mcp.json\n",
+         GitignoreOutcome::Unchanged},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        if (c.before) put(p.root / ".gitignore", *c.before);
+        auto added = add_gitignore_entry(p.root, ".mcp.json");
+        ASSERT_TRUE(added) << c.what << ": " << added.error().display();
+        EXPECT_EQ(*added, c.outcome) << c.what;
+        EXPECT_EQ(content_of(p.root / ".gitignore"), c.after) << c.what;
+    }
+}
+
+TEST(RemoveGitignoreEntry, TakesOnlyTheMarkedPair) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+        GitignoreOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"marked pair among the user's lines", "a\n# kestrune-managed\n.mcp.json\nb\n", "a\nb\n", GitignoreOutcome::Written},
+        {"the user's unmarked line stays", "a\n.mcp.json\n", "a\n.mcp.json\n", GitignoreOutcome::Unchanged},
+        {"a marker followed by another entry stays", "# kestrune-managed\n.cursor/mcp.json\n",
+         "# kestrune-managed\n.cursor/mcp.json\n", GitignoreOutcome::Unchanged},
+        {"CRLF file is rewritten with LF", "a\r\n# kestrune-managed\r\n.mcp.json\r\nb\r\n", "a\nb\n",
+         GitignoreOutcome::Written},
+        {"only the pair", "# kestrune-managed\n.mcp.json\n", "", GitignoreOutcome::Written},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        put(p.root / ".gitignore", c.before);
+        auto removed = remove_gitignore_entry(p.root, ".mcp.json");
+        ASSERT_TRUE(removed) << c.what;
+        EXPECT_EQ(*removed, c.outcome) << c.what;
+        EXPECT_EQ(content_of(p.root / ".gitignore"), c.after) << c.what;
+        EXPECT_FALSE(gitignore_has_managed_entry(p.root, ".mcp.json")) << c.what;
+    }
+    Project none;
+    EXPECT_EQ(remove_gitignore_entry(none.root, ".mcp.json").value(), GitignoreOutcome::Unchanged);
+    EXPECT_FALSE(fs::exists(none.root / ".gitignore"));
+}
+
+TEST(EnsureHooksDirIgnored, ReplacesTheOlderSpelling) {
+    Project p;
+    put(p.root / ".gitignore", "x\n# kestrune-managed\n.kestrune\\hooks\\\n");
+    EXPECT_EQ(ensure_hooks_dir_ignored(p.root).value(), GitignoreOutcome::Written);
+    EXPECT_EQ(content_of(p.root / ".gitignore"), "x\n# kestrune-managed\n.kestrune/hooks/\n");
+    EXPECT_TRUE(gitignore_has_managed_entry(p.root, ".kestrune/hooks/"));
+    EXPECT_EQ(ensure_hooks_dir_ignored(p.root).value(), GitignoreOutcome::Unchanged);
+}
+
+TEST(GitignoreFailureCollector, GathersFailuresOnlyWhileOpenOnItsThread) {
+    Project p;
+    fs::create_symlink(p.outside / "ignore", p.root / ".gitignore");
+    EXPECT_FALSE(add_gitignore_entry(p.root, "before-open"));
+    {
+        GitignoreFailureCollector outer;
+        EXPECT_FALSE(add_gitignore_entry(p.root, ".mcp.json"));
+        {
+            GitignoreFailureCollector inner;
+            EXPECT_FALSE(add_gitignore_entry(p.root, ".gemini/settings.json"));
+            EXPECT_EQ(inner.take(), std::vector<std::string>{".gemini/settings.json"});
+            EXPECT_TRUE(inner.take().empty());
+        }
+        EXPECT_FALSE(add_gitignore_entry(p.root, ".cursor/mcp.json"));
+        EXPECT_EQ(outer.take(), (std::vector<std::string>{".mcp.json", ".cursor/mcp.json"}));
+    }
+    EXPECT_FALSE(fs::exists(p.outside / "ignore"));
+}
+
+}  // namespace
+}  // namespace kestrune::integrations

@@ -1,0 +1,195 @@
+// The blocking HTTP client against servers on 127.0.0.1: what it sends and reads back, the URLs
+// it takes, how it fails, and the certificate checks over https.
+#include "net/http_client.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/http_server.hpp"
+#include "net/runtime.hpp"
+#include "net/tls_test_server.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    std::uint16_t serve(HttpHandler handler) {
+        auto server = HttpServer::start(runtime_, std::move(handler));
+        EXPECT_TRUE(server) << server.error().to_string();
+        server_ = std::move(*server);
+        return server_->port();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+
+    Runtime runtime_{2};
+    std::unique_ptr<HttpServer> server_;
+};
+
+HttpResponse answer(int status, std::string body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+TEST_F(HttpClientTest, SendsTheRequestAndReadsTheWholeAnswer) {
+    serve([](HttpRequest head) -> HeadResult {
+        return NeedBody{1024, [head](BodyRead read) {
+                            HttpResponse r = answer(201, head.method + " " + head.target + " " + *head.headers.find("host") +
+                                                             " " + *head.headers.find("x-kind") + " " + read.body);
+                            r.headers.add("X-Seen", "a");
+                            r.headers.add("X-Seen", "b");
+                            return r;
+                        }};
+    });
+    HttpClientRequest request;
+    request.method = "POST";
+    request.url = base() + "/api/7/envelope/?x=1";
+    request.headers.add("X-Kind", "crash");
+    request.body = "payload";
+    auto response = http_request(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "POST /api/7/envelope/?x=1 127.0.0.1:" + std::to_string(server_->port()) + " crash payload");
+    EXPECT_EQ(response->headers.count("x-seen"), 2u);
+}
+
+TEST(HttpUrlTest, TakesAbsoluteHttpUrlsApart) {
+    struct Case {
+        std::string text, scheme, user, host;
+        std::uint16_t port;
+        bool ip;
+        std::string authority, target;
+    };
+    const Case cases[] = {
+        {"https://key@o1.ingest.example.com/42", "https", "key", "o1.ingest.example.com", 443, false,
+         "o1.ingest.example.com", "/42"},
+        {"http://127.0.0.1:9000", "http", "", "127.0.0.1", 9000, true, "127.0.0.1:9000", "/"},
+        {"http://[::1]:8080/a%20b?q=1", "http", "", "::1", 8080, true, "[::1]:8080", "/a%20b?q=1"},
+        {"HTTPS://Example.com/p", "https", "", "Example.com", 443, false, "Example.com", "/p"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_http_url(c.text);
+        ASSERT_TRUE(url) << c.text << ": " << url.error();
+        EXPECT_EQ(url->scheme, c.scheme) << c.text;
+        EXPECT_EQ(url->user, c.user) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(url->ip_literal, c.ip) << c.text;
+        EXPECT_EQ(url->authority, c.authority) << c.text;
+        EXPECT_EQ(url->target(), c.target) << c.text;
+    }
+    for (const char* bad : {"", "/relative", "ftp://host/x", "http://", "http:///x", "http://host:0/", "http://a%0d%0ab/",
+                            "not a url"}) {
+        auto url = parse_http_url(bad);
+        ASSERT_FALSE(url) << bad;
+        EXPECT_EQ(url.error().kind(), AppError::Kind::Invalid) << bad;
+    }
+}
+
+TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
+    serve([](HttpRequest head) -> HeadResult {
+        if (head.path == "/slow") std::this_thread::sleep_for(600ms);
+        return answer(200, std::string(head.path == "/big" ? 4096 : 2, 'x'));
+    });
+    // A port that was just free: nothing listens there.
+    std::uint16_t closed_port = 0;
+    {
+        auto other = HttpServer::bind(runtime_, [](HttpRequest) -> HeadResult { return answer(200, ""); });
+        ASSERT_TRUE(other);
+        closed_port = (*other)->port();
+    }
+    struct Case {
+        std::string url;
+        std::chrono::milliseconds timeout;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 5s,
+         "connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
+        {base() + "/slow", 200ms,
+         "request to 127.0.0.1:" + std::to_string(server_->port()) + " timed out after 200 ms (reading the response)"},
+        {base() + "/big", 5s, "read response from 127.0.0.1:" + std::to_string(server_->port()) + ": body over 1024 bytes"},
+    };
+    HttpClientOptions options;
+    options.max_response_bytes = 1024;
+    for (const auto& c : cases) {
+        HttpClientRequest request;
+        request.url = c.url;
+        request.timeout = c.timeout;
+        auto response = http_request(request, options);
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_EQ(response.error().kind(), AppError::Kind::Unavailable) << c.url;
+        EXPECT_EQ(response.error().to_string(), c.text);
+    }
+}
+
+TEST_F(HttpClientTest, HeaderTextThatWouldSplitTheRequestIsRefusedUnsent) {
+    std::atomic<int> requests{0};
+    serve([&](HttpRequest) -> HeadResult {
+        ++requests;
+        return answer(200, "");
+    });
+    for (auto [name, value] : {std::pair{"X-A", "v\r\nX-Injected: 1"}, std::pair{"X-B\n", "v"}, std::pair{"", "v"}}) {
+        HttpClientRequest request;
+        request.url = base() + "/";
+        request.headers.add(name, value);
+        auto response = http_request(request);
+        ASSERT_FALSE(response) << name;
+        EXPECT_EQ(response.error().kind(), AppError::Kind::Invalid);
+    }
+    HttpClientRequest spaced;
+    spaced.url = base() + "/";
+    spaced.method = "GET / HTTP/1.0\r\n";
+    EXPECT_FALSE(http_request(spaced));
+    EXPECT_EQ(requests.load(), 0);
+}
+
+TEST(HttpClientTlsTest, PeerMustChainToATrustedAuthorityAndNameTheHost) {
+    testing::TempFolder folder("tls");
+    const auto cert = folder / "localhost.pem";
+    testing::TlsTestServer server(cert);
+    const std::string port = std::to_string(server.port());
+    HttpClientOptions trusting;
+    trusting.ca_file = cert;
+
+    struct Case {
+        std::string url;
+        bool trust_test_cert;
+        std::string outcome;  // "ok", or the error text
+    };
+    const Case cases[] = {
+        {"https://localhost:" + port + "/", true, "ok"},
+        // The system store does not know the test's own authority.
+        {"https://localhost:" + port + "/", false,
+         "TLS handshake with localhost:" + port + ": certificate verify failed (SSL routines): self-signed certificate"},
+        // Trusted, but issued for "localhost", not for the address.
+        {"https://127.0.0.1:" + port + "/", true,
+         "TLS handshake with 127.0.0.1:" + port + ": certificate verify failed (SSL routines): IP address mismatch"},
+    };
+    for (const auto& c : cases) {
+        HttpClientRequest request;
+        request.url = c.url;
+        request.timeout = 5s;
+        auto response = http_request(request, c.trust_test_cert ? trusting : HttpClientOptions{});
+        if (c.outcome == "ok") {
+            ASSERT_TRUE(response) << c.url << ": " << response.error();
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, "ok");
+            EXPECT_EQ(server.last_sni(), "localhost");
+        } else {
+            ASSERT_FALSE(response) << c.url;
+            EXPECT_EQ(response.error().kind(), AppError::Kind::Unavailable);
+            EXPECT_EQ(response.error().to_string(), c.outcome);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::net

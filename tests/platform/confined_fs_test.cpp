@@ -1,0 +1,172 @@
+#include "platform/confined_fs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string content_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void put(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every test runs once with openat2 and once with the per-component walk kernels without it use,
+// so both roads are held to the same refusals.
+class ConfinedFs : public ::testing::TestWithParam<ResolveMode> {
+protected:
+    void SetUp() override { set_resolve_mode(GetParam()); }
+    void TearDown() override { set_resolve_mode(ResolveMode::Openat2); }
+
+    testing::TempFolder temp{"confined"};
+    fs::path root = temp / "project";
+    fs::path outside = temp / "elsewhere";
+    ConfinedDir open_root() {
+        fs::create_directories(root);
+        fs::create_directories(outside);
+        return ConfinedDir::open_root(root).value();
+    }
+};
+
+TEST_P(ConfinedFs, LinkOnTheWayIsNamedAndNotFollowed) {
+    ConfinedDir dir = open_root();
+    put(outside / "inner/file", "theirs");
+    fs::create_directories(root / "a");
+    fs::create_directory_symlink(outside, root / "a/link");
+
+    auto reached = dir.open_dir("a/link/inner");
+    ASSERT_FALSE(reached);
+    EXPECT_EQ(reached.error().kind, ConfinedError::Kind::Link);
+    EXPECT_EQ(reached.error().path, root / "a/link");
+
+    auto created = dir.open_dir("a/link/new", ConfinedDir::Missing::Create);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, ConfinedError::Kind::Link);
+    EXPECT_FALSE(fs::exists(outside / "new"));
+
+    auto dotdot = dir.open_dir("a/../..", ConfinedDir::Missing::Create);
+    ASSERT_FALSE(dotdot);
+    EXPECT_EQ(dotdot.error().error, EINVAL);
+}
+
+TEST_P(ConfinedFs, FolderSwappedForALinkAfterOpeningCannotRedirectTheWrite) {
+    ConfinedDir dir = open_root();
+    auto folder = dir.open_dir("cfg", ConfinedDir::Missing::Create);
+    ASSERT_TRUE(folder);
+    // The folder is moved away and a link to the outside put in its place; the write still lands in
+    // the folder the descriptor holds, never outside.
+    fs::rename(root / "cfg", root / "moved");
+    fs::create_directory_symlink(outside, root / "cfg");
+    ASSERT_TRUE(folder->replace_file("settings.json", "{}", std::nullopt));
+    EXPECT_EQ(content_of(root / "moved/settings.json"), "{}");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_P(ConfinedFs, LinkPlantedAtATemporaryNameIsPassedOver) {
+    ConfinedDir dir = open_root();
+    put(outside / "victim", "untouched");
+    fs::create_symlink(outside / "victim", root / ".tmpPLANT");
+    std::vector<std::string> names = {".tmpPLANT", ".tmpFRESH"};
+    std::size_t next = 0;
+    auto written = dir.replace_file("target.json", "new", std::nullopt, [&] { return names[next++]; });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(next, 2u);
+    EXPECT_EQ(content_of(outside / "victim"), "untouched");
+    EXPECT_TRUE(fs::is_symlink(root / ".tmpPLANT"));
+    EXPECT_EQ(content_of(root / "target.json"), "new");
+    EXPECT_FALSE(fs::exists(root / ".tmpFRESH"));
+}
+
+TEST_P(ConfinedFs, LinkAtTheTargetIsRefusedAndLeftAsItIs) {
+    ConfinedDir dir = open_root();
+    put(outside / "victim", "untouched");
+    fs::create_symlink(outside / "victim", root / "target.json");
+
+    auto written = dir.replace_file("target.json", "new", 0600);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, ConfinedError::Kind::Link);
+    auto read = dir.read_file("target.json");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ConfinedError::Kind::Link);
+    EXPECT_EQ(content_of(outside / "victim"), "untouched");
+    EXPECT_TRUE(fs::is_symlink(root / "target.json"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"target.json"});
+}
+
+TEST_P(ConfinedFs, ReplaceKeepsTheModeUnlessOneIsGiven) {
+    ConfinedDir dir = open_root();
+    put(root / "kept", "old");
+    fs::permissions(root / "kept", fs::perms(0640));
+    ASSERT_TRUE(dir.replace_file("kept", "new", std::nullopt));
+    EXPECT_EQ(testing::file_mode(root / "kept"), 0640u);
+
+    testing::ScopedUmask umask(0);
+    ASSERT_TRUE(dir.replace_file("secret", "token", 0600));
+    EXPECT_EQ(testing::file_mode(root / "secret"), 0600u);
+    ASSERT_TRUE(dir.replace_file("kept", "newer", 0600));
+    EXPECT_EQ(testing::file_mode(root / "kept"), 0600u);
+    EXPECT_EQ(content_of(root / "kept"), "newer");
+}
+
+TEST_P(ConfinedFs, CreateFileIsExclusiveAndRemovalsReportWhatHappened) {
+    ConfinedDir dir = open_root();
+    ASSERT_TRUE(dir.create_file("backup", "data", 0600));
+    auto again = dir.create_file("backup", "other", 0600);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().error, EEXIST);
+    EXPECT_EQ(content_of(root / "backup"), "data");
+
+    EXPECT_EQ(dir.remove_file("backup"), true);
+    EXPECT_EQ(dir.remove_file("backup"), false);
+
+    fs::create_directories(root / "full");
+    put(root / "full/user-file", "x");
+    fs::create_directories(root / "empty");
+    EXPECT_EQ(dir.remove_dir_if_empty("full"), false);
+    EXPECT_EQ(dir.remove_dir_if_empty("empty"), true);
+    EXPECT_EQ(dir.remove_dir_if_empty("empty"), false);
+    EXPECT_TRUE(fs::exists(root / "full/user-file"));
+}
+
+TEST_P(ConfinedFs, ReadRefusesWhatIsNotARegularFile) {
+    ConfinedDir dir = open_root();
+    fs::create_directories(root / "folder");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(dir.read_file("folder").error().error, EISDIR);
+    EXPECT_EQ(dir.read_file("fifo").error().error, EINVAL);
+    EXPECT_EQ(dir.read_file("absent").value(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothResolvers, ConfinedFs, ::testing::Values(ResolveMode::Openat2, ResolveMode::ComponentWalk),
+                         [](const ::testing::TestParamInfo<ResolveMode>& info) {
+                             return info.param == ResolveMode::Openat2 ? "Openat2" : "ComponentWalk";
+                         });
+
+TEST(RandomTempName, IsHiddenAndUnpredictable) {
+    const std::string a = random_temp_name();
+    const std::string b = random_temp_name();
+    EXPECT_TRUE(a.starts_with(".tmp"));
+    EXPECT_EQ(a.size(), 10u);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace kestrune::platform

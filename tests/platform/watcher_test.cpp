@@ -1,0 +1,185 @@
+// The recursive inotify layer on a real temporary tree.
+#include "platform/watcher.hpp"
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_file(const fs::path& path, std::string_view text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Everything reported until the tree has been quiet for a moment.
+TreeWatchPoll drain(TreeWatcher& watcher) {
+    TreeWatchPoll all;
+    for (;;) {
+        auto polled = watcher.poll(100ms);
+        all.overflowed = all.overflowed || polled.overflowed;
+        if (polled.watch_limit_reached) all.watch_limit_reached = polled.watch_limit_reached;
+        if (polled.events.empty() && !polled.overflowed) return all;
+        for (auto& e : polled.events) all.events.push_back(std::move(e));
+    }
+}
+
+struct Tree {
+    testing::TempFolder root{"watch"};
+    fs::path canonical = fs::canonical(root.path());
+    fs::path at(std::string_view rel) const { return canonical / rel; }
+};
+
+std::unique_ptr<TreeWatcher> open_or_die(const Tree& tree, TreeWatchOptions options = {}) {
+    auto opened = TreeWatcher::open(tree.root.path(), std::move(options));
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    return opened ? std::move(*opened) : nullptr;
+}
+
+TEST(TreeWatcher, FileLifecycleIsReportedInOrderWithCanonicalPaths) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    write_file(tree.at("a.txt"));  // create, then a data change
+    fs::permissions(tree.at("a.txt"), fs::perms::owner_read, fs::perm_options::replace);
+    fs::remove(tree.at("a.txt"));
+    const auto events = drain(*watcher).events;
+    const std::vector<FsEvent> expected = {
+        {FsEventKind::Create, {tree.at("a.txt")}, false},
+        {FsEventKind::ModifyData, {tree.at("a.txt")}, false},
+        {FsEventKind::ModifyMetadata, {tree.at("a.txt")}, false},
+        {FsEventKind::Remove, {tree.at("a.txt")}, false},
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST(TreeWatcher, MovesArePairedIntoRenamesAndUnpairedHalvesBecomeRemoveOrCreate) {
+    Tree tree;
+    testing::TempFolder outside("watch-out");
+    write_file(tree.at("old.txt"));
+    write_file(tree.at("leaving.txt"));
+    write_file(outside / "arriving.txt");
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    fs::rename(tree.at("old.txt"), tree.at("new.txt"));
+    fs::rename(tree.at("leaving.txt"), outside / "left.txt");
+    fs::rename(outside / "arriving.txt", tree.at("arrived.txt"));
+    const std::vector<FsEvent> expected = {
+        {FsEventKind::Rename, {tree.at("old.txt"), tree.at("new.txt")}, false},
+        {FsEventKind::Remove, {tree.at("leaving.txt")}, false},
+        {FsEventKind::Create, {tree.at("arrived.txt")}, false},
+    };
+    EXPECT_EQ(drain(*watcher).events, expected);
+}
+
+TEST(TreeWatcher, ANewFolderIsWatchedAndItsExistingEntriesAreReported) {
+    Tree tree;
+    testing::TempFolder outside("watch-out");
+    write_file(outside / "pkg/a.rs");
+    write_file(outside / "pkg/sub/b.rs");
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    fs::rename(outside / "pkg", tree.at("pkg"));
+    auto events = drain(*watcher).events;
+    std::vector<fs::path> created;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.kind, FsEventKind::Create);
+        created.push_back(e.paths.front());
+    }
+    std::sort(created.begin(), created.end());
+    EXPECT_EQ(created, (std::vector<fs::path>{tree.at("pkg"), tree.at("pkg/a.rs"), tree.at("pkg/sub"), tree.at("pkg/sub/b.rs")}));
+    // The moved-in folders are watched from now on.
+    write_file(tree.at("pkg/sub/c.rs"));
+    events = drain(*watcher).events;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (FsEvent{FsEventKind::Create, {tree.at("pkg/sub/c.rs")}, false}));
+}
+
+TEST(TreeWatcher, FilesMadeRightAfterTheirFolderAreReportedOnce) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    for (int d = 0; d < 5; ++d) {
+        const auto dir = tree.at("d" + std::to_string(d));
+        fs::create_directory(dir);
+        for (int f = 0; f < 20; ++f) std::ofstream(dir / ("f" + std::to_string(f)));
+    }
+    std::map<fs::path, int> creates;
+    for (const auto& e : drain(*watcher).events) {
+        if (e.kind == FsEventKind::Create) ++creates[e.paths.front()];
+    }
+    EXPECT_EQ(creates.size(), 105u);
+    for (const auto& [path, count] : creates) EXPECT_EQ(count, 1) << path;
+}
+
+TEST(TreeWatcher, RenamedFoldersKeepReportingUnderTheirNewName) {
+    Tree tree;
+    write_file(tree.at("src/inner/a.rs"));
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    fs::rename(tree.at("src"), tree.at("lib"));
+    write_file(tree.at("lib/inner/b.rs"));
+    const auto events = drain(*watcher).events;
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], (FsEvent{FsEventKind::Rename, {tree.at("src"), tree.at("lib")}, true}));
+    EXPECT_EQ(events[1], (FsEvent{FsEventKind::Create, {tree.at("lib/inner/b.rs")}, false}));
+}
+
+TEST(TreeWatcher, SkippedFoldersAndLinkedFoldersAreNeverWatched) {
+    Tree tree;
+    testing::TempFolder outside("watch-out");
+    fs::create_directories(tree.at("node_modules/dep"));
+    fs::create_directories(tree.at("src"));
+    fs::create_directory_symlink(outside.path(), tree.at("linked"));
+    TreeWatchOptions options;
+    options.skip_dir = [](std::string_view rel) { return rel == "node_modules" || rel.ends_with("/node_modules"); };
+    auto watcher = open_or_die(tree, options);
+    ASSERT_TRUE(watcher);
+    EXPECT_EQ(watcher->watch_count(), 2u);  // the root and src
+    write_file(tree.at("node_modules/dep/index.js"));
+    write_file(outside / "through-link.txt");
+    fs::create_directories(tree.at("src/node_modules/x"));  // made later: still skipped
+    write_file(tree.at("src/node_modules/x/y.js"));
+    const auto events = drain(*watcher).events;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (FsEvent{FsEventKind::Create, {tree.at("src/node_modules")}, true}));
+}
+
+TEST(TreeWatcher, NamesThatAreNotUtf8AreSkipped) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    write_file(tree.at("bad-\xff.txt"));
+    write_file(tree.at("good.txt"));
+    const auto events = drain(*watcher).events;
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_EQ(e.paths.front(), tree.at("good.txt"));
+}
+
+TEST(TreeWatcher, AQueueOverflowSetsTheRescanFlag) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    // More events than the kernel queues before anything is read (each write makes two).
+    std::size_t queued = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    for (std::size_t i = 0; i < queued / 2 + 100; ++i) write_file(tree.at("f" + std::to_string(i)));
+    EXPECT_TRUE(drain(*watcher).overflowed);
+}
+
+TEST(TreeWatcher, AMissingRootCannotBeWatched) {
+    testing::TempFolder root("watch");
+    auto opened = TreeWatcher::open(root / "missing");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().step, TreeWatcher::OpenStep::Watch);
+}
+
+}  // namespace
+}  // namespace kestrune::platform

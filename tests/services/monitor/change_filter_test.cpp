@@ -1,0 +1,83 @@
+// The filter from one raw event to at most one change record.
+#include "services/monitor/change_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "logging/log.hpp"
+#include "services/monitor/monitor_test_files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::services::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FsEvent;
+using platform::FsEventKind;
+using testing::write_text;
+
+TEST(FileChangeFromEvent, KindsPathsAndDrops) {
+    testing::TempFolder root("filter");
+    testing::TempFolder outside("filter-out");
+    write_text(root / "src/m.c");
+    write_text(root / "b.txt");
+    write_text(outside / "x.txt");
+    fs::create_symlink(outside / "x.txt", root / "link.txt");
+    const auto filter_root = ChangeFilterRoot::of(root.path(), "p1");
+    const auto ignore = build_ignore_set(root.path());
+    struct Case {
+        FsEvent event;
+        std::optional<ChangeType> type;
+        std::string path;
+        std::optional<std::string> old_path;
+    };
+    const Case cases[] = {
+        {{FsEventKind::Create, {root / "src/m.c"}}, ChangeType::FileAdd, "src/m.c", {}},
+        {{FsEventKind::ModifyData, {root / "src/m.c"}}, ChangeType::FileModify, "src/m.c", {}},
+        {{FsEventKind::ModifyMetadata, {root / "src/m.c"}}, std::nullopt, "", {}},
+        {{FsEventKind::Remove, {root / "src/gone.c"}}, ChangeType::FileDelete, "src/gone.c", {}},
+        {{FsEventKind::Create, {root / "src/gone.c"}}, std::nullopt, "", {}},  // created and removed before filtering
+        {{FsEventKind::Rename, {root / "a.txt", root / "b.txt"}}, ChangeType::FileRename, "b.txt", "a.txt"},
+        {{FsEventKind::Rename, {root / "b.txt"}}, ChangeType::FileRename, "b.txt", "b.txt"},
+        {{FsEventKind::Rename, {outside / "a.txt", root / "b.txt"}}, ChangeType::FileRename, "b.txt", {}},
+        {{FsEventKind::Create, {root / "link.txt"}}, std::nullopt, "", {}},  // resolves outside the root
+        {{FsEventKind::Create, {root / "node_modules/y.js"}}, std::nullopt, "", {}},
+        {{FsEventKind::Create, {}}, std::nullopt, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.empty() ? std::string("dropped") : c.path);
+        const auto change = file_change_from_event(c.event, filter_root, ignore);
+        ASSERT_EQ(change.has_value(), c.type.has_value());
+        if (!change) continue;
+        EXPECT_EQ(change->change_type, *c.type);
+        EXPECT_EQ(change->file_path, c.path);
+        EXPECT_EQ(change->old_file_path, c.old_path);
+        EXPECT_EQ(change->project_id, "p1");
+        EXPECT_EQ(change->source, "file_watch");
+        EXPECT_FALSE(change->session_id.has_value());
+        EXPECT_FALSE(change->from_linked_worktree);
+    }
+}
+
+TEST(FileChangeFromEvent, OutsidePathsAndArtifactsLeaveDebugRecords) {
+    testing::TempFolder root("filter");
+    write_text(root / ".claude/tasks/x.json");
+    const auto filter_root = ChangeFilterRoot::of(root.path(), "p1");
+    const auto ignore = build_ignore_set(root.path());
+    logging::Capture capture;
+    EXPECT_FALSE(file_change_from_event({FsEventKind::Create, {"/elsewhere/file"}}, filter_root, ignore));
+    EXPECT_FALSE(file_change_from_event({FsEventKind::ModifyData, {root / ".claude/tasks/x.json"}}, filter_root, ignore));
+    ASSERT_EQ(capture.find("skipping file outside project root").size(), 1u);
+    const auto artifact = capture.find("skipping agent-artifact change event");
+    ASSERT_EQ(artifact.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(artifact[0], "file_path")), ".claude/tasks/x.json");
+}
+
+TEST(ChangeTypeText, StoredTexts) {
+    EXPECT_EQ(change_type_text(ChangeType::FileAdd), "file_add");
+    EXPECT_EQ(change_type_text(ChangeType::FileModify), "file_modify");
+    EXPECT_EQ(change_type_text(ChangeType::FileDelete), "file_delete");
+    EXPECT_EQ(change_type_text(ChangeType::FileRename), "file_rename");
+}
+
+}  // namespace
+}  // namespace kestrune::services::monitor

@@ -1,0 +1,199 @@
+// The shell command risk scan end to end: which risk actions stay risky, which are dismissed and
+// why, for commands that are read with certainty and for those that are not.
+#include "services/risk/risk_scan.hpp"
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.hpp"
+
+namespace kestrune::services::risk {
+
+void PrintTo(RiskNoteReason reason, std::ostream* os) { *os << risk_note_reason_label(reason); }
+void PrintTo(ScanMode mode, std::ostream* os) {
+    *os << (mode == ScanMode::AllBenign ? "AllBenign" : mode == ScanMode::SingleRemove ? "SingleRemove" : "Opaque");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Reason = RiskNoteReason;
+
+// Spans go through the caller's redactor; this one hides one known secret.
+std::string redact_test_secret(std::string_view text, bool) {
+    std::string out(text);
+    for (std::size_t at = out.find("s3cr3t"); at != std::string::npos; at = out.find("s3cr3t", at)) out.replace(at, 6, "***");
+    return out;
+}
+
+struct ScanCase {
+    std::string name;
+    std::string command;  // "<plain>" and "<linked>" stand for the two worktrees below
+    std::vector<std::string> roots;
+    ScanMode mode;
+    std::vector<std::string> risky;
+    std::vector<std::pair<std::string, Reason>> dismissed;
+};
+
+// Two worktrees: in <plain> `build` is a folder, in <linked> it is a symbolic link to a folder
+// outside the worktree.
+class RiskScanTest : public ::testing::Test {
+protected:
+    RiskScanTest() {
+        fs::create_directories(plain() / "build");
+        fs::create_directories(linked());
+        fs::create_directories(folder_ / "elsewhere");
+        fs::create_directory_symlink(folder_ / "elsewhere", linked() / "build");
+    }
+
+    fs::path plain() const { return folder_ / "plain"; }
+    fs::path linked() const { return folder_ / "linked"; }
+
+    std::string expand(std::string text) const {
+        for (const auto& [mark, path] : {std::pair{"<plain>", plain()}, std::pair{"<linked>", linked()}}) {
+            for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+                text.replace(at, std::string_view(mark).size(), path.string());
+            }
+        }
+        return text;
+    }
+
+    testing::TempFolder folder_{"risk-scan"};
+};
+
+constexpr auto kAllBenign = ScanMode::AllBenign;
+constexpr auto kSingleRemove = ScanMode::SingleRemove;
+constexpr auto kOpaque = ScanMode::Opaque;
+
+TEST_F(RiskScanTest, DecidesEachRiskActionOfACommand) {
+    const std::string commit_with_heredoc = "git commit -m \"$(cat <<'EOF'\nFix: do not git push --force\nEOF\n)\"";
+    const std::vector<ScanCase> cases = {
+        {"a forced push alone", "git push --force origin main", {}, kOpaque, {"git push --force origin main"}, {}},
+        {"commit message in a quoted heredoc is data", commit_with_heredoc, {}, kAllBenign, {},
+         {{"Fix: do not git push --force", Reason::NotHead}}},
+        {"a background job makes the command opaque", "sleep 1 & git push", {}, kOpaque, {}, {}},
+        {"a backgrounded forced push stays risky", "sleep 1 & git push --force", {}, kOpaque, {"git push --force"}, {}},
+        {"background operator between benign units", "echo x & echo \"git push --force\"", {}, kOpaque,
+         {"echo \"git push --force\""}, {}},
+        {"recursive delete inside the worktree", "rm -rf <plain>/build", {"<plain>"}, kSingleRemove, {},
+         {{"rm -rf <plain>/build", Reason::InsideWorktree}}},
+        {"recursive delete through a symbolic link", "rm -rf <linked>/build", {"<linked>"}, kSingleRemove,
+         {"rm -rf <linked>/build"}, {}},
+        {"recursive delete of a path that does not exist yet", "rm -rf <plain>/dist/cache", {"<plain>"}, kSingleRemove,
+         {}, {{"rm -rf <plain>/dist/cache", Reason::InsideWorktree}}},
+        {"recursive delete of the worktree itself", "rm -rf <plain>", {"<plain>"}, kSingleRemove, {"rm -rf <plain>"}, {}},
+        {"recursive delete with one target outside", "rm -rf <plain>/build /tmp", {"<plain>"}, kSingleRemove,
+         {"rm -rf <plain>/build /tmp"}, {}},
+        {"recursive delete without roots", "rm -rf <plain>/build", {}, kSingleRemove, {"rm -rf <plain>/build"}, {}},
+        {"recursive delete behind sudo", "sudo rm -rf <plain>/build", {"<plain>"}, kOpaque,
+         {"sudo rm -rf <plain>/build"}, {}},
+        {"recursive delete after an assignment", "FOO=1 rm -rf <plain>/build", {"<plain>"}, kOpaque,
+         {"FOO=1 rm -rf <plain>/build"}, {}},
+        {"recursive delete of a substitution", "rm -rf <plain>/$(cat list)", {"<plain>"}, kOpaque,
+         {"rm -rf <plain>/$(cat list)"}, {}},
+        {"risky text quoted in echo, piped to grep", "echo \"git push --force\" | grep push", {}, kAllBenign, {},
+         {{"echo \"git push --force\"", Reason::NotHead}}},
+        {"risky text unquoted in echo", "echo git push --force", {}, kAllBenign, {"echo git push --force"}, {}},
+        {"a read-only unit", "grep -n \"rm -rf /\" notes.md", {}, kAllBenign, {},
+         {{"grep -n \"rm -rf /\" notes.md", Reason::ReadOnly}}},
+        {"every unit judged on its own", "cat notes.md && echo 'npm publish' ; git log --oneline -n 5", {}, kAllBenign,
+         {}, {{"echo 'npm publish'", Reason::NotHead}}},
+        {"a risky unit among benign ones", "git status && git push --force", {}, kOpaque, {"git push --force"}, {}},
+        {"empty command", "", {}, kOpaque, {}, {}},
+        {"blank command", " \t\n ", {}, kOpaque, {}, {}},
+        {"quoted heredoc fed to cat", "cat <<'EOF'\ngit push --force\nEOF", {}, kAllBenign, {},
+         {{"git push --force", Reason::NotHead}}},
+        {"unquoted heredoc body that expands", "cat <<EOF\ngit push --force $X\nEOF", {}, kAllBenign,
+         {"git push --force $X"}, {}},
+        {"heredoc piped to a shell", "cat <<'EOF' | sh\ngit push --force\nEOF", {}, kOpaque, {"git push --force"}, {}},
+        {"heredoc run by bash", "bash <<'EOF'\ngit push --force\nEOF", {}, kOpaque, {"git push --force"}, {}},
+        {"heredoc without its delimiter", "cat <<EOF\ngit push --force", {}, kOpaque, {"git push --force"}, {}},
+        {"substitution in a pushed argument", "git push origin \"$(git branch --show-current)\" --force", {}, kOpaque,
+         {"git push origin \"$(git branch --show-current)\" --force"}, {}},
+        {"quote look-alikes outside quotes", "echo \"git push --force\" \xE2\x80\x98x\xE2\x80\x99", {}, kOpaque,
+         {"echo \"git push --force\" \xE2\x80\x98x\xE2\x80\x99"}, {}},
+        {"non-ASCII outside quotes", "echo \"git push --force\" \xC3\xA9", {}, kOpaque,
+         {"echo \"git push --force\" \xC3\xA9"}, {}},
+        {"non-ASCII inside quotes", "echo \"git push --force \xC3\xA9\"", {}, kAllBenign, {},
+         {{"echo \"git push --force \xC3\xA9\"", Reason::NotHead}}},
+        {"braces outside quotes", "echo \"git push --force\" {a,b}", {}, kOpaque, {"echo \"git push --force\" {a,b}"}, {}},
+        {"unquoted escape", "echo \"git push --force\" a\\ b", {}, kOpaque, {"echo \"git push --force\" a\\ b"}, {}},
+        {"operator inside single quotes", "echo \"git push --force\" 'a|b'", {}, kOpaque,
+         {"echo \"git push --force\" 'a|b'"}, {}},
+        {"unterminated quote", "echo \"git push --force", {}, kOpaque, {"echo \"git push --force"}, {}},
+        {"continuation glued inside a word", "echo \"git push --force\" x\\\ny", {}, kOpaque,
+         {"echo \"git push --force\" x y"}, {}},
+        {"carriage return", "echo \"git push --force\"\r", {}, kOpaque, {"echo \"git push --force\""}, {}},
+        {"confirmed dry run is no risk action", "git push --force --dry-run", {}, kOpaque, {}, {}},
+        {"dry run switch before the subcommand", "git --dry-run push --force", {}, kOpaque,
+         {"git --dry-run push --force"}, {}},
+        {"spans come from redacted text", "git push --force https://me:s3cr3t@example.com/r main", {}, kOpaque,
+         {"git push --force https://me:***@example.com/r main"}, {}},
+        {"npm publish", "npm publish", {}, kOpaque, {"npm publish"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> roots;
+        for (const auto& root : c.roots) roots.push_back(expand(root));
+        const auto result = scan_shell_command_risk(expand(c.command), [&] { return roots; }, redact_test_secret);
+        std::vector<std::string> risky;
+        for (const auto& r : result.risky) risky.push_back(r.span);
+        std::vector<std::pair<std::string, Reason>> dismissed;
+        for (const auto& d : result.dismissed) dismissed.emplace_back(d.span, d.reason);
+        std::vector<std::string> expected_risky;
+        for (const auto& span : c.risky) expected_risky.push_back(expand(span));
+        std::vector<std::pair<std::string, Reason>> expected_dismissed;
+        for (const auto& [span, reason] : c.dismissed) expected_dismissed.emplace_back(expand(span), reason);
+        EXPECT_EQ(result.mode, c.mode) << c.name;
+        EXPECT_EQ(risky, expected_risky) << c.name;
+        EXPECT_EQ(dismissed, expected_dismissed) << c.name;
+    }
+}
+
+TEST_F(RiskScanTest, AsksForTheRootFoldersAtMostOncePerScan) {
+    int calls = 0;
+    const std::string root = plain().string();
+    const auto roots = [&] {
+        ++calls;
+        return std::vector<std::string>{root};
+    };
+    scan_shell_command_risk("git status", roots, redact_test_secret);
+    EXPECT_EQ(calls, 0);
+    scan_shell_command_risk("rm -rf " + root + "/build", roots, redact_test_secret);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DeletedPathsTest, ListsEachDeletedPathOnceInOrder) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"rm -rf build dist", {"build", "dist"}},
+        {"rm -f a a", {"a"}},
+        {"git mv old new", {"old", "new"}},
+        {"git rm -r --cached x", {"x"}},
+        {"find . -name x -delete", {"."}},
+        {"find -name x -delete", {}},
+        {"find src -name x", {}},
+        {"Remove-Item -Recurse foo", {"foo"}},
+        {"rm a > log", {"a", ">", "log"}},
+        {"sudo rm x && unlink y; rm x", {"x", "y"}},
+        {"echo rm x", {}},
+        {"", {}},
+    };
+    for (const auto& [command, paths] : cases) EXPECT_EQ(deleted_paths_in_command(command), paths) << command;
+}
+
+TEST(CutCommandTest, CutsAtTheLimitOnACharacterStart) {
+    const std::string ascii(kMaxScannedCommandBytes + 10, 'a');
+    EXPECT_EQ(cut_command_for_scan(ascii).size(), kMaxScannedCommandBytes);
+    // A two-byte character straddling the limit is left out whole.
+    const std::string straddling = std::string(kMaxScannedCommandBytes - 1, 'a') + "\xC3\xA9" + "b";
+    EXPECT_EQ(cut_command_for_scan(straddling).size(), kMaxScannedCommandBytes - 1);
+    EXPECT_EQ(cut_command_for_scan("short"), "short");
+}
+
+}  // namespace
+}  // namespace kestrune::services::risk

@@ -1,0 +1,204 @@
+// The local-write road as a writer uses it: the operation log a hook definition leaves, one page
+// event per burst of writes, refusals on a shared project that leave nothing behind, and a write
+// that stands once committed.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/worker.hpp"
+#include "logging/log.hpp"
+#include "sync/apply_notify.hpp"
+#include "sync/entity_events.hpp"
+#include "sync/local_write.hpp"
+#include "sync/op_builders.hpp"
+#include "sync_fixture.hpp"
+
+namespace kestrune::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class LocalWriteTest : public testing::SyncDbTest {
+protected:
+    LocalWriteTest()
+        : version_db_(std::make_unique<db::Connection>(std::move(*db::Connection::open(version_path())))),
+          events_(std::make_shared<EntityEvents>()),
+          road_(events_, &version_db_, "/data") {
+        spawn_entities_changed_worker(workers_, *events_, [this](std::string_view event, std::string payload) {
+            std::lock_guard lock(mutex_);
+            page_.push_back(std::string(event) + " " + payload);
+        }, 250ms);
+    }
+    ~LocalWriteTest() override { workers_.stop_all(2s); }
+
+    std::vector<std::string> page_events(std::size_t at_least) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (page_.size() >= at_least) break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        std::this_thread::sleep_for(80ms);  // nothing else may follow
+        std::lock_guard lock(mutex_);
+        return std::exchange(page_, {});
+    }
+
+    static json hook_row() {
+        return json{{"id", "H1"},         {"project_id", "P"},        {"name", "n"},        {"trigger_event", "stop"},
+                    {"tool_filter", nullptr}, {"action", "echo hi"}, {"drift_threshold", "medium"}, {"fail_mode", "open"},
+                    {"priority", 0},      {"active", true},           {"system_origin", false}, {"install_targets", "[]"}};
+    }
+
+    std::string counter() { return text("SELECT counter FROM device"); }
+
+    LocalWriteRoad::VersionDb version_db_;
+    std::shared_ptr<EntityEvents> events_;
+    LocalWriteRoad road_;
+    const WriteActor user_{"user", ""};
+
+private:
+    core::WorkerSet workers_;
+    std::mutex mutex_;
+    std::vector<std::string> page_;
+};
+
+TEST_F(LocalWriteTest, AHookDefinitionLeavesItsOperationsAndOnePageEvent) {
+    auto created = road_.create(main(), "P", "hook", hook_row(), user_);
+    ASSERT_TRUE(created) << created.error();
+    const std::string device = text("SELECT device_id FROM device");
+    EXPECT_TRUE(created->recorded);
+    EXPECT_EQ(created->op_id, device + ":1");
+    EXPECT_EQ(created->outcome, ApplyOutcome::Applied);
+
+    auto before = road_.read_row(main(), "hook", "H1");
+    ASSERT_TRUE(before && *before);
+    EXPECT_EQ((**before)["active"], true) << "the base carries booleans";
+    EXPECT_EQ((**before).size(), 13u);
+    auto same = road_.update(main(), "P", "hook", "H1", json{{"name", "n"}, {"active", true}}, **before, user_);
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(same->recorded) << "nothing differs: nothing written";
+    auto renamed = road_.update(main(), "P", "hook", "H1", json{{"name", "m"}, {"active", true}}, **before, user_);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->op_id, device + ":2");
+
+    const auto ops = rows("SELECT op_id, kind, seq IS NULL, payload FROM sync_op ORDER BY counter");
+    ASSERT_EQ(ops.size(), 2u);
+    const std::string created_at = text("SELECT created_at FROM hook WHERE id = 'H1'");
+    EXPECT_EQ(ops[0], device + ":1|create|1|" +
+                          R"({"row":{"action":"echo hi","active":true,"created_at":")" + created_at +
+                          R"(","drift_threshold":"medium","fail_mode":"open","id":"H1","install_targets":"[]","name":"n",)"
+                          R"("priority":0,"project_id":"P","system_origin":false,"tool_filter":null,"trigger_event":"stop"}})");
+    EXPECT_TRUE(ops[1].starts_with(device + ":2|update|1|{\"base\":{\"action\":\"echo hi\",\"active\":true,")) << ops[1];
+    EXPECT_TRUE(ops[1].ends_with(R"("trigger_event":"stop"},"patch":{"name":"m"}})")) << ops[1];
+
+    auto removed = road_.remove(main(), "P", "hook", "H1", user_);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(text("SELECT payload FROM sync_op WHERE op_id = '" + removed->op_id + "'"), "{}");
+    EXPECT_EQ(page_events(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["hook"]})"}));
+    EXPECT_EQ(rows(version(), "SELECT event_type || ':' || IFNULL(field_changed, '') FROM spec_event ORDER BY id"),
+              (std::vector<std::string>{"create:", "update:name", "delete:"}));
+}
+
+TEST_F(LocalWriteTest, RefusalsOnASharedProjectLeaveNothingBehind) {
+    ASSERT_TRUE(road_.create(main(), "P", "hook", hook_row(), user_));
+    (void)page_events(1);
+    auto before = road_.read_row(main(), "hook", "H1");
+    ASSERT_TRUE(before && *before);
+    struct Case {
+        const char* role;
+        const char* error;
+        bool create;
+    };
+    const Case cases[] = {
+        {"viewer", "read-only: hook update", false},
+        {"editor", "maintainer-only: hook create", true},
+        {"editor", "maintainer-only: hook update", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        exec("DELETE FROM sync_state");
+        share("P", c.role, "connected");
+        const std::string before_counter = counter();
+        json row = hook_row();
+        row["id"] = "H2";
+        auto refused = c.create ? road_.create(main(), "P", "hook", row, user_)
+                                : road_.update(main(), "P", "hook", "H1", json{{"name", "x"}}, **before, user_);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), c.error);
+        EXPECT_EQ(counter(), before_counter);
+        EXPECT_EQ(count("sync_op"), 1);
+        EXPECT_EQ(text("SELECT name FROM hook WHERE id = 'H1'"), "n");
+    }
+    EXPECT_TRUE(page_events(0).empty());
+    // An editor still writes tasks on the same project.
+    auto task = road_.update(main(), "P", "task", "T1", json{{"name", "editor's"}}, json{{"name", "First"}}, user_);
+    ASSERT_TRUE(task) << task.error();
+    EXPECT_TRUE(task->recorded);
+}
+
+TEST_F(LocalWriteTest, APoisonedVersionHistoryLockRefusesBeforeWriting) {
+    std::thread([this] {
+        try {
+            auto held = version_db_.lock();
+            throw std::runtime_error("a holder failed");
+        } catch (const std::runtime_error&) {
+        }
+    }).join();
+    auto refused = road_.create(main(), "P", "hook", hook_row(), user_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(count("sync_op"), 0);
+    EXPECT_EQ(count("device"), 0) << "no counter was taken";
+}
+
+TEST_F(LocalWriteTest, PageEventsNameWhatChanged) {
+    struct Case {
+        const char* name;
+        std::function<Result<WriteResult>()> write;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"a task moving into progress moves the active ticket",
+         [&] { return road_.update(main(), "P", "task", "T1", json{{"status", "in_progress"}}, json{{"status", "pending"}, {"phase_id", "PH1"}}, user_); },
+         {R"(entities-changed {"project_id":"P","entities":["task","active_ticket"]})"}},
+        {"a task rename", [&] { return road_.update(main(), "P", "task", "T1", json{{"name", "x"}}, json{{"name", "First"}}, user_); },
+         {R"(entities-changed {"project_id":"P","entities":["task"]})"}},
+        {"a phase delete takes its tasks", [&] { return road_.remove(main(), "Q", "phase", "QPH", user_); },
+         {R"(entities-changed {"project_id":"Q","entities":["phase","task"]})"}},
+        {"a delete that found nothing is still announced", [&] { return road_.remove(main(), "Q", "phase", "QPH", user_); },
+         {R"(entities-changed {"project_id":"Q","entities":["phase","task"]})"}},
+        {"a reorder", [&] {
+             return road_.domain(main(), "P", "task", "PH1", "reorder_tasks",
+                                 json{{"phase_id", "PH1"}, {"orders", {{{"id", "T2"}, {"order", 7}}}}}, user_);
+         },
+         {R"(entities-changed {"project_id":"P","entities":["task"]})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto written = c.write();
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(page_events(1), c.events);
+    }
+}
+
+TEST_F(LocalWriteTest, ACommittedWriteStandsWhenTheSharedLookupFailsAfterIt) {
+    share("P", "maintainer", "connected");
+    auto op = build_update_op(main(), "P", "task", "T1", json{{"name", "kept"}}, json{{"name", "First"}}, "user", "");
+    ASSERT_TRUE(op && *op);
+    exec("DROP TABLE sync_state");
+    logging::Capture capture;
+    auto outcome = apply_and_notify(ApplyContext{"/data", main(), &version()}, **op, events_.get());
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, ApplyOutcome::Applied);
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "kept");
+    EXPECT_EQ(count("sync_op"), 1);
+    const auto warned = capture.find("could not read sync_state after a committed write; the sync engine was not woken");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, logging::Level::Warn);
+    EXPECT_EQ(page_events(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
+}
+
+}  // namespace
+}  // namespace kestrune::sync

@@ -1,0 +1,200 @@
+// What follows a committed operation: the derived-data steps in their order for each kind, the
+// receipt that only this device's move to review or done queues, and failures that are logged
+// without stopping the steps after them.
+#include <map>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "sync/op_builders.hpp"
+#include "sync/post_effects.hpp"
+#include "sync_fixture.hpp"
+
+namespace kestrune::sync {
+namespace {
+
+using nlohmann::json;
+
+std::string_view part_name(MarkdownExport part) {
+    switch (part) {
+        case MarkdownExport::Full: return "full";
+        case MarkdownExport::PhaseFiles: return "phases";
+        case MarkdownExport::HooksFile: return "hooks";
+        case MarkdownExport::DecisionsFile: return "decisions";
+    }
+    return "?";
+}
+
+class PostEffectsTest : public testing::SyncDbTest {
+protected:
+    PostEffectsTest() : seams_(recording()) {}
+
+    PostCommitSeams recording() {
+        auto note = [this](std::string call) { calls_.push_back(std::move(call)); };
+        PostCommitSeams s;
+        s.remove_index = [note, this](db::Connection&, std::string_view e, std::string_view id) -> Result<void> {
+            note(fmt::format("unindex {} {}", e, id));
+            if (fail_index_) return fail(AppError::not_found(fmt::format("index entry not found: {}/{}", e, id)));
+            return {};
+        };
+        s.reindex = [note, this](db::Connection&, std::string_view e, std::string_view id) -> Result<void> {
+            note(fmt::format("index {} {}", e, id));
+            return {};
+        };
+        s.sync_project_spec_nodes = [note, this](db::Connection&, std::string_view p) -> Result<void> {
+            note(fmt::format("spec_nodes {}", p));
+            return {};
+        };
+        s.auto_snapshot_if_due = [note, this](db::Connection&, db::Connection* v) -> Result<void> {
+            note(v ? "snapshot" : "snapshot without history");
+            return {};
+        };
+        s.rebuild_session_digest = [note, this](db::Connection&, const std::filesystem::path&, std::string_view p) {
+            note(fmt::format("digest {}", p));
+        };
+        s.rebuild_related_project_digests = [note, this](db::Connection&, const std::filesystem::path&, std::string_view p) {
+            note(fmt::format("related_digests {}", p));
+        };
+        s.export_markdown = [note, this](db::Connection&, MarkdownExport part, std::string_view p) -> Result<void> {
+            note(fmt::format("export {} {}", part_name(part), p));
+            return {};
+        };
+        s.queue_receipt_build = [note, this](db::Connection&, std::string_view p, std::string_view t, ReceiptTrigger trigger) -> Result<void> {
+            note(fmt::format("receipt {} {} {}", p, t, trigger == ReceiptTrigger::Done ? "done" : "review"));
+            return {};
+        };
+        return s;
+    }
+
+    std::vector<std::string> run(const LocalOp& op, bool remote, std::optional<json> before = std::nullopt) {
+        calls_.clear();
+        run_post_commit_effects(PostCommitContext{main(), &version(), std::filesystem::path("/data"), remote}, op, before);
+        return calls_;
+    }
+
+    std::vector<std::string> calls_;
+    bool fail_index_ = false;
+
+private:
+    testing::ScopedSeams seams_;
+};
+
+json task_row(const char* status) { return json{{"id", "T1"}, {"phase_id", "PH1"}, {"status", status}}; }
+
+TEST_F(PostEffectsTest, StepsInOrderForEachKind) {
+    struct Case {
+        const char* name;
+        LocalOp op;
+        bool remote;
+        std::optional<json> before;
+        std::vector<std::string> calls;
+    };
+    using V = std::vector<std::string>;
+    const Case cases[] = {
+        {"project create", received("1", OpKind::Create, "project", "P", json{{"row", {{"id", "P"}}}}), false, std::nullopt,
+         V{"index project P", "spec_nodes P", "digest P", "related_digests P", "export full P"}},
+        {"project update", received("2", OpKind::Update, "project", "P", json{{"patch", {{"name", "n"}}}}), true, json{{"id", "P"}},
+         V{"index project P", "spec_nodes P", "snapshot", "digest P", "related_digests P", "export full P"}},
+        {"task update to done here", received("3", OpKind::Update, "task", "T1", json{{"patch", {{"status", "done"}}}}), false,
+         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P", "receipt P T1 done"}},
+        {"task update to done received", received("4", OpKind::Update, "task", "T1", json{{"patch", {{"status", "done"}}}}), true,
+         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P"}},
+        {"task already in review", received("5", OpKind::Update, "task", "T1", json{{"patch", {{"status", "review"}}}}), false,
+         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P"}},
+        {"task to review without a row before", received("6", OpKind::Update, "task", "T1", json{{"patch", {{"status", "review"}}}}),
+         false, std::nullopt, V{"index task T1", "snapshot", "could not resolve digest", "could not resolve export"}},
+        {"task renamed", received("7", OpKind::Update, "task", "T1", json{{"patch", {{"name", "n"}}}}), false, task_row("pending"),
+         V{"index task T1", "snapshot", "digest P", "export phases P"}},
+        {"task delete", received("8", OpKind::Delete, "task", "T1", json::object()), false, task_row("pending"),
+         V{"unindex task T1", "digest P", "export phases P"}},
+        {"phase create", received("9", OpKind::Create, "phase", "PH1", json{{"row", {{"project_id", "P"}}}}), false, std::nullopt,
+         V{"index phase PH1", "digest P", "export phases P"}},
+        {"context node update", received("10", OpKind::Update, "context_node", "N", json{{"patch", json::object()}}), false,
+         json{{"project_id", "P"}}, V{"index context_node N", "snapshot", "digest P"}},
+        {"hook create", received("11", OpKind::Create, "hook", "H", json{{"row", {{"project_id", "P"}}}}), false, std::nullopt,
+         V{"digest P", "export hooks P"}},
+        {"decision delete", received("12", OpKind::Delete, "decision", "D", json::object()), false, json{{"project_id", "P"}},
+         V{"digest P", "export decisions P"}},
+        {"task comment create", received("13", OpKind::Create, "task_comment", "C", json{{"row", {{"task_id", "T2"}}}}), false,
+         std::nullopt, V{"digest P"}},
+        {"task report of another project", received("14", OpKind::Create, "task_report", "R", json{{"row", {{"task_id", "QT"}}}}),
+         true, std::nullopt, V{"digest Q"}},
+        {"proposal create", received("15", OpKind::Create, "enforcement_proposal", "E", json{{"row", {{"project_id", "Q"}}}}), true,
+         std::nullopt, V{"digest Q"}},
+        {"taxonomy update", received("16", OpKind::Update, "taxonomy_entry", "X", json{{"patch", json::object()}}), false,
+         json{{"project_id", "P"}}, V{"snapshot"}},
+        {"taxonomy create", received("17", OpKind::Create, "taxonomy_entry", "X", json{{"row", {{"project_id", "P"}}}}), false,
+         std::nullopt, V{}},
+        {"edge delete", received("18", OpKind::Delete, "context_edge", "E", json::object()), false, json::object(), V{}},
+        {"mapping update", received("19", OpKind::Update, "file_mapping", "F", json{{"patch", json::object()}}), false,
+         json::object(), V{"snapshot"}},
+        {"reorder", received("20", OpKind::Domain, "task", "PH1", json{{"name", "reorder_tasks"}, {"args", json::object()}}), false,
+         std::nullopt, V{"digest P", "export phases P"}},
+        {"status of a task gone",
+         received("21", OpKind::Domain, "task", "GONE", json{{"name", "set_task_status"}, {"args", json::object()}}), true,
+         std::nullopt, V{"could not resolve digest", "could not resolve export"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logging::Capture capture;
+        auto calls = run(c.op, c.remote, c.before);
+        if (!capture.find("could not resolve project_id for session digest post-commit").empty()) {
+            calls.push_back("could not resolve digest");
+        }
+        if (!capture.find("could not resolve project_id for markdown export post-commit").empty()) {
+            calls.push_back("could not resolve export");
+        }
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+TEST_F(PostEffectsTest, AFailingStepIsLoggedAndTheOthersStillRun) {
+    fail_index_ = true;
+    logging::Capture capture;
+    const auto calls = run(received("x", OpKind::Delete, "task", "T1", json::object()), false, task_row("pending"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"unindex task T1", "digest P", "export phases P"}));
+    const auto warned = capture.find("FTS remove_index failed post-commit");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].target, "kestrune_lib::services::sync::post::post_fts");
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(warned[0], "error")), "index entry not found: task/T1");
+}
+
+TEST_F(PostEffectsTest, OnlyChangesThatChangedARowHaveEffects) {
+    const auto apply = [this](const LocalOp& op) {
+        calls_.clear();
+        auto outcome = apply_local_op(context(), op, true);
+        EXPECT_TRUE(outcome) << outcome.error();
+        return calls_;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(apply(received("a", OpKind::Delete, "task", "nope", json::object())), V{}) << "a delete that found nothing";
+    EXPECT_EQ(apply(received("b", OpKind::Update, "task", "nope", json{{"patch", {{"name", "n"}}}})), V{})
+        << "an update of a row gone here";
+    const LocalOp rename = received("c", OpKind::Update, "task", "T1", json{{"patch", {{"name", "n"}}}});
+    EXPECT_EQ(apply(rename), (V{"index task T1", "snapshot", "digest P", "export phases P"}));
+    EXPECT_EQ(apply(rename), V{}) << "a redelivered operation";
+}
+
+TEST(EffectSeamsTest, SeamsNotBuiltLogOnceEach) {
+    sync::install_post_commit_seams({});
+    auto seams = post_commit_seams();
+    logging::Capture capture;
+    auto conn = db::Connection::open_memory();
+    ASSERT_TRUE(conn);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(seams->reindex(*conn, "task", "T"));
+        EXPECT_TRUE(seams->remove_index(*conn, "task", "T"));
+        seams->rebuild_session_digest(*conn, "/d", "P");
+        EXPECT_TRUE(seams->export_markdown(*conn, MarkdownExport::Full, "P"));
+    }
+    // Earlier tests of this process may have logged some of them already: at most once each.
+    std::map<std::string, int> logged;
+    for (const auto& record : capture.find("not built")) {
+        EXPECT_EQ(record.level, logging::Level::Debug);
+        ++logged[std::get<std::string>(*logging::find_field(record, "seam"))];
+    }
+    for (const auto& [seam, times] : logged) EXPECT_EQ(times, 1) << seam;
+}
+
+}  // namespace
+}  // namespace kestrune::sync
