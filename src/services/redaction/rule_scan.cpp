@@ -47,8 +47,10 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
     return rules;
 }
 
-RuleMatches::RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text)
-    : matches_(scan.regex, text, util::TextIs::ValidUtf8), windowed_(rule.find_starts != nullptr) {
+RuleMatches::RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text,
+                         std::vector<StartWindow>& windows)
+    : matches_(scan.regex, text, util::TextIs::ValidUtf8), windowed_(rule.find_starts != nullptr), windows_(windows) {
+    windows_.clear();
     if (windowed_) rule.find_starts(text, windows_);
 }
 
@@ -69,23 +71,42 @@ util::SearchStatus RuleMatches::next() {
 }
 
 namespace {
-// The second of a scan's two buffers outlives the scan on its thread, so that a thread that
-// redacts text after text writes into pages it already has rather than asking the system for
-// fresh ones each time. One larger than this is let go.
-constexpr std::size_t kKeptSpareBytes = 4 * 1024 * 1024;
-thread_local std::string kept_spare;
+// A pass's working memory outlives the pass on its thread, so that a thread that redacts text
+// after text writes into memory it already has instead of faulting in fresh pages each time; the
+// result is copied out at its exact size. A buffer larger than this is let go.
+constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
+
+struct WorkingMemory {
+    std::string text;
+    std::string spare;
+    std::vector<util::RegexSpan> values;
+    std::vector<StartWindow> windows;
+};
+thread_local WorkingMemory kept;
+
+template <typename Buffer>
+void keep(Buffer& buffer, Buffer& kept_buffer) {
+    const std::size_t bytes = buffer.capacity() * sizeof(typename Buffer::value_type);
+    if (bytes <= kKeptBufferBytes && buffer.capacity() > kept_buffer.capacity()) kept_buffer.swap(buffer);
+}
 }  // namespace
 
 RuleScan::RuleScan(std::string_view input) : input_(input) {
-    spare_.swap(kept_spare);
+    text_.swap(kept.text);
+    spare_.swap(kept.spare);
+    values_.swap(kept.values);
+    windows_.swap(kept.windows);
     if (!util::text::is_valid_utf8(input)) {
-        text_ = util::text::to_utf8_lossy(input);
+        text_.assign(util::text::to_utf8_lossy(input));
         owned_ = true;
     }
 }
 
 RuleScan::~RuleScan() {
-    if (spare_.capacity() <= kKeptSpareBytes && spare_.capacity() > kept_spare.capacity()) kept_spare.swap(spare_);
+    keep(text_, kept.text);
+    keep(spare_, kept.spare);
+    keep(values_, kept.values);
+    keep(windows_, kept.windows);
 }
 
 void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& log) {
@@ -94,7 +115,7 @@ void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& l
         if (!run_rule(rule)) continue;
         // Nothing of a text some rule could not read may be kept: not even what earlier rules left.
         unscanned_ = true;
-        text_ = redaction_marker(kUnscanned);
+        text_.assign(redaction_marker(kUnscanned));
         owned_ = true;
         redactions_[std::string(kUnscanned)] += 1;
         if (!rule.gave_up_before->exchange(true)) logging::warn(log.target, log.gave_up, {{"rule", rule.name}});
@@ -119,7 +140,7 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
     const std::string_view text = current();
     std::vector<util::RegexSpan>& values = values_;
     values.clear();
-    RuleMatches matches(rule, scan, text);
+    RuleMatches matches(rule, scan, text, windows_);
     for (;;) {
         const util::SearchStatus status = matches.next();
         if (status == util::SearchStatus::GaveUp) return std::nullopt;
@@ -141,7 +162,9 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
     for (const util::RegexSpan& value : values) size = size - (value.end - value.begin) + marker.size();
     std::string& out = spare_;
     out.clear();
-    out.reserve(size);
+    // Grown to the exact size (a plain reserve would double the old capacity), so that the
+    // buffer stays small enough to be kept for the thread's next text.
+    if (out.capacity() < size) std::string().swap(out), out.reserve(size);
     std::size_t copied_up_to = 0;
     for (const util::RegexSpan& value : values) {
         out.append(text.substr(copied_up_to, value.begin - copied_up_to));
@@ -157,7 +180,7 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
 
 RedactionOutcome RuleScan::finish() && {
     if (!owned_) return RedactionOutcome::unchanged(input_);
-    return RedactionOutcome::rewritten(std::move(text_), std::move(redactions_));
+    return RedactionOutcome::rewritten(std::string(text_), std::move(redactions_));
 }
 
 }  // namespace kestrune::services::redaction

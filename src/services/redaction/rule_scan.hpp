@@ -80,10 +80,12 @@ struct RuleTableLog {
 std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, const RuleTableLog& log);
 
 // The matches of one scan of a rule over a valid UTF-8 text, left to right, searched only inside
-// the windows of the rule's pre-check. Borrows all three.
+// the windows of the rule's pre-check, which it lists into `windows` (the caller's storage, so
+// that it can be reused). Borrows all four.
 class RuleMatches {
 public:
-    RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text);
+    RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text,
+                std::vector<StartWindow>& windows);
 
     util::SearchStatus next();
     std::optional<util::RegexSpan> group(std::size_t n) const { return matches_.group(n); }
@@ -91,7 +93,7 @@ public:
 private:
     util::RegexMatches matches_;
     bool windowed_ = false;
-    std::vector<StartWindow> windows_;
+    std::vector<StartWindow>& windows_;
     std::size_t window_ = 0;
     // Every start before this has been searched.
     std::size_t searched_until_ = 0;
@@ -119,10 +121,13 @@ private:
     std::string_view input_;
     bool owned_ = false;
     bool unscanned_ = false;
+    // The working memory: the text as rewritten so far, the buffer the next rewrite goes to, the
+    // values one scan replaces and its pre-check's windows. Taken from the thread at the start
+    // and handed back at the end (see rule_scan.cpp).
     std::string text_;
     std::string spare_;
-    // The values one scan replaces, kept between scans for their storage.
     std::vector<util::RegexSpan> values_;
+    std::vector<StartWindow> windows_;
     Redactions redactions_;
 };
 

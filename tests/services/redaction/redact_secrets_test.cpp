@@ -60,6 +60,22 @@ TEST(RedactSecrets, TextsCraftedToBacktrackStillLoseTheirSecrets) {
     EXPECT_TRUE(redact_secrets(quoted).text() == "password = \"[REDACTED:generic_assignment]\"");
 }
 
+// A thread keeps its working memory from one text to the next: nothing of an earlier text may
+// show through in a later, shorter one.
+TEST(RedactSecrets, EachTextOnOneThreadComesOutOnItsOwn) {
+    std::string long_text;
+    while (long_text.size() < 300 * 1024) long_text += "token = \"abcdefgh12345678\" and some words around it\n";
+    const std::string short_clean = "nothing here";
+    for (int round = 0; round < 2; ++round) {
+        const RedactionOutcome first = redact_secrets(long_text);
+        EXPECT_EQ(first.redactions(), (Redactions{{"generic_assignment", long_text.size() / 52}}));
+        EXPECT_EQ(redact_secrets("pwd=abcd").text(), "pwd=[REDACTED:generic_assignment]");
+        EXPECT_EQ(redact_secrets(short_clean).text().data(), short_clean.data());
+        EXPECT_EQ(redact_secrets("\xFFpwd=abcd").text(), "\xEF\xBF\xBDpwd=[REDACTED:generic_assignment]");
+        EXPECT_EQ(redact_secrets("").text(), "");
+    }
+}
+
 TEST(RedactSecrets, ManyThreadsShareTheCompiledRules) {
     const std::string input = "api_key=\"abcdefgh12\" AKIAABCDEFGHIJKLMNOP";
     const std::string expected = "api_key=\"[REDACTED:generic_assignment]\" [REDACTED:aws_access_key]";

@@ -295,10 +295,11 @@ TEST(SecretRules, EveryFastScanAndPreCheckFindExactlyWhatThePatternDefines) {
                 auto defined = util::Regex::compile(table[r].scans[s].pattern);
                 ASSERT_TRUE(defined.has_value());
                 bool any_match = false;
+                std::vector<StartWindow> windows;
                 for (const std::string& text : corpus) {
                     util::RegexMatches everywhere(*defined, text);
                     const auto rows = match_rows(everywhere);
-                    RuleMatches as_redacted(compiled[r], compiled[r].scans[s], text);
+                    RuleMatches as_redacted(compiled[r], compiled[r].scans[s], text, windows);
                     ASSERT_EQ(match_rows(as_redacted), rows) << "text: " << text;
                     any_match = any_match || !rows.empty();
                 }
