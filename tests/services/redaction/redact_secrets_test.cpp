@@ -123,6 +123,27 @@ TEST(RuleScan, ARuleThatGivesUpWithholdsTheWholeTextAndWarnsOnce) {
     EXPECT_EQ(warnings[0].fields.size(), 1u);  // the text itself is never logged
 }
 
+// A pre-check that points the search at the hostile run: the search gives up inside its window.
+void every_a_run(std::string_view text, std::vector<StartWindow>& windows) {
+    for (std::size_t at = text.find('a'); at != std::string_view::npos; at = text.find('a', text.find_first_not_of('a', at))) {
+        windows.push_back({at, at});
+    }
+}
+
+TEST(RuleScan, ARuleThatGivesUpInsideAPreCheckWindowWithholdsTheWholeText) {
+    const RuleSpec table[] = {{"digits", kDigits}, {.name = "backtracks", .scans = kBacktracks, .find_starts = every_a_run}};
+    const auto rules = compile_rule_table(table, kTestLog);
+    ASSERT_EQ(rules.size(), 2u);
+    logging::Capture capture;
+    const std::string hostile = "pin 1234 b " + std::string(40, 'a') + "!";
+    RuleScan scan(hostile);
+    scan.run(rules, kTestLog);
+    const RedactionOutcome outcome = std::move(scan).finish();
+    EXPECT_EQ(outcome.text(), "[REDACTED:unscanned]");
+    EXPECT_EQ(outcome.redactions(), (Redactions{{"digits", 1}, {"unscanned", 1}}));
+    EXPECT_EQ(capture.find("test rule gave up on a text").size(), 1u);
+}
+
 TEST(RuleScan, ARuleThatDoesNotCompileIsDroppedAlone) {
     const RuleSpec table[] = {{"digits", kDigits}, {"broken", kBroken}, {"letters", kLetters}};
     logging::Capture capture;
