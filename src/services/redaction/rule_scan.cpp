@@ -73,7 +73,8 @@ util::SearchStatus RuleMatches::next() {
 namespace {
 // A pass's working memory outlives the pass on its thread, so that a thread that redacts text
 // after text writes into memory it already has instead of faulting in fresh pages each time; the
-// result is copied out at its exact size. A buffer larger than this is let go.
+// result is copied out at its exact size. A buffer larger than this is let go. The text buffers
+// are wiped before they are kept: a half-redacted text stays in memory no longer than its pass.
 constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
 
 struct WorkingMemory {
@@ -98,11 +99,17 @@ RuleScan::RuleScan(std::string_view input) : input_(input) {
     windows_.swap(kept.windows);
     if (!util::text::is_valid_utf8(input)) {
         text_.assign(util::text::to_utf8_lossy(input));
+        longest_written_ = text_.size();
         owned_ = true;
     }
 }
 
 RuleScan::~RuleScan() {
+    // Every byte this pass wrote lies below the longest text it held.
+    for (std::string* buffer : {&text_, &spare_}) {
+        buffer->assign(std::min(buffer->capacity(), longest_written_), '\0');
+        buffer->clear();
+    }
     keep(text_, kept.text);
     keep(spare_, kept.spare);
     keep(values_, kept.values);
@@ -116,6 +123,7 @@ void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& l
         // Nothing of a text some rule could not read may be kept: not even what earlier rules left.
         unscanned_ = true;
         text_.assign(redaction_marker(kUnscanned));
+        longest_written_ = std::max(longest_written_, text_.size());
         owned_ = true;
         redactions_[std::string(kUnscanned)] += 1;
         if (!rule.gave_up_before->exchange(true)) logging::warn(log.target, log.gave_up, {{"rule", rule.name}});
@@ -172,6 +180,7 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
         copied_up_to = value.end;
     }
     out.append(text.substr(copied_up_to));
+    longest_written_ = std::max(longest_written_, out.size());
     // The finished output becomes the current text; the old buffer is kept for the next scan.
     std::swap(text_, spare_);
     owned_ = true;

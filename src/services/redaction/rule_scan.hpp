@@ -128,6 +128,7 @@ private:
     std::string spare_;
     std::vector<util::RegexSpan> values_;
     std::vector<StartWindow> windows_;
+    std::size_t longest_written_ = 0;
     Redactions redactions_;
 };
 
