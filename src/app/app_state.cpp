@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "services/enforcement/settlement.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
@@ -16,6 +17,7 @@ void attach_services(AppState& state) {
     state.projects = std::make_shared<services::projects::ActiveProjectService>(state.db);
     state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
+    services::enforcement::install_into_sync();
 }
 
 }  // namespace kestrune::app

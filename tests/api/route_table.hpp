@@ -194,6 +194,10 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/project/:project_id/rescan-settings", kOpen, kNoBody},
     // Enforcement
     {"GET", "/enforcement/coverage", kOpen, kNoBody},
+    // Additions to the designed tables: the page lists the proposals and settles them.
+    {"GET", "/enforcement/proposals", kOpen, kNoBody},
+    {"POST", "/enforcement/proposals/:id/accept", kUi, kNoBody},
+    {"POST", "/enforcement/proposals/:id/reject", kUi, kNoBody},
     // Topology
     {"GET", "/project/:project_id/topology", kOpen, kNoBody},
     {"GET", "/project/:project_id/topology/node/:node_id", kOpen, kNoBody},
@@ -282,6 +286,9 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/mcp/activity",
     "GET /api/v1/internal/enforcement/coverage",
     "GET /api/v1/mcp/enforcement/coverage",
+    "GET /api/v1/internal/enforcement/proposals",
+    "POST /api/v1/internal/enforcement/proposals/:id/accept",
+    "POST /api/v1/internal/enforcement/proposals/:id/reject",
 };
 
 struct FullRoute {

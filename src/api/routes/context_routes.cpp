@@ -2,6 +2,7 @@
 
 #include "api/handlers/enforcement.hpp"
 #include "api/not_built.hpp"
+#include "api/routes.hpp"
 
 namespace kestrune::api::routes {
 
@@ -71,9 +72,23 @@ Router topology_routes() {
     return group;
 }
 
+namespace {
+// A collection of its own, so that the UI-capability check does not reach the reads registered
+// before it: only the page settles proposals.
+Router proposal_settlement_routes() {
+    Router group;
+    group.post("/enforcement/proposals/:id/accept", handlers::accept_proposal_endpoint());
+    group.post("/enforcement/proposals/:id/reject", handlers::reject_proposal_endpoint());
+    guard_ui_capability(group);
+    return group;
+}
+}  // namespace
+
 Router enforcement_routes() {
     Router group;
     group.get("/enforcement/coverage", handlers::coverage_endpoint());
+    group.get("/enforcement/proposals", handlers::proposals_endpoint());
+    group.merge(proposal_settlement_routes());
     return group;
 }
 
