@@ -282,6 +282,13 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/mcp/activity",
     "GET /api/v1/internal/enforcement/coverage",
     "GET /api/v1/mcp/enforcement/coverage",
+    "GET /api/v1/internal/hooks",
+    "GET /api/v1/internal/project/:project_id/hooks",
+    "POST /api/v1/internal/hook",
+    "PUT /api/v1/internal/hook/:id",
+    "DELETE /api/v1/internal/hook/:id",
+    "GET /api/v1/mcp/project/hooks",
+    "GET /api/v1/mcp/hooks",
 };
 
 struct FullRoute {
