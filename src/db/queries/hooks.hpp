@@ -69,11 +69,11 @@ struct NewHook {
     std::string name;
     std::string trigger_event;
     std::string action;
-    std::optional<std::int64_t> priority;
-    std::optional<bool> active;
-    std::optional<std::string> tool_filter;
-    std::optional<std::string> drift_threshold;
-    std::optional<std::string> fail_mode;
+    std::optional<std::int64_t> priority{};
+    std::optional<bool> active{};
+    std::optional<std::string> tool_filter{};
+    std::optional<std::string> drift_threshold{};
+    std::optional<std::string> fail_mode{};
 };
 // A definition imported from an agent's own settings, written directly; returns it as stored.
 Result<Hook> insert_seed_hook(Connection& connection, const NewHook& seed);

@@ -41,16 +41,16 @@ struct HookPage {
 
 // The members an update asks for; an absent one keeps its stored value.
 struct HookChanges {
-    std::optional<std::string> name;
-    std::optional<std::string> trigger_event;
-    std::optional<std::string> action;
-    std::optional<std::int64_t> priority;
-    std::optional<bool> active;
-    std::optional<std::string> tool_filter;
-    std::optional<std::string> drift_threshold;
-    std::optional<std::string> fail_mode;
+    std::optional<std::string> name{};
+    std::optional<std::string> trigger_event{};
+    std::optional<std::string> action{};
+    std::optional<std::int64_t> priority{};
+    std::optional<bool> active{};
+    std::optional<std::string> tool_filter{};
+    std::optional<std::string> drift_threshold{};
+    std::optional<std::string> fail_mode{};
     // The agents the definition was installed into: kept on this device only, never synced.
-    std::optional<std::vector<std::string>> install_targets;
+    std::optional<std::vector<std::string>> install_targets{};
 };
 
 class HookDefinitionService {
