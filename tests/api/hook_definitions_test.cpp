@@ -117,6 +117,7 @@ TEST_F(HookDefinitionRoutesTest, RefusalsComeBeforeAnythingIsWritten) {
          error_body("NOT_FOUND", "project not found: nope")},
         {"body that is not JSON", "PUT", "/hook/" + id, page(), "name=x", 400, ""},
         {"unknown hook", "PUT", "/hook/nope", page(), "{}", 404, error_body("NOT_FOUND", "hook not found: nope")},
+        {"id that is no UTF-8", "DELETE", "/hook/%FF", page(), "", 400, "Invalid URL: Invalid UTF-8 in `id`"},
         {"limit that is no number", "GET", "/project/P/hooks?limit=many", page(false), "", 400,
          "Failed to deserialize query string: invalid digit found in string"},
         {"event lookup without its event", "GET", "/hooks?project_id=P", page(false), "", 400,
