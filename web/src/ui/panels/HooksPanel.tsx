@@ -5,7 +5,7 @@
 import { type InfiniteData, useInfiniteQuery, useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import type { Page } from '../../api/client';
-import { apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { apiErrorMessage } from '../../api/errors';
 import {
   type Checked,
   createBody,
@@ -23,7 +23,7 @@ import {
 } from '../../hook_definitions/form';
 import { hooksKey } from '../../live/families';
 import { useServices } from '../../services';
-import { Card, EmptyState, NeedsProject, PanelHeader } from '../common';
+import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { notify } from '../notices';
 import { useSelectedProject } from '../queries';
 import './hooks.css';
@@ -273,35 +273,34 @@ function HookList({ projectId }: { projectId: string }) {
     queryFn: ({ pageParam }) => api.request<Page<HookDefinition>>('GET', hooksPath(projectId, pageParam), { expected: [501] }),
     getNextPageParam: (last) => (last?.has_more && last.next_cursor ? last.next_cursor : undefined),
   });
-  if (hooks.isPending) return <p className="muted loading">Loading hooks…</p>;
-  if (hooks.isError) {
-    if (isNotBuilt(hooks.error)) return <EmptyState title="No hooks yet">This build of Kestrune does not serve hook definitions yet.</EmptyState>;
-    return (
-      <div className="inline-error" role="alert">
-        <strong>Couldn't load hooks.</strong> <span>{apiErrorMessage(hooks.error)}</span>{' '}
-        <button type="button" className="link" onClick={() => void hooks.refetch()}>
-          Retry
-        </button>
-      </div>
-    );
-  }
-  const items = hooks.data.pages.flatMap((page) => page?.data ?? []);
-  if (items.length === 0) {
-    return <EmptyState title="No hooks yet">Add one below: name the agent event and the command it stands for.</EmptyState>;
-  }
   return (
-    <div className="stack">
-      <ul className="records hook-records" aria-label="Hooks">
-        {items.map((hook) => (
-          <HookRecord key={hook.id} projectId={projectId} hook={hook} />
-        ))}
-      </ul>
-      {hooks.hasNextPage ? (
-        <button type="button" className="button secondary hook-more" disabled={hooks.isFetchingNextPage} onClick={() => void hooks.fetchNextPage()}>
-          {hooks.isFetchingNextPage ? 'Loading…' : 'Show more hooks'}
-        </button>
-      ) : null}
-    </div>
+    <QueryState query={hooks} what="hooks" later="The project's hook definitions will appear here.">
+      {(data) => {
+        const items = data.pages.flatMap((page) => page?.data ?? []);
+        if (items.length === 0) {
+          return <EmptyState title="No hooks yet">Add one below: name the agent event and the command it stands for.</EmptyState>;
+        }
+        return (
+          <div className="stack">
+            <ul className="records hook-records" aria-label="Hooks">
+              {items.map((hook) => (
+                <HookRecord key={hook.id} projectId={projectId} hook={hook} />
+              ))}
+            </ul>
+            {hooks.hasNextPage ? (
+              <button
+                type="button"
+                className="button secondary hook-more"
+                disabled={hooks.isFetchingNextPage}
+                onClick={() => void hooks.fetchNextPage()}
+              >
+                {hooks.isFetchingNextPage ? 'Loading…' : 'Show more hooks'}
+              </button>
+            ) : null}
+          </div>
+        );
+      }}
+    </QueryState>
   );
 }
 
