@@ -20,7 +20,7 @@ import {
   kTriggerEvents,
   triggerLabel,
   updateBody,
-} from '../../hook_definitions/form';
+} from '../hook_form';
 import { hooksKey } from '../../live/families';
 import { useServices } from '../../services';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createBody, draftOf, fieldOfRefusal, type HookDefinition, kEmptyDraft, updateBody } from './form';
+import { createBody, draftOf, fieldOfRefusal, type HookDefinition, kEmptyDraft, updateBody } from './hook_form';
 
 const stored: HookDefinition = {
   id: 'h1',
