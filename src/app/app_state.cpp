@@ -2,43 +2,17 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
-#include "services/enforcement/proposals.hpp"
+#include "integrations/agent_integrations.hpp"
+#include "services/agents/agents_service.hpp"
+#include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
-#include "sync/proposal_seam.hpp"
 
 namespace kestrune::app {
-
-namespace {
-
-// Accepting or rejecting a proposal through a domain operation runs the enforcement service inside
-// the operation's transaction.
-sync::ProposalSettlement enforcement_settlement() {
-    using namespace services::enforcement;
-    return sync::ProposalSettlement{
-        [](db::Connection& connection, const std::string& id) -> Result<bool> {
-            auto found = find_enforcement_proposal(connection, id);
-            if (!found) return fail(found.error());
-            return found->has_value();
-        },
-        [](db::Connection& connection, const std::string& id) -> Result<void> {
-            auto accepted = accept_enforcement_proposal(connection, id);
-            if (!accepted) return fail(accepted.error());
-            return {};
-        },
-        [](db::Connection& connection, const std::string& id) -> Result<void> {
-            auto rejected = reject_enforcement_proposal(connection, id);
-            if (!rejected) return fail(rejected.error());
-            return {};
-        },
-    };
-}
-
-}  // namespace
 
 AppState::AppState() : entity_events(std::make_shared<sync::EntityEvents>()) {}
 AppState::~AppState() = default;
@@ -51,7 +25,9 @@ void attach_services(AppState& state) {
                                                                     state.app_data_dir);
     state.hook_definitions =
         std::make_shared<services::hook_definitions::HookDefinitionService>(state.db, state.write_road);
-    sync::install_proposal_settlement(enforcement_settlement());
+    state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
+                                                                     integrations::builtin_agent_integrations());
+    services::enforcement::install_into_sync();
 }
 
 }  // namespace kestrune::app

@@ -26,6 +26,9 @@ class DbMutex;
 }  // namespace kestrune::db
 
 namespace kestrune::services {
+namespace agents {
+class AgentsService;
+}
 namespace hook_definitions {
 class HookDefinitionService;
 }
@@ -79,6 +82,7 @@ struct AppState {
     std::shared_ptr<services::projects::ActiveProjectService> projects;
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
+    std::shared_ptr<services::agents::AgentsService> agents;
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;

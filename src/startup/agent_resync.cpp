@@ -1,13 +1,30 @@
 #include "startup/agent_resync.hpp"
 
+#include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
 #include "logging/log.hpp"
 #include "startup/migration_marker.hpp"
+#include "services/agents/agents_service.hpp"
 #include "startup/not_built.hpp"
 
 namespace kestrune::startup {
 
-AgentConfigResync agent_config_resync() { return {}; }
+AgentConfigResync agent_config_resync() {
+    AgentConfigResync seam;
+    seam.resync_all = [](app::AppState& state, std::uint16_t port, bool change_expected) {
+        AgentResyncReport report;
+        if (!state.agents) return report;
+        auto done = state.agents->resync_all(port, change_expected);
+        report.warnings = std::move(done.warnings);
+        report.resynced = done.resynced;
+        report.drift_repaired = done.drift_repaired;
+        return report;
+    };
+    seam.rebuild_all_session_digests = [](app::AppState& state) {
+        if (state.agents) state.agents->rebuild_all_session_digests();
+    };
+    return seam;
+}
 
 void resync_agents(app::AppState& state, std::uint16_t mcp_port, bool port_changed,
                    const std::optional<std::filesystem::path>& marker, const AgentConfigResync& resync) {

@@ -1,16 +1,14 @@
 // Re-synchronising the AI agents' MCP configurations at boot, after `AppState` is handed to the
 // window shell: every installed integration is pointed at the MCP port chosen for this start.
 //
-// The work itself belongs to the agent-integration layer, which boot reaches through
-// `AgentConfigResync`. A rewrite of entries that did not drift is forced when the port changed
-// or the migration marker is stale (startup/migration_marker.hpp). After a run boot logs INFO
-// "re-synced agent configs at boot (port change and/or stdio→http migration)" (every boot, even
-// when nothing changed), one WARN "resync_all warning" per warning, rebuilds the session digests
-// and rewrites the marker with the running version.
-//
-// Until that layer is built the seam is empty: boot logs at DEBUG that the service is not built
-// and leaves the marker alone. Writing it without a re-synchronisation would record a migration
-// that never ran, and the first boot that can run it would then skip the forced rewrite.
+// The work itself belongs to the agents service (services/agents), which boot reaches through
+// `AgentConfigResync`. A rewrite of entries that did not drift is expected (not reported as drift)
+// when the port changed or the migration marker is stale (startup/migration_marker.hpp). After a
+// run boot logs INFO "re-synced agent configs at boot (port change and/or stdio→http migration)"
+// (every boot, even when nothing changed), one WARN "resync_all warning" per warning, rebuilds the
+// session digests and rewrites the marker with the running version. With an empty seam (a state
+// without the service) boot logs at DEBUG that the service is not built and leaves the marker
+// alone: writing it without a re-synchronisation would record a migration that never ran.
 // Never fails; runs on the boot thread. Logs use target "kestrune_lib::startup::boot_services".
 #pragma once
 

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
 #include "logging/log.hpp"
+#include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::startup {
@@ -141,14 +142,14 @@ TEST_F(AgentResyncTest, UnwritableMarkerIsReportedAndBootGoesOn) {
     EXPECT_NE(field(warned[0], "error"), nullptr);
 }
 
-// Until the agent-integration layer plugs in, nothing is re-synchronised, so nothing may claim
-// that the migration ran: a later build that can run it must still find the marker stale.
+// A build without the agents service re-synchronises nothing, so nothing may claim that the
+// migration ran: a later build that can run it must still find the marker stale.
 TEST_F(AgentResyncTest, WithoutTheIntegrationLayerTheMarkerIsLeftAlone) {
     for (const std::optional<std::string>& before : {std::optional<std::string>(), std::optional<std::string>("0.9.0")}) {
         fs::remove(marker());
         if (before) write_marker(*before);
         logging::Capture capture;
-        resync_agents(state_, 41234, true, marker(), agent_config_resync());
+        resync_agents(state_, 41234, true, marker(), AgentConfigResync{});
         EXPECT_TRUE(capture.find(kResynced).empty());
         EXPECT_EQ(fs::exists(marker()), before.has_value());
         if (before) {
@@ -156,6 +157,22 @@ TEST_F(AgentResyncTest, WithoutTheIntegrationLayerTheMarkerIsLeftAlone) {
         }
         EXPECT_EQ(capture.find("service not built in this version; skipped").size(), 1u);
     }
+}
+
+// The seam boot uses runs the agents service: with no project nothing is rewritten, and the
+// marker records that this version's pass ran.
+TEST_F(AgentResyncTest, TheBuiltSeamRunsTheAgentsServiceAndMovesTheMarker) {
+    app::AppState state;
+    state.db = kestrune::testing::shared_migrated_main_db();
+    app::attach_services(state);
+    logging::Capture capture;
+    resync_agents(state, 41234, false, marker(), agent_config_resync());
+
+    const auto logged = capture.find(kResynced);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(*field(logged[0], "resynced"), logging::FieldValue(std::uint64_t{0}));
+    EXPECT_EQ(*field(logged[0], "warnings"), logging::FieldValue(std::uint64_t{0}));
+    EXPECT_EQ(read_bytes(marker()), std::string(app::kAppVersion));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The page as a user meets it, in headless Chromium: started by the real `kestrune --headless` in
 // a throw-away home, it waits for boot behind its splash, renders the dashboard, reaches the local
-// API with the headers the middleware checks, and switches panels with the keyboard shortcuts.
+// API with the headers the middleware checks, switches panels with the keyboard shortcuts, and
+// settles an enforcement proposal seeded into the program's database (with the sqlite3 shell).
 // A screenshot of each stop is left in the artefact folder.
 //
 //   node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <vite output>]
@@ -19,6 +20,8 @@ import { fileURLToPath } from 'node:url';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
+const kSqlite = '/usr/bin/sqlite3';
+const kAppId = 'dev.kestrune.desktop';
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../web');
 
@@ -92,6 +95,26 @@ function makeHome() {
   return { root, home, env };
 }
 
+// Runs SQL on the running program's main database, as another writer would; its output.
+function sql(home, statements) {
+  const db = join(home.env.XDG_DATA_HOME, kAppId, '.kestrune', 'kestrune.db');
+  const run = spawnSync(kSqlite, ['-bail', '-cmd', '.timeout 5000', db, statements], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`${kSqlite} ${db}: ${run.error ?? run.stderr}`);
+  return run.stdout.trim();
+}
+
+// A project with one enforceable constraint out of two, and two pending proposals for it: ep1
+// would make the other constraint enforceable; ep2 is rejected through the API behind the page.
+const kEnforcementSeed = `
+INSERT INTO project (id, name, goal_statement, constraints)
+  VALUES ('demo-project', 'Demo', 'goal', '["No network calls", {"constraint":"x","pattern":"axios"}]');
+INSERT INTO enforcement_proposal (id, project_id, target_kind, target_ref, payload, reason, source, created_at, item_text)
+  VALUES ('ep1', 'demo-project', 'constraint', 'constraints[0]', '{"pattern":"fetch"}', 'HTTP clients', 'quorbcoder',
+          '2025-01-02T00:00:00.000Z', 'No network calls'),
+         ('ep2', 'demo-project', 'constraint', 'constraints[0]', '{"pattern":"got"}', '', 'import',
+          '2025-01-01T00:00:00.000Z', '');
+`;
+
 async function startProgram(home) {
   const out = openSync(join(home.root, 'stdout.txt'), 'w');
   const err = openSync(join(home.root, 'stderr.txt'), 'w');
@@ -118,13 +141,6 @@ async function startProgram(home) {
     if (!exited) child.kill('SIGKILL');
   };
   return { port, secret, stop, child };
-}
-
-// Rows the API cannot make yet (a project) go straight into the program's database.
-function seedDatabase(home, sql) {
-  const db = join(home.home, '.local', 'share', 'dev.kestrune.desktop', '.kestrune', 'kestrune.db');
-  const run = spawnSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`sqlite3 could not seed the database: ${run.stderr || run.error}`);
 }
 
 // The local API as the page calls it, with the page's own credentials.
@@ -229,6 +245,7 @@ async function run() {
 
     await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 });
     await page.waitForSelector('text=Ready');
+    sql(home, kEnforcementSeed);
     await until('the health answer', async () => (await page.textContent('main'))?.includes('ok'));
     check('the dashboard renders after boot', await page.isVisible('h1:has-text("Dashboard")'));
     await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
@@ -303,9 +320,43 @@ async function run() {
     await page.waitForSelector('main[data-panel="dashboard"]');
     await page.screenshot({ path: join(artefacts, 'browser-dashboard-dark.png') });
 
+    // The selected project's enforcement: the coverage counters, and its pending proposals settled
+    // from the page or, behind its back, through the API (the page follows entities-changed).
+    await page.click('main [role="tab"]:has-text("Enforcement")');
+    const counter = (name) => page.textContent(`[data-counter="${name}"]`, { timeout: 10_000 });
+    await page.waitForSelector('[data-counter="constraints_total"]', { timeout: 10_000 });
+    check('the coverage shows the constraints counted', (await counter('constraints_total')) === '2' && (await counter('constraints_enforceable')) === '1',
+      `${await counter('constraints_total')} / ${await counter('constraints_enforceable')}`);
+    check('the coverage shows all ten counters', (await page.$$('[data-counter]')).length === 10);
+    await page.waitForSelector('[data-proposal="ep1"]', { timeout: 10_000 });
+    check('both pending proposals are listed', (await page.$$('[data-proposal]')).length === 2);
+    await page.screenshot({ path: join(artefacts, 'browser-enforcement.png') });
+
+    await page.click('[data-proposal="ep1"] button:has-text("Accept")');
+    await until('the accepted proposal to leave the list', async () => (await page.$('[data-proposal="ep1"]')) === null, 10_000);
+    await until('the coverage to count the new pattern', async () => (await counter('constraints_enforceable')) === '2', 10_000);
+    check('accepting writes the pattern into the plan', sql(home, "SELECT constraints FROM project WHERE id = 'demo-project'") ===
+      '[{"constraint":"No network calls","pattern":"fetch"},{"constraint":"x","pattern":"axios"}]');
+    check('accepting records the operation', sql(home, "SELECT json_extract(payload, '$.name') FROM sync_op WHERE entity_id = 'ep1'") === 'accept_proposal');
+
+    const capability = await fetch(`http://127.0.0.1:${program.port}/ipc/get_ui_capability`, {
+      method: 'POST',
+      headers: { 'X-Kestrune-Ipc': program.secret },
+    }).then((r) => r.json());
+    const rejected = await fetch(`http://127.0.0.1:${program.port}/api/v1/internal/enforcement/proposals/ep2/reject`, {
+      method: 'POST',
+      headers: { 'X-Kestrune-Local-Token': token, 'X-Kestrune-UI-Capability': capability, 'X-Kestrune-Actor': 'user' },
+    });
+    check('the API rejects the other proposal', rejected.status === 200 && (await rejected.json()).status === 'rejected');
+    const followed = await until('the page to drop the rejected proposal', async () => (await page.$('[data-proposal="ep2"]')) === null, 10_000)
+      .then(() => true, () => false);
+    check('the page follows a settlement made elsewhere', followed);
+    await page.waitForSelector('text=No pending proposals');
+    await page.screenshot({ path: join(artefacts, 'browser-enforcement-settled.png') });
+
     // Hooks: a refused field is explained beside it, an added hook is listed, and a hook added
     // elsewhere appears through the program's change notice.
-    seedDatabase(home, "INSERT INTO project (id, name, goal_statement) VALUES ('hooks-project', 'Hooks project', 'goal')");
+    sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('hooks-project', 'Hooks project', 'goal')");
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'hooks-project');
     await page.press('input[aria-label="Project id"]', 'Enter');

@@ -2,6 +2,7 @@
 // every service in order and still reports no alerts; the window is built with the stored theme.
 #include <gtest/gtest.h>
 
+#include "app/builtin_config.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -49,7 +50,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
                                               "topology_sink",
                                               "sync_startup_sweep",
                                               "repo_rescan_scheduler",
-                                              "agent_config_resync",
                                               "mcp_sidecar",
                                               "updater_scheduler",
                                               "judgement_packet_sweep",
@@ -65,8 +65,8 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
             EXPECT_EQ(warned[0]["level"], "WARN");
             EXPECT_EQ(warned[0]["target"], kServicesTarget);
         }
-        // Nothing re-synchronised the agents, so nothing may record that the migration ran.
-        EXPECT_FALSE(fs::exists(home.user_dir() / "migrated_mcp_http"));
+        // The agents were re-synchronised (there was nothing to rewrite), so the marker says so.
+        EXPECT_EQ(read_text(home.user_dir() / "migrated_mcp_http"), std::string(app::kAppVersion));
         EXPECT_EQ(home.log_records_with_message("boot complete").size(), 1u);
     }
 }

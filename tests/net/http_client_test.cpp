@@ -5,6 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "net/http_server.hpp"
@@ -98,13 +103,21 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
         if (head.path == "/slow") std::this_thread::sleep_for(600ms);
         return answer(200, std::string(head.path == "/big" ? 4096 : 2, 'x'));
     });
-    // A port that was just free: nothing listens there.
-    std::uint16_t closed_port = 0;
-    {
-        auto other = HttpServer::bind(runtime_, [](HttpRequest) -> HeadResult { return answer(200, ""); });
-        ASSERT_TRUE(other);
-        closed_port = (*other)->port();
-    }
+    // A port held by a socket that is bound but never listens: connecting is refused, and no
+    // other test running beside this one can take the port meanwhile.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t closed_port = ntohs(address.sin_port);
+    struct CloseHeld {
+        int fd;
+        ~CloseHeld() { ::close(fd); }
+    } close_held{held};
     struct Case {
         std::string url;
         std::chrono::milliseconds timeout;

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/blocking_http_client.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::testing {
 
@@ -51,13 +52,6 @@ inline bool poll_until(const std::function<bool()>& ready, std::chrono::millisec
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The permission bits, or 0 when the path does not exist.
-inline unsigned file_mode(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
 }
 
 class ProgramHome {

@@ -1,11 +1,14 @@
-// The answers of the agent-integration routes: an agent install or reinstall, a hook install or
-// uninstall (also as a preview), and a project's adapter configuration.
+// The answers of the agent-integration routes: an agent install, reinstall or uninstall, the
+// agents list, a hook install or uninstall (also as a preview), the adapter catalogue and a
+// project's adapter configuration.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/records/response_values.hpp"
+#include "integrations/adapter_catalog.hpp"
 
 namespace kestrune::api::records {
 
@@ -15,6 +18,36 @@ struct AgentInstallResult {
     std::vector<std::string> files_written;
     bool gitignore_updated = false;
     std::vector<std::string> warnings;
+};
+
+struct AgentUninstallResult {
+    std::string agent_id;
+    std::vector<std::string> files_modified;  // paths, as for `files_written`
+    bool gitignore_cleaned = false;
+    std::vector<std::string> warnings;
+};
+
+struct AgentDetectionView {
+    bool detected = false;
+    std::vector<std::string> detected_paths;
+    std::optional<std::string> note;  // null when absent
+};
+
+// An agent's configuration problem. `file` is null when the problem names none; `message` is left
+// out (not null) when there is none.
+struct AgentIssueView {
+    std::string agent_id;
+    std::string kind;  // "permission_denied", "write_failed", …
+    std::optional<std::string> file;
+    std::optional<std::string> message;
+};
+
+struct AgentListEntry {
+    std::string id;    // wire id
+    std::string name;  // display name
+    AgentDetectionView detection;
+    bool installed = false;
+    std::optional<AgentIssueView> resync_issue;  // null when there is none
 };
 
 // The same nine members whether the request only asked for a preview or not.
@@ -37,6 +70,12 @@ struct AdapterConfigView {
 };
 
 void write_json(util::json::Writer& writer, const AgentInstallResult& result);
+void write_json(util::json::Writer& writer, const AgentUninstallResult& result);
+void write_json(util::json::Writer& writer, const AgentDetectionView& detection);
+void write_json(util::json::Writer& writer, const AgentIssueView& issue);
+void write_json(util::json::Writer& writer, const AgentListEntry& entry);
+// A catalogue record, members in the catalogue's order.
+void write_json(util::json::Writer& writer, const integrations::AgentAdapter& adapter);
 void write_json(util::json::Writer& writer, const ArtifactPreview& preview);
 void write_json(util::json::Writer& writer, const AdapterConfigView& view);
 

@@ -1,7 +1,9 @@
 #include "api/routes/context_routes.hpp"
 
+#include "api/handlers/agent_map.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/not_built.hpp"
+#include "api/routes.hpp"
 
 namespace kestrune::api::routes {
 
@@ -13,7 +15,7 @@ Router context_node_routes() {
               not_built(KESTRUNE_OPERATION(context_node_write, update_context_node), BodyUse::Json));
     group.del("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node_write, delete_context_node)));
     group.get("/project/:project_id/context-nodes", not_built(KESTRUNE_OPERATION(context_node, list_context_nodes)));
-    group.get("/project/:project_id/agent-map", not_built(KESTRUNE_OPERATION(agent_map, get_agent_map)));
+    group.get("/project/:project_id/agent-map", handlers::agent_map_endpoint());
     group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
     return group;
 }
@@ -71,9 +73,23 @@ Router topology_routes() {
     return group;
 }
 
+namespace {
+// A collection of its own, so that the UI-capability check does not reach the reads registered
+// before it: only the page settles proposals.
+Router proposal_settlement_routes() {
+    Router group;
+    group.post("/enforcement/proposals/:id/accept", handlers::accept_proposal_endpoint());
+    group.post("/enforcement/proposals/:id/reject", handlers::reject_proposal_endpoint());
+    guard_ui_capability(group);
+    return group;
+}
+}  // namespace
+
 Router enforcement_routes() {
     Router group;
     group.get("/enforcement/coverage", handlers::coverage_endpoint());
+    group.get("/enforcement/proposals", handlers::proposals_endpoint());
+    group.merge(proposal_settlement_routes());
     return group;
 }
 

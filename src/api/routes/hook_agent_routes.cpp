@@ -1,5 +1,7 @@
 #include "api/routes/hook_agent_routes.hpp"
 
+#include "api/handlers/adapter.hpp"
+#include "api/handlers/agents.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -21,7 +23,7 @@ Router rescan_settings_routes() {
 
 Router agent_routes() {
     Router group;
-    group.get("/agents", not_built(KESTRUNE_OPERATION(agents, list)));
+    group.get("/agents", handlers::list_agents_endpoint());
     return group;
 }
 
@@ -46,11 +48,10 @@ Router hook_event_routes() {
 
 Router adapter_routes() {
     Router group;
-    group.get("/adapters", not_built(KESTRUNE_OPERATION(adapter, list_adapters)));
-    group.get("/adapters/:id", not_built(KESTRUNE_OPERATION(adapter, get_adapter)));
-    group.get("/project/:id/adapter-config", not_built(KESTRUNE_OPERATION(adapter, get_adapter_config)));
-    group.put("/project/:id/adapter-config",
-              not_built(KESTRUNE_OPERATION(adapter, update_adapter_config), BodyUse::Json));
+    group.get("/adapters", handlers::list_adapters_endpoint());
+    group.get("/adapters/:id", handlers::get_adapter_endpoint());
+    group.get("/project/:id/adapter-config", handlers::get_adapter_config_endpoint());
+    group.put("/project/:id/adapter-config", handlers::update_adapter_config_endpoint());
     return group;
 }
 

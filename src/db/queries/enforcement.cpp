@@ -9,6 +9,13 @@ namespace {
 constexpr std::string_view kSelectProposal =
     "SELECT id, project_id, target_kind, target_ref, payload, enforceable, reason, status, source, created_at, "
     "item_text FROM enforcement_proposal WHERE id = ?1";
+// Newest first, as the (project_id, status, created_at DESC) index reads them.
+constexpr std::string_view kSelectProjectProposals =
+    "SELECT id, project_id, target_kind, target_ref, payload, enforceable, reason, status, source, created_at, "
+    "item_text FROM enforcement_proposal WHERE project_id = ?1 ORDER BY created_at DESC, id";
+constexpr std::string_view kSelectProjectProposalsWithStatus =
+    "SELECT id, project_id, target_kind, target_ref, payload, enforceable, reason, status, source, created_at, "
+    "item_text FROM enforcement_proposal WHERE project_id = ?1 AND status = ?2 ORDER BY created_at DESC, id";
 constexpr std::string_view kUpdateStatus = "UPDATE enforcement_proposal SET status = ?1 WHERE id = ?2";
 
 rows::StepOutcome<EnforcementProposal, AppError> next_proposal_row(Statement& statement) {
@@ -33,6 +40,12 @@ rows::StepOutcome<EnforcementProposal, AppError> next_proposal_row(Statement& st
 
 Result<std::optional<EnforcementProposal>> select_enforcement_proposal(Connection& connection, const std::string& id) {
     return rows::select_first_row(connection, kSelectProposal, next_proposal_row, id);
+}
+
+Result<std::vector<EnforcementProposal>> select_project_proposals(Connection& connection, const std::string& project_id,
+                                                                  const std::optional<std::string>& status) {
+    if (status) return rows::select_rows(connection, kSelectProjectProposalsWithStatus, next_proposal_row, project_id, *status);
+    return rows::select_rows(connection, kSelectProjectProposals, next_proposal_row, project_id);
 }
 
 Result<std::int64_t> update_enforcement_proposal_status(Connection& connection, const std::string& id,

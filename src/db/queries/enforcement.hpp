@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -32,6 +33,10 @@ struct EnforcementProposal {
 
 // The proposal with this id; none when there is no such row.
 Result<std::optional<EnforcementProposal>> select_enforcement_proposal(Connection& connection, const std::string& id);
+
+// The project's proposals, newest first (ties by id); only those of `status` when one is given.
+Result<std::vector<EnforcementProposal>> select_project_proposals(Connection& connection, const std::string& project_id,
+                                                                  const std::optional<std::string>& status);
 
 // Sets the status column; the number of rows changed (0 when the id is unknown).
 Result<std::int64_t> update_enforcement_proposal_status(Connection& connection, const std::string& id,

@@ -16,18 +16,18 @@ constexpr std::string_view kRejected = "rejected";
 AppError proposal_not_found(const std::string& id) {
     return AppError::not_found(fmt::format("enforcement proposal not found: {}", id));
 }
+}  // namespace
 
 // Accepted and rejected are final: a proposal is settled once.
-Result<EnforcementProposal> pending_proposal(db::Connection& connection, const std::string& id) {
+Result<EnforcementProposal> get_pending_enforcement_proposal(db::Connection& connection, const std::string& id) {
     auto proposal = get_enforcement_proposal(connection, id);
     if (!proposal) return proposal;
     if (proposal->status != kPending) {
-        return fail(AppError::invalid(fmt::format("invalid proposal state: enforcement proposal {} is not pending (status: {})",
-                                                  id, proposal->status)));
+        return fail(AppError::conflict(fmt::format(
+            "invalid proposal state: enforcement proposal {} is not pending (status: {})", id, proposal->status)));
     }
     return proposal;
 }
-}  // namespace
 
 Result<std::optional<EnforcementProposal>> find_enforcement_proposal(db::Connection& connection,
                                                                      const std::string& id) {
@@ -54,7 +54,7 @@ Result<EnforcementProposal> set_enforcement_proposal_status(db::Connection& conn
 }
 
 Result<bool> accept_enforcement_proposal(db::Connection& connection, const std::string& id) {
-    auto proposal = pending_proposal(connection, id);
+    auto proposal = get_pending_enforcement_proposal(connection, id);
     if (!proposal) return fail(std::move(proposal.error()));
     // The target and the status change together: a status write that fails must not leave the
     // plan changed under a proposal that still reads as pending. Returning early rolls back.
@@ -70,7 +70,7 @@ Result<bool> accept_enforcement_proposal(db::Connection& connection, const std::
 }
 
 Result<EnforcementProposal> reject_enforcement_proposal(db::Connection& connection, const std::string& id) {
-    auto proposal = pending_proposal(connection, id);
+    auto proposal = get_pending_enforcement_proposal(connection, id);
     if (!proposal) return proposal;
     return set_enforcement_proposal_status(connection, id, std::string(kRejected));
 }

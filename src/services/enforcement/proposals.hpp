@@ -7,8 +7,8 @@
 // Whether the caller may settle a proposal at all (a remote accept must come from a maintainer)
 // is the caller's check, made before calling.
 //
-// Failures carry a kind: NotFound for a missing proposal or target, Invalid for a settled
-// proposal or a malformed payload, Conflict for a stale one, the database's own error otherwise.
+// Failures carry a kind: NotFound for a missing proposal or target, Conflict for a settled or a
+// stale proposal, Invalid for a malformed payload, the database's own error otherwise.
 #pragma once
 
 #include <optional>
@@ -30,6 +30,10 @@ Result<EnforcementProposal> get_enforcement_proposal(db::Connection& connection,
 // None when there is no such proposal.
 Result<std::optional<EnforcementProposal>> find_enforcement_proposal(db::Connection& connection,
                                                                      const std::string& id);
+
+// The proposal when it is still pending; a settled one fails with Conflict "invalid proposal
+// state: enforcement proposal <id> is not pending (status: <status>)".
+Result<EnforcementProposal> get_pending_enforcement_proposal(db::Connection& connection, const std::string& id);
 
 // Sets the status to "accepted" or "rejected" (any other text is refused before the database is
 // touched: "invalid enforcement proposal status '<status>': must be accepted or rejected") and

@@ -180,6 +180,7 @@ TEST(EnforcementProposalsTest, AProposalIsSettledOnce) {
 
     auto again = accept_enforcement_proposal(plan.connection(), "e1");
     ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), AppError::Kind::Conflict);
     EXPECT_EQ(again.error().to_string(), "invalid proposal state: enforcement proposal e1 is not pending (status: accepted)");
     auto reject_accepted = reject_enforcement_proposal(plan.connection(), "e1");
     ASSERT_FALSE(reject_accepted);

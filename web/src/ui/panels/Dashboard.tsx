@@ -5,6 +5,7 @@ import { useServices } from '../../services';
 import { errorText, invoke } from '../../transport/invoke';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
+import { EnforcementView } from './EnforcementView';
 import { sidecarLabel, sidecarTone } from '../status';
 import { useObservable } from '../store';
 
@@ -154,12 +155,15 @@ export function Dashboard() {
         tabs={[
           { id: 'overview', label: 'Overview' },
           { id: 'agents', label: 'Agents' },
+          { id: 'enforcement', label: 'Enforcement' },
         ]}
         active={tab}
         onSelect={setTab}
       />
       {tab === 'agents' ? (
         <AgentsView />
+      ) : tab === 'enforcement' ? (
+        <EnforcementView />
       ) : (
         <div className="grid">
           <BootCard />

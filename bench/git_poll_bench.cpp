@@ -1,0 +1,123 @@
+// One git poll of the active project, on a repository with 10k commits and 8 linked worktrees: the
+// monitor runs it every 5 s, so it must stay far below that or the catch-up ticks pile up.
+//
+//   IdlePoll           the common case: HEAD and every worktree unchanged (open, read HEADs,
+//                      list and validate the worktrees), through the real poll loop.
+//   PollAfterPull      250 new commits on the main work tree (the 200-commit cap applies) with
+//                      the upstream comparison against an origin/main that diverged 2000 commits
+//                      ago: `cold` builds the upstream identities afresh each time (the first poll
+//                      after a fetch), `warm` keeps the monitor's cache between polls, and
+//                      `no upstream` is a repository without a default branch to compare with.
+//   WorktreesMoved     each of the 8 linked worktrees has one new commit (warm upstream cache).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "../tests/support/git_repo.hpp"
+#include "../tests/support/temp_folder.hpp"
+#include "services/vcs/commit_ingest.hpp"
+#include "services/vcs/git_poll_loop.hpp"
+#include "services/vcs/linked_worktrees.hpp"
+#include "services/vcs/patch_id.hpp"
+
+namespace {
+
+using namespace kestrune;
+using namespace kestrune::services::vcs;
+namespace fs = std::filesystem;
+
+constexpr int kHistory = 10000;
+constexpr int kNewCommits = 250;
+constexpr int kUpstreamCommits = 2000;
+constexpr int kWorktrees = 8;
+
+struct Fixture {
+    testing::TempFolder tmp{"git-poll-bench"};
+    fs::path root = tmp / "project";
+    CommitId head, before_pull;
+    WorktreeHeads current_heads, behind_heads;
+
+    Fixture() {
+        testing::GitRepo repo(root);
+        for (int i = 0; i < 200; ++i) repo.write("src/module" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
+        repo.commit_all("base");
+        repo.append_commits(kHistory - 1 - kNewCommits);
+        repo.git("reset -q --hard");
+        repo.git("checkout -q -b upstream");
+        repo.append_commits(kUpstreamCommits, "upstream.txt");
+        repo.git("checkout -q main");
+        repo.git("update-ref refs/remotes/origin/main upstream");
+        repo.git("symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/main");
+        repo.git("branch -q -D upstream");
+        before_pull = *CommitId::parse(repo.head());
+        repo.append_commits(kNewCommits);
+        repo.git("reset -q --hard");
+        head = *CommitId::parse(repo.head());
+        // Packed the way git itself keeps a repository (recent objects whole, older ones as deltas),
+        // not in fast-import's order.
+        repo.git("gc -q");
+        for (int i = 0; i < kWorktrees; ++i) {
+            const fs::path folder = tmp / ("wt" + std::to_string(i));
+            testing::GitRepo linked = repo.add_worktree(folder, "wt" + std::to_string(i));
+            behind_heads.emplace(folder, *CommitId::parse(linked.head()));
+            linked.write("wt.txt", "work " + std::to_string(i) + "\n");
+            current_heads.emplace(folder, *CommitId::parse(linked.commit_all("worktree work")));
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
+
+void IdlePoll(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto [changes, consumer] = services::monitor::make_change_channel();
+    GitPollLoop loop(GitMonitorConfig{f.root, "p1", std::nullopt, kDefaultGitPollPeriod, f.head}, changes);
+    loop.poll_once();  // seeds the worktrees
+    for (auto _ : state) benchmark::DoNotOptimize(loop.poll_once());
+}
+BENCHMARK(IdlePoll)->Unit(benchmark::kMillisecond);
+
+// Arg 0: no upstream comparison, 1: cold cache, 2: warm cache.
+void PollAfterPull(benchmark::State& state) {
+    Fixture& f = fixture();
+    const int mode = static_cast<int>(state.range(0));
+    UpstreamPatchCache cache;
+    if (mode == 2) (void)poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, &cache);
+    std::size_t records = 0;
+    for (auto _ : state) {
+        if (mode == 1) cache = UpstreamPatchCache{};
+        auto polled = poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, mode == 0 ? nullptr : &cache);
+        if (!polled) state.SkipWithError(polled.error().to_string().c_str());
+        else records = polled->changes.size();
+    }
+    state.counters["records"] = static_cast<double>(records);
+    state.SetLabel(mode == 0 ? "no upstream" : mode == 1 ? "cold" : "warm");
+}
+BENCHMARK(PollAfterPull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void WorktreesMoved(benchmark::State& state) {
+    Fixture& f = fixture();
+    // The monitor's cache after its first comparison: the upstream walk is PollAfterPull/cold's.
+    UpstreamPatchCache cache;
+    WorktreeHeads warm_up = f.behind_heads;
+    (void)poll_linked_worktrees(f.root, "p1", warm_up, kNothingRecorded, &cache);
+    std::size_t records = 0;
+    for (auto _ : state) {
+        WorktreeHeads heads = f.behind_heads;
+        auto polled = poll_linked_worktrees(f.root, "p1", heads, kNothingRecorded, &cache);
+        if (!polled) state.SkipWithError(polled.error().to_string().c_str());
+        else records = polled->size();
+    }
+    state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(WorktreesMoved)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+#include "integrations/agent_integrations.hpp"
+
+#include "integrations/mcp_json_integration.hpp"
+
+namespace kestrune::integrations {
+
+void AgentIntegrations::add(std::shared_ptr<const AgentIntegration> integration) {
+    const auto slot = static_cast<std::size_t>(integration->kind());
+    slots_[slot] = std::move(integration);
+}
+
+const AgentIntegration* AgentIntegrations::find(AgentKind kind) const {
+    return slots_[static_cast<std::size_t>(kind)].get();
+}
+
+AgentIntegrations builtin_agent_integrations() {
+    AgentIntegrations table;
+    for (AgentKind kind : kAgentListOrder) {
+        switch (kind) {
+            case AgentKind::ClaudeCode:
+            case AgentKind::Copilot: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
+            // Codex, Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
+            // which their integrations bring; their slots stay empty until then.
+            default: break;
+        }
+    }
+    return table;
+}
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,99 @@
+#include "integrations/integration_presence.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "integrations/agent_file_writer.hpp"
+#include "integrations/managed_markers.hpp"
+#include "integrations/project_mcp_json.hpp"
+#include "integrations/strict_json.hpp"
+#include "util/json/reader.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_below(const fs::path& root, std::string_view relative) {
+    auto text = read_file_inside_root(root, root / relative);
+    if (!text || !*text) return std::nullopt;
+    return std::move(**text);
+}
+
+// The agents' plain JSON files are read as they read them: the last of a repeated key wins.
+std::optional<nlohmann::json> plain_json_below(const fs::path& root, std::string_view relative) {
+    auto text = read_below(root, relative);
+    if (!text) return std::nullopt;
+    auto value = util::json::parse(*text, util::json::ReadOptions{.last_duplicate_wins = true});
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+bool mcp_json_lists(const fs::path& root, std::string_view agent_id) {
+    auto value = read_project_mcp_json(root);
+    return value && is_agent_managed(*value, agent_id);
+}
+
+bool object_member_is_object(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return false;
+    auto member = value.find(std::string(key));
+    return member != value.end() && member->is_object();
+}
+
+bool codex_installed(const fs::path& root) {
+    auto value = plain_json_below(root, ".codex/hooks.json");
+    return value && object_member_is_object(*value, kManagedMarkerKey);
+}
+
+bool cursor_installed(const fs::path& root) {
+    auto value = plain_json_below(root, ".cursor/mcp.json");
+    return value && object_member_is_object(*value, "mcpServers") &&
+           object_member_is_object((*value)["mcpServers"], kManagedMarkerKey);
+}
+
+bool opencode_installed(const fs::path& root) {
+    auto value = plain_json_below(root, ".opencode/opencode.json");
+    if (!value) return false;
+    const nlohmann::json* step = &*value;
+    for (const char* key : {"mcp", "servers", "kestrune", "headers"}) {
+        if (!object_member_is_object(*step, key)) return false;
+        step = &(*step)[key];
+    }
+    auto marker = step->find(std::string(kManagedHeader));
+    return marker != step->end() && marker->is_string() && marker->get<std::string>() == "1";
+}
+
+// Antigravity and Gemini CLI edit these files as strict JSON, so they are judged the same way:
+// the last occurrence of a repeated key decides.
+bool strict_server_managed(const fs::path& root, std::string_view relative) {
+    auto text = read_below(root, relative);
+    if (!text) return false;
+    auto value = parse_ordered_json(*text);
+    return value && kestrune_server_is_managed(*value);
+}
+
+}  // namespace
+
+bool integration_installed(AgentKind kind, const fs::path& root) {
+    switch (kind) {
+        case AgentKind::ClaudeCode: return mcp_json_lists(root, kClaudeMcpJsonAgent.id);
+        case AgentKind::Copilot: return mcp_json_lists(root, kCopilotMcpJsonAgent.id);
+        case AgentKind::Codex: return codex_installed(root);
+        case AgentKind::Cursor: return cursor_installed(root);
+        case AgentKind::OpenCode: return opencode_installed(root);
+        case AgentKind::Antigravity: return strict_server_managed(root, ".agents/mcp_config.json");
+        case AgentKind::Gemini: return strict_server_managed(root, ".gemini/settings.json");
+    }
+    return false;
+}
+
+bool AgentIntegration::installed(const fs::path& root) const { return integration_installed(kind(), root); }
+
+std::vector<std::string> default_recorder_events() {
+    return {"session_start", "user_prompt_submit", "post_tool_use", "stop", "pre_tool_use"};
+}
+
+}  // namespace kestrune::integrations

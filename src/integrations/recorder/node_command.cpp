@@ -1,0 +1,62 @@
+#include "integrations/recorder/node_command.hpp"
+
+#include <openssl/evp.h>
+
+namespace kestrune::integrations::recorder {
+
+bool is_embeddable_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxIdentifierLength) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool obeys_hook_quoting(std::string_view script) {
+    return script.find_first_of("\"\\$`%!\n\r") == std::string_view::npos;
+}
+
+std::string wrap_node_command(std::string_view script) {
+    std::string command = "node -e \"";
+    command += script;
+    command += '"';
+    return command;
+}
+
+std::string one_line(std::string_view source) {
+    std::string out;
+    out.reserve(source.size());
+    bool line_start = true;
+    for (char c : source) {
+        if (c == '\n' || c == '\r') {
+            line_start = true;
+            continue;
+        }
+        if (line_start && (c == ' ' || c == '\t')) continue;
+        line_start = false;
+        out += c;
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    if (placeholder.empty()) return;
+    std::size_t at = 0;
+    while ((at = text.find(placeholder, at)) != std::string::npos) {
+        text.replace(at, placeholder.size(), value);
+        at += value.size();
+    }
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+}  // namespace kestrune::integrations::recorder

@@ -1,0 +1,103 @@
+#include "integrations/recorder/recorder_command.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "integrations/recorder/agent_steps.hpp"
+#include "integrations/recorder/node_command.hpp"
+#include "integrations/recorder/recorder_template.hpp"
+
+namespace kestrune::integrations::recorder {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kRecorderAgents = {"claude", "codex", "cursor", "gemini", "copilot",
+                                                             "antigravity"};
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        if (value == name) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> wrapped(std::optional<std::string> script) {
+    if (!script) return std::nullopt;
+    return wrap_node_command(*script);
+}
+
+}  // namespace
+
+std::optional<std::string_view> recorder_route(std::string_view event) {
+    if (event == "session_start" || event == "subagent_start") return "session";
+    if (event == "user_prompt_submit") return "prompt";
+    if (event == "post_tool_use") return "tool-use";
+    if (event == "stop") return "stop";
+    return std::nullopt;
+}
+
+RecorderDeadlines recorder_deadlines(std::string_view agent) {
+    if (is_one_of(agent, {"claude", "codex", "cursor"})) return {4500, 4000};
+    return {2000, 2000};
+}
+
+std::optional<std::string> recorder_script(std::string_view project_id, std::string_view agent,
+                                           std::string_view event, std::string_view normaliser_step,
+                                           std::string_view payload_step) {
+    const auto route = recorder_route(event);
+    if (!route || !is_embeddable_id(project_id) || !is_embeddable_id(agent)) return std::nullopt;
+    const RecorderDeadlines deadlines = recorder_deadlines(agent);
+
+    std::string normaliser(agent_normaliser(agent));
+    normaliser += normaliser_step;
+
+    // The slots go first: they are fixed texts and must not see the substituted identifiers.
+    std::string script = recorder_template();
+    replace_all(script, "@O@", output_slot(agent, event));
+    replace_all(script, "@N@", normaliser);
+    replace_all(script, "@S@", payload_step);
+    replace_all(script, "@P@", project_id);
+    replace_all(script, "@A@", agent);
+    replace_all(script, "@E@", event);
+    replace_all(script, "@R@", *route);
+    replace_all(script, "@K@", fmt::format("{:04}", deadlines.deadline_ms));
+    replace_all(script, "@H@", fmt::format("{:04}", deadlines.request_timeout_ms));
+    return script;
+}
+
+std::optional<std::string> recorder_script_for(std::string_view project_id, std::string_view agent,
+                                               std::string_view event) {
+    const EventSteps steps = event_steps(agent, event);
+    return recorder_script(project_id, agent, event, steps.normaliser, steps.payload);
+}
+
+std::optional<std::string> recorder_command(std::string_view project_id, std::string_view agent,
+                                            std::string_view event) {
+    if (!is_one_of(event, {"stop", "user_prompt_submit", "post_tool_use"})) return std::nullopt;
+    return wrapped(recorder_script_for(project_id, agent, event));
+}
+
+std::optional<std::string> session_recorder_command(std::string_view project_id, std::string_view agent) {
+    if (!is_one_of(agent, {"gemini", "antigravity", "copilot"})) return std::nullopt;
+    return wrapped(recorder_script_for(project_id, agent, "session_start"));
+}
+
+std::optional<std::string> subagent_recorder_command(std::string_view project_id, std::string_view agent) {
+    if (agent != "copilot") return std::nullopt;
+    return wrapped(recorder_script_for(project_id, agent, "subagent_start"));
+}
+
+std::optional<std::string> plain_gemini_recorder_command(std::string_view project_id, std::string_view event) {
+    return wrapped(recorder_script(project_id, "gemini", event, {}, {}));
+}
+
+bool is_known_recorder_command(std::string_view project_id, std::string_view event, std::string_view command) {
+    for (std::string_view agent : kRecorderAgents) {
+        const auto built = recorder_command(project_id, agent, event);
+        if (built && *built == command) return true;
+    }
+    return false;
+}
+
+}  // namespace kestrune::integrations::recorder

@@ -1,0 +1,63 @@
+// The recorder hook command: the `node -e` one-liner an agent runs on a hook event, which reads
+// the event's JSON on stdin, turns it into a compact payload and posts it to the program's
+// internal hook routes (`/api/v1/internal/hook/<route>`).
+//
+// The command bakes in only the project id, the agent's short name, the canonical event, its
+// route and two time-outs; the port and the local token are read from `~/.kestrune/manifest.json`
+// and `~/.kestrune/local-api.token` on every run, so a new port or a rotated token needs no
+// rewrite of agent files, and no token is ever written into one. A run never blocks or fails the
+// agent: it prints nothing (Antigravity's `{}` aside), exits 0 on every error and gives up after
+// its deadline.
+//
+// All builders are pure; they return nothing for an event without a route or an identifier that
+// is not 1 to 128 characters of [A-Za-z0-9._-].
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::integrations::recorder {
+
+// The route under /api/v1/internal/hook/ of a canonical event: session_start and subagent_start
+// -> "session", user_prompt_submit -> "prompt", post_tool_use -> "tool-use", stop -> "stop".
+std::optional<std::string_view> recorder_route(std::string_view event);
+
+// Overall deadline and request time-out in milliseconds: 4500/4000 for claude, codex and cursor,
+// 2000/2000 for every other agent.
+struct RecorderDeadlines {
+    int deadline_ms;
+    int request_timeout_ms;
+};
+RecorderDeadlines recorder_deadlines(std::string_view agent);
+
+// The script without the `node -e` wrapper. The two step texts are fixed script texts that go
+// after the agent's own normaliser (@N@) and into the payload slot (@S@).
+std::optional<std::string> recorder_script(std::string_view project_id, std::string_view agent,
+                                           std::string_view event, std::string_view normaliser_step,
+                                           std::string_view payload_step);
+
+// `recorder_script` with the event steps the agent uses for that event.
+std::optional<std::string> recorder_script_for(std::string_view project_id, std::string_view agent,
+                                               std::string_view event);
+
+// The wrapped command, only for stop, user_prompt_submit and post_tool_use.
+std::optional<std::string> recorder_command(std::string_view project_id, std::string_view agent,
+                                            std::string_view event);
+
+// The session_start recorder, only for gemini, antigravity and copilot (Claude Code and Codex get
+// an envelope reader for that event instead).
+std::optional<std::string> session_recorder_command(std::string_view project_id, std::string_view agent);
+
+// The subagent_start recorder, only for copilot.
+std::optional<std::string> subagent_recorder_command(std::string_view project_id, std::string_view agent);
+
+// A gemini recorder for any routed event without the Gemini event steps, by which an older
+// recorder is still recognised.
+std::optional<std::string> plain_gemini_recorder_command(std::string_view project_id, std::string_view event);
+
+// True when `command` is byte for byte `recorder_command` for the project, the event and one of
+// claude, codex, cursor, gemini, copilot, antigravity.
+bool is_known_recorder_command(std::string_view project_id, std::string_view event, std::string_view command);
+
+}  // namespace kestrune::integrations::recorder

@@ -1,0 +1,201 @@
+#include "integrations/recorder/risky_command_gate.hpp"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "integrations/recorder/node_command.hpp"
+#include "services/utterance_scan/risky_commands.hpp"
+
+namespace kestrune::integrations::recorder {
+
+namespace {
+
+constexpr std::string_view kSessionAgentRoute = "/api/v1/internal/hook/session-agent";
+
+// GitHub Copilot also runs the hooks in .claude/settings.json; its input carries a `timestamp`
+// text and no `transcript_path`. The program knows which agent a session belongs to, so the
+// check asks it; when it cannot be asked, the script goes on as for any other session.
+constexpr std::string_view kCopilotCheck = R"js(function cp(j){return (j&&typeof j=='object'&&typeof j.timestamp=='string'&&(typeof j.transcript_path=='string')==false&&typeof j.session_id=='string'&&j.session_id.length>=1&&j.session_id.length<=256)?true:false;}
+function ck(sid){
+try{
+const kf=require('fs');
+const kd=require('os').homedir()+'/.kestrune/';
+const km=JSON.parse(kf.readFileSync(kd+'manifest.json','utf8'));
+const kp=(km&&km.app&&typeof km.app=='object')?km.app.port:undefined;
+if(Number.isInteger(kp)&&kp>=1&&kp<=65535){}else return done();
+const kt=kf.readFileSync(kd+'local-api.token','utf8').trim();
+const kb=JSON.stringify({session_id:sid});
+const kr=require('http').request({host:'127.0.0.1',port:kp,path:'@R@',method:'POST',headers:{'content-type':'application/json','content-length':Buffer.byteLength(kb),'x-kestrune-local-token':kt}},function(rs){
+let kn=0;
+const kk=[];
+rs.on('data',function(c){if(kn<1024)kk.push(c);kn+=c.length;});
+rs.on('end',function(){
+let co=false;
+try{if(kn<=1024&&rs.statusCode==200){const o=JSON.parse(Buffer.concat(kk).toString('utf8'));co=(o&&o.agent=='copilot')?true:false;}}catch(e){}
+if(co&&fin==0)process.exit(0);else done();
+});
+rs.on('error',function(){done();});
+});
+kr.on('error',function(){done();});
+kr.end(kb);
+}catch(e){done();}
+}
+)js";
+
+// The gate after its pattern table: read the input, find the first risky segment of the command
+// (after the shell's line continuations and blanks are normalised, outside confirmed dry runs),
+// answer "ask" with its label. Each pattern holds its first required word literally, so a segment
+// without any of them (KW) is passed over before the nine patterns run; a command without backslashes or blanks other
+// than space and line feed needs no normalising.
+constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
+const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
+let fin=0,out='';
+function done(){if(fin)return;fin=1;if(out){process.stdout.write(out,function(){process.exit(0);});}else process.exit(0);}
+process.on('uncaughtException',function(){process.exit(0);});
+process.stdout.on('error',function(){process.exit(0);});
+setTimeout(done,400);
+const hd=[];
+let hn=0;
+process.stdin.on('data',function(c){if(hn<65536){hd.push(c);hn+=c.length;}});
+process.stdin.on('error',function(){done();});
+process.stdin.on('end',function(){fe();});
+function bl(c){const n=c.charCodeAt(0);return n==9||n==11||n==12||n==13||n==133||n==160||n==5760||(n>=8192&&n<=8203)||n==8232||n==8233||n==8239||n==8287||n==12288||n==65279;}
+function nz(t){
+let pl=1;
+for(let i=0;i<t.length;i++){const n=t.charCodeAt(i);if(n==92||(n<128?(n==9||n==11||n==12||n==13):bl(t[i]))){pl=0;break;}}
+if(pl)return t;
+t=t.split(B+String.fromCharCode(13)+N).join(B+N);
+let o='',q='',cm=0,ws=1;
+for(let i=0;i<t.length;i++){
+let c=t[i];
+if(bl(c))c=' ';
+if(cm){o+=c;if(c==N){cm=0;ws=1;}else ws=0;continue;}
+if(c==B&&q==SQ){}else if(c==B){
+const n=t[i+1];
+if(n===undefined){o+=c;continue;}
+i++;
+if(n==N){o+=' ';ws=1;continue;}
+o+=c+(bl(n)?' ':n);
+ws=0;
+continue;
+}
+if(q==''){if(c==Q||c==SQ)q=c;else if(c=='#'&&ws)cm=1;}else if(c==q)q='';
+o+=c;
+ws=(q==''&&(c==' '||c==';'||c=='&'||c=='|'||c==N||c=='('||c==')'||c=='<'||c=='>'))?1:0;
+}
+return o;
+}
+function sg(t){
+const r=[];
+let st=0,q='',cm=0,ws=1;
+for(let i=0;i<t.length;i++){
+const c=t[i];
+if(cm){if(c==N){cm=0;r.push(t.slice(st,i));st=i+1;ws=1;}continue;}
+if(q==SQ){if(c==SQ){q='';ws=0;}continue;}
+if(q==Q){if(c==B){i++;continue;}if(c==Q){q='';ws=0;}continue;}
+if(c==B){i++;ws=0;continue;}
+if(c==Q||c==SQ){q=c;ws=0;continue;}
+if(c=='#'&&ws){cm=1;continue;}
+if(c==';'||c=='&'||c=='|'||c==N){r.push(t.slice(st,i));st=i+1;ws=1;continue;}
+ws=(c==' '||c=='('||c==')'||c=='<'||c=='>')?1:0;
+}
+r.push(t.slice(st));
+return r;
+}
+function dl(x){
+x=x.toLowerCase();
+if(x.startsWith('-')){}else return false;
+if(x.startsWith('--no-'))return true;
+let y=x.replace(/^-+/,'');
+if(y.startsWith('no')){y=y.slice(2);if(y.startsWith('-'))y=y.slice(1);}
+return y.startsWith('dry')||(y.length>0&&('dry-run'.startsWith(y)||'dryrun'.startsWith(y)||'dry_run'.startsWith(y)));
+}
+function rf(x){
+if(x.startsWith('--')){}else return false;
+const n=x.slice(2).split('=')[0];
+return n.length>0&&('receive-pack'.startsWith(n)||'upload-pack'.startsWith(n)||'exec'.startsWith(n));
+}
+function dr(g){
+for(const ch of g){if(DX.indexOf(ch)>=0)return false;}
+const w=g.split(' ').filter(function(x){return x.length>0;});
+if(w.length==0)return false;
+const VS=['true','false','0','1','yes','no','on','off'];
+let last=-1;
+for(let i=0;i<w.length;i++){if(w[i]=='--dry-run'){if(i+1<w.length&&VS.indexOf(w[i+1].toLowerCase())>=0)return false;last=i;}}
+for(let i=0;i<w.length;i++){if(w[i]=='--dry-run')continue;if(w[i]=='--'||dl(w[i])||rf(w[i]))return false;}
+const b=w[0].split('/').pop();
+const sc=b=='git'?'push':(b=='npm'?'publish':(b=='wrangler'?'deploy':''));
+if(sc==''||w.length<2||(w[1]==sc)==false)return false;
+return last>1;
+}
+const KW=@KW@;
+function fr(c){
+for(const g0 of sg(nz(c))){
+const g=g0.trim();
+if(KW.test(g)==false||dr(g))continue;
+const pd=' '+g+' ';
+for(let i=0;i<P.length;i++){if(P[i].test(pd))return i;}
+}
+return -1;
+}
+function fe(){
+let j;
+try{j=JSON.parse(Buffer.concat(hd).subarray(0,65536).toString('utf8'));}catch(e){return done();}
+if(j&&typeof j=='object'){}else return done();
+const pm=j.permission_mode,ti=j.tool_input;
+if(j.tool_name=='Bash'&&(pm=='default'||pm=='acceptEdits'||pm=='auto')&&j.agent_id==null&&ti&&typeof ti=='object'&&typeof ti.command=='string'){}else return done();
+const ix=fr(ti.command);
+if(ix<0)return done();
+out=JSON.stringify({hookSpecificOutput:{hookEventName:'PreToolUse',permissionDecision:'ask',permissionDecisionReason:'Kestrune: production-class command ('+(L[ix]===undefined?ix:L[ix])+'); confirm before running'}})+N;
+if(cp(j))ck(j.session_id);else done();
+}
+)js";
+
+// A case-insensitive regular expression literal matching any table row's first required word.
+std::string required_words_js() {
+    std::string out = "/";
+    std::set<std::string_view> seen;
+    for (const auto& row : services::utterance_scan::risky_command_table()) {
+        const std::string_view word = row.required.substr(0, row.required.find(' '));
+        if (!seen.insert(word).second) continue;
+        if (seen.size() > 1) out += '|';
+        out += word;
+    }
+    return out + "/i";
+}
+
+}  // namespace
+
+std::string risky_patterns_js() { return services::utterance_scan::risky_pattern_script_array(); }
+
+const std::string& copilot_check_script() {
+    static const std::string text = [] {
+        std::string script = one_line(kCopilotCheck);
+        replace_all(script, "@R@", kSessionAgentRoute);
+        return script;
+    }();
+    return text;
+}
+
+const std::string& risky_command_gate_script() {
+    static const std::string text = [] {
+        std::string script(kHookMarker);
+        script += "const P=" + risky_patterns_js() + ";const L=" + services::utterance_scan::risky_label_script_array() + ";";
+        std::string body = one_line(kGateBody);
+        replace_all(body, "@KW@", required_words_js());
+        script += body;
+        script += copilot_check_script();
+        return script;
+    }();
+    return text;
+}
+
+nlohmann::json risky_command_gate_group() {
+    return {{"matcher", "Bash"},
+            {"hooks", nlohmann::json::array({{{"type", "command"},
+                                              {"command", wrap_node_command(risky_command_gate_script())},
+                                              {"timeout", 2}}})}};
+}
+
+}  // namespace kestrune::integrations::recorder

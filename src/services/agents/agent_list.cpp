@@ -1,0 +1,69 @@
+// The agents list of the Agents tab.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/integration_presence.hpp"
+#include "integrations/project_mcp_json.hpp"
+#include "services/agents/agents_service.hpp"
+
+namespace kestrune::services::agents {
+
+namespace fs = std::filesystem;
+using integrations::AgentConfigIssue;
+using integrations::AgentDetection;
+
+namespace {
+
+AgentDetection open_a_project(AgentKind agent) {
+    return AgentDetection{false, {}, fmt::format("Open a project to detect {}", integrations::agent_display_name(agent))};
+}
+
+AgentDetection not_in_build(AgentKind agent) {
+    return AgentDetection{
+        false, {}, fmt::format("{} cannot be connected by this version of Kestrune", integrations::agent_display_name(agent))};
+}
+
+// A `.mcp.json` that still holds Kestrune's entry and token although no agent it knows claims it:
+// nothing reads as connected, so the user would not otherwise learn that the token is there.
+std::optional<AgentConfigIssue> unclaimed_entry_issue(AgentKind agent, const fs::path& root) {
+    auto value = integrations::read_project_mcp_json(root);
+    if (!value || !integrations::has_unclaimed_server_entry(*value)) return std::nullopt;
+    return AgentConfigIssue{
+        std::string(integrations::kProjectMcpJson), integrations::AgentIssueKind::LeftByDisconnect, agent,
+        fmt::format("{} still holds the Kestrune server entry and its access token, but its _kestrune_managed marker "
+                    "lists no agent Kestrune knows, so no agent reads as connected. Retry removes the entry and the "
+                    "marker.",
+                    integrations::kProjectMcpJson)};
+}
+
+}  // namespace
+
+std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>& active_project_id) {
+    std::optional<fs::path> root;
+    if (active_project_id && db_) {
+        auto resolved = monitor::resolve_project_root(*db_, registry_, *active_project_id);
+        if (resolved && *resolved) root = std::move(**resolved);
+    }
+
+    std::vector<AgentListEntry> entries;
+    for (AgentKind agent : integrations::kAgentListOrder) {
+        AgentListEntry entry;
+        entry.agent = agent;
+        if (!root) {
+            entry.detection = open_a_project(agent);
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        const auto* integration = integrations_.find(agent);
+        entry.detection = integration ? integration->detect(*root) : not_in_build(agent);
+        entry.installed = installed_under(agent, *root);
+        entry.issue = issues_.get(*active_project_id, agent);
+        if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
+            entry.issue = unclaimed_entry_issue(agent, *root);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace kestrune::services::agents

@@ -1,0 +1,127 @@
+#include "services/agents/agents_service.hpp"
+
+#include <fmt/format.h>
+
+#include "core/poison_mutex.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/agents.hpp"
+#include "db/queries/project_roots.hpp"
+#include "integrations/integration_presence.hpp"
+#include "logging/log.hpp"
+#include "services/agents/agents_log.hpp"
+
+namespace kestrune::services::agents {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kResolveHolder = "agents::resolve_project";
+constexpr const char* kInstallHolder = "agents::install";
+
+AppError main_db_closed() { return AppError::unavailable("the main database is not open"); }
+}  // namespace
+
+AgentsService::AgentsService(std::shared_ptr<db::DbMutex> db, monitor::RegistryHandle registry,
+                             integrations::AgentIntegrations integrations)
+    : db_(std::move(db)), registry_(std::move(registry)), integrations_(std::move(integrations)) {}
+
+std::unique_lock<std::mutex> AgentsService::lock_project(const std::string& project_id) {
+    std::mutex* project_mutex = nullptr;
+    {
+        std::lock_guard map_lock(project_locks_mutex_);
+        auto& slot = project_locks_[project_id];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        project_mutex = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*project_mutex);
+}
+
+Result<ResolvedProject> AgentsService::resolve_project(const std::string& project_id) {
+    if (!db_) return fail(main_db_closed());
+    ResolvedProject project;
+    std::optional<std::string> connected;
+    {
+        auto held = db::db_lock_guard(*db_, kResolveHolder);
+        if (held.poisoned) return fail(AppError::internal(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)));
+        auto token = db::queries::project_mcp_token(*held.guard, project_id);
+        if (!token) {
+            if (token.error().kind() == AppError::Kind::NotFound) {
+                return fail(AppError::not_found(fmt::format("project not found: {}", project_id)));
+            }
+            return fail(AppError::internal(token.error().to_string()));
+        }
+        project.mcp_token = std::move(*token);
+        auto path = db::queries::repo_connection_path(*held.guard, project_id);
+        if (!path) return fail(AppError::internal(fmt::format("repo_connection lookup failed: {}", path.error().to_string())));
+        connected = std::move(*path);
+    }
+    if (connected) {
+        project.root = fs::path(*connected);
+    } else {
+        // The registry database is read only once the main lock is released.
+        if (!registry_) {
+            return fail(AppError::internal("no repo_connection for project and registry database is unavailable"));
+        }
+        auto guard = registry_->lock();
+        if (!guard) return fail(AppError::internal(fmt::format("registry lock poisoned: {}", core::kPoisonedLockText)));
+        if (!**guard) return fail(AppError::internal("no repo_connection for project and registry database is unavailable"));
+        auto path = db::queries::registry_project_path(***guard, project_id);
+        if (!path) return fail(AppError::internal(path.error().to_string()));
+        if (!*path) return fail(AppError::not_found(fmt::format("registry entry not found for project: {}", project_id)));
+        project.root = fs::path(**path);
+    }
+    monitor::remember_project_root(project_id, project.root);
+    return project;
+}
+
+void rewrite_manifest_or_warn(const ManifestRewrite& rewrite_manifest, const char* failure_message) {
+    if (!rewrite_manifest) return;
+    if (auto rewritten = rewrite_manifest(); !rewritten) {
+        logging::warn(kAgentsTarget, failure_message, {{"error", rewritten.error().to_string()}});
+    }
+}
+
+bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const {
+    if (const auto* integration = integrations_.find(agent)) return integration->installed(root);
+    return integrations::integration_installed(agent, root);
+}
+
+Result<void> AgentsService::finish_install(AgentKind agent, const fs::path& root, const std::string& project_id,
+                                           const ManifestRewrite& rewrite_manifest) {
+    if (!db_) return fail(main_db_closed());
+    {
+        auto held = db::db_lock_guard(*db_, kInstallHolder);
+        if (held.poisoned) return fail(AppError::internal(fmt::format("db lock: {}", core::kPoisonedLockText)));
+        bool keep_stored = false;
+        // Copilot shares `.mcp.json` with Claude Code: it does not take the adapter over from an
+        // agent that is still connected.
+        if (agent == AgentKind::Copilot) {
+            auto stored = db::queries::project_adapter_id(*held.guard, project_id);
+            if (!stored) return fail(AppError::internal(fmt::format("read adapter: {}", stored.error().to_string())));
+            if (*stored) {
+                auto named = integrations::parse_agent_kind(**stored);
+                keep_stored = named && *named != AgentKind::Copilot && installed_under(*named, root);
+            }
+        }
+        if (!keep_stored) {
+            auto set = db::queries::set_project_adapter(*held.guard, project_id, integrations::agent_wire_id(agent));
+            if (!set) return fail(AppError::internal(fmt::format("update adapter: {}", set.error().to_string())));
+        }
+    }
+    rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after install failed (non-fatal)");
+    rebuild_project_session_digest(root, project_id);
+    return {};
+}
+
+void AgentsService::rebuild_project_session_digest(const fs::path& root, const std::string& project_id) {
+    if (!digest_writer_ || !db_) return;
+    auto held = db::db_lock_guard(*db_, kInstallHolder);
+    if (held.poisoned) {
+        logging::warn(kAgentsTarget, "db lock for session digest rebuild failed",
+                      {{"error", std::string(core::kPoisonedLockText)}});
+        return;
+    }
+    digest_writer_(*held.guard, root, project_id, true);
+}
+
+}  // namespace kestrune::services::agents

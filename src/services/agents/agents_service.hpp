@@ -1,0 +1,132 @@
+// Kestrune's integrations in the agents' configurations, per project: installing and removing one
+// agent, the agents list, and re-synchronising every installed integration to the current MCP
+// port and token.
+//
+// State: the table of integrations (built once), the registry of configuration issues, and one
+// mutex per project. That mutex serialises everything that writes a project's agent files
+// (install, uninstall, re-synchronisation, and the hook install, which takes it through
+// `lock_project`), and each of them reads the project's root and token only once it holds it, so
+// a write can never put back an older token over a newer one. Re-synchronisation runs one pass at
+// a time. Lock order: the re-synchronisation mutex, then a project's mutex, then the database
+// locks; the main database lock is never held while an agent's files are read or written, nor
+// across the registry database's lock or a manifest rewrite.
+//
+// Every member may be called from any thread once the service is shared; `set_digest_writer` is
+// called before that. Logs use the target "kestrune_lib::services::agents" (re-synchronisation:
+// "kestrune_lib::services::agents::resync"); no token is ever logged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "integrations/agent_integrations.hpp"
+#include "integrations/agent_issues.hpp"
+#include "services/monitor/project_root.hpp"
+
+namespace kestrune::db {
+class Connection;
+class DbMutex;
+}  // namespace kestrune::db
+
+namespace kestrune::services::agents {
+
+using integrations::AgentKind;
+
+// Re-writes the per-user manifest after an install or uninstall changed a project's adapter. The
+// caller lends it; a failure is logged and never changes an answer.
+using ManifestRewrite = std::function<Result<void>()>;
+
+// Writes a project's session digest into its installed hook envelopes, under the main lock the
+// caller holds; logs its own failures. The flag asks it to warn when no envelope is installed.
+using SessionDigestWriter = std::function<void(db::Connection& connection, const std::filesystem::path& root,
+                                               const std::string& project_id, bool warn_when_no_envelope)>;
+
+struct ResolvedProject {
+    std::filesystem::path root;  // as stored, not made canonical
+    std::string mcp_token;
+};
+
+struct AgentListEntry {
+    AgentKind agent = AgentKind::ClaudeCode;
+    integrations::AgentDetection detection;
+    bool installed = false;
+    std::optional<integrations::AgentConfigIssue> issue;
+};
+
+struct ResyncReport {
+    std::vector<std::string> warnings;  // one per problem that stopped a project or the run
+    std::uint64_t resynced = 0;         // integrations whose connect succeeded
+    std::uint64_t drift_repaired = 0;   // of those, MCP files that changed although nothing was expected to
+};
+
+class AgentsService {
+public:
+    AgentsService(std::shared_ptr<db::DbMutex> db, monitor::RegistryHandle registry,
+                  integrations::AgentIntegrations integrations);
+
+    void set_digest_writer(SessionDigestWriter writer) { digest_writer_ = std::move(writer); }
+
+    // Null when the agent's integration is not in this build.
+    const integrations::AgentIntegration* integration(AgentKind agent) const { return integrations_.find(agent); }
+    integrations::AgentIssueRegistry& issues() { return issues_; }
+
+    // Holds the project's mutex until the lock goes.
+    std::unique_lock<std::mutex> lock_project(const std::string& project_id);
+
+    // The project's root (its first repository connection, else its registry entry) and MCP token;
+    // remembers the root. Errors: NotFound "project not found: <id>" / "registry entry not found
+    // for project: <id>", Internal otherwise.
+    Result<ResolvedProject> resolve_project(const std::string& project_id);
+
+    // Connects the agent with the MCP port `port`, then stores its adapter, rewrites the manifest
+    // and rebuilds the session digest. A refused connect is Conflict (Forbidden when the system
+    // denied a write), any other failure Internal; the agent's issue is recorded first.
+    Result<integrations::AgentInstallResult> install(AgentKind agent, const std::string& project_id,
+                                                     std::uint16_t port, const ManifestRewrite& rewrite_manifest);
+    // Disconnects the agent; Antigravity, Gemini CLI and GitHub Copilot then hand the project's
+    // adapter back to "generic-mcp" while it still names them. A refusal is Conflict.
+    Result<integrations::AgentUninstallResult> uninstall(AgentKind agent, const std::string& project_id,
+                                                         const ManifestRewrite& rewrite_manifest);
+
+    // The seven agents in list order, for the active project (none: every entry asks the user to
+    // open one). Never fails: a project whose folder cannot be found lists like no project.
+    std::vector<AgentListEntry> list(const std::optional<std::string>& active_project_id);
+
+    // Runs every installed integration's connect again with `port` and each project's current
+    // token. Rewrites that were expected (a new port or token) are not counted as drift.
+    ResyncReport resync_all(std::uint16_t port, bool change_expected);
+    // Writes every reachable project's session digest once; problems are logged.
+    void rebuild_all_session_digests();
+
+private:
+    Result<void> finish_install(AgentKind agent, const std::filesystem::path& root, const std::string& project_id,
+                                const ManifestRewrite& rewrite_manifest);
+    void rebuild_project_session_digest(const std::filesystem::path& root, const std::string& project_id);
+    bool installed_under(AgentKind agent, const std::filesystem::path& root) const;
+    // One integration of one project during re-synchronisation; true when the project's digest
+    // should be rewritten afterwards.
+    bool resync_integration(AgentKind agent, const std::string& project_id, const ResolvedProject& project,
+                            std::uint16_t port, bool change_expected, ResyncReport& report);
+
+    std::shared_ptr<db::DbMutex> db_;
+    monitor::RegistryHandle registry_;
+    integrations::AgentIntegrations integrations_;
+    integrations::AgentIssueRegistry issues_;
+    SessionDigestWriter digest_writer_;
+
+    std::mutex project_locks_mutex_;
+    // Entries are never removed, so a mutex handed out stays where it is.
+    std::unordered_map<std::string, std::unique_ptr<std::mutex>> project_locks_;
+    std::mutex resync_mutex_;
+};
+
+}  // namespace kestrune::services::agents

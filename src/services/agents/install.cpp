@@ -1,0 +1,178 @@
+// Installing and removing one agent's integration in one project.
+#include <fmt/format.h>
+
+#include "db/lock_guard.hpp"
+#include "db/queries/agents.hpp"
+#include "integrations/agent_issues.hpp"
+#include "integrations/context_problems.hpp"
+#include "integrations/left_file.hpp"
+#include "logging/log.hpp"
+#include "services/agents/agents_log.hpp"
+#include "services/agents/agents_service.hpp"
+
+namespace kestrune::services::agents {
+
+namespace fs = std::filesystem;
+using integrations::IntegrationError;
+using integrations::IoKind;
+using integrations::OsError;
+
+namespace {
+
+constexpr const char* kUninstallHolder = "agents::uninstall";
+
+// A file of the agent's own that it refused to edit as it stands: the user must act, so the
+// answer is a conflict rather than a failure of the program.
+bool refused_shared_file(AgentKind agent, const IntegrationError& error) {
+    const auto* serialize = error.get<IntegrationError::Serialize>();
+    const auto* io = error.get<IntegrationError::Io>();
+    switch (agent) {
+        case AgentKind::Gemini: return integrations::is_gemini_settings_issue(error);
+        case AgentKind::Copilot:
+            return serialize && (serialize->text.starts_with(".mcp.json") || serialize->text.starts_with("mcpServers"));
+        case AgentKind::Antigravity:
+            return (serialize && serialize->text.starts_with(".agents/mcp_config.json")) ||
+                   (io && io->source.kind == IoKind::InvalidData &&
+                    integrations::path_ends_with(io->path, ".agents/mcp_config.json"));
+        default: return false;
+    }
+}
+
+AppError install_failure(AgentKind agent, const IntegrationError& error) {
+    std::string text = error.display();
+    if (error.get<IntegrationError::TokenFileTracked>() || error.get<IntegrationError::TrackedTokenPresent>() ||
+        error.get<IntegrationError::NotRepositoryRoot>() || error.get<IntegrationError::LeftUntouched>() ||
+        refused_shared_file(agent, error)) {
+        return AppError::conflict(std::move(text));
+    }
+    if (error.get<IntegrationError::PermissionDenied>()) return AppError::forbidden(std::move(text));
+    return AppError::internal(std::move(text));
+}
+
+// Gemini CLI reports context files it could not bring up to date on the side; the first becomes
+// the agent's issue although the connect went through.
+std::optional<IntegrationError> first_context_problem(const fs::path& root,
+                                                      std::vector<integrations::ContextProblem> problems) {
+    if (problems.empty()) return std::nullopt;
+    return IntegrationError(IntegrationError::Io{root / problems.front().file,
+                                                 OsError::raised(IoKind::Other, std::move(problems.front().message))});
+}
+
+integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
+                                         std::uint16_t port) {
+    return integrations::ConnectContext{project_id, project.root, project.mcp_token, port,
+                                        integrations::default_recorder_events()};
+}
+
+// An install or uninstall holds the project's mutex from before it reads the project's root and
+// token until its last file is written.
+struct ProjectOperation {
+    const integrations::AgentIntegration* integration;
+    std::unique_lock<std::mutex> held;
+    ResolvedProject project;
+};
+
+Result<ProjectOperation> begin_operation(AgentsService& service, AgentKind agent, const std::string& project_id) {
+    const integrations::AgentIntegration* integration = service.integration(agent);
+    if (!integration) {
+        return fail(AppError::unavailable(fmt::format("{} cannot be connected by this version of Kestrune",
+                                                      integrations::agent_display_name(agent))));
+    }
+    auto held = service.lock_project(project_id);
+    auto project = service.resolve_project(project_id);
+    if (!project) return fail(project.error());
+    return ProjectOperation{integration, std::move(held), std::move(*project)};
+}
+
+}  // namespace
+
+Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent, const std::string& project_id,
+                                                                std::uint16_t port,
+                                                                const ManifestRewrite& rewrite_manifest) {
+    auto operation = begin_operation(*this, agent, project_id);
+    if (!operation) return fail(operation.error());
+    const integrations::AgentIntegration* integration = operation->integration;
+    const ResolvedProject* project = &operation->project;
+    const auto context = context_for(project_id, *project, port);
+
+    std::optional<IntegrationError> side_problem;
+    auto connected = [&] {
+        if (agent != AgentKind::Gemini) return integration->connect(context);
+        integrations::ContextProblemCollector problems;
+        auto result = integration->connect(context);
+        side_problem = first_context_problem(project->root, problems.take());
+        return result;
+    }();
+
+    if (connected) {
+        if (side_problem) {
+            issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
+        } else {
+            issues_.clear(project_id, agent);
+        }
+        if (auto finished = finish_install(agent, project->root, project_id, rewrite_manifest); !finished) {
+            return fail(finished.error());
+        }
+        return std::move(*connected);
+    }
+
+    const IntegrationError& error = connected.error();
+    issues_.record_integration_issue(project_id, project->root, agent, error);
+    const bool still_installed = integration->installed(project->root);
+    if ((error.get<IntegrationError::TrackedTokenPresent>() || error.get<IntegrationError::GitUnreadable>()) &&
+        still_installed) {
+        rebuild_project_session_digest(project->root, project_id);
+    }
+    // The hooks file was refused, but the rest of the integration is in place and in use.
+    if (error.get<IntegrationError::LeftUntouched>() && still_installed) {
+        if (auto finished = finish_install(agent, project->root, project_id, rewrite_manifest); !finished) {
+            logging::warn(kAgentsTarget, "follow-up after a refused hooks file failed",
+                          {{"error", finished.error().to_string()}});
+        }
+    }
+    return fail(install_failure(agent, error));
+}
+
+Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind agent, const std::string& project_id,
+                                                                    const ManifestRewrite& rewrite_manifest) {
+    auto operation = begin_operation(*this, agent, project_id);
+    if (!operation) return fail(operation.error());
+    const integrations::AgentIntegration* integration = operation->integration;
+    const ResolvedProject* project = &operation->project;
+
+    // Antigravity and Gemini CLI can finish while their shared MCP file keeps Kestrune's server;
+    // what was left, and a refused Retry of it, are theirs to report.
+    const bool checks_left_file = integrations::left_file_target(agent, project->root).has_value();
+    auto disconnected = integration->disconnect(context_for(project_id, *project, 0));
+    if (!disconnected) {
+        const IntegrationError& error = disconnected.error();
+        if (!error.get<IntegrationError::NotDisconnected>()) return fail(AppError::internal(error.display()));
+        if (checks_left_file) {
+            return fail(AppError::conflict(issues_.handle_disconnect_refusal(project_id, project->root, agent, error)));
+        }
+        issues_.record_integration_issue(project_id, project->root, agent, error);
+        return fail(AppError::conflict(error.display()));
+    }
+    if (checks_left_file) {
+        if (auto left = integrations::check_left_file(agent, project->root)) {
+            issues_.record_left_by_disconnect(project_id, agent, std::move(left->file), std::move(left->message));
+        } else {
+            issues_.clear(project_id, agent);
+        }
+    } else {
+        issues_.clear(project_id, agent);
+    }
+
+    // These three agents take the adapter over on install; the others leave it to the user.
+    if (agent == AgentKind::Antigravity || agent == AgentKind::Gemini || agent == AgentKind::Copilot) {
+        if (!db_) return fail(AppError::unavailable("the main database is not open"));
+        auto db_held = db::db_lock_guard(*db_, kUninstallHolder);
+        if (db_held.poisoned) return fail(AppError::internal(fmt::format("db lock: {}", core::kPoisonedLockText)));
+        auto reset = db::queries::reset_project_adapter(*db_held.guard, project_id, integrations::agent_wire_id(agent));
+        if (!reset) return fail(AppError::internal(fmt::format("update adapter: {}", reset.error().to_string())));
+    }  // the manifest rewrite below takes the lock itself
+    rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after uninstall failed (non-fatal)");
+    return std::move(*disconnected);
+}
+
+}  // namespace kestrune::services::agents

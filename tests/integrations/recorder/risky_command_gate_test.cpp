@@ -1,0 +1,148 @@
+// The risky-command confirmation hook, run through `sh -c` with Node as Claude Code runs it: which
+// commands get the "ask" answer, with which label, and the silence for Copilot sessions.
+#include <gtest/gtest.h>
+
+#include "integrations/recorder/node_command.hpp"
+#include "integrations/recorder/recorder_fixture.hpp"
+#include "integrations/recorder/risky_command_gate.hpp"
+#include "services/utterance_scan/risky_commands.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using namespace integrations::recorder;
+
+std::string ask_line(std::string_view label) {
+    return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask","permissionDecisionReason":"Kestrune: production-class command ()" +
+           std::string(label) + R"(); confirm before running"}})" + "\n";
+}
+
+nlohmann::json bash_input(std::string command, std::string mode = "default") {
+    return {{"session_id", "s1"}, {"tool_name", "Bash"}, {"permission_mode", std::move(mode)},
+            {"tool_input", {{"command", std::move(command)}}}, {"transcript_path", "/t.jsonl"}};
+}
+
+class RiskyCommandGate : public RecorderTest {
+public:
+    std::string answer(const nlohmann::json& input) { return answer_text(input.dump()); }
+    std::string answer_text(const std::string& input) {
+        return run(wrap_node_command(risky_command_gate_script()), input).out;
+    }
+};
+
+TEST(RiskyCommandGateText, FitsAHookCommandAndAClaudeHookGroup) {
+    EXPECT_TRUE(risky_command_gate_script().starts_with(std::string(kHookMarker) + "const P=[/"));
+    EXPECT_TRUE(obeys_hook_quoting(risky_command_gate_script()));
+    const nlohmann::json group = risky_command_gate_group();
+    EXPECT_EQ(group["matcher"], "Bash");
+    ASSERT_EQ(group["hooks"].size(), 1u);
+    EXPECT_EQ(group["hooks"][0]["type"], "command");
+    EXPECT_EQ(group["hooks"][0]["timeout"], 2);
+    EXPECT_EQ(group["hooks"][0]["command"], wrap_node_command(risky_command_gate_script()));
+}
+
+TEST_F(RiskyCommandGate, EachPatternAsksWithItsLabel) {
+    const std::vector<std::string> commands = {
+        "npx prisma migrate deploy", "npx wrangler deploy", "vercel --prod",
+        "npm publish",               "git push --force origin main", "git push origin +main",
+        "terraform apply",           "psql -c 'DROP TABLE users;'",  "rm -rf /",
+    };
+    const auto table = services::utterance_scan::risky_command_table();
+    ASSERT_EQ(commands.size(), table.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(answer(bash_input(commands[i])), ask_line(table[i].label)) << commands[i];
+    }
+}
+
+TEST_F(RiskyCommandGate, WhichCommandsAsk) {
+    struct Case {
+        std::string command;
+        std::string label;  // empty: no answer
+    };
+    const std::vector<Case> cases = {
+        {"git push origin main", ""},
+        {"npm publish-dry", ""},
+        {"rm -f /tmp/x", ""},
+        {"git push --dry-run --force origin main", ""},
+        {"npm publish --dry-run", ""},
+        {"git push --dry-run=true --force", "git force push"},
+        {"git push --dry-run true --force", "git force push"},
+        {"git push --dry-run --no-verify --force", "git force push"},
+        {"git -C repo push --dry-run --force", "git force push"},
+        {"git push --dry-run --receive-pack=x --force", "git force push"},
+        {"ls; rm -rf /", "recursive rm from / or ~"},
+        {"make && Git Push -F origin main", "git force push"},
+        {"echo 'rm -rf /'", "recursive rm from / or ~"},
+        {"echo ok\n# rm -rf ~", "recursive rm from / or ~"},
+        {"git push \\\r\n  --force origin main", "git force push"},
+        {"npm\tpublish", "npm publish"},
+        {"npm\xC2\xA0publish", "npm publish"},
+        {"git push --dry-run origin main; DROP TABLE users;", "DROP TABLE or DATABASE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(bash_input(c.command)), c.label.empty() ? "" : ask_line(c.label)) << c.command;
+    }
+}
+
+TEST_F(RiskyCommandGate, OnlyTheMainAgentsBashCallsInAskingModesAreChecked) {
+    const std::string force = "git push --force origin main";
+    nlohmann::json sub_agent = bash_input(force);
+    sub_agent["agent_id"] = "sub-1";
+    nlohmann::json null_agent = bash_input(force);
+    null_agent["agent_id"] = nullptr;
+    nlohmann::json edit = bash_input(force);
+    edit["tool_name"] = "Edit";
+    struct Case {
+        std::string name;
+        std::string input;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"default", bash_input(force).dump(), true},
+        {"acceptEdits", bash_input(force, "acceptEdits").dump(), true},
+        {"auto", bash_input(force, "auto").dump(), true},
+        {"bypassPermissions", bash_input(force, "bypassPermissions").dump(), false},
+        {"plan", bash_input(force, "plan").dump(), false},
+        {"sub-agent", sub_agent.dump(), false},
+        {"agent id null", null_agent.dump(), true},
+        {"other tool", edit.dump(), false},
+        {"not JSON", "git push --force origin main", false},
+        {"cut JSON", bash_input(force).dump().substr(0, 60), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer_text(c.input), c.asks ? ask_line("git force push") : "") << c.name;
+    }
+}
+
+TEST_F(RiskyCommandGate, CopilotSessionsAreLeftAlone) {
+    nlohmann::json copilot = bash_input("git push --force origin main");
+    copilot.erase("transcript_path");
+    copilot["timestamp"] = "2025-01-01T00:00:00Z";
+    const std::string route = "/api/v1/internal/hook/session-agent";
+
+    api.answer(route, 200, R"({"agent":"copilot"})");
+    EXPECT_EQ(answer(copilot), "");
+    const auto asked = api.received();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, route);
+    EXPECT_EQ(asked[0].json, (nlohmann::json{{"session_id", "s1"}}));
+    EXPECT_EQ(*asked[0].header("x-kestrune-local-token"), "local-token-1");
+
+    api.answer(route, 200, R"({"agent":"claude"})");
+    EXPECT_EQ(answer(copilot), ask_line("git force push"));
+    api.answer(route, 404, R"({"agent":"copilot"})");
+    EXPECT_EQ(answer(copilot), ask_line("git force push"));
+    api.answer(route, 200, R"({"agent":"copilot","pad":")" + std::string(1100, 'x') + R"("})");
+    EXPECT_EQ(answer(copilot), ask_line("git force push"));
+    const std::size_t asked_so_far = api.received().size();
+    // A Claude Code session (it has a transcript) is not looked up.
+    EXPECT_EQ(answer(bash_input("git push --force origin main")), ask_line("git force push"));
+    EXPECT_EQ(api.received().size(), asked_so_far);
+
+    // When the program cannot be asked, the developer is still asked.
+    std::filesystem::remove(home / ".kestrune" / "manifest.json");
+    EXPECT_EQ(answer(copilot), ask_line("git force push"));
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,268 @@
+// The git monitor: linked worktrees followed and seeded, the poll loop's seed retries, failure
+// handling, worktree republish requests, delivery to the consumer and the real worker's cadence.
+#include "services/vcs/git_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/worker.hpp"
+#include "logging/log.hpp"
+#include "services/vcs/git_poll_loop.hpp"
+#include "services/vcs/linked_worktrees.hpp"
+#include "vcs_test_support.hpp"
+
+namespace kestrune::services::vcs {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct MonitoredRepo {
+    TempFolder tmp{"vcs"};
+    fs::path root = fs::canonical(tmp.path());
+    GitRepo repo{root / "project"};
+    ChangeCollector collected;
+
+    MonitoredRepo() {
+        repo.write("README.md", "hello\n");
+        repo.commit_all("base");
+    }
+    GitMonitorConfig config(std::optional<CommitId> seed = std::nullopt) const {
+        return GitMonitorConfig{repo.dir(), "p1", std::nullopt, 10ms, seed};
+    }
+};
+
+std::vector<fs::path> followed(const WorktreeHeads& heads) {
+    std::vector<fs::path> out;
+    for (const auto& [folder, head] : heads) out.push_back(folder);
+    return out;
+}
+
+TEST(GitMonitorTest, LinkedWorktreeIsSeededThenItsCommitsAreDeliveredOnce) {
+    MonitoredRepo m;
+    GitRepo linked = m.repo.add_worktree(m.root / "wt-feature", "feature");
+    GitPollLoop loop(m.config(), m.collected.sender());
+
+    ASSERT_TRUE(loop.poll_once());
+    EXPECT_TRUE(m.collected.changes().empty());
+    EXPECT_EQ(loop.last_head(), id_of(m.repo.head()));
+
+    linked.write("feature.txt", "f\n");
+    linked.write("README.md", "hello from the worktree\n");
+    const std::string commit = linked.commit_all("feature work");
+    logging::Capture capture;
+    ASSERT_TRUE(loop.poll_once());
+    const auto delivered = m.collected.changes();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (const auto& change : delivered) {
+        EXPECT_EQ(change.git_commit_hash, commit);
+        EXPECT_TRUE(change.from_linked_worktree);
+        EXPECT_EQ(change.abs_path, linked.dir() / change.file_path);
+    }
+    const auto info = capture.find("new commits detected");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(info[0], "count")), 2u);
+    EXPECT_TRUE(loop.recorded().contains(id_of(commit)));
+
+    // The main work tree reaching the same commit does not record it again.
+    m.repo.git("merge -q --ff-only feature");
+    ASSERT_TRUE(loop.poll_once());
+    EXPECT_EQ(m.collected.changes().size(), 2u);
+}
+
+TEST(GitMonitorTest, AtMostEightValidWorktreesAreFollowed) {
+    MonitoredRepo m;
+    for (int i = 0; i < 11; ++i) m.repo.add_worktree(m.root / ("wt" + std::to_string(i)), "b" + std::to_string(i));
+    // Three worktrees whose folders are gone no longer validate and do not count.
+    for (int i : {0, 3, 5}) fs::remove_all(m.root / ("wt" + std::to_string(i)));
+
+    WorktreeHeads heads;
+    auto seeded = poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr);
+    ASSERT_TRUE(seeded) << seeded.error();
+    EXPECT_TRUE(seeded->empty());
+    const auto folders = followed(heads);
+    ASSERT_EQ(folders.size(), 8u);
+    for (const auto& folder : folders) {
+        EXPECT_NE(folder, m.root / "wt0");
+        EXPECT_NE(folder, m.root / "wt3");
+        EXPECT_NE(folder, m.root / "wt5");
+    }
+}
+
+TEST(GitMonitorTest, RemovedWorktreeIsForgottenAndReaddedOneSeededAgain) {
+    MonitoredRepo m;
+    GitRepo linked = m.repo.add_worktree(m.root / "wt", "feature");
+    WorktreeHeads heads;
+    ASSERT_TRUE(poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr));
+    ASSERT_EQ(heads.size(), 1u);
+
+    m.repo.git("worktree remove " + (m.root / "wt").string());
+    ASSERT_TRUE(poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr));
+    EXPECT_TRUE(heads.empty());
+
+    // Commits made while the worktree was away are not replayed when it comes back.
+    m.repo.git("checkout -q feature");
+    m.repo.write("while_away.txt", "x\n");
+    m.repo.commit_all("made while away");
+    m.repo.git("checkout -q main");
+    m.repo.git("worktree add -q " + (m.root / "wt").string() + " feature");
+    auto readded = poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr);
+    ASSERT_TRUE(readded) << readded.error();
+    EXPECT_TRUE(readded->empty());
+    EXPECT_EQ(heads.size(), 1u);
+}
+
+TEST(GitMonitorTest, WorktreeOnAnUnbornBranchIsSkipped) {
+    MonitoredRepo m;
+    GitRepo linked = m.repo.add_worktree(m.root / "wt", "feature");
+    linked.git("checkout -q --orphan nothing-yet");
+    logging::Capture capture;
+    WorktreeHeads heads;
+    ASSERT_TRUE(poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr));
+    EXPECT_TRUE(heads.empty());
+    EXPECT_EQ(capture.find("linked worktree has no direct HEAD; skipped").size(), 1u);
+}
+
+TEST(GitMonitorTest, SeedThatNoLongerResolvesIsRetriedTwiceThenGivenUp) {
+    MonitoredRepo m;
+    GitPollLoop loop(m.config(id_of(std::string(40, 'e'))), m.collected.sender());
+    logging::Capture capture;
+    for (int poll = 0; poll < 4; ++poll) ASSERT_TRUE(loop.poll_once());
+
+    EXPECT_EQ(capture.find("git poll from the seed head failed; retrying").size(), 2u);
+    const auto gave_up = capture.find("git poll from the seed head kept failing; recording HEAD on the next poll");
+    ASSERT_EQ(gave_up.size(), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(gave_up[0], "attempts")), 3u);
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(gave_up[0], "seed")), std::string(40, 'e'));
+    // The fourth poll recorded HEAD without sending anything.
+    EXPECT_EQ(loop.last_head(), id_of(m.repo.head()));
+    EXPECT_TRUE(m.collected.changes().empty());
+    EXPECT_TRUE(capture.find("git poll error").empty());
+}
+
+TEST(GitMonitorTest, FailingPollKeepsTheLastHeadAndCatchesUpLater) {
+    MonitoredRepo m;
+    GitPollLoop loop(m.config(), m.collected.sender());
+    ASSERT_TRUE(loop.poll_once());
+    m.repo.write("missed.txt", "m\n");
+    const std::string missed = m.repo.commit_all("made while unreadable");
+
+    fs::rename(m.repo.dir() / ".git", m.root / "git-away");
+    logging::Capture capture;
+    ASSERT_TRUE(loop.poll_once());
+    EXPECT_EQ(capture.find("git poll error").size(), 1u);
+    EXPECT_EQ(capture.find("linked worktree poll error").size(), 1u);
+    fs::rename(m.root / "git-away", m.repo.dir() / ".git");
+
+    ASSERT_TRUE(loop.poll_once());
+    const auto delivered = m.collected.changes();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].git_commit_hash, missed);
+}
+
+TEST(GitMonitorTest, GoneConsumerEndsTheLoop) {
+    MonitoredRepo m;
+    GitPollLoop loop(m.config(), m.collected.sender());
+    ASSERT_TRUE(loop.poll_once());
+    m.repo.write("a.txt", "a\n");
+    m.repo.commit_all("a");
+    m.collected.close();
+    EXPECT_FALSE(loop.poll_once());
+}
+
+TEST(GitMonitorTest, NestedWorktreeChangesAreRepublishedOnceUntilNobodyListens) {
+    MonitoredRepo m;
+    std::vector<std::vector<std::string>> sent;
+    bool listening = true;
+    auto config = m.config();
+    config.worktree_republish = WorktreeRepublish{{}, [&](std::vector<std::string> list) {
+                                                      if (!listening) return false;
+                                                      sent.push_back(std::move(list));
+                                                      return true;
+                                                  }};
+    GitPollLoop loop(std::move(config), m.collected.sender());
+    ASSERT_TRUE(loop.poll_once());
+    EXPECT_TRUE(sent.empty());
+
+    m.repo.add_worktree(m.repo.dir() / ".worktrees" / "feat", "feat");
+    logging::Capture capture;
+    ASSERT_TRUE(loop.poll_once());
+    ASSERT_TRUE(loop.poll_once());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::vector<std::string>{".worktrees/feat/"});
+    const auto info = capture.find("linked worktree set changed; ignore list republish requested");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(info[0], "worktrees")), 1u);
+
+    listening = false;
+    m.repo.add_worktree(m.repo.dir() / ".worktrees" / "other", "other");
+    ASSERT_TRUE(loop.poll_once());
+    m.repo.add_worktree(m.repo.dir() / ".worktrees" / "third", "third");
+    ASSERT_TRUE(loop.poll_once());
+    // Refused once, then never asked again.
+    EXPECT_EQ(capture.find("linked worktree set changed; ignore list republish requested").size(), 2u);
+}
+
+TEST(GitMonitorTest, RunningMonitorDeliversMainAndWorktreeCommitsOnItsPolls) {
+    MonitoredRepo m;
+    GitRepo linked = m.repo.add_worktree(m.root / "wt", "feature");
+    core::WorkerSet workers;
+    // Seeded at the current HEAD, so the first commit counts whenever the first poll runs.
+    auto started = start_git_monitor(workers, m.config(id_of(m.repo.head())), m.collected.sender());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started->has_value());
+    GitMonitor monitor = std::move(**started);
+
+    m.repo.write("main.txt", "m\n");
+    const std::string main_commit = m.repo.commit_all("on main");
+    // The poll that delivered it has also seeded the linked worktree.
+    ASSERT_TRUE(m.collected.wait_for(1, 10s));
+    linked.write("wt.txt", "w\n");
+    const std::string worktree_commit = linked.commit_all("in the worktree");
+    ASSERT_TRUE(m.collected.wait_for(2, 10s));
+
+    const auto delivered = m.collected.changes();
+    EXPECT_EQ(delivered[0].git_commit_hash, main_commit);
+    EXPECT_FALSE(delivered[0].from_linked_worktree);
+    EXPECT_EQ(delivered[1].git_commit_hash, worktree_commit);
+    EXPECT_TRUE(delivered[1].from_linked_worktree);
+    monitor.stop();
+    EXPECT_TRUE(monitor.wait_finished(5s));
+}
+
+TEST(GitMonitorTest, StartRefusesAZeroPeriodAndSkipsRootsThatAreNoRepository) {
+    MonitoredRepo m;
+    core::WorkerSet workers;
+    auto config = m.config();
+    config.period = 0ms;
+    auto zero = start_git_monitor(workers, config, m.collected.sender());
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().to_string(), "`period` must be non-zero.");
+
+    fs::create_directories(m.repo.dir() / "sub");
+    config = m.config();
+    config.root = m.repo.dir() / "sub";
+    logging::Capture capture;
+    auto sub = start_git_monitor(workers, config, m.collected.sender());
+    ASSERT_TRUE(sub) << sub.error();
+    EXPECT_FALSE(sub->has_value());
+    EXPECT_EQ(capture.find("git monitor not started: root is not a git repository").size(), 1u);
+    EXPECT_TRUE(workers.names().empty());
+}
+
+TEST(GitMonitorTest, TickerCatchesUpMissedTicksInsteadOfSkippingThem) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    CatchUpTicker ticker(t0, 5s);
+    EXPECT_EQ(ticker.next_due(), t0);
+    ticker.advance();
+    // A poll that ran 12 s: the ticks due at +5 s and +10 s are both still owed, then +15 s.
+    std::vector<std::chrono::steady_clock::time_point> dues;
+    for (int i = 0; i < 3; ++i) {
+        dues.push_back(ticker.next_due());
+        ticker.advance();
+    }
+    EXPECT_EQ(dues, (std::vector<std::chrono::steady_clock::time_point>{t0 + 5s, t0 + 10s, t0 + 15s}));
+}
+
+}  // namespace
+}  // namespace kestrune::services::vcs
