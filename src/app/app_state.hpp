@@ -29,6 +29,9 @@ namespace kestrune::services {
 namespace agents {
 class AgentsService;
 }
+namespace hook_definitions {
+class HookDefinitionService;
+}
 namespace hooks {
 class HookAdmission;
 }
@@ -42,7 +45,8 @@ class ActiveProjectService;
 
 namespace kestrune::sync {
 class EntityEvents;
-}
+class LocalWriteRoad;
+}  // namespace kestrune::sync
 
 namespace kestrune::app {
 
@@ -79,6 +83,9 @@ struct AppState {
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
     std::shared_ptr<services::agents::AgentsService> agents;
+    // The one way writes of synced rows go (sync/local_write.hpp).
+    std::shared_ptr<const sync::LocalWriteRoad> write_road;
+    std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
@@ -91,7 +98,8 @@ struct AppState {
 };
 
 // Builds every service from the state's handles (the main database must be set, or the services
-// that need it answer "the main database is not open"). Called once, before the state is shared.
+// that need it answer "the main database is not open") and settles enforcement proposals for the
+// road's domain operations. Called once, before the state is shared.
 void attach_services(AppState& state);
 
 }  // namespace kestrune::app
