@@ -3,6 +3,7 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "services/hooks/hook_admission.hpp"
+#include "services/hooks/hook_intake.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
 
@@ -15,6 +16,7 @@ void attach_services(AppState& state) {
     state.projects = std::make_shared<services::projects::ActiveProjectService>(state.db);
     state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
+    state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission);
 }
 
 }  // namespace kestrune::app

@@ -28,6 +28,7 @@ class DbMutex;
 namespace kestrune::services {
 namespace hooks {
 class HookAdmission;
+class HookIntake;
 }
 namespace mcp {
 class McpActivityService;
@@ -71,6 +72,7 @@ struct AppState {
     std::shared_ptr<services::projects::ActiveProjectService> projects;
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
+    std::shared_ptr<services::hooks::HookIntake> hook_intake;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
