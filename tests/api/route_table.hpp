@@ -280,6 +280,10 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
     "POST /api/v1/mcp/activity",
+    "POST /api/v1/internal/hook/tool-use",
+    "POST /api/v1/internal/hook/stop",
+    "POST /api/v1/internal/hook/session",
+    "POST /api/v1/internal/hook/session-agent",
 };
 
 struct FullRoute {
