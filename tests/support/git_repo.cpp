@@ -64,6 +64,7 @@ std::string GitRepo::commit_all(std::string_view message) {
 }
 
 void GitRepo::add_worktree(std::string_view name, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder.parent_path());
     git_worktree* worktree = nullptr;
     git_worktree_add_options options = GIT_WORKTREE_ADD_OPTIONS_INIT;
     check(git_worktree_add(&worktree, repo_, std::string(name).c_str(), folder.c_str(), &options), "add worktree");
