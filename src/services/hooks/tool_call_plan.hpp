@@ -83,7 +83,8 @@ struct ToolCallPlan {
 // The plan of an admitted call with its session id; `turn_end` for /hook/stop.
 ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end);
 
-// The database pass of a plan; the notifications to show once the lock is released.
+// The database pass of a plan, committed once at its end; the notifications to show once the lock
+// is released.
 std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan);
 
 }  // namespace kestrune::services::hooks

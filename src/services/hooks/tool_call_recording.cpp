@@ -5,6 +5,7 @@
 #include "db/queries/touches.hpp"
 #include "db/queries/utterances.hpp"
 #include "db/queries/write_ledger.hpp"
+#include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/hook_utterances.hpp"
 #include "services/hooks/session_labels.hpp"
@@ -123,9 +124,7 @@ UtteranceOutcome record_utterances(db::Connection& connection, const ToolCallPla
     return outcome;
 }
 
-}  // namespace
-
-std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan) {
+std::vector<Notification> store_rows(db::Connection& connection, const ToolCallPlan& plan) {
     std::vector<Notification> notifications;
     if (is_claude_copy_of_copilot(connection, plan.project_id, plan.session_id, plan.agent)) return notifications;
     if (!upsert_sessions(connection, plan)) return notifications;
@@ -153,6 +152,30 @@ std::vector<Notification> store_tool_call(db::Connection& connection, const Tool
         auto notices = record_test_triggers(connection, plan.project_id, plan.session_id, view(ticket), plan.ts,
                                             plan.findings);
         std::move(notices.begin(), notices.end(), std::back_inserter(notifications));
+    }
+    return notifications;
+}
+
+}  // namespace
+
+// The call's rows reach the disk in one commit instead of one per row: a call writing 40 rows
+// would otherwise wait for 40 syncs while holding the lock every other hook call queues on. Each
+// step still brings its own savepoint, so a failed step is undone alone and the rest is kept.
+std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan) {
+    auto call = db::Savepoint::begin(connection, "hook_recorder_call");
+    if (!call) {
+        dropped(kRecorderTarget, "hook recorder: call not recorded", call.error());
+        return {};
+    }
+    auto notifications = store_rows(connection, plan);
+    if (auto kept = call->release(); !kept) {
+        dropped(kRecorderTarget, "hook recorder: call not recorded", kept.error());
+        // The savepoint is finished; a commit that failed may leave the transaction open.
+        if (auto undone = connection.execute_batch("ROLLBACK;"); !undone) {
+            logging::warn(kRecorderTarget, "hook recorder: rollback after a failed commit failed",
+                          {{"error", undone.error().to_string()}});
+        }
+        return {};
     }
     return notifications;
 }
