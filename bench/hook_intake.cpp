@@ -209,6 +209,20 @@ void BM_HookRecordingLockHold(benchmark::State& state) {
     state.counters["hold_max_us"] = percentile(holds, 1.0);
 }
 
+// Admission and the reading half of one call (payload, paths, git, scans), done before the lock.
+void BM_HookReadingHalf(benchmark::State& state) {
+    const auto scenario = static_cast<Scenario>(state.range(0));
+    auto& f = fixture();
+    auto& intake = *f.state->hook_intake;
+    const std::string body = f.body(scenario, kAgents, 7);
+    auto admitted = intake.admit(body);
+    if (!admitted) {
+        state.SkipWithError("not admitted");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(services::hooks::read_tool_call(*admitted, "agent-read", false));
+}
+
 // The insert of one utterance (with its retention delete) into a project holding `rows` of them,
 // spread over the last 80 days so the retention keeps them.
 void BM_UtteranceInsert(benchmark::State& state) {
@@ -245,6 +259,8 @@ BENCHMARK(BM_HookToolUseUnderLoad)->ArgName("scenario")->Arg(kWrite)->Arg(kBash1
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HookRecordingLockHold)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HookReadingHalf)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UtteranceInsert)->ArgName("rows")->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

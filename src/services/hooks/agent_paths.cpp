@@ -1,5 +1,6 @@
 #include "services/hooks/agent_paths.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -52,6 +53,48 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The components of `path` after those of `root`, when `path` lies under it.
+std::optional<std::vector<std::string_view>> components_below(std::string_view root, std::string_view path) {
+    if (!path_starts_with_root(root, path)) return std::nullopt;
+    auto parts = components(path);
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(components(root).size()));
+    return parts;
+}
+
+enum class Walk { Resolved, Missing, Unsure };
+
+// The project-relative form of a lexically normal path under the root, found by walking down from
+// the canonical root one component at a time: one lstat per component instead of a realpath that
+// walks the whole path again for each of them. `Unsure` (a link on the way, or an error other than
+// a missing entry) leaves the answer to realpath.
+Walk walk_from_root(const ProjectRootPaths& roots, std::string_view path, bool allow_missing, std::string& relative) {
+    auto below = components_below(roots.canonical, path);
+    if (!below) below = components_below(roots.lexical, path);
+    if (!below) return Walk::Unsure;
+    std::string current = roots.canonical;
+    relative.clear();
+    for (std::size_t i = 0; i < below->size(); ++i) {
+        const std::string_view name = (*below)[i];
+        current += '/';
+        current += name;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return Walk::Unsure;
+            if (!allow_missing) return Walk::Missing;
+            // The existing part is canonical (no link met on the way); the rest stays as reported.
+            for (std::size_t j = i; j < below->size(); ++j) {
+                if (!relative.empty()) relative += '/';
+                relative += (*below)[j];
+            }
+            return Walk::Resolved;
+        }
+        if (S_ISLNK(st.st_mode)) return Walk::Unsure;
+        if (!relative.empty()) relative += '/';
+        relative += name;
+    }
+    return Walk::Resolved;
+}
+
 std::string join(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (out.empty() || out.back() != '/') out += '/';
@@ -95,13 +138,20 @@ std::optional<std::string> lexical_normalize(std::string_view path) {
 
 bool path_starts_with_root(std::string_view root, std::string_view path) {
     if (!is_absolute(root) || !is_absolute(path)) return false;
-    const auto root_parts = components(root);
-    const auto parts = components(path);
-    if (root_parts.size() > parts.size()) return false;
-    for (std::size_t i = 0; i < root_parts.size(); ++i) {
-        if (root_parts[i] == "." || root_parts[i] == ".." || root_parts[i] != parts[i]) return false;
+    // Two cursors over the components, without building either list: this runs for every word of
+    // a shell command.
+    auto next = [](std::string_view& rest) {
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end);
+        return part;
+    };
+    for (;;) {
+        const std::string_view want = next(root);
+        if (want.empty()) return true;
+        if (want == "." || want == ".." || next(path) != want) return false;
     }
-    return true;
 }
 
 bool path_under_project_root(const ProjectRootPaths& roots, std::string_view path) {
@@ -157,9 +207,18 @@ std::optional<std::string> repo_relative_path(const ProjectRootPaths& roots, std
         return std::nullopt;
     }
     if (!path_under_project_root(roots, *normal)) return std::nullopt;
-    auto resolved = allow_missing ? canonicalize_allowing_missing(roots, *normal) : canonicalize(*normal);
-    if (!resolved) return std::nullopt;
-    auto rest = strip_root(roots.canonical, *resolved);
+    std::string walked;
+    std::optional<std::string> rest;
+    switch (walk_from_root(roots, *normal, allow_missing, walked)) {
+        case Walk::Resolved: rest = std::move(walked); break;
+        case Walk::Missing: return std::nullopt;
+        case Walk::Unsure: {
+            auto resolved = allow_missing ? canonicalize_allowing_missing(roots, *normal) : canonicalize(*normal);
+            if (!resolved) return std::nullopt;
+            rest = strip_root(roots.canonical, *resolved);
+            break;
+        }
+    }
     if (!rest) return std::nullopt;
     std::string relative = util::text::to_utf8_lossy(*rest);
     if (relative.empty() || relative.size() > kMaxRelativePathBytes || has_refused_char(relative)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include "services/hooks/worktree_split.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::hooks {
@@ -149,6 +150,31 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
     }, &walk);
     git_tree_free(subtree);
     return out;
+}
+
+RepoLayout read_repo_layout(const ProjectRootPaths& roots) {
+    ensure_libgit2();
+    RepoLayout layout{roots.lexical, std::nullopt, {}};
+    git_repository* repo = nullptr;
+    if (git_repository_open_ext(&repo, roots.canonical.c_str(), 0, nullptr) != 0) return layout;
+    auto canonical_folder = [](const char* path) {
+        std::string text = path;
+        while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+        return canonicalize(text).value_or(text);
+    };
+    if (const char* workdir = git_repository_workdir(repo)) layout.main_work_tree = canonical_folder(workdir);
+    git_strarray names{};
+    if (git_worktree_list(&names, repo) == 0) {
+        for (std::size_t i = 0; i < names.count; ++i) {
+            git_worktree* worktree = nullptr;
+            if (git_worktree_lookup(&worktree, repo, names.strings[i]) != 0) continue;
+            if (git_worktree_validate(worktree) == 0) layout.linked_work_trees.push_back(canonical_folder(git_worktree_path(worktree)));
+            git_worktree_free(worktree);
+        }
+        git_strarray_dispose(&names);
+    }
+    git_repository_free(repo);
+    return layout;
 }
 
 }  // namespace kestrune::services::hooks

@@ -1,6 +1,5 @@
 #include "services/hooks/recorder_seams.hpp"
 
-#include "db/schema/worktree_paths.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/test_triggers.hpp"
 #include "services/redaction/redact_secrets.hpp"
@@ -46,14 +45,6 @@ void show_notifications(const std::vector<Notification>& notifications) {
     for (const auto& notification : notifications) {
         logging::info("kestrune_lib::services::hooks", "desktop notification", {{"title", notification.title}});
     }
-}
-
-std::string work_tree_containing(std::string_view project_root, std::string_view folder) {
-    return db::schema::worktree_root_for(std::string(project_root), std::string(folder)).first.string();
-}
-
-std::vector<std::string> nested_worktree_roots(std::string_view project_root) {
-    return db::schema::nested_worktree_paths(project_root);
 }
 
 }  // namespace kestrune::services::hooks

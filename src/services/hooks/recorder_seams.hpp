@@ -1,7 +1,7 @@
 // The points where the hook recorder hands work to features that are not connected to it yet:
 // the shell command risk scan and the utterance scans with their redaction, path mentions,
-// ticket-less risk notices, hook triggers and risk notes, work intents, late receipts, desktop
-// notifications, and the repository's work-tree lookups.
+// ticket-less risk notices, hook triggers and risk notes, work intents, late receipts and desktop
+// notifications.
 //
 // Each entry does what the recorder can do without its feature (mostly: nothing, so the recorder
 // stores what it can and the call still succeeds) and says so. Connecting a feature means
@@ -96,12 +96,5 @@ void queue_late_receipt(db::Connection& connection, std::string_view project_id,
 // Shows desktop notifications, in order, after the database lock is released. Not connected:
 // each is logged at INFO by its title.
 void show_notifications(const std::vector<Notification>& notifications);
-
-// The folder of the work tree of `project_root`'s repository that contains `folder`, or
-// `project_root` unchanged when there is none.
-std::string work_tree_containing(std::string_view project_root, std::string_view folder);
-
-// The project-relative folders ("wt/a/") of the repository's linked work trees inside the root.
-std::vector<std::string> nested_worktree_roots(std::string_view project_root);
 
 }  // namespace kestrune::services::hooks

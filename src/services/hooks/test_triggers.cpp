@@ -15,7 +15,6 @@
 #include "services/hooks/hook_envelope.hpp"
 #include "services/hooks/recorder_seams.hpp"
 #include "services/hooks/test_files.hpp"
-#include "services/hooks/worktree_split.hpp"
 #include "services/test_weakening/test_weakening.hpp"
 #include "util/text.hpp"
 
@@ -249,7 +248,7 @@ std::vector<TestFileFinding> tool_call_test_triggers(const nlohmann::json& paylo
     auto resolve = [&](std::string_view text) -> std::optional<Candidate> {
         auto relative = repo_relative_path(roots, cwd, text, true);
         if (!relative) return std::nullopt;
-        auto [folder, rest] = split_worktree_path(touched->worktree_roots, roots, *relative);
+        auto [folder, rest] = split_worktree_path(touched->worktree_roots, roots, touched->layout, *relative);
         return Candidate{std::move(folder), std::move(rest)};
     };
     std::vector<Candidate> touched_files;

@@ -21,6 +21,7 @@
 
 #include "db/queries/write_ledger.hpp"
 #include "services/hooks/agent_paths.hpp"
+#include "services/hooks/worktree_split.hpp"
 
 namespace kestrune::services::hooks {
 
@@ -53,6 +54,7 @@ struct TouchedFiles {
     std::vector<TouchedFile> files;
     std::string default_work_tree;
     std::vector<std::string> worktree_roots;  // project-relative folders of the linked work trees
+    RepoLayout layout;                        // the repository's work trees, as the call read them
 };
 
 // The project-relative paths named by the "*** Add File: ", "*** Update File: ",

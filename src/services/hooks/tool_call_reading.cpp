@@ -92,11 +92,14 @@ std::vector<std::string> touch_paths(const nlohmann::json& payload, ToolKind kin
         case ToolKind::ApplyPatch:
             found = patch_header_paths(roots, cwd, first_bytes(command, kTouchCommandBytes));
             break;
-        case ToolKind::Shell:
+        case ToolKind::Shell: {
+            std::set<std::string_view> asked;  // commands repeat words (cat, &&-separated tools)
             for (std::string_view word : command_words(first_bytes(command, kTouchCommandBytes), kMaxShellWords)) {
+                if (!asked.insert(word).second) continue;
                 if (auto path = existing_file_in_root(roots, cwd, word)) found.push_back(std::move(*path));
             }
             break;
+        }
     }
     std::vector<std::string> touches;
     std::set<std::string_view> seen;
@@ -190,14 +193,15 @@ std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind k
 
 // The project-relative folders of the linked work trees, and of the default one when it is not
 // the project root itself.
-std::vector<std::string> project_worktree_roots(const ProjectRootPaths& roots, const std::string& default_work_tree) {
-    std::vector<std::string> worktree_roots = nested_worktree_roots(roots.lexical);
+std::vector<std::string> project_worktree_roots(const ProjectRootPaths& roots, const RepoLayout& layout,
+                                                const std::string& default_work_tree) {
+    std::vector<std::string> worktree_roots = layout.nested_roots(roots);
     if (auto own = repo_relative_path(roots, "", default_work_tree, true)) worktree_roots.push_back(*own + "/");
     return worktree_roots;
 }
 
 // Moves each file write under the work tree it falls in; the shell write keeps its folder.
-void assign_work_trees(std::vector<RecordedWrite>& writes, const ProjectRootPaths& roots,
+void assign_work_trees(std::vector<RecordedWrite>& writes, const ProjectRootPaths& roots, const RepoLayout& layout,
                        const std::vector<std::string>& worktree_roots) {
     std::map<std::string, std::string> identities;
     for (RecordedWrite& write : writes) {
@@ -205,7 +209,7 @@ void assign_work_trees(std::vector<RecordedWrite>& writes, const ProjectRootPath
         auto match = match_worktree_root(worktree_roots, write.path);
         if (!match) continue;
         auto [it, fresh] = identities.try_emplace(match->root);
-        if (fresh) it->second = worktree_identity_for_root(roots, match->root);
+        if (fresh) it->second = worktree_identity_for_root(roots, layout, match->root);
         write.path = std::move(match->rest);
         write.work_tree = it->second;
     }
@@ -276,12 +280,18 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         log_tool_call(payload);
         if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
     }
+    // The repository's work trees are read once, and only by calls that place something in one.
+    std::optional<RepoLayout> layout;
+    auto repo_layout = [&]() -> const RepoLayout& {
+        if (!layout) layout = read_repo_layout(roots);
+        return *layout;
+    };
     std::vector<std::string> worktree_roots;
     if (!plan.writes.empty()) {
-        plan.default_work_tree = work_tree_containing(roots.lexical, cwd);
+        plan.default_work_tree = repo_layout().work_tree_containing(cwd);
         if (!confirmed) std::erase_if(plan.writes, [](const RecordedWrite& w) { return w.kind == WriteKind::File; });
-        worktree_roots = project_worktree_roots(roots, plan.default_work_tree);
-        assign_work_trees(plan.writes, roots, worktree_roots);
+        worktree_roots = project_worktree_roots(roots, repo_layout(), plan.default_work_tree);
+        assign_work_trees(plan.writes, roots, repo_layout(), worktree_roots);
     }
 
     bool compound = false;
@@ -313,15 +323,14 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         }
     }
     if (plan.utterances.size() > kMaxUtteranceCandidates) plan.utterances.resize(kMaxUtteranceCandidates);
-    if (plan.default_work_tree.empty() && plan.needs_ticket()) {
-        plan.default_work_tree = work_tree_containing(roots.lexical, cwd);
-    }
+    if (plan.default_work_tree.empty() && plan.needs_ticket()) plan.default_work_tree = repo_layout().work_tree_containing(cwd);
 
     if (confirmed) {
         TouchedFiles touched;
         if (!plan.writes.empty()) {
             touched.default_work_tree = plan.default_work_tree;
             touched.worktree_roots = worktree_roots;
+            touched.layout = repo_layout();
             for (const RecordedWrite& write : plan.writes) touched.files.push_back({write.path, write.work_tree, write.kind});
         }
         plan.findings = tool_call_test_triggers(payload, roots, cwd, plan.writes.empty() ? nullptr : &touched);

@@ -33,6 +33,7 @@ protected:
     TouchedFiles touched(std::vector<std::string> paths) const {
         TouchedFiles files;
         files.default_work_tree = roots_.lexical;
+        files.layout = read_repo_layout(roots_);
         for (auto& path : paths) files.files.push_back({std::move(path), std::nullopt, db::queries::WriteKind::File});
         return files;
     }
@@ -107,7 +108,8 @@ TEST_F(TestTriggersTest, NothingWithoutTouchedFilesAKnownToolOrACommit) {
     kestrune::testing::GitRepo unborn(folder_ / "unborn");
     unborn.write("tests/test_x.py", "assert True\n");
     const auto roots = *project_root_paths(unborn.path().string());
-    TouchedFiles files{{{"tests/test_x.py", std::nullopt, db::queries::WriteKind::File}}, roots.lexical, {}};
+    TouchedFiles files{{{"tests/test_x.py", std::nullopt, db::queries::WriteKind::File}}, roots.lexical, {},
+                       read_repo_layout(roots)};
     fs::remove(unborn.path() / "tests/test_x.py");
     EXPECT_TRUE(tool_call_test_triggers(kShell, roots, roots.lexical, &files).empty());
 }
@@ -116,6 +118,7 @@ TEST_F(TestTriggersTest, LinkedWorktreeTestIsRelativeToItsWorktree) {
     repo_.add_worktree("feature", repo_.path() / "wt" / "feature");
     remove("wt/feature/tests/test_a.py");
     TouchedFiles files = touched({});
+    EXPECT_EQ(files.layout.nested_roots(roots_), std::vector<std::string>{"wt/feature/"});
     files.files.push_back({"tests/test_a.py", (repo_.path() / "wt" / "feature").string(), db::queries::WriteKind::File});
     const auto findings = triggers(kShell, files);
     ASSERT_EQ(findings.size(), 1u);
