@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "db/connection.hpp"
 #include "db/row_id.hpp"
+#include "logging/log.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::db {
@@ -24,6 +26,16 @@ std::string retention_cutoff(std::chrono::system_clock::time_point now) {
 Result<void> check_byte_limit(std::string_view column, std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return {};
     return fail(AppError::invalid(fmt::format("{} is {} bytes; the limit is {}", column, text.size(), limit)));
+}
+
+Result<std::optional<std::string_view>> known_ticket(Connection& connection, std::optional<std::string_view> ticket,
+                                                     UnknownTicketReport report) {
+    if (!ticket) return ticket;
+    auto found = connection.query_value("SELECT 1 FROM task WHERE id = ?1", *ticket);
+    if (!found) return fail(found.error());
+    if (found->has_value()) return ticket;
+    logging::debug(report.target, report.message, {{"task_id", *ticket}});
+    return std::optional<std::string_view>{};
 }
 
 }  // namespace kestrune::db

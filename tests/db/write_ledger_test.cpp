@@ -24,13 +24,13 @@ protected:
 
     struct Write {
         std::string path = "src/a.ts";
-        std::optional<std::string> blob;
-        std::optional<std::string> tree;
+        std::optional<std::string> blob{};
+        std::optional<std::string> tree{};
         std::string ts = recent("10:00:00Z");
         std::string session = "s1";
         WriteKind kind = WriteKind::File;
-        std::optional<std::string> ticket;
-        std::optional<std::string> agent_id;
+        std::optional<std::string> ticket{};
+        std::optional<std::string> agent_id{};
         std::string project = "p1";
     };
 

@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -51,20 +52,7 @@ protected:
         return p;
     }
 
-    std::vector<std::string> rows(const std::string& sql) {
-        auto statement = db_->prepare(sql);
-        std::vector<std::string> out;
-        if (!statement) return {"<" + statement.error().to_string() + ">"};
-        while (*statement->step()) {
-            std::string line;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                if (i > 0) line += '|';
-                line += statement->column_is_null(i) ? "-" : statement->column_text(i);
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
 
     static void expect_accepted(const std::optional<testing::ClientResponse>& answer) {
         ASSERT_TRUE(answer);

@@ -20,6 +20,7 @@ namespace kestrune::db::queries {
 namespace {
 
 constexpr std::string_view kLogTarget = "kestrune_lib::db::session_utterance";
+constexpr UnknownTicketReport kUnknownTicket{kLogTarget, "session_utterance: unknown ticket, storing NULL"};
 constexpr RollbackReport kRollbackReport{kLogTarget, "session_utterance savepoint rollback failed"};
 
 constexpr std::array<std::pair<UtteranceSource, std::string_view>, 5> kSources = {{
@@ -37,7 +38,6 @@ constexpr std::array<std::pair<UtteranceClass, std::string_view>, 4> kClasses = 
 }};
 
 #define KESTRUNE_UTTERANCE_COLUMNS "id, project_id, session_id, task_id_at_call, source, class, span, paths_json, ts, span_cut"
-constexpr std::string_view kTaskExists = "SELECT 1 FROM task WHERE id = ?1";
 constexpr std::string_view kInsert =
     "INSERT INTO session_utterance (id, project_id, session_id, task_id_at_call, source, class, span, paths_json, ts, "
     "span_cut) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
@@ -76,16 +76,6 @@ bool is_array_of_strings(std::string_view text) {
         if (!element.is_string()) return false;
     }
     return true;
-}
-
-// The ticket to store: the given one when a task has that id, else NULL.
-Result<std::optional<std::string_view>> known_ticket(Connection& connection, std::optional<std::string_view> ticket) {
-    if (!ticket) return std::optional<std::string_view>{};
-    auto found = connection.query_value(kTaskExists, *ticket);
-    if (!found) return fail(found.error());
-    if (found->has_value()) return ticket;
-    logging::debug(kLogTarget, "session_utterance: unknown ticket, storing NULL", {{"task_id", *ticket}});
-    return std::optional<std::string_view>{};
 }
 
 rows::StepOutcome<SessionUtterance, AppError> next_utterance_row(Statement& statement) {
@@ -159,7 +149,7 @@ Result<std::string> insert_session_utterance(Connection& connection, const NewSe
     return in_savepoint(connection, "session_utterance_insert", kRollbackReport, [&]() -> Result<std::string> {
         auto id = new_row_id(connection);
         if (!id) return id;
-        auto ticket = known_ticket(connection, u.task_id_at_call);
+        auto ticket = known_ticket(connection, u.task_id_at_call, kUnknownTicket);
         if (!ticket) return fail(ticket.error());
         auto inserted = connection.execute(kInsert, *id, u.project_id, u.session_id, *ticket,
                                            utterance_source_text(u.source), utterance_class_text(u.utterance_class),

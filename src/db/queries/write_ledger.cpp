@@ -14,12 +14,12 @@ namespace kestrune::db::queries {
 namespace {
 
 constexpr std::string_view kLogTarget = "kestrune_lib::db::write_ledger";
+constexpr UnknownTicketReport kUnknownTicket{kLogTarget, "write_ledger: unknown ticket, storing NULL"};
 constexpr RollbackReport kRollbackReport{kLogTarget, "write_ledger savepoint rollback failed"};
 
 constexpr std::string_view kPreOid =
     "SELECT blob_oid FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND worktree_root IS ?3 "
     "AND kind = 'file' AND blob_oid IS NOT NULL ORDER BY ts DESC, rowid DESC LIMIT 1";
-constexpr std::string_view kTaskExists = "SELECT 1 FROM task WHERE id = ?1";
 constexpr std::string_view kInsert =
     "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, agent_id, worktree_root, tool_use_id, "
     "tool, path, blob_oid, pre_oid, kind, duration_ms, ts, path_raw) "
@@ -34,14 +34,6 @@ Result<std::optional<std::string>> previous_blob(Connection& connection, const N
     return text ? std::optional<std::string>{*text} : std::nullopt;
 }
 
-Result<std::optional<std::string_view>> known_ticket(Connection& connection, std::optional<std::string_view> ticket) {
-    if (!ticket) return ticket;
-    auto found = connection.query_value(kTaskExists, *ticket);
-    if (!found) return fail(found.error());
-    if (found->has_value()) return ticket;
-    logging::debug(kLogTarget, "write_ledger: unknown ticket, storing NULL", {{"task_id", *ticket}});
-    return std::optional<std::string_view>{};
-}
 
 }  // namespace
 
@@ -59,7 +51,7 @@ Result<std::string> insert_write_ledger_entry(Connection& connection, const NewW
         if (!id) return id;
         auto pre_oid = previous_blob(connection, entry);
         if (!pre_oid) return fail(pre_oid.error());
-        auto ticket = known_ticket(connection, entry.task_id_at_call);
+        auto ticket = known_ticket(connection, entry.task_id_at_call, kUnknownTicket);
         if (!ticket) return fail(ticket.error());
         auto inserted = connection.execute(kInsert, *id, entry.project_id, entry.session_id, *ticket, entry.agent_id,
                                            entry.worktree_root, entry.tool_use_id, entry.tool, entry.path,

@@ -15,6 +15,7 @@
 #include "services/hooks/hook_intake.hpp"
 #include "support/git_repo.hpp"
 #include "support/main_db.hpp"
+#include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::services::hooks::testing {
@@ -52,18 +53,7 @@ protected:
     // The rows of a query, each row's columns joined with '|' (NULL as "-").
     std::vector<std::string> rows(const std::string& sql) {
         auto held = db::db_lock_guard(*db_, "test::rows");
-        auto statement = held.guard->prepare(sql);
-        std::vector<std::string> out;
-        if (!statement) return {"<" + statement.error().to_string() + ">"};
-        while (*statement->step()) {
-            std::string line;
-            for (int i = 0; i < statement->column_count(); ++i) {
-                if (i > 0) line += '|';
-                line += statement->column_is_null(i) ? "-" : statement->column_text(i);
-            }
-            out.push_back(line);
-        }
-        return out;
+        return kestrune::testing::query_rows(*held.guard, sql);
     }
 
     kestrune::testing::TempFolder folder_{"hook-intake"};
