@@ -7,6 +7,7 @@
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
 #include "services/hooks/hook_admission.hpp"
+#include "services/hooks/hook_intake.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
 #include "sync/entity_events.hpp"
@@ -28,6 +29,7 @@ void attach_services(AppState& state) {
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
     services::enforcement::install_into_sync();
+    state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission);
 }
 
 }  // namespace kestrune::app

@@ -34,6 +34,7 @@ class HookDefinitionService;
 }
 namespace hooks {
 class HookAdmission;
+class HookIntake;
 }
 namespace mcp {
 class McpActivityService;
@@ -86,6 +87,7 @@ struct AppState {
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
+    std::shared_ptr<services::hooks::HookIntake> hook_intake;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

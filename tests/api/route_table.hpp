@@ -305,6 +305,10 @@ inline const std::set<std::string> kBuiltRoutes = {
     "DELETE /api/v1/internal/hook/:id",
     "GET /api/v1/mcp/project/hooks",
     "GET /api/v1/mcp/hooks",
+    "POST /api/v1/internal/hook/tool-use",
+    "POST /api/v1/internal/hook/stop",
+    "POST /api/v1/internal/hook/session",
+    "POST /api/v1/internal/hook/session-agent",
 };
 
 struct FullRoute {
