@@ -27,13 +27,6 @@ constexpr int kBlockVersion = 1;
 
 IntegrationError unsafe(AgentFileError error) { return IntegrationError::UnsafePath{std::move(error)}; }
 
-std::string trim_end(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
 // The new config.toml text, or the refusal. A malformed file is backed up first (a warning).
 IntegrationResult<std::string> new_config_text(const ConnectContext& context, std::vector<std::string>& warnings) {
     const fs::path path = context.root / kConfig;

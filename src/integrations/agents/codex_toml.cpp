@@ -46,6 +46,13 @@ std::string escape_toml_basic(std::string_view text) {
     return out;
 }
 
+std::string trim_end(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
 std::string toml_basic_string(std::string_view text) { return fmt::format("\"{}\"", escape_toml_basic(text)); }
 
 std::optional<std::string> toml_parse_error(std::string_view text) {

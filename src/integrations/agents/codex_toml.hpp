@@ -19,6 +19,9 @@ std::string escape_toml_basic(std::string_view text);
 // `"` + escape_toml_basic(text) + `"`.
 std::string toml_basic_string(std::string_view text);
 
+// The text without its final spaces, tabs, carriage returns and line feeds.
+std::string trim_end(std::string_view text);
+
 // Why the text is not TOML (the parser's message with its line and column); none when it parses.
 std::optional<std::string> toml_parse_error(std::string_view text);
 
