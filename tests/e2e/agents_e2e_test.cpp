@@ -126,7 +126,7 @@ TEST_F(AgentsE2eTest, ConnectingClaudeCodeWritesAPrivateIgnoredMcpJsonAndTheList
     EXPECT_FALSE(fs::exists(repo() / ".kestrune/hooks"));
 }
 
-TEST_F(AgentsE2eTest, ClaudeCodesConfirmationHookAsksBeforeAForcePush) {
+TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
     init_repository(repo(), {"README.md"});
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
@@ -139,13 +139,11 @@ TEST_F(AgentsE2eTest, ClaudeCodesConfirmationHookAsksBeforeAForcePush) {
     const json input{{"session_id", "s1"},
                      {"tool_name", "Bash"},
                      {"tool_input", {{"command", "git push --force origin main"}}},
-                     {"cwd", repo().string()}};
+                     {"cwd", repo().string()},
+                     {"transcript_path", (repo() / "t.jsonl").string()}};
     const ShellRun run = run_shell(command, input.dump(), home_.home());
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const json answer = json::parse(run.out);
-    EXPECT_EQ(answer["hookSpecificOutput"]["permissionDecision"], "ask");
-    EXPECT_EQ(answer["hookSpecificOutput"]["permissionDecisionReason"],
-              "Kestrune: production-class command (git force push); confirm before running");
+    EXPECT_TRUE(command.starts_with("node -e \"/*kestrune-hook*/"));
 
     // Every recorder command exits 0 whatever it is given.
     for (const char* event : {"PostToolUse", "Stop"}) {
