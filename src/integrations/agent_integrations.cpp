@@ -1,5 +1,7 @@
 #include "integrations/agent_integrations.hpp"
 
+#include "integrations/agents/claude_integration.hpp"
+#include "integrations/agents/codex_integration.hpp"
 #include "integrations/mcp_json_integration.hpp"
 
 namespace kestrune::integrations {
@@ -17,9 +19,10 @@ AgentIntegrations builtin_agent_integrations() {
     AgentIntegrations table;
     for (AgentKind kind : kAgentListOrder) {
         switch (kind) {
-            case AgentKind::ClaudeCode:
+            case AgentKind::ClaudeCode: table.add(std::make_shared<agents::ClaudeIntegration>()); break;
+            case AgentKind::Codex: table.add(std::make_shared<agents::CodexIntegration>()); break;
             case AgentKind::Copilot: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
-            // Codex, Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
+            // Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
         }
