@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "support/git_repo.hpp"
+#include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
@@ -62,7 +62,7 @@ protected:
     }
 
     ProgramHome home_;
-    testing::GitRepo repo_{home_.root() / "repo"};
+    testing::LibgitRepo repo_{home_.root() / "repo"};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
 };

@@ -1,4 +1,3 @@
-<<<<<<< HEAD
 // Test support: a temporary git repository driven through the git command line, the way a
 // developer or an agent's shell would change it (commits, branches, merges, cherry-picks, linked
 // worktrees).
@@ -19,24 +18,11 @@
 #include <string_view>
 
 #include <sys/wait.h>
-=======
-// Test support: a small git repository on disk, made with libgit2 (no git program, no user
-// configuration): write files, commit everything, add linked worktrees, compute blob ids.
-// Failures throw std::runtime_error with libgit2's reason.
-#pragma once
-
-#include <filesystem>
-#include <string>
-#include <string_view>
-
-struct git_repository;
->>>>>>> intake
 
 namespace kestrune::testing {
 
 class GitRepo {
 public:
-<<<<<<< HEAD
     // Runs "git init -b main" in `dir` (created when missing).
     explicit GitRepo(std::filesystem::path dir, std::string_view initial_branch = "main") : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
@@ -127,29 +113,6 @@ private:
     static constexpr long long kBaseTime = 1700000000;
     std::filesystem::path dir_;
     long long clock_ = 0;
-=======
-    // Initialises a repository with a work tree at `folder` (created when missing).
-    explicit GitRepo(std::filesystem::path folder);
-    ~GitRepo();
-    GitRepo(const GitRepo&) = delete;
-    GitRepo& operator=(const GitRepo&) = delete;
-
-    const std::filesystem::path& path() const { return folder_; }
-
-    // Writes a file of the work tree (parents created).
-    void write(std::string_view relative, std::string_view content) const;
-    // Stages every file of the work tree and commits it; the new commit's id.
-    std::string commit_all(std::string_view message = "change");
-    // A linked worktree named `name` at `folder`, on a new branch of that name from HEAD.
-    void add_worktree(std::string_view name, const std::filesystem::path& folder);
-
-    // The git blob id of some content.
-    static std::string blob_id(std::string_view content);
-
-private:
-    std::filesystem::path folder_;
-    ::git_repository* repo_ = nullptr;
->>>>>>> intake
 };
 
 }  // namespace kestrune::testing

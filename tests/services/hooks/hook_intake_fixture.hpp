@@ -13,7 +13,7 @@
 #include "db/lock_guard.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
-#include "support/git_repo.hpp"
+#include "support/libgit_repo.hpp"
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
@@ -57,7 +57,7 @@ protected:
     }
 
     kestrune::testing::TempFolder folder_{"hook-intake"};
-    kestrune::testing::GitRepo repo_;
+    kestrune::testing::LibgitRepo repo_;
     std::shared_ptr<db::DbMutex> db_ = kestrune::testing::shared_migrated_main_db();
     std::shared_ptr<HookAdmission> limiter_ = std::make_shared<HookAdmission>();
     HookIntake intake_{db_, nullptr, limiter_};

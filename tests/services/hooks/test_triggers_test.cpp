@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/git_repo.hpp"
+#include "support/libgit_repo.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::services::hooks {
@@ -45,7 +45,7 @@ protected:
     void remove(std::string_view path) const { fs::remove_all(repo_.path() / path); }
 
     kestrune::testing::TempFolder folder_{"test-triggers"};
-    kestrune::testing::GitRepo repo_;
+    kestrune::testing::LibgitRepo repo_;
     ProjectRootPaths roots_;
 };
 
@@ -55,7 +55,7 @@ TEST_F(TestTriggersTest, DeletedTrackedTestIsFoundWithItsHeadBlob) {
     remove("tests/test_a.py");
     const auto findings = triggers(kShell, touched({"tests/test_a.py"}));
     ASSERT_EQ(findings.size(), 1u);
-    EXPECT_EQ(findings[0], (TestFileFinding{"tests/test_a.py", kestrune::testing::GitRepo::blob_id(kFourAsserts),
+    EXPECT_EQ(findings[0], (TestFileFinding{"tests/test_a.py", kestrune::testing::LibgitRepo::blob_id(kFourAsserts),
                                             "removed from the working tree", TestFindingKind::Deleted}));
     EXPECT_EQ(test_finding_kind_text(findings[0].kind), "test_deleted");
     // A test still on disk, or a file that is no test, is no finding.
@@ -90,7 +90,7 @@ TEST_F(TestTriggersTest, WeakenedTestAgainstHead) {
     auto findings = triggers(edit, touched({"tests/test_a.py"}));
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].kind, TestFindingKind::Weakened);
-    EXPECT_EQ(findings[0].blob_oid, kestrune::testing::GitRepo::blob_id(kFourAsserts));
+    EXPECT_EQ(findings[0].blob_oid, kestrune::testing::LibgitRepo::blob_id(kFourAsserts));
     EXPECT_EQ(findings[0].detail, "assertions 4 -> 1");
 
     // A new test file has no old text; one over 1 MiB is not read.
@@ -105,7 +105,7 @@ TEST_F(TestTriggersTest, NothingWithoutTouchedFilesAKnownToolOrACommit) {
     EXPECT_TRUE(triggers(kShell, std::nullopt).empty());
     EXPECT_TRUE(triggers({{"tool_name", "Read"}}, touched({"tests/test_a.py"})).empty());
 
-    kestrune::testing::GitRepo unborn(folder_ / "unborn");
+    kestrune::testing::LibgitRepo unborn(folder_ / "unborn");
     unborn.write("tests/test_x.py", "assert True\n");
     const auto roots = *project_root_paths(unborn.path().string());
     TouchedFiles files{{{"tests/test_x.py", std::nullopt, db::queries::WriteKind::File}}, roots.lexical, {},

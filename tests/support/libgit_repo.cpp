@@ -1,4 +1,4 @@
-#include "support/git_repo.hpp"
+#include "support/libgit_repo.hpp"
 
 #include <fstream>
 #include <stdexcept>
@@ -17,24 +17,24 @@ void check(int code, const char* what) {
 
 }  // namespace
 
-GitRepo::GitRepo(std::filesystem::path folder) : folder_(std::move(folder)) {
+LibgitRepo::LibgitRepo(std::filesystem::path folder) : folder_(std::move(folder)) {
     git_libgit2_init();
     std::filesystem::create_directories(folder_);
     check(git_repository_init(&repo_, folder_.c_str(), 0), "git init");
 }
 
-GitRepo::~GitRepo() {
+LibgitRepo::~LibgitRepo() {
     git_repository_free(repo_);
     git_libgit2_shutdown();
 }
 
-void GitRepo::write(std::string_view relative, std::string_view content) const {
+void LibgitRepo::write(std::string_view relative, std::string_view content) const {
     const auto file = folder_ / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
 }
 
-std::string GitRepo::commit_all(std::string_view message) {
+std::string LibgitRepo::commit_all(std::string_view message) {
     git_index* index = nullptr;
     check(git_repository_index(&index, repo_), "open index");
     check(git_index_add_all(index, nullptr, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), "stage");
@@ -63,7 +63,7 @@ std::string GitRepo::commit_all(std::string_view message) {
     return hex;
 }
 
-void GitRepo::add_worktree(std::string_view name, const std::filesystem::path& folder) {
+void LibgitRepo::add_worktree(std::string_view name, const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder.parent_path());
     git_worktree* worktree = nullptr;
     git_worktree_add_options options = GIT_WORKTREE_ADD_OPTIONS_INIT;
@@ -71,7 +71,7 @@ void GitRepo::add_worktree(std::string_view name, const std::filesystem::path& f
     git_worktree_free(worktree);
 }
 
-std::string GitRepo::blob_id(std::string_view content) {
+std::string LibgitRepo::blob_id(std::string_view content) {
     git_libgit2_init();
     git_oid oid;
     check(git_odb_hash(&oid, content.data(), content.size(), GIT_OBJECT_BLOB), "hash");
