@@ -1,5 +1,6 @@
 #include "integrations/agent_integrations.hpp"
 
+#include "integrations/agents/copilot_integration.hpp"
 #include "integrations/mcp_json_integration.hpp"
 
 namespace kestrune::integrations {
@@ -17,8 +18,8 @@ AgentIntegrations builtin_agent_integrations() {
     AgentIntegrations table;
     for (AgentKind kind : kAgentListOrder) {
         switch (kind) {
-            case AgentKind::ClaudeCode:
-            case AgentKind::Copilot: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
+            case AgentKind::ClaudeCode: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
+            case AgentKind::Copilot: table.add(std::make_shared<agents::CopilotIntegration>()); break;
             // Codex, Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
