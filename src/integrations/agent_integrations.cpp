@@ -1,6 +1,7 @@
 #include "integrations/agent_integrations.hpp"
 
 #include "integrations/agents/copilot_integration.hpp"
+#include "integrations/agents/opencode_integration.hpp"
 #include "integrations/mcp_json_integration.hpp"
 
 namespace kestrune::integrations {
@@ -20,6 +21,7 @@ AgentIntegrations builtin_agent_integrations() {
         switch (kind) {
             case AgentKind::ClaudeCode: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
             case AgentKind::Copilot: table.add(std::make_shared<agents::CopilotIntegration>()); break;
+            case AgentKind::OpenCode: table.add(std::make_shared<agents::OpenCodeIntegration>()); break;
             // Codex, Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
