@@ -2,7 +2,8 @@
 
 #include "integrations/agents/claude_integration.hpp"
 #include "integrations/agents/codex_integration.hpp"
-#include "integrations/mcp_json_integration.hpp"
+#include "integrations/agents/copilot_integration.hpp"
+#include "integrations/agents/opencode_integration.hpp"
 
 namespace kestrune::integrations {
 
@@ -21,8 +22,9 @@ AgentIntegrations builtin_agent_integrations() {
         switch (kind) {
             case AgentKind::ClaudeCode: table.add(std::make_shared<agents::ClaudeIntegration>()); break;
             case AgentKind::Codex: table.add(std::make_shared<agents::CodexIntegration>()); break;
-            case AgentKind::Copilot: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
-            // Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
+            case AgentKind::Copilot: table.add(std::make_shared<agents::CopilotIntegration>()); break;
+            case AgentKind::OpenCode: table.add(std::make_shared<agents::OpenCodeIntegration>()); break;
+            // Cursor, Antigravity and Gemini CLI write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
         }
