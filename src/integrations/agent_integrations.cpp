@@ -1,5 +1,6 @@
 #include "integrations/agent_integrations.hpp"
 
+#include "integrations/agents/antigravity_integration.hpp"
 #include "integrations/agents/claude_integration.hpp"
 #include "integrations/agents/codex_integration.hpp"
 #include "integrations/agents/copilot_integration.hpp"
@@ -24,7 +25,8 @@ AgentIntegrations builtin_agent_integrations() {
             case AgentKind::Codex: table.add(std::make_shared<agents::CodexIntegration>()); break;
             case AgentKind::Copilot: table.add(std::make_shared<agents::CopilotIntegration>()); break;
             case AgentKind::OpenCode: table.add(std::make_shared<agents::OpenCodeIntegration>()); break;
-            // Cursor, Antigravity and Gemini CLI write formats of their own,
+            case AgentKind::Antigravity: table.add(std::make_shared<agents::AntigravityIntegration>()); break;
+            // Cursor and Gemini CLI write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
         }
