@@ -183,6 +183,48 @@ TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableIsRefused) {
     EXPECT_EQ(read_text(config), mine);
 }
 
+TEST_F(AgentsE2eTest, AntigravityGetsItsThreeFilesAndUninstallGivesTheDevelopersFilesBack) {
+    init_repository(repo(), {"README.md"});
+    const std::string their_hooks = "{\n  \"lint\": {\"Stop\": [{\"type\": \"command\", \"command\": \"make lint\"}]}\n}\n";
+    const std::string their_gitignore = "node_modules/\n";
+    fs::create_directories(repo() / ".agents");
+    std::ofstream(repo() / ".agents/hooks.json") << their_hooks;
+    std::ofstream(repo() / ".gitignore") << their_gitignore;
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+
+    auto installed = call(app, "POST", "/agents/antigravity/install", R"({"project_id":"P"})");
+    ASSERT_EQ(installed.status, 200) << installed.body;
+    EXPECT_EQ(json::parse(installed.body)["files_written"],
+              json({(repo() / ".agents/mcp_config.json").string(), (repo() / ".agents/hooks.json").string(),
+                    (repo() / ".kestrune/hooks/antigravity-session-start.json").string(),
+                    (repo() / ".agents/rules/kestrune.md").string()}));
+    const json config = json::parse(read_text(repo() / ".agents/mcp_config.json"));
+    EXPECT_EQ(config["mcpServers"]["kestrune"]["serverUrl"],
+              "http://127.0.0.1:" + std::to_string(saved_mcp_port()) + "/mcp");
+    EXPECT_EQ(file_mode(repo() / ".agents/mcp_config.json"), 0600u);
+    const json hooks = json::parse(read_text(repo() / ".agents/hooks.json"));
+    EXPECT_TRUE(hooks.contains("lint"));
+    const std::string recorder = hooks["kestrune"]["PostToolUse"][0]["hooks"][0]["command"];
+    EXPECT_EQ(recorder.find(kProjectToken), std::string::npos);
+    EXPECT_TRUE(read_text(repo() / ".agents/rules/kestrune.md").starts_with("---\ntrigger: always_on\n"));
+    EXPECT_NE(read_text(repo() / ".gitignore").find(".agents/mcp_config.json"), std::string::npos);
+
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    const json agents = json::parse(call(app, "GET", "/agents").body);
+    EXPECT_EQ(agents[5]["id"], "antigravity");
+    EXPECT_TRUE(agents[5]["installed"].get<bool>());
+
+    auto removed = call(app, "POST", "/agents/antigravity/uninstall", R"({"project_id":"P"})");
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    EXPECT_EQ(read_text(repo() / ".agents/hooks.json"), their_hooks);
+    EXPECT_EQ(read_text(repo() / ".gitignore"), their_gitignore);
+    EXPECT_FALSE(fs::exists(repo() / ".agents/mcp_config.json"));
+    EXPECT_FALSE(fs::exists(repo() / ".agents/rules"));
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune/hooks"));
+}
+
 TEST_F(AgentsE2eTest, AMcpJsonTrackedByGitIsRefusedAndLeftAsItWas) {
     init_repository(repo(), {".mcp.json"});
     const std::string tracked = read_text(mcp_json());
