@@ -136,14 +136,30 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
     const json settings = json::parse(read_text(repo() / ".claude/settings.json"));
     const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
     EXPECT_EQ(command.find(kProjectToken), std::string::npos);
-    const json input{{"session_id", "s1"},
-                     {"tool_name", "Bash"},
-                     {"tool_input", {{"command", "git push --force origin main"}}},
-                     {"cwd", repo().string()},
-                     {"transcript_path", (repo() / "t.jsonl").string()}};
-    const ShellRun run = run_shell(command, input.dump(), home_.home());
-    ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(command.starts_with("node -e \"/*kestrune-hook*/"));
+    // Claude Code's own input (older versions send no permission mode), and the same call as GitHub
+    // Copilot sends it (a timestamp and no transcript), which makes the gate ask the program whose
+    // session it is.
+    const json claude{{"session_id", "s1"},
+                      {"tool_name", "Bash"},
+                      {"tool_input", {{"command", "git push --force origin main"}}},
+                      {"permission_mode", "default"},
+                      {"cwd", repo().string()},
+                      {"transcript_path", (repo() / "t.jsonl").string()}};
+    json copilot = claude;
+    copilot.erase("transcript_path");
+    copilot["timestamp"] = "2026-01-01T00:00:00Z";
+    json unmoded = claude;
+    unmoded.erase("permission_mode");
+    for (const json& input : {claude, unmoded, copilot}) {
+        const ShellRun run = run_shell(command, input.dump(), home_.home());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        json decision = json::parse(run.out.empty() ? "{}" : run.out, nullptr, false);
+        EXPECT_EQ(decision["hookSpecificOutput"]["permissionDecision"], "ask")
+            << input.dump() << " printed: " << run.out << run.err;
+        EXPECT_EQ(decision["hookSpecificOutput"]["permissionDecisionReason"],
+                  "Kestrune: production-class command (git force push); confirm before running");
+    }
 
     // Every recorder command exits 0 whatever it is given.
     for (const char* event : {"PostToolUse", "Stop"}) {

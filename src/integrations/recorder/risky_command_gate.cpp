@@ -144,7 +144,7 @@ let j;
 try{j=JSON.parse(Buffer.concat(hd).subarray(0,65536).toString('utf8'));}catch(e){return done();}
 if(j&&typeof j=='object'){}else return done();
 const pm=j.permission_mode,ti=j.tool_input;
-if(j.tool_name=='Bash'&&(pm=='default'||pm=='acceptEdits'||pm=='auto')&&j.agent_id==null&&ti&&typeof ti=='object'&&typeof ti.command=='string'){}else return done();
+if(j.tool_name=='Bash'&&(pm==null||pm=='default'||pm=='acceptEdits'||pm=='auto')&&j.agent_id==null&&ti&&typeof ti=='object'&&typeof ti.command=='string'){}else return done();
 const ix=fr(ti.command);
 if(ix<0)return done();
 out=JSON.stringify({hookSpecificOutput:{hookEventName:'PreToolUse',permissionDecision:'ask',permissionDecisionReason:'Kestrune: production-class command ('+(L[ix]===undefined?ix:L[ix])+'); confirm before running'}})+N;

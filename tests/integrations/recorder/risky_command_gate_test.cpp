@@ -97,12 +97,18 @@ TEST_F(RiskyCommandGate, OnlyTheMainAgentsBashCallsInAskingModesAreChecked) {
         std::string input;
         bool asks;
     };
+    nlohmann::json no_mode = bash_input(force);
+    no_mode.erase("permission_mode");
+    nlohmann::json null_mode = bash_input(force);
+    null_mode["permission_mode"] = nullptr;
     const std::vector<Case> cases = {
         {"default", bash_input(force).dump(), true},
         {"acceptEdits", bash_input(force, "acceptEdits").dump(), true},
         {"auto", bash_input(force, "auto").dump(), true},
         {"bypassPermissions", bash_input(force, "bypassPermissions").dump(), false},
         {"plan", bash_input(force, "plan").dump(), false},
+        {"no mode given", no_mode.dump(), true},
+        {"mode null", null_mode.dump(), true},
         {"sub-agent", sub_agent.dump(), false},
         {"agent id null", null_agent.dump(), true},
         {"other tool", edit.dump(), false},
