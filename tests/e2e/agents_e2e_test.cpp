@@ -3,8 +3,13 @@
 // the list, the catalogue and the agent-map limit, and a restart that repairs a hand-edited port.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "db/connection.hpp"
+#include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder/hook_harness.hpp"
+#include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -166,6 +171,57 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
         const std::string recorder = settings["hooks"][event][0]["hooks"][0]["command"];
         EXPECT_EQ(run_shell(recorder, "not json", home_.home()).exit_code, 0) << event;
     }
+}
+
+TEST_F(AgentsE2eTest, ClaudeCodesRecordersRecordAnEditAndStayQuietWithTheProgramDown) {
+    init_repository(repo(), {"README.md"});
+    std::ofstream(repo() / "a.txt") << "edited by the agent\n";
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    const json settings = json::parse(read_text(repo() / ".claude/settings.json"));
+
+    const json edit{{"session_id", "s1"},
+                    {"tool_name", "Edit"},
+                    {"tool_input", {{"file_path", "a.txt"}}},
+                    {"cwd", repo().string()}};
+    const std::string post_tool_use = settings["hooks"]["PostToolUse"][0]["hooks"][0]["command"];
+    const ShellRun recorded = run_shell(post_tool_use, edit.dump(), home_.home());
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    const ShellRun hashed = run_shell("git -C '" + repo().string() + "' hash-object a.txt", "", home_.home());
+    const std::string blob = hashed.out.substr(0, hashed.out.find('\n'));
+    ASSERT_EQ(blob.size(), 40u) << hashed.err;
+    auto conn = db::Connection::open(main_db());
+    ASSERT_TRUE(conn.has_value());
+    std::vector<std::string> ledger;
+    for (int tries = 0; tries < 50 && ledger.empty(); ++tries) {
+        ledger = query_rows(*conn, "SELECT session_id, path, blob_oid FROM write_ledger");
+        if (ledger.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ledger, std::vector<std::string>{"s1|a.txt|" + blob});
+
+    ASSERT_EQ(app.stop(), 0) << app.stderr_text();
+    const auto deadline = std::chrono::milliseconds(integrations::recorder::recorder_deadlines("claude").deadline_ms);
+    int checked = 0;
+    for (const auto& [event, groups] : settings["hooks"].items()) {
+        for (const auto& group : groups) {
+            for (const auto& hook : group["hooks"]) {
+                const std::string command = hook["command"];
+                bool recorder = false;
+                for (const char* canonical : {"post_tool_use", "stop", "user_prompt_submit"}) {
+                    recorder = recorder || integrations::recorder::is_known_recorder_command("P", canonical, command);
+                }
+                if (!recorder) continue;
+                ++checked;
+                const ShellRun run = run_shell(command, edit.dump(), home_.home());
+                EXPECT_EQ(run.exit_code, 0) << event << run.err;
+                EXPECT_EQ(run.out, "") << event;
+                EXPECT_LT(run.elapsed, deadline) << event;
+            }
+        }
+    }
+    EXPECT_GE(checked, 3) << "PostToolUse, Stop and UserPromptSubmit each carry a recorder";
 }
 
 TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableIsRefused) {
