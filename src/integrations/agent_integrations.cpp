@@ -1,5 +1,6 @@
 #include "integrations/agent_integrations.hpp"
 
+#include "integrations/agents/cursor_integration.hpp"
 #include "integrations/mcp_json_integration.hpp"
 
 namespace kestrune::integrations {
@@ -19,6 +20,7 @@ AgentIntegrations builtin_agent_integrations() {
         switch (kind) {
             case AgentKind::ClaudeCode:
             case AgentKind::Copilot: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
+            case AgentKind::Cursor: table.add(std::make_shared<agents::CursorIntegration>()); break;
             // Codex, Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
