@@ -1,6 +1,7 @@
 #include "integrations/agent_integrations.hpp"
 
 #include "integrations/agents/cursor_integration.hpp"
+#include "integrations/agents/gemini_integration.hpp"
 #include "integrations/mcp_json_integration.hpp"
 
 namespace kestrune::integrations {
@@ -21,7 +22,8 @@ AgentIntegrations builtin_agent_integrations() {
             case AgentKind::ClaudeCode:
             case AgentKind::Copilot: table.add(std::make_shared<McpJsonIntegration>(kind)); break;
             case AgentKind::Cursor: table.add(std::make_shared<agents::CursorIntegration>()); break;
-            // Codex, Cursor, OpenCode, Antigravity and Gemini CLI write formats of their own,
+            case AgentKind::Gemini: table.add(std::make_shared<agents::GeminiIntegration>()); break;
+            // Codex, OpenCode and Antigravity write formats of their own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
         }
