@@ -239,16 +239,18 @@ bool strip_hook_groups(OrderedJson& root, std::vector<EntryPlaces>& places, cons
             continue;
         }
         std::vector<std::optional<std::size_t>>* marks = n < places.size() ? &places[n].items : nullptr;
+        std::vector<bool> flags;
+        for (const OrderedJson& item : *items) flags.push_back(remove((*hooks)[n].key, item));
+        if (std::none_of(flags.begin(), flags.end(), [](bool flag) { return flag; })) {
+            ++n;
+            continue;
+        }
         OrderedJson::Array kept;
         std::vector<std::optional<std::size_t>> kept_marks;
         for (std::size_t i = 0; i < items->size(); ++i) {
-            if (remove((*hooks)[n].key, (*items)[i])) continue;
+            if (flags[i]) continue;
             kept.push_back(std::move((*items)[i]));
             if (marks && i < marks->size()) kept_marks.push_back((*marks)[i]);
-        }
-        if (kept.size() == items->size()) {
-            ++n;
-            continue;
         }
         changed = true;
         *items = std::move(kept);
