@@ -4,9 +4,11 @@
 #include "db/lock_guard.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "services/agents/agents_service.hpp"
+#include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
+#include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "sync/entity_events.hpp"
 
@@ -21,6 +23,8 @@ void attach_services(AppState& state) {
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
+    state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
+    state.change_channels = std::make_shared<services::changes::ChangeChannels>();
     services::enforcement::install_into_sync();
 }
 

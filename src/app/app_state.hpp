@@ -29,6 +29,12 @@ namespace kestrune::services {
 namespace agents {
 class AgentsService;
 }
+namespace changes {
+class ChangeChannels;
+}
+namespace monitor {
+class WatcherManager;
+}
 namespace hooks {
 class HookAdmission;
 }
@@ -79,6 +85,8 @@ struct AppState {
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
     std::shared_ptr<services::agents::AgentsService> agents;
+    std::shared_ptr<services::monitor::WatcherManager> watcher_manager;
+    std::shared_ptr<services::changes::ChangeChannels> change_channels;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
