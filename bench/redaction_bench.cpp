@@ -1,12 +1,16 @@
 // Throughput of secret redaction and upload scrubbing on texts of 1 MiB and 2 MiB: prose-like text
 // with no secret, text dense with secrets, and texts built to make patterns search again from
 // every start. The 2 MiB run of each shows whether a rule grows faster than the text (the ratio
-// of the two times should stay near 2).
+// of the two times should stay near 2). BM_Rule runs each rule alone on 1 MiB, to show where the
+// time of a whole pass goes.
+#include <span>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "services/redaction/redact_secrets.hpp"
+#include "services/redaction/rule_scan.hpp"
+#include "services/redaction/secret_rules.hpp"
 #include "services/redaction/upload_hygiene.hpp"
 
 namespace {
@@ -76,6 +80,32 @@ void BM_ScrubAdversarial(benchmark::State& state) {
         kestrune::services::redaction::scrub_for_upload);
 }
 
+void BM_Rule(benchmark::State& state, const kestrune::services::redaction::RuleSpec& rule, const std::string& text) {
+    using namespace kestrune::services::redaction;
+    const auto compiled = compile_rule_table(std::span(&rule, 1), redaction_rules_log());
+    run(state, text, [&](std::string_view input) {
+        RuleScan scan(input);
+        scan.run(compiled, redaction_rules_log());
+        return std::move(scan).finish();
+    });
+}
+
+void register_rule_benchmarks() {
+    using namespace kestrune::services::redaction;
+    static const std::string quiet = no_hits(kMiB);
+    static const std::string dense = dense_hits(kMiB);
+    for (auto table : {redaction_rules(), upload_rules()}) {
+        for (const RuleSpec& rule : table) {
+            for (auto [kind, text] : {std::pair{"no_hits", &quiet}, std::pair{"dense_hits", &dense}}) {
+                const std::string name = "BM_Rule/" + std::string(rule.name) + "/" + kind;
+                benchmark::RegisterBenchmark(name.c_str(), [&rule, text](benchmark::State& state) {
+                    BM_Rule(state, rule, *text);
+                })->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
+
 BENCHMARK(BM_RedactNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedactDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -84,4 +114,11 @@ BENCHMARK(BM_ScrubAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 2}})->Un
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    register_rule_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,11 +6,13 @@
 #include "services/agents/agents_service.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
+#include "services/hook_definitions/hook_definitions.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "sync/entity_events.hpp"
+#include "sync/local_write.hpp"
 
 namespace kestrune::app {
 
@@ -21,6 +23,10 @@ void attach_services(AppState& state) {
     state.projects = std::make_shared<services::projects::ActiveProjectService>(state.db);
     state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
+    state.write_road = std::make_shared<const sync::LocalWriteRoad>(state.entity_events, state.version_db.get(),
+                                                                    state.app_data_dir);
+    state.hook_definitions =
+        std::make_shared<services::hook_definitions::HookDefinitionService>(state.db, state.write_road);
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();

@@ -35,6 +35,9 @@ class ChangeChannels;
 namespace monitor {
 class WatcherManager;
 }
+namespace hook_definitions {
+class HookDefinitionService;
+}
 namespace hooks {
 class HookAdmission;
 }
@@ -48,7 +51,8 @@ class ActiveProjectService;
 
 namespace kestrune::sync {
 class EntityEvents;
-}
+class LocalWriteRoad;
+}  // namespace kestrune::sync
 
 namespace kestrune::app {
 
@@ -87,6 +91,9 @@ struct AppState {
     std::shared_ptr<services::agents::AgentsService> agents;
     std::shared_ptr<services::monitor::WatcherManager> watcher_manager;
     std::shared_ptr<services::changes::ChangeChannels> change_channels;
+    // The one way writes of synced rows go (sync/local_write.hpp).
+    std::shared_ptr<const sync::LocalWriteRoad> write_road;
+    std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
@@ -99,7 +106,8 @@ struct AppState {
 };
 
 // Builds every service from the state's handles (the main database must be set, or the services
-// that need it answer "the main database is not open"). Called once, before the state is shared.
+// that need it answer "the main database is not open") and settles enforcement proposals for the
+// road's domain operations. Called once, before the state is shared.
 void attach_services(AppState& state);
 
 }  // namespace kestrune::app

@@ -249,6 +249,9 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     auto applied = apply_op_to_rows(context.db, op, remote, local_columns);
     if (!applied) return fail(applied.error());  // the guard rolls back
     if (auto stored = db::queries::insert_sync_op(context.db, sync_op_row(op, remote)); !stored) return fail(stored.error());
+    if (context.alongside && !remote) {
+        if (auto written = context.alongside(context.db); !written) return fail(written.error());
+    }
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
     const bool changed_a_row = applied->outcome == ApplyOutcome::Applied &&

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,6 +41,10 @@ struct ApplyContext {
     std::filesystem::path data_dir;  // handed to the post-commit effects
     db::Connection& db;
     db::Connection* version_db = nullptr;  // none: no version history is written
+    // A write of this device's own state made inside a local operation's transaction, after the
+    // row change and before the commit (a hook's install targets beside its update): it stands or
+    // falls with the operation. Never run for received operations.
+    std::function<Result<void>(db::Connection&)> alongside{};
 };
 
 struct ApplyResult {

@@ -1,5 +1,8 @@
 #include "sync/local_write.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sync/apply_notify.hpp"
@@ -27,16 +30,49 @@ Result<VersionHold> hold_version_db(LocalWriteRoad::VersionDb* version_db) {
     return hold;
 }
 
+// Only the kind's device-only columns may ride along an update.
+Result<void> check_local_columns(std::string_view entity, std::span<const LocalColumn> columns) {
+    const auto own = local_only_columns(entity);
+    for (const auto& [name, _] : columns) {
+        const bool known = std::any_of(own.begin(), own.end(), [&](const ExtraColumn& c) { return c.first == name; });
+        if (!known) return fail(AppError::invalid(fmt::format("{}: {} is not a column this device keeps", entity, name)));
+    }
+    return {};
+}
+
+// How the device-only columns of an update are written: inside the operation's transaction, or on
+// their own when the update records nothing.
+struct UpdateColumns {
+    const RowSpec* spec = nullptr;
+    std::string_view entity_id;
+    std::span<const LocalColumn> columns;
+};
+
 template <typename Build>
 Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::VersionDb* version_db,
                                     const std::filesystem::path& data_dir, EntityEvents* events,
-                                    std::span<const LocalColumn> local_columns, Build build) {
+                                    std::span<const LocalColumn> local_columns, Build build,
+                                    const UpdateColumns& update_columns = {}) {
     auto version = hold_version_db(version_db);
     if (!version) return fail(version.error());
     Result<std::optional<LocalOp>> op = build();
     if (!op) return fail(op.error());
-    if (!*op) return WriteResult{};
-    const ApplyContext context{data_dir, held, version->connection};
+    const bool alongside = !update_columns.columns.empty();
+    if (!*op) {
+        if (alongside) {
+            auto written = db::queries::patch_columns(held, *update_columns.spec, update_columns.entity_id,
+                                                      update_columns.columns);
+            if (!written) return fail(written.error());
+        }
+        return WriteResult{};
+    }
+    ApplyContext context{data_dir, held, version->connection};
+    if (alongside) {
+        context.alongside = [&update_columns](db::Connection& connection) {
+            return db::queries::patch_columns(connection, *update_columns.spec, update_columns.entity_id,
+                                              update_columns.columns);
+        };
+    }
     auto outcome = local_columns.empty() ? apply_and_notify(context, **op, events)
                                          : apply_and_notify_with_local_columns(context, **op, events, local_columns);
     if (!outcome) return fail(outcome.error());
@@ -64,11 +100,17 @@ Result<WriteResult> LocalWriteRoad::create(db::Connection& held, std::string_vie
 
 Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            std::string_view entity_id, nlohmann::json new_values, nlohmann::json base,
-                                           WriteActor actor) const {
+                                           WriteActor actor, std::span<const LocalColumn> local_columns) const {
+    UpdateColumns update_columns;
+    if (!local_columns.empty()) {
+        if (auto known = ensure_known_entity(entity); !known) return fail(known.error());
+        if (auto checked = check_local_columns(entity, local_columns); !checked) return fail(checked.error());
+        update_columns = UpdateColumns{row_spec_for(entity), entity_id, local_columns};
+    }
     return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
         return build_update_op(held, project_id, entity, entity_id, std::move(new_values), std::move(base), actor.kind,
                                actor.detail);
-    });
+    }, update_columns);
 }
 
 Result<WriteResult> LocalWriteRoad::remove(db::Connection& held, std::string_view project_id, std::string_view entity,

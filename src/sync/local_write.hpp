@@ -69,9 +69,12 @@ public:
 
     // `new_values`: the requested columns; only those that differ from `base` (the row read with
     // `read_row` before) are written. Nothing differs: not recorded, no counter taken.
+    // `local_columns`: values of the kind's device-only columns (a hook's install_targets), written
+    // in the change's own transaction, or alone when nothing else differs; they are never part of
+    // the operation. A refused or failed change writes none of them.
     Result<WriteResult> update(db::Connection& held, std::string_view project_id, std::string_view entity,
                                std::string_view entity_id, nlohmann::json new_values, nlohmann::json base,
-                               WriteActor actor) const;
+                               WriteActor actor, std::span<const LocalColumn> local_columns = {}) const;
 
     Result<WriteResult> remove(db::Connection& held, std::string_view project_id, std::string_view entity,
                                std::string_view entity_id, WriteActor actor) const;

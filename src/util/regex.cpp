@@ -34,6 +34,8 @@ pcre2_jit_stack* thread_jit_stack(void*) {
     return holder.stack;
 }
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
 
 // Length of the UTF-8 character that starts with `lead` (1 for a stray byte, so a walk always moves).
@@ -49,6 +51,7 @@ struct Regex::Code {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
     std::uint32_t match_steps_per_byte = 0;
+    bool bounded_starts = false;
     ~Code() {
         pcre2_match_context_free(context);
         pcre2_code_free(code);
@@ -58,6 +61,7 @@ struct Regex::Code {
 Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     if (options.case_insensitive) flags |= PCRE2_CASELESS;
+    if (options.bounded_starts) flags |= PCRE2_USE_OFFSET_LIMIT;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     auto code = std::make_shared<Code>();
@@ -77,6 +81,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     pcre2_set_depth_limit(code->context, kDepthLimit);
     pcre2_jit_stack_assign(code->context, &thread_jit_stack, nullptr);
     code->match_steps_per_byte = options.match_steps_per_byte;
+    code->bounded_starts = options.bounded_starts;
     return Regex(std::string(pattern), std::move(code));
 }
 
@@ -109,14 +114,17 @@ struct RegexMatches::State {
     State(const Regex::Code* c, std::string_view t)
         : code(c), text(t), data(pcre2_match_data_create_from_pattern(c->code, nullptr), &pcre2_match_data_free) {
         const std::uint64_t scaled = std::uint64_t{c->match_steps_per_byte} * t.size();
-        if (scaled <= kMatchLimit) return;
+        // A bounded search sets its own offset limit on every step, so it needs a context of its own.
+        if (scaled <= kMatchLimit && !c->bounded_starts) return;
         own_context.reset(pcre2_match_context_copy(c->context));
-        if (own_context) {
+        if (own_context && scaled > kMatchLimit) {
             pcre2_set_match_limit(own_context.get(),
                                   static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, UINT32_MAX)));
         }
     }
     pcre2_match_context* context() const { return own_context ? own_context.get() : code->context; }
+    // Searches from `start` for a match starting by `last_start` (PCRE2_UNSET: anywhere).
+    SearchStatus search(PCRE2_SIZE last_start);
 
     const Regex::Code* code;
     std::string_view text;
@@ -130,9 +138,10 @@ struct RegexMatches::State {
     std::optional<SearchStatus> finished;
 };
 
-RegexMatches::RegexMatches(const Regex& regex, std::string_view text)
+RegexMatches::RegexMatches(const Regex& regex, std::string_view text, TextIs text_is)
     : state_(std::make_unique<State>(regex.code_.get(), text)) {
-    if (!state_->data) state_->finished = SearchStatus::GaveUp;
+    state_->text_checked = text_is == TextIs::ValidUtf8;
+    if (!state_->data || (regex.code_->bounded_starts && !state_->own_context)) state_->finished = SearchStatus::GaveUp;
 }
 
 RegexMatches::~RegexMatches() = default;
@@ -140,43 +149,59 @@ RegexMatches::~RegexMatches() = default;
 SearchStatus RegexMatches::next() {
     State& s = *state_;
     s.found = false;
-    while (!s.finished) {
-        if (s.start > s.text.size()) {
-            s.finished = SearchStatus::NotFound;
-            break;
-        }
+    if (s.finished) return *s.finished;
+    const SearchStatus status = s.search(PCRE2_UNSET);
+    if (status != SearchStatus::Found) s.finished = status;
+    return status;
+}
+
+SearchStatus RegexMatches::next_starting_in(std::size_t first, std::size_t last) {
+    State& s = *state_;
+    s.found = false;
+    if (s.finished) return *s.finished;
+    if (!s.code->bounded_starts) {
+        s.finished = SearchStatus::GaveUp;
+        return SearchStatus::GaveUp;
+    }
+    if (first > s.start) {
+        s.start = first;
+        s.after_empty_match = false;
+        while (s.start < s.text.size() && is_continuation(s.text[s.start])) ++s.start;
+    }
+    if (s.start > last || s.start > s.text.size()) return SearchStatus::NotFound;
+    const SearchStatus status = s.search(last);
+    if (status == SearchStatus::GaveUp) s.finished = status;
+    return status;
+}
+
+std::size_t RegexMatches::position() const { return state_->start; }
+
+SearchStatus RegexMatches::State::search(PCRE2_SIZE last_start) {
+    for (;;) {
+        if (start > text.size() || (last_start != PCRE2_UNSET && start > last_start)) return SearchStatus::NotFound;
         // The whole text is checked once, on the first step; later steps would check it again from
         // their start offset, which makes a text with many matches quadratic.
-        std::uint32_t options = s.text_checked ? PCRE2_NO_UTF_CHECK : 0;
-        if (s.after_empty_match) options |= PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
-        const int rc = pcre2_match(s.code->code, reinterpret_cast<PCRE2_SPTR>(s.text.data()), s.text.size(), s.start,
-                                   options, s.data.get(), s.context());
-        s.text_checked = true;
+        std::uint32_t options = text_checked ? PCRE2_NO_UTF_CHECK : 0;
+        if (after_empty_match) options |= PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
+        if (code->bounded_starts) pcre2_set_offset_limit(own_context.get(), last_start);
+        const int rc = pcre2_match(code->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options,
+                                   data.get(), context());
+        text_checked = true;
         if (rc == PCRE2_ERROR_NOMATCH) {
-            if (!s.after_empty_match) {
-                s.finished = SearchStatus::NotFound;
-                break;
-            }
+            if (!after_empty_match) return SearchStatus::NotFound;
             // Nothing non-empty at the empty match's place: go on one character later.
-            s.after_empty_match = false;
-            if (s.start >= s.text.size()) {
-                s.finished = SearchStatus::NotFound;
-                break;
-            }
-            s.start += utf8_length(static_cast<unsigned char>(s.text[s.start]));
+            after_empty_match = false;
+            if (start >= text.size()) return SearchStatus::NotFound;
+            start += utf8_length(static_cast<unsigned char>(text[start]));
             continue;
         }
-        if (rc < 0) {
-            s.finished = SearchStatus::GaveUp;
-            break;
-        }
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.data.get());
-        s.after_empty_match = ovector[0] == ovector[1];
-        s.start = ovector[1];
-        s.found = true;
+        if (rc < 0) return SearchStatus::GaveUp;
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+        after_empty_match = ovector[0] == ovector[1];
+        start = ovector[1];
+        found = true;
         return SearchStatus::Found;
     }
-    return *s.finished;
 }
 
 std::optional<RegexSpan> RegexMatches::group(std::size_t n) const {

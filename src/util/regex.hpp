@@ -28,6 +28,9 @@ struct RegexOptions {
     // A match limit below the fixed one (0 keeps the fixed one), for patterns whose callers have a
     // linear fallback (util/regex_linear.hpp) and would rather give up early than backtrack long.
     std::uint32_t match_limit = 0;
+    // Compiled so that `RegexMatches::next_starting_in` can bound where a match starts (PCRE2 builds
+    // different code for that, so it is asked for up front).
+    bool bounded_starts = false;
 };
 
 // Byte offsets of what one capture group matched, `begin` included, `end` excluded.
@@ -64,18 +67,32 @@ private:
     std::shared_ptr<const Code> code_;
 };
 
+// What a caller vouches for about a text it hands to `RegexMatches`. `ValidUtf8` skips the
+// engine's own check of the whole text, which costs more than most searches; passing it with a
+// text that is not UTF-8 is undefined behaviour.
+enum class TextIs { Unchecked, ValidUtf8 };
+
 // The non-overlapping matches of one pattern in one text, left to right (after an empty match the
 // next one may not be empty at the same place). Borrows both the regex and the text, which must
 // outlive it. The text is checked for UTF-8 once, not at every step.
 class RegexMatches {
 public:
-    RegexMatches(const Regex& regex, std::string_view text);
+    RegexMatches(const Regex& regex, std::string_view text, TextIs text_is = TextIs::Unchecked);
     ~RegexMatches();
     RegexMatches(const RegexMatches&) = delete;
     RegexMatches& operator=(const RegexMatches&) = delete;
 
     // Finds the next match. After NotFound or GaveUp every later call gives the same answer.
     SearchStatus next();
+    // Finds the next match that starts at `first` or later and at `last` or earlier, searching on
+    // from the end of the previous match (or `first`, when that is later); the rest of the text
+    // is still seen by lookarounds, `\b` and `\z`. A `first` inside a character means the next one. A
+    // NotFound here only means that no match starts by `last`: a later window may still find
+    // one; GaveUp is final as in `next`. Needs a regex compiled with `bounded_starts` (any other
+    // gives up).
+    SearchStatus next_starting_in(std::size_t first, std::size_t last);
+    // Where the search goes on from: the end of the last match, or the start of the text.
+    std::size_t position() const;
     // After `next` gave Found: where group `n` (0 = the whole match) matched, or none when it took
     // no part in the match or the pattern has no such group.
     std::optional<RegexSpan> group(std::size_t n) const;

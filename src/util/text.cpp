@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestrune::util::text {
 
 namespace {
@@ -64,6 +67,12 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII, the common case, are passed eight bytes at a time.
+        std::uint64_t eight = 0;
+        if (text.size() - pos >= sizeof eight) {
+            std::memcpy(&eight, text.data() + pos, sizeof eight);
+            if ((eight & 0x8080808080808080ULL) == 0) { pos += sizeof eight; continue; }
+        }
         if (static_cast<unsigned char>(text[pos]) < 0x80) { ++pos; continue; }
         const Decoded d = decode_at(text, pos);
         if (!d.valid) return false;

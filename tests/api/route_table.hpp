@@ -298,6 +298,13 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/project/:id/adapter-config",
     "PUT /api/v1/internal/project/:id/adapter-config",
     "GET /api/v1/internal/project/:project_id/agent-map",
+    "GET /api/v1/internal/hooks",
+    "GET /api/v1/internal/project/:project_id/hooks",
+    "POST /api/v1/internal/hook",
+    "PUT /api/v1/internal/hook/:id",
+    "DELETE /api/v1/internal/hook/:id",
+    "GET /api/v1/mcp/project/hooks",
+    "GET /api/v1/mcp/hooks",
 };
 
 struct FullRoute {

@@ -121,13 +121,14 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         const char* target;
         int status;
         const char* operation;  // for a 501
+        const char* answer = nullptr;  // a built operation's own answer
     };
     const Case cases[] = {
         {"GET", "/api/v1/internal/projects", 501, "project::list_projects_handler"},
         {"POST", "/api/v1/internal/hook/stop", 501, "hook_recorder::handle"},
         {"PUT", "/api/v1/internal/hook/stop", 405, nullptr},
         {"DELETE", "/api/v1/internal/hook/stop", 405, nullptr},
-        {"PUT", "/api/v1/internal/hook/h1", 501, "hook::update_hook"},
+        {"PUT", "/api/v1/internal/hook/h1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"hook not found: h1"}})"},
         {"GET", "/api/v1/internal/changes/purge-ignored/count", 501, "agent_artifact_paths::purge_ignored_count"},
         {"GET", "/api/v1/internal/changes/c1", 501, "changes::get_change"},
         {"GET", "/api/v1/internal/phase/p1/tasks/reorder", 405, nullptr},
@@ -150,6 +151,9 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         if (c.operation) {
             EXPECT_EQ(*response.http.headers.find("content-type"), "application/json");
             EXPECT_EQ(response.http.body, error_body("NOT_IMPLEMENTED", std::string("not implemented: ") + c.operation));
+        }
+        if (c.answer) {
+            EXPECT_EQ(response.http.body, c.answer);
         }
     }
 }

@@ -143,6 +143,18 @@ async function startProgram(home) {
   return { port, secret, stop, child };
 }
 
+// The local API as the page calls it, with the page's own credentials.
+async function pageApi(program, method, path, body) {
+  const ipc = (command) =>
+    fetch(`http://127.0.0.1:${program.port}/ipc/${command}`, { method: 'POST', headers: { 'X-Kestrune-Ipc': program.secret } }).then((r) => r.json());
+  const headers = {
+    'Content-Type': 'application/json',
+    'X-Kestrune-Local-Token': await ipc('get_local_api_token'),
+    'X-Kestrune-UI-Capability': await ipc('get_ui_capability'),
+  };
+  return fetch(`http://127.0.0.1:${program.port}${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+}
+
 async function servesPage(port) {
   try {
     const response = await fetch(`http://127.0.0.1:${port}/`);
@@ -341,6 +353,53 @@ async function run() {
     check('the page follows a settlement made elsewhere', followed);
     await page.waitForSelector('text=No pending proposals');
     await page.screenshot({ path: join(artefacts, 'browser-enforcement-settled.png') });
+
+    // Hooks: a refused field is explained beside it, an added hook is listed, and a hook added
+    // elsewhere appears through the program's change notice.
+    sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('hooks-project', 'Hooks project', 'goal')");
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'hooks-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("hooks-project")');
+    await page.click('nav button[data-panel="hooks"]');
+    await page.waitForSelector('main[data-panel="hooks"] h1:has-text("Hooks")');
+    await page.waitForSelector('text=No hooks yet');
+    const newHook = page.locator('form[aria-label="Add hook"]');
+    await newHook.getByLabel('Command', { exact: true }).fill('npm run lint');
+    await newHook.getByRole('button', { name: 'Add hook' }).click();
+    const nameError = await page.waitForSelector('#new-hook-name-error', { timeout: 5_000 }).catch(() => null);
+    check('a refused hook shows the program\'s message beside its field', (await nameError?.textContent()) === 'name must not be empty',
+      String(await nameError?.textContent()));
+    await newHook.getByLabel('Name', { exact: true }).fill('Lint on stop');
+    await newHook.getByRole('button', { name: 'Add hook' }).click();
+    const listed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint on stop")', { timeout: 5_000 }).catch(() => null);
+    check('a hook added through the panel is listed', listed !== null);
+    check('the refusal is gone once the hook is saved', (await page.$('#new-hook-name-error')) === null);
+    await page.screenshot({ path: join(artefacts, 'browser-hooks.png') });
+
+    const added = await pageApi(program, 'POST', '/api/v1/internal/hook', {
+      project_id: 'hooks-project',
+      name: 'Format before tools',
+      trigger_event: 'pre_tool_use',
+      action: 'npm run format',
+    });
+    check('the API adds a hook beside the page', added.status === 201, String(added.status));
+    const live = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Format before tools")', { timeout: 5_000 }).catch(() => null);
+    check('the hook list follows a change made elsewhere', live !== null);
+
+    const lint = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint on stop' });
+    await lint.getByRole('button', { name: 'Edit' }).click();
+    const editForm = page.locator('form[aria-label="Save hook"]');
+    await editForm.getByLabel('Name', { exact: true }).fill('Lint when a turn ends');
+    await editForm.getByRole('button', { name: 'Save hook' }).click();
+    const renamed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint when a turn ends")', { timeout: 5_000 }).catch(() => null);
+    check('an edited hook is listed under its new name', renamed !== null);
+    const edited = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' });
+    await edited.getByRole('button', { name: 'Delete' }).click();
+    await edited.getByRole('button', { name: 'Confirm delete' }).click();
+    const gone = await until('the deleted hook to leave the list', async () => (await page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' }).count()) === 0, 5_000)
+      .then(() => true, () => false);
+    check('a deleted hook leaves the list', gone);
 
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;

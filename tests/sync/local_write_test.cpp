@@ -138,6 +138,51 @@ TEST_F(LocalWriteTest, RefusalsOnASharedProjectLeaveNothingBehind) {
     EXPECT_TRUE(task->recorded);
 }
 
+// A hook's install targets stay on this device: they ride along an update in its own transaction,
+// are written alone when nothing else changes, and are lost with a change that is lost.
+TEST_F(LocalWriteTest, DeviceOnlyColumnsStandOrFallWithTheUpdate) {
+    ASSERT_TRUE(road_.create(main(), "P", "hook", hook_row(), user_));
+    const std::vector<LocalColumn> targets = {{"install_targets", db::Value{std::string(R"(["codex","codex"])")}}};
+    struct Case {
+        const char* name;
+        json new_values;
+        const char* role;  // a shared project's role, or none
+        const char* error;  // empty: written
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"beside a rename", json{{"name", "m"}}, nullptr, "", true},
+        {"alone when nothing else differs", json{{"name", "n"}}, nullptr, "", false},
+        {"not for a viewer", json{{"name", "m"}}, "viewer", "read-only: hook update", false},
+        {"not when the change fails", json{{"drift_threshold", "extreme"}}, nullptr, "CHECK", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("UPDATE hook SET name = 'n', install_targets = '[]'; DELETE FROM sync_state");
+        if (c.role) share("P", c.role, "connected");
+        const auto ops_before = count("sync_op");
+        auto before = road_.read_row(main(), "hook", "H1");
+        ASSERT_TRUE(before && *before);
+        auto written = road_.update(main(), "P", "hook", "H1", c.new_values, **before, user_, targets);
+        if (*c.error) {
+            ASSERT_FALSE(written);
+            EXPECT_NE(written.error().to_string().find(c.error), std::string::npos) << written.error();
+            EXPECT_EQ(text("SELECT name || ' ' || install_targets FROM hook"), "n []");
+        } else {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(written->recorded, c.recorded);
+            EXPECT_EQ(text("SELECT install_targets FROM hook"), R"(["codex","codex"])");
+        }
+        EXPECT_EQ(count("sync_op"), ops_before + (c.recorded ? 1 : 0));
+        EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE payload LIKE '%codex%'"), "0")
+            << "the targets never travel";
+    }
+    auto synced = road_.update(main(), "P", "hook", "H1", json::object(), json::object(), user_,
+                               std::vector<LocalColumn>{{"name", db::Value{std::string("x")}}});
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().to_string(), "hook: name is not a column this device keeps");
+}
+
 TEST_F(LocalWriteTest, APoisonedVersionHistoryLockRefusesBeforeWriting) {
     std::thread([this] {
         try {

@@ -154,6 +154,48 @@ TEST(RegexMatches, ALongRepeatedGroupFitsTheThreadsStack) {
     }
 }
 
+TEST(RegexMatches, ABoundedSearchFindsOnlyStartsInItsWindowsYetSeesTheWholeText) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> windows;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"(\ba\w*)", "ab xab ac", {{0, 0}, {4, 7}}, {"ab", "ac"}},  // "ab" inside "xab" is no word start
+        {R"(\bb)", "ab b", {{1, 3}}, {"b"}},                          // \b looks before the window
+        {R"(a\z)", "aa", {{0, 0}}, {}},                               // \z is the text's end, not the window's
+        {R"(x.*)", "x1 x2", {{0, 0}, {1, 3}}, {"x1 x2"}},              // a later window inside a match finds nothing
+        {R"(ab)", "xxab", {{0, 1}, {2, 2}}, {"ab"}},                  // nothing in one window, a match in the next
+        {R"(é|b)", "éb", {{1, 2}}, {"b"}},                            // a window opening inside a character
+        {R"(a)", "aaa", {{0, 2}}, {"a", "a", "a"}},                   // several matches in one window
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.text);
+        auto regex = Regex::compile(c.pattern, {.bounded_starts = true});
+        ASSERT_TRUE(regex.has_value()) << regex.error().to_string();
+        for (TextIs text_is : {TextIs::Unchecked, TextIs::ValidUtf8}) {
+            RegexMatches matches(*regex, c.text, text_is);
+            std::vector<std::string> found;
+            for (const auto& [first, last] : c.windows) {
+                while (matches.next_starting_in(first, last) == SearchStatus::Found) {
+                    const RegexSpan whole = *matches.group(0);
+                    found.emplace_back(c.text.substr(whole.begin, whole.end - whole.begin));
+                }
+            }
+            EXPECT_EQ(found, c.expected);
+        }
+    }
+}
+
+TEST(RegexMatches, ABoundedSearchWithoutTheCompileOptionGivesUp) {
+    auto regex = Regex::compile("a");
+    ASSERT_TRUE(regex.has_value());
+    RegexMatches matches(*regex, "a");
+    EXPECT_EQ(matches.next_starting_in(0, 0), SearchStatus::GaveUp);
+    EXPECT_EQ(matches.next(), SearchStatus::GaveUp);
+}
+
 TEST(EscapeLiteral, EveryMetaCharacterMatchesItself) {
     for (const char* text : {"drive-by", "a.b*c+d?", "(x|y)[z]{1}", R"(^\$/#)", "plain words"}) {
         SCOPED_TRACE(text);

@@ -49,6 +49,10 @@ TEST(TextTest, Utf8Validity) {
         {"\xE6\x97", false},          // truncated
         {"\x80", false},              // stray continuation
         {"\xF8\x88\x80\x80\x80", false},
+        // Long ASCII runs are read in blocks: what follows a block is still checked.
+        {"sixteen ascii by\xFF", false},
+        {"sixteen ascii byt\xE6\x97", false},
+        {"sixteen ascii by\xC3\xA9 and more ascii after it", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

@@ -48,9 +48,8 @@ Endpoint settle_endpoint(const Operation& operation, Settlement settlement) {
         const std::string id(*request.param("id"));
         const Actor actor = request_actor(request);
         app::AppState& state = *request.state;
-        const sync::LocalWriteRoad road(state.entity_events, state.version_db.get(), state.app_data_dir);
         auto settled = into_api(services::enforcement::settle_enforcement_proposal(
-            state.db, operation.label, road, id, settlement, sync::WriteActor{actor.actor, actor.actor_detail}));
+            state.db, operation.label, *state.write_road, id, settlement, sync::WriteActor{actor.actor, actor.actor_detail}));
         if (!settled) return api_fail(std::move(settled.error()));
         return JsonBody::raw(records::to_json(records::EnforcementProposal{std::move(*settled)}));
     }, std::move(options));

@@ -20,6 +20,16 @@ struct HookFilterQuery {
     }
 };
 
+// The MCP form: the token's project when `project_id` is left out.
+struct HookFilterMcpQuery {
+    static constexpr std::string_view kRecordName = "HookFilterMcpQuery";
+    std::optional<std::string> project_id;
+    std::string trigger_event;
+    std::vector<QueryMember> query_members() {
+        return {query_optional("project_id", project_id), query_required("trigger_event", trigger_event)};
+    }
+};
+
 struct InstallParams {
     static constexpr std::string_view kRecordName = "InstallParams";
     bool dry_run = false;

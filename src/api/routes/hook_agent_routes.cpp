@@ -2,6 +2,7 @@
 
 #include "api/handlers/adapter.hpp"
 #include "api/handlers/agents.hpp"
+#include "api/handlers/hook_definitions.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -28,8 +29,8 @@ Router agent_routes() {
 
 Router hook_definition_routes() {
     Router group;
-    group.get("/hooks", not_built(KESTRUNE_OPERATION(hook, get_hooks_by_trigger)));
-    group.get("/project/:project_id/hooks", not_built(KESTRUNE_OPERATION(hook, list_hooks)));
+    group.get("/hooks", handlers::hooks_by_trigger_endpoint());
+    group.get("/project/:project_id/hooks", handlers::list_hooks_endpoint());
     return group;
 }
 

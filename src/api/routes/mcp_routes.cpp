@@ -1,6 +1,7 @@
 #include "api/routes/mcp_routes.hpp"
 
 #include "api/handlers/enforcement.hpp"
+#include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
 #include "api/not_built.hpp"
 
@@ -20,8 +21,8 @@ Router mcp_routes() {
                not_built(KESTRUNE_OPERATION(task_comment, create_task_comment_mcp), BodyUse::Json));
     group.post("/decision", not_built(KESTRUNE_OPERATION(decision, create_decision_mcp), BodyUse::Json));
     group.get("/project/decisions", not_built(KESTRUNE_OPERATION(decision, list_decisions_mcp)));
-    group.get("/project/hooks", not_built(KESTRUNE_OPERATION(hook, list_hooks_mcp)));
-    group.get("/hooks", not_built(KESTRUNE_OPERATION(hook, get_hooks_by_trigger_mcp)));
+    group.get("/project/hooks", handlers::list_hooks_mcp_endpoint());
+    group.get("/hooks", handlers::hooks_by_trigger_mcp_endpoint());
     group.get("/project/context-nodes", not_built(KESTRUNE_OPERATION(context_node_mcp, list_context_nodes_mcp)));
     group.get("/project/staleness", not_built(KESTRUNE_OPERATION(staleness_mcp, get_staleness_mcp)));
     group.get("/spec/node/:id", not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_mcp)));

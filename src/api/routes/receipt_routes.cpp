@@ -1,6 +1,7 @@
 #include "api/routes/receipt_routes.hpp"
 
 #include "api/handlers/agents.hpp"
+#include "api/handlers/hook_definitions.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -21,9 +22,9 @@ Router human_verdict_routes() {
               not_built(KESTRUNE_OPERATION(project_settings, set_settings), BodyUse::Json));
     group.post("/hooks/uninstall", not_built(KESTRUNE_OPERATION(hook_install, uninstall), BodyUse::Json));
     group.post("/agents/:id/uninstall", handlers::uninstall_agent_endpoint());
-    group.post("/hook", not_built(KESTRUNE_OPERATION(hook, create_hook), BodyUse::Json));
-    group.put("/hook/:id", not_built(KESTRUNE_OPERATION(hook, update_hook), BodyUse::Json));
-    group.del("/hook/:id", not_built(KESTRUNE_OPERATION(hook, delete_hook)));
+    group.post("/hook", handlers::create_hook_endpoint());
+    group.put("/hook/:id", handlers::update_hook_endpoint());
+    group.del("/hook/:id", handlers::delete_hook_endpoint());
     group.post("/hooks/install", not_built(KESTRUNE_OPERATION(hook_install, install), BodyUse::Json));
     group.post("/agents/:id/install", handlers::install_agent_endpoint());
     group.post("/agents/:id/reinstall", handlers::reinstall_agent_endpoint());

@@ -1,5 +1,6 @@
 #include "db/queries/sync_rows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -141,6 +142,23 @@ void append_placeholders(std::string& sql, std::size_t count) {
     }
 }
 
+// "UPDATE <table> SET a = ?1, b = ?2 WHERE id = ?3"; no columns: no statement.
+Result<void> run_patch(Connection& connection, const RowSpec& spec, std::string_view id,
+                       std::span<const std::string_view> columns, std::span<const Value> values) {
+    if (columns.empty()) return {};
+    std::string sql = fmt::format("UPDATE {} SET ", spec.table);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        fmt::format_to(std::back_inserter(sql), "{}{} = ?{}", i ? ", " : "", columns[i], i + 1);
+    }
+    fmt::format_to(std::back_inserter(sql), " WHERE id = ?{}", columns.size() + 1);
+    auto statement = prepare_row_statement(connection, sql);
+    if (!statement) return fail(statement.error());
+    for (std::size_t i = 0; i < values.size(); ++i) statement->bind(static_cast<int>(i + 1), values[i]);
+    statement->bind(static_cast<int>(values.size() + 1), std::string(id));
+    if (auto ran = statement->run(); !ran) return fail(ran.error());
+    return {};
+}
+
 }  // namespace
 
 bool RowSpec::has_column(std::string_view column) const {
@@ -221,23 +239,29 @@ Result<void> insert_row(Connection& connection, const RowSpec& spec, std::string
 }
 
 Result<void> patch_row(Connection& connection, const RowSpec& spec, std::string_view id, const nlohmann::json& patch) {
-    std::string sql;
+    std::vector<std::string_view> columns;
     std::vector<Value> values;
     for (std::size_t i = 1; i < spec.columns.size(); ++i) {
         auto member = patch.find(spec.columns[i]);
         if (member == patch.end()) continue;
-        sql += values.empty() ? fmt::format("UPDATE {} SET ", spec.table) : std::string(", ");
+        columns.push_back(spec.columns[i]);
         values.push_back(json_to_sql_value(*member));
-        fmt::format_to(std::back_inserter(sql), "{} = ?{}", spec.columns[i], values.size());
     }
-    if (values.empty()) return {};
-    fmt::format_to(std::back_inserter(sql), " WHERE id = ?{}", values.size() + 1);
-    auto statement = prepare_row_statement(connection, sql);
-    if (!statement) return fail(statement.error());
-    for (std::size_t i = 0; i < values.size(); ++i) statement->bind(static_cast<int>(i + 1), values[i]);
-    statement->bind(static_cast<int>(values.size() + 1), std::string(id));
-    if (auto ran = statement->run(); !ran) return fail(ran.error());
-    return {};
+    return run_patch(connection, spec, id, columns, values);
+}
+
+Result<void> patch_columns(Connection& connection, const RowSpec& spec, std::string_view id,
+                           std::span<const ExtraColumn> columns) {
+    std::vector<std::string_view> names;
+    std::vector<Value> values;
+    for (const auto& [name, value] : columns) {
+        // Column names become SQL text: only the kind's own are taken.
+        auto known = std::find(spec.columns.begin() + 1, spec.columns.end(), name);
+        if (known == spec.columns.end()) return fail(AppError::invalid(fmt::format("{}: no column {}", spec.entity, name)));
+        names.push_back(*known);
+        values.push_back(value);
+    }
+    return run_patch(connection, spec, id, names, values);
 }
 
 Result<bool> delete_row(Connection& connection, const RowSpec& spec, std::string_view id) {

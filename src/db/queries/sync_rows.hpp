@@ -62,6 +62,12 @@ Result<void> insert_row(Connection& connection, const RowSpec& spec, std::string
 // statement at all. Patching a missing row changes nothing and is not an error.
 Result<void> patch_row(Connection& connection, const RowSpec& spec, std::string_view id, const nlohmann::json& patch);
 
+// Writes the given columns of row `id` (each must be a column of the kind: "<entity>: no column
+// <name>" otherwise); none given: no statement. For the columns only this device keeps, which
+// never travel in a patch.
+Result<void> patch_columns(Connection& connection, const RowSpec& spec, std::string_view id,
+                           std::span<const ExtraColumn> columns);
+
 // True when a row was removed.
 Result<bool> delete_row(Connection& connection, const RowSpec& spec, std::string_view id);
 

@@ -1,5 +1,7 @@
 #include "services/redaction/rule_scan.hpp"
 
+#include <algorithm>
+
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -24,11 +26,12 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
     std::vector<CompiledRule> rules;
     rules.reserve(table.size());
     for (const RuleSpec& spec : table) {
-        CompiledRule rule{.name = spec.name, .scans = {}, .accepts = spec.accepts};
+        CompiledRule rule{.name = spec.name, .scans = {}, .accepts = spec.accepts, .find_starts = spec.find_starts};
         bool compiled = true;
         for (const RuleScanSpec& scan : spec.scans) {
-            auto regex = util::Regex::compile(scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern,
-                                              {.match_steps_per_byte = kScanStepsPerByte});
+            auto regex = util::Regex::compile(
+                scan.scan_pattern.empty() ? scan.pattern : scan.scan_pattern,
+                {.match_steps_per_byte = kScanStepsPerByte, .bounded_starts = spec.find_starts != nullptr});
             if (!regex) {
                 compiled = false;
                 break;
@@ -44,11 +47,73 @@ std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, co
     return rules;
 }
 
+RuleMatches::RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text,
+                         std::vector<StartWindow>& windows)
+    : matches_(scan.regex, text, util::TextIs::ValidUtf8), windowed_(rule.find_starts != nullptr), windows_(windows) {
+    windows_.clear();
+    if (windowed_) rule.find_starts(text, windows_);
+}
+
+util::SearchStatus RuleMatches::next() {
+    if (!windowed_) return matches_.next();
+    for (; window_ < windows_.size(); ++window_) {
+        const StartWindow& window = windows_[window_];
+        // Windows may overlap; a start already searched is not searched again.
+        const std::size_t first = std::max(window.first, searched_until_);
+        if (first <= window.last) {
+            const util::SearchStatus status = matches_.next_starting_in(first, window.last);
+            // After a match the same window goes on: another match may start in it.
+            if (status != util::SearchStatus::NotFound) return status;
+        }
+        searched_until_ = std::max(searched_until_, window.last + 1);
+    }
+    return util::SearchStatus::NotFound;
+}
+
+namespace {
+// A pass's working memory outlives the pass on its thread, so that a thread that redacts text
+// after text writes into memory it already has instead of faulting in fresh pages each time; the
+// result is copied out at its exact size. A buffer larger than this is let go. The text buffers
+// are wiped before they are kept: a half-redacted text stays in memory no longer than its pass.
+constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
+
+struct WorkingMemory {
+    std::string text;
+    std::string spare;
+    std::vector<util::RegexSpan> values;
+    std::vector<StartWindow> windows;
+};
+thread_local WorkingMemory kept;
+
+template <typename Buffer>
+void keep(Buffer& buffer, Buffer& kept_buffer) {
+    const std::size_t bytes = buffer.capacity() * sizeof(typename Buffer::value_type);
+    if (bytes <= kKeptBufferBytes && buffer.capacity() > kept_buffer.capacity()) kept_buffer.swap(buffer);
+}
+}  // namespace
+
 RuleScan::RuleScan(std::string_view input) : input_(input) {
+    text_.swap(kept.text);
+    spare_.swap(kept.spare);
+    values_.swap(kept.values);
+    windows_.swap(kept.windows);
     if (!util::text::is_valid_utf8(input)) {
-        text_ = util::text::to_utf8_lossy(input);
+        text_.assign(util::text::to_utf8_lossy(input));
+        longest_written_ = text_.size();
         owned_ = true;
     }
+}
+
+RuleScan::~RuleScan() {
+    // Every byte this pass wrote lies below the longest text it held.
+    for (std::string* buffer : {&text_, &spare_}) {
+        buffer->assign(std::min(buffer->capacity(), longest_written_), '\0');
+        buffer->clear();
+    }
+    keep(text_, kept.text);
+    keep(spare_, kept.spare);
+    keep(values_, kept.values);
+    keep(windows_, kept.windows);
 }
 
 void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& log) {
@@ -57,7 +122,8 @@ void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& l
         if (!run_rule(rule)) continue;
         // Nothing of a text some rule could not read may be kept: not even what earlier rules left.
         unscanned_ = true;
-        text_ = redaction_marker(kUnscanned);
+        text_.assign(redaction_marker(kUnscanned));
+        longest_written_ = std::max(longest_written_, text_.size());
         owned_ = true;
         redactions_[std::string(kUnscanned)] += 1;
         if (!rule.gave_up_before->exchange(true)) logging::warn(log.target, log.gave_up, {{"rule", rule.name}});
@@ -80,11 +146,9 @@ bool RuleScan::run_rule(const CompiledRule& rule) {
 
 std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const CompiledScan& scan) {
     const std::string_view text = current();
-    std::string& out = spare_;
-    std::size_t copied_up_to = 0;
-    std::size_t replaced = 0;
-    std::string marker;
-    util::RegexMatches matches(scan.regex, text);
+    std::vector<util::RegexSpan>& values = values_;
+    values.clear();
+    RuleMatches matches(rule, scan, text, windows_);
     for (;;) {
         const util::SearchStatus status = matches.next();
         if (status == util::SearchStatus::GaveUp) return std::nullopt;
@@ -96,29 +160,36 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
         if (!value) continue;
         const std::string_view value_text = text.substr(value->begin, value->end - value->begin);
         if (is_redacted(value_text) || (rule.accepts != nullptr && !rule.accepts(value_text))) continue;
-        if (replaced == 0) {
-            // Reserved once per scan that replaces anything; a scan without a hit copies nothing.
-            out.clear();
-            out.reserve(text.size());
-            marker = redaction_marker(rule.name);
-        }
-        out.append(text.substr(copied_up_to, value->begin - copied_up_to));
+        values.push_back(*value);
+    }
+    if (values.empty()) return 0;
+    // The values are gathered first so that the output is reserved once at its exact length: a
+    // text whose values are shorter than their markers grows, and would otherwise be copied again.
+    const std::string marker = redaction_marker(rule.name);
+    std::size_t size = text.size();
+    for (const util::RegexSpan& value : values) size = size - (value.end - value.begin) + marker.size();
+    std::string& out = spare_;
+    out.clear();
+    // Grown to the exact size (a plain reserve would double the old capacity), so that the
+    // buffer stays small enough to be kept for the thread's next text.
+    if (out.capacity() < size) std::string().swap(out), out.reserve(size);
+    std::size_t copied_up_to = 0;
+    for (const util::RegexSpan& value : values) {
+        out.append(text.substr(copied_up_to, value.begin - copied_up_to));
         out.append(marker);
-        copied_up_to = value->end;
-        ++replaced;
+        copied_up_to = value.end;
     }
-    if (replaced > 0) {
-        out.append(text.substr(copied_up_to));
-        // The finished output becomes the current text; the old buffer is kept for the next scan.
-        std::swap(text_, spare_);
-        owned_ = true;
-    }
-    return replaced;
+    out.append(text.substr(copied_up_to));
+    longest_written_ = std::max(longest_written_, out.size());
+    // The finished output becomes the current text; the old buffer is kept for the next scan.
+    std::swap(text_, spare_);
+    owned_ = true;
+    return values.size();
 }
 
 RedactionOutcome RuleScan::finish() && {
     if (!owned_) return RedactionOutcome::unchanged(input_);
-    return RedactionOutcome::rewritten(std::move(text_), std::move(redactions_));
+    return RedactionOutcome::rewritten(std::string(text_), std::move(redactions_));
 }
 
 }  // namespace kestrune::services::redaction

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,12 +31,27 @@ struct RuleScanSpec {
     std::span<const int> groups;
 };
 
-// A rule as written in a table: its name (written into the marker), its scans, and an optional
-// further test a value must pass to be replaced.
+// Start positions that a match may have: `first` to `last`, both included.
+struct StartWindow {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// A rule's pre-check: a cheap pass over a text that lists, in order of `first`, windows that hold
+// every position where a match of one of the rule's scans could start, so that the costly search
+// runs only there. It may list more than that (a wider window, a window without a match) but never
+// leaves out the start of a match: a test holds every pre-check to the matches of its rule's
+// patterns.
+using FindStarts = void (*)(std::string_view text, std::vector<StartWindow>& windows);
+
+// A rule as written in a table: its name (written into the marker), its scans, an optional
+// further test a value must pass to be replaced, and an optional pre-check (without one the
+// scans search the whole text).
 struct RuleSpec {
     std::string_view name;
     std::span<const RuleScanSpec> scans;
     bool (*accepts)(std::string_view value) = nullptr;
+    FindStarts find_starts = nullptr;
 };
 
 struct CompiledScan {
@@ -47,6 +63,7 @@ struct CompiledRule {
     std::string_view name;
     std::vector<CompiledScan> scans;
     bool (*accepts)(std::string_view value) = nullptr;
+    FindStarts find_starts = nullptr;
     // Set by the first text this rule gives up on, so that its warning is logged once.
     std::unique_ptr<std::atomic<bool>> gave_up_before = std::make_unique<std::atomic<bool>>(false);
 };
@@ -62,11 +79,34 @@ struct RuleTableLog {
 // warning naming it in the field `rule`; the others keep their order.
 std::vector<CompiledRule> compile_rule_table(std::span<const RuleSpec> table, const RuleTableLog& log);
 
+// The matches of one scan of a rule over a valid UTF-8 text, left to right, searched only inside
+// the windows of the rule's pre-check, which it lists into `windows` (the caller's storage, so
+// that it can be reused). Borrows all four.
+class RuleMatches {
+public:
+    RuleMatches(const CompiledRule& rule, const CompiledScan& scan, std::string_view text,
+                std::vector<StartWindow>& windows);
+
+    util::SearchStatus next();
+    std::optional<util::RegexSpan> group(std::size_t n) const { return matches_.group(n); }
+
+private:
+    util::RegexMatches matches_;
+    bool windowed_ = false;
+    std::vector<StartWindow>& windows_;
+    std::size_t window_ = 0;
+    // Every start before this has been searched.
+    std::size_t searched_until_ = 0;
+};
+
 // One text on its way through one or more tables. Text that is not UTF-8 is first read lossily
 // (each ill-formed sequence becomes U+FFFD), since no pattern can be run over it.
 class RuleScan {
 public:
     explicit RuleScan(std::string_view input);
+    ~RuleScan();
+    RuleScan(const RuleScan&) = delete;
+    RuleScan& operator=(const RuleScan&) = delete;
 
     void run(const std::vector<CompiledRule>& rules, const RuleTableLog& log);
     RedactionOutcome finish() &&;
@@ -81,8 +121,14 @@ private:
     std::string_view input_;
     bool owned_ = false;
     bool unscanned_ = false;
+    // The working memory: the text as rewritten so far, the buffer the next rewrite goes to, the
+    // values one scan replaces and its pre-check's windows. Taken from the thread at the start
+    // and handed back at the end (see rule_scan.cpp).
     std::string text_;
     std::string spare_;
+    std::vector<util::RegexSpan> values_;
+    std::vector<StartWindow> windows_;
+    std::size_t longest_written_ = 0;
     Redactions redactions_;
 };
 

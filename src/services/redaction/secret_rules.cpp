@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "services/redaction/rule_starts.hpp"
+
 namespace kestrune::services::redaction {
 
 namespace {
@@ -87,10 +89,10 @@ constexpr RuleScanSpec kHighEntropyAssignment[] = {{
     kFirst}};
 
 constexpr std::array<RuleSpec, 23> kRules = {{
-    {"private_key", kPrivateKey},
+    {.name = "private_key", .scans = kPrivateKey, .find_starts = private_key_starts},
     {"aws_access_key", kAwsAccessKey},
     {"github_token", kGithubToken},
-    {"gitlab_pat", kGitlabPat},
+    {.name = "gitlab_pat", .scans = kGitlabPat, .find_starts = gitlab_pat_starts},
     {"slack_token", kSlackToken},
     {"slack_webhook", kSlackWebhook},
     {"stripe_key", kStripeKey},
@@ -101,15 +103,23 @@ constexpr std::array<RuleSpec, 23> kRules = {{
     {"huggingface_token", kHuggingfaceToken},
     {"npm_token", kNpmToken},
     {"jwt", kJwt},
-    {"azure_account_key", kAzureAccountKey},
-    {"kube_cert_data", kKubeCertData},
+    {.name = "azure_account_key", .scans = kAzureAccountKey, .find_starts = azure_account_key_starts},
+    {.name = "kube_cert_data", .scans = kKubeCertData, .find_starts = kube_cert_data_starts},
     {"docker_auth", kDockerAuth},
-    {"connection_string_password", kConnectionStringPassword},
+    {.name = "connection_string_password",
+     .scans = kConnectionStringPassword,
+     .find_starts = connection_string_starts},
     {"pgpass_line", kPgpassLine},
-    {"netrc_password", kNetrcPassword},
+    {.name = "netrc_password", .scans = kNetrcPassword, .find_starts = netrc_password_starts},
     {"cli_password_flag", kCliPasswordFlag},
-    {"generic_assignment", kGenericAssignment, &is_not_placeholder_word},
-    {"high_entropy_assignment", kHighEntropyAssignment, &has_ascii_digit},
+    {.name = "generic_assignment",
+     .scans = kGenericAssignment,
+     .accepts = &is_not_placeholder_word,
+     .find_starts = password_or_token_assignment_starts},
+    {.name = "high_entropy_assignment",
+     .scans = kHighEntropyAssignment,
+     .accepts = &has_ascii_digit,
+     .find_starts = key_assignment_starts},
 }};
 
 // Values that name a type or state a default in code and configuration rather than hold a secret.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "services/redaction/rule_starts.hpp"
 #include "services/redaction/secret_rules.hpp"
 #include "services/redaction/upload_paths.hpp"
 
@@ -23,7 +24,7 @@ constexpr RuleScanSpec kUrlUserinfoPassword[] = {{
 constexpr RuleScanSpec kBearerToken[] = {{R"rx((?i)\bbearer[ \t]+([A-Za-z0-9._~+/=-]{16,}))rx", {}, kFirst}};
 
 constexpr std::array<RuleSpec, 2> kUploadRules = {{
-    {"url_userinfo_password", kUrlUserinfoPassword},
+    {.name = "url_userinfo_password", .scans = kUrlUserinfoPassword, .find_starts = url_userinfo_starts},
     {"bearer_token", kBearerToken},
 }};
 

@@ -60,6 +60,22 @@ TEST(RedactSecrets, TextsCraftedToBacktrackStillLoseTheirSecrets) {
     EXPECT_TRUE(redact_secrets(quoted).text() == "password = \"[REDACTED:generic_assignment]\"");
 }
 
+// A thread keeps its working memory from one text to the next: nothing of an earlier text may
+// show through in a later, shorter one.
+TEST(RedactSecrets, EachTextOnOneThreadComesOutOnItsOwn) {
+    std::string long_text;
+    while (long_text.size() < 300 * 1024) long_text += "token = \"abcdefgh12345678\" and some words around it\n";
+    const std::string short_clean = "nothing here";
+    for (int round = 0; round < 2; ++round) {
+        const RedactionOutcome first = redact_secrets(long_text);
+        EXPECT_EQ(first.redactions(), (Redactions{{"generic_assignment", long_text.size() / 52}}));
+        EXPECT_EQ(redact_secrets("pwd=abcd").text(), "pwd=[REDACTED:generic_assignment]");
+        EXPECT_EQ(redact_secrets(short_clean).text().data(), short_clean.data());
+        EXPECT_EQ(redact_secrets("\xFFpwd=abcd").text(), "\xEF\xBF\xBDpwd=[REDACTED:generic_assignment]");
+        EXPECT_EQ(redact_secrets("").text(), "");
+    }
+}
+
 TEST(RedactSecrets, ManyThreadsShareTheCompiledRules) {
     const std::string input = "api_key=\"abcdefgh12\" AKIAABCDEFGHIJKLMNOP";
     const std::string expected = "api_key=\"[REDACTED:generic_assignment]\" [REDACTED:aws_access_key]";
@@ -105,6 +121,27 @@ TEST(RuleScan, ARuleThatGivesUpWithholdsTheWholeTextAndWarnsOnce) {
     ASSERT_NE(logging::find_field(warnings[0], "rule"), nullptr);
     EXPECT_EQ(std::get<std::string>(*logging::find_field(warnings[0], "rule")), "backtracks");
     EXPECT_EQ(warnings[0].fields.size(), 1u);  // the text itself is never logged
+}
+
+// A pre-check that points the search at the hostile run: the search gives up inside its window.
+void every_a_run(std::string_view text, std::vector<StartWindow>& windows) {
+    for (std::size_t at = text.find('a'); at != std::string_view::npos; at = text.find('a', text.find_first_not_of('a', at))) {
+        windows.push_back({at, at});
+    }
+}
+
+TEST(RuleScan, ARuleThatGivesUpInsideAPreCheckWindowWithholdsTheWholeText) {
+    const RuleSpec table[] = {{"digits", kDigits}, {.name = "backtracks", .scans = kBacktracks, .find_starts = every_a_run}};
+    const auto rules = compile_rule_table(table, kTestLog);
+    ASSERT_EQ(rules.size(), 2u);
+    logging::Capture capture;
+    const std::string hostile = "pin 1234 b " + std::string(40, 'a') + "!";
+    RuleScan scan(hostile);
+    scan.run(rules, kTestLog);
+    const RedactionOutcome outcome = std::move(scan).finish();
+    EXPECT_EQ(outcome.text(), "[REDACTED:unscanned]");
+    EXPECT_EQ(outcome.redactions(), (Redactions{{"digits", 1}, {"unscanned", 1}}));
+    EXPECT_EQ(capture.find("test rule gave up on a text").size(), 1u);
 }
 
 TEST(RuleScan, ARuleThatDoesNotCompileIsDroppedAlone) {

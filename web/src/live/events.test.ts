@@ -46,6 +46,13 @@ describe('window events', () => {
     expect(h.applied).toEqual([[['task'], ['tasks'], ['active-ticket', 'p1']]]);
   });
 
+  it("refreshes the selected project's hook list when its hooks change", () => {
+    const h = setup('p1');
+    h.emit('entities-changed', { project_id: 'p1', entities: ['hook'] });
+    h.emit('entities-changed', { project_id: 'p2', entities: ['hook'] });
+    expect(h.applied).toEqual([[['hooks', 'p1']]]);
+  });
+
   it('refreshes sync state after a sync whatever the selection', () => {
     const h = setup(null);
     h.emit('sync-applied', { project_id: 'p9', entities: ['decision'] });

@@ -12,6 +12,7 @@ export const activeTicketKey = (projectId: string): QueryKey => ['active-ticket'
 export const syncStatusKey = (projectId: string): QueryKey => ['sync-status', projectId];
 export const syncConflictsKey = (projectId: string): QueryKey => ['sync-conflicts', projectId];
 export const projectSettingsKey = (projectId: string): QueryKey => ['project-settings', projectId];
+export const hooksKey = (projectId: string): QueryKey => ['hooks', projectId];
 
 // `entities-changed`, for the selected project only; always batched.
 export function entitiesChangedRefresh(kind: string, projectId: string): QueryKey[] {
@@ -22,6 +23,8 @@ export function entitiesChangedRefresh(kind: string, projectId: string): QueryKe
       return [['phase'], ['phases'], ['task'], ['tasks']];
     case 'active_ticket':
       return [activeTicketKey(projectId)];
+    case 'hook':
+      return [hooksKey(projectId)];
     case 'task_report':
       return [['task-reports'], ['receipts']];
     case 'drift_scan':

@@ -29,6 +29,7 @@ const Logs = lazy(() => import('./panels/Logs'));
 const Topology = lazy(() => import('./panels/Topology'));
 const ProjectImport = lazy(() => import('./panels/ProjectImport'));
 const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
+const HooksPanel = lazy(() => import('./panels/HooksPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -54,6 +55,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <ProjectImport />;
     case 'organization':
       return <OrganizationPanel />;
+    case 'hooks':
+      return <HooksPanel />;
   }
 }
 

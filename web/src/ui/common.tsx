@@ -86,6 +86,11 @@ export function StatusDot({ tone }: { tone: 'ok' | 'warn' | 'bad' | 'idle' }) {
   return <span className={`dot dot-${tone}`} aria-hidden="true" />;
 }
 
+// What `QueryState` reads of a query: a plain read or a paged one.
+type ReadState<T> = Pick<UseQueryResult<T>, 'isPending' | 'fetchStatus' | 'isError' | 'error' | 'data'> & {
+  refetch: () => Promise<unknown>;
+};
+
 // A read's loading, failure and not-yet-served states; `children` renders its value.
 export function QueryState<T>({
   query,
@@ -93,7 +98,7 @@ export function QueryState<T>({
   later,
   children,
 }: {
-  query: UseQueryResult<T>;
+  query: ReadState<T>;
   what: string;
   later: string;
   children: (value: T) => ReactNode;

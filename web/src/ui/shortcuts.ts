@@ -7,6 +7,7 @@ export type PanelId =
   | 'task-manager'
   | 'logs'
   | 'topology'
+  | 'hooks'
   | 'account-auth'
   | 'search'
   | 'vazaruzuva'
