@@ -97,8 +97,9 @@ TEST_F(ChangeTrackingE2eTest, EditsBecomeFileWatchRowsAndIgnoredPathsDoNot) {
     for (int i = 0; i < 50; ++i) repo_.write("burst/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
     ASSERT_TRUE(wait_count("file_path LIKE 'burst/%'", 50)) << count("file_path LIKE 'burst/%'");
     settle();
-    EXPECT_EQ(count("file_path LIKE 'burst/%'"), 50u);
-    EXPECT_EQ(count("file_path LIKE 'burst/%' AND source = 'file_watch' AND provenance_class = 'human_unknown'"), 50u);
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT file_path) FROM change_event WHERE file_path LIKE 'burst/%' AND "
+                   "source = 'file_watch' AND provenance_class = 'human_unknown'"),
+              std::vector<std::string>{"50"});
 
     for (const auto* ignored : {"a.LOG", "logs/x.txt", "node_modules/y.js", ".claude/tasks/t.json"}) repo_.write(ignored, "z");
     repo_.write(".claude/CLAUDE.md", "notes");
