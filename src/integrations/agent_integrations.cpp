@@ -4,6 +4,8 @@
 #include "integrations/agents/claude_integration.hpp"
 #include "integrations/agents/codex_integration.hpp"
 #include "integrations/agents/copilot_integration.hpp"
+#include "integrations/agents/cursor_integration.hpp"
+#include "integrations/agents/gemini_integration.hpp"
 #include "integrations/agents/opencode_integration.hpp"
 
 namespace kestrune::integrations {
@@ -24,10 +26,10 @@ AgentIntegrations builtin_agent_integrations() {
             case AgentKind::ClaudeCode: table.add(std::make_shared<agents::ClaudeIntegration>()); break;
             case AgentKind::Codex: table.add(std::make_shared<agents::CodexIntegration>()); break;
             case AgentKind::Copilot: table.add(std::make_shared<agents::CopilotIntegration>()); break;
+            case AgentKind::Cursor: table.add(std::make_shared<agents::CursorIntegration>()); break;
+            case AgentKind::Gemini: table.add(std::make_shared<agents::GeminiIntegration>()); break;
             case AgentKind::OpenCode: table.add(std::make_shared<agents::OpenCodeIntegration>()); break;
             case AgentKind::Antigravity: table.add(std::make_shared<agents::AntigravityIntegration>()); break;
-            // Cursor and Gemini CLI write formats of their own,
-            // which their integrations bring; their slots stay empty until then.
             default: break;
         }
     }

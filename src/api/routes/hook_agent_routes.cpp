@@ -2,6 +2,7 @@
 
 #include "api/handlers/adapter.hpp"
 #include "api/handlers/agents.hpp"
+#include "api/handlers/changes.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
 #include "api/not_built.hpp"
@@ -59,7 +60,7 @@ Router adapter_routes() {
 // The literal /changes/purge-ignored/count wins over /changes/:id.
 Router change_routes() {
     Router group;
-    group.get("/changes", not_built(KESTRUNE_OPERATION(changes, list_changes)));
+    group.get("/changes", handlers::list_changes_endpoint());
     group.get("/changes/summary", not_built(KESTRUNE_OPERATION(changes, change_summary)));
     group.post("/changes/sync", not_built(KESTRUNE_OPERATION(changes, trigger_manual_sync), BodyUse::Json));
     group.post("/changes/purge-ignored",
