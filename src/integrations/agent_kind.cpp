@@ -32,6 +32,10 @@ std::string_view agent_wire_id(AgentKind kind) { return names_of(kind).wire_id; 
 std::string_view agent_display_name(AgentKind kind) { return names_of(kind).display; }
 std::string_view agent_variant_name(AgentKind kind) { return names_of(kind).variant; }
 
+std::string_view agent_session_label(AgentKind kind) {
+    return kind == AgentKind::ClaudeCode ? std::string_view("claude") : names_of(kind).wire_id;
+}
+
 std::expected<AgentKind, std::string> parse_agent_kind(std::string_view text) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         if (kNames[i].wire_id == text) return static_cast<AgentKind>(i);

@@ -19,6 +19,9 @@ inline constexpr std::size_t kAgentKindCount = 7;
 std::string_view agent_wire_id(AgentKind kind);       // "claude-code", "codex", …
 std::string_view agent_display_name(AgentKind kind);  // "Claude Code", "GitHub Copilot", …
 std::string_view agent_variant_name(AgentKind kind);  // "ClaudeCode", "Copilot", …
+// The label its recorders send and its sessions are stored under: "claude" for Claude Code, else
+// the wire id.
+std::string_view agent_session_label(AgentKind kind);
 
 // Exact, case-sensitive match of a wire id; anything else gives "unknown agent id: <text>".
 std::expected<AgentKind, std::string> parse_agent_kind(std::string_view text);

@@ -138,7 +138,8 @@ TEST_F(AgentsRoutesTest, TheListWithoutAProjectHasSevenEntriesAskingToOpenOne) {
                                              "gemini"}));
     EXPECT_EQ(listed.http.body.substr(0, listed.http.body.find("},{") + 1),
               R"([{"id":"claude-code","name":"Claude Code","detection":{"detected":false,"detected_paths":[],)"
-              R"("note":"Open a project to detect Claude Code"},"installed":false,"resync_issue":null})");
+              R"("note":"Open a project to detect Claude Code"},"installed":false,"resync_issue":null,"files":[],)"
+              R"("last_hook_at":null})");
     EXPECT_EQ(entries[4]["name"], "GitHub Copilot");
 }
 

@@ -201,6 +201,16 @@ TEST_F(AgentsE2eTest, ClaudeCodesRecordersRecordAnEditAndStayQuietWithTheProgram
     }
     EXPECT_EQ(ledger, std::vector<std::string>{"s1|a.txt|" + blob});
 
+    // The list tells the page which files the agent has and when it last reported.
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    const json listed = json::parse(call(app, "GET", "/agents").body);
+    EXPECT_EQ(listed[0]["files"], json({mcp_json().string(), (repo() / ".claude/settings.json").string()}));
+    const auto seen = query_rows(*conn, "SELECT last_seen FROM agent_session WHERE id = 's1'");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(listed[0]["last_hook_at"], seen[0]);
+    EXPECT_TRUE(listed[1]["last_hook_at"].is_null());
+    EXPECT_EQ(listed[1]["files"], json::array());
+
     ASSERT_EQ(app.stop(), 0) << app.stderr_text();
     const auto deadline = std::chrono::milliseconds(integrations::recorder::recorder_deadlines("claude").deadline_ms);
     int checked = 0;

@@ -38,6 +38,8 @@ records::AgentListEntry list_entry(const services::agents::AgentListEntry& entry
     record.name = std::string(integrations::agent_display_name(entry.agent));
     record.detection = {entry.detection.detected, path_texts(entry.detection.detected_paths), entry.detection.note};
     record.installed = entry.installed;
+    record.files = path_texts(entry.files);
+    record.last_hook_at = entry.last_hook_at;
     if (entry.issue) {
         record.resync_issue = records::AgentIssueView{std::string(integrations::agent_wire_id(entry.issue->agent)),
                                                       std::string(integrations::agent_issue_kind_name(entry.issue->kind)),

@@ -38,6 +38,14 @@ void write_json(util::json::Writer& writer, const AgentListEntry& entry) {
     } else {
         writer.null();
     }
+    writer.key("files").begin_array();
+    for (const auto& file : entry.files) writer.value(file);
+    writer.end_array().key("last_hook_at");
+    if (entry.last_hook_at) {
+        writer.value(*entry.last_hook_at);
+    } else {
+        writer.null();
+    }
     writer.end_object();
 }
 

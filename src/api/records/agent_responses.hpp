@@ -48,6 +48,8 @@ struct AgentListEntry {
     AgentDetectionView detection;
     bool installed = false;
     std::optional<AgentIssueView> resync_issue;  // null when there is none
+    std::vector<std::string> files;              // the agent's files present (installed only)
+    std::optional<std::string> last_hook_at;     // its newest session's last_seen; null without one
 };
 
 // The same nine members whether the request only asked for a preview or not.

@@ -4,6 +4,9 @@
 
 #include "integrations/integration_presence.hpp"
 #include "integrations/project_mcp_json.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/sessions.hpp"
+#include "logging/log.hpp"
 #include "services/agents/agents_service.hpp"
 
 namespace kestrune::services::agents {
@@ -36,6 +39,30 @@ std::optional<AgentConfigIssue> unclaimed_entry_issue(AgentKind agent, const fs:
                     integrations::kProjectMcpJson)};
 }
 
+constexpr const char* kLastSeenHolder = "agents.list.last_seen";
+
+// Label -> newest last_seen; empty when it cannot be read (the list still answers).
+std::vector<std::pair<std::string, std::string>> last_hook_calls(db::DbMutex& db, const std::string& project_id) {
+    auto held = db::lock_db(db, kLastSeenHolder);
+    if (!held) return {};
+    auto pairs = db::queries::agent_last_seen(**held, project_id);
+    if (!pairs) {
+        logging::warn("kestrune_lib::services::agents", "agent last-seen times could not be read",
+                      {{"error", pairs.error().to_string()}});
+        return {};
+    }
+    return std::move(*pairs);
+}
+
+std::vector<fs::path> present_files(const integrations::AgentIntegration& integration, const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& file : integration.managed_files(root)) {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(file.path, ec))) files.push_back(file.path);
+    }
+    return files;
+}
+
 }  // namespace
 
 std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>& active_project_id) {
@@ -44,6 +71,9 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         auto resolved = monitor::resolve_project_root(*db_, registry_, *active_project_id);
         if (resolved && *resolved) root = std::move(**resolved);
     }
+
+    std::vector<std::pair<std::string, std::string>> last_seen;
+    if (root) last_seen = last_hook_calls(*db_, *active_project_id);
 
     std::vector<AgentListEntry> entries;
     for (AgentKind agent : integrations::kAgentListOrder) {
@@ -60,6 +90,13 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         entry.issue = issues_.get(*active_project_id, agent);
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);
+        }
+        if (entry.installed && integration) {
+            entry.files = present_files(*integration, *root);
+            const std::string_view label = integrations::agent_session_label(agent);
+            for (const auto& [name, seen] : last_seen) {
+                if (name == label) entry.last_hook_at = seen;
+            }
         }
         entries.push_back(std::move(entry));
     }

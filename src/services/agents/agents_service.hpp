@@ -60,6 +60,10 @@ struct AgentListEntry {
     integrations::AgentDetection detection;
     bool installed = false;
     std::optional<integrations::AgentConfigIssue> issue;
+    // Installed only: the agent's files Kestrune manages that exist now, and when a hook command of
+    // that agent last reached the program for the project (its newest session's last_seen).
+    std::vector<std::filesystem::path> files;
+    std::optional<std::string> last_hook_at;
 };
 
 struct ResyncReport {
