@@ -401,6 +401,30 @@ async function run() {
       .then(() => true, () => false);
     check('a deleted hook leaves the list', gone);
 
+    // Agent reporting: a connected agent lists its files, says it has not reported yet, and shows
+    // the time of its newest session once one of its hooks has reached the program.
+    const agentRepo = join(home.root, 'agent-repo');
+    mkdirSync(agentRepo);
+    check('a git repository for the agent', spawnSync('git', ['init', '-q', agentRepo]).status === 0);
+    sql(home, `UPDATE project SET mcp_token = 'page-token' WHERE id = 'hooks-project';
+      INSERT INTO repo_connection (project_id, path) VALUES ('hooks-project', '${agentRepo}');`);
+    const connected = await pageApi(program, 'POST', '/api/v1/internal/agents/antigravity/install', { project_id: 'hooks-project' });
+    check('Antigravity connects through the API', connected.status === 200, `${connected.status} ${await connected.text()}`);
+    const activated = await pageApi(program, 'POST', '/api/v1/internal/active-project/hooks-project');
+    check('the project becomes the active one', activated.status === 200, String(activated.status));
+    const agentRow = page.locator('ul[aria-label="Agent reporting"] li[data-agent="antigravity"]');
+    const quiet = await agentRow.getByText('No hook call received yet').waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    check('a connected agent that never reported says so', quiet);
+    const files = await agentRow.locator('ul.agent-files li').allTextContents();
+    check('the connected agent lists its files', files.includes(join(agentRepo, '.agents/mcp_config.json')) &&
+      files.includes(join(agentRepo, '.agents/hooks.json')), files.join(', '));
+    const seenAt = '2026-01-02T03:04:05.000Z';
+    sql(home, `INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen)
+      VALUES ('conv-1', 'hooks-project', 'antigravity', '${seenAt}', '${seenAt}');`);
+    const reported = await agentRow.locator(`time[datetime="${seenAt}"]`).waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    check('the last hook call of the agent is shown', reported);
+    await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {
