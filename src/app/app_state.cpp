@@ -6,6 +6,7 @@
 #include "services/agents/agents_service.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
+#include "services/hook_install/hook_install_service.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/projects/active_project.hpp"
@@ -27,6 +28,7 @@ void attach_services(AppState& state) {
         std::make_shared<services::hook_definitions::HookDefinitionService>(state.db, state.write_road);
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
+    state.hook_install = std::make_shared<services::hook_install::HookInstallService>(state.db, state.agents);
     services::enforcement::install_into_sync();
 }
 

@@ -35,6 +35,9 @@ class HookDefinitionService;
 namespace hooks {
 class HookAdmission;
 }
+namespace hook_install {
+class HookInstallService;
+}
 namespace mcp {
 class McpActivityService;
 }
@@ -86,6 +89,7 @@ struct AppState {
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
+    std::shared_ptr<services::hook_install::HookInstallService> hook_install;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
