@@ -401,6 +401,37 @@ async function run() {
       .then(() => true, () => false);
     check('a deleted hook leaves the list', gone);
 
+    // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
+    // into its settings only after its exact text was approved in the panel.
+    const agentsRepo = join(home.root, 'agents-repo');
+    mkdirSync(agentsRepo, { recursive: true });
+    spawnSync('git', ['init', '-q', agentsRepo]);
+    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('agents-project', 'Agents project', 'goal');
+      INSERT INTO repo_connection (project_id, path) VALUES ('agents-project', '${agentsRepo}');
+      INSERT INTO hook (project_id, name, trigger_event, action, install_targets)
+        VALUES ('agents-project', 'Done', 'stop', 'echo agents-done', '["claude-code"]');`);
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'agents-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("agents-project")');
+    await page.click('nav button[data-panel="agents"]');
+    await page.waitForSelector('main[data-panel="agents"] h1:has-text("Agents")');
+    const listedAgents = await until('the seven agents to be listed', async () => (await page.locator('ul[aria-label="Agents"] li').count()) === 7, 10_000)
+      .then(() => true, () => false);
+    check('the Agents panel lists the seven agents', listedAgents);
+    const approval = page.locator('form[aria-label="Approve hooks for Claude Code"]');
+    await approval.waitFor({ timeout: 10_000 });
+    check('the hook command awaits approval with its exact text', (await approval.locator('code').textContent()) === 'echo agents-done');
+    const installButton = approval.getByRole('button', { name: 'Install approved hooks' });
+    check('nothing is installed before the command is approved', await installButton.isDisabled());
+    const claudeSettings = join(agentsRepo, '.claude', 'settings.json');
+    check('no agent file is written before approval', !existsSync(claudeSettings));
+    await approval.getByRole('checkbox').check();
+    await installButton.click();
+    await page.waitForSelector('[data-hook-target="claude-code"]:has-text("every hook command is approved and installed")', { timeout: 10_000 });
+    check('the approved command is in Claude Code\'s settings', existsSync(claudeSettings) && readFileSync(claudeSettings, 'utf8').includes('echo agents-done'));
+    await page.screenshot({ path: join(artefacts, 'browser-agents.png') });
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {
