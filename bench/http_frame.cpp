@@ -3,7 +3,7 @@
 // benchmark thread is one keep-alive client; run with 8 threads.
 //
 // Two routers: one holding only the hook-event route, and the real router with every route of
-// the tables; the difference is the cost of routing among all of them. POST /hook/stop is served
+// the tables; the difference is the cost of routing among all of them. POST /hook/prompt is served
 // by its placeholder in both (a 501 after reading the body), so only the route count differs.
 #include <algorithm>
 #include <chrono>
@@ -31,7 +31,7 @@ constexpr int kAllRoutes = 1;
 
 api::Router one_route_router(std::shared_ptr<app::AppState> state) {
     api::Router hooks;
-    hooks.post("/hook/stop", api::not_built(KESTRUNE_OPERATION(hook_recorder, handle), api::BodyUse::Json));
+    hooks.post("/hook/prompt", api::not_built(KESTRUNE_OPERATION(hook_prompt, record), api::BodyUse::Json));
     api::Router internal;
     internal.merge(api::guard_hook_event_group(std::move(hooks)));
     return api::assemble_top(api::guard_internal_set(std::move(internal)), api::Router{}, std::move(state));
@@ -65,7 +65,7 @@ std::string hook_body() {
 
 std::string hook_request(std::uint16_t port) {
     const std::string body = hook_body();
-    return fmt::format("POST /api/v1/internal/hook/stop HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Kestrune-Local-Token: {}\r\n"
+    return fmt::format("POST /api/v1/internal/hook/prompt HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Kestrune-Local-Token: {}\r\n"
                        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
                        port, kToken, body.size(), body);
 }
@@ -116,7 +116,7 @@ void BM_HookPostRouted(benchmark::State& state) {
     for (auto _ : state) {
         api::Request request;
         request.http.method = "POST";
-        request.http.target = request.http.path = "/api/v1/internal/hook/stop";
+        request.http.target = request.http.path = "/api/v1/internal/hook/prompt";
         request.http.headers.add("Host", "127.0.0.1");
         request.http.headers.add("X-Kestrune-Local-Token", kToken);
         request.http.headers.add("Content-Type", "application/json");

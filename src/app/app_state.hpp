@@ -29,11 +29,18 @@ namespace kestrune::services {
 namespace agents {
 class AgentsService;
 }
+namespace changes {
+class ChangeChannels;
+}
+namespace monitor {
+class WatcherManager;
+}
 namespace hook_definitions {
 class HookDefinitionService;
 }
 namespace hooks {
 class HookAdmission;
+class HookIntake;
 }
 namespace hook_install {
 class HookInstallService;
@@ -86,10 +93,13 @@ struct AppState {
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
     std::shared_ptr<services::agents::AgentsService> agents;
+    std::shared_ptr<services::monitor::WatcherManager> watcher_manager;
+    std::shared_ptr<services::changes::ChangeChannels> change_channels;
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
     std::shared_ptr<services::hook_install::HookInstallService> hook_install;
+    std::shared_ptr<services::hooks::HookIntake> hook_intake;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

@@ -59,4 +59,12 @@ Result<void> Savepoint::rollback() {
     return released;
 }
 
+Result<void> end_savepoint(Savepoint savepoint, const AppError* work_error, RollbackReport report) {
+    if (!work_error) return savepoint.release();
+    if (auto undone = savepoint.rollback(); !undone) {
+        logging::warn(report.target, report.message, {{"error", undone.error().to_string()}});
+    }
+    return {};
+}
+
 }  // namespace kestrune::db

@@ -41,4 +41,29 @@ private:
 // True when `name` may be used as a savepoint name.
 bool is_savepoint_name(std::string_view name);
 
+// Where a failed undo of `in_savepoint` is reported (WARN, field `error`).
+struct RollbackReport {
+    std::string_view target;
+    std::string_view message;
+};
+
+// Ends a savepoint after its work: released when `work_error` is null, else undone (a failed undo
+// is reported and the release still attempted). The release's error, or the undo's outcome
+// discarded in favour of the work's own error, which the caller already holds.
+Result<void> end_savepoint(Savepoint savepoint, const AppError* work_error, RollbackReport report);
+
+// Runs `work` (returning a Result) inside the savepoint `name`: kept when it succeeds, undone when
+// it fails. The work's error wins over a release error; a release error fails successful work.
+template <typename Work>
+auto in_savepoint(Connection& connection, std::string_view name, RollbackReport report, Work&& work)
+    -> decltype(work()) {
+    auto savepoint = Savepoint::begin(connection, name);
+    if (!savepoint) return std::unexpected(savepoint.error());
+    auto result = work();
+    auto ended = end_savepoint(std::move(*savepoint), result ? nullptr : &result.error(), report);
+    if (!result) return result;
+    if (!ended) return std::unexpected(ended.error());
+    return result;
+}
+
 }  // namespace kestrune::db

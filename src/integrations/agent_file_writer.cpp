@@ -118,11 +118,15 @@ IntegrationResult<void> replace_inside(const fs::path& root, const Below& below,
     return {};
 }
 
-// "<name without extension>.json.kestrune-backup-<stamp>", as a file name.
-std::string backup_name(const std::string& name) {
+std::string backup_stamp() {
     std::string stamp = util::time::format_rfc3339_seconds(util::time::Clock::now());
     std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-    return fs::path(name).replace_extension("json.kestrune-backup-" + stamp).string();
+    return stamp;
+}
+
+// "<name without extension>.json.kestrune-backup-<stamp>", as a file name.
+std::string backup_name(const std::string& name) {
+    return fs::path(name).replace_extension("json.kestrune-backup-" + backup_stamp()).string();
 }
 
 }  // namespace
@@ -251,6 +255,20 @@ IntegrationResult<nlohmann::json> back_up_malformed_json(const fs::path& root, c
     }
     warnings.push_back(fmt::format("{} was malformed; backed up to {}", below->full.string(), backup.string()));
     return nlohmann::json::object();
+}
+
+IntegrationResult<fs::path> back_up_file_as_is(const fs::path& root, const fs::path& path, std::string_view text) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    if (auto ignored = add_gitignore_entry(root, kBackupIgnoreEntry); !ignored) return std::unexpected(ignored.error());
+    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (!place) return std::unexpected(write_error(place.error(), below->full));
+    const std::string name = place->name + ".kestrune-backup-" + backup_stamp();
+    const fs::path backup = place->folder.path() / name;
+    if (auto created = place->folder.create_file(name, text, kBackupMode); !created) {
+        return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(created.error().error)});
+    }
+    return backup;
 }
 
 }  // namespace kestrune::integrations

@@ -78,4 +78,10 @@ IntegrationResult<nlohmann::json> back_up_malformed_json(const std::filesystem::
                                                          const std::filesystem::path& path,
                                                          std::vector<std::string>& warnings);
 
+// Copies a file's `text` to "<its whole name>.kestrune-backup-<UTC %Y%m%dT%H%M%SZ>" beside it (mode
+// 0600, the managed backup entry of .gitignore added first), for a caller that then writes over the
+// original. The backup's path; Io at the original's path when the copy cannot be made.
+IntegrationResult<std::filesystem::path> back_up_file_as_is(const std::filesystem::path& root,
+                                                            const std::filesystem::path& path, std::string_view text);
+
 }  // namespace kestrune::integrations

@@ -131,4 +131,19 @@ IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::str
     return {};
 }
 
+std::optional<std::string> folder_inside_repo(const fs::path& root) {
+    Git2Scope git;
+    Buffer found;
+    if (git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, nullptr) != 0) return std::nullopt;
+    Repository repository;
+    if (git_repository_open_ext(&repository.repo, found.buf.ptr, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+        return std::nullopt;
+    }
+    const char* work_tree = git_repository_workdir(repository.repo);
+    if (!work_tree) return std::nullopt;
+    auto prefix = prefix_in_work_tree(root, work_tree);
+    if (!prefix || !*prefix || (*prefix)->empty()) return std::nullopt;
+    return **prefix;
+}
+
 }  // namespace kestrune::integrations

@@ -28,4 +28,9 @@ IntegrationResult<bool> is_tracked_by_git(const std::filesystem::path& root, std
 IntegrationResult<void> refuse_tracked_token_file(const std::filesystem::path& root, std::string_view relative,
                                                   std::string_view agent);
 
+// The root's place inside the repository that contains it ("sub/dir", "/" separators) when the
+// root is a folder below the work tree's top; none at the top, outside any repository, or when the
+// repository cannot be examined (agents that load files from the top then go on as if at the top).
+std::optional<std::string> folder_inside_repo(const std::filesystem::path& root);
+
 }  // namespace kestrune::integrations

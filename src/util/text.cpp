@@ -139,6 +139,17 @@ std::string_view trim_ascii(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    // A continuation byte just past the cut means the cut splits a character: step back to its
+    // lead byte. More than three in a row is no character, so the cut stays where it was.
+    auto is_continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t end = max_bytes;
+    while (end > 0 && max_bytes - end < 3 && is_continuation(end)) --end;
+    if (is_continuation(end)) end = max_bytes;
+    return text.substr(0, end);
+}
+
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

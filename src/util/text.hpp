@@ -40,6 +40,10 @@ std::size_t count_chars(std::string_view text);
 // otherwise. Never cuts inside a character (ill-formed bytes count as lossy decoding does).
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
+// The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence
+// (continuation bytes are stepped back over; bytes that are not UTF-8 count as one each).
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
 // Trims ASCII white space (space, \t, \n, \f, \r) from both ends.
 std::string_view trim_ascii(std::string_view text);
 // Trims characters with the Unicode White_Space property from both ends.

@@ -35,12 +35,12 @@ protected:
                                           path, host, testing::kTestToken, body.size(), body));
     }
 
-    std::vector<std::string> hook_event_paths() const {
-        std::vector<std::string> paths;
+    std::vector<testing::FullRoute> hook_event_routes() const {
+        std::vector<testing::FullRoute> routes;
         for (const auto& route : testing::table_routes()) {
-            if (route.check == testing::Check::HookEvent) paths.push_back(route.path);
+            if (route.check == testing::Check::HookEvent) routes.push_back(route);
         }
-        return paths;
+        return routes;
     }
 
     net::Runtime runtime_{2};
@@ -48,14 +48,16 @@ protected:
 };
 
 TEST_F(HookEventRoutesTest, BodyLimitAndLoopbackHostGuardEveryHookEventRoute) {
-    const auto paths = hook_event_paths();
-    ASSERT_FALSE(paths.empty());
+    const auto routes = hook_event_routes();
+    ASSERT_FALSE(routes.empty());
     const std::string loopback = fmt::format("127.0.0.1:{}", server_->port());
-    for (const auto& path : paths) {
+    for (const auto& route : routes) {
+        const std::string& path = route.path;
         SCOPED_TRACE(path);
+        // A body at the limit reaches the operation: a built one refuses a JSON string as no envelope.
         auto at_limit = post(path, loopback, kHookEventBodyLimit);
         ASSERT_TRUE(at_limit);
-        EXPECT_EQ(at_limit->status, 501);
+        EXPECT_EQ(at_limit->status, route.built() ? 400 : 501);
 
         auto over = post(path, loopback, kHookEventBodyLimit + 1);
         ASSERT_TRUE(over);

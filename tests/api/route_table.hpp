@@ -283,6 +283,7 @@ inline constexpr TableRoute kMcpRoutes[] = {
 inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
+    "GET /api/v1/internal/changes",
     "POST /api/v1/mcp/activity",
     "GET /api/v1/internal/enforcement/coverage",
     "GET /api/v1/mcp/enforcement/coverage",
@@ -307,6 +308,10 @@ inline const std::set<std::string> kBuiltRoutes = {
     "DELETE /api/v1/internal/hook/:id",
     "GET /api/v1/mcp/project/hooks",
     "GET /api/v1/mcp/hooks",
+    "POST /api/v1/internal/hook/tool-use",
+    "POST /api/v1/internal/hook/stop",
+    "POST /api/v1/internal/hook/session",
+    "POST /api/v1/internal/hook/session-agent",
 };
 
 struct FullRoute {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "integrations/recorder/hook_harness.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -76,12 +77,17 @@ TEST_F(AgentsE2eTest, ConnectingClaudeCodeWritesAPrivateIgnoredMcpJsonAndTheList
     auto installed = call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})");
     ASSERT_EQ(installed.status, 200) << installed.body;
     EXPECT_EQ(installed.body, json({{"agent_id", "claude-code"},
-                                    {"files_written", {mcp_json().string()}},
+                                    {"files_written",
+                                     {mcp_json().string(), (repo() / ".claude/settings.json").string(),
+                                      (repo() / ".kestrune/hooks/claude-session-start.json").string(),
+                                      (repo() / ".kestrune/hooks/claude-user-prompt-submit.json").string()}},
                                     {"gitignore_updated", true},
                                     {"warnings", json::array()}})
                                   .dump());
     EXPECT_EQ(file_mode(mcp_json()), 0600u);
-    EXPECT_EQ(read_text(repo() / ".gitignore"), "# kestrune-managed\n.mcp.json\n");
+    EXPECT_EQ(read_text(repo() / ".gitignore"),
+              "# kestrune-managed\n.mcp.json\n# kestrune-managed\n.claude/settings.json\n# kestrune-managed\n"
+              ".kestrune/hooks/\n");
     const json written = json::parse(read_text(mcp_json()));
     EXPECT_EQ(written["mcpServers"]["kestrune"]["url"], "http://127.0.0.1:" + std::to_string(saved_mcp_port()) + "/mcp");
     EXPECT_EQ(written["mcpServers"]["kestrune"]["headers"]["Authorization"], std::string("Bearer ") + kProjectToken);
@@ -116,6 +122,65 @@ TEST_F(AgentsE2eTest, ConnectingClaudeCodeWritesAPrivateIgnoredMcpJsonAndTheList
     EXPECT_EQ(json::parse(removed.body)["gitignore_cleaned"], true);
     EXPECT_FALSE(json::parse(read_text(mcp_json()))["mcpServers"].contains("kestrune"));
     EXPECT_EQ(read_text(repo() / ".gitignore"), "");
+    EXPECT_EQ(json::parse(read_text(repo() / ".claude/settings.json"))["hooks"]["PreToolUse"], json::array());
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune/hooks"));
+}
+
+TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+
+    const json settings = json::parse(read_text(repo() / ".claude/settings.json"));
+    const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
+    EXPECT_EQ(command.find(kProjectToken), std::string::npos);
+    const json input{{"session_id", "s1"},
+                     {"tool_name", "Bash"},
+                     {"tool_input", {{"command", "git push --force origin main"}}},
+                     {"cwd", repo().string()},
+                     {"transcript_path", (repo() / "t.jsonl").string()}};
+    const ShellRun run = run_shell(command, input.dump(), home_.home());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(command.starts_with("node -e \"/*kestrune-hook*/"));
+
+    // Every recorder command exits 0 whatever it is given.
+    for (const char* event : {"PostToolUse", "Stop"}) {
+        const std::string recorder = settings["hooks"][event][0]["hooks"][0]["command"];
+        EXPECT_EQ(run_shell(recorder, "not json", home_.home()).exit_code, 0) << event;
+    }
+}
+
+TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableIsRefused) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    const fs::path config = repo() / ".codex/config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "model = \"o3\"\n";
+
+    auto installed = call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})");
+    ASSERT_EQ(installed.status, 200) << installed.body;
+    const std::string text = read_text(config);
+    EXPECT_TRUE(text.starts_with("model = \"o3\"\n\n# kestrune-managed-start v=1 project=P\n")) << text;
+    EXPECT_TRUE(text.ends_with("url = \"http://127.0.0.1:" + std::to_string(saved_mcp_port()) +
+                               "/mcp\"\nhttp_headers = { Authorization = \"Bearer " + kProjectToken +
+                               "\" }\n# kestrune-managed-end\n"))
+        << text;
+    EXPECT_EQ(file_mode(config), 0600u);
+    EXPECT_TRUE(json::parse(read_text(repo() / ".codex/hooks.json")).contains("_kestrune_managed"));
+
+    ASSERT_EQ(call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(config), "model = \"o3\"\n");
+
+    const std::string mine = "model = \"o3\"\n[features]\nweb_search = true\n";
+    std::ofstream(config, std::ios::trunc) << mine;
+    auto refused = call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("Codex TOML"), std::string::npos) << refused.body;
+    EXPECT_EQ(read_text(config), mine);
 }
 
 TEST_F(AgentsE2eTest, AMcpJsonTrackedByGitIsRefusedAndLeftAsItWas) {

@@ -27,6 +27,25 @@ TEST(TextTest, TruncateCharsNeverCutsACharacter) {
     }
 }
 
+TEST(TextTest, CutAtCharBoundaryKeepsWholeCharactersWithinTheLimit) {
+    struct Case {
+        std::string_view text;
+        std::size_t limit;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"},                 // é would be split
+        {"\xF0\x9F\x98\x80x", 3, ""},          // a four-byte character does not fit
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"a\x80\x80\x80\x80" "b", 4, "a\x80\x80\x80"},  // stray continuation bytes are no character
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_at_char_boundary(c.text, c.limit), c.expected) << c.limit;
+}
+
 TEST(TextTest, CountsScalarValues) {
     EXPECT_EQ(count_chars(""), 0u);
     EXPECT_EQ(count_chars("abc"), 3u);

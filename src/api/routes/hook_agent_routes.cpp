@@ -2,7 +2,9 @@
 
 #include "api/handlers/adapter.hpp"
 #include "api/handlers/agents.hpp"
+#include "api/handlers/changes.hpp"
 #include "api/handlers/hook_definitions.hpp"
+#include "api/handlers/hooks.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -38,11 +40,11 @@ Router hook_definition_routes() {
 // The literal /hook/stop wins over the definitions' /hook/:id, so its other methods answer 405.
 Router hook_event_routes() {
     Router group;
-    group.post("/hook/tool-use", not_built(KESTRUNE_OPERATION(hook_recorder, handle), BodyUse::Json));
-    group.post("/hook/stop", not_built(KESTRUNE_OPERATION(hook_recorder, handle), BodyUse::Json));
+    group.post("/hook/tool-use", handlers::hook_tool_use_endpoint());
+    group.post("/hook/stop", handlers::hook_stop_endpoint());
     group.post("/hook/prompt", not_built(KESTRUNE_OPERATION(hook_prompt, record), BodyUse::Json));
-    group.post("/hook/session", not_built(KESTRUNE_OPERATION(hook_session, register), BodyUse::Json));
-    group.post("/hook/session-agent", not_built(KESTRUNE_OPERATION(hook_session, session_agent), BodyUse::Json));
+    group.post("/hook/session", handlers::hook_session_endpoint());
+    group.post("/hook/session-agent", handlers::hook_session_agent_endpoint());
     return guard_hook_event_group(std::move(group));
 }
 
@@ -58,7 +60,7 @@ Router adapter_routes() {
 // The literal /changes/purge-ignored/count wins over /changes/:id.
 Router change_routes() {
     Router group;
-    group.get("/changes", not_built(KESTRUNE_OPERATION(changes, list_changes)));
+    group.get("/changes", handlers::list_changes_endpoint());
     group.get("/changes/summary", not_built(KESTRUNE_OPERATION(changes, change_summary)));
     group.post("/changes/sync", not_built(KESTRUNE_OPERATION(changes, trigger_manual_sync), BodyUse::Json));
     group.post("/changes/purge-ignored",

@@ -88,6 +88,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"ensure_change_event_provenance_columns", ensure_change_event_provenance_columns},
     MigrationStep{"ensure_receipt_sections_column", ensure_receipt_sections_column},
     MigrationStep{"ensure_session_utterance_table", ensure_session_utterance_table},
+    MigrationStep{"create_session_utterance_project_ts_index", create_session_utterance_project_ts_index},
     MigrationStep{"ensure_policy_tables", ensure_policy_tables},
     MigrationStep{"ensure_canary_table", ensure_canary_table},
     MigrationStep{"add_receipt_verdict_not_mine", add_receipt_verdict_not_mine},

@@ -176,4 +176,9 @@ Result<void> ensure_session_utterance_table(db::Connection& conn) {
                                           fmt::arg("classes", classes), fmt::arg("cap", support::kSpanByteCap)));
 }
 
+Result<void> create_session_utterance_project_ts_index(db::Connection& conn) {
+    return conn.execute_batch(
+        "CREATE INDEX IF NOT EXISTS session_utterance_project_ts_idx ON session_utterance(project_id, ts);");
+}
+
 }  // namespace kestrune::db::schema

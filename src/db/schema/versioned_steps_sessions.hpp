@@ -21,5 +21,8 @@ Result<void> backfill_active_ticket_history(db::Connection& conn);
 Result<void> ensure_change_event_provenance_columns(db::Connection& conn);
 Result<void> ensure_receipt_sections_column(db::Connection& conn);
 Result<void> ensure_session_utterance_table(db::Connection& conn);
+// Every utterance insert prunes its project's rows older than 90 days; an index led by
+// (project_id, ts) keeps that delete from reading all of the project's rows.
+Result<void> create_session_utterance_project_ts_index(db::Connection& conn);
 
 }  // namespace kestrune::db::schema

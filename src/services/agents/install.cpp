@@ -40,6 +40,12 @@ bool refused_shared_file(AgentKind agent, const IntegrationError& error) {
 
 AppError install_failure(AgentKind agent, const IntegrationError& error) {
     std::string text = error.display();
+    // A Codex configuration that would not parse with Kestrune's block in it: the developer's own
+    // TOML must change first.
+    if (const auto* serialize = error.get<IntegrationError::Serialize>();
+        agent == AgentKind::Codex && serialize && serialize->text.find("Codex TOML") != std::string::npos) {
+        return AppError::invalid(std::move(text));
+    }
     if (error.get<IntegrationError::TokenFileTracked>() || error.get<IntegrationError::TrackedTokenPresent>() ||
         error.get<IntegrationError::NotRepositoryRoot>() || error.get<IntegrationError::LeftUntouched>() ||
         refused_shared_file(agent, error)) {

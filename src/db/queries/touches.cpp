@@ -1,0 +1,51 @@
+#include "db/queries/touches.hpp"
+
+#include "db/connection.hpp"
+#include "db/queries/sessions.hpp"
+#include "db/row_id.hpp"
+#include "db/savepoint.hpp"
+#include "db/stored_values.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr RollbackReport kRollbackReport{"kestrune_lib::db::session_touch", "session_touch savepoint rollback failed"};
+
+constexpr std::string_view kInsert =
+    "INSERT INTO session_touch (id, session_id, project_id, path, tool, ts) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kPrune = "DELETE FROM session_touch WHERE project_id = ?1 AND ts < ?2";
+constexpr std::string_view kShellTouch =
+    "SELECT 1 FROM session_touch WHERE project_id = ?1 AND path = ?2 AND ts = ?3 AND session_id = ?4 "
+    "AND tool IN (?5, ?6)";
+
+}  // namespace
+
+Result<std::string> insert_session_touch(Connection& connection, const NewSessionTouch& touch) {
+    auto ts = canonical_timestamp("session_touch.ts", touch.ts);
+    if (!ts) return fail(ts.error());
+    if (auto owned = check_session_project(connection, touch.session_id, touch.project_id); !owned) {
+        return fail(owned.error());
+    }
+    return in_savepoint(connection, "session_touch_insert", kRollbackReport, [&]() -> Result<std::string> {
+        auto id = new_row_id(connection);
+        if (!id) return id;
+        auto inserted = connection.execute(kInsert, *id, touch.session_id, touch.project_id, touch.path, touch.tool, *ts);
+        if (!inserted) return fail(inserted.error());
+        const std::string cutoff = retention_cutoff();
+        if (auto pruned = connection.execute(kPrune, touch.project_id, cutoff); !pruned) return fail(pruned.error());
+        if (auto idle = prune_idle_agent_sessions(connection, touch.project_id, cutoff); !idle) {
+            return fail(idle.error());
+        }
+        return id;
+    });
+}
+
+Result<bool> shell_touch_exists(Connection& connection, std::string_view project_id, std::string_view session_id,
+                                std::string_view path, std::string_view ts) {
+    auto found = connection.query_value(kShellTouch, project_id, path, ts, session_id, "Bash", "run_shell_command");
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,54 @@
+// The steps Claude Code's and Codex's integrations share: both keep Kestrune's hooks in a JSON hooks
+// file of the same shape, both print session-start and prompt envelopes through reader hooks, and
+// both are found through a dot folder in the project or the user's profile.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "integrations/agent_integration.hpp"
+
+namespace kestrune::integrations::agents {
+
+// `folder` (".claude", ".codex") under the root, then under the profile: the paths that exist.
+AgentDetection detect_dot_folder(const std::filesystem::path& root, std::string_view folder);
+
+// Before a disconnect changes anything: NotDisconnected when the hooks file (`relative` under the
+// root) holds Kestrune's recorders that `strip` cannot take out (text that is not JSON, or a
+// recorder left where Kestrune did not write it). None when the file is fine, missing or unreadable.
+std::optional<IntegrationError> unremovable_recorders(const std::filesystem::path& root, std::string_view relative,
+                                                      std::string_view agent_display,
+                                                      const std::function<void(nlohmann::json&)>& strip);
+
+// The session-start envelope (initial text) and the governance prompt envelope for the context's
+// events, in the context's order; appends each path written.
+IntegrationResult<void> write_connect_envelopes(const ConnectContext& context, std::string_view agent,
+                                                std::vector<std::filesystem::path>& written);
+
+// Deletes the agent's two envelopes and prunes an empty `.kestrune/hooks`. Failures become warnings.
+void remove_envelopes(const std::filesystem::path& root, std::string_view agent, AgentUninstallResult& result);
+// Once `.kestrune/hooks` is gone, takes its .gitignore entries out; while another agent keeps
+// envelopes there they stay.
+void remove_hooks_dir_entries(const std::filesystem::path& root, AgentUninstallResult& result);
+
+// Adds a managed .gitignore entry; a failure becomes the warning `warning_prefix` + the error.
+void add_ignore_entry(const std::filesystem::path& root, std::string_view entry, std::string_view warning_prefix,
+                      AgentInstallResult& result);
+// Removes one; ".gitignore cleanup for <entry> failed: <error>" on failure.
+void remove_ignore_entry(const std::filesystem::path& root, std::string_view entry, AgentUninstallResult& result);
+// The envelope folder's entry; ".gitignore update for hooks dir failed: <error>" on failure.
+void ensure_hooks_dir_entry(const std::filesystem::path& root, AgentInstallResult& result);
+
+// Reads a hooks or settings file for a disconnect: none (with a warning "could not read …" or
+// "… unparseable; left untouched") when it is missing, unreadable or not JSON.
+std::optional<nlohmann::json> read_json_for_disconnect(const std::filesystem::path& root,
+                                                       const std::filesystem::path& path,
+                                                       std::vector<std::string>& warnings);
+
+}  // namespace kestrune::integrations::agents

@@ -1,0 +1,189 @@
+#include "integrations/agents/codex_integration.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/agent_file_issues.hpp"
+#include "integrations/agents/claude_codex_steps.hpp"
+#include "integrations/agents/claude_hook_entries.hpp"
+#include "integrations/agents/codex_toml.hpp"
+#include "integrations/managed_blocks.hpp"
+#include "integrations/recorder/node_command.hpp"
+#include "integrations/recorder_detection.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::integrations::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kConfig = ".codex/config.toml";
+constexpr std::string_view kHooks = ".codex/hooks.json";
+constexpr std::string_view kAgent = "codex";
+constexpr std::string_view kDisplay = "Codex";
+constexpr int kBlockVersion = 1;
+
+IntegrationError unsafe(AgentFileError error) { return IntegrationError::UnsafePath{std::move(error)}; }
+
+// The new config.toml text, or the refusal. A malformed file is backed up first (a warning).
+IntegrationResult<std::string> new_config_text(const ConnectContext& context, std::vector<std::string>& warnings) {
+    const fs::path path = context.root / kConfig;
+    if (auto inside = ensure_inside_root(context.root, path); !inside) return std::unexpected(unsafe(inside.error()));
+    auto read = read_file_inside_root(context.root, path);
+    if (!read) {
+        const OsError io = agent_file_error_to_io(read.error());
+        return std::unexpected(IntegrationError::Io{path, io});
+    }
+    std::string text = read->value_or("");
+    if (!util::text::trim_ascii(text).empty() && toml_parse_error(text)) {
+        auto backup = back_up_file_as_is(context.root, path, text);
+        if (!backup) return std::unexpected(std::move(backup.error()));
+        warnings.push_back(fmt::format("{} was malformed; backed up to {}", path.string(), backup->string()));
+        text.clear();
+    }
+    std::string assembled = trim_end(strip_hash_managed_blocks(text));
+    if (!assembled.empty()) assembled += "\n\n";
+    assembled += codex_managed_block(context.project_id, context.port, context.mcp_token);
+    // The developer's own `[features]` table (or a `kestrune` server) beside the block would make a
+    // file Codex cannot read; refuse rather than write it.
+    if (auto error = toml_parse_error(assembled)) {
+        return std::unexpected(IntegrationError::Serialize{fmt::format("generated Codex TOML invalid: {}", *error)});
+    }
+    if (!codex_hooks_enabled(assembled)) {
+        return std::unexpected(
+            IntegrationError::Serialize{"generated Codex TOML invalid: the features table does not set codex_hooks"});
+    }
+    return assembled;
+}
+
+IntegrationResult<json> hooks_with_recorders(const ConnectContext& context, std::vector<std::string>& warnings) {
+    const fs::path path = context.root / kHooks;
+    if (auto inside = ensure_inside_root(context.root, path); !inside) return std::unexpected(unsafe(inside.error()));
+    auto value = back_up_malformed_json(context.root, path, warnings);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value->is_object()) {
+        return std::unexpected(IntegrationError::Serialize{".codex/hooks.json root must be an object"});
+    }
+    (*value)["_kestrune_managed"] = json{{"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())},
+                                         {"project_id", context.project_id},
+                                         {"version", kBlockVersion}};
+    json& hooks = (*value)["hooks"];
+    if (hooks.is_null()) hooks = json::object();
+    if (!hooks.is_object()) return std::unexpected(IntegrationError::Serialize{"hooks must be an object"});
+    if (auto installed = install_recorder_hooks(context, kAgent, hooks); !installed) {
+        return std::unexpected(std::move(installed.error()));
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string codex_managed_block(std::string_view project_id, std::uint16_t port, std::string_view token) {
+    return fmt::format(
+        "{} v={} project={}\n[features]\ncodex_hooks = true\n\n[mcp_servers.kestrune]\nurl = {}\n"
+        "http_headers = {{ Authorization = {} }}\n{}\n",
+        kHashManagedStart, kBlockVersion, project_id, toml_basic_string(fmt::format("http://127.0.0.1:{}/mcp", port)),
+        toml_basic_string(fmt::format("Bearer {}", token)), kHashManagedEnd);
+}
+
+std::vector<ManagedFile> CodexIntegration::managed_files(const fs::path& root) const {
+    return {{root / kConfig, ManagedFileRole::McpConfig}, {root / kHooks, ManagedFileRole::Hooks}};
+}
+
+IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectContext& context) const {
+    AgentInstallResult result;
+    result.agent = AgentKind::Codex;
+    // The project id lands in the block's header line and in every recorder command.
+    if (!recorder::is_embeddable_id(context.project_id)) {
+        return std::unexpected(IntegrationError::Serialize{
+            "the project id cannot be written into Codex's files: it must be 1 to 128 characters of A-Z, a-z, "
+            "0-9, '.', '_' or '-'"});
+    }
+    auto config = new_config_text(context, result.warnings);
+    if (!config) return std::unexpected(std::move(config.error()));
+    auto hooks = hooks_with_recorders(context, result.warnings);
+    if (!hooks) return std::unexpected(std::move(hooks.error()));
+    auto hooks_text = render_hooks_file(*hooks);
+    if (!hooks_text) return std::unexpected(std::move(hooks_text.error()));
+
+    auto config_written = write_token_file(context.root, kConfig, *config, kDisplay, TokenContent::Holds);
+    if (!config_written) return std::unexpected(std::move(config_written.error()));
+    result.gitignore_updated = *config_written;
+    result.files_written.push_back(context.root / kConfig);
+
+    if (auto written = write_file_atomic(context.root, context.root / kHooks, *hooks_text); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    result.files_written.push_back(context.root / kHooks);
+
+    if (auto envelopes = write_connect_envelopes(context, kAgent, result.files_written); !envelopes) {
+        return std::unexpected(std::move(envelopes.error()));
+    }
+    for (std::string_view entry : {kConfig, kHooks}) {
+        add_ignore_entry(context.root, entry, fmt::format(".gitignore update for {} failed: ", entry), result);
+    }
+    ensure_hooks_dir_entry(context.root, result);
+    return result;
+}
+
+IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const ConnectContext& context) const {
+    const fs::path& root = context.root;
+    AgentUninstallResult result;
+    result.agent = AgentKind::Codex;
+    if (auto refusal =
+            unremovable_recorders(root, kHooks, kDisplay, [](json& value) { strip_hooks_json_managed(value); })) {
+        return std::unexpected(std::move(*refusal));
+    }
+
+    const fs::path config_path = root / kConfig;
+    const AgentFileSnapshot snapshot = snapshot_agent_file(root, config_path);
+    bool config_changed = false;
+    std::optional<std::string> text;
+    if (auto inside = ensure_inside_root(root, config_path); !inside) {
+        result.warnings.push_back(fmt::format("could not read {}: {}", config_path.string(), inside.error().display()));
+    } else if (auto read = read_file_inside_root(root, config_path); !read) {
+        result.warnings.push_back(fmt::format("could not read {}: {}", config_path.string(), read.error().display()));
+    } else {
+        text = std::move(*read);
+    }
+    if (text) {
+        std::string stripped = strip_hash_managed_blocks(*text);
+        if (stripped != *text) {
+            auto written = write_token_file(root, kConfig, stripped, kDisplay, TokenContent::Removed);
+            if (!written) {
+                if (auto issue = write_failure_issue(written.error(), kConfig, kDisplay)) {
+                    return std::unexpected(std::move(*issue));
+                }
+                return std::unexpected(std::move(written.error()));
+            }
+            config_changed = true;
+            result.files_modified.push_back(config_path);
+        }
+    }
+
+    const fs::path hooks_path = root / kHooks;
+    if (auto hooks = read_json_for_disconnect(root, hooks_path, result.warnings)) {
+        if (strip_hooks_json_managed(*hooks)) {
+            auto text = render_hooks_file(*hooks);
+            IntegrationResult<void> written = text ? write_file_atomic(root, hooks_path, *text)
+                                                   : IntegrationResult<void>(std::unexpected(text.error()));
+            if (!written) {
+                return std::unexpected(
+                    restore_after_failed_disconnect(snapshot, config_changed, kHooks, kDisplay, written.error()));
+            }
+            result.files_modified.push_back(hooks_path);
+        }
+    }
+
+    remove_envelopes(root, kAgent, result);
+    remove_ignore_entry(root, kConfig, result);
+    remove_ignore_entry(root, kHooks, result);
+    remove_hooks_dir_entries(root, result);
+    return result;
+}
+
+AgentDetection CodexIntegration::detect(const fs::path& root) const { return detect_dot_folder(root, ".codex"); }
+
+}  // namespace kestrune::integrations::agents

@@ -1,0 +1,32 @@
+// Codex: Kestrune's MCP server and the hook feature switch in one marked block at the end of
+// `.codex/config.toml`, its reader and recorder hooks (the Claude Code shape, claude_hook_entries.hpp)
+// with a `_kestrune_managed` marker in `.codex/hooks.json`, and the session-start and prompt
+// envelopes the reader hooks print.
+//
+// The TOML edit is textual: the block is taken out and appended anew, and the whole file must parse
+// afterwards with exactly one `features` table switching `codex_hooks` on, else the connect is
+// refused with a "Codex TOML" text and writes nothing. `config.toml` holds the project's token, so it
+// is written as a token file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "integrations/agent_integration.hpp"
+
+namespace kestrune::integrations::agents {
+
+// The eight lines of the managed block, each ended by a line feed.
+std::string codex_managed_block(std::string_view project_id, std::uint16_t port, std::string_view token);
+
+class CodexIntegration final : public AgentIntegration {
+public:
+    AgentKind kind() const override { return AgentKind::Codex; }
+    std::vector<ManagedFile> managed_files(const std::filesystem::path& root) const override;
+    IntegrationResult<AgentInstallResult> connect(const ConnectContext& context) const override;
+    IntegrationResult<AgentUninstallResult> disconnect(const ConnectContext& context) const override;
+    AgentDetection detect(const std::filesystem::path& root) const override;
+};
+
+}  // namespace kestrune::integrations::agents

@@ -1,0 +1,152 @@
+#include "integrations/agents/codex_user_hooks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "integrations/agents/codex_toml.hpp"
+#include "integrations/text_lines.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::integrations::agents {
+namespace {
+
+constexpr std::string_view kFenceStart = "# kestrune:start";
+constexpr std::string_view kFenceEnd = "# kestrune:end";
+constexpr std::string_view kSwitchLine = "codex_hooks = true";
+
+struct CodexEvent {
+    std::string_view trigger;
+    std::string_view native;
+    std::string_view default_matcher;  // empty: none
+};
+constexpr std::array<CodexEvent, 6> kEvents = {{
+    {"session_start", "SessionStart", ""},
+    {"user_prompt_submit", "UserPromptSubmit", ""},
+    {"pre_tool_use", "PreToolUse", ""},
+    {"pre_shell_execution", "PreToolUse", "^Bash$"},
+    {"post_tool_use", "PostToolUse", ""},
+    {"stop", "Stop", ""},
+}};
+
+const CodexEvent* event_of(std::string_view trigger) {
+    for (const CodexEvent& event : kEvents) {
+        if (event.trigger == trigger) return &event;
+    }
+    return nullptr;
+}
+
+std::string_view trimmed(std::string_view line) { return util::text::trim_ascii(line); }
+
+// The text without the old fenced block; each kept line ends with a line feed.
+std::expected<std::string, std::string> strip_fenced_block(std::string_view existing) {
+    std::string kept;
+    bool inside = false;
+    for (std::string_view line : split_lines(existing)) {
+        const std::string_view fence = trimmed(line);
+        if (fence == kFenceEnd) {
+            if (!inside) {
+                return std::unexpected(fmt::format(
+                    "Codex config has unmatched '{}' fence; refusing to strip — fix the file manually", kFenceEnd));
+            }
+            inside = false;
+        } else if (fence == kFenceStart) {
+            if (inside) {
+                return std::unexpected(fmt::format(
+                    "Codex config has nested or unterminated '{}' fences; refusing to strip — fix the file manually",
+                    kFenceStart));
+            }
+            inside = true;
+        } else if (!inside) {
+            kept.append(line);
+            kept.push_back('\n');
+        }
+    }
+    if (inside) {
+        return std::unexpected(fmt::format(
+            "Codex config has unterminated '{}' fence; refusing to strip — fix the file manually", kFenceStart));
+    }
+    return kept;
+}
+
+bool is_switch_line(std::string_view line) {
+    std::string_view rest = trimmed(line);
+    if (!rest.starts_with("codex_hooks")) return false;
+    rest = trimmed(rest.substr(std::string_view("codex_hooks").size()));
+    return rest.starts_with('=');
+}
+
+// Turns the switch on without a second `features` table or a second `codex_hooks` key.
+std::string switch_on(const std::string& text) {
+    if (codex_hooks_enabled(text)) return text;
+    const std::vector<std::string_view> lines = split_lines(text);
+    const auto header = std::find_if(lines.begin(), lines.end(),
+                                     [](std::string_view line) { return trimmed(line) == "[features]"; });
+    if (header == lines.end()) return trim_end(text) + (trim_end(text).empty() ? "" : "\n\n") + "[features]\n" +
+                                      std::string(kSwitchLine) + "\n";
+    auto table_end = std::find_if(header + 1, lines.end(), [](std::string_view line) { return trimmed(line).starts_with('['); });
+    const auto found = std::find_if(header + 1, table_end, is_switch_line);
+    const auto existing_switch = found == table_end ? lines.end() : found;
+    std::string out;
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (it == existing_switch) {
+            out += kSwitchLine;
+        } else {
+            out += *it;
+        }
+        out.push_back('\n');
+        if (it == header && existing_switch == lines.end()) {
+            out += kSwitchLine;
+            out.push_back('\n');
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string codex_hook_entries(const std::vector<CodexUserHook>& hooks) {
+    std::string block = fmt::format("{}\n", kFenceStart);
+    for (const CodexUserHook& hook : hooks) {
+        const CodexEvent* event = event_of(hook.trigger_event);
+        if (!hook.active || !event) continue;
+        block += fmt::format("[[hooks.{}]]\n", event->native);
+        std::optional<std::string> matcher = hook.tool_filter;
+        if (!matcher && !event->default_matcher.empty()) matcher = std::string(event->default_matcher);
+        if (matcher) block += fmt::format("matcher = {}\n", toml_basic_string(*matcher));
+        block += fmt::format("[[hooks.{}.hooks]]\ntype = \"command\"\ncommand = {}\n\n", event->native,
+                             toml_basic_string(hook.action));
+    }
+    block += fmt::format("{}\n", kFenceEnd);
+    return block;
+}
+
+std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vector<CodexUserHook>& hooks,
+                                                                std::string_view existing, const std::filesystem::path& root) {
+    EmittedCodexConfig emitted{root / ".codex" / "config.toml", {}};
+    if (!util::text::trim_ascii(existing).empty()) {
+        if (auto error = toml_parse_error(existing)) {
+            return std::unexpected(fmt::format("parse existing Codex TOML: {}", *error));
+        }
+    }
+    auto text = strip_fenced_block(existing);
+    if (!text) return std::unexpected(std::move(text.error()));
+    const bool any_active = std::any_of(hooks.begin(), hooks.end(), [](const CodexUserHook& hook) { return hook.active; });
+    if (!any_active) {
+        emitted.content = trim_end(*text) + "\n";
+        return emitted;
+    }
+    const std::string switched = switch_on(*text);
+    emitted.content = trim_end(switched) + "\n\n" + codex_hook_entries(hooks);
+    if (auto error = toml_parse_error(emitted.content)) {
+        return std::unexpected(fmt::format("generated Codex TOML invalid: {}", *error));
+    }
+    if (!codex_hooks_enabled(emitted.content)) {
+        return std::unexpected(std::string("generated Codex TOML invalid: features does not set codex_hooks to true"));
+    }
+    return emitted;
+}
+
+}  // namespace kestrune::integrations::agents

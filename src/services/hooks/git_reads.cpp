@@ -1,0 +1,180 @@
+#include "services/hooks/git_reads.hpp"
+
+#include <git2.h>
+
+#include "services/hooks/worktree_split.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::hooks {
+
+namespace {
+
+// libgit2's global state is set up once for the process and kept: setting it up per call would
+// cost every hook call a library start.
+void ensure_libgit2() {
+    static const int initialised = git_libgit2_init();
+    (void)initialised;
+}
+
+std::string oid_text(const git_oid* oid) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, oid);
+    return hex;
+}
+
+std::string without_trailing_slashes(std::string_view path) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return std::string(path);
+}
+
+struct EntryHandle {
+    git_tree_entry* entry = nullptr;
+    ~EntryHandle() { git_tree_entry_free(entry); }
+};
+
+}  // namespace
+
+bool ReadBudget::charge(std::size_t bytes) {
+    if (bytes > kMaxReadBytes || bytes > remaining_) return false;
+    remaining_ -= bytes;
+    return true;
+}
+
+std::string git_blob_id(std::string_view bytes) {
+    ensure_libgit2();
+    git_oid oid;
+    if (git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) return {};
+    return oid_text(&oid);
+}
+
+struct GitReads::Repo {
+    git_repository* repository = nullptr;
+    git_tree* head = nullptr;
+    ~Repo() {
+        git_tree_free(head);
+        git_repository_free(repository);
+    }
+};
+
+GitReads::GitReads() { ensure_libgit2(); }
+GitReads::~GitReads() = default;
+
+GitReads::Repo* GitReads::repo(const std::string& folder) {
+    auto it = repos_.find(folder);
+    if (it == repos_.end()) {
+        auto opened = std::make_unique<Repo>();
+        if (git_repository_open_ext(&opened->repository, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+            git_reference* head = nullptr;
+            if (git_repository_head(&head, opened->repository) == 0) {
+                git_object* tree = nullptr;
+                if (git_reference_peel(&tree, head, GIT_OBJECT_TREE) == 0) {
+                    opened->head = reinterpret_cast<git_tree*>(tree);
+                }
+                git_reference_free(head);
+            }
+        }
+        // A folder that does not open is remembered as such, so it is tried once per call.
+        it = repos_.emplace(folder, std::move(opened)).first;
+    }
+    return it->second->head ? it->second.get() : nullptr;
+}
+
+bool GitReads::has_head(const std::string& folder) { return repo(folder) != nullptr; }
+
+TreeEntryKind GitReads::head_entry_kind(const std::string& folder, std::string_view path) {
+    Repo* r = repo(folder);
+    const std::string key = without_trailing_slashes(path);
+    if (!r || key.empty()) return TreeEntryKind::None;
+    EntryHandle handle;
+    if (git_tree_entry_bypath(&handle.entry, r->head, key.c_str()) != 0) return TreeEntryKind::None;
+    switch (git_tree_entry_type(handle.entry)) {
+        case GIT_OBJECT_BLOB: return TreeEntryKind::File;
+        case GIT_OBJECT_TREE: return TreeEntryKind::Folder;
+        default: return TreeEntryKind::None;
+    }
+}
+
+std::optional<std::string> GitReads::head_blob_oid(const std::string& folder, std::string_view path) {
+    Repo* r = repo(folder);
+    const std::string key = without_trailing_slashes(path);
+    if (!r || key.empty()) return std::nullopt;
+    EntryHandle handle;
+    if (git_tree_entry_bypath(&handle.entry, r->head, key.c_str()) != 0) return std::nullopt;
+    if (git_tree_entry_type(handle.entry) != GIT_OBJECT_BLOB) return std::nullopt;
+    return oid_text(git_tree_entry_id(handle.entry));
+}
+
+std::optional<BlobText> GitReads::head_blob_text(const std::string& folder, std::string_view path, ReadBudget& budget) {
+    auto oid = head_blob_oid(folder, path);
+    if (!oid) return std::nullopt;
+    git_oid id;
+    if (git_oid_fromstr(&id, oid->c_str()) != 0) return std::nullopt;
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo(folder)->repository, &id) != 0) return std::nullopt;
+    std::optional<BlobText> out;
+    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+    if (budget.charge(size)) {
+        const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)), size);
+        out = BlobText{std::move(*oid), util::text::to_utf8_lossy(bytes)};
+    }
+    git_blob_free(blob);
+    return out;
+}
+
+std::vector<std::string> GitReads::head_files_under(const std::string& folder, std::string_view path,
+                                                    const std::function<bool(std::string_view)>& keep,
+                                                    std::size_t limit) {
+    std::vector<std::string> out;
+    Repo* r = repo(folder);
+    const std::string base = without_trailing_slashes(path);
+    if (!r || base.empty() || limit == 0) return out;
+    EntryHandle handle;
+    if (git_tree_entry_bypath(&handle.entry, r->head, base.c_str()) != 0) return out;
+    if (git_tree_entry_type(handle.entry) != GIT_OBJECT_TREE) return out;
+    git_tree* subtree = nullptr;
+    if (git_tree_lookup(&subtree, r->repository, git_tree_entry_id(handle.entry)) != 0) return out;
+
+    struct Walk {
+        const std::string& base;
+        const std::function<bool(std::string_view)>& keep;
+        std::size_t limit;
+        std::vector<std::string>& out;
+    } walk{base, keep, limit, out};
+    git_tree_walk(subtree, GIT_TREEWALK_PRE, [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+        auto& w = *static_cast<Walk*>(payload);
+        if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+        const std::string_view name = git_tree_entry_name(entry);
+        std::string candidate = w.base + "/" + root + (util::text::is_valid_utf8(name) ? std::string(name) : "");
+        if (w.keep(candidate)) w.out.push_back(std::move(candidate));
+        return w.out.size() >= w.limit ? -1 : 0;
+    }, &walk);
+    git_tree_free(subtree);
+    return out;
+}
+
+RepoLayout read_repo_layout(const ProjectRootPaths& roots) {
+    ensure_libgit2();
+    RepoLayout layout{roots.lexical, std::nullopt, {}};
+    git_repository* repo = nullptr;
+    if (git_repository_open_ext(&repo, roots.canonical.c_str(), 0, nullptr) != 0) return layout;
+    auto canonical_folder = [](const char* path) {
+        std::string text = path;
+        while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+        return canonicalize(text).value_or(text);
+    };
+    if (const char* workdir = git_repository_workdir(repo)) layout.main_work_tree = canonical_folder(workdir);
+    git_strarray names{};
+    if (git_worktree_list(&names, repo) == 0) {
+        for (std::size_t i = 0; i < names.count; ++i) {
+            git_worktree* worktree = nullptr;
+            if (git_worktree_lookup(&worktree, repo, names.strings[i]) != 0) continue;
+            if (git_worktree_validate(worktree) == 0) layout.linked_work_trees.push_back(canonical_folder(git_worktree_path(worktree)));
+            git_worktree_free(worktree);
+        }
+        git_strarray_dispose(&names);
+    }
+    git_repository_free(repo);
+    return layout;
+}
+
+}  // namespace kestrune::services::hooks

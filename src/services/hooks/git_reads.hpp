@@ -1,0 +1,73 @@
+// What the hook recorder reads from the project's repositories during one call: each work tree's
+// repository opened once, exactly at its folder (no search upwards), and read at its HEAD tree;
+// plus git blob ids of bytes on disk.
+//
+// Reads only; every failure (no repository, an unborn HEAD, a missing path) is an empty answer.
+// Blob contents are charged to the call's `ReadBudget` before they are kept. One `GitReads` per
+// call and thread; libgit2 stays inside git_reads.cpp.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::services::hooks {
+
+// Largest blob or file the recorder reads.
+inline constexpr std::size_t kMaxReadBytes = 1'048'576;
+// All blob and file contents one call may read together.
+inline constexpr std::size_t kCallReadBudget = 8'388'608;
+
+class ReadBudget {
+public:
+    explicit ReadBudget(std::size_t bytes = kCallReadBudget) : remaining_(bytes) {}
+    // Takes `bytes` from the budget when they fit and are at most kMaxReadBytes; false otherwise.
+    bool charge(std::size_t bytes);
+    std::size_t remaining() const { return remaining_; }
+
+private:
+    std::size_t remaining_;
+};
+
+struct BlobText {
+    std::string oid;   // 40 lower-case hex
+    std::string text;  // the content as UTF-8, invalid sequences replaced
+};
+
+enum class TreeEntryKind { None, File, Folder };
+
+// The git blob id of these bytes.
+std::string git_blob_id(std::string_view bytes);
+
+class GitReads {
+public:
+    GitReads();
+    ~GitReads();
+    GitReads(const GitReads&) = delete;
+    GitReads& operator=(const GitReads&) = delete;
+
+    // Whether the work tree at `folder` opens as a repository with a HEAD tree.
+    bool has_head(const std::string& folder);
+    // What the HEAD tree holds at `path` ('/' separators, relative to the work tree).
+    TreeEntryKind head_entry_kind(const std::string& folder, std::string_view path);
+    // The id of the file blob at `path` in HEAD.
+    std::optional<std::string> head_blob_oid(const std::string& folder, std::string_view path);
+    // The file blob at `path` in HEAD with its text, when it fits the budget (which it charges).
+    std::optional<BlobText> head_blob_text(const std::string& folder, std::string_view path, ReadBudget& budget);
+    // The file paths under the HEAD folder `path` (pre-order, each "path/<sub>/<name>"; a name that
+    // is not UTF-8 counts as empty) that `keep` accepts, at most `limit` of them.
+    std::vector<std::string> head_files_under(const std::string& folder, std::string_view path,
+                                              const std::function<bool(std::string_view)>& keep, std::size_t limit);
+
+private:
+    struct Repo;
+    Repo* repo(const std::string& folder);
+    std::map<std::string, std::unique_ptr<Repo>, std::less<>> repos_;
+};
+
+}  // namespace kestrune::services::hooks

@@ -1,0 +1,105 @@
+#include "services/hooks/hook_intake.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/projects.hpp"
+#include "db/queries/sessions.hpp"
+#include "logging/log.hpp"
+#include "services/hooks/hook_admission.hpp"
+#include "services/hooks/session_labels.hpp"
+#include "util/json/record.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::hooks {
+
+namespace {
+
+// The body of /hook/session-agent: `session_id` alone counts; an array holds just that.
+std::optional<std::string> read_agent_query(std::string_view body) {
+    using namespace util::json;
+    std::string session_id;
+    const std::vector<MemberRule> rules = {bind_member("session_id", Presence::Required, session_id, read_text)};
+    if (!read_record_text(body, "AgentQuery", rules)) return std::nullopt;
+    return session_id;
+}
+
+}  // namespace
+
+HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
+                       std::shared_ptr<HookAdmission> limiter)
+    : db_(std::move(db)), registry_(std::move(registry)), limiter_(std::move(limiter)) {}
+
+std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
+    auto envelope = read_recorder_envelope(body);
+    if (!envelope) return std::unexpected(HookAnswer::Malformed);
+    if (!db_) return std::unexpected(HookAnswer::NotConfirmed);
+    {
+        auto held = db::db_lock_guard(*db_, "hook_recorder::admit");
+        if (held.poisoned) return std::unexpected(HookAnswer::NotConfirmed);
+        auto known = db::queries::project_exists(*held.guard, envelope->project_id);
+        if (!known || !*known) return std::unexpected(HookAnswer::NotConfirmed);
+    }
+    // Asked only once the lock is released: the limiter's mutex never nests inside it.
+    if (limiter_ && !limiter_->admit(envelope->project_id)) return std::unexpected(HookAnswer::Accepted);
+
+    auto configured = resolve_project_root(*db_, registry_.get(), envelope->project_id);
+    if (!configured || !*configured) return std::unexpected(HookAnswer::NotConfirmed);
+    auto root = project_root_paths(**configured);
+    if (!root) return std::unexpected(HookAnswer::NotConfirmed);
+    auto reported = first_payload_string(envelope->payload_json(), {"/cwd", "/workspace_roots/0"});
+    if (!reported) return std::unexpected(HookAnswer::NotConfirmed);
+    auto cwd = resolve_agent_cwd(*root, *reported);
+    if (!cwd) return std::unexpected(HookAnswer::NotConfirmed);
+    return AdmittedHook{std::move(*envelope), std::move(*root), std::move(*cwd)};
+}
+
+HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
+    auto admitted = admit(body);
+    if (!admitted) return admitted.error();
+    auto session_id = hook_session_id(admitted->envelope.payload_json());
+    if (!session_id) return HookAnswer::Accepted;
+    const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end);
+    std::vector<Notification> notifications;
+    {
+        auto held = db::db_lock_guard(*db_, "hook_recorder::handle");
+        if (held.poisoned) return HookAnswer::Accepted;
+        notifications = store_tool_call(*held.guard, plan);
+    }
+    show_notifications(notifications);
+    return HookAnswer::Accepted;
+}
+
+HookAnswer HookIntake::register_session(std::string_view body) {
+    auto admitted = admit(body);
+    if (!admitted) return admitted.error();
+    const nlohmann::json& payload = admitted->envelope.payload_json();
+    auto session_id = hook_session_id(payload);
+    if (!session_id) return HookAnswer::Accepted;
+    const std::string agent = recorder_agent_name(admitted->envelope.agent);
+    const std::string ts = util::time::now_rfc3339_millis();
+    const auto cwd = hook_session_cwd(payload);
+
+    auto held = db::db_lock_guard(*db_, "hook_session::register");
+    if (held.poisoned) return HookAnswer::Accepted;
+    std::optional<std::string_view> folder;
+    if (cwd) folder = *cwd;
+    db::queries::SessionSighting sighting{*session_id, admitted->envelope.project_id, agent, ts, std::nullopt, folder};
+    if (auto upserted = db::queries::upsert_agent_session(*held.guard, sighting); !upserted) {
+        logging::debug(kHookSessionLogTarget, "hook session: session upsert dropped",
+                       {{"error", upserted.error().to_string()}});
+    }
+    return HookAnswer::Accepted;
+}
+
+HookAnswer HookIntake::session_agent(std::string_view body) {
+    auto session_id = read_agent_query(body);
+    if (!session_id) return HookAnswer::Malformed;
+    if (!db_) return HookAnswer::Accepted;
+    auto held = db::db_lock_guard(*db_, "hook_session::session_agent");
+    if (held.poisoned) return HookAnswer::Accepted;
+    return is_copilot_session(*held.guard, *session_id) ? HookAnswer::CopilotSession : HookAnswer::Accepted;
+}
+
+}  // namespace kestrune::services::hooks

@@ -1,0 +1,57 @@
+// The hook intake: what the hook routes do with the bodies agents' hook commands post. Admission
+// (a readable envelope, a known project with a usable root, the agent's working folder inside it,
+// the per-project rate limit), then the recording of a tool call or turn end, a session start, or
+// the answer whether a session is Copilot's.
+//
+// Agents wait on these calls, so the rules are: a refused call gets a bare answer and is not
+// logged; an admitted call is always accepted, whatever its recording meets (failed steps are
+// logged at DEBUG and skipped); the main database lock is held only around row work (admission
+// holds it for one SELECT; the rate limiter is asked after it is released); file, git and text
+// work happens before the lock, notifications after it. Any number of threads may call at once.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "services/hooks/project_root.hpp"
+#include "services/hooks/tool_call_plan.hpp"
+
+namespace kestrune::db {
+class DbMutex;
+}
+
+namespace kestrune::services::hooks {
+
+class HookAdmission;
+
+enum class HookAnswer {
+    Accepted,        // 200 {}
+    Malformed,       // 400, empty
+    NotConfirmed,    // 404, empty: unknown project, lookup failure, poisoned lock, root or folder unusable
+    CopilotSession,  // 200 {"agent":"copilot"}
+};
+
+class HookIntake {
+public:
+    // `db` may be null (no main database: every call is unconfirmed), `registry` too.
+    HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
+               std::shared_ptr<HookAdmission> limiter);
+
+    // The admitted call, or the answer that refuses it.
+    std::expected<AdmittedHook, HookAnswer> admit(std::string_view body);
+
+    // A tool call (/hook/tool-use), or with `turn_end` the end of the agent's turn (/hook/stop).
+    HookAnswer record_tool_call(std::string_view body, bool turn_end);
+    // A session start (/hook/session).
+    HookAnswer register_session(std::string_view body);
+    // Whether the body's `session_id` names a Copilot session (/hook/session-agent); no admission.
+    HookAnswer session_agent(std::string_view body);
+
+private:
+    std::shared_ptr<db::DbMutex> db_;
+    std::shared_ptr<RegistryConnection> registry_;
+    std::shared_ptr<HookAdmission> limiter_;
+};
+
+}  // namespace kestrune::services::hooks

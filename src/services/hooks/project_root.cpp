@@ -1,0 +1,33 @@
+#include "services/hooks/project_root.hpp"
+
+#include <fmt/format.h>
+
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/repo_connections.hpp"
+#include "db/registry/registry_queries.hpp"
+
+namespace kestrune::services::hooks {
+
+Result<std::optional<std::string>> resolve_project_root(db::DbMutex& db, RegistryConnection* registry,
+                                                        std::string_view project_id) {
+    {
+        auto held = db::db_lock_guard(db, "project_root::resolve_project_root");
+        if (held.poisoned) return fail(AppError::other(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)));
+        auto path = db::queries::first_repo_connection_path(*held.guard, project_id);
+        if (!path) return fail(path.error());
+        if (*path) return path;
+    }
+    if (!registry) return std::optional<std::string>{};
+    auto guard = registry->lock();
+    if (!guard) return fail(AppError::other(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)));
+    if (!**guard) return std::optional<std::string>{};
+    auto entry = db::registry::get_registry_entry(***guard, std::string(project_id));
+    if (!entry) {
+        if (entry.error().kind() == AppError::Kind::NotFound) return std::optional<std::string>{};
+        return fail(entry.error());
+    }
+    return std::optional<std::string>{std::move(entry->path)};
+}
+
+}  // namespace kestrune::services::hooks

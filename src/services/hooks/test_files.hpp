@@ -1,0 +1,18 @@
+// Which paths are test files, by name alone: a "test_" prefix; a "_test", ".test", "-test",
+// ".spec", "_tests", ".tests" or "-tests" suffix of the name (before its extension); or a "tests"
+// or "__tests__" folder on the path. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::services::hooks {
+
+// The stem of the tested subject ("a" for "tests/test_a.py", "login" for "login.spec.ts"), or
+// none when the path is no test file. Paths use '/' separators.
+std::optional<std::string> test_subject_stem(std::string_view path);
+
+inline bool is_test_file(std::string_view path) { return test_subject_stem(path).has_value(); }
+
+}  // namespace kestrune::services::hooks

@@ -1,0 +1,90 @@
+// The hook recorder's road for one tool call or turn end, in two halves: reading the call (the
+// payload, the files, git and every text scan; no lock held) into a `ToolCallPlan`, and recording
+// that plan in one pass under the database lock, where only rows are read and written.
+//
+// Reading bounds its work by the limits below whatever the payload holds. Recording never fails
+// the call: each failed step is logged (DEBUG, field `error`) and skipped; only a failed session
+// upsert or a Claude copy of a Copilot session ends it early. Notifications come back to be shown
+// after the lock is released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/queries/utterances.hpp"
+#include "db/queries/write_ledger.hpp"
+#include "services/hooks/hook_envelope.hpp"
+#include "services/hooks/recorder_seams.hpp"
+#include "services/hooks/test_triggers.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::hooks {
+
+inline constexpr std::size_t kMaxToolNameBytes = 64;
+inline constexpr std::size_t kTouchCommandBytes = 4096;
+inline constexpr std::size_t kMaxShellWords = 256;
+inline constexpr std::size_t kMaxTouches = 20;
+inline constexpr std::size_t kMaxListItemsExamined = 50;
+inline constexpr std::size_t kMaxShellFileWrites = 20;
+inline constexpr std::size_t kScannedTextBytes = 16'384;
+inline constexpr std::size_t kMaxScannedDescriptionBytes = 1500;
+inline constexpr std::size_t kMaxUtteranceCandidates = 20;
+inline constexpr std::size_t kMaxRiskNotes = 20;
+// A command this long counts as compound whatever its segments.
+inline constexpr std::size_t kCompoundCommandBytes = 3999;
+
+struct AdmittedHook {
+    RecorderEnvelope envelope;
+    ProjectRootPaths root;
+    std::string cwd;  // lexically normalised, inside the root
+};
+
+struct RecordedWrite {
+    db::queries::WriteKind kind = db::queries::WriteKind::File;
+    std::string path;                      // relative to its work tree (a shell write: the shell's folder)
+    std::string path_raw;                  // relative to the project root
+    std::optional<std::string> work_tree;  // none: the default work tree
+    std::optional<std::string> blob_oid;
+    std::optional<std::int64_t> duration_ms;
+};
+
+struct UtteranceCandidate {
+    db::queries::UtteranceSource source = db::queries::UtteranceSource::Command;
+    ScannedSpan scanned;
+};
+
+struct ToolCallPlan {
+    bool turn_end = false;
+    std::string project_id;
+    std::string session_id;
+    std::string agent;
+    std::string ts;  // the time of the call, canonical, taken once
+    std::optional<std::string> agent_id;
+    std::optional<std::string> session_folder;  // the session row's cwd
+    std::optional<std::string> excerpt;         // turn ends: the redacted last message
+    std::optional<std::string> tool_name;
+    std::optional<std::string> tool_use_id;
+    std::vector<std::string> touches;  // project-relative paths, recorded with the tool name
+    std::vector<RecordedWrite> writes;
+    std::string default_work_tree;  // set when there are writes, utterances or risky units
+    std::vector<UtteranceCandidate> utterances;
+    std::vector<RiskyUnit> risky_units;
+    std::vector<TestFileFinding> findings;
+
+    bool needs_ticket() const { return !writes.empty() || !utterances.empty() || !risky_units.empty(); }
+};
+
+// The plan of an admitted call with its session id; `turn_end` for /hook/stop.
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end);
+
+// The database pass of a plan, committed once at its end; the notifications to show once the lock
+// is released.
+std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan);
+
+}  // namespace kestrune::services::hooks

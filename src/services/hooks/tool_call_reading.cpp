@@ -1,0 +1,341 @@
+// The reading half of the recorder's road: everything that touches the payload, the disk, git or
+// large texts happens here, before the database lock is taken.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db/queries/sessions.hpp"
+#include "logging/log.hpp"
+#include "services/hooks/session_labels.hpp"
+#include "services/hooks/tool_call_plan.hpp"
+#include "services/hooks/worktree_split.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::hooks {
+
+namespace {
+
+using db::queries::UtteranceClass;
+using db::queries::UtteranceSource;
+using db::queries::WriteKind;
+
+constexpr std::string_view kLedgerTarget = "kestrune_lib::api::handlers::hook_recorder::ledger";
+constexpr std::size_t kGeminiShellDirBytes = 4000;
+constexpr std::size_t kBlobOidHexChars = 40;
+// Besides white space, the characters that end a word of a shell command when looking for files.
+constexpr std::string_view kWordBreaks = "\"&'(),;<=>`|";
+
+std::string_view first_bytes(std::string_view text, std::size_t limit) { return util::text::cut_at_char_boundary(text, limit); }
+
+// The words of a command: runs between Unicode white space and kWordBreaks, at most `limit`.
+std::vector<std::string_view> command_words(std::string_view text, std::size_t limit) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0, pos = 0;
+    auto close = [&](std::size_t end) {
+        if (end > start && words.size() < limit) words.push_back(text.substr(start, end - start));
+    };
+    while (pos < text.size() && words.size() < limit) {
+        const util::text::Decoded d = util::text::decode_at(text, pos);
+        const bool breaks = d.valid && (util::text::is_unicode_space(d.value) ||
+                                        (d.value < 0x80 && kWordBreaks.find(static_cast<char>(d.value)) != std::string_view::npos));
+        if (breaks) {
+            close(pos);
+            start = pos + d.length;
+        }
+        pos += d.length;
+    }
+    close(text.size());
+    return words;
+}
+
+// The project-relative path of an existing regular file inside the root (links resolved first).
+std::optional<std::string> existing_file_in_root(const ProjectRootPaths& roots, std::string_view cwd,
+                                                 std::string_view word) {
+    auto relative = repo_relative_path(roots, cwd, word, false);
+    if (!relative) return std::nullopt;
+    const std::string full = roots.canonical + "/" + *relative;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return relative;
+}
+
+std::optional<std::string> blob_oid_of(const nlohmann::json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (!util::text::is_lower_hex(text, kBlobOidHexChars)) return std::nullopt;
+    return text;
+}
+
+// An item flagged as unhashed, moved or deleted carries no usable blob id.
+bool flagged(const nlohmann::json& item) {
+    return payload_flag(item, "unhashed") || payload_flag(item, "moved") || payload_flag(item, "deleted");
+}
+
+const nlohmann::json* top_level_array(const nlohmann::json& payload, std::string_view key) {
+    const nlohmann::json* value = payload_at(payload, std::string("/") + std::string(key));
+    return value && value->is_array() ? value : nullptr;
+}
+
+std::vector<std::string> touch_paths(const nlohmann::json& payload, ToolKind kind, const ProjectRootPaths& roots,
+                                     std::string_view cwd, std::string_view command) {
+    std::vector<std::string> found;
+    switch (kind) {
+        case ToolKind::FileEdit:
+            if (auto named = first_payload_string(payload, {"/tool_input/file_path", "/tool_input/notebook_path", "/file_path"})) {
+                if (auto path = repo_relative_path(roots, cwd, *named, true)) found.push_back(std::move(*path));
+            }
+            break;
+        case ToolKind::ApplyPatch:
+            found = patch_header_paths(roots, cwd, first_bytes(command, kTouchCommandBytes));
+            break;
+        case ToolKind::Shell: {
+            std::set<std::string_view> asked;  // commands repeat words (cat, &&-separated tools)
+            for (std::string_view word : command_words(first_bytes(command, kTouchCommandBytes), kMaxShellWords)) {
+                if (!asked.insert(word).second) continue;
+                if (auto path = existing_file_in_root(roots, cwd, word)) found.push_back(std::move(*path));
+            }
+            break;
+        }
+    }
+    std::vector<std::string> touches;
+    std::set<std::string_view> seen;
+    for (const std::string& path : found) {
+        if (touches.size() >= kMaxTouches) break;
+        if (seen.insert(path).second) touches.push_back(path);
+    }
+    return touches;
+}
+
+// "changed_files": strings, or objects with a "path" and an optional blob id; only the first
+// items are looked at, whether they give a write or not.
+void add_changed_files(std::vector<RecordedWrite>& writes, const nlohmann::json& payload, const ProjectRootPaths& roots,
+                       std::string_view cwd) {
+    const nlohmann::json* items = top_level_array(payload, "changed_files");
+    if (!items) return;
+    std::size_t file_writes = 0;
+    for (std::size_t i = 0; i < items->size() && i < kMaxListItemsExamined && file_writes < kMaxShellFileWrites; ++i) {
+        const nlohmann::json& item = (*items)[i];
+        std::optional<std::string> named, blob;
+        if (item.is_string()) {
+            named = item.get<std::string>();
+        } else if (item.is_object()) {
+            auto path = item.find("path");
+            if (path != item.end() && path->is_string()) named = path->get<std::string>();
+            auto oid = item.find("blob_oid");
+            if (oid != item.end() && !flagged(item)) blob = blob_oid_of(*oid);
+        }
+        if (!named || named->empty()) continue;
+        auto path = repo_relative_path(roots, cwd, *named, true);
+        if (!path) continue;
+        const bool listed = std::any_of(writes.begin(), writes.end(), [&](const RecordedWrite& w) {
+            return w.kind == WriteKind::File && w.path == *path;
+        });
+        if (listed) continue;
+        writes.push_back({WriteKind::File, *path, *path, std::nullopt, std::move(blob), std::nullopt});
+        ++file_writes;
+    }
+}
+
+// Blob ids of "patch_blobs" by resolved path; a later item for the same path wins.
+std::map<std::string, std::optional<std::string>> patch_blobs(const nlohmann::json& payload,
+                                                              const ProjectRootPaths& roots, std::string_view cwd) {
+    std::map<std::string, std::optional<std::string>> blobs;
+    const nlohmann::json* items = top_level_array(payload, "patch_blobs");
+    if (!items) return blobs;
+    for (std::size_t i = 0; i < items->size() && i < kMaxListItemsExamined; ++i) {
+        const nlohmann::json& item = (*items)[i];
+        if (!item.is_object()) continue;
+        auto named = item.find("path");
+        if (named == item.end() || !named->is_string() || named->get_ref<const std::string&>().empty()) continue;
+        auto path = repo_relative_path(roots, cwd, named->get_ref<const std::string&>(), true);
+        if (!path) continue;
+        auto oid = item.find("blob_oid");
+        blobs[*path] = oid != item.end() && !flagged(item) ? blob_oid_of(*oid) : std::nullopt;
+    }
+    return blobs;
+}
+
+std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind kind, const ProjectRootPaths& roots,
+                                       std::string_view cwd, const std::vector<std::string>& touches) {
+    std::vector<RecordedWrite> writes;
+    switch (kind) {
+        case ToolKind::Shell: {
+            const std::string folder = repo_relative_path(roots, cwd, ".", true).value_or(".");
+            writes.push_back({WriteKind::Shell, folder, folder, std::nullopt, std::nullopt,
+                              payload_duration(payload_at(payload, "/duration_ms"))});
+            add_changed_files(writes, payload, roots, cwd);
+            break;
+        }
+        case ToolKind::FileEdit: {
+            std::optional<std::string> blob;
+            if (const nlohmann::json* oid = payload_at(payload, "/blob_oid"); oid && !payload_flag(payload, "unhashed")) {
+                blob = blob_oid_of(*oid);
+            }
+            for (const std::string& path : touches) writes.push_back({WriteKind::File, path, path, std::nullopt, blob, std::nullopt});
+            break;
+        }
+        case ToolKind::ApplyPatch: {
+            const auto blobs = patch_blobs(payload, roots, cwd);
+            for (const std::string& path : touches) {
+                auto it = blobs.find(path);
+                writes.push_back({WriteKind::File, path, path, std::nullopt,
+                                  it == blobs.end() ? std::nullopt : it->second, std::nullopt});
+            }
+            break;
+        }
+    }
+    return writes;
+}
+
+// The project-relative folders of the linked work trees, and of the default one when it is not
+// the project root itself.
+std::vector<std::string> project_worktree_roots(const ProjectRootPaths& roots, const RepoLayout& layout,
+                                                const std::string& default_work_tree) {
+    std::vector<std::string> worktree_roots = layout.nested_roots(roots);
+    if (auto own = repo_relative_path(roots, "", default_work_tree, true)) worktree_roots.push_back(*own + "/");
+    return worktree_roots;
+}
+
+// Moves each file write under the work tree it falls in; the shell write keeps its folder.
+void assign_work_trees(std::vector<RecordedWrite>& writes, const ProjectRootPaths& roots, const RepoLayout& layout,
+                       const std::vector<std::string>& worktree_roots) {
+    std::map<std::string, std::string> identities;
+    for (RecordedWrite& write : writes) {
+        if (write.kind != WriteKind::File) continue;
+        auto match = match_worktree_root(worktree_roots, write.path);
+        if (!match) continue;
+        auto [it, fresh] = identities.try_emplace(match->root);
+        if (fresh) it->second = worktree_identity_for_root(roots, layout, match->root);
+        write.path = std::move(match->rest);
+        write.work_tree = it->second;
+    }
+}
+
+void add_scanned(std::vector<UtteranceCandidate>& out, UtteranceSource source, std::vector<ScannedSpan> spans,
+                 bool drop_risk_actions) {
+    for (ScannedSpan& span : spans) {
+        if (drop_risk_actions && span.utterance_class == UtteranceClass::RiskAction) continue;
+        out.push_back({source, std::move(span)});
+    }
+}
+
+void log_tool_call(const nlohmann::json& payload) {
+    if (!logging::enabled(logging::Level::Debug, kLedgerTarget)) return;
+    std::vector<logging::Field> fields;
+    if (auto ms = payload_duration(payload_at(payload, "/hook_ms"))) fields.emplace_back("hook_ms", *ms);
+    if (auto mode = bounded_payload_text(payload, "/permission_mode", 64)) fields.emplace_back("permission_mode", *mode);
+    if (const nlohmann::json* blob_len = payload_at(payload, "/blob_len"); blob_len && blob_len->is_number_unsigned()) {
+        fields.emplace_back("blob_len", blob_len->get<std::uint64_t>());
+    }
+    if (auto excerpt = first_payload_string(payload, {"/result_excerpt"})) {
+        fields.emplace_back("excerpt_bytes", static_cast<std::uint64_t>(excerpt->size()));
+    }
+    logging::emit_fields(logging::Level::Debug, kLedgerTarget, "hook recorder: tool call", fields);
+}
+
+}  // namespace
+
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end) {
+    const nlohmann::json& payload = admitted.envelope.payload_json();
+    const ProjectRootPaths& roots = admitted.root;
+    ToolCallPlan plan;
+    plan.turn_end = turn_end;
+    plan.project_id = admitted.envelope.project_id;
+    plan.session_id = std::move(session_id);
+    plan.agent = recorder_agent_name(admitted.envelope.agent);
+    plan.ts = util::time::now_rfc3339_millis();
+    plan.agent_id = bounded_payload_text(payload, "/agent_id", kMaxHookIdBytes);
+    plan.session_folder = hook_session_cwd(payload);
+    plan.tool_use_id = bounded_payload_text(payload, "/tool_use_id", kMaxHookIdBytes);
+    if (auto tool = hook_tool_name(payload); tool && tool->size() <= kMaxToolNameBytes) plan.tool_name = std::move(tool);
+    const std::optional<ToolKind> kind = plan.tool_name ? tool_kind(*plan.tool_name) : std::nullopt;
+    const std::string command = first_payload_string(payload, {"/tool_input/command", "/command"}).value_or("");
+
+    // Gemini reports the folder its shell ran in; a folder outside the root leaves the call
+    // unconfirmed: its files are not attributed, only the shell write in the admitted folder.
+    std::string cwd = admitted.cwd;
+    bool confirmed = true;
+    if (plan.agent == "gemini" && kind == ToolKind::Shell) {
+        if (auto shell_dir = first_payload_string(payload, {"/shell_dir"})) {
+            auto resolved = shell_dir->size() <= kGeminiShellDirBytes ? resolve_agent_cwd(roots, *shell_dir) : std::nullopt;
+            if (resolved) cwd = std::move(*resolved);
+            else confirmed = false;
+        }
+    }
+
+    const std::optional<std::string> stop_message =
+        turn_end ? first_payload_string(payload, {"/last_assistant_message", "/prompt_response", "/text"}) : std::nullopt;
+    if (stop_message) {
+        // Stored excerpts are redacted like every other agent text, then cut.
+        const std::string redacted = redact_utterance(*stop_message);
+        plan.excerpt = std::string(util::text::cut_at_char_boundary(redacted, db::queries::kSessionTextLimit));
+    }
+
+    if (!turn_end) {
+        if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);
+        log_tool_call(payload);
+        if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
+    }
+    // The repository's work trees are read once, and only by calls that place something in one.
+    std::optional<RepoLayout> layout;
+    auto repo_layout = [&]() -> const RepoLayout& {
+        if (!layout) layout = read_repo_layout(roots);
+        return *layout;
+    };
+    std::vector<std::string> worktree_roots;
+    if (!plan.writes.empty()) {
+        plan.default_work_tree = repo_layout().work_tree_containing(cwd);
+        if (!confirmed) std::erase_if(plan.writes, [](const RecordedWrite& w) { return w.kind == WriteKind::File; });
+        worktree_roots = project_worktree_roots(roots, repo_layout(), plan.default_work_tree);
+        assign_work_trees(plan.writes, roots, repo_layout(), worktree_roots);
+    }
+
+    bool compound = false;
+    if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
+        CommandRiskScan scan = scan_command_risk(first_bytes(command, kScannedTextBytes), roots);
+        compound = command.size() >= kCompoundCommandBytes || nonblank_command_segments(command) >= 2;
+        plan.risky_units = std::move(scan.units);
+        for (ScannedSpan& span : scan.risk_actions) {
+            span.span_cut = span.span_cut || compound;
+            plan.utterances.push_back({UtteranceSource::Command, std::move(span)});
+        }
+    }
+    if (turn_end) {
+        if (stop_message) {
+            add_scanned(plan.utterances, UtteranceSource::StopMessage,
+                        scan_hook_utterances(first_bytes(*stop_message, kScannedTextBytes)), false);
+        }
+    } else {
+        const nlohmann::json* description = payload_at(payload, "/tool_input/description");
+        if (description && description->is_string()) {
+            const auto& text = description->get_ref<const std::string&>();
+            if (!text.empty() && text.size() <= kMaxScannedDescriptionBytes) {
+                add_scanned(plan.utterances, UtteranceSource::Command, scan_hook_utterances(text), true);
+            }
+        }
+        if (auto excerpt = first_payload_string(payload, {"/result_excerpt"})) {
+            add_scanned(plan.utterances, UtteranceSource::ToolResult,
+                        scan_hook_utterances(first_bytes(*excerpt, kScannedTextBytes)), false);
+        }
+    }
+    if (plan.utterances.size() > kMaxUtteranceCandidates) plan.utterances.resize(kMaxUtteranceCandidates);
+    if (plan.default_work_tree.empty() && plan.needs_ticket()) plan.default_work_tree = repo_layout().work_tree_containing(cwd);
+
+    if (confirmed) {
+        TouchedFiles touched;
+        if (!plan.writes.empty()) {
+            touched.default_work_tree = plan.default_work_tree;
+            touched.worktree_roots = worktree_roots;
+            touched.layout = repo_layout();
+            for (const RecordedWrite& write : plan.writes) touched.files.push_back({write.path, write.work_tree, write.kind});
+        }
+        plan.findings = tool_call_test_triggers(payload, roots, cwd, plan.writes.empty() ? nullptr : &touched);
+    }
+    return plan;
+}
+
+}  // namespace kestrune::services::hooks

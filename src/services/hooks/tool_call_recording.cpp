@@ -1,0 +1,183 @@
+// The recording half of the recorder's road: one pass over the database under the caller's lock.
+// Only rows are read and written here; every step that fails is logged and skipped, and what was
+// stored before it stays stored (each insert brings its own savepoint).
+#include "db/queries/sessions.hpp"
+#include "db/queries/touches.hpp"
+#include "db/queries/utterances.hpp"
+#include "db/queries/write_ledger.hpp"
+#include "db/savepoint.hpp"
+#include "logging/log.hpp"
+#include "services/hooks/hook_utterances.hpp"
+#include "services/hooks/session_labels.hpp"
+#include "services/hooks/tool_call_plan.hpp"
+
+namespace kestrune::services::hooks {
+
+namespace {
+
+using db::queries::UtteranceClass;
+using db::queries::UtteranceSource;
+
+constexpr std::string_view kRecorderTarget = "kestrune_lib::api::handlers::hook_recorder";
+constexpr std::string_view kLedgerTarget = "kestrune_lib::api::handlers::hook_recorder::ledger";
+constexpr std::string_view kUtterancesTarget = "kestrune_lib::api::handlers::hook_recorder::utterances";
+constexpr std::string_view kNoticeTarget = "kestrune_lib::api::handlers::hook_recorder::notice";
+
+void dropped(std::string_view target, std::string_view message, const AppError& error) {
+    logging::debug(target, message, {{"error", error.to_string()}});
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+bool upsert_sessions(db::Connection& connection, const ToolCallPlan& plan) {
+    db::queries::SessionSighting sighting{plan.session_id, plan.project_id, plan.agent, plan.ts, view(plan.excerpt),
+                                          view(plan.session_folder)};
+    if (auto upserted = db::queries::upsert_agent_session(connection, sighting); !upserted) {
+        dropped(kRecorderTarget, "hook recorder: session upsert dropped", upserted.error());
+        return false;
+    }
+    // A Copilot subagent reports its own id beside the session's: it is a session of its own.
+    if (plan.agent == "copilot" && plan.agent_id && *plan.agent_id != plan.session_id) {
+        db::queries::SessionSighting alias{*plan.agent_id, plan.project_id, "copilot", plan.ts, std::nullopt, std::nullopt};
+        if (auto upserted = db::queries::upsert_agent_session(connection, alias); !upserted) {
+            dropped(kHookSessionLogTarget, "hook recorder: subagent alias dropped", upserted.error());
+        }
+    }
+    return true;
+}
+
+void record_touches(db::Connection& connection, const ToolCallPlan& plan) {
+    if (!plan.tool_name) return;
+    for (const std::string& path : plan.touches) {
+        db::queries::NewSessionTouch touch{plan.session_id, plan.project_id, path, *plan.tool_name, plan.ts};
+        if (auto inserted = db::queries::insert_session_touch(connection, touch); !inserted) {
+            dropped(kRecorderTarget, "hook recorder: touch dropped", inserted.error());
+        }
+    }
+}
+
+void record_writes(db::Connection& connection, const ToolCallPlan& plan, const std::optional<std::string>& ticket) {
+    if (!plan.tool_name) return;
+    for (const RecordedWrite& write : plan.writes) {
+        db::queries::NewWriteLedgerEntry entry;
+        entry.project_id = plan.project_id;
+        entry.session_id = plan.session_id;
+        entry.task_id_at_call = view(ticket);
+        entry.agent_id = view(plan.agent_id);
+        entry.worktree_root = write.work_tree ? std::string_view(*write.work_tree) : std::string_view(plan.default_work_tree);
+        entry.tool_use_id = view(plan.tool_use_id);
+        entry.tool = *plan.tool_name;
+        entry.path = write.path;
+        entry.blob_oid = view(write.blob_oid);
+        entry.kind = write.kind;
+        entry.duration_ms = write.duration_ms;
+        entry.ts = plan.ts;
+        if (auto inserted = db::queries::insert_write_ledger_entry(connection, entry, write.path_raw); !inserted) {
+            dropped(kLedgerTarget, "hook recorder: ledger row dropped", inserted.error());
+        }
+    }
+}
+
+struct UtteranceOutcome {
+    bool stored_command_risk = false;
+    std::vector<std::string> new_ticketless_spans;
+};
+
+UtteranceOutcome record_utterances(db::Connection& connection, const ToolCallPlan& plan,
+                                   const HookUtteranceContext& context, const std::optional<std::string>& ticket) {
+    UtteranceOutcome outcome;
+    if (plan.utterances.empty()) return outcome;
+    std::vector<std::string> known_paths;
+    if (auto known = recent_ledger_paths(connection, plan.project_id)) {
+        known_paths = std::move(*known);
+    } else {
+        dropped(kUtterancesTarget, "hook recorder: known paths unavailable", known.error());
+    }
+    for (const UtteranceCandidate& candidate : plan.utterances) {
+        const bool command_risk = candidate.source == UtteranceSource::Command &&
+                                  candidate.scanned.utterance_class == UtteranceClass::RiskAction;
+        bool existed = false;
+        if (command_risk && !ticket) {
+            auto found = db::queries::unbound_utterance_exists(connection, plan.project_id, UtteranceSource::Command,
+                                                               UtteranceClass::RiskAction, candidate.scanned.span);
+            if (found) {
+                existed = *found;
+            } else {
+                // An unknown history must not silence a notice: the span counts as new.
+                logging::warn(kNoticeTarget, "hook recorder: ticket-less dedupe unavailable, notifying",
+                              {{"error", found.error().to_string()}});
+            }
+        }
+        HookUtterance utterance{candidate.scanned.span, mentioned_known_paths(candidate.scanned.span, known_paths),
+                                candidate.source, candidate.scanned.utterance_class, candidate.scanned.span_cut};
+        if (!store_hook_utterance(connection, context, view(ticket), utterance) || !command_risk) continue;
+        // A risky command the agent ran ends what the last prompt approved.
+        if (auto closed = db::queries::close_prompt_scope(connection, plan.project_id, plan.session_id, plan.ts); !closed) {
+            dropped(kUtterancesTarget, "hook recorder: approval not ended", closed.error());
+        }
+        outcome.stored_command_risk = true;
+        if (!ticket && !existed) outcome.new_ticketless_spans.push_back(candidate.scanned.span);
+    }
+    return outcome;
+}
+
+std::vector<Notification> store_rows(db::Connection& connection, const ToolCallPlan& plan) {
+    std::vector<Notification> notifications;
+    if (is_claude_copy_of_copilot(connection, plan.project_id, plan.session_id, plan.agent)) return notifications;
+    if (!upsert_sessions(connection, plan)) return notifications;
+    if (plan.turn_end) {
+        if (auto closed = db::queries::close_prompt_scope(connection, plan.project_id, plan.session_id, plan.ts); !closed) {
+            dropped(kRecorderTarget, "hook recorder: approval not ended", closed.error());
+        }
+    }
+    record_touches(connection, plan);
+
+    const HookUtteranceContext context{plan.project_id, plan.session_id, plan.ts, plan.agent_id};
+    std::optional<std::string> ticket;
+    if (plan.needs_ticket()) ticket = bind_hook_ticket(connection, context, std::string_view(plan.default_work_tree));
+    record_writes(connection, plan, ticket);
+    const UtteranceOutcome said = record_utterances(connection, plan, context, ticket);
+    if (ticket && said.stored_command_risk) queue_late_receipt(connection, plan.project_id, *ticket);
+    if (!said.new_ticketless_spans.empty()) {
+        auto notices = ticketless_risk_notices(connection, plan.project_id, said.new_ticketless_spans);
+        std::move(notices.begin(), notices.end(), std::back_inserter(notifications));
+    }
+    for (std::size_t i = 0; i < plan.risky_units.size() && i < kMaxRiskNotes; ++i) {
+        record_risk_scan_note(connection, plan.project_id, plan.session_id, view(ticket), plan.ts, plan.risky_units[i]);
+    }
+    if (!plan.findings.empty()) {
+        auto notices = record_test_triggers(connection, plan.project_id, plan.session_id, view(ticket), plan.ts,
+                                            plan.findings);
+        std::move(notices.begin(), notices.end(), std::back_inserter(notifications));
+    }
+    return notifications;
+}
+
+}  // namespace
+
+// The call's rows reach the disk in one commit instead of one per row: a call writing 40 rows
+// would otherwise wait for 40 syncs while holding the lock every other hook call queues on. Each
+// step still brings its own savepoint, so a failed step is undone alone and the rest is kept.
+std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan) {
+    auto call = db::Savepoint::begin(connection, "hook_recorder_call");
+    if (!call) {
+        dropped(kRecorderTarget, "hook recorder: call not recorded", call.error());
+        return {};
+    }
+    auto notifications = store_rows(connection, plan);
+    if (auto kept = call->release(); !kept) {
+        dropped(kRecorderTarget, "hook recorder: call not recorded", kept.error());
+        // The savepoint is finished; a commit that failed may leave the transaction open.
+        if (auto undone = connection.execute_batch("ROLLBACK;"); !undone) {
+            logging::warn(kRecorderTarget, "hook recorder: rollback after a failed commit failed",
+                          {{"error", undone.error().to_string()}});
+        }
+        return {};
+    }
+    return notifications;
+}
+
+}  // namespace kestrune::services::hooks

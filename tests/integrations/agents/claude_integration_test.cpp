@@ -1,0 +1,193 @@
+// Claude Code's hooks object and its integration: which groups go under which event, that the
+// developer's groups keep their places and values, what connect writes and in which order, and that
+// disconnect takes out exactly Kestrune's content or refuses before changing anything.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/agents/claude_hook_entries.hpp"
+#include "integrations/agents/claude_integration.hpp"
+#include "integrations/recorder_detection.hpp"
+#include "support/isolated_home.hpp"
+#include "../project_files.hpp"
+
+namespace kestrune::integrations::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::content_of;
+using test::put;
+
+ConnectContext context_for(const fs::path& root, std::string project_id = "P1") {
+    return ConnectContext{std::move(project_id), root, "tok-secret", 4123, default_recorder_events()};
+}
+
+json user_group(std::string command) {
+    return json{{"matcher", "Edit"}, {"hooks", json::array({{{"type", "command"}, {"command", std::move(command)}}})}};
+}
+
+TEST(ClaudeHookEntries, EachAgentGetsItsEventsGroupsAndTimeouts) {
+    const fs::path root = "/work/p";
+    struct Case {
+        std::string agent;
+        bool has_pre_tool_use;
+    };
+    for (const Case& c : {Case{"claude", true}, Case{"codex", false}}) {
+        SCOPED_TRACE(c.agent);
+        json hooks = json::object();
+        ASSERT_TRUE(install_recorder_hooks(context_for(root), c.agent, hooks).has_value());
+        EXPECT_EQ(hooks.contains("PreToolUse"), c.has_pre_tool_use);
+        for (const char* event : {"SessionStart", "UserPromptSubmit", "PostToolUse", "Stop"}) {
+            ASSERT_EQ(hooks[event].size(), 1u) << event;
+            EXPECT_TRUE(is_recorder_group(hooks[event][0])) << event;
+        }
+        EXPECT_EQ(hooks["SessionStart"][0]["matcher"], "");
+        EXPECT_EQ(hooks["UserPromptSubmit"][0]["hooks"].size(), 2u);
+        EXPECT_EQ(hooks["UserPromptSubmit"][0]["hooks"][1]["timeout"], 5);
+        EXPECT_EQ(hooks["PostToolUse"][0]["matcher"], kEditToolMatcher);
+        EXPECT_FALSE(hooks["Stop"][0].contains("matcher"));
+        EXPECT_FALSE(hooks["SessionStart"][0]["hooks"][0].contains("timeout"));
+    }
+}
+
+TEST(ClaudeHookEntries, ReinstallKeepsTheDevelopersGroupsBeforeKestrunesOwn) {
+    json hooks = json::object();
+    ASSERT_TRUE(install_recorder_hooks(context_for("/p"), "claude", hooks).has_value());
+    const json ours = hooks["PostToolUse"][0];
+    // A developer group on each side of Kestrune's, and one whose second entry only mentions a recorder.
+    const json mixed{{"hooks", json::array({{{"command", "echo mine"}}, {{"command", "kestrune-hook x"}}})}};
+    hooks["PostToolUse"] = json::array({user_group("echo a"), ours, user_group("echo b"), mixed});
+    const json once = [&] {
+        json copy = hooks;
+        EXPECT_TRUE(install_recorder_hooks(context_for("/p"), "claude", copy).has_value());
+        return copy;
+    }();
+    EXPECT_EQ(once["PostToolUse"], json::array({user_group("echo a"), user_group("echo b"), mixed, ours}));
+    json twice = once;
+    ASSERT_TRUE(install_recorder_hooks(context_for("/p"), "claude", twice).has_value());
+    EXPECT_EQ(twice, once);
+}
+
+TEST(ClaudeHookEntries, AnEventThatIsNotAnArrayAndAnUnsafeProjectId) {
+    json hooks{{"PostToolUse", json::object()}};
+    auto refused = install_recorder_hooks(context_for("/p"), "claude", hooks);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "serialize error: hooks.PostToolUse must be an array");
+
+    json unsafe = json::object();
+    ASSERT_TRUE(install_recorder_hooks(context_for("/p", "has space"), "claude", unsafe).has_value());
+    EXPECT_FALSE(unsafe.contains("Stop"));
+    EXPECT_FALSE(unsafe.contains("PostToolUse"));
+    EXPECT_EQ(unsafe["UserPromptSubmit"][0]["hooks"].size(), 1u);
+}
+
+class ClaudeIntegrationTest : public ::testing::Test {
+protected:
+    testing::IsolatedHome home_;
+    test::Project project_;
+    const fs::path& root() const { return project_.root; }
+    fs::path settings() const { return root() / ".claude/settings.json"; }
+    ClaudeIntegration claude_;
+};
+
+TEST_F(ClaudeIntegrationTest, ConnectWritesTheFilesInOrderAndTwiceGivesTheSameSettings) {
+    put(settings(), R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":"echo bye"}]}]}})");
+    auto connected = claude_.connect(context_for(root()));
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    EXPECT_EQ(connected->files_written,
+              (std::vector<fs::path>{root() / ".mcp.json", settings(), root() / ".kestrune/hooks/claude-session-start.json",
+                                     root() / ".kestrune/hooks/claude-user-prompt-submit.json"}));
+    EXPECT_TRUE(connected->gitignore_updated);
+    const std::string gitignore = content_of(root() / ".gitignore");
+    for (const char* line : {".mcp.json\n", ".claude/settings.json\n", ".kestrune/hooks/\n"}) {
+        EXPECT_NE(gitignore.find(std::string("# kestrune-managed\n") + line), std::string::npos) << line;
+    }
+    const json written = json::parse(content_of(settings()));
+    EXPECT_EQ(written["model"], "opus");
+    EXPECT_EQ(written["hooks"]["Stop"][0]["hooks"][0]["command"], "echo bye");
+    EXPECT_EQ(written["hooks"]["Stop"].size(), 2u);
+    EXPECT_EQ(written["hooks"]["PreToolUse"][0]["matcher"], "Bash");
+    EXPECT_NE(content_of(settings()).back(), '\n');
+
+    const std::string first = content_of(settings());
+    auto again = claude_.connect(context_for(root()));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(content_of(settings()), first);
+    EXPECT_EQ(again->files_written.front(), settings()) << ".mcp.json was current and is not rewritten";
+}
+
+TEST_F(ClaudeIntegrationTest, SettingsShapesThatConnectRefusesOrBacksUp) {
+    struct Case {
+        std::string text;
+        std::string error;  // empty: connects with a backup warning
+    };
+    const std::vector<Case> cases = {
+        {"[1,2]", "serialize error: .claude/settings.json root must be an object"},
+        {R"({"hooks":[]})", "serialize error: hooks must be an object"},
+        {"{ // comment\n}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        put(settings(), c.text);
+        auto connected = claude_.connect(context_for(root()));
+        if (!c.error.empty()) {
+            ASSERT_FALSE(connected.has_value());
+            EXPECT_EQ(connected.error().display(), c.error);
+            EXPECT_EQ(content_of(settings()), c.text);
+            continue;
+        }
+        ASSERT_TRUE(connected.has_value()) << connected.error().display();
+        ASSERT_EQ(connected->warnings.size(), 1u);
+        EXPECT_NE(connected->warnings[0].find("was malformed; backed up to"), std::string::npos);
+        EXPECT_EQ(json::parse(content_of(settings())).size(), 1u);
+    }
+}
+
+TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
+    put(settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"echo bye","type":"command"}]}]},"model":"opus"})");
+    ASSERT_TRUE(claude_.connect(context_for(root())).has_value());
+    auto removed = claude_.disconnect(context_for(root()));
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    EXPECT_TRUE(removed->gitignore_cleaned);
+    const json left = json::parse(content_of(settings()));
+    EXPECT_EQ(left["hooks"]["Stop"], json::parse(R"([{"hooks":[{"command":"echo bye","type":"command"}]}])"));
+    EXPECT_EQ(left["hooks"]["PostToolUse"], json::array());
+    EXPECT_EQ(left["model"], "opus");
+    EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
+    EXPECT_FALSE(json::parse(content_of(root() / ".mcp.json"))["mcpServers"].contains("kestrune"));
+    EXPECT_EQ(content_of(root() / ".gitignore"), "");
+}
+
+TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChangesNothing) {
+    const std::string comment = "{ // mine\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"node kestrune-hook\"}]}]}}";
+    const std::string misplaced =
+        R"({"hooks":{"Stop":[{"hooks":[{"command":"echo mine"},{"command":"node -e kestrune-hook"}]}]}})";
+    for (const auto& [text, problem] :
+         {std::pair{comment, "holds Kestrune's recorders and is not valid JSON"},
+          std::pair{misplaced, "holds Kestrune's recorders in a place Kestrune did not write them"}}) {
+        SCOPED_TRACE(text);
+        put(settings(), text);
+        put(root() / ".mcp.json", "{}");
+        auto refused = claude_.disconnect(context_for(root()));
+        ASSERT_FALSE(refused.has_value());
+        const auto* issue = refused.error().get<IntegrationError::NotDisconnected>();
+        ASSERT_NE(issue, nullptr) << refused.error().display();
+        EXPECT_EQ(issue->problem, problem);
+        EXPECT_EQ(content_of(settings()), text);
+    }
+    put(settings(), "{ // no recorder here\n}");
+    auto left = claude_.disconnect(context_for(root()));
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->warnings, std::vector<std::string>{settings().string() + " unparseable; left untouched"});
+}
+
+TEST_F(ClaudeIntegrationTest, DetectionLooksInTheProjectAndTheProfile) {
+    EXPECT_FALSE(claude_.detect(root()).detected);
+    fs::create_directories(home_.home() / ".claude");
+    const AgentDetection found = claude_.detect(root());
+    EXPECT_TRUE(found.detected);
+    EXPECT_EQ(found.detected_paths, std::vector<fs::path>{home_.home() / ".claude"});
+}
+
+}  // namespace
+}  // namespace kestrune::integrations::agents

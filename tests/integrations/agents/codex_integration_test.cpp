@@ -1,0 +1,142 @@
+// Codex's `.codex/config.toml` block and `.codex/hooks.json`: the TOML string escaping, the managed
+// block splice that keeps the developer's text, the refusal of a file that would hold two
+// `[features]` tables, and a disconnect that leaves the developer's text byte-exact.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/agents/codex_integration.hpp"
+#include "integrations/agents/codex_toml.hpp"
+#include "support/isolated_home.hpp"
+#include "../project_files.hpp"
+
+namespace kestrune::integrations::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::content_of;
+using test::put;
+
+TEST(CodexToml, BasicStringEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"a\"b\\c\td", "a\\\"b\\\\c\\td"},
+        {"line\nfeed\r", "line\\nfeed\\r"},
+        {std::string("\b\f\x01\x7f", 4), "\\u0008\\u000C\\u0001\\u007F"},
+        {"caf\xC3\xA9 \xE2\x80\x94", "caf\xC3\xA9 \xE2\x80\x94"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(escape_toml_basic(text), escaped) << text;
+        EXPECT_FALSE(toml_parse_error("k = " + toml_basic_string(text))) << text;
+    }
+}
+
+TEST(CodexToml, StrippingManagedBlocks) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a = 1\r\n# kestrune-managed-start v=1 project=P\r\nx = 2\r\n# kestrune-managed-end\r\nb = 2\r\n",
+         "a = 1\nb = 2\n"},
+        {"a = 1\n  # kestrune-managed-start\n[x]\n  # kestrune-managed-end\n", "a = 1\n"},
+        {"a = 1\n# kestrune-managed-start\nb = 2\n", "a = 1\n# kestrune-managed-start\nb = 2\n"},
+        {"a = 1\n# kestrune-managed-start\n# kestrune-managed-end \n", "a = 1\n# kestrune-managed-start\n# kestrune-managed-end \n"},
+        {"a = 1\n\n\n\nb = 2\n", "a = 1\n\nb = 2\n"},
+        {"", ""},
+    };
+    for (const auto& [text, stripped] : cases) EXPECT_EQ(strip_hash_managed_blocks(text), stripped) << text;
+}
+
+TEST(CodexToml, FeatureSwitch) {
+    EXPECT_TRUE(codex_hooks_enabled("[features]\ncodex_hooks = true\n"));
+    EXPECT_FALSE(codex_hooks_enabled("[features]\ncodex_hooks = false\n"));
+    EXPECT_FALSE(codex_hooks_enabled("[features]\ncodex_hooks = \"true\"\n"));
+    EXPECT_FALSE(codex_hooks_enabled("features = 1\n"));
+    EXPECT_FALSE(codex_hooks_enabled("[features\n"));
+}
+
+class CodexIntegrationTest : public ::testing::Test {
+protected:
+    testing::IsolatedHome home_;
+    test::Project project_;
+    const fs::path& root() const { return project_.root; }
+    fs::path config() const { return root() / ".codex/config.toml"; }
+    fs::path hooks() const { return root() / ".codex/hooks.json"; }
+    ConnectContext context() const { return ConnectContext{"P1", root(), "tok\"en", 4123, default_recorder_events()}; }
+    CodexIntegration codex_;
+};
+
+TEST_F(CodexIntegrationTest, ConnectAppendsTheBlockAfterTheDevelopersTextAndDisconnectGivesItBack) {
+    const std::string mine = "model = \"o3\"  # my model\r\n\r\n[profiles.fast]\r\nmodel = \"mini\"\r\n";
+    put(config(), mine);
+    auto connected = codex_.connect(context());
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    EXPECT_EQ(connected->files_written,
+              (std::vector<fs::path>{config(), hooks(), root() / ".kestrune/hooks/codex-session-start.json",
+                                     root() / ".kestrune/hooks/codex-user-prompt-submit.json"}));
+    const std::string block =
+        "# kestrune-managed-start v=1 project=P1\n[features]\ncodex_hooks = true\n\n[mcp_servers.kestrune]\n"
+        "url = \"http://127.0.0.1:4123/mcp\"\nhttp_headers = { Authorization = \"Bearer tok\\\"en\" }\n"
+        "# kestrune-managed-end\n";
+    EXPECT_EQ(content_of(config()), mine.substr(0, mine.size() - 2) + "\n\n" + block);
+    EXPECT_EQ(testing::file_mode(config()) & 0777, 0600u);
+
+    const json written = json::parse(content_of(hooks()));
+    EXPECT_EQ(written["_kestrune_managed"]["project_id"], "P1");
+    EXPECT_FALSE(written["hooks"].contains("PreToolUse"));
+    EXPECT_EQ(written["hooks"]["UserPromptSubmit"][0]["hooks"][1]["timeout"], 5);
+
+    // A new port replaces the block rather than adding a second one.
+    ConnectContext moved = context();
+    moved.port = 5000;
+    ASSERT_TRUE(codex_.connect(moved).has_value());
+    const std::string again = content_of(config());
+    EXPECT_EQ(again.find("kestrune-managed-start"), again.rfind("kestrune-managed-start"));
+    EXPECT_NE(again.find("127.0.0.1:5000"), std::string::npos);
+
+    auto removed = codex_.disconnect(context());
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    EXPECT_EQ(content_of(config()), "model = \"o3\"  # my model\n\n[profiles.fast]\nmodel = \"mini\"\n");
+    EXPECT_EQ(json::parse(content_of(hooks())), json::parse(R"({"hooks":{"PostToolUse":[],"SessionStart":[],"Stop":[],"UserPromptSubmit":[]}})"));
+    EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
+    EXPECT_EQ(content_of(root() / ".gitignore"), "");
+}
+
+TEST_F(CodexIntegrationTest, ADevelopersFeaturesTableIsRefusedWithNothingWritten) {
+    for (const std::string mine : {"[features]\nweb_search = true\n", "[mcp_servers.kestrune]\nurl = \"x\"\n"}) {
+        SCOPED_TRACE(mine);
+        put(config(), mine);
+        auto refused = codex_.connect(context());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().display().find("Codex TOML"), std::string::npos) << refused.error().display();
+        EXPECT_EQ(content_of(config()), mine);
+        EXPECT_FALSE(fs::exists(hooks()));
+    }
+}
+
+TEST_F(CodexIntegrationTest, AConfigThatIsNotTomlIsBackedUpWhole) {
+    put(config(), "this is = = not toml\n");
+    auto connected = codex_.connect(context());
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    ASSERT_EQ(connected->warnings.size(), 1u);
+    EXPECT_NE(connected->warnings[0].find("config.toml.kestrune-backup-"), std::string::npos) << connected->warnings[0];
+    EXPECT_TRUE(content_of(config()).starts_with("# kestrune-managed-start"));
+    for (const auto& entry : fs::directory_iterator(root() / ".codex")) {
+        if (entry.path().filename().string().starts_with("config.toml.kestrune-backup-")) {
+            EXPECT_EQ(content_of(entry.path()), "this is = = not toml\n");
+            EXPECT_EQ(testing::file_mode(entry.path()) & 0777, 0600u);
+        }
+    }
+}
+
+TEST_F(CodexIntegrationTest, DisconnectRefusesAHooksFileWithACommentAndARecorder) {
+    ASSERT_TRUE(codex_.connect(context()).has_value());
+    const std::string commented = "// mine\n" + content_of(hooks());
+    put(hooks(), commented);
+    const std::string config_before = content_of(config());
+    auto refused = codex_.disconnect(context());
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_NE(refused.error().get<IntegrationError::NotDisconnected>(), nullptr) << refused.error().display();
+    EXPECT_EQ(content_of(config()), config_before);
+    EXPECT_EQ(content_of(hooks()), commented);
+}
+
+}  // namespace
+}  // namespace kestrune::integrations::agents

@@ -1,0 +1,197 @@
+// The recorder's road for tool calls and turn ends: which sessions, touches and write-ledger rows
+// one call leaves, on a real database and repository.
+#include <gtest/gtest.h>
+
+#include "hook_intake_fixture.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::services::hooks {
+namespace {
+
+using nlohmann::json;
+using ToolCallRoadTest = testing::HookIntakeTest;
+
+const std::string kBlob = std::string(20, 'a') + std::string(20, '0');
+
+TEST_F(ToolCallRoadTest, WriteLeavesSessionTouchAndLedgerRow) {
+    const auto call = body(payload({{"tool_name", "Write"}, {"tool_input", {{"file_path", "src/a.ts"}}},
+                                    {"blob_oid", kBlob}, {"tool_use_id", "tu-1"}}));
+    ASSERT_EQ(intake_.record_tool_call(call, false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT id, project_id, agent, cwd FROM agent_session"), std::vector<std::string>{"s1|p1|claude|" + root()});
+    EXPECT_EQ(rows("SELECT path, tool FROM session_touch"), std::vector<std::string>{"src/a.ts|Write"});
+    EXPECT_EQ(rows("SELECT path, path_raw, blob_oid, kind, worktree_root, tool, tool_use_id, task_id_at_call FROM write_ledger"),
+              std::vector<std::string>{"src/a.ts|src/a.ts|" + kBlob + "|file|" + root() + "|Write|tu-1|-"});
+    // Every row of the call carries the call's one canonical time.
+    const auto times = rows("SELECT ts FROM session_touch UNION SELECT ts FROM write_ledger UNION SELECT last_seen FROM agent_session");
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0].size(), 24u);
+    EXPECT_TRUE(times[0].ends_with("Z") && times[0][19] == '.') << times[0];
+}
+
+TEST_F(ToolCallRoadTest, BlobIdsCountOnlyWhenExactAndNotMarkedUnhashed) {
+    struct Case {
+        json extra;
+        std::string blob;
+    };
+    const Case cases[] = {
+        {{{"blob_oid", kBlob}, {"unhashed", true}}, "-"},
+        {{{"blob_oid", std::string(40, 'A')}}, "-"},
+        {{{"blob_oid", kBlob + "0"}}, "-"},
+        {{{"blob_oid", kBlob}, {"unhashed", "yes"}}, kBlob},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        json extra = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "src/app.ts"}}}};
+        extra.update(c.extra);
+        ASSERT_EQ(intake_.record_tool_call(body(payload(extra, "s" + std::to_string(++n))), false), HookAnswer::Accepted);
+        EXPECT_EQ(rows("SELECT blob_oid FROM write_ledger WHERE session_id = 's" + std::to_string(n) + "'"),
+                  std::vector<std::string>{c.blob})
+            << c.extra.dump();
+    }
+}
+
+TEST_F(ToolCallRoadTest, ShellCallTouchesExistingFilesAndRecordsTheShellWrite) {
+    const auto call = body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf build && cat README.md"}}},
+                                    {"duration_ms", 41.6}}));
+    ASSERT_EQ(intake_.record_tool_call(call, false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path, tool FROM session_touch"), std::vector<std::string>{"README.md|Bash"});
+    EXPECT_EQ(rows("SELECT path, path_raw, kind, duration_ms, blob_oid FROM write_ledger"),
+              std::vector<std::string>{".|.|shell|42|-"});
+}
+
+TEST_F(ToolCallRoadTest, ChangedFilesAreCappedAndDeduplicated) {
+    json changed = json::array();
+    changed.push_back("src/app.ts");
+    changed.push_back("src/app.ts");
+    changed.push_back(json{{"path", "src/b.ts"}, {"blob_oid", kBlob}});
+    changed.push_back(json{{"path", "src/c.ts"}, {"blob_oid", kBlob}, {"deleted", true}});
+    changed.push_back(42);
+    for (int i = 0; i < 55; ++i) changed.push_back("gen/f" + std::to_string(i) + ".ts");
+    ASSERT_EQ(intake_.record_tool_call(body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", "make"}}},
+                                                     {"changed_files", changed}})),
+                                       false),
+              HookAnswer::Accepted);
+    const auto written = rows("SELECT path, kind, blob_oid FROM write_ledger ORDER BY rowid");
+    ASSERT_EQ(written.size(), 21u);
+    EXPECT_EQ(written[0], ".|shell|-");
+    EXPECT_EQ(written[1], "src/app.ts|file|-");
+    EXPECT_EQ(written[2], "src/b.ts|file|" + kBlob);
+    EXPECT_EQ(written[3], "src/c.ts|file|-");
+    EXPECT_EQ(written[20], "gen/f16.ts|file|-");
+}
+
+TEST_F(ToolCallRoadTest, PatchTakesTheLastUsableBlobOfEachPath) {
+    const std::string patch = "*** Begin Patch\n*** Update File: src/app.ts\n*** Add File: src/new.ts\n*** End Patch\n";
+    const json blobs = {{{"path", "src/app.ts"}, {"blob_oid", std::string(40, '1')}},
+                        {{"path", "src/app.ts"}, {"blob_oid", std::string(40, '2')}},
+                        {{"path", "src/new.ts"}, {"blob_oid", std::string(40, '3')}, {"deleted", true}},
+                        {{"path", "../outside.ts"}, {"blob_oid", std::string(40, '4')}}};
+    ASSERT_EQ(intake_.record_tool_call(body(payload({{"tool_name", "apply_patch"}, {"tool_input", {{"command", patch}}},
+                                                     {"patch_blobs", blobs}}),
+                                            "codex"),
+                                       false),
+              HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path, blob_oid FROM write_ledger ORDER BY rowid"),
+              (std::vector<std::string>{"src/app.ts|" + std::string(40, '2'), "src/new.ts|-"}));
+    EXPECT_EQ(rows("SELECT path FROM session_touch ORDER BY rowid"), (std::vector<std::string>{"src/app.ts", "src/new.ts"}));
+}
+
+TEST_F(ToolCallRoadTest, GeminiShellOutsideTheRootKeepsOnlyTheShellWrite) {
+    const json call = {{"tool_name", "run_shell_command"}, {"tool_input", {{"command", "cat README.md"}}},
+                       {"shell_dir", folder_.path().string()}, {"changed_files", {"src/app.ts"}}};
+    ASSERT_EQ(intake_.record_tool_call(body(payload(call), "gemini"), false), HookAnswer::Accepted);
+    EXPECT_TRUE(rows("SELECT path FROM session_touch").empty());
+    EXPECT_EQ(rows("SELECT path, kind FROM write_ledger"), std::vector<std::string>{".|shell"});
+
+    // Inside the root, the shell's own folder is where relative paths start.
+    const json inside = {{"tool_name", "run_shell_command"}, {"tool_input", {{"command", "cat app.ts"}}},
+                         {"shell_dir", root() + "/src"}};
+    ASSERT_EQ(intake_.record_tool_call(body(payload(inside, "s2"), "gemini"), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path FROM session_touch WHERE session_id = 's2'"), std::vector<std::string>{"src/app.ts"});
+    EXPECT_EQ(rows("SELECT path FROM write_ledger WHERE session_id = 's2'"), std::vector<std::string>{"src"});
+}
+
+TEST_F(ToolCallRoadTest, OverlongToolNameOrNoSessionRecordsNoFiles) {
+    const json long_tool = {{"tool_name", std::string(65, 'W')}, {"tool_input", {{"file_path", "src/app.ts"}}}};
+    ASSERT_EQ(intake_.record_tool_call(body(payload(long_tool)), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(rows("SELECT path FROM session_touch UNION SELECT path FROM write_ledger").empty());
+
+    const json no_session = {{"cwd", root()}, {"tool_name", "Write"}, {"tool_input", {{"file_path", "src/a.ts"}}}};
+    ASSERT_EQ(intake_.record_tool_call(body(no_session), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"1"});
+}
+
+TEST_F(ToolCallRoadTest, TurnEndStoresTheRedactedExcerptAndEndsTheApproval) {
+    run("INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s1', 'p1', 'claude', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z');"
+        "INSERT INTO session_utterance (id, project_id, session_id, task_id_at_call, source, class, span, ts) VALUES "
+        "('u1', 'p1', 's1', 't1', 'prompt', 'prompt_scope', 'npm publish', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));");
+    const std::string token = "ghp_" + std::string(36, 'A');
+    std::string message = "done; token " + token + " ";
+    while (message.size() < 5000) message += "\xC3\xA9";
+    ASSERT_EQ(intake_.record_tool_call(body(payload({{"last_assistant_message", message}})), true), HookAnswer::Accepted);
+    const std::string excerpt = rows("SELECT last_message_excerpt FROM agent_session").at(0);
+    EXPECT_LE(excerpt.size(), 4000u);
+    EXPECT_GE(excerpt.size(), 3999u);
+    EXPECT_EQ(excerpt.find(token), std::string::npos) << excerpt.substr(0, 80);
+    EXPECT_NE(excerpt.find("[REDACTED:"), std::string::npos) << excerpt.substr(0, 80);
+    EXPECT_EQ(rows("SELECT span, task_id_at_call FROM session_utterance ORDER BY rowid"),
+              (std::vector<std::string>{"npm publish|t1", "[boundary]|t1"}));
+}
+
+TEST_F(ToolCallRoadTest, CopilotSubagentsAndClaudeCopies) {
+    const json edit = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "src/app.ts"}}}};
+    json with_agent = edit;
+    with_agent["agent_id"] = "sub-1";
+    ASSERT_EQ(intake_.record_tool_call(body(payload(with_agent), "copilot"), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT id, agent FROM agent_session ORDER BY id"), (std::vector<std::string>{"s1|copilot", "sub-1|copilot"}));
+    // Claude Code's copy of the Copilot session is dropped whole.
+    logging::Capture capture;
+    ASSERT_EQ(intake_.record_tool_call(body(payload(edit), "claude"), false), HookAnswer::Accepted);
+    EXPECT_EQ(capture.find("hook recorder: claude copy of a copilot row dropped").size(), 1u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM session_touch"), std::vector<std::string>{"1"});
+    // The same agent id as the session: no second session.
+    json same = edit;
+    same["agent_id"] = "s9";
+    ASSERT_EQ(intake_.record_tool_call(body(payload(same, "s9"), "copilot"), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"3"});
+}
+
+TEST_F(ToolCallRoadTest, WritesInALinkedWorktreeAreRelativeToIt) {
+    repo_.add_worktree("feature", repo_.path() / "wt" / "feature");
+    const std::string tree = root() + "/wt/feature";
+    const json edit = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "src/app.ts"}}}, {"cwd", tree}};
+    ASSERT_EQ(intake_.record_tool_call(body(payload(edit)), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path, path_raw, worktree_root FROM write_ledger"),
+              std::vector<std::string>{"src/app.ts|wt/feature/src/app.ts|" + tree});
+    EXPECT_EQ(rows("SELECT path FROM session_touch"), std::vector<std::string>{"wt/feature/src/app.ts"});
+}
+
+TEST_F(ToolCallRoadTest, TheSessionsOwnTicketedWritesBindLaterOnes) {
+    const json first = {{"tool_name", "Edit"}, {"tool_input", {{"file_path", "src/app.ts"}}}, {"agent_id", "a1"}};
+    ASSERT_EQ(intake_.record_tool_call(body(payload(first)), false), HookAnswer::Accepted);
+    run("UPDATE write_ledger SET task_id_at_call = 't1'");
+    ASSERT_EQ(intake_.record_tool_call(body(payload(first)), false), HookAnswer::Accepted);
+    json other_agent = first;
+    other_agent["agent_id"] = "a2";
+    ASSERT_EQ(intake_.record_tool_call(body(payload(other_agent)), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT agent_id, task_id_at_call FROM write_ledger ORDER BY rowid"),
+              (std::vector<std::string>{"a1|t1", "a1|t1", "a2|-"}));
+}
+
+TEST_F(ToolCallRoadTest, AFailedLedgerRowLeavesTheRestOfTheCall) {
+    // A trigger refuses ledger rows of one path only, as a full disk or a damaged index might.
+    run("CREATE TRIGGER refuse_b BEFORE INSERT ON write_ledger WHEN NEW.path = 'src/b.ts' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    logging::Capture capture;
+    ASSERT_EQ(intake_.record_tool_call(body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", "make"}}},
+                                                     {"changed_files", {"src/a.ts", "src/b.ts", "src/c.ts"}}})),
+                                       false),
+              HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path FROM write_ledger ORDER BY rowid"), (std::vector<std::string>{".", "src/a.ts", "src/c.ts"}));
+    EXPECT_EQ(capture.find("hook recorder: ledger row dropped").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::services::hooks
