@@ -124,7 +124,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 77);
+static_assert(kMainSteps.size() == 78);
 
 }  // namespace
 
