@@ -7,6 +7,7 @@
 #include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
+#include "services/hook_install/hook_install_service.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "services/mcp/mcp_activity.hpp"
@@ -30,6 +31,7 @@ void attach_services(AppState& state) {
         std::make_shared<services::hook_definitions::HookDefinitionService>(state.db, state.write_road);
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
+    state.hook_install = std::make_shared<services::hook_install::HookInstallService>(state.db, state.agents);
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();
     services::enforcement::install_into_sync();

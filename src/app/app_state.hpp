@@ -42,6 +42,9 @@ namespace hooks {
 class HookAdmission;
 class HookIntake;
 }
+namespace hook_install {
+class HookInstallService;
+}
 namespace mcp {
 class McpActivityService;
 }
@@ -95,6 +98,7 @@ struct AppState {
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
+    std::shared_ptr<services::hook_install::HookInstallService> hook_install;
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;

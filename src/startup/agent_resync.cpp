@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "startup/migration_marker.hpp"
 #include "services/agents/agents_service.hpp"
+#include "services/hook_install/hook_install_service.hpp"
 #include "startup/not_built.hpp"
 
 namespace kestrune::startup {
@@ -18,6 +19,8 @@ AgentConfigResync agent_config_resync() {
         report.warnings = std::move(done.warnings);
         report.resynced = done.resynced;
         report.drift_repaired = done.drift_repaired;
+        // The project's own hook commands are checked against this device's approvals again.
+        if (state.hook_install) state.hook_install->resync_all();
         return report;
     };
     seam.rebuild_all_session_digests = [](app::AppState& state) {

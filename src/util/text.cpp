@@ -156,13 +156,19 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
+std::string_view trim_unicode_start(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
         const Decoded d = decode_at(text, begin);
         if (!d.valid || !is_unicode_space(d.value)) break;
         begin += d.length;
     }
+    return text.substr(begin);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    text = trim_unicode_start(text);
+    std::size_t begin = 0, end = text.size();
     while (end > begin) {
         char32_t value = 0;
         const std::size_t length = char_before(text, end, value);

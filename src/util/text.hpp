@@ -48,6 +48,8 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 std::string_view trim_ascii(std::string_view text);
 // Trims characters with the Unicode White_Space property from both ends.
 std::string_view trim_unicode(std::string_view text);
+// Trims them from the start only.
+std::string_view trim_unicode_start(std::string_view text);
 bool is_unicode_space(char32_t c);
 
 // Lower-case hexadecimal form of the bytes.

@@ -300,6 +300,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/project/:id/adapter-config",
     "GET /api/v1/internal/project/:project_id/agent-map",
     "GET /api/v1/internal/hooks",
+    "POST /api/v1/internal/hooks/install",
+    "POST /api/v1/internal/hooks/uninstall",
     "GET /api/v1/internal/project/:project_id/hooks",
     "POST /api/v1/internal/hook",
     "PUT /api/v1/internal/hook/:id",

@@ -401,26 +401,53 @@ async function run() {
       .then(() => true, () => false);
     check('a deleted hook leaves the list', gone);
 
+    // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
+    // into its settings only after its exact text was approved in the panel.
+    const agentsRepo = join(home.root, 'agents-repo');
+    mkdirSync(agentsRepo, { recursive: true });
+    spawnSync('git', ['init', '-q', agentsRepo]);
+    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('agents-project', 'Agents project', 'goal');
+      INSERT INTO repo_connection (project_id, path) VALUES ('agents-project', '${agentsRepo}');
+      INSERT INTO hook (project_id, name, trigger_event, action, install_targets)
+        VALUES ('agents-project', 'Done', 'stop', 'echo agents-done', '["claude-code"]');`);
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'agents-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("agents-project")');
+    await page.click('nav button[data-panel="agents"]');
+    await page.waitForSelector('main[data-panel="agents"] h1:has-text("Agents")');
+    const listedAgents = await until('the seven agents to be listed', async () => (await page.locator('ul[aria-label="Agents"] li').count()) === 7, 10_000)
+      .then(() => true, () => false);
+    check('the Agents panel lists the seven agents', listedAgents);
+    const approval = page.locator('form[aria-label="Approve hooks for Claude Code"]');
+    await approval.waitFor({ timeout: 10_000 });
+    check('the hook command awaits approval with its exact text', (await approval.locator('code').textContent()) === 'echo agents-done');
+    const installButton = approval.getByRole('button', { name: 'Install approved hooks' });
+    check('nothing is installed before the command is approved', await installButton.isDisabled());
+    const claudeSettings = join(agentsRepo, '.claude', 'settings.json');
+    check('no agent file is written before approval', !existsSync(claudeSettings));
+    await approval.getByRole('checkbox').check();
+    await installButton.click();
+    await page.waitForSelector('[data-hook-target="claude-code"]:has-text("every hook command is approved and installed")', { timeout: 10_000 });
+    check('the approved command is in Claude Code\'s settings', existsSync(claudeSettings) && readFileSync(claudeSettings, 'utf8').includes('echo agents-done'));
+    await page.screenshot({ path: join(artefacts, 'browser-agents.png') });
+
     // Agent reporting: a connected agent lists its files, says it has not reported yet, and shows
     // the time of its newest session once one of its hooks has reached the program.
-    const agentRepo = join(home.root, 'agent-repo');
-    mkdirSync(agentRepo);
-    check('a git repository for the agent', spawnSync('git', ['init', '-q', agentRepo]).status === 0);
-    sql(home, `UPDATE project SET mcp_token = 'page-token' WHERE id = 'hooks-project';
-      INSERT INTO repo_connection (project_id, path) VALUES ('hooks-project', '${agentRepo}');`);
-    const connected = await pageApi(program, 'POST', '/api/v1/internal/agents/antigravity/install', { project_id: 'hooks-project' });
+    sql(home, "UPDATE project SET mcp_token = 'page-token' WHERE id = 'agents-project'");
+    const connected = await pageApi(program, 'POST', '/api/v1/internal/agents/antigravity/install', { project_id: 'agents-project' });
     check('Antigravity connects through the API', connected.status === 200, `${connected.status} ${await connected.text()}`);
-    const activated = await pageApi(program, 'POST', '/api/v1/internal/active-project/hooks-project');
+    const activated = await pageApi(program, 'POST', '/api/v1/internal/active-project/agents-project');
     check('the project becomes the active one', activated.status === 200, String(activated.status));
-    const agentRow = page.locator('ul[aria-label="Agent reporting"] li[data-agent="antigravity"]');
+    const agentRow = page.locator('ul[aria-label="Agents"] li[data-agent="antigravity"]');
     const quiet = await agentRow.getByText('No hook call received yet').waitFor({ timeout: 15_000 }).then(() => true, () => false);
     check('a connected agent that never reported says so', quiet);
     const files = await agentRow.locator('ul.agent-files li').allTextContents();
-    check('the connected agent lists its files', files.includes(join(agentRepo, '.agents/mcp_config.json')) &&
-      files.includes(join(agentRepo, '.agents/hooks.json')), files.join(', '));
+    check('the connected agent lists its files', files.includes(join(agentsRepo, '.agents/mcp_config.json')) &&
+      files.includes(join(agentsRepo, '.agents/hooks.json')), files.join(', '));
     const seenAt = '2026-01-02T03:04:05.000Z';
     sql(home, `INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen)
-      VALUES ('conv-1', 'hooks-project', 'antigravity', '${seenAt}', '${seenAt}');`);
+      VALUES ('conv-1', 'agents-project', 'antigravity', '${seenAt}', '${seenAt}');`);
     const reported = await agentRow.locator(`time[datetime="${seenAt}"]`).waitFor({ timeout: 15_000 }).then(() => true, () => false);
     check('the last hook call of the agent is shown', reported);
     await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });

@@ -2,6 +2,7 @@
 
 #include "api/handlers/agents.hpp"
 #include "api/handlers/hook_definitions.hpp"
+#include "api/handlers/hook_install.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -20,12 +21,12 @@ Router human_verdict_routes() {
     group.get("/tasks/:task_id/claims", not_built(KESTRUNE_OPERATION(claim_labels, list_claims)));
     group.put("/projects/:project_id/settings",
               not_built(KESTRUNE_OPERATION(project_settings, set_settings), BodyUse::Json));
-    group.post("/hooks/uninstall", not_built(KESTRUNE_OPERATION(hook_install, uninstall), BodyUse::Json));
+    group.post("/hooks/uninstall", handlers::uninstall_hooks_endpoint());
     group.post("/agents/:id/uninstall", handlers::uninstall_agent_endpoint());
     group.post("/hook", handlers::create_hook_endpoint());
     group.put("/hook/:id", handlers::update_hook_endpoint());
     group.del("/hook/:id", handlers::delete_hook_endpoint());
-    group.post("/hooks/install", not_built(KESTRUNE_OPERATION(hook_install, install), BodyUse::Json));
+    group.post("/hooks/install", handlers::install_hooks_endpoint());
     group.post("/agents/:id/install", handlers::install_agent_endpoint());
     group.post("/agents/:id/reinstall", handlers::reinstall_agent_endpoint());
     group.put("/pending-moves/:id/confirm", not_built(KESTRUNE_OPERATION(pending_move, confirm_pending_move)));

@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "db/schema/main_base_schema.hpp"
 #include "db/schema/foreign_steps.hpp"
+#include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/rebuilds.hpp"
@@ -119,10 +120,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"backfill_scope_notified", backfill_scope_notified_step},
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
+    MigrationStep{"create_hook_command_approval_table", create_hook_command_approval_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 77);
+static_assert(kMainSteps.size() == 78);
 
 }  // namespace
 

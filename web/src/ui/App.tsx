@@ -30,6 +30,7 @@ const Topology = lazy(() => import('./panels/Topology'));
 const ProjectImport = lazy(() => import('./panels/ProjectImport'));
 const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
 const HooksPanel = lazy(() => import('./panels/HooksPanel'));
+const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -57,6 +58,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <OrganizationPanel />;
     case 'hooks':
       return <HooksPanel />;
+    case 'agents':
+      return <AgentsPanel />;
   }
 }
 

@@ -6,11 +6,16 @@ import { useObservable } from './store';
 
 const kNotBuilt = [501];
 
-export function useApiRead<T>(key: readonly unknown[], path: string | null, options: { expected?: number[] } = {}): UseQueryResult<T | undefined> {
+export function useApiRead<T>(
+  key: readonly unknown[],
+  path: string | null,
+  options: { expected?: number[]; refetchInterval?: number } = {},
+): UseQueryResult<T | undefined> {
   const { api } = useServices();
   return useQuery({
     queryKey: [...key],
     enabled: path !== null,
+    refetchInterval: options.refetchInterval,
     queryFn: () => api.request<T>('GET', path!, { expected: [...kNotBuilt, ...(options.expected ?? [])] }),
   });
 }

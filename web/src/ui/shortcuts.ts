@@ -8,6 +8,7 @@ export type PanelId =
   | 'logs'
   | 'topology'
   | 'hooks'
+  | 'agents'
   | 'account-auth'
   | 'search'
   | 'vazaruzuva'

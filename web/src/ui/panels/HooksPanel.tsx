@@ -26,7 +26,6 @@ import { useServices } from '../../services';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { notify } from '../notices';
 import { useSelectedProject } from '../queries';
-import { AgentReporting } from './AgentReporting';
 import './hooks.css';
 
 const kHooksPageSize = 25;
@@ -319,7 +318,6 @@ export default function HooksPanel() {
         <>
           <HookList projectId={id} />
           <NewHookCard projectId={id} />
-          <AgentReporting />
         </>
       )}
     </div>

@@ -1,0 +1,221 @@
+#include "hook_install/emitters.hpp"
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "hook_install/user_entry_filters.hpp"
+#include "integrations/recorder/recorder_command.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::hook_install {
+
+namespace {
+
+using nlohmann::json;
+using db::queries::Hook;
+
+enum class Agent : std::uint8_t { Claude, Cursor, Gemini };
+
+struct EventRow {
+    std::string_view trigger;
+    std::string_view claude;
+    std::string_view cursor;
+    std::string_view gemini;
+};
+
+constexpr std::array kEvents = {
+    EventRow{"session_start", "SessionStart", "sessionStart", "SessionStart"},
+    EventRow{"user_prompt_submit", "UserPromptSubmit", "beforeSubmitPrompt", "BeforeAgent"},
+    EventRow{"pre_tool_use", "PreToolUse", "preToolUse", "BeforeTool"},
+    EventRow{"post_tool_use", "PostToolUse", "postToolUse", "AfterTool"},
+    EventRow{"stop", "Stop", "stop", "AfterAgent"},
+    EventRow{"pre_compact", "PreCompact", "preCompact", "PreCompress"},
+    EventRow{"pre_shell_execution", "PreToolUse", "beforeShellExecution", "BeforeTool"},
+};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A recorder the program itself asked for waits longer in Gemini CLI than its default allows.
+constexpr int kGeminiRecorderTimeoutMs = 2000;
+
+struct AgentSettings {
+    Agent agent;
+    InstallTarget target;
+    std::string_view parse_prefix;
+    std::string_view serialize_prefix;
+    bool events_under_hooks;
+};
+
+constexpr AgentSettings kClaude{Agent::Claude, InstallTarget::ClaudeCode, "parse existing CC settings JSON: ",
+                                "serialize CC settings: ", true};
+constexpr AgentSettings kCursor{Agent::Cursor, InstallTarget::Cursor, "parse existing Cursor hooks JSON: ",
+                                "serialize Cursor hooks: ", false};
+constexpr AgentSettings kGemini{Agent::Gemini, InstallTarget::Gemini, "parse existing Gemini settings JSON: ",
+                                "serialize Gemini settings: ", true};
+
+std::optional<std::string_view> event_name(Agent agent, std::string_view trigger) {
+    for (const auto& row : kEvents) {
+        if (row.trigger != trigger) continue;
+        switch (agent) {
+            case Agent::Claude: return row.claude;
+            case Agent::Cursor: return row.cursor;
+            case Agent::Gemini: return row.gemini;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> matcher_for(Agent agent, const Hook& hook) {
+    if (hook.tool_filter) return hook.tool_filter;
+    if (hook.trigger_event != "pre_shell_execution") return std::nullopt;
+    switch (agent) {
+        case Agent::Claude: return std::string("Bash");
+        case Agent::Gemini: return std::string("run_shell_command");
+        case Agent::Cursor: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+json entry_for(Agent agent, const Hook& hook) {
+    json entry = json::object();
+    entry["_kestrune"] = true;
+    const auto matcher = matcher_for(agent, hook);
+    if (matcher) entry["matcher"] = *matcher;
+    if (agent == Agent::Cursor) {
+        entry["type"] = "command";
+        entry["command"] = hook.action;
+        return entry;
+    }
+    json inner = {{"type", "command"}, {"command", hook.action}};
+    if (agent == Agent::Gemini && hook.system_origin &&
+        integrations::recorder::is_known_recorder_command(hook.project_id, hook.trigger_event, hook.action)) {
+        inner["timeout"] = kGeminiRecorderTimeoutMs;
+    }
+    entry["hooks"] = json::array({std::move(inner)});
+    return entry;
+}
+
+bool holds_claude_command(const json& entries, const std::string& command) {
+    for (const auto& group : entries) {
+        if (!group.is_object()) continue;
+        const auto hooks = group.find("hooks");
+        if (hooks == group.end() || !hooks->is_array() || hooks->empty() || !hooks->front().is_object()) continue;
+        const auto found = hooks->front().find("command");
+        if (found != hooks->front().end() && found->is_string() && found->get_ref<const std::string&>() == command) {
+            return true;
+        }
+    }
+    return false;
+}
+
+EmitResult fail_other(std::string text) { return std::unexpected(EmitFailure{EmitFailure::Kind::Other, std::move(text)}); }
+
+EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hooks, const std::string& existing,
+                     const EmitContext& context) {
+    const std::string_view relative = hook_config_relative(settings.target);
+    json document = json::object();
+    if (!util::text::trim_unicode(existing).empty()) {
+        // The JSON reader passes over a byte-order mark; the agents do not, so neither do we.
+        if (existing.starts_with(kByteOrderMark)) {
+            return std::unexpected(EmitFailure{
+                EmitFailure::Kind::ParseExisting,
+                fmt::format("{}syntax error at line 1, column 1: a byte-order mark is not JSON", settings.parse_prefix)});
+        }
+        try {
+            document = json::parse(existing);
+        } catch (const json::exception& error) {
+            return std::unexpected(
+                EmitFailure{EmitFailure::Kind::ParseExisting, fmt::format("{}{}", settings.parse_prefix, error.what())});
+        }
+    }
+    if (!document.is_object()) return fail_other(fmt::format("{} root must be an object", relative));
+
+    json* container = &document;
+    if (settings.events_under_hooks) {
+        auto found = document.find("hooks");
+        if (found == document.end()) found = document.emplace("hooks", json::object()).first;
+        if (!found->is_object()) return fail_other("hooks must be an object");
+        container = &*found;
+    }
+
+    const auto keep = settings.agent == Agent::Claude ? is_user_claude_group : is_user_gemini_entry;
+    for (auto& [event, entries] : container->items()) {
+        if (!entries.is_array()) continue;
+        json kept = json::array();
+        for (auto& entry : entries) {
+            if (keep(entry)) kept.push_back(std::move(entry));
+        }
+        entries = std::move(kept);
+    }
+
+    for (const Hook& hook : hooks) {
+        if (!hook.active) continue;
+        const auto event = event_name(settings.agent, hook.trigger_event);
+        if (!event) continue;
+        const std::string key(*event);
+        auto slot = container->find(key);
+        if (slot == container->end()) slot = container->emplace(key, json::array()).first;
+        if (!slot->is_array()) continue;
+        if (settings.agent == Agent::Claude && holds_claude_command(*slot, hook.action)) continue;
+        slot->push_back(entry_for(settings.agent, hook));
+    }
+
+    for (auto it = container->begin(); it != container->end();) {
+        if (it->is_array() && it->empty()) {
+            it = container->erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    EmitOutput output{hook_config_path(settings.target, context.root), {}, false, FileFormat::Json};
+    try {
+        output.merged = document.dump(2);
+    } catch (const json::exception& error) {
+        return fail_other(fmt::format("{}{}", settings.serialize_prefix, error.what()));
+    }
+    return output;
+}
+
+EmitResult not_built(InstallTarget target) {
+    return std::unexpected(EmitFailure{
+        EmitFailure::Kind::NotBuilt,
+        fmt::format("hook install into {} is not available in this version of Kestrune", install_target_name(target))});
+}
+
+}  // namespace
+
+EmitResult emit_claude_hooks(const std::vector<Hook>& hooks, const std::string& existing, const EmitContext& context) {
+    return emit_json(kClaude, hooks, existing, context);
+}
+
+EmitResult emit_cursor_hooks(const std::vector<Hook>& hooks, const std::string& existing, const EmitContext& context) {
+    return emit_json(kCursor, hooks, existing, context);
+}
+
+EmitResult emit_gemini_hooks(const std::vector<Hook>& hooks, const std::string& existing, const EmitContext& context) {
+    return emit_json(kGemini, hooks, existing, context);
+}
+
+EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks, const std::string& existing,
+                           const EmitContext& context) {
+    switch (target) {
+        case InstallTarget::ClaudeCode: return emit_claude_hooks(hooks, existing, context);
+        case InstallTarget::Cursor: return emit_cursor_hooks(hooks, existing, context);
+        case InstallTarget::Gemini: return emit_gemini_hooks(hooks, existing, context);
+        case InstallTarget::OpenCode:
+            return fail_other(
+                "OpenCode has no hook-command surface; Kestrune installs its recorders as a plugin from Connected agents");
+        case InstallTarget::Copilot:
+            return fail_other(
+                "User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents");
+        case InstallTarget::Codex:
+        case InstallTarget::Antigravity: return not_built(target);
+    }
+    return not_built(target);
+}
+
+}  // namespace kestrune::hook_install

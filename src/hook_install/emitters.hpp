@@ -1,0 +1,55 @@
+// Turning a project's hook definitions into one agent's hook configuration text. An emitter takes
+// the file's current text, drops the entries Kestrune wrote before, appends one tagged entry
+// (`"_kestrune": true`) per active hook whose event the agent knows, and returns the merged text;
+// it never touches the disk. The developer's entries stay, though the JSON files come back in the
+// plain pretty form (two-space indent, keys in byte order, no final line break).
+//
+// The table of emitters is keyed by install target. A target without an entry in this build
+// answers `EmitFailure::Kind::NotBuilt`; OpenCode and GitHub Copilot have no hook surface and
+// always fail with their fixed texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/queries/hooks.hpp"
+#include "hook_install/install_target.hpp"
+
+namespace kestrune::hook_install {
+
+struct EmitContext {
+    std::string project_id;
+    std::filesystem::path root;
+};
+
+struct EmitOutput {
+    std::filesystem::path path;  // the root joined with the file's relative path
+    std::string merged;          // empty: the file is to be deleted
+    bool best_effort = false;
+    FileFormat format = FileFormat::Json;
+};
+
+struct EmitFailure {
+    enum class Kind : std::uint8_t {
+        ParseExisting,  // the current file cannot be read as the agent's format: the user must fix it
+        NotBuilt,       // no emitter for this target in this build
+        Other,
+    };
+    Kind kind = Kind::Other;
+    std::string text;
+};
+
+using EmitResult = std::expected<EmitOutput, EmitFailure>;
+
+EmitResult emit_user_hooks(InstallTarget target, const std::vector<db::queries::Hook>& hooks,
+                           const std::string& existing, const EmitContext& context);
+
+EmitResult emit_claude_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
+                             const EmitContext& context);
+EmitResult emit_cursor_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
+                             const EmitContext& context);
+EmitResult emit_gemini_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
+                             const EmitContext& context);
+
+}  // namespace kestrune::hook_install

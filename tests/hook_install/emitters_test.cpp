@@ -1,0 +1,122 @@
+// The JSON hook emitters: what they keep of a developer's file, what they take out, and the exact
+// text they hand back for writing.
+#include "hook_install/emitters.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrune::hook_install {
+namespace {
+
+using db::queries::Hook;
+using nlohmann::json;
+
+Hook hook(std::string trigger, std::string action, std::optional<std::string> filter = std::nullopt) {
+    Hook h;
+    h.project_id = "P";
+    h.trigger_event = std::move(trigger);
+    h.action = std::move(action);
+    h.tool_filter = std::move(filter);
+    return h;
+}
+
+const EmitContext kContext{"P", "/work/project"};
+
+std::string emit(InstallTarget target, const std::vector<Hook>& hooks, const std::string& existing) {
+    auto out = emit_user_hooks(target, hooks, existing, kContext);
+    EXPECT_TRUE(out.has_value()) << out.error().text;
+    return out ? out->merged : "";
+}
+
+TEST(HookEmitters, ClaudeCodeSortsKeysIndentsByTwoAndEndsWithoutALineBreak) {
+    auto out = emit_user_hooks(InstallTarget::ClaudeCode, {hook("stop", "echo done")},
+                               R"({"permissions":{"allow":[]},"hooks":{},"env":{"A":"1/2"}})", kContext);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->path, "/work/project/.claude/settings.json");
+    EXPECT_EQ(out->format, FileFormat::Json);
+    EXPECT_EQ(out->merged,
+              "{\n  \"env\": {\n    \"A\": \"1/2\"\n  },\n  \"hooks\": {\n    \"Stop\": [\n      {\n"
+              "        \"_kestrune\": true,\n        \"hooks\": [\n          {\n            \"command\": \"echo done\",\n"
+              "            \"type\": \"command\"\n          }\n        ]\n      }\n    ]\n  },\n"
+              "  \"permissions\": {\n    \"allow\": []\n  }\n}");
+}
+
+TEST(HookEmitters, EarlierKestruneEntriesGoAndTheDevelopersStay) {
+    const std::string existing = R"({"hooks":{
+        "Stop":[{"_kestrune":true,"hooks":[{"type":"command","command":"old"}]},
+                {"_kestrune":"true","hooks":[{"type":"command","command":"mine"}]},
+                {"hooks":[{"type":"command","command":"sh .kestrune/hooks/read.sh"}]},
+                {"hooks":[{"type":"command","command":"a"},{"type":"command","command":"kestrune-hook"}]}],
+        "PreCompact":[]}})";
+    const json claude = json::parse(emit(InstallTarget::ClaudeCode, {}, existing));
+    EXPECT_EQ(claude, json::parse(R"({"hooks":{"Stop":[
+        {"_kestrune":"true","hooks":[{"type":"command","command":"mine"}]},
+        {"hooks":[{"type":"command","command":"a"},{"type":"command","command":"kestrune-hook"}]}]}})"));
+    // Gemini CLI keeps untagged reader groups: only the tag counts there.
+    const json gemini = json::parse(emit(InstallTarget::Gemini, {}, existing));
+    EXPECT_EQ(gemini["hooks"]["Stop"].size(), 3u);
+}
+
+TEST(HookEmitters, EventsMatchersAndDuplicatesPerAgent) {
+    const std::vector<Hook> hooks = {hook("pre_shell_execution", "lint"), hook("pre_tool_use", "check"),
+                                     hook("stop", "twice"), hook("stop", "twice"), hook("post_tool_use", "f", "")};
+    const json claude = json::parse(emit(InstallTarget::ClaudeCode, hooks, ""));
+    EXPECT_EQ(claude["hooks"]["PreToolUse"][0]["matcher"], "Bash");
+    EXPECT_FALSE(claude["hooks"]["PreToolUse"][1].contains("matcher"));
+    EXPECT_EQ(claude["hooks"]["Stop"].size(), 1u);
+    EXPECT_EQ(claude["hooks"]["PostToolUse"][0]["matcher"], "");
+
+    const json gemini = json::parse(emit(InstallTarget::Gemini, hooks, ""));
+    EXPECT_EQ(gemini["hooks"]["BeforeTool"][0]["matcher"], "run_shell_command");
+    EXPECT_EQ(gemini["hooks"]["AfterAgent"].size(), 2u);
+    EXPECT_FALSE(gemini["hooks"]["AfterAgent"][0]["hooks"][0].contains("timeout"));
+
+    const json cursor = json::parse(emit(InstallTarget::Cursor, hooks, R"({"version":1,"keep":[]})"));
+    EXPECT_EQ(cursor, json::parse(R"({"version":1,
+        "beforeShellExecution":[{"_kestrune":true,"type":"command","command":"lint"}],
+        "preToolUse":[{"_kestrune":true,"type":"command","command":"check"}],
+        "stop":[{"_kestrune":true,"type":"command","command":"twice"},{"_kestrune":true,"type":"command","command":"twice"}],
+        "postToolUse":[{"_kestrune":true,"type":"command","command":"f","matcher":""}]})"));
+}
+
+TEST(HookEmitters, ADevelopersEventHoldingAnObjectKeepsItAndGetsNoEntry) {
+    const json out = json::parse(emit(InstallTarget::ClaudeCode, {hook("stop", "x"), hook("no_such_event", "y")},
+                                      R"({"hooks":{"Stop":{"custom":1}}})"));
+    EXPECT_EQ(out, json::parse(R"({"hooks":{"Stop":{"custom":1}}})"));
+}
+
+TEST(HookEmitters, RemovingEverythingLeavesTheContainer) {
+    const std::string only_ours = R"({"hooks":{"Stop":[{"_kestrune":true,"hooks":[]}]},"stop":[{"_kestrune":true}]})";
+    EXPECT_EQ(emit(InstallTarget::ClaudeCode, {}, R"({"hooks":{"Stop":[{"_kestrune":true}]}})"), "{\n  \"hooks\": {}\n}");
+    EXPECT_EQ(emit(InstallTarget::Cursor, {}, R"({"stop":[{"_kestrune":true}]})"), "{}");
+    EXPECT_EQ(emit(InstallTarget::ClaudeCode, {}, " \n\t "), "{\n  \"hooks\": {}\n}");
+    EXPECT_FALSE(emit(InstallTarget::Gemini, {}, only_ours).empty());
+}
+
+TEST(HookEmitters, RefusedFilesAndTargets) {
+    struct Case {
+        InstallTarget target;
+        std::string existing;
+        EmitFailure::Kind kind;
+        std::string text_start;
+    };
+    const std::vector<Case> cases = {
+        {InstallTarget::ClaudeCode, "\xEF\xBB\xBF{}", EmitFailure::Kind::ParseExisting, "parse existing CC settings JSON: "},
+        {InstallTarget::Cursor, "{,}", EmitFailure::Kind::ParseExisting, "parse existing Cursor hooks JSON: "},
+        {InstallTarget::Gemini, "{} // note", EmitFailure::Kind::ParseExisting, "parse existing Gemini settings JSON: "},
+        {InstallTarget::ClaudeCode, "[]", EmitFailure::Kind::Other, ".claude/settings.json root must be an object"},
+        {InstallTarget::ClaudeCode, R"({"hooks":"x"})", EmitFailure::Kind::Other, "hooks must be an object"},
+        {InstallTarget::OpenCode, "", EmitFailure::Kind::Other, "OpenCode has no hook-command surface"},
+        {InstallTarget::Copilot, "", EmitFailure::Kind::Other, "User hooks are not offered for GitHub Copilot"},
+        {InstallTarget::Antigravity, "", EmitFailure::Kind::NotBuilt, "hook install into Antigravity"},
+    };
+    for (const auto& c : cases) {
+        auto out = emit_user_hooks(c.target, {hook("stop", "x")}, c.existing, kContext);
+        ASSERT_FALSE(out.has_value()) << c.existing;
+        EXPECT_EQ(out.error().kind, c.kind) << c.existing;
+        EXPECT_TRUE(out.error().text.starts_with(c.text_start)) << out.error().text;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::hook_install
