@@ -1,5 +1,6 @@
 #include "hook_install/emitters.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hook_install/user_entry_filters.hpp"
+#include "integrations/agents/antigravity_agents_md.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "util/text.hpp"
 
@@ -200,6 +202,15 @@ EmitResult emit_gemini_hooks(const std::vector<Hook>& hooks, const std::string& 
     return emit_json(kGemini, hooks, existing, context);
 }
 
+EmitResult emit_antigravity_hooks(const std::vector<Hook>& hooks, const std::string& existing,
+                                  const EmitContext& context) {
+    const bool active = std::any_of(hooks.begin(), hooks.end(), [](const Hook& hook) { return hook.active; });
+    auto text = integrations::agents::antigravity_agents_md_text(active, existing);
+    if (!text) return std::unexpected(EmitFailure{EmitFailure::Kind::ParseExisting, std::move(text.error())});
+    return EmitOutput{hook_config_path(InstallTarget::Antigravity, context.root), std::move(*text), false,
+                      FileFormat::Markdown};
+}
+
 EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks, const std::string& existing,
                            const EmitContext& context) {
     switch (target) {
@@ -212,8 +223,8 @@ EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks,
         case InstallTarget::Copilot:
             return fail_other(
                 "User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents");
-        case InstallTarget::Codex:
-        case InstallTarget::Antigravity: return not_built(target);
+        case InstallTarget::Antigravity: return emit_antigravity_hooks(hooks, existing, context);
+        case InstallTarget::Codex: return not_built(target);
     }
     return not_built(target);
 }

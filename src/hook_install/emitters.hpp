@@ -49,6 +49,9 @@ EmitResult emit_claude_hooks(const std::vector<db::queries::Hook>& hooks, const 
                              const EmitContext& context);
 EmitResult emit_cursor_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
                              const EmitContext& context);
+// Antigravity gets no hook commands: Kestrune's governance block in AGENTS.md while a hook is active.
+EmitResult emit_antigravity_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
+                                  const EmitContext& context);
 EmitResult emit_gemini_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
                              const EmitContext& context);
 

@@ -108,7 +108,9 @@ TEST(HookEmitters, RefusedFilesAndTargets) {
         {InstallTarget::ClaudeCode, R"({"hooks":"x"})", EmitFailure::Kind::Other, "hooks must be an object"},
         {InstallTarget::OpenCode, "", EmitFailure::Kind::Other, "OpenCode has no hook-command surface"},
         {InstallTarget::Copilot, "", EmitFailure::Kind::Other, "User hooks are not offered for GitHub Copilot"},
-        {InstallTarget::Antigravity, "", EmitFailure::Kind::NotBuilt, "hook install into Antigravity"},
+        {InstallTarget::Codex, "", EmitFailure::Kind::NotBuilt, "hook install into Codex"},
+        {InstallTarget::Antigravity, "<!-- kestrune:end -->\n", EmitFailure::Kind::ParseExisting,
+         "Antigravity AGENTS.md has unmatched '<!-- kestrune:end -->' fence; refusing to strip"},
     };
     for (const auto& c : cases) {
         auto out = emit_user_hooks(c.target, {hook("stop", "x")}, c.existing, kContext);

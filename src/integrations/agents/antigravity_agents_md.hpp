@@ -1,0 +1,19 @@
+// Kestrune's governance block in a project's `AGENTS.md`, which Antigravity reads: present while at
+// least one of the project's own hook definitions is active, absent otherwise. Only the fenced block
+// is Kestrune's; the developer's text around it stays (its lines end with a line feed afterwards).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kestrune::integrations::agents {
+
+// The nine fixed lines, each ended by a line feed, between the managed markers.
+std::string_view agents_md_governance_block();
+
+// The file's new text from its current text (empty when missing). A file whose markers are
+// unmatched, nested or unterminated is refused with a text holding "refusing to strip".
+std::expected<std::string, std::string> antigravity_agents_md_text(bool any_active, std::string_view existing);
+
+}  // namespace kestrune::integrations::agents
