@@ -34,9 +34,10 @@ bool is_front_matter_line(std::string_view line) {
     const std::size_t colon = trimmed.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     const std::string_view key = trimmed.substr(0, colon);
-    if (util::text::trim_unicode(key).size() != key.size()) return false;
-    for (char c : key) {
-        if (c == ' ' || c == '\t') return false;
+    for (std::size_t at = 0; at < key.size();) {
+        const util::text::Decoded decoded = util::text::decode_at(key, at);
+        if (decoded.valid && util::text::is_unicode_space(decoded.value)) return false;
+        at += decoded.length;
     }
     return colon + 1 == trimmed.size() || trimmed[colon + 1] == ' ';
 }

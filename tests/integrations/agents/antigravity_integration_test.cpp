@@ -246,6 +246,7 @@ TEST(AntigravityRulesTest, TheRulesFileTakesKestrunesFrontMatterAndOneBlock) {
         {"plain text", "Be brief.\n", "Be brief.\n"},
         {"foreign front matter", "---\ntrigger: manual\n---\nBe brief.\n", "Be brief.\n"},
         {"dashes that are no front matter", "---\nnot a key line\n", "---\nnot a key line\n"},
+        {"a key with a no-break space", "---\nno\xC2\xA0key: v\n---\n", "---\nno\xC2\xA0key: v\n---\n"},
         {"two blocks", "A\n<!-- kestrune:start -->\nold\n<!-- kestrune:end -->\nB\n<!-- kestrune:start -->\nx\n<!-- kestrune:end -->\n", "B\n"},
     };
     for (const Case& c : cases) {
