@@ -175,7 +175,8 @@ TEST_F(HookInstallServiceTest, TargetsWithoutAHookSurfaceAnswerClearly) {
          "emit: OpenCode has no hook-command surface; Kestrune installs its recorders as a plugin from Connected agents"},
         {"copilot", InstallFailure::Kind::App,
          "emit: User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents"},
-        {"codex", InstallFailure::Kind::NotBuilt, "hook install into Codex is not available in this version of Kestrune"},
+        {"antigravity", InstallFailure::Kind::NotBuilt,
+         "hook install into Antigravity is not available in this version of Kestrune"},
         {"claude", InstallFailure::Kind::App, "unknown agent_id 'claude'"},
     };
     for (const auto& c : cases) {
