@@ -1,8 +1,10 @@
 #include "services/hooks/recorder_seams.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "db/queries/hook_triggers.hpp"
+#include "db/queries/work_intents_open.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/test_triggers.hpp"
 #include "services/risk/risk_notes.hpp"
@@ -43,6 +45,13 @@ std::optional<Notification> test_change_notice(std::string_view word, const std:
                             std::to_string(paths.size() - 1) + " more"};
 }
 
+// Folders compare as the file system resolves them, exactly (case-sensitive components).
+std::string folder_key(std::string_view folder) {
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(std::filesystem::path(folder), error);
+    return error ? std::filesystem::path(folder).lexically_normal().string() : canonical.string();
+}
+
 }  // namespace
 
 std::string redact_utterance(std::string_view text) { return utterance_scan::redact_utterance(text, false); }
@@ -76,8 +85,25 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command) {
     return risk::deleted_paths_in_command(command);
 }
 
-Result<std::optional<std::string>> open_intent_ticket(db::Connection&, std::string_view, std::string_view,
-                                                      std::string_view, std::optional<std::string_view>) {
+// An intent declared in the event's folder or below it matches; once any intent names its
+// folder, intents without one are never chosen.
+Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,
+                                                      std::string_view session_id, std::string_view ts,
+                                                      std::optional<std::string_view> folder) {
+    auto intents = db::queries::list_work_intents_open_at(connection, project_id, session_id, ts);
+    if (!intents) return fail(intents.error());
+    if (intents->empty()) return std::optional<std::string>{};
+    const bool any_folder = std::any_of(intents->begin(), intents->end(), [](const auto& i) { return i.cwd.has_value(); });
+    if (!folder || !any_folder) return std::optional<std::string>{intents->front().task_id};
+    const std::string event_key = folder_key(*folder);
+    for (const auto& intent : *intents) {
+        if (!intent.cwd) continue;
+        const std::string key = folder_key(*intent.cwd);
+        if (key == event_key || (key.starts_with(event_key) && key.size() > event_key.size() &&
+                                 (event_key.ends_with('/') || key[event_key.size()] == '/'))) {
+            return std::optional<std::string>{intent.task_id};
+        }
+    }
     return std::optional<std::string>{};
 }
 

@@ -66,7 +66,7 @@ std::vector<std::string> find_path_mentions(std::string_view text, const std::ve
 // The paths a shell command deletes, in order.
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 
-// The ticket of the session's open work intent matching the event folder. Not connected: none.
+// The ticket of the session's open work intent matching the event folder (any, without a folder).
 Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,
                                                       std::string_view session_id, std::string_view ts,
                                                       std::optional<std::string_view> folder);

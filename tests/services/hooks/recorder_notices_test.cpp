@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hook_intake_fixture.hpp"
+#include "services/hooks/prompt_dedupe.hpp"
 #include "services/risk/alert_notifier.hpp"
 #include "services/risk/ticketless_notices.hpp"
 
@@ -105,6 +106,73 @@ TEST_F(RecorderNoticesTest, DeletedTrackedTestIsOneTriggerAnnouncedOnce) {
                                        kestrune::testing::LibgitRepo::blob_id("def test_a():\n    assert True\n") + "|1"});
     EXPECT_EQ(notifier_->shown(),
               (std::vector<risk::Notification>{{"Kestrune: test deleted by the agent", "tests/test_a.py"}}));
+}
+
+class PromptRouteTest : public testing::HookIntakeTest {
+protected:
+    HookAnswer prompt(std::string_view text, std::string_view agent = "claude", std::string_view session = "s1") {
+        return intake_.record_prompt(body(payload({{"prompt", text}}, session), agent));
+    }
+    // The session declared it works on ticket t1.
+    void bind_to_ticket() {
+        run("INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) VALUES "
+            "('i1', 'p1', 't1', 's1', 'login form', 'declare_intent', '2026-01-01T00:00:00.000Z');");
+    }
+};
+
+TEST_F(PromptRouteTest, ApprovalsAreStoredOnlyForATicketAndOnlyWhenPlainlyAsked) {
+    ASSERT_EQ(prompt("please run `npm publish`"), HookAnswer::Accepted);
+    EXPECT_TRUE(rows("SELECT id FROM session_utterance").empty());  // no ticket
+
+    bind_to_ticket();
+    ASSERT_EQ(prompt("please run `npm publish`?"), HookAnswer::Accepted);
+    EXPECT_TRUE(rows("SELECT id FROM session_utterance").empty());
+    ASSERT_EQ(prompt("please run `npm publish`"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT source, class, span, task_id_at_call FROM session_utterance"),
+              std::vector<std::string>{"prompt|prompt_scope|npm publish|t1"});
+    // The next prompt ends that approval.
+    ASSERT_EQ(prompt("thanks"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT span FROM session_utterance ORDER BY rowid"),
+              (std::vector<std::string>{"npm publish", "[boundary]"}));
+}
+
+TEST_F(PromptRouteTest, UnusablePromptsWriteNothing) {
+    bind_to_ticket();
+    for (const json& value : {json(3), json(nullptr), json("")}) {
+        ASSERT_EQ(intake_.record_prompt(body(payload({{"prompt", value}}))), HookAnswer::Accepted);
+    }
+    ASSERT_EQ(intake_.record_prompt(body(json{{"cwd", root()}, {"prompt", "please run `npm publish`"}})),
+              HookAnswer::Accepted);
+    EXPECT_TRUE(rows("SELECT id FROM session_utterance").empty());
+}
+
+TEST_F(PromptRouteTest, AntigravityRepeatsAreDroppedOtherAgentsRecorded) {
+    bind_to_ticket();
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(prompt("please run `npm publish`", "antigravity"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT span FROM session_utterance"), std::vector<std::string>{"npm publish"});
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(prompt("please run `npm publish`", "codex"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT span FROM session_utterance ORDER BY rowid"),
+              (std::vector<std::string>{"npm publish", "[boundary]", "npm publish", "[boundary]", "npm publish"}));
+}
+
+TEST(PromptDedupe, EvictsTheSessionSeenLongestAgo) {
+    PromptDedupe filter;
+    const auto a = PromptDedupe::digest_of("a");
+    EXPECT_EQ(filter.note("p", "s0", a), PromptSeen::Unseen);
+    EXPECT_EQ(filter.note("p", "s0", a), PromptSeen::Repeat);
+    EXPECT_EQ(filter.note("p", "s0", PromptDedupe::digest_of("b")), PromptSeen::Changed);
+    for (std::size_t i = 1; i < PromptDedupe::kCapacity; ++i) filter.note("p", "s" + std::to_string(i), a);
+    filter.note("p", "s0", a);                                   // s0 is now the freshest
+    EXPECT_EQ(filter.note("p", "new", a), PromptSeen::Unseen);  // evicts s1
+    EXPECT_EQ(filter.note("p", "s0", a), PromptSeen::Repeat);
+    EXPECT_EQ(filter.note("p", "s1", a), PromptSeen::Unseen);
+}
+
+TEST(MentionSpan, WholePathsThatFitOrTheFirstCut) {
+    const std::string long_path(150, 'a');
+    EXPECT_EQ(mention_span({"a.ts", "b.ts"}), "a.ts b.ts");
+    EXPECT_EQ(mention_span({long_path, long_path, "c.ts"}), long_path);
+    EXPECT_EQ(mention_span({std::string(250, 'z')}), std::string(200, 'z'));
 }
 
 }  // namespace
