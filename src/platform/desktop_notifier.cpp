@@ -5,13 +5,10 @@
 
 #include <systemd/sd-bus.h>
 
-#include "logging/log.hpp"
-
 namespace kestrune::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrune_lib::platform::desktop_notifier";
 constexpr int kExpireDefault = -1;
 
 struct BusUnref {
@@ -39,10 +36,7 @@ std::string escape_notification_markup(std::string_view text) {
 
 Result<bool> show_desktop_notification(std::string_view title, std::string_view body) {
     sd_bus* raw_bus = nullptr;
-    if (const int opened = sd_bus_open_user(&raw_bus); opened < 0) {
-        logging::info(kTarget, "desktop notification not shown: no session bus", {{"title", std::string(title)}});
-        return false;
-    }
+    if (const int opened = sd_bus_open_user(&raw_bus); opened < 0) return false;
     std::unique_ptr<sd_bus, BusUnref> bus(raw_bus);
     const std::string summary = escape_notification_markup(title);
     const std::string text = escape_notification_markup(body);

@@ -5,10 +5,17 @@
 
 namespace kestrune::services::risk {
 
+namespace {
+constexpr std::string_view kTarget = "kestrune_lib::services::risk::notifier";
+}  // namespace
+
 void DesktopAlertNotifier::show(const Notification& notification) {
-    if (auto shown = platform::show_desktop_notification(notification.title, notification.body); !shown) {
-        logging::info("kestrune_lib::services::risk::notifier", "desktop notification not shown",
+    auto shown = platform::show_desktop_notification(notification.title, notification.body);
+    if (!shown) {
+        logging::info(kTarget, "desktop notification not shown",
                       {{"title", notification.title}, {"error", shown.error().to_string()}});
+    } else if (!*shown) {
+        logging::info(kTarget, "desktop notification not shown: no session bus", {{"title", notification.title}});
     }
 }
 
