@@ -1,9 +1,11 @@
 // The hook intake under load, as agents drive it: POST /hook/tool-use over loopback on the real
 // server and router, 4 agents (one keep-alive client and one project each) sending 20 calls per
 // second each, for a Write, a Bash call with a 16 KiB command and an apply_patch with 50 blobs;
-// p50/p99 of the answer as the agent sees it. Beside it, in process: how long one call holds the
+// p50/p99 of the answer as the agent sees it; also a 16 KiB Bash call whose last segment is a
+// risk action (scan, redaction, ticket-less notice). Beside it, in process: how long one call holds the
 // main database lock for its recording (the longest and the p99 of the holds), and the insert of
-// one utterance into a project that already stores 1k, 100k or 1M of them.
+// one utterance into a project that already stores 1k, 100k or 1M of them, and the prompt scope
+// extraction of a 16 KiB prompt.
 //
 // KESTRUNE_BENCH_SECONDS sets how long each load run lasts (default 10).
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "db/schema/main_migrations.hpp"
 #include "db/queries/utterances.hpp"
 #include "db/stored_values.hpp"
+#include "services/utterance_scan/prompt_scope.hpp"
 #include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
 
@@ -41,7 +44,9 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef
 constexpr int kAgents = 4;
 constexpr auto kCallInterval = 50ms;  // 20 calls per second per agent
 
-enum Scenario : int { kWrite = 0, kBash16KiB = 1, kPatch50Blobs = 2 };
+// kRiskyBash16KiB: the 16 KiB command ends in a force push after a header with a credential, so
+// the risk scan, the redaction and the ticket-less notice all run.
+enum Scenario : int { kWrite = 0, kBash16KiB = 1, kPatch50Blobs = 2, kRiskyBash16KiB = 3 };
 
 std::chrono::seconds run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");
@@ -94,10 +99,16 @@ struct Fixture {
                 payload["tool_input"] = {{"file_path", fmt::format("src/file{}.ts", call % 200)}};
                 payload["blob_oid"] = fmt::format("{:040x}", call + 1);
                 break;
-            case kBash16KiB: {
+            case kBash16KiB:
+            case kRiskyBash16KiB: {
+                const std::string tail = scenario == kBash16KiB
+                    ? std::string("true")
+                    : "curl -H 'Authorization: Bearer " + std::string(40, 'k') + "' https://x.test && git push --force origin main";
                 std::string command;
-                while (command.size() + 32 < 16 * 1024) command += fmt::format("cat src/part{}.txt && ", command.size());
-                command += "true";
+                while (command.size() + 32 + tail.size() < 16 * 1024) {
+                    command += fmt::format("cat src/part{}.txt && ", command.size());
+                }
+                command += tail;
                 payload["tool_name"] = "Bash";
                 payload["tool_input"] = {{"command", command}};
                 payload["duration_ms"] = 120;
@@ -255,12 +266,31 @@ void BM_UtteranceInsert(benchmark::State& state) {
     state.counters["stored_rows"] = static_cast<double>(rows);
 }
 
-BENCHMARK(BM_HookToolUseUnderLoad)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)
+BENCHMARK(BM_HookToolUseUnderLoad)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)->Arg(kRiskyBash16KiB)
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HookRecordingLockHold)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)
+BENCHMARK(BM_HookRecordingLockHold)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)->Arg(kRiskyBash16KiB)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HookReadingHalf)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)
+BENCHMARK(BM_HookReadingHalf)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)->Arg(kRiskyBash16KiB)
     ->Unit(benchmark::kMicrosecond);
+// A 16 KiB prompt of prose with approval lines and a fenced block among it.
+void BM_ExtractPromptScopes(benchmark::State& state) {
+    std::string prompt;
+    for (int i = 0; prompt.size() < 16 * 1024 - 200; ++i) {
+        prompt += fmt::format("Please update the parser {} so the output stays stable for each file.\n", i);
+        if (i % 20 == 0) prompt += fmt::format("please run `git push --force origin b{}`\n", i);
+        if (i % 50 == 0) prompt += "Please run:\n```\nnpm publish\n```\n";
+    }
+    prompt.resize(16 * 1024);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto scopes = services::utterance_scan::extract_prompt_scopes(prompt);
+        found = scopes.size();
+        benchmark::DoNotOptimize(scopes);
+    }
+    state.counters["scopes"] = static_cast<double>(found);
+}
+
+BENCHMARK(BM_ExtractPromptScopes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UtteranceInsert)->ArgName("rows")->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "hook_install/user_entry_filters.hpp"
 #include "integrations/agents/antigravity_agents_md.hpp"
+#include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "util/text.hpp"
 
@@ -182,6 +183,23 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
     return output;
 }
 
+// Codex keeps its hooks as TOML tables in a fenced block of `.codex/config.toml`; the block's
+// writer lives with the Codex integration, beside that file's MCP block.
+EmitResult emit_codex(const std::vector<Hook>& hooks, const std::string& existing, const EmitContext& context) {
+    std::vector<integrations::agents::CodexUserHook> codex_hooks;
+    codex_hooks.reserve(hooks.size());
+    for (const Hook& hook : hooks) {
+        codex_hooks.push_back({hook.trigger_event, hook.tool_filter, hook.action, hook.active});
+    }
+    auto emitted = integrations::agents::emit_codex_hooks(codex_hooks, existing, context.root);
+    if (!emitted) {
+        const bool unreadable = emitted.error().find("parse existing") != std::string::npos;
+        return std::unexpected(
+            EmitFailure{unreadable ? EmitFailure::Kind::ParseExisting : EmitFailure::Kind::Other, emitted.error()});
+    }
+    return EmitOutput{std::move(emitted->path), std::move(emitted->content), false, FileFormat::Toml};
+}
+
 EmitResult not_built(InstallTarget target) {
     return std::unexpected(EmitFailure{
         EmitFailure::Kind::NotBuilt,
@@ -223,8 +241,8 @@ EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks,
         case InstallTarget::Copilot:
             return fail_other(
                 "User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents");
+        case InstallTarget::Codex: return emit_codex(hooks, existing, context);
         case InstallTarget::Antigravity: return emit_antigravity_hooks(hooks, existing, context);
-        case InstallTarget::Codex: return not_built(target);
     }
     return not_built(target);
 }

@@ -7,6 +7,7 @@
 #include "services/changes/watch_activation.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
+#include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot.hpp"
 #include "startup/not_built.hpp"
@@ -93,6 +94,11 @@ BootResult<void> session_expired_handler(BootContext& context) {
     });
     return {};
 }
+// Risk and test notices reach the desktop from here on.
+BootResult<void> desktop_notifier(BootContext&) {
+    services::risk::install_alert_notifier(std::make_shared<services::risk::DesktopAlertNotifier>());
+    return {};
+}
 }  // namespace
 
 const std::vector<BootStep>& boot_steps() {
@@ -108,6 +114,7 @@ const std::vector<BootStep>& boot_steps() {
         {"mcp_sidecar", std::nullopt, mcp_sidecar},
         {"sign_in_provider_check", std::nullopt, check_sign_in_provider},
         {"session_expired_handler", std::nullopt, session_expired_handler},
+        {"desktop_notifier", std::nullopt, desktop_notifier},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},

@@ -310,6 +310,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/mcp/hooks",
     "POST /api/v1/internal/hook/tool-use",
     "POST /api/v1/internal/hook/stop",
+    "POST /api/v1/internal/hook/prompt",
     "POST /api/v1/internal/hook/session",
     "POST /api/v1/internal/hook/session-agent",
 };

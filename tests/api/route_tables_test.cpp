@@ -126,7 +126,7 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
     const Case cases[] = {
         {"GET", "/api/v1/internal/projects", 501, "project::list_projects_handler"},
         {"POST", "/api/v1/internal/hook/stop", 400, nullptr},
-        {"POST", "/api/v1/internal/hook/prompt", 501, "hook_prompt::record"},
+        {"POST", "/api/v1/internal/hook/prompt", 400, nullptr},
         {"PUT", "/api/v1/internal/hook/stop", 405, nullptr},
         {"DELETE", "/api/v1/internal/hook/stop", 405, nullptr},
         {"PUT", "/api/v1/internal/hook/h1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"hook not found: h1"}})"},

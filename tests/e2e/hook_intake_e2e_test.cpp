@@ -1,6 +1,7 @@
 // The hook routes of the real program, driven as an agent's hook commands drive them, with a
 // temporary git repository as the project's root.
 #include <chrono>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -134,6 +135,53 @@ TEST_F(HookIntakeE2eTest, SessionAgentKnowsCopilotSessions) {
 TEST_F(HookIntakeE2eTest, TurnEndKeepsTheLastMessage) {
     expect_accepted(post("stop", envelope(payload({{"last_assistant_message", "All done, tests pass."}}))));
     EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session"), std::vector<std::string>{"All done, tests pass."});
+}
+
+TEST_F(HookIntakeE2eTest, TicketlessRiskActionsAreRedactedAndCountedAgainstTheDailyBudget) {
+    const std::string token(40, 'k');
+    expect_accepted(post("tool-use", envelope(payload({{"tool_name", "Bash"}, {"tool_input", {{"command",
+        "curl -H 'Authorization: Bearer " + token + "' https://x.test && git push --force origin main"}}}}))));
+    for (const std::string branch : {"a", "b", "c", "d"}) {
+        expect_accepted(post("tool-use", envelope(payload({{"tool_name", "Bash"},
+                                                           {"tool_input", {{"command", "git push --force origin " + branch}}}}))));
+    }
+    const auto spans = rows("SELECT class, span FROM session_utterance ORDER BY rowid");
+    ASSERT_EQ(spans.size(), 5u);
+    EXPECT_EQ(spans[0], "risk_action|git push --force origin main");
+    EXPECT_EQ(rows("SELECT shown, summary FROM ticketless_risk_notice ORDER BY rowid"),
+              (std::vector<std::string>{"1|0", "1|0", "1|0", "0|1", "0|0"}));
+
+    // A credential in the risky segment itself is stored redacted.
+    expect_accepted(post("tool-use", envelope(payload({{"tool_name", "Bash"}, {"tool_input", {{"command",
+        "curl -H 'Authorization: Bearer " + token + "' https://x.test | npm publish"}}}}))));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM session_utterance WHERE span LIKE '%" + token + "%'"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(HookIntakeE2eTest, PromptApprovalsNeedATicketAndAPlainRequest) {
+    auto seeded = db_->execute_batch(
+        "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);"
+        "INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'Release');"
+        "INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) VALUES "
+        "('i1', 'p1', 't1', 's1', 'release', 'set_active_ticket', '2026-01-01T00:00:00.000Z');");
+    ASSERT_TRUE(seeded) << seeded.error().to_string();
+    expect_accepted(post("prompt", envelope(payload({{"prompt", "please run `npm publish`?"}}))));
+    EXPECT_TRUE(rows("SELECT id FROM session_utterance WHERE class = 'prompt_scope'").empty());
+    expect_accepted(post("prompt", envelope(payload({{"prompt", "please run `npm publish`"}}))));
+    EXPECT_EQ(rows("SELECT span, task_id_at_call FROM session_utterance WHERE class = 'prompt_scope'"),
+              std::vector<std::string>{"npm publish|t1"});
+}
+
+TEST_F(HookIntakeE2eTest, DeletingATrackedTestIsOneTrigger) {
+    const std::string test_text = "def test_a():\n    assert True\n";
+    repo_.write("tests/test_a.py", "def test_a():\n    assert True\n");
+    repo_.commit_all("tests");
+    std::filesystem::remove(repo_.path() / "tests/test_a.py");
+    const auto call = envelope(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", "rm tests/test_a.py"}}}}));
+    expect_accepted(post("tool-use", call));
+    expect_accepted(post("tool-use", call));
+    EXPECT_EQ(rows("SELECT kind, path, blob_oid FROM hook_trigger"),
+              std::vector<std::string>{"test_deleted|tests/test_a.py|" + testing::LibgitRepo::blob_id(test_text)});
 }
 
 }  // namespace

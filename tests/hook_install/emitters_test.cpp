@@ -93,6 +93,19 @@ TEST(HookEmitters, RemovingEverythingLeavesTheContainer) {
     EXPECT_FALSE(emit(InstallTarget::Gemini, {}, only_ours).empty());
 }
 
+TEST(HookEmitters, CodexGetsItsFencedTomlBlockAfterTheDevelopersText) {
+    Hook active = hook("stop", "echo done");
+    active.active = true;
+    auto out = emit_user_hooks(InstallTarget::Codex, {active}, "model = \"o3\"\n", kContext);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->format, FileFormat::Toml);
+    EXPECT_EQ(out->path, std::filesystem::path("/work/project/.codex/config.toml"));
+    EXPECT_TRUE(out->merged.starts_with("model = \"o3\"\n")) << out->merged;
+    EXPECT_NE(out->merged.find("# kestrune:start"), std::string::npos) << out->merged;
+    EXPECT_NE(out->merged.find("echo done"), std::string::npos) << out->merged;
+    EXPECT_NE(out->merged.find("codex_hooks = true"), std::string::npos) << out->merged;
+}
+
 TEST(HookEmitters, RefusedFilesAndTargets) {
     struct Case {
         InstallTarget target;
@@ -108,9 +121,9 @@ TEST(HookEmitters, RefusedFilesAndTargets) {
         {InstallTarget::ClaudeCode, R"({"hooks":"x"})", EmitFailure::Kind::Other, "hooks must be an object"},
         {InstallTarget::OpenCode, "", EmitFailure::Kind::Other, "OpenCode has no hook-command surface"},
         {InstallTarget::Copilot, "", EmitFailure::Kind::Other, "User hooks are not offered for GitHub Copilot"},
-        {InstallTarget::Codex, "", EmitFailure::Kind::NotBuilt, "hook install into Codex"},
         {InstallTarget::Antigravity, "<!-- kestrune:end -->\n", EmitFailure::Kind::ParseExisting,
          "Antigravity AGENTS.md has unmatched '<!-- kestrune:end -->' fence; refusing to strip"},
+        {InstallTarget::Codex, "model = [", EmitFailure::Kind::ParseExisting, "parse existing Codex TOML"},
     };
     for (const auto& c : cases) {
         auto out = emit_user_hooks(c.target, {hook("stop", "x")}, c.existing, kContext);

@@ -47,6 +47,10 @@ Endpoint hook_stop_endpoint() {
     return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_tool_call(body, true); });
 }
 
+Endpoint hook_prompt_endpoint() {
+    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_prompt(body); });
+}
+
 Endpoint hook_session_endpoint() {
     return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.register_session(body); });
 }

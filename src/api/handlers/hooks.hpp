@@ -14,6 +14,7 @@ namespace kestrune::api::handlers {
 
 Endpoint hook_tool_use_endpoint();
 Endpoint hook_stop_endpoint();
+Endpoint hook_prompt_endpoint();
 Endpoint hook_session_endpoint();
 Endpoint hook_session_agent_endpoint();
 

@@ -42,7 +42,7 @@ Router hook_event_routes() {
     Router group;
     group.post("/hook/tool-use", handlers::hook_tool_use_endpoint());
     group.post("/hook/stop", handlers::hook_stop_endpoint());
-    group.post("/hook/prompt", not_built(KESTRUNE_OPERATION(hook_prompt, record), BodyUse::Json));
+    group.post("/hook/prompt", handlers::hook_prompt_endpoint());
     group.post("/hook/session", handlers::hook_session_endpoint());
     group.post("/hook/session-agent", handlers::hook_session_agent_endpoint());
     return guard_hook_event_group(std::move(group));

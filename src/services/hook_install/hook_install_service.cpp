@@ -14,6 +14,7 @@
 #include "hook_install/hook_selection.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/git_tracking.hpp"
+#include "integrations/managed_blocks.hpp"
 #include "integrations/managed_markers.hpp"
 #include "integrations/strict_json.hpp"
 #include "logging/log.hpp"
@@ -112,6 +113,8 @@ AppError write_failure(const fs::path& path, const IntegrationError& error) {
 // Writes the merged text, or deletes the file when there is none. Every write goes through the
 // confined writer (exclusive temporary file with an unpredictable name, fsync, rename); the
 // Gemini CLI settings hold the project's token and keep its 0600 mode and .gitignore entry.
+constexpr std::string_view kCodexConfig = ".codex/config.toml";
+
 Result<void> write_config(InstallTarget target, const fs::path& root, const fs::path& path, const std::string& merged) {
     if (auto guarded = refuse_tracked_gemini_token(target, root, merged); !guarded) return guarded;
     if (merged.empty()) {
@@ -127,6 +130,15 @@ Result<void> write_config(InstallTarget target, const fs::path& root, const fs::
         const auto content = parsed && integrations::kestrune_server_is_managed(*parsed) ? integrations::TokenContent::Holds
                                                                                         : integrations::TokenContent::Removed;
         auto written = integrations::write_token_file(root, kGeminiSettings, merged, "Gemini CLI", content);
+        if (!written) return fail(write_failure(path, written.error()));
+        return {};
+    }
+    if (target == InstallTarget::Codex) {
+        // The file also carries the integration's MCP block with the project's token.
+        const auto content = merged.find(integrations::kHashManagedStart) != std::string::npos
+                                 ? integrations::TokenContent::Holds
+                                 : integrations::TokenContent::Removed;
+        auto written = integrations::write_token_file(root, kCodexConfig, merged, "Codex", content);
         if (!written) return fail(write_failure(path, written.error()));
         return {};
     }

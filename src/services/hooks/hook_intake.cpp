@@ -67,7 +67,7 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
         if (held.poisoned) return HookAnswer::Accepted;
         notifications = store_tool_call(*held.guard, plan);
     }
-    show_notifications(notifications);
+    risk::show_notifications(notifications);
     return HookAnswer::Accepted;
 }
 

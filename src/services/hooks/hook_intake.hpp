@@ -25,6 +25,10 @@ namespace kestrune::services::hooks {
 
 class HookAdmission;
 
+// The span of a path-mention utterance: as many whole paths as fit the span limit, or the first
+// path cut when it alone is too long.
+std::string mention_span(const std::vector<std::string>& paths);
+
 enum class HookAnswer {
     Accepted,        // 200 {}
     Malformed,       // 400, empty
@@ -43,6 +47,8 @@ public:
 
     // A tool call (/hook/tool-use), or with `turn_end` the end of the agent's turn (/hook/stop).
     HookAnswer record_tool_call(std::string_view body, bool turn_end);
+    // A developer's prompt (/hook/prompt): its approvals and path mentions.
+    HookAnswer record_prompt(std::string_view body);
     // A session start (/hook/session).
     HookAnswer register_session(std::string_view body);
     // Whether the body's `session_id` names a Copilot session (/hook/session-agent); no admission.

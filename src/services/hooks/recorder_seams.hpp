@@ -1,12 +1,10 @@
-// The points where the hook recorder hands work to features that are not connected to it yet:
-// the shell command risk scan and the utterance scans with their redaction, path mentions,
-// ticket-less risk notices, hook triggers and risk notes, work intents, late receipts and desktop
-// notifications.
+// The points where the hook recorder hands work to the features beside it: the shell command risk
+// scan, the utterance scans with their redaction, path mentions, ticket-less risk notices, hook
+// triggers and risk notes, work intents, late receipts and desktop notifications.
 //
-// Each entry does what the recorder can do without its feature (mostly: nothing, so the recorder
-// stores what it can and the call still succeeds) and says so. Connecting a feature means
-// replacing the body of its entry here; the recorder's callers do not change. Any thread; the
-// entries taking a connection run under the caller's database lock and must stay short.
+// An entry whose feature is not built yet does what the recorder can do without it (mostly:
+// nothing, so the recorder stores what it can and the call still succeeds) and says so. Any
+// thread; the entries taking a connection run under the caller's database lock and must stay short.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +15,8 @@
 
 #include "db/queries/utterances.hpp"
 #include "services/hooks/agent_paths.hpp"
+#include "services/risk/alert_notifier.hpp"
+#include "services/risk/dismissal.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -24,11 +24,7 @@ class Connection;
 
 namespace kestrune::services::hooks {
 
-struct Notification {
-    std::string title;
-    std::string body;
-    bool operator==(const Notification&) const = default;
-};
+using Notification = risk::Notification;
 
 // A span found in an agent's text, redacted and cut to the utterance limit.
 struct ScannedSpan {
@@ -37,28 +33,28 @@ struct ScannedSpan {
     bool span_cut = false;
 };
 
+// A risk action the scan let go, with why; stored as a risk note.
 struct RiskyUnit {
-    std::string reason;
-    std::string span;
+    risk::RiskNoteReason reason = risk::RiskNoteReason::NotHead;
+    std::string span;  // redacted
 };
 
 struct CommandRiskScan {
-    std::vector<RiskyUnit> units;
+    std::vector<RiskyUnit> units;           // dismissed risk actions
     std::vector<ScannedSpan> risk_actions;  // class risk_action
 };
 
 struct TestFileFinding;
 
-// Redaction of an agent's text before it is stored (credentials and secrets). Until the
-// utterance redaction is connected: the secret redaction alone.
+// Redaction of an agent's text before it is stored (credentials, then secrets).
 std::string redact_utterance(std::string_view text);
 
-// The risky units of a shell command and its risk-action utterances. Not connected: nothing.
+// The dismissed risk actions of a shell command and its risk-action utterances; recursive deletes
+// inside the project's root are let go.
 CommandRiskScan scan_command_risk(std::string_view command, const ProjectRootPaths& roots);
 
 // How many segments of a command (split at newlines, ';', '&', '|' outside quotes) are not
-// blank. Not connected: one for any command that is not blank, so no command counts as compound
-// by its segments (only by its length).
+// blank.
 std::size_t nonblank_command_segments(std::string_view command);
 
 // Scope admissions, risk actions and other spans of an agent's free text. Not connected: none.
@@ -67,34 +63,29 @@ std::vector<ScannedSpan> scan_hook_utterances(std::string_view text);
 // Which of the known paths a text mentions. Not connected: none.
 std::vector<std::string> find_path_mentions(std::string_view text, const std::vector<std::string>& known_paths);
 
-// The paths a shell command deletes, in order. Not connected: none.
+// The paths a shell command deletes, in order.
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 
-// The ticket of the session's open work intent matching the event folder. Not connected: none.
+// The ticket of the session's open work intent matching the event folder (any, without a folder).
 Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,
                                                       std::string_view session_id, std::string_view ts,
                                                       std::optional<std::string_view> folder);
 
-// Records the notice rows of new ticket-less risk actions and gives the notifications to show.
-// Not connected: nothing.
+// Records the notice rows of new ticket-less risk actions and gives the notifications to show;
+// nothing when the project has notices turned off.
 std::vector<Notification> ticketless_risk_notices(db::Connection& connection, std::string_view project_id,
                                                   const std::vector<std::string>& spans);
 
-// Records the test findings as hook triggers and gives the notifications to show. Not connected:
-// nothing.
+// Records the test findings as hook triggers and gives the notifications of the new ones to show.
 std::vector<Notification> record_test_triggers(db::Connection& connection, std::string_view project_id,
                                                std::string_view session_id, std::optional<std::string_view> ticket,
                                                std::string_view ts, const std::vector<TestFileFinding>& findings);
 
-// Stores one risky unit as a risk note. Not connected: nothing.
+// Stores one dismissed risk action as a risk note.
 void record_risk_scan_note(db::Connection& connection, std::string_view project_id, std::string_view session_id,
                            std::optional<std::string_view> ticket, std::string_view ts, const RiskyUnit& unit);
 
 // Asks for the ticket's receipt to be rebuilt when it is in review or done. Not connected: nothing.
 void queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view ticket_id);
-
-// Shows desktop notifications, in order, after the database lock is released. Not connected:
-// each is logged at INFO by its title.
-void show_notifications(const std::vector<Notification>& notifications);
 
 }  // namespace kestrune::services::hooks

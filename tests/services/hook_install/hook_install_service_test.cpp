@@ -165,6 +165,8 @@ TEST_F(HookInstallServiceTest, ReSyncLeavesOutACommandNobodyApprovedHereAndKeeps
 }
 
 TEST_F(HookInstallServiceTest, TargetsWithoutAHookSurfaceAnswerClearly) {
+    // Antigravity's surface is a block in AGENTS.md, which a broken fence keeps Kestrune out of.
+    put(root_ / "AGENTS.md", "notes\n<!-- kestrune:end -->\n");
     struct Case {
         std::string agent;
         InstallFailure::Kind kind;
@@ -175,7 +177,9 @@ TEST_F(HookInstallServiceTest, TargetsWithoutAHookSurfaceAnswerClearly) {
          "emit: OpenCode has no hook-command surface; Kestrune installs its recorders as a plugin from Connected agents"},
         {"copilot", InstallFailure::Kind::App,
          "emit: User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents"},
-        {"codex", InstallFailure::Kind::NotBuilt, "hook install into Codex is not available in this version of Kestrune"},
+        {"antigravity", InstallFailure::Kind::App,
+         "Antigravity AGENTS.md has unmatched '<!-- kestrune:end -->' fence; refusing to strip \u2014 fix the file "
+         "manually"},
         {"claude", InstallFailure::Kind::App, "unknown agent_id 'claude'"},
     };
     for (const auto& c : cases) {

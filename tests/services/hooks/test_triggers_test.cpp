@@ -59,9 +59,10 @@ TEST_F(TestTriggersTest, DeletedTrackedTestIsFoundWithItsHeadBlob) {
                                             "removed from the working tree", TestFindingKind::Deleted}));
     EXPECT_EQ(test_finding_kind_text(findings[0].kind), "test_deleted");
     // A test still on disk, or a file that is no test, is no finding.
-    EXPECT_TRUE(triggers(kShell, touched({"src/app.py"})).empty());
+    const json remove_app = {{"tool_name", "Bash"}, {"tool_input", {{"command", "rm src/app.py"}}}};
+    EXPECT_TRUE(triggers(remove_app, touched({"src/app.py"})).empty());
     remove("src/app.py");
-    EXPECT_TRUE(triggers(kShell, touched({"src/app.py"})).empty());
+    EXPECT_TRUE(triggers(remove_app, touched({"src/app.py"})).empty());
 }
 
 TEST_F(TestTriggersTest, MovedTestIsNoDeletionEvenWithCrlfLineEnds) {

@@ -1,0 +1,62 @@
+#include "db/queries/hook_triggers.hpp"
+
+#include "db/connection.hpp"
+#include "db/row_id.hpp"
+#include "db/stored_values.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr UnknownTicketReport kUnknownTicket{"kestrune_lib::db::hook_trigger", "hook_trigger: unknown ticket, storing NULL"};
+
+constexpr std::string_view kInsert =
+    "INSERT OR IGNORE INTO hook_trigger\n"
+    "            (id, project_id, session_id, task_id_at_call, kind, path, blob_oid, detail, ts, notified)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0)";
+constexpr std::string_view kMarkNotified =
+    "UPDATE hook_trigger SET notified = 1 WHERE project_id = ?1 AND kind = ?2 AND path = ?3 AND blob_oid = ?4";
+constexpr std::string_view kNotifySetting = "SELECT zerk_notify FROM project WHERE id = ?1";
+
+}  // namespace
+
+std::string_view hook_trigger_kind_text(HookTriggerKind kind) {
+    switch (kind) {
+        case HookTriggerKind::TestDeleted: return "test_deleted";
+        case HookTriggerKind::TestWeakened: return "test_weakened";
+        case HookTriggerKind::DeclaredRiskyDelta: return "declared_risky_delta";
+    }
+    return "test_deleted";
+}
+
+Result<bool> insert_hook_trigger(Connection& connection, const NewHookTrigger& trigger) {
+    auto ts = canonical_timestamp("hook_trigger.ts", trigger.ts);
+    if (!ts) return fail(ts.error());
+    auto ticket = known_ticket(connection, trigger.task_id_at_call, kUnknownTicket);
+    if (!ticket) return fail(ticket.error());
+    auto id = new_row_id(connection);
+    if (!id) return fail(id.error());
+    const std::string_view detail = util::text::cut_at_char_boundary(trigger.detail, kHookTriggerDetailBytes);
+    auto inserted = connection.execute(kInsert, *id, trigger.project_id, trigger.session_id, *ticket,
+                                       hook_trigger_kind_text(trigger.kind), trigger.path, trigger.blob_oid, detail, *ts);
+    if (!inserted) return fail(inserted.error());
+    return *inserted > 0;
+}
+
+Result<void> mark_hook_trigger_notified(Connection& connection, std::string_view project_id, HookTriggerKind kind,
+                                        std::string_view path, std::string_view blob_oid) {
+    auto marked = connection.execute(kMarkNotified, project_id, hook_trigger_kind_text(kind), path, blob_oid);
+    if (!marked) return fail(marked.error());
+    return {};
+}
+
+Result<bool> project_notices_enabled(Connection& connection, std::string_view project_id) {
+    auto value = connection.query_value(kNotifySetting, project_id);
+    if (!value) return fail(value.error());
+    if (!*value) return fail(AppError::not_found("project " + std::string(project_id)));
+    const auto* flag = std::get_if<std::int64_t>(&**value);
+    return flag == nullptr || *flag != 0;
+}
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,46 @@
+// Hook triggers (`hook_trigger`): noteworthy changes an agent made while working (a test file
+// deleted or weakened), one row per project, kind, path and blob id; the first row of a key stays
+// with its `notified` flag, later reports of the same key insert nothing. The caller holds the lock.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+inline constexpr std::size_t kHookTriggerDetailBytes = 200;
+
+enum class HookTriggerKind { TestDeleted, TestWeakened, DeclaredRiskyDelta };
+// "test_deleted", "test_weakened", "declared_risky_delta".
+std::string_view hook_trigger_kind_text(HookTriggerKind kind);
+
+struct NewHookTrigger {
+    std::string_view project_id;
+    std::string_view session_id;
+    std::string_view path;
+    std::string_view blob_oid;
+    std::string_view detail;  // cut to kHookTriggerDetailBytes at a character boundary
+    std::string_view ts;      // RFC 3339, stored canonical
+    std::optional<std::string_view> task_id_at_call;  // a ticket no task has is stored as NULL
+    HookTriggerKind kind = HookTriggerKind::TestDeleted;
+};
+
+// Whether a row was inserted (false: the key was already recorded).
+Result<bool> insert_hook_trigger(Connection& connection, const NewHookTrigger& trigger);
+
+// Marks the trigger of this key announced.
+Result<void> mark_hook_trigger_notified(Connection& connection, std::string_view project_id, HookTriggerKind kind,
+                                        std::string_view path, std::string_view blob_oid);
+
+// The project's desktop-notice setting.
+Result<bool> project_notices_enabled(Connection& connection, std::string_view project_id);
+
+}  // namespace kestrune::db::queries
