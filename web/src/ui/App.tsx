@@ -30,6 +30,7 @@ const Topology = lazy(() => import('./panels/Topology'));
 const ProjectImport = lazy(() => import('./panels/ProjectImport'));
 const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
 const HooksPanel = lazy(() => import('./panels/HooksPanel'));
+const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -57,6 +58,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <OrganizationPanel />;
     case 'hooks':
       return <HooksPanel />;
+    case 'changes':
+      return <ChangesPanel />;
   }
 }
 

@@ -8,6 +8,7 @@ export type PanelId =
   | 'logs'
   | 'topology'
   | 'hooks'
+  | 'changes'
   | 'account-auth'
   | 'search'
   | 'vazaruzuva'
