@@ -452,6 +452,51 @@ async function run() {
     check('the last hook call of the agent is shown', reported);
     await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });
 
+    // Changes: newest first, who made each change under its short label, session, ticket and
+    // commit; a page at a time; a change recorded meanwhile appears without a reload.
+    sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('changes-project', 'Changes project', 'goal');"
+      + "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) "
+      + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+      + "SELECT 'changes-project', printf('2026-01-01T00:%02d:00.000Z', i), 'file_watch', 'file_modify', printf('old/f%02d.txt', i), 'human_unknown' FROM n;"
+      + "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class, provenance_ref, session_id, matched_task_id, git_commit_hash) VALUES "
+      + "('changes-project', '2026-01-02T00:00:00.000Z', 'file_watch', 'file_add', 'src/agent.c', 'agent', 'w1', 'session-a', 'T7', NULL),"
+      + "('changes-project', '2026-01-02T00:01:00.000Z', 'file_watch', 'file_modify', 'build.sh', 'agent_shell', 'w2', 'session-a', NULL, NULL),"
+      + "('changes-project', '2026-01-02T00:02:00.000Z', 'git_commit', 'file_modify', 'picked.c', 'upstream', NULL, NULL, NULL, '0123456789abcdef0123456789abcdef01234567'),"
+      + "('changes-project', '2026-01-02T00:03:00.000Z', 'file_watch', 'file_modify', 'README.md', 'vcs', NULL, NULL, NULL, NULL);");
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'changes-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("changes-project")');
+    await page.click('nav button[data-panel="changes"]');
+    await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
+    await page.waitForSelector('ul[aria-label="Changes"] li');
+    const firstRows = await page.$$eval('ul[aria-label="Changes"] li', (items) => items.slice(0, 4).map((li) => ({
+      path: li.querySelector('code')?.textContent,
+      label: li.querySelector('.change-provenance')?.textContent,
+      detail: li.querySelector('.record-detail')?.textContent ?? '',
+    })));
+    check('changes are listed newest first with short provenance labels',
+      JSON.stringify(firstRows.map((r) => [r.path, r.label])) === JSON.stringify([
+        ['README.md', 'git'], ['picked.c', 'upstream'], ['build.sh', 'shell'], ['src/agent.c', 'agent']]),
+      JSON.stringify(firstRows));
+    check('a change shows its session and ticket', firstRows[3]?.detail.includes('session session-a') && firstRows[3]?.detail.includes('ticket T7'),
+      firstRows[3]?.detail);
+    check('a commit change shows its commit', firstRows[1]?.detail.includes('commit 01234567'), firstRows[1]?.detail);
+    check('a page holds fifty changes', (await page.locator('ul[aria-label="Changes"] li').count()) === 50);
+    await page.screenshot({ path: join(artefacts, 'browser-changes.png') });
+    await page.getByRole('button', { name: 'Older' }).click();
+    const older = await until('the older page', async () => (await page.locator('ul[aria-label="Changes"] li').count()) === 4, 5_000)
+      .then(() => true, () => false);
+    check('the older page holds the rest', older);
+    check('the oldest change is last', (await page.locator('ul[aria-label="Changes"] li').last().locator('code').textContent()) === 'old/f01.txt');
+    check('there is nothing older', await page.getByRole('button', { name: 'Older' }).isDisabled());
+    await page.getByRole('button', { name: 'Newer' }).click();
+    sql(home, "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) VALUES "
+      + "('changes-project', '2026-01-03T00:00:00.000Z', 'file_watch', 'file_delete', 'gone.txt', 'human_unknown')");
+    const recorded = await page.waitForSelector('ul[aria-label="Changes"] li:first-child:has-text("gone.txt")', { timeout: 10_000 }).catch(() => null);
+    check('a change recorded meanwhile appears on its own', recorded !== null);
+    check('an unknown maker is shown as unknown', (await recorded?.$eval('.change-provenance', (b) => b.textContent)) === 'unknown');
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "services/vcs/blob_ids.hpp"
 #include "support/git_repo.hpp"
 #include "support/running_program.hpp"
 
@@ -97,9 +99,11 @@ TEST_F(ChangeTrackingE2eTest, EditsBecomeFileWatchRowsAndIgnoredPathsDoNot) {
     for (int i = 0; i < 50; ++i) repo_.write("burst/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
     ASSERT_TRUE(wait_count("file_path LIKE 'burst/%'", 50)) << count("file_path LIKE 'burst/%'");
     settle();
-    EXPECT_EQ(rows("SELECT COUNT(DISTINCT file_path) FROM change_event WHERE file_path LIKE 'burst/%' AND "
-                   "source = 'file_watch' AND provenance_class = 'human_unknown'"),
-              std::vector<std::string>{"50"});
+    // One row per file, although the OS reports a new file's creation and its first write apart.
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT file_path) FROM change_event WHERE file_path LIKE 'burst/%' AND "
+                   "source = 'file_watch' AND change_type = 'file_add' AND provenance_class = 'human_unknown'"),
+              std::vector<std::string>{"50|50"});
+    EXPECT_EQ(count("file_path LIKE 'burst/%'"), 50u);
 
     for (const auto* ignored : {"a.LOG", "logs/x.txt", "node_modules/y.js", ".claude/tasks/t.json"}) repo_.write(ignored, "z");
     repo_.write(".claude/CLAUDE.md", "notes");
@@ -115,6 +119,44 @@ TEST_F(ChangeTrackingE2eTest, EditsBecomeFileWatchRowsAndIgnoredPathsDoNot) {
     EXPECT_EQ(rows("SELECT size FROM fs_snapshot WHERE project_id = 'p1' AND relative_path = 'src/m.c'"),
               std::vector<std::string>{"6"});
     EXPECT_TRUE(rows("SELECT 1 FROM fs_snapshot WHERE relative_path = 'README.md'").empty());
+}
+
+TEST_F(ChangeTrackingE2eTest, AnAgentsWriteIsStampedWithItsLedgerRowSessionAndTicket) {
+    // The session's earlier write named the ticket; its later writes carry it on.
+    auto seeded = db_->execute_batch(
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, agent_id, tool, path, kind, ts) "
+        "VALUES ('earlier', 'p1', 's-agent', 'task-7', 'a1', 'Write', 'plan.md', 'file', '2025-01-01T00:00:00.000Z');");
+    ASSERT_TRUE(seeded) << seeded.error().to_string();
+    activate("p1");
+    settle();
+
+    const std::string content = "int agent(void) { return 7; }\n";
+    const nlohmann::json hook = {
+        {"project_id", "p1"},
+        {"agent", "claude"},
+        {"payload",
+         {{"session_id", "s-agent"},
+          {"agent_id", "a1"},
+          {"cwd", repo_.dir().string()},
+          {"tool_name", "Write"},
+          {"tool_use_id", "call-1"},
+          {"tool_input", {{"file_path", (repo_.dir() / "src/agent.c").string()}, {"content", content}}},
+          {"blob_oid", services::vcs::git_blob_id(content)}}}};
+    auto answer = app_.request("POST", "/api/v1/internal/hook/tool-use", {{"X-Kestrune-Local-Token", app_.api_token()}},
+                               hook.dump());
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const auto ledger_row = rows("SELECT id FROM write_ledger WHERE path = 'src/agent.c' AND session_id = 's-agent'");
+    ASSERT_EQ(ledger_row.size(), 1u);
+
+    repo_.write("src/agent.c", content);
+    repo_.write("src/app.c", "int main(void) { return 3; }\n");  // nobody's edit
+    ASSERT_TRUE(wait_count("file_path IN ('src/agent.c', 'src/app.c') AND source = 'file_watch'", 2));
+    settle();
+    EXPECT_EQ(rows("SELECT DISTINCT file_path, provenance_class, provenance_ref, session_id, matched_task_id FROM "
+                   "change_event WHERE file_path IN ('src/agent.c', 'src/app.c') ORDER BY file_path"),
+              (std::vector<std::string>{"src/agent.c|agent|" + ledger_row[0] + "|s-agent|task-7",
+                                        "src/app.c|human_unknown|||"}));
 }
 
 TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {

@@ -56,7 +56,6 @@ nlohmann::ordered_json change_event_json(const db::queries::ChangeEventRow& e) {
 
 Endpoint list_changes_endpoint() {
     FrameOptions options = with_query<records::ChangeListParams>();
-    options.span_params = {"project_id"};
     return handle_json(kListChanges, [](Request& request) -> ApiResult<JsonBody> {
         const auto& query = query_of<records::ChangeListParams>(request);
         auto changes = into_api(services::changes::list_changes(request.state->db, query.project_id, query.limit, query.offset));

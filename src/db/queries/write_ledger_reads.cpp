@@ -27,9 +27,11 @@ constexpr std::string_view kHashCoverage =
 constexpr std::string_view kShellWindow =
     "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
     " FROM write_ledger WHERE project_id = ?1 AND kind = 'shell' AND ts BETWEEN ?2 AND ?3 ORDER BY ts, rowid";
+// "+ts" keeps the planner on the (project, path, blob) index: ordering through the (project, ts)
+// index instead walks the project's whole ledger for every watched change.
 constexpr std::string_view kByPathAndBlob =
     "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
-    " FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND blob_oid = ?3 ORDER BY ts DESC, rowid DESC LIMIT 200";
+    " FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND blob_oid = ?3 ORDER BY +ts DESC, rowid DESC LIMIT 200";
 constexpr std::string_view kSessionAndTicket =
     "SELECT session_id, task_id_at_call FROM write_ledger WHERE id = ?1 AND project_id = ?2";
 

@@ -8,6 +8,7 @@
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/change_events.hpp"
+#include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
@@ -100,12 +101,17 @@ Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, 
     auto locked = db::db_lock_guard(db, kClassifyHolder);
     if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
     auto& connection = *locked.guard;
+    // The row, its stamp and the cursor land together, and at one commit's cost instead of three:
+    // a checkout burst stores thousands of changes back to back.
+    auto savepoint = db::Savepoint::begin(connection, "change_store");
+    if (!savepoint) return fail(savepoint.error());
     if (change.git_commit_hash) {
         auto recorded = db::queries::commit_file_recorded(connection, change.project_id, *change.git_commit_hash,
                                                           change.file_path);
         if (!recorded) return fail(recorded.error());
         if (*recorded) {
             persist_cursor(connection, change);
+            if (auto kept = savepoint->release(); !kept) return fail(kept.error());
             logging::debug(kClassifyTarget, "commit row already recorded; skipped",
                            {{"file_path", change.file_path}, {"commit", *change.git_commit_hash}});
             return std::optional<ClassifiedChange>{};
@@ -116,6 +122,7 @@ Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, 
     // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
     stamp_change_event(connection, *id, change, cache);
     persist_cursor(connection, change);
+    if (auto kept = savepoint->release(); !kept) return fail(kept.error());
     logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});
     return std::optional<ClassifiedChange>{ClassifiedChange{std::move(*id), "pending"}};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "db/queries/change_events.hpp"
+#include "db/queries/write_ledger_confirm.hpp"
+#include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
 #include "services/monitor/repo_paths.hpp"
@@ -28,8 +30,32 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monit
     outcome.provenance_ref = change.provenance_ref;
     const bool agent = outcome.provenance_class == ProvenanceClass::Agent ||
                        outcome.provenance_class == ProvenanceClass::AgentShell;
-    (void)agent;
+    if (change.provenance_ref && agent) {
+        auto row = db::queries::write_ledger_session_and_ticket(connection, change.project_id, *change.provenance_ref);
+        if (!row) return fail(row.error());
+        if (*row) {
+            outcome.session_id = (*row)->first;
+            outcome.matched_task_id = (*row)->second;
+        }
+    }
     return outcome;
+}
+
+Result<std::optional<db::queries::WriteLedgerEntry>> agent_write_of_commit_file(db::Connection& connection,
+                                                                                const monitor::WatchedChange& change) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const auto folder = vcs::strip_rel_suffix(change.abs_path, path);
+    const auto folder_text = folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+    for (const auto* blob : {&change.blob_oid, &change.crlf_blob_oid}) {
+        if (!*blob) continue;
+        auto found = db::queries::write_by_path_and_blob(
+            connection, change.project_id, path, **blob,
+            folder_text ? std::optional<std::string_view>(*folder_text) : std::nullopt, folder_key);
+        if (!found) return fail(found.error());
+        if (*found) return found;
+    }
+    return std::optional<db::queries::WriteLedgerEntry>{};
 }
 
 Result<std::optional<std::string>> commit_message_ticket(db::Connection& connection, const monitor::WatchedChange& change,
@@ -49,6 +75,7 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
 
 struct CommitStamp {
     StampOutcome outcome;
+    std::optional<db::queries::WriteLedgerEntry> confirm;  // the entry to bind to the ticket after the write
 };
 
 Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monitor::WatchedChange& change,
@@ -56,15 +83,31 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     const auto millis = parse_unix_millis(change.detected_at);
     if (!millis) return fail(AppError::other("change timestamp is not unix millis: " + change.detected_at));
     if (effective_provenance_class(change) == ProvenanceClass::Upstream) {
-        return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Upstream}};
+        return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Upstream}, std::nullopt};
     }
     const auto committed_at =
         util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*millis));
+    auto entry = agent_write_of_commit_file(connection, change);
+    if (!entry) return fail(entry.error());
     auto ticket = commit_message_ticket(connection, change, committed_at, cache);
     if (!ticket) return fail(ticket.error());
 
-    if (*ticket) return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}};
-    return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}};
+    if (!*entry) {
+        if (*ticket) return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
+        return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
+    }
+    const auto& row = **entry;
+    bool trailer_named = false;
+    if (*ticket) {
+        const auto values = vcs::ticket_trailer_values(*change.commit_message);
+        trailer_named = std::find(values.begin(), values.end(), **ticket) != values.end();
+    }
+    if (!trailer_named) {
+        return CommitStamp{{row.session_id, row.task_id_at_call, row.id, ProvenanceClass::Agent}, std::nullopt};
+    }
+    CommitStamp stamp{{row.session_id, *ticket, row.id, ProvenanceClass::Agent}, std::nullopt};
+    if (!row.task_id_at_call) stamp.confirm = row;
+    return stamp;
 }
 
 }  // namespace
@@ -88,6 +131,13 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         {outcome.session_id, outcome.matched_task_id, std::string(provenance_text(outcome.provenance_class)),
          outcome.provenance_ref});
     if (!written) return fail(written.error());
+    if (stamp.confirm && outcome.matched_task_id) {
+        auto confirmed = db::queries::confirm_write_ledger_entry(connection, *stamp.confirm, *outcome.matched_task_id);
+        if (!confirmed) {
+            logging::debug(kGitTarget, "ledger confirmation skipped",
+                           {{"error", confirmed.error().to_string()}, {"ledger_row", stamp.confirm->id}});
+        }
+    }
     return outcome;
 }
 

@@ -9,6 +9,8 @@
 #include <git2.h>
 
 #include "db/connection.hpp"
+#include "db/queries/touches.hpp"
+#include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/repo_paths.hpp"
 #include "services/vcs/blob_ids.hpp"
@@ -21,11 +23,67 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::provenance::rules";
+constexpr std::string_view kSameCallWrite =
+    "SELECT 1 FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND kind = 'file' AND tool_use_id = ?3 "
+    "AND path = ?4";
+
+ProvenanceVerdict verdict_of_row(const db::queries::WriteLedgerEntry& row, ProvenanceClass cls) {
+    return {row.id, row.session_id, row.task_id_at_call, cls};
+}
 
 std::string oid_hex(const git_oid* oid) {
     char text[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(text, sizeof text, oid);
     return text;
+}
+
+std::string folder_key(std::string_view folder) { return monitor::normalized_path_key(std::filesystem::path(folder)); }
+
+struct ShellCandidate {
+    const db::queries::WriteLedgerEntry* row;
+    std::int64_t distance;
+};
+
+Result<bool> shell_row_names_path(db::Connection& connection, const db::queries::WriteLedgerEntry& row,
+                                  const std::string& path) {
+    if (row.tool_use_id) {
+        auto same_call = connection.query_value(kSameCallWrite, row.project_id, row.session_id, *row.tool_use_id, path);
+        if (!same_call) return fail(same_call.error());
+        if (same_call->has_value()) return true;
+    }
+    return db::queries::shell_touch_exists(connection, row.project_id, row.session_id, path, row.ts);
+}
+
+// Rule 2: the nearest shell row of a single session that names the path.
+Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, const monitor::WatchedChange& change,
+                                                    const std::string& path, UtcTime at) {
+    const auto at_text = util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(at));
+    auto rows = db::queries::shell_rows_in_window(connection, change.project_id, at_text, kShellWindowBeforeMs,
+                                                  kShellWindowAfterMs);
+    if (!rows) return fail(rows.error());
+    std::vector<ShellCandidate> candidates;
+    for (const auto& row : *rows) {
+        auto ts = util::time::read_rfc3339(row.ts);
+        if (!ts) {
+            return fail(AppError::other(
+                fmt::format("{} is not an RFC 3339 timestamp ({}): {}", "write_ledger.ts", row.ts, ts.error().why)));
+        }
+        const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(ts->utc - at).count();
+        if (offset > row.duration_ms.value_or(0)) continue;
+        auto names = shell_row_names_path(connection, row, path);
+        if (!names) return fail(names.error());
+        if (*names) candidates.push_back({&row, std::llabs(offset)});
+    }
+    if (candidates.empty()) return std::optional<ProvenanceVerdict>{};
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (candidates[i].row->session_id != candidates[i - 1].row->session_id) {
+            logging::debug(kTarget, "shell rows of several sessions name the path; not attributed", {{"path", path}});
+            return std::optional<ProvenanceVerdict>{};
+        }
+    }
+    const auto nearest = std::min_element(candidates.begin(), candidates.end(),
+                                          [](const auto& a, const auto& b) { return a.distance < b.distance; });
+    return std::optional<ProvenanceVerdict>{verdict_of_row(*nearest->row, ProvenanceClass::AgentShell)};
 }
 
 // Rule 3: git wrote the file when it was active then and HEAD explains the content.
@@ -111,9 +169,21 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
     std::replace(path.begin(), path.end(), '\\', '/');
     std::optional<std::string> content = change.blob_oid;
     if (!content && change.change_type == monitor::ChangeType::FileDelete) content = hash_file_blob_id(change.abs_path);
+    const auto folder = vcs::strip_rel_suffix(change.abs_path, change.file_path);
 
+    if (content) {
+        const auto folder_text = folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+        auto written = db::queries::write_by_path_and_blob(
+            connection, change.project_id, path, *content,
+            folder_text ? std::optional<std::string_view>(*folder_text) : std::nullopt, folder_key);
+        if (!written) return fail(written.error());
+        if (*written) return verdict_of_row(**written, ProvenanceClass::Agent);
+    }
     const auto at = parse_change_timestamp(change.detected_at);
     if (!at) return ProvenanceVerdict{};
+    auto shell = shell_rule(connection, change, path, *at);
+    if (!shell) return fail(shell.error());
+    if (*shell) return std::move(**shell);
     if (!witness || !repository) return ProvenanceVerdict{};
     return git_rule(change, path, content, *witness, repository, change.detected_at);
 }

@@ -9,6 +9,7 @@
 #include "core/thread.hpp"
 #include "logging/log.hpp"
 #include "platform/watcher.hpp"
+#include "services/monitor/batch_coalesce.hpp"
 #include "services/monitor/change_filter.hpp"
 
 namespace kestrune::services::monitor {
@@ -86,7 +87,7 @@ bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     taken.swap(batch);
     reload_ignore_if_edited(taken, state);
     const auto ignore = state.ignore->get();
-    for (const auto& event : taken) {
+    for (const auto& event : coalesce_batch(std::move(taken))) {
         auto change = file_change_from_event(event, state.root, *ignore);
         if (!change) continue;
         if (!state.changes.send(std::move(*change))) return false;

@@ -6,8 +6,9 @@
 // whatever the consumer does. The event loop collects them into batches: a batch is flushed after
 // a quiet period (100 ms), and also once its first event is 2 s old or it holds 10,000 events, so a
 // file written without pause cannot hold back every record. A flush first rebuilds the ignore set
-// when one of the root's ignore files changed, then filters each event in arrival order and sends
-// the records, waiting while the change channel is full; a closed channel ends the loop.
+// when one of the root's ignore files changed, folds the batch to one event per file
+// (batch_coalesce.hpp), then filters each event in arrival order and sends the records, waiting
+// while the change channel is full; a closed channel ends the loop.
 //
 // Stopping (the handle's `stop`, or its destruction) ends the loop at its next wait: events not yet
 // flushed are dropped, a flush in progress runs to its end. The forwarding thread ends within

@@ -89,6 +89,21 @@ TEST(FileWatcher, ABurstOfFiftyFilesGivesFiftyRecordsAfterTheQuietPeriod) {
     EXPECT_LT(Clock::now() - start, 5s);
 }
 
+TEST(FileWatcher, NewFilesWrittenInABurstGiveOneAddEachAndShortLivedFilesNone) {
+    WatchedTree tree;
+    fs::create_directories(tree.at("burst"));
+    tree.collect(300ms);
+    for (int i = 0; i < 50; ++i) write_text(tree.at("burst/f" + std::to_string(i) + ".txt"), "x" + std::to_string(i));
+    write_text(tree.at("burst/scratch.txt"), "brief");
+    fs::remove(tree.at("burst/scratch.txt"));
+    const auto records = tree.collect();
+    EXPECT_EQ(records.size(), 50u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.type, "file_add") << r;
+        EXPECT_NE(r.path, "burst/scratch.txt");
+    }
+}
+
 TEST(FileWatcher, IgnoredPathsAndAgentArtifactsGiveNoRecord) {
     WatchedTree tree({}, "*.log\nlogs/\n");
     logging::Capture capture;

@@ -70,3 +70,6 @@ export function syncAppliedRefresh(kind: string, projectId: string): Refresh | n
       return null;
   }
 }
+
+// The Changes panel's pages of one project.
+export const changesKey = (projectId: string): QueryKey => ['changes', projectId];

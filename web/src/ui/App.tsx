@@ -31,6 +31,7 @@ const ProjectImport = lazy(() => import('./panels/ProjectImport'));
 const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
 const HooksPanel = lazy(() => import('./panels/HooksPanel'));
 const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
+const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -60,6 +61,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <HooksPanel />;
     case 'agents':
       return <AgentsPanel />;
+    case 'changes':
+      return <ChangesPanel />;
   }
 }
 

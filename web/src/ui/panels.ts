@@ -15,6 +15,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'task-manager', label: 'Tasks', hint: 'Ctrl 4', group: 'work' },
   { id: 'hooks', label: 'Hooks', group: 'work' },
   { id: 'agents', label: 'Agents', group: 'settings' },
+  { id: 'changes', label: 'Changes', group: 'insight' },
   { id: 'logs', label: 'Decisions', hint: 'Ctrl 5', group: 'insight' },
   { id: 'topology', label: 'Topology', hint: 'Ctrl 7', group: 'insight' },
   { id: 'search', label: 'Search', hint: 'Ctrl K', group: 'insight' },

@@ -9,6 +9,7 @@ export type PanelId =
   | 'topology'
   | 'hooks'
   | 'agents'
+  | 'changes'
   | 'account-auth'
   | 'search'
   | 'vazaruzuva'

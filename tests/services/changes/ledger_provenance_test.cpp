@@ -1,0 +1,217 @@
+// Who made a watched change, from the write ledger: an agent's file write of the same content, or
+// the nearest shell command that named the path; then the stamping that writes the row's session
+// and ticket from that ledger row, and the commit files matched to the agent write behind them.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/queries/change_events.hpp"
+#include "db/stored_values.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "services/changes/provenance_rules.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::services::changes {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kBlob = "1111111111111111111111111111111111111111";
+
+class LedgerProvenanceTest : public ::testing::Test {
+protected:
+    LedgerProvenanceTest() : conn_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
+        run("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'Login'), ('t2', 'ph1', 'Signup');"
+            "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+            "('s1', 'p1', 'claude', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z'), "
+            "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');");
+    }
+
+    void run(const std::string& sql) {
+        auto done = conn_.execute_batch(sql);
+        ASSERT_TRUE(done) << done.error().to_string() << "\n" << sql;
+    }
+    static std::string ts(Clock::duration offset) { return db::canonical_timestamp(now_ + offset); }
+    static std::string quoted(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "NULL"; }
+
+    struct Row {
+        std::string id{};
+        std::string kind = "file";
+        std::string session = "s1";
+        std::string path = "src/a.ts";
+        std::optional<std::string> blob{};
+        std::optional<std::string> ticket{};
+        std::optional<std::string> tool_use{};
+        std::optional<std::int64_t> duration_ms{};
+        Clock::duration offset{};
+        bool touch = false;  // a shell touch of src/a.ts at the row's time
+    };
+    void ledger(const Row& r) {
+        run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, blob_oid, "
+            "kind, duration_ms, ts) VALUES ('" + r.id + "', 'p1', '" + r.session + "', " + quoted(r.ticket) + ", " +
+            quoted(r.tool_use) + ", '" + (r.kind == "shell" ? "Bash" : "Write") + "', '" + r.path + "', " +
+            quoted(r.blob) + ", '" + r.kind + "', " + (r.duration_ms ? std::to_string(*r.duration_ms) : "NULL") +
+            ", '" + ts(r.offset) + "');");
+        if (r.touch) {
+            run("INSERT INTO session_touch (id, session_id, project_id, path, tool, ts) VALUES ('touch-" + r.id +
+                "', '" + r.session + "', 'p1', 'src/a.ts', 'Bash', '" + ts(r.offset) + "');");
+        }
+    }
+
+    static monitor::WatchedChange change(std::optional<std::string> blob = std::nullopt) {
+        monitor::WatchedChange c;
+        c.project_id = "p1";
+        c.source = std::string(monitor::kSourceFileWatch);
+        c.file_path = "src\\a.ts";
+        c.abs_path = "/nowhere/repo/src/a.ts";
+        c.detected_at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
+        c.blob_oid = std::move(blob);
+        return c;
+    }
+
+    ProvenanceVerdict verdict(const monitor::WatchedChange& c) {
+        auto got = apply_provenance_rules(conn_, c, nullptr, nullptr);
+        EXPECT_TRUE(got) << got.error().to_string();
+        return got.value_or(ProvenanceVerdict{});
+    }
+
+    static inline const Clock::time_point now_ = Clock::now() - 1h;
+    kestrune::testing::TempFolder folder_{"ledger-provenance"};
+    db::Connection conn_;
+};
+
+TEST_F(LedgerProvenanceTest, AnAgentWriteOfTheSameContentExplainsTheChangeWhateverItsTime) {
+    ledger({.id = "w-other", .blob = "2222222222222222222222222222222222222222"});
+    ledger({.id = "w1", .blob = kBlob, .ticket = "t1"});
+    const auto found = verdict(change(kBlob));
+    EXPECT_EQ(found.cls, ProvenanceClass::Agent);
+    EXPECT_EQ(found.provenance_ref, "w1");
+    EXPECT_EQ(found.session_id, "s1");
+    EXPECT_EQ(found.task_id, "t1");
+
+    auto untimed = change(kBlob);
+    untimed.detected_at = "abc";
+    EXPECT_EQ(verdict(untimed).provenance_ref, "w1");
+    // Other content, and no content at all, is not that write.
+    EXPECT_EQ(verdict(change("3333333333333333333333333333333333333333")).cls, ProvenanceClass::HumanUnknown);
+    EXPECT_EQ(verdict(change()).cls, ProvenanceClass::HumanUnknown);
+}
+
+TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath) {
+    struct Case {
+        std::string name;
+        std::vector<Row> rows;
+        std::optional<std::string> ref;  // none: no shell verdict
+    };
+    const Case cases[] = {
+        {"running when the file changed", {{.id = "r", .kind = "shell", .duration_ms = 10'000, .offset = 2s, .touch = true}}, "r"},
+        {"ended before the change", {{.id = "r", .kind = "shell", .offset = 2s, .touch = true}}, std::nullopt},
+        {"just before", {{.id = "r", .kind = "shell", .offset = -400ms, .touch = true}}, "r"},
+        {"too long before", {{.id = "r", .kind = "shell", .offset = -600ms, .touch = true}}, std::nullopt},
+        {"no touch of the path", {{.id = "r", .kind = "shell", .offset = -100ms}}, std::nullopt},
+        {"the same call wrote the path",
+         {{.id = "r", .kind = "shell", .tool_use = "call-1", .offset = -100ms},
+          {.id = "f", .tool_use = "call-1", .offset = -100ms}},
+         "r"},
+        {"nearest wins",
+         {{.id = "far", .kind = "shell", .duration_ms = 2000, .offset = 1200ms, .touch = true},
+          {.id = "near", .kind = "shell", .offset = -300ms, .touch = true}},
+         "near"},
+        {"equal distance: the earlier",
+         {{.id = "early", .kind = "shell", .offset = -300ms, .touch = true},
+          {.id = "late", .kind = "shell", .duration_ms = 1000, .offset = 300ms, .touch = true}},
+         "early"},
+        {"two sessions: nobody",
+         {{.id = "a", .kind = "shell", .offset = -100ms, .touch = true},
+          {.id = "b", .kind = "shell", .session = "s2", .offset = -200ms, .touch = true}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM write_ledger; DELETE FROM session_touch;");
+        for (const auto& r : c.rows) ledger(r);
+        const auto found = verdict(change());
+        EXPECT_EQ(found.provenance_ref, c.ref);
+        EXPECT_EQ(found.cls, c.ref ? ProvenanceClass::AgentShell : ProvenanceClass::HumanUnknown);
+        EXPECT_EQ(found.session_id.has_value(), c.ref.has_value());
+    }
+}
+
+class ChangeStampingTest : public LedgerProvenanceTest {
+protected:
+    std::string stored(const monitor::WatchedChange& c) {
+        db::queries::NewChangeEvent row;
+        row.project_id = "p1";
+        row.source = c.source;
+        row.change_type = "file_modify";
+        row.file_path = "src/a.ts";
+        row.git_commit_hash = c.git_commit_hash;
+        row.commit_message = c.commit_message;
+        row.provenance_class = "human_unknown";
+        auto id = db::queries::insert_change_event(conn_, row);
+        EXPECT_TRUE(id) << id.error().to_string();
+        return id.value_or("");
+    }
+    std::string columns(const std::string& id) {
+        auto statement = conn_.prepare("SELECT coalesce(session_id, '-') || '|' || coalesce(matched_task_id, '-') || '|' || "
+                                       "provenance_class || '|' || coalesce(provenance_ref, '-') FROM change_event WHERE id = ?1");
+        statement->bind_all(id);
+        auto row = statement->step();
+        return row && *row ? statement->column_text(0) : "<none>";
+    }
+    StampingCache cache_;
+};
+
+TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow) {
+    ledger({.id = "w1", .blob = kBlob, .ticket = "t1"});
+    struct Case {
+        std::string provenance;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"agent", "s1|t1|agent|w1"},
+        {"agent_shell", "s1|t1|agent_shell|w1"},
+        // A reference without an agent class names nobody.
+        {"human_unknown", "-|-|human_unknown|w1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provenance);
+        auto watched = change(kBlob);
+        watched.provenance_override = c.provenance;
+        watched.provenance_ref = "w1";
+        const auto id = stored(watched);
+        ASSERT_TRUE(apply_change_stamp(conn_, id, watched, cache_));
+        EXPECT_EQ(columns(id), c.expected);
+    }
+}
+
+TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {
+    ledger({.id = "w1", .blob = kBlob});
+    auto committed = change();
+    committed.source = std::string(monitor::kSourceGitCommit);
+    committed.git_commit_hash = "c0ffee";
+    committed.crlf_blob_oid = kBlob;  // only the checked-out form matches the agent's bytes
+    committed.commit_message = "Login form\n\nKestrune-Ticket: t1";
+    committed.detected_at = "1700000000000";
+    const auto id = stored(committed);
+    ASSERT_TRUE(apply_change_stamp(conn_, id, committed, cache_));
+    EXPECT_EQ(columns(id), "s1|t1|agent|w1");
+    // The trailer binds the unticketed write to the ticket it names.
+    EXPECT_EQ(conn_.query_value("SELECT task_id_at_call FROM write_ledger WHERE id = 'w1'").value().value(),
+              db::Value(std::string("t1")));
+
+    // A file no agent wrote keeps the trailer's ticket alone.
+    committed.crlf_blob_oid.reset();
+    committed.git_commit_hash = "beef";
+    const auto other = stored(committed);
+    ASSERT_TRUE(apply_change_stamp(conn_, other, committed, cache_));
+    EXPECT_EQ(columns(other), "-|t1|trailer|t1");
+}
+
+}  // namespace
+}  // namespace kestrune::services::changes

@@ -1,0 +1,104 @@
+// The selected project's observed changes, newest first, a page at a time: which file changed,
+// how, who made it (agent, shell, git, upstream or unknown), in which agent session, for which
+// ticket and in which commit. The list asks the program again every few seconds, since recording
+// a change sends the page no event. A record takes an `aside` for actions on one change.
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { type ReactNode, useState } from 'react';
+import { changesKey } from '../../live/families';
+import { useServices } from '../../services';
+import {
+  changesPath,
+  changeTime,
+  changeVerb,
+  kChangesPageSize,
+  kChangesRefreshMs,
+  type ObservedChange,
+  provenanceLabel,
+  shortCommit,
+} from '../changes';
+import { EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
+import { useSelectedProject } from '../queries';
+
+export function ChangeRecord({ change, aside }: { change: ObservedChange; aside?: ReactNode }) {
+  const commit = shortCommit(change.git_commit_hash);
+  return (
+    <li className="record change-record" data-change-id={change.id} data-provenance={change.provenance_class}>
+      <div className="record-main">
+        <span className="record-title">
+          <code>{change.file_path}</code> {changeVerb(change.change_type)}
+          {change.old_file_path ? ` from ${change.old_file_path}` : ''}
+        </span>
+        <span className="record-detail">
+          {changeTime(change.timestamp)}
+          {change.session_id ? ` · session ${change.session_id}` : ''}
+          {change.matched_task_id ? ` · ticket ${change.matched_task_id}` : ''}
+          {commit ? ` · commit ${commit}` : ''}
+          {change.git_author ? ` by ${change.git_author}` : ''}
+        </span>
+      </div>
+      <div className="change-record-side">
+        <span className="badge change-provenance" title={`Recorded as ${change.provenance_class}`}>
+          {provenanceLabel(change.provenance_class)}
+        </span>
+        {aside}
+      </div>
+    </li>
+  );
+}
+
+export function ChangeList({ projectId, aside }: { projectId: string; aside?: (change: ObservedChange) => ReactNode }) {
+  const { api } = useServices();
+  const [page, setPage] = useState(0);
+  const changes = useQuery({
+    queryKey: [...changesKey(projectId), page],
+    queryFn: async () => (await api.request<ObservedChange[]>('GET', changesPath(projectId, page), { expected: [501] })) ?? [],
+    placeholderData: keepPreviousData,
+    refetchInterval: kChangesRefreshMs,
+  });
+  return (
+    <QueryState query={changes} what="changes" later="Files changed in the project will appear here.">
+      {(rows) => {
+        if (rows.length === 0 && page === 0) {
+          return <EmptyState title="No changes yet">Changes appear here as files in the project change.</EmptyState>;
+        }
+        const shown = rows.slice(0, kChangesPageSize);
+        return (
+          <div className="stack">
+            <ul className="records change-records" aria-label="Changes">
+              {shown.map((change) => (
+                <ChangeRecord key={change.id} change={change} aside={aside?.(change)} />
+              ))}
+            </ul>
+            <div className="change-pager">
+              <button type="button" className="button secondary" disabled={page === 0} onClick={() => setPage(page - 1)}>
+                Newer
+              </button>
+              <span className="muted small">Page {page + 1}</span>
+              <button
+                type="button"
+                className="button secondary"
+                disabled={rows.length <= kChangesPageSize}
+                onClick={() => setPage(page + 1)}
+              >
+                Older
+              </button>
+            </div>
+          </div>
+        );
+      }}
+    </QueryState>
+  );
+}
+
+export default function ChangesPanel() {
+  const { id } = useSelectedProject();
+  return (
+    <div className="panel">
+      <PanelHeader
+        title="Changes"
+        subtitle="Every file change Kestrune saw in the active project, and who made it: an agent's write, an agent's shell command, git, upstream work, or unknown."
+      />
+      {!id ? <NeedsProject what="changes" /> : <ChangeList projectId={id} />}
+    </div>
+  );
+}
