@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/builtin_config.hpp"
+#include "util/glob/segment_glob.hpp"
 
 namespace kestrune::app {
 
@@ -53,29 +54,8 @@ const std::array<PluginGrant, 12> kMainWindowGrant{{
      {}},
 }};
 
-bool glob_matches(std::string_view pattern, std::string_view text) {
-    // Iterative match with one back-track point: the last "*" seen.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
-    return std::ranges::any_of(patterns, [label](const std::string& p) { return glob_matches(p, label); });
+    return std::ranges::any_of(patterns, [label](const std::string& p) { return util::glob::star_matches(p, label); });
 }
 
 bool entry_matches(const ResolvedEntry& entry, const PluginCall& call) {

@@ -20,8 +20,24 @@ std::vector<std::string_view> segments(std::string_view text) {
     return out;
 }
 
-// `*` inside one segment: any run of characters (greedy with backtracking over the last star).
-bool segment_matches(std::string_view pattern, std::string_view text) {
+bool match_from(const std::vector<std::string_view>& pattern, std::size_t pi, const std::vector<std::string_view>& path,
+                std::size_t ti) {
+    if (pi == pattern.size()) return ti == path.size();
+    if (pattern[pi] == "**") {
+        for (std::size_t skip = ti; skip <= path.size(); ++skip) {
+            if (match_from(pattern, pi + 1, path, skip)) return true;
+        }
+        return false;
+    }
+    if (ti == path.size()) return false;
+    return star_matches(pattern[pi], path[ti]) && match_from(pattern, pi + 1, path, ti + 1);
+}
+
+}  // namespace
+
+bool star_matches(std::string_view pattern, std::string_view text) {
+    // Iterative match with one back-track point, the last `*` seen: linear in practice, never
+    // exponential.
     std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -40,21 +56,6 @@ bool segment_matches(std::string_view pattern, std::string_view text) {
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
-
-bool match_from(const std::vector<std::string_view>& pattern, std::size_t pi, const std::vector<std::string_view>& path,
-                std::size_t ti) {
-    if (pi == pattern.size()) return ti == path.size();
-    if (pattern[pi] == "**") {
-        for (std::size_t skip = ti; skip <= path.size(); ++skip) {
-            if (match_from(pattern, pi + 1, path, skip)) return true;
-        }
-        return false;
-    }
-    if (ti == path.size()) return false;
-    return segment_matches(pattern[pi], path[ti]) && match_from(pattern, pi + 1, path, ti + 1);
-}
-
-}  // namespace
 
 bool glob_matches_path(std::string_view pattern, std::string_view path) {
     std::string typed(pattern);

@@ -10,4 +10,8 @@ namespace kestrune::util::glob {
 
 bool glob_matches_path(std::string_view pattern, std::string_view path);
 
+// The whole of `text` against a pattern whose only wildcard is `*` (any run of bytes, `/`
+// included); every other byte compares exactly.
+bool star_matches(std::string_view pattern, std::string_view text);
+
 }  // namespace kestrune::util::glob

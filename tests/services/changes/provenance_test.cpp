@@ -31,7 +31,9 @@ TEST(ChangeTimestamp, ReadsMillisOrRfc3339) {
         SCOPED_TRACE(c.text);
         const auto parsed = parse_change_timestamp(c.text);
         ASSERT_EQ(parsed.has_value(), c.millis.has_value());
-        if (c.millis) EXPECT_EQ(std::chrono::duration_cast<milliseconds>(parsed->time_since_epoch()).count(), *c.millis);
+        if (c.millis) {
+            EXPECT_EQ(std::chrono::duration_cast<milliseconds>(parsed->time_since_epoch()).count(), *c.millis);
+        }
     }
     // Commit changes take the whole-number form only.
     EXPECT_FALSE(parse_unix_millis("2025-03-01T08:00:00Z"));
