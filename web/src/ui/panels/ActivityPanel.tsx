@@ -124,9 +124,10 @@ function SessionDetail({ activity }: { activity: SessionActivity }) {
         empty="No writes recorded."
         render={(write) => (
           <li key={write.id} className="record">
-            <code className="activity-span">{write.path}</code>
+            {/* A shell row's path is the folder the command ran in. */}
+            <code className="activity-span">{write.kind === 'shell' ? `shell command in ${write.path}` : write.path}</code>
             <span className="record-detail">
-              {write.kind} · {write.tool}
+              {write.tool}
               {write.ticket ? ` · ticket ${write.ticket}` : ''} · {stampText(write.ts)}
             </span>
           </li>
