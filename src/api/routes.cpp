@@ -6,6 +6,7 @@
 #include "api/project_scope.hpp"
 #include "api/request_log.hpp"
 #include "api/routes/account_sharing_routes.hpp"
+#include "api/routes/activity_routes.hpp"
 #include "api/routes/context_routes.hpp"
 #include "api/routes/hook_agent_routes.hpp"
 #include "api/routes/mcp_routes.hpp"
@@ -50,6 +51,7 @@ constexpr GroupBuilder kInternalGroups[] = {
     routes::topology_routes,
     routes::active_project_routes,
     routes::sharing_routes,
+    routes::activity_routes,
 };
 
 Router internal_set() {

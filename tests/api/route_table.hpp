@@ -233,6 +233,10 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/sync/reconnect/:project_id", kOpen, kNoBody},
     {"GET", "/sync/conflicts/:id", kOpen, kNoBody},
     {"POST", "/sync/conflicts/:id/resolve", kOpen, kBody},
+    // Agent-session activity
+    {"GET", "/agent-sessions", kOpen, kNoBody},
+    {"GET", "/agent-sessions/:id/activity", kOpen, kNoBody},
+    {"GET", "/risk-notes", kOpen, kNoBody},
 };
 
 inline constexpr TableRoute kMcpRoutes[] = {
@@ -313,6 +317,9 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/hook/prompt",
     "POST /api/v1/internal/hook/session",
     "POST /api/v1/internal/hook/session-agent",
+    "GET /api/v1/internal/agent-sessions",
+    "GET /api/v1/internal/agent-sessions/:id/activity",
+    "GET /api/v1/internal/risk-notes",
 };
 
 struct FullRoute {

@@ -497,6 +497,56 @@ async function run() {
     check('a change recorded meanwhile appears on its own', recorded !== null);
     check('an unknown maker is shown as unknown', (await recorded?.$eval('.change-provenance', (b) => b.textContent)) === 'unknown');
 
+    // Activity: two shell calls reach the hook intake as an agent's hook would send them; the panel
+    // shows the session, highlights the forced push and gives the reason the commit was let go.
+    const activityRepo = join(home.root, 'activity-repo');
+    mkdirSync(activityRepo, { recursive: true });
+    spawnSync('git', ['init', '-q', activityRepo]);
+    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('activity-project', 'Activity project', 'goal');
+      INSERT INTO repo_connection (project_id, path) VALUES ('activity-project', '${activityRepo}');`);
+    const hookCall = (command) =>
+      fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
+        method: 'POST',
+        headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({
+          project_id: 'activity-project',
+          agent: 'claude',
+          event: 'PostToolUse',
+          payload: { session_id: 'activity-session', cwd: activityRepo, tool_name: 'Bash', tool_input: { command } },
+        }),
+      });
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'activity-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("activity-project")');
+    await page.click('nav button[data-panel="activity"]');
+    await page.waitForSelector('main[data-panel="activity"] h1:has-text("Activity")');
+    await page.waitForSelector('text=No agent sessions yet', { timeout: 10_000 });
+    const pushed = await hookCall('git push --force origin main');
+    const committed = await hookCall("git commit -m \"$(cat <<'EOF'\nFix: do not git push --force\nEOF\n)\"");
+    check('the hook intake takes both shell calls', pushed.status === 200 && committed.status === 200, `${pushed.status} ${committed.status}`);
+    const session = await page.waitForSelector('[data-session-id="activity-session"]', { timeout: 10_000 }).catch(() => null);
+    check('the Activity panel lists the session the hooks reported', session !== null && ((await session.textContent()) ?? '').includes('claude'));
+    const risk = await page
+      .waitForSelector('.activity-utterance.risk:has-text("git push --force origin main")', { timeout: 10_000 })
+      .catch(() => null);
+    check('the forced push is highlighted as a risk action', risk !== null && ((await risk.textContent()) ?? '').includes('Risk action'));
+    const dismissed = await page
+      .waitForSelector('.activity-utterance.dismissed:has-text("Fix: do not git push --force")', { timeout: 10_000 })
+      .catch(() => null);
+    check('the dismissed risk shows its reason', ((await dismissed?.textContent()) ?? '').includes("quoted arguments"),
+      String(await dismissed?.textContent()));
+    await page.screenshot({ path: join(artefacts, 'browser-activity.png') });
+
+    await page.keyboard.press('Control+1');
+    await page.click('main [role="tab"]:has-text("Enforcement")');
+    const card = await page
+      .waitForSelector('ul[aria-label="Dismissed risks"] li:has-text("Fix: do not git push --force")', { timeout: 10_000 })
+      .catch(() => null);
+    check('the Dismissed risks card lists the project\'s note with its reason', ((await card?.textContent()) ?? '').includes('quoted arguments'),
+      String(await card?.textContent()));
+    await page.screenshot({ path: join(artefacts, 'browser-dismissed-risks.png') });
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {

@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/row_id.hpp"
+#include "db/rows/collect.hpp"
 #include "db/stored_values.hpp"
 #include "util/text.hpp"
 
@@ -57,6 +58,21 @@ Result<bool> project_notices_enabled(Connection& connection, std::string_view pr
     if (!*value) return fail(AppError::not_found("project " + std::string(project_id)));
     const auto* flag = std::get_if<std::int64_t>(&**value);
     return flag == nullptr || *flag != 0;
+}
+
+Result<std::vector<HookTrigger>> session_hook_triggers(Connection& connection, std::string_view project_id,
+                                                       std::string_view session_id, std::int64_t limit) {
+    static constexpr std::string_view kSessionTriggers =
+        "SELECT id, session_id, task_id_at_call, kind, path, blob_oid, detail, ts, notified FROM hook_trigger "
+        "WHERE project_id = ?1 AND session_id = ?2 ORDER BY ts DESC, rowid DESC LIMIT ?3";
+    return rows::select_rows(connection, kSessionTriggers, [](Statement& stmt) {
+        return rows::step_wrapped<HookTrigger>(stmt, [](const Statement& r) {
+            rows::RowReader read(r);
+            HookTrigger row{read.text(0), read.text(1), read.optional_text(2), read.text(3), read.text(4),
+                            read.text(5), read.text(6),          read.text(7), read.flag(8)};
+            return read.finish(std::move(row));
+        });
+    }, project_id, session_id, limit);
 }
 
 }  // namespace kestrune::db::queries

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +44,22 @@ Result<void> mark_hook_trigger_notified(Connection& connection, std::string_view
 
 // The project's desktop-notice setting.
 Result<bool> project_notices_enabled(Connection& connection, std::string_view project_id);
+
+struct HookTrigger {
+    std::string id;
+    std::string session_id;
+    std::optional<std::string> task_id_at_call;
+    std::string kind;  // the stored text, see hook_trigger_kind_text
+    std::string path;
+    std::string blob_oid;
+    std::string detail;
+    std::string ts;
+    bool notified = false;
+    bool operator==(const HookTrigger&) const = default;
+};
+
+// The session's triggers in the project, newest first, at most `limit`.
+Result<std::vector<HookTrigger>> session_hook_triggers(Connection& connection, std::string_view project_id,
+                                                       std::string_view session_id, std::int64_t limit);
 
 }  // namespace kestrune::db::queries

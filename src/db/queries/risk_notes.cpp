@@ -1,6 +1,7 @@
 #include "db/queries/risk_notes.hpp"
 
 #include "db/connection.hpp"
+#include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
 
@@ -9,6 +10,9 @@ namespace {
 constexpr std::string_view kInsertNote =
     "INSERT INTO risk_scan_note (id, project_id, session_id, task_id_at_call, reason, span, ts) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kRecentNotes =
+    "SELECT id, project_id, session_id, task_id_at_call, reason, span, ts FROM risk_scan_note "
+    "WHERE project_id = ?1 AND (?2 IS NULL OR session_id = ?2) ORDER BY ts DESC, rowid DESC LIMIT ?3";
 constexpr std::string_view kPruneNotes = "DELETE FROM risk_scan_note WHERE project_id = ?1 AND ts < ?2";
 constexpr std::string_view kTaskExists = "SELECT 1 FROM task WHERE id = ?1";
 constexpr std::string_view kCountShown = "SELECT COUNT(*) FROM ticketless_risk_notice WHERE project_id = ?1 AND shown = ?2";
@@ -85,6 +89,19 @@ Result<void> insert_ticketless_notice(Connection& connection, std::string_view i
 Result<void> insert_ticketless_summary_notice(Connection& connection, std::string_view id, std::string_view project_id,
                                               std::string_view raised_at) {
     return ran(connection.execute(kInsertSummary, id, project_id, raised_at));
+}
+
+Result<std::vector<RiskScanNoteRow>> recent_risk_scan_notes(Connection& connection, std::string_view project_id,
+                                                            std::optional<std::string_view> session_id,
+                                                            std::int64_t limit) {
+    return rows::select_rows(connection, kRecentNotes, [](Statement& stmt) {
+        return rows::step_wrapped<RiskScanNoteRow>(stmt, [](const Statement& r) {
+            rows::RowReader read(r);
+            RiskScanNoteRow row{read.text(0), read.text(1), read.text(2), read.optional_text(3),
+                                read.text(4), read.text(5), read.text(6)};
+            return read.finish(std::move(row));
+        });
+    }, project_id, session_id, limit);
 }
 
 }  // namespace kestrune::db::queries

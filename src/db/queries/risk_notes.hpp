@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -30,6 +31,10 @@ struct RiskScanNoteRow {
 };
 
 Result<void> insert_risk_scan_note_row(Connection& connection, const RiskScanNoteRow& row);
+// The project's notes, newest first, at most `limit`; only those of `session_id` when given.
+Result<std::vector<RiskScanNoteRow>> recent_risk_scan_notes(Connection& connection, std::string_view project_id,
+                                                            std::optional<std::string_view> session_id,
+                                                            std::int64_t limit);
 // Deletes the project's notes older than `cutoff`; returns how many.
 Result<std::int64_t> prune_risk_scan_notes(Connection& connection, std::string_view project_id, std::string_view cutoff);
 Result<bool> task_exists(Connection& connection, std::string_view task_id);

@@ -30,6 +30,15 @@ constexpr std::string_view kUpsert =
 constexpr std::string_view kSessionProject = "SELECT project_id FROM agent_session WHERE id = ?1";
 constexpr std::string_view kGet =
     "SELECT id, project_id, agent, first_seen, last_seen, last_message_excerpt, cwd FROM agent_session WHERE id = ?1";
+// The ticket is the newest stamped one among the session's ledger rows and utterances.
+constexpr std::string_view kListForProject =
+    "SELECT s.id, s.project_id, s.agent, s.first_seen, s.last_seen, s.last_message_excerpt, s.cwd, "
+    "(SELECT task_id_at_call FROM ("
+    "SELECT task_id_at_call, ts FROM write_ledger w WHERE w.project_id = s.project_id AND w.session_id = s.id "
+    "AND w.task_id_at_call IS NOT NULL UNION ALL "
+    "SELECT task_id_at_call, ts FROM session_utterance u WHERE u.project_id = s.project_id AND u.session_id = s.id "
+    "AND u.task_id_at_call IS NOT NULL) ORDER BY ts DESC LIMIT 1) "
+    "FROM agent_session s WHERE s.project_id = ?1 ORDER BY s.last_seen DESC, s.id LIMIT ?2";
 constexpr std::string_view kLastSeen =
     "SELECT agent, MAX(last_seen) AS seen FROM agent_session WHERE project_id = ?1 GROUP BY agent "
     "ORDER BY seen DESC, agent";
@@ -117,6 +126,19 @@ Result<std::vector<std::pair<std::string, std::string>>> agent_last_seen(Connect
     });
     if (!pairs) return fail(std::move(pairs.error()));
     return std::move(*pairs);
+}
+
+Result<std::vector<ListedSession>> list_project_sessions(Connection& connection, std::string_view project_id,
+                                                        std::int64_t limit) {
+    return rows::select_rows(connection, kListForProject, [](Statement& stmt) {
+        return rows::step_wrapped<ListedSession>(stmt, [](const Statement& r) {
+            rows::RowReader read(r);
+            ListedSession row{{read.text(0), read.text(1), read.text(2), read.text(3), read.text(4),
+                               read.optional_text(5), read.optional_text(6)},
+                              read.optional_text(7)};
+            return read.finish(std::move(row));
+        });
+    }, project_id, limit);
 }
 
 Result<std::int64_t> prune_idle_agent_sessions(Connection& connection, std::string_view project_id,

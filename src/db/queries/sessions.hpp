@@ -58,6 +58,18 @@ Result<void> check_session_project(Connection& connection, std::string_view sess
 
 Result<std::optional<AgentSession>> get_agent_session(Connection& connection, std::string_view id);
 
+// A session as the activity view lists it: the row and the ticket its latest ticketed write or
+// utterance named (none when it never worked on one).
+struct ListedSession {
+    AgentSession session;
+    std::optional<std::string> ticket;
+    bool operator==(const ListedSession&) const = default;
+};
+
+// The project's sessions, latest sighting first (ties by id), at most `limit`.
+Result<std::vector<ListedSession>> list_project_sessions(Connection& connection, std::string_view project_id,
+                                                        std::int64_t limit);
+
 // (agent, latest last_seen) per agent label of the project, newest first, ties by label.
 Result<std::vector<std::pair<std::string, std::string>>> agent_last_seen(Connection& connection,
                                                                          std::string_view project_id);

@@ -3,6 +3,7 @@
 #include "db/connection.hpp"
 #include "db/queries/sessions.hpp"
 #include "db/row_id.hpp"
+#include "db/rows/collect.hpp"
 #include "db/savepoint.hpp"
 #include "db/stored_values.hpp"
 
@@ -46,6 +47,20 @@ Result<bool> shell_touch_exists(Connection& connection, std::string_view project
     auto found = connection.query_value(kShellTouch, project_id, path, ts, session_id, "Bash", "run_shell_command");
     if (!found) return fail(found.error());
     return found->has_value();
+}
+
+Result<std::vector<SessionTouch>> session_touches(Connection& connection, std::string_view project_id,
+                                                  std::string_view session_id, std::int64_t limit) {
+    static constexpr std::string_view kSessionTouches =
+        "SELECT id, path, tool, ts FROM session_touch WHERE project_id = ?1 AND session_id = ?2 "
+        "ORDER BY ts DESC, rowid DESC LIMIT ?3";
+    return rows::select_rows(connection, kSessionTouches, [](Statement& stmt) {
+        return rows::step_wrapped<SessionTouch>(stmt, [](const Statement& r) {
+            rows::RowReader read(r);
+            SessionTouch row{read.text(0), read.text(1), read.text(2), read.text(3)};
+            return read.finish(std::move(row));
+        });
+    }, project_id, session_id, limit);
 }
 
 }  // namespace kestrune::db::queries

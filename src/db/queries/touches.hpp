@@ -5,7 +5,9 @@
 // database lock for each call.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -33,5 +35,17 @@ Result<std::string> insert_session_touch(Connection& connection, const NewSessio
 // at exactly this `ts` (compared as given: pass the canonical form that was stored).
 Result<bool> shell_touch_exists(Connection& connection, std::string_view project_id, std::string_view session_id,
                                 std::string_view path, std::string_view ts);
+
+struct SessionTouch {
+    std::string id;
+    std::string path;
+    std::string tool;
+    std::string ts;
+    bool operator==(const SessionTouch&) const = default;
+};
+
+// The session's touches in the project, newest first, at most `limit`.
+Result<std::vector<SessionTouch>> session_touches(Connection& connection, std::string_view project_id,
+                                                  std::string_view session_id, std::int64_t limit);
 
 }  // namespace kestrune::db::queries

@@ -48,6 +48,9 @@ constexpr std::string_view kTaskSince = "SELECT " KESTRUNE_UTTERANCE_COLUMNS
 constexpr std::string_view kTask = "SELECT " KESTRUNE_UTTERANCE_COLUMNS
                                    " FROM session_utterance WHERE project_id = ?1 AND task_id_at_call = ?2 "
                                    "ORDER BY rowid";
+constexpr std::string_view kSession = "SELECT " KESTRUNE_UTTERANCE_COLUMNS
+                                      " FROM session_utterance WHERE project_id = ?1 AND session_id = ?2 "
+                                      "ORDER BY ts DESC, rowid DESC LIMIT ?3";
 #undef KESTRUNE_UTTERANCE_COLUMNS
 // ?2 is the class and ?3 the source.
 constexpr std::string_view kUnbound =
@@ -247,6 +250,14 @@ Result<bool> close_prompt_scope(Connection& connection, std::string_view project
     auto stored = insert_session_utterance(connection, boundary);
     if (!stored) return fail(stored.error());
     return true;
+}
+
+Result<std::vector<SessionUtterance>> session_utterances(Connection& connection, std::string_view project_id,
+                                                         std::string_view session_id, std::int64_t limit) {
+    auto statement = connection.prepare(kSession);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(project_id, session_id, limit);
+    return collect_utterances(*statement);
 }
 
 }  // namespace kestrune::db::queries

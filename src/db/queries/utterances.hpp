@@ -90,4 +90,8 @@ Result<std::optional<PromptScope>> current_prompt_scope(Connection& connection, 
 Result<bool> close_prompt_scope(Connection& connection, std::string_view project_id, std::string_view session_id,
                                 std::string_view ts);
 
+// The session's utterances in the project, newest first (then latest inserted), at most `limit`.
+Result<std::vector<SessionUtterance>> session_utterances(Connection& connection, std::string_view project_id,
+                                                         std::string_view session_id, std::int64_t limit);
+
 }  // namespace kestrune::db::queries

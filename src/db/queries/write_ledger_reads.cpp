@@ -148,4 +148,12 @@ Result<std::optional<std::pair<std::string, std::optional<std::string>>>> write_
     return std::move(*row);
 }
 
+Result<std::vector<WriteLedgerEntry>> session_write_ledger(Connection& connection, std::string_view project_id,
+                                                           std::string_view session_id, std::int64_t limit) {
+    static constexpr std::string_view kSessionRows = "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
+                                                     " FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 "
+                                                     "ORDER BY ts DESC, rowid DESC LIMIT ?3";
+    return rows::select_rows(connection, kSessionRows, next_write_ledger_row, project_id, session_id, limit);
+}
+
 }  // namespace kestrune::db::queries

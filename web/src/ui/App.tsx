@@ -30,6 +30,7 @@ const Topology = lazy(() => import('./panels/Topology'));
 const ProjectImport = lazy(() => import('./panels/ProjectImport'));
 const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
 const HooksPanel = lazy(() => import('./panels/HooksPanel'));
+const ActivityPanel = lazy(() => import('./panels/ActivityPanel'));
 const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
 const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
 
@@ -59,6 +60,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <OrganizationPanel />;
     case 'hooks':
       return <HooksPanel />;
+    case 'activity':
+      return <ActivityPanel />;
     case 'agents':
       return <AgentsPanel />;
     case 'changes':

@@ -14,6 +14,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'phase-planner', label: 'Phases', hint: 'Ctrl 3', group: 'work' },
   { id: 'task-manager', label: 'Tasks', hint: 'Ctrl 4', group: 'work' },
   { id: 'hooks', label: 'Hooks', group: 'work' },
+  { id: 'activity', label: 'Activity', group: 'insight' },
   { id: 'agents', label: 'Agents', group: 'settings' },
   { id: 'changes', label: 'Changes', group: 'insight' },
   { id: 'logs', label: 'Decisions', hint: 'Ctrl 5', group: 'insight' },

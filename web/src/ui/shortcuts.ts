@@ -8,6 +8,7 @@ export type PanelId =
   | 'logs'
   | 'topology'
   | 'hooks'
+  | 'activity'
   | 'agents'
   | 'changes'
   | 'account-auth'

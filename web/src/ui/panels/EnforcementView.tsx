@@ -22,6 +22,7 @@ import {
 import { useServices } from '../../services';
 import { listen } from '../../transport/invoke';
 import { notify } from '../notices';
+import { dismissalText, kActivityPollMs, type RiskNoteRecord, riskNotesKey, riskNotesPath, stampText } from '../activity';
 import { Card, EmptyState, NeedsProject, QueryState } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
 
@@ -154,15 +155,39 @@ function ProposalsCard({ projectId }: { projectId: string }) {
   );
 }
 
-// The risk scan's dismissals are not stored by this build: the hook recorder keeps them later.
-function DismissedRisksCard() {
+// The risky actions the scan let pass lately, each with its reason; hook rows come without a
+// window event, so the card polls.
+function DismissedRisksCard({ projectId }: { projectId: string }) {
+  const notes = useApiRead<{ risk_notes: RiskNoteRecord[] }>(riskNotesKey(projectId), riskNotesPath(projectId), {
+    refetchInterval: kActivityPollMs,
+  });
   return (
     <Card title="Dismissed risks">
-      <EmptyState title="No dismissed risks recorded yet">
-        Once Kestrune keeps the agents' shell commands, each risky action the scan let go appears here with its reason:
-        the command only reads, the risky text stands only inside a harmless command's quoted arguments, the address is
-        this machine's own, or the delete stays inside the session's worktree.
-      </EmptyState>
+      <QueryState query={notes} what="dismissed risks" later="Each risky action the scan let go will appear here with its reason.">
+        {({ risk_notes: list }) =>
+          list.length === 0 ? (
+            <EmptyState title="No dismissed risks recorded yet">
+              Each risky action the scan lets go appears here with its reason: the command only reads, the risky text
+              stands only inside a harmless command's quoted arguments, the address is this machine's own, or the delete
+              stays inside the session's worktree.
+            </EmptyState>
+          ) : (
+            <ul className="records dismissed-risks" aria-label="Dismissed risks">
+              {list.map((note) => (
+                <li key={note.id} className="record" data-note-id={note.id}>
+                  <div className="record-main">
+                    <code className="record-title">{note.span}</code>
+                    <span className="record-detail">
+                      {dismissalText(note.reason)} · session <code>{note.session_id}</code>
+                      {note.ticket ? ` · ticket ${note.ticket}` : ''} · {stampText(note.ts)}
+                    </span>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </QueryState>
     </Card>
   );
 }
@@ -175,7 +200,7 @@ export function EnforcementView() {
     <div className="stack">
       <CoverageCard projectId={selection.id} />
       <ProposalsCard projectId={selection.id} />
-      <DismissedRisksCard />
+      <DismissedRisksCard projectId={selection.id} />
     </div>
   );
 }
