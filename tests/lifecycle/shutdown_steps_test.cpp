@@ -216,12 +216,16 @@ TEST_F(ExitStepsRun, NeverRunsItsStepsOnARuntimeWorker) {
         auto shell = std::make_shared<shell::HeadlessShell>(shell::ShellConfig{});
         auto workers = shell->manage(std::make_shared<core::WorkerSet>());
         std::promise<bool> stopped_on_runtime;
+        std::promise<void> listening;
         auto worker = core::Worker::start(*workers, "kestrune-probe", [&](std::stop_token stop) {
             std::stop_callback note(stop, [&] { stopped_on_runtime.set_value(net::Runtime::on_worker_thread()); });
+            listening.set_value();
             while (core::sleep_unless_stopped(stop, std::chrono::hours(1))) {
             }
         });
         ASSERT_TRUE(worker.has_value());
+        // The teardown must not ask for the stop before the probe listens for it, or nobody answers.
+        ASSERT_EQ(listening.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
         shell->manage(std::make_shared<ExitRequestedMarker>())->requested = true;
         if (c.from_runtime) {
             net::Runtime runtime(1);
@@ -234,7 +238,9 @@ TEST_F(ExitStepsRun, NeverRunsItsStepsOnARuntimeWorker) {
         } else {
             run_exit_teardown(*shell);
         }
-        EXPECT_FALSE(stopped_on_runtime.get_future().get());
+        auto stopped = stopped_on_runtime.get_future();
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_FALSE(stopped.get());
     }
 }
 
