@@ -62,12 +62,6 @@ std::size_t back_to_char_start(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// The authorization word decides where digest parameters may follow. It has no letter with a
-// non-ASCII case partner, so an ASCII-insensitive search finds what a Unicode one would.
-bool mentions_authorization(std::string_view text) {
-    return util::text::to_lower_ascii(text).find("authorization") != std::string::npos;
-}
-
 // Where the risky match of one segment starts, unless the segment is a confirmed dry run.
 std::optional<std::size_t> segment_hit(std::string_view segment) {
     const auto hit = risky_command_matcher().first_hit(segment);
@@ -95,6 +89,12 @@ std::pair<std::string, bool> span_of_redacted(std::string_view redacted_unit, st
 }  // namespace
 
 std::string_view utterance_class_label(UtteranceClass) { return "risk_action"; }
+
+// The word has no letter with a non-ASCII case partner, so an ASCII-insensitive search finds what
+// a Unicode one would.
+bool mentions_authorization(std::string_view text) {
+    return util::text::to_lower_ascii(text).find("authorization") != std::string::npos;
+}
 
 bool is_confirmed_dry_run(const std::vector<std::string_view>& words) {
     if (words.empty()) return false;

@@ -35,6 +35,10 @@ struct ScannedUtterance {
     std::size_t offset = 0;  // where the untrimmed segment begins in the normalised command
 };
 
+// Whether a text names an authorization header anywhere, so that digest parameters in any piece
+// of it are redacted (`force_digest`).
+bool mentions_authorization(std::string_view text);
+
 // Redacts a piece of text before it is stored. `force_digest` asks for digest-authentication
 // parameters to be removed even though the piece itself does not name an authorization header
 // (the whole command does).
