@@ -44,14 +44,26 @@ RepoConnection repo_connection_from_row(const Statement& s) {
                           optional_text(s, 5), optional_text(s, 6), s.column_text(7), s.column_text(8)};
 }
 
-Result<std::optional<RepoConnection>> one_connection(Connection& connection, std::string_view sql, std::string_view key) {
+// Runs a one-key select; `read` maps the row when there is one.
+template <typename T, typename Read>
+Result<std::optional<T>> first_row(Connection& connection, std::string_view sql, std::string_view key, Read read) {
     auto statement = connection.prepare(sql);
     if (!statement) return fail(statement.error());
     statement->bind_all(key);
     auto row = statement->step();
     if (!row) return fail(row.error());
-    if (!*row) return std::optional<RepoConnection>{};
-    return std::optional<RepoConnection>{repo_connection_from_row(*statement)};
+    if (!*row) return std::optional<T>{};
+    return std::optional<T>{read(*statement)};
+}
+
+Result<std::optional<RepoConnection>> one_connection(Connection& connection, std::string_view sql, std::string_view key) {
+    return first_row<RepoConnection>(connection, sql, key, repo_connection_from_row);
+}
+
+Result<bool> has_row(Connection& connection, std::string_view sql, std::string_view key) {
+    auto row = first_row<bool>(connection, sql, key, [](const Statement&) { return true; });
+    if (!row) return fail(row.error());
+    return row->has_value();
 }
 
 AppError not_found(std::string_view key) { return AppError::not_found(fmt::format("repo_connection not found: {}", key)); }
@@ -66,12 +78,9 @@ Result<std::int64_t> run(Connection& connection, std::string_view sql, const Arg
 
 Result<std::optional<RepoConnection>> set_paths_in_savepoint(Connection& connection, std::string_view project_id,
                                                              std::string_view path) {
-    auto present = connection.prepare(kProjectExists);
+    auto present = has_row(connection, kProjectExists, project_id);
     if (!present) return fail(present.error());
-    present->bind_all(project_id);
-    auto row = present->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<RepoConnection>{};
+    if (!*present) return std::optional<RepoConnection>{};
     auto first = repo_connection_for_project(connection, project_id);
     if (!first) return fail(first.error());
     std::optional<RepoConnection> result;

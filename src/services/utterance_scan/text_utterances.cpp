@@ -48,20 +48,12 @@ std::pair<std::string, bool> finding_span(Finder find, std::string_view raw, std
 }  // namespace
 
 std::vector<std::string_view> clause_words(std::string_view clause) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    while (start <= clause.size()) {
-        const std::size_t space = clause.find(' ', start);
-        const std::size_t end = space == std::string_view::npos ? clause.size() : space;
-        const std::string_view word = clause.substr(start, end - start);
-        if (!word.empty()) {
-            const std::string lower = util::text::to_lower_ascii(word);
-            if (std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end()) break;
-            words.push_back(word);
-        }
-        if (space == std::string_view::npos) break;
-        start = space + 1;
-    }
+    std::vector<std::string_view> words = words_at_single_spaces(clause);
+    const auto stop = std::find_if(words.begin(), words.end(), [](std::string_view word) {
+        const std::string lower = util::text::to_lower_ascii(word);
+        return std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end();
+    });
+    words.erase(stop, words.end());
     return words;
 }
 
