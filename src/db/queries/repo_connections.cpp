@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/row_id.hpp"
+#include "db/rows/collect.hpp"
 #include "db/rows/row_steps.hpp"
 #include "db/savepoint.hpp"
 
@@ -34,51 +35,26 @@ constexpr std::string_view kSavepoint = "set_project_local_path";
 #undef KESTRUNE_NOW
 #undef KESTRUNE_REPO_COLUMNS
 
-std::optional<std::string> optional_text(const Statement& statement, int index) {
-    if (statement.column_is_null(index)) return std::nullopt;
-    return statement.column_text(index);
+rows::ReadResult<RepoConnection> repo_connection_from_row(const Statement& s) {
+    rows::RowReader r(s);
+    RepoConnection row{r.text(0), r.text(1), r.text(2), r.optional_text(3), r.text(4),
+                       r.optional_text(5), r.optional_text(6), r.text(7), r.text(8)};
+    return r.finish(std::move(row));
 }
 
-RepoConnection repo_connection_from_row(const Statement& s) {
-    return RepoConnection{s.column_text(0), s.column_text(1), s.column_text(2), optional_text(s, 3), s.column_text(4),
-                          optional_text(s, 5), optional_text(s, 6), s.column_text(7), s.column_text(8)};
-}
-
-// Runs a one-key select; `read` maps the row when there is one.
-template <typename T, typename Read>
-Result<std::optional<T>> first_row(Connection& connection, std::string_view sql, std::string_view key, Read read) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(key);
-    auto row = statement->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<T>{};
-    return std::optional<T>{read(*statement)};
+rows::StepOutcome<RepoConnection, AppError> next_repo_connection_row(Statement& statement) {
+    return rows::step_wrapped<RepoConnection>(statement, repo_connection_from_row);
 }
 
 Result<std::optional<RepoConnection>> one_connection(Connection& connection, std::string_view sql, std::string_view key) {
-    return first_row<RepoConnection>(connection, sql, key, repo_connection_from_row);
-}
-
-Result<bool> has_row(Connection& connection, std::string_view sql, std::string_view key) {
-    auto row = first_row<bool>(connection, sql, key, [](const Statement&) { return true; });
-    if (!row) return fail(row.error());
-    return row->has_value();
+    return rows::select_first_row(connection, sql, next_repo_connection_row, key);
 }
 
 AppError not_found(std::string_view key) { return AppError::not_found(fmt::format("repo_connection not found: {}", key)); }
 
-template <typename... Args>
-Result<std::int64_t> run(Connection& connection, std::string_view sql, const Args&... args) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(args...);
-    return statement->run();
-}
-
 Result<std::optional<RepoConnection>> set_paths_in_savepoint(Connection& connection, std::string_view project_id,
                                                              std::string_view path) {
-    auto present = has_row(connection, kProjectExists, project_id);
+    auto present = connection.query_value(kProjectExists, project_id);
     if (!present) return fail(present.error());
     if (!*present) return std::optional<RepoConnection>{};
     auto first = repo_connection_for_project(connection, project_id);
@@ -89,13 +65,13 @@ Result<std::optional<RepoConnection>> set_paths_in_savepoint(Connection& connect
         if (!created) return fail(created.error());
         result = std::move(*created);
     } else {
-        if (auto changed = run(connection, kSetPaths, path, project_id); !changed) return fail(changed.error());
+        if (auto changed = connection.execute(kSetPaths, path, project_id); !changed) return fail(changed.error());
         auto again = repo_connection_for_project(connection, project_id);
         if (!again) return fail(again.error());
         if (!*again) return fail(not_found(project_id));
         result = std::move(*again);
     }
-    if (auto synced = run(connection, kSetSyncPath, path, project_id); !synced) return fail(synced.error());
+    if (auto synced = connection.execute(kSetSyncPath, path, project_id); !synced) return fail(synced.error());
     return result;
 }
 
@@ -111,16 +87,13 @@ Result<std::optional<std::string>> first_repo_connection_path(Connection& connec
 }
 
 Result<RepoConnection> get_repo_connection(Connection& connection, std::string_view id) {
-    auto found = one_connection(connection, kById, id);
-    if (!found) return fail(found.error());
-    if (!*found) return fail(not_found(id));
-    return std::move(**found);
+    return rows::row_or(one_connection(connection, kById, id), not_found(id));
 }
 
 Result<RepoConnection> insert_repo_connection(Connection& connection, std::string_view project_id, std::string_view path) {
     auto id = new_row_id(connection);
     if (!id) return fail(id.error());
-    if (auto inserted = run(connection, kInsert, *id, project_id, path); !inserted) return fail(inserted.error());
+    if (auto inserted = connection.execute(kInsert, *id, project_id, path); !inserted) return fail(inserted.error());
     return get_repo_connection(connection, *id);
 }
 
@@ -129,14 +102,14 @@ Result<std::optional<RepoConnection>> repo_connection_for_project(Connection& co
 }
 
 Result<void> set_repo_scan_status(Connection& connection, std::string_view id, std::string_view scan_status) {
-    auto changed = run(connection, kSetStatus, scan_status, id);
+    auto changed = connection.execute(kSetStatus, scan_status, id);
     if (!changed) return fail(changed.error());
     if (*changed == 0) return fail(not_found(id));
     return {};
 }
 
 Result<void> touch_repo_last_scanned(Connection& connection, std::string_view id) {
-    auto changed = run(connection, kTouchScanned, id);
+    auto changed = connection.execute(kTouchScanned, id);
     if (!changed) return fail(changed.error());
     if (*changed == 0) return fail(not_found(id));
     return {};
