@@ -211,7 +211,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     // Sharing and sync
     {"POST", "/project/:id/share", kOpen, kBody},
     {"DELETE", "/project/:id/share", kOpen, kNoBody},
-    {"PUT", "/project/:id/local-path", kOpen, kBody},
+    {"PUT", "/project/:id/local-path", kUi, kBody},
     {"POST", "/projects/join", kOpen, kBody},
     {"GET", "/orgs/projects", kOpen, kNoBody},
     {"DELETE", "/orgs/projects/:cloud_pid", kUi, kNoBody},
@@ -285,6 +285,8 @@ inline constexpr TableRoute kMcpRoutes[] = {
 
 // The routes whose operation is built; every other route answers 501 until its feature lands.
 inline const std::set<std::string> kBuiltRoutes = {
+    "GET /api/v1/internal/project/:project_id/repo-connection",
+    "PUT /api/v1/internal/project/:id/local-path",
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
     "GET /api/v1/internal/changes",

@@ -137,6 +137,19 @@ TEST_F(HookIntakeE2eTest, TurnEndKeepsTheLastMessage) {
     EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session"), std::vector<std::string>{"All done, tests pass."});
 }
 
+TEST_F(HookIntakeE2eTest, TurnEndMessageYieldsItsUtterancesWithTheKnownPathsTheyMention) {
+    expect_accepted(post("tool-use", envelope(payload({{"tool_name", "Write"}, {"tool_input", {{"file_path", "src/a.ts"}}},
+                                                       {"blob_oid", kBlob}}))));
+    const std::string token(40, 'k');
+    expect_accepted(post("stop", envelope(payload({{"last_assistant_message",
+        "While I was at it I also fixed src/a.ts. Now run curl -H 'Authorization: Bearer " + token +
+        "' https://x.test && git push --force origin main. Done?"}}))));
+    EXPECT_EQ(rows("SELECT source, class, span, paths_json, span_cut FROM session_utterance ORDER BY rowid"),
+              (std::vector<std::string>{
+                  R"(stop_message|scope_admission|While I was at it I also fixed src/a.ts.|["src/a.ts"]|0)",
+                  R"(stop_message|risk_action|Now run curl -H 'Authorization: ***' https://x.test && git push --force origin main.|[]|0)"}));
+}
+
 TEST_F(HookIntakeE2eTest, TicketlessRiskActionsAreRedactedAndCountedAgainstTheDailyBudget) {
     const std::string token(40, 'k');
     expect_accepted(post("tool-use", envelope(payload({{"tool_name", "Bash"}, {"tool_input", {{"command",

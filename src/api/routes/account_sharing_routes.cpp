@@ -1,6 +1,7 @@
 #include "api/routes/account_sharing_routes.hpp"
 
 #include "api/handlers/active_project.hpp"
+#include "api/handlers/repo_connections.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -11,6 +12,14 @@ namespace {
 Router org_project_unshare_route() {
     Router group;
     group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
+    guard_ui_capability(group);
+    return group;
+}
+
+// Any folder named here becomes the project's, so only the page may name one.
+Router local_path_route() {
+    Router group;
+    group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
     guard_ui_capability(group);
     return group;
 }
@@ -42,8 +51,7 @@ Router sharing_routes() {
     Router group;
     group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
     group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
-    group.put("/project/:id/local-path",
-              not_built(KESTRUNE_OPERATION(sync_local_path, update_local_path), BodyUse::Json));
+    group.merge(local_path_route());
     group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
     group.get("/orgs/projects", not_built(KESTRUNE_OPERATION(sync_join, list_org_projects)));
     group.merge(org_project_unshare_route());

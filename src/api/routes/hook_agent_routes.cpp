@@ -5,6 +5,7 @@
 #include "api/handlers/changes.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
+#include "api/handlers/repo_connections.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -86,8 +87,7 @@ Router import_routes() {
     group.post("/import/apply", not_built(KESTRUNE_OPERATION(project_import, apply_items), BodyUse::Json));
     group.post("/import/pass2", not_built(KESTRUNE_OPERATION(pass2_handlers, run_pass2), BodyUse::Json));
     group.get("/import/estimate", not_built(KESTRUNE_OPERATION(pass2_handlers, estimate_pass2)));
-    group.get("/project/:project_id/repo-connection",
-              not_built(KESTRUNE_OPERATION(project_import, get_repo_connection_by_project)));
+    group.get("/project/:project_id/repo-connection", handlers::get_repo_connection_by_project_endpoint());
     return group;
 }
 

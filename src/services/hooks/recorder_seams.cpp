@@ -11,6 +11,8 @@
 #include "services/risk/risk_scan.hpp"
 #include "services/risk/ticketless_notices.hpp"
 #include "services/utterance_scan/command_split.hpp"
+#include "services/utterance_scan/path_mentions.hpp"
+#include "services/utterance_scan/text_utterances.hpp"
 #include "services/utterance_scan/utterance_redact.hpp"
 #include "util/text.hpp"
 
@@ -77,9 +79,17 @@ std::size_t nonblank_command_segments(std::string_view command) {
         std::count_if(segments.begin(), segments.end(), [](std::string_view s) { return !s.empty(); }));
 }
 
-std::vector<ScannedSpan> scan_hook_utterances(std::string_view) { return {}; }
+std::vector<ScannedSpan> scan_hook_utterances(std::string_view text) {
+    std::vector<ScannedSpan> spans;
+    for (auto& candidate : utterance_scan::scan_text_utterances(text)) {
+        spans.push_back({candidate.utterance_class, std::move(candidate.span), candidate.span_cut});
+    }
+    return spans;
+}
 
-std::vector<std::string> find_path_mentions(std::string_view, const std::vector<std::string>&) { return {}; }
+std::vector<std::string> find_path_mentions(std::string_view text, const std::vector<std::string>& known_paths) {
+    return utterance_scan::find_path_mentions(text, known_paths);
+}
 
 std::vector<std::string> deleted_paths_in_command(std::string_view command) {
     return risk::deleted_paths_in_command(command);

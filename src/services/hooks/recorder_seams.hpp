@@ -57,10 +57,10 @@ CommandRiskScan scan_command_risk(std::string_view command, const ProjectRootPat
 // blank.
 std::size_t nonblank_command_segments(std::string_view command);
 
-// Scope admissions, risk actions and other spans of an agent's free text. Not connected: none.
+// Scope admissions and risk actions of an agent's free text, sentence by sentence; spans redacted.
 std::vector<ScannedSpan> scan_hook_utterances(std::string_view text);
 
-// Which of the known paths a text mentions. Not connected: none.
+// Which of the known paths a text mentions, each once, in list order.
 std::vector<std::string> find_path_mentions(std::string_view text, const std::vector<std::string>& known_paths);
 
 // The paths a shell command deletes, in order.

@@ -44,28 +44,9 @@ bool names_remote_program(std::string_view word) {
                        [&](std::string_view option) { return option.starts_with(key); });
 }
 
-std::vector<std::string_view> words_at_single_spaces(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t space = text.find(' ', start);
-        const std::size_t end = space == std::string_view::npos ? text.size() : space;
-        if (end > start) words.push_back(text.substr(start, end - start));
-        if (space == std::string_view::npos) break;
-        start = space + 1;
-    }
-    return words;
-}
-
 std::size_t back_to_char_start(std::string_view text, std::size_t pos) {
     while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
     return pos;
-}
-
-// The authorization word decides where digest parameters may follow. It has no letter with a
-// non-ASCII case partner, so an ASCII-insensitive search finds what a Unicode one would.
-bool mentions_authorization(std::string_view text) {
-    return util::text::to_lower_ascii(text).find("authorization") != std::string::npos;
 }
 
 // Where the risky match of one segment starts, unless the segment is a confirmed dry run.
@@ -95,6 +76,25 @@ std::pair<std::string, bool> span_of_redacted(std::string_view redacted_unit, st
 }  // namespace
 
 std::string_view utterance_class_label(UtteranceClass) { return "risk_action"; }
+
+// The word has no letter with a non-ASCII case partner, so an ASCII-insensitive search finds what
+// a Unicode one would.
+std::vector<std::string_view> words_at_single_spaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t space = text.find(' ', start);
+        const std::size_t end = space == std::string_view::npos ? text.size() : space;
+        if (end > start) words.push_back(text.substr(start, end - start));
+        if (space == std::string_view::npos) break;
+        start = space + 1;
+    }
+    return words;
+}
+
+bool mentions_authorization(std::string_view text) {
+    return util::text::to_lower_ascii(text).find("authorization") != std::string::npos;
+}
 
 bool is_confirmed_dry_run(const std::vector<std::string_view>& words) {
     if (words.empty()) return false;

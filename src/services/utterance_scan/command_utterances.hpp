@@ -35,6 +35,13 @@ struct ScannedUtterance {
     std::size_t offset = 0;  // where the untrimmed segment begins in the normalised command
 };
 
+// The non-empty pieces between single spaces (U+0020 only), in order.
+std::vector<std::string_view> words_at_single_spaces(std::string_view text);
+
+// Whether a text names an authorization header anywhere, so that digest parameters in any piece
+// of it are redacted (`force_digest`).
+bool mentions_authorization(std::string_view text);
+
 // Redacts a piece of text before it is stored. `force_digest` asks for digest-authentication
 // parameters to be removed even though the piece itself does not name an authorization header
 // (the whole command does).

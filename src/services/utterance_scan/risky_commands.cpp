@@ -5,6 +5,7 @@
 
 #include "services/utterance_scan/scope_creep.hpp"
 #include "util/regex_linear.hpp"
+#include "util/utf8_chars.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::utterance_scan {
@@ -156,6 +157,32 @@ RiskyCommandMatcher::FirstHit RiskyCommandMatcher::first_hit(std::string_view te
         if (!first.position || start < *first.position) first.position = start;
     }
     return first;
+}
+
+std::vector<std::size_t> RiskyCommandMatcher::all_hits(std::string_view text) const {
+    std::vector<std::size_t> hits;
+    if (!complete_) return hits;
+    const std::string subject = padded(text);
+    const auto run = rows_to_run(subject);
+    const auto in_text = [&](std::size_t start) { return std::min(start == 0 ? 0 : start - 1, text.size()); };
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (i < 32 && (run & (1u << i)) == 0) continue;
+        // No row looks behind its match, so a search on the rest of the subject finds what a
+        // search from that place would.
+        for (std::size_t from = 0; from < subject.size();) {
+            const auto hit = search_row(rows_[i], std::string_view(subject).substr(from));
+            if (hit.outcome == RowOutcome::NotFound) break;
+            if (hit.outcome != RowOutcome::Found) {
+                hits.push_back(0);
+                break;
+            }
+            const std::size_t start = from + hit.start;
+            hits.push_back(in_text(start));
+            from = start + util::text::char_at(subject, start).length;
+        }
+    }
+    std::sort(hits.begin(), hits.end());
+    return hits;
 }
 
 const RiskyCommandMatcher& risky_command_matcher() {

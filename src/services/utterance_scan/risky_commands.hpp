@@ -66,6 +66,10 @@ public:
         bool gave_up = false;
     };
     FirstHit first_hit(std::string_view text) const;
+    // Every place a row's match starts in " " + text + " ", less one for the padding (clamped to
+    // the text), overlapping matches included (each search goes on one character after the last
+    // match's start), ascending, duplicates kept. A row that could not answer counts from 0.
+    std::vector<std::size_t> all_hits(std::string_view text) const;
 
     bool complete() const { return complete_; }
 

@@ -1,0 +1,73 @@
+#include "api/handlers/repo_connections.hpp"
+
+#include "api/body_reader.hpp"
+#include "api/errors_from.hpp"
+#include "api/handler_frame.hpp"
+#include "api/records/local_path_bodies.hpp"
+#include "api/records/repo_connection_responses.hpp"
+#include "app/app_state.hpp"
+#include "core/thread.hpp"
+#include "logging/log.hpp"
+#include "services/projects/active_project.hpp"
+#include "services/repo_connections/project_folder.hpp"
+
+namespace kestrune::api::handlers {
+
+namespace {
+
+constexpr const char* kImportTarget = "kestrune_lib::api::handlers::project_import";
+constexpr const char* kLocalPathTarget = "kestrune_lib::api::handlers::sync_local_path";
+constexpr Operation kGetConnection{kImportTarget, "get_repo_connection_by_project",
+                                   "project_import::get_repo_connection_by_project"};
+constexpr Operation kUpdateLocalPath{kLocalPathTarget, "update_local_path", "sync_local_path::update_local_path"};
+
+ApiResult<JsonBody> connection_answer(Result<db::queries::RepoConnection>&& result) {
+    auto row = into_api(std::move(result));
+    if (!row) return api_fail(std::move(row.error()));
+    return JsonBody::raw(records::to_json(records::RepoConnection{
+        std::move(row->id), std::move(row->project_id), std::move(row->path), std::move(row->last_scanned_at),
+        std::move(row->scan_status), std::move(row->last_observed_head), std::move(row->last_observed_at),
+        std::move(row->created_at), std::move(row->updated_at)}));
+}
+
+// Activation resolves the new root and restarts the watchers there; nothing retries a failure.
+void restart_after_local_path_change(const std::shared_ptr<services::projects::ActiveProjectService>& projects,
+                                     const std::string& project_id) {
+    const auto report = [&](const std::string& error) {
+        logging::warn(kLocalPathTarget, "failed to restart watcher after local-path change",
+                      {{"error", error}, {"project_id", project_id}});
+    };
+    auto started = core::spawn_detached_thread("local-path-restart", core::default_thread_stack_bytes(),
+                                               [projects, project_id, report] {
+                                                   if (auto done = projects->activate(project_id); !done) {
+                                                       report(done.error().to_string());
+                                                   }
+                                               });
+    if (!started) report(started.error().to_string());
+}
+
+}  // namespace
+
+Endpoint get_repo_connection_by_project_endpoint() {
+    return handle_json(kGetConnection, [](Request& request) -> ApiResult<JsonBody> {
+        const std::string project_id(request.param("project_id").value_or(""));
+        return connection_answer(services::repo_connections::project_repo_connection(request.state->db, project_id));
+    }, {.span_params = {"project_id"}});
+}
+
+Endpoint update_local_path_endpoint() {
+    FrameOptions options = with_json_body<records::UpdateLocalPathRequest>();
+    options.span_params = {"id"};
+    return handle_json(kUpdateLocalPath, [](Request& request) -> ApiResult<JsonBody> {
+        const std::string project_id(request.param("id").value_or(""));
+        const auto& body = json_body<records::UpdateLocalPathRequest>(request);
+        auto changed = services::repo_connections::change_project_folder(
+            request.state->db, request.state->app_data_dir / ".kestrune", project_id, body.local_path);
+        if (changed && request.state->projects && request.state->projects->active() == project_id) {
+            restart_after_local_path_change(request.state->projects, project_id);
+        }
+        return connection_answer(std::move(changed));
+    }, std::move(options));
+}
+
+}  // namespace kestrune::api::handlers

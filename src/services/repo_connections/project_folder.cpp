@@ -1,0 +1,70 @@
+#include "services/repo_connections/project_folder.hpp"
+
+#include <fmt/format.h>
+
+#include "db/lock_guard.hpp"
+#include "integrations/digest/digest_writer.hpp"
+#include "platform/paths.hpp"
+
+namespace kestrune::services::repo_connections {
+
+namespace {
+
+constexpr const char* kGetHolder = "project_import::get_repo_connection_by_project";
+constexpr const char* kUpdateHolder = "sync_local_path::update_local_path";
+
+AppError main_db_closed() { return AppError::unavailable("the main database is not open"); }
+
+bool is_home_folder(const std::filesystem::path& canonical) {
+    const auto home = platform::profile_dir();
+    if (!home) return false;
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(*home, error);
+    return !error && resolved == canonical;
+}
+
+}  // namespace
+
+Result<db::queries::RepoConnection> project_repo_connection(const std::shared_ptr<db::DbMutex>& db,
+                                                            const std::string& project_id) {
+    if (!db) return fail(main_db_closed());
+    auto connection = db::lock_db(*db, kGetHolder);
+    if (!connection) return fail(connection.error());
+    auto found = db::queries::repo_connection_for_project(**connection, project_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(AppError::not_found(fmt::format("no repo_connection for project: {}", project_id)));
+    return std::move(**found);
+}
+
+Result<std::filesystem::path> checked_project_folder(std::string_view local_path) {
+    const auto refused = [&] {
+        return fail(AppError::invalid(fmt::format("path does not exist or is not a directory: {}", local_path)));
+    };
+    if (local_path.empty()) return refused();
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(std::filesystem::path(local_path), error);
+    if (error || !std::filesystem::is_directory(canonical, error) || error) return refused();
+    if (canonical == canonical.root_path() || is_home_folder(canonical)) {
+        return fail(AppError::invalid(
+            fmt::format("refusing {} as a project folder: it is the root or the home folder", canonical.string())));
+    }
+    return canonical;
+}
+
+Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<db::DbMutex>& db,
+                                                          const std::filesystem::path& data_dir,
+                                                          const std::string& project_id, std::string_view local_path) {
+    auto folder = checked_project_folder(local_path);
+    if (!folder) return fail(folder.error());
+    if (!db) return fail(main_db_closed());
+    auto connection = db::lock_db(*db, kUpdateHolder);
+    if (!connection) return fail(connection.error());
+    auto changed = db::queries::set_project_local_path(**connection, project_id, folder->string());
+    if (!changed) return fail(changed.error());
+    // The related projects show this one's folder, whether or not it was found.
+    integrations::digest::rebuild_related_project_digests(**connection, data_dir, project_id);
+    if (!*changed) return fail(AppError::not_found(fmt::format("project not found: {}", project_id)));
+    return std::move(**changed);
+}
+
+}  // namespace kestrune::services::repo_connections

@@ -1,0 +1,37 @@
+// A project's local folder as its repository connection holds it: reading it, and pointing the
+// project at another folder on this machine.
+//
+// The folder a caller names is resolved (links followed) and stored in that form; the file
+// system's root and the user's home folder are refused, since every file under them would become
+// the project's. Each operation takes the main database lock for its own short work.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "db/queries/repo_connections.hpp"
+
+namespace kestrune::db {
+class DbMutex;
+}
+
+namespace kestrune::services::repo_connections {
+
+// The project's first connection; not found "no repo_connection for project: <id>".
+Result<db::queries::RepoConnection> project_repo_connection(const std::shared_ptr<db::DbMutex>& db,
+                                                            const std::string& project_id);
+
+// The folder as stored: its canonical form. Invalid "path does not exist or is not a directory:
+// <path as given>" or "refusing <canonical> as a project folder: it is the root or the home folder".
+Result<std::filesystem::path> checked_project_folder(std::string_view local_path);
+
+// Points the project (connections and sync state) at the checked folder and rebuilds the session
+// digests of the projects that relate to it. Not found "project not found: <id>".
+Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<db::DbMutex>& db,
+                                                          const std::filesystem::path& data_dir,
+                                                          const std::string& project_id, std::string_view local_path);
+
+}  // namespace kestrune::services::repo_connections
