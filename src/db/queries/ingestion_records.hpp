@@ -54,8 +54,8 @@ struct NewIngestionItem {
     std::int64_t pass = 1;
     std::string_view category, source_path, title, content;
     double confidence = 1.0;
-    std::string_view scope_level = "project", scope_name;
-    std::optional<std::string_view> change_type;  // none: the table's default, "new"
+    std::string_view scope_level = "project", scope_name = {};
+    std::optional<std::string_view> change_type = std::nullopt;  // none: the table's default, "new"
 };
 
 struct NewIngestionGap {
