@@ -40,6 +40,7 @@ public:
     std::optional<std::string> optional_text(int i) { return take(read_optional_text(row_, i)); }
     std::int64_t integer(int i) { return take(read_integer(row_, i)); }
     std::optional<std::int64_t> optional_integer(int i) { return take(read_optional_integer(row_, i)); }
+    double real(int i) { return take(read_real(row_, i)); }
     bool flag(int i) { return take(read_flag(row_, i)); }
 
     // The item when every read succeeded, else the first error.
