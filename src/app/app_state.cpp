@@ -4,11 +4,13 @@
 #include "db/lock_guard.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "services/agents/agents_service.hpp"
+#include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "services/mcp/mcp_activity.hpp"
+#include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
@@ -28,6 +30,8 @@ void attach_services(AppState& state) {
         std::make_shared<services::hook_definitions::HookDefinitionService>(state.db, state.write_road);
     state.agents = std::make_shared<services::agents::AgentsService>(state.db, state.registry,
                                                                      integrations::builtin_agent_integrations());
+    state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
+    state.change_channels = std::make_shared<services::changes::ChangeChannels>();
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission);
 }

@@ -29,6 +29,12 @@ namespace kestrune::services {
 namespace agents {
 class AgentsService;
 }
+namespace changes {
+class ChangeChannels;
+}
+namespace monitor {
+class WatcherManager;
+}
 namespace hook_definitions {
 class HookDefinitionService;
 }
@@ -84,6 +90,8 @@ struct AppState {
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
     std::shared_ptr<services::agents::AgentsService> agents;
+    std::shared_ptr<services::monitor::WatcherManager> watcher_manager;
+    std::shared_ptr<services::changes::ChangeChannels> change_channels;
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;

@@ -3,6 +3,8 @@
 #include "integrations/agents/claude_integration.hpp"
 #include "integrations/agents/codex_integration.hpp"
 #include "integrations/agents/copilot_integration.hpp"
+#include "integrations/agents/cursor_integration.hpp"
+#include "integrations/agents/gemini_integration.hpp"
 #include "integrations/agents/opencode_integration.hpp"
 
 namespace kestrune::integrations {
@@ -23,8 +25,10 @@ AgentIntegrations builtin_agent_integrations() {
             case AgentKind::ClaudeCode: table.add(std::make_shared<agents::ClaudeIntegration>()); break;
             case AgentKind::Codex: table.add(std::make_shared<agents::CodexIntegration>()); break;
             case AgentKind::Copilot: table.add(std::make_shared<agents::CopilotIntegration>()); break;
+            case AgentKind::Cursor: table.add(std::make_shared<agents::CursorIntegration>()); break;
+            case AgentKind::Gemini: table.add(std::make_shared<agents::GeminiIntegration>()); break;
             case AgentKind::OpenCode: table.add(std::make_shared<agents::OpenCodeIntegration>()); break;
-            // Cursor, Antigravity and Gemini CLI write formats of their own,
+            // Antigravity writes formats of its own,
             // which their integrations bring; their slots stay empty until then.
             default: break;
         }

@@ -112,9 +112,6 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     const auto data_dir = app_data_dir / kDataFolderName;
     if (auto made = ensure_data_folder(data_dir); !made) return std::unexpected(made.error());
 
-    // The change-event and topology channels belong to the watcher and topology services, which
-    // are not part of this build; their senders join `AppState` with them.
-
     auto main_db = db::open_main_db(data_dir / kMainDbFileName);
     if (!main_db) return std::unexpected(main_db.error());
     auto version_db = db::open_version_db(data_dir / kVersionDbFileName);

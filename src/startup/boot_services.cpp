@@ -1,7 +1,10 @@
 #include "startup/boot_services.hpp"
 
 #include "app/app_state.hpp"
+#include "core/worker.hpp"
 #include "logging/log.hpp"
+#include "services/changes/change_consumer.hpp"
+#include "services/changes/watch_activation.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "shell/shell.hpp"
@@ -27,6 +30,26 @@ constexpr char kRepoRescanScheduler[] = "repo_rescan_scheduler";
 constexpr char kUpdaterScheduler[] = "updater_scheduler";
 constexpr char kJudgementPacketSweep[] = "judgement_packet_sweep";
 constexpr char kSpecBackfill[] = "spec_backfill";
+
+// The consumer runs before anything can activate a project; activation then starts the watchers
+// that feed it.
+BootResult<void> change_consumer(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; change consumer not started");
+        return {};
+    }
+    auto started = services::changes::start_change_consumer(
+        *workers, {state.db, state.watcher_manager, state.change_channels});
+    if (!started) {
+        logging::error(kBootServicesTarget, "change consumer could not start", {{"error", started.error().to_string()}});
+        return {};
+    }
+    state.projects->install_activation(services::changes::make_watch_activation(
+        {state.db, state.registry, state.watcher_manager, state.change_channels, workers, state.projects}));
+    return {};
+}
 
 BootResult<void> bind_local_api(BootContext& context) {
     if (auto bound = bind_api_and_manifest(*context.shell, context.state); !bound) {
@@ -74,7 +97,7 @@ BootResult<void> session_expired_handler(BootContext& context) {
 
 const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
-        {kChangeConsumer, 0, not_built_step<kChangeConsumer>},
+        {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, not_built_step<kTopologySink>},
         {"local_api", 2, bind_local_api},
         {"boot_emitters", std::nullopt, boot_emitters},

@@ -283,6 +283,7 @@ inline constexpr TableRoute kMcpRoutes[] = {
 inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
+    "GET /api/v1/internal/changes",
     "POST /api/v1/mcp/activity",
     "GET /api/v1/internal/enforcement/coverage",
     "GET /api/v1/mcp/enforcement/coverage",

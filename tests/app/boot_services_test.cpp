@@ -46,7 +46,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
 // The trail of every boot that gets past the agent re-synchronisation, followed by `rest`.
 std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
     std::vector<std::string> out = {
-        "service:change_consumer",    "service:topology_sink",         std::string(kApiBound),
+        "service:topology_sink",      std::string(kApiBound),
         "service:sync_startup_sweep", "service:repo_rescan_scheduler", std::string(kResynced),
     };
     out.insert(out.end(), rest);

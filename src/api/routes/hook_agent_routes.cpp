@@ -3,6 +3,7 @@
 #include "api/handlers/adapter.hpp"
 #include "api/handlers/agents.hpp"
 #include "api/handlers/change_review.hpp"
+#include "api/handlers/changes.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
 #include "api/not_built.hpp"
@@ -61,7 +62,7 @@ Router adapter_routes() {
 // ingest) are the developer's and need the UI capability; agents' hooks hold the local token.
 Router change_routes() {
     Router group;
-    group.get("/changes", not_built(KESTRUNE_OPERATION(changes, list_changes)));
+    group.get("/changes", handlers::list_changes_endpoint());
     group.get("/changes/summary", handlers::change_summary_endpoint());
     group.post("/changes/sync", not_built(KESTRUNE_OPERATION(changes, trigger_manual_sync), BodyUse::Json));
     Router purge;

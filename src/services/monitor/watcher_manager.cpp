@@ -14,6 +14,10 @@ WatcherManager::WatcherManager() : artifact_paths_(ArtifactPathList{}) {}
 void WatcherManager::stop_set(RunningWatchers& set) {
     if (set.file_watcher) set.file_watcher->stop();
     set.file_watcher.reset();
+    if (set.git_monitor) set.git_monitor->stop();
+    set.git_monitor.reset();
+    if (set.witness) vcs::stop_vcs_witness(*set.witness);
+    set.witness.reset();
 }
 
 Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender changes) {
@@ -28,16 +32,30 @@ Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender cha
         replaced = artifact_paths_.send_replace(std::make_shared<const ArtifactPathList>(std::move(*start.artifact_paths)));
     }
     auto watcher = start_file_watcher({start.root, start.project_id, build_ignore_set(start.root), start.debounce},
-                                      std::move(changes));
+                                      changes);
     if (!watcher) {
         if (replaced) artifact_paths_.send_replace(std::move(replaced));
         return fail(watcher.error());
     }
+    std::optional<vcs::GitMonitor> git_monitor;
+    if (start.workers) {
+        vcs::GitMonitorConfig config{start.root, start.project_id, std::nullopt, start.git_poll_period, start.git_seed};
+        auto started = vcs::start_git_monitor(*start.workers, std::move(config), std::move(changes));
+        if (started) {
+            git_monitor = std::move(*started);
+        } else {
+            // The file watcher still records edits; commits then wait for the next activation.
+            logging::warn(kTarget, "git monitor did not start", {{"project_id", start.project_id},
+                                                                 {"error", started.error().to_string()}});
+        }
+    }
+    auto witness = vcs::start_vcs_witness(start.root, start.project_id);
+    vcs::set_vcs_witness_slot(witness_slot_, witness);
     if (running->has_value()) {
         logging::info(kTarget, "stopping previous watcher", {{"prev_project", (*running)->project_id}});
         stop_set(**running);
     }
-    *running = RunningWatchers{start.project_id, std::move(*watcher)};
+    *running = RunningWatchers{start.project_id, std::move(*watcher), std::move(git_monitor), std::move(witness)};
     logging::info(kTarget, "watcher manager started", {{"project_id", start.project_id}, {"root", start.root.string()}});
     return {};
 }
@@ -45,6 +63,7 @@ Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender cha
 void WatcherManager::stop_watchers() {
     auto running = running_.lock();
     generation_.fetch_add(1);
+    vcs::set_vcs_witness_slot(witness_slot_, nullptr);
     if (!running->has_value()) {
         logging::debug(kTarget, "stop called on inactive watcher manager (idempotent)");
         return;

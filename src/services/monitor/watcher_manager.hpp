@@ -2,13 +2,15 @@
 // set for a project replaces the set that ran before (the new one starts first, then the old one
 // stops), and a generation counter lets a newer activation supersede an older one still on its way.
 //
-// This holds the file watcher; the git monitor and the version-control witness join the running
-// set beside it. The agent-artifact path channel publishes the active project's effective list to
+// A running set is the file watcher, the git monitor (when the root is a repository and the caller
+// gave a worker set) and the version-control witness, whose handle is also kept in a slot of its
+// own so that the provenance rules read it without waiting for a start or stop. The agent-artifact path channel publishes the active project's effective list to
 // the change consumer's live matchers. Every member may be called from any thread; starts and
 // stops are serialised (they wait for one another, first come first served).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,6 +23,13 @@
 #include "core/watch_channel.hpp"
 #include "services/monitor/file_watcher.hpp"
 #include "services/monitor/watched_change.hpp"
+#include "services/vcs/commit_id.hpp"
+#include "services/vcs/git_monitor.hpp"
+#include "services/vcs/vcs_witness.hpp"
+
+namespace kestrune::core {
+class WorkerSet;
+}
 
 namespace kestrune::services::monitor {
 
@@ -35,6 +44,11 @@ struct WatcherStart {
     // superseded.
     std::optional<std::uint64_t> generation;
     DebouncePolicy debounce{};
+    // Where the git monitor runs (the exit teardown stops it); none starts no git monitor.
+    std::shared_ptr<core::WorkerSet> workers;
+    // The project's stored git cursor, where the first poll continues from.
+    std::optional<vcs::CommitId> git_seed;
+    std::chrono::milliseconds git_poll_period = vcs::kDefaultGitPollPeriod;
 };
 
 class WatcherManager {
@@ -65,10 +79,16 @@ public:
     // The running file watcher's rescan request (a kernel queue overflow), cleared by reading.
     bool take_rescan_request();
 
+    // The active project's witness (none when idle or when the set has none); never waits for a
+    // start or stop in progress.
+    std::shared_ptr<vcs::VcsWitness> witness() const { return witness_slot_.get(); }
+
 private:
     struct RunningWatchers {
         std::string project_id;
         std::unique_ptr<FileWatcher> file_watcher;
+        std::optional<vcs::GitMonitor> git_monitor;
+        std::shared_ptr<vcs::VcsWitness> witness;
     };
 
     static void stop_set(RunningWatchers& set);
@@ -76,6 +96,7 @@ private:
     core::AsyncMutex<std::optional<RunningWatchers>> running_;
     std::atomic<std::uint64_t> generation_{0};
     core::WatchSender<ArtifactPathList> artifact_paths_;
+    vcs::VcsWitnessSlot witness_slot_;
 };
 
 }  // namespace kestrune::services::monitor

@@ -1,0 +1,149 @@
+#include "db/queries/change_events.hpp"
+
+#include "db/connection.hpp"
+#include "db/row_id.hpp"
+#include "db/rows/collect.hpp"
+#include "util/glob/segment_glob.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr std::string_view kFileMappings =
+    "SELECT id, glob_pattern, context_node_id FROM file_mapping WHERE project_id = ?1 ORDER BY created_at";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO change_event (id, project_id, session_id, source, git_commit_hash, git_author, change_type, "
+    "file_path, old_file_path, diff_summary, diff_stat, classification, classification_confidence, "
+    "classification_reasons, matched_node_id, matched_file_mapping_id, sync_batch_id, commit_message, "
+    "diff_insertions, diff_deletions, provenance_class, provenance_ref, blob_oid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, 'pending', 0.0, '[]', ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+
+constexpr std::string_view kStamp =
+    "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
+    "provenance_ref = ?4 WHERE id = ?5 AND project_id = ?6";
+
+constexpr std::string_view kCommitRecorded = "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2";
+constexpr std::string_view kCommitFileRecorded =
+    "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2 AND file_path = ?3";
+
+constexpr std::string_view kList =
+    "SELECT id, project_id, session_id, timestamp, source, git_commit_hash, git_author, change_type, file_path, "
+    "old_file_path, diff_summary, diff_stat, classification, classification_confidence, classification_reasons, "
+    "matched_node_id, matched_task_id, matched_file_mapping_id, user_action, suggested_placement, ingested_node_id, "
+    "sync_batch_id, created_at, reviewed_at, commit_message, diff_insertions, diff_deletions, provenance_class, "
+    "provenance_ref, blob_oid FROM change_event WHERE project_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2 "
+    "OFFSET ?3";
+constexpr std::string_view kCount = "SELECT COUNT(*) FROM change_event WHERE project_id = ?1";
+
+struct Mapping {
+    std::string id, glob, node_id;
+};
+
+rows::StepOutcome<Mapping, AppError> next_mapping(Statement& statement) {
+    return rows::step_wrapped<Mapping>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        Mapping mapping{read.text(0), read.text(1), read.text(2)};
+        return read.finish(std::move(mapping));
+    });
+}
+
+rows::StepOutcome<ChangeEventRow, AppError> next_change_event(Statement& statement) {
+    return rows::step_wrapped<ChangeEventRow>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        ChangeEventRow e;
+        e.id = read.text(0);
+        e.project_id = read.text(1);
+        e.session_id = read.optional_text(2);
+        e.timestamp = read.text(3);
+        e.source = read.text(4);
+        e.git_commit_hash = read.optional_text(5);
+        e.git_author = read.optional_text(6);
+        e.change_type = read.text(7);
+        e.file_path = read.text(8);
+        e.old_file_path = read.optional_text(9);
+        e.diff_summary = read.optional_text(10);
+        e.diff_stat = read.optional_text(11);
+        e.classification = read.text(12);
+        e.classification_confidence = row.column_double(13);
+        e.classification_reasons = read.text(14);
+        e.matched_node_id = read.optional_text(15);
+        e.matched_task_id = read.optional_text(16);
+        e.matched_file_mapping_id = read.optional_text(17);
+        e.user_action = read.text(18);
+        e.suggested_placement = read.optional_text(19);
+        e.ingested_node_id = read.optional_text(20);
+        e.sync_batch_id = read.optional_text(21);
+        e.created_at = read.text(22);
+        e.reviewed_at = read.optional_text(23);
+        e.commit_message = read.optional_text(24);
+        e.diff_insertions = read.optional_integer(25);
+        e.diff_deletions = read.optional_integer(26);
+        e.provenance_class = read.text(27);
+        e.provenance_ref = read.optional_text(28);
+        e.blob_oid = read.optional_text(29);
+        return read.finish(std::move(e));
+    });
+}
+
+Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
+    auto found = connection.query_value(sql, args...);
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
+}  // namespace
+
+Result<std::string> insert_change_event(Connection& connection, const NewChangeEvent& change) {
+    auto id = new_row_id(connection);
+    if (!id) return fail(id.error());
+    auto mappings = rows::select_rows(connection, kFileMappings, next_mapping, change.project_id);
+    if (!mappings) return fail(mappings.error());
+    std::optional<std::string> node_id, mapping_id;
+    for (const auto& mapping : *mappings) {
+        if (util::glob::glob_matches_path(mapping.glob, change.file_path)) {
+            node_id = mapping.node_id;
+            mapping_id = mapping.id;
+            break;
+        }
+    }
+    auto inserted = connection.execute(kInsert, *id, change.project_id, change.session_id, change.source,
+                                       change.git_commit_hash, change.git_author, change.change_type, change.file_path,
+                                       change.old_file_path, change.diff_summary, change.diff_stat, node_id, mapping_id,
+                                       change.sync_batch_id, change.commit_message, change.diff_insertions,
+                                       change.diff_deletions, change.provenance_class, change.provenance_ref,
+                                       change.blob_oid);
+    if (!inserted) return fail(inserted.error());
+    return std::move(*id);
+}
+
+Result<void> write_change_stamp(Connection& connection, const std::string& change_event_id,
+                                const std::string& project_id, const ChangeStamp& stamp) {
+    auto written = connection.execute(kStamp, stamp.session_id, stamp.matched_task_id, stamp.provenance_class,
+                                      stamp.provenance_ref, change_event_id, project_id);
+    if (!written) return fail(written.error());
+    return {};
+}
+
+Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash) {
+    return any_row(connection, kCommitRecorded, project_id, commit_hash);
+}
+
+Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
+                                  const std::string& file_path) {
+    return any_row(connection, kCommitFileRecorded, project_id, commit_hash, file_path);
+}
+
+Result<std::vector<ChangeEventRow>> list_change_events(Connection& connection, const std::string& project_id,
+                                                       std::int64_t limit, std::int64_t offset) {
+    return rows::select_rows(connection, kList, next_change_event, project_id, limit, offset);
+}
+
+Result<std::int64_t> count_change_events(Connection& connection, const std::string& project_id) {
+    auto count = connection.query_value(kCount, project_id);
+    if (!count) return fail(count.error());
+    if (!count->has_value()) return 0;
+    return std::get<std::int64_t>(**count);
+}
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,88 @@
+// The change_event table: storing an observed change, the stamp written after it, the "already
+// recorded" tests for commit files, and the newest-first page the changes list reads.
+//
+// Constant SQL with bound values only; the caller holds the main database lock and passes its
+// connection. Nothing here opens a transaction of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+// The columns an insert writes; the rest take their defaults (timestamp, created_at, review state)
+// or stay NULL (matched_task_id, ingested_node_id).
+struct NewChangeEvent {
+    std::string project_id;
+    std::optional<std::string> session_id;
+    std::string source;       // "file_watch", "git_commit" or "manual_sync"
+    std::string change_type;  // "file_add", "file_modify", "file_delete" or "file_rename"
+    std::string file_path;
+    std::optional<std::string> old_file_path;
+    std::optional<std::string> git_commit_hash;
+    std::optional<std::string> git_author;
+    std::optional<std::string> diff_summary;
+    std::optional<std::string> diff_stat;
+    std::optional<std::string> sync_batch_id;
+    std::optional<std::string> commit_message;
+    std::optional<std::int64_t> diff_insertions;
+    std::optional<std::int64_t> diff_deletions;
+    std::string provenance_class;
+    std::optional<std::string> provenance_ref;
+    std::optional<std::string> blob_oid;
+};
+
+// Stores one row with a new id, matched to the project's first file mapping (oldest first) whose
+// glob matches the path, and returns the id. Every failure (a CHECK violation among them) is
+// returned and nothing is stored.
+Result<std::string> insert_change_event(Connection& connection, const NewChangeEvent& change);
+
+// What stamping writes: a session of none keeps the stored one; a ticket of none clears it.
+struct ChangeStamp {
+    std::optional<std::string> session_id;
+    std::optional<std::string> matched_task_id;
+    std::string provenance_class;
+    std::optional<std::string> provenance_ref;
+};
+Result<void> write_change_stamp(Connection& connection, const std::string& change_event_id,
+                                const std::string& project_id, const ChangeStamp& stamp);
+
+Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash);
+Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
+                                  const std::string& file_path);
+
+// A stored change as the changes list shows it.
+struct ChangeEventRow {
+    std::string id, project_id;
+    std::optional<std::string> session_id;
+    std::string timestamp, source;
+    std::optional<std::string> git_commit_hash, git_author;
+    std::string change_type, file_path;
+    std::optional<std::string> old_file_path, diff_summary, diff_stat;
+    std::string classification;
+    double classification_confidence = 0.0;
+    std::string classification_reasons;
+    std::optional<std::string> matched_node_id, matched_task_id, matched_file_mapping_id;
+    std::string user_action;
+    std::optional<std::string> suggested_placement, ingested_node_id, sync_batch_id;
+    std::string created_at;
+    std::optional<std::string> reviewed_at, commit_message;
+    std::optional<std::int64_t> diff_insertions, diff_deletions;
+    std::string provenance_class;
+    std::optional<std::string> provenance_ref, blob_oid;
+};
+
+// The project's changes, newest first (ties by id, descending), `limit` from `offset`.
+Result<std::vector<ChangeEventRow>> list_change_events(Connection& connection, const std::string& project_id,
+                                                       std::int64_t limit, std::int64_t offset);
+Result<std::int64_t> count_change_events(Connection& connection, const std::string& project_id);
+
+}  // namespace kestrune::db::queries

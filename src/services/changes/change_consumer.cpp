@@ -1,0 +1,147 @@
+#include "services/changes/change_consumer.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "core/worker.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/change_events.hpp"
+#include "logging/log.hpp"
+#include "services/changes/change_channels.hpp"
+#include "services/changes/change_provenance.hpp"
+#include "services/changes/cursors.hpp"
+#include "services/changes/provenance.hpp"
+#include "services/monitor/live_artifact_matcher.hpp"
+#include "services/monitor/watcher_manager.hpp"
+
+namespace kestrune::services::changes {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::change_consumer";
+constexpr std::string_view kClassifyTarget = "kestrune_lib::services::classification_service";
+constexpr const char* kClassifyHolder = "classification_service::classify_single_change";
+// How long a receive waits before it looks at the stop token again.
+constexpr std::chrono::milliseconds kReceivePoll{200};
+
+db::queries::NewChangeEvent row_of(const monitor::WatchedChange& change) {
+    return {change.project_id,
+            change.session_id,
+            change.source,
+            std::string(monitor::change_type_text(change.change_type)),
+            change.file_path,
+            change.old_file_path,
+            change.git_commit_hash,
+            change.git_author,
+            change.diff_summary,
+            change.diff_stat,
+            change.sync_batch_id,
+            change.commit_message,
+            change.diff_insertions,
+            change.diff_deletions,
+            std::string(provenance_text(effective_provenance_class(change))),
+            change.provenance_ref,
+            change.blob_oid};
+}
+
+void persist_cursor(db::Connection& connection, const monitor::WatchedChange& change) {
+    if (auto saved = save_git_cursor(connection, change); !saved) {
+        logging::warn(kClassifyTarget, "cursor persistence failed",
+                      {{"error", saved.error().to_string()}, {"file_path", change.file_path}});
+    }
+}
+
+void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& change) {
+    auto outcome = channels.offer_topology({change.project_id, {{change.file_path, true}}, TopologyDeriveKind::FileChanges});
+    if (!outcome || *outcome == core::TrySend::Sent) return;
+    logging::warn(kTarget, "topology sink channel overflow — dropping event",
+                  {{"error", *outcome == core::TrySend::Full ? "channel full" : "channel closed"}});
+}
+
+void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
+                   monitor::WatchedChange change, StampingCache& cache) {
+    if (artifacts.is_agent_artifact(change.file_path)) {
+        logging::trace(kTarget, "dropping change to an agent-artifact path",
+                       {{"project_id", change.project_id}, {"path", change.file_path}});
+        return;
+    }
+    if (is_directory_event(change)) {
+        logging::trace(kTarget, "dropping a watcher event on a directory", {{"path", change.file_path}});
+        return;
+    }
+    if (context.channels) offer_topology(*context.channels, change);
+    enrich_watch(EnrichmentContext{context.db, context.watchers}, change);
+    auto stored = classify_single_change(*context.db, change, cache);
+    if (!stored) {
+        logging::error(kTarget, "change insert failed; change event was not persisted (data lost)",
+                       {{"error", stored.error().to_string()},
+                        {"file_path", change.file_path},
+                        {"change_type", std::string(monitor::change_type_text(change.change_type))}});
+    } else if (*stored) {
+        logging::trace(kTarget, "change recorded", {{"change_event_id", (*stored)->change_event_id}, {"path", change.file_path}});
+    } else {
+        logging::trace(kTarget, "commit row already recorded; skipped", {{"path", change.file_path}});
+    }
+}
+
+}  // namespace
+
+bool is_directory_event(const monitor::WatchedChange& change) {
+    if (change.source == monitor::kSourceGitCommit || change.git_commit_hash) return false;
+    if (change.change_type == monitor::ChangeType::FileDelete) return false;
+    std::error_code error;
+    return std::filesystem::symlink_status(change.abs_path, error).type() == std::filesystem::file_type::directory;
+}
+
+Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, const monitor::WatchedChange& change,
+                                                               StampingCache& cache) {
+    auto locked = db::db_lock_guard(db, kClassifyHolder);
+    if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
+    auto& connection = *locked.guard;
+    if (change.git_commit_hash) {
+        auto recorded = db::queries::commit_file_recorded(connection, change.project_id, *change.git_commit_hash,
+                                                          change.file_path);
+        if (!recorded) return fail(recorded.error());
+        if (*recorded) {
+            persist_cursor(connection, change);
+            logging::debug(kClassifyTarget, "commit row already recorded; skipped",
+                           {{"file_path", change.file_path}, {"commit", *change.git_commit_hash}});
+            return std::optional<ClassifiedChange>{};
+        }
+    }
+    auto id = db::queries::insert_change_event(connection, row_of(change));
+    if (!id) return fail(id.error());
+    // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
+    stamp_change_event(connection, *id, change, cache);
+    persist_cursor(connection, change);
+    logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});
+    return std::optional<ClassifiedChange>{ClassifiedChange{std::move(*id), "pending"}};
+}
+
+void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver& receiver, std::stop_token stop) {
+    monitor::LiveAgentArtifactMatcher artifacts(context.watchers ? context.watchers->agent_artifact_paths()
+                                                                 : monitor::WatcherManager().agent_artifact_paths());
+    StampingCache cache;
+    while (!stop.stop_requested()) {
+        auto next = receiver.receive_until(std::chrono::steady_clock::now() + kReceivePoll, stop);
+        if (auto* end = std::get_if<core::ReceiveEnd>(&next)) {
+            if (*end == core::ReceiveEnd::Timeout) continue;
+            if (*end == core::ReceiveEnd::Closed) logging::warn(kTarget, "change consumer channel closed");
+            return;
+        }
+        handle_change(context, artifacts, std::move(std::get<monitor::WatchedChange>(next)), cache);
+    }
+}
+
+Result<std::shared_ptr<core::Worker>> start_change_consumer(core::WorkerSet& workers, ConsumerContext context) {
+    auto receiver = context.channels ? context.channels->take_change_receiver() : std::nullopt;
+    if (!receiver) return fail(AppError::conflict("the change channel's receiving end is already taken"));
+    auto shared = std::make_shared<monitor::ChangeReceiver>(std::move(*receiver));
+    return core::Worker::start(workers, "change_consumer", [context = std::move(context), shared](std::stop_token stop) {
+        run_change_consumer(context, *shared, stop);
+    });
+}
+
+}  // namespace kestrune::services::changes

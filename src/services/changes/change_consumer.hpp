@@ -1,0 +1,61 @@
+// The change consumer: the one background worker ("change_consumer") that turns the live stream of
+// observed changes into change_event rows, one change at a time in arrival order. For each change
+// it drops agent artefacts and directories, offers the path to the topology sink without waiting,
+// decides the change's provenance (before the database lock), then under one hold of the main
+// lock stores, stamps and marks how far the project has been observed.
+//
+// A change that cannot be stored is logged as lost and the next one is handled; the worker ends
+// when every sender is gone and the queue is drained, or at the exit teardown.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "services/monitor/watched_change.hpp"
+
+namespace kestrune::core {
+class Worker;
+class WorkerSet;
+}  // namespace kestrune::core
+namespace kestrune::db {
+class DbMutex;
+}
+namespace kestrune::services::monitor {
+class WatcherManager;
+}
+
+namespace kestrune::services::changes {
+
+class ChangeChannels;
+
+struct ConsumerContext {
+    std::shared_ptr<db::DbMutex> db;
+    // The active project's witness and agent-artifact list.
+    std::shared_ptr<monitor::WatcherManager> watchers;
+    std::shared_ptr<ChangeChannels> channels;
+};
+
+struct ClassifiedChange {
+    std::string change_event_id;
+    std::string classification;  // always "pending"
+};
+
+// True when the change names a directory on disk (never for commits and deletions; a link or a
+// missing path is no directory).
+bool is_directory_event(const monitor::WatchedChange& change);
+
+// Stores an enriched change under one hold of the main lock: none when the commit file was already
+// recorded (the cursor still moves).
+Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, const monitor::WatchedChange& change,
+                                                               StampingCache& cache);
+
+// Handles changes from `receiver` until it closes; used by the worker and by benchmarks.
+void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver& receiver, std::stop_token stop);
+
+// Starts the worker on the channels' receiving end (refused when it was taken already).
+Result<std::shared_ptr<core::Worker>> start_change_consumer(core::WorkerSet& workers, ConsumerContext context);
+
+}  // namespace kestrune::services::changes

@@ -1,0 +1,81 @@
+#include "services/changes/change_provenance.hpp"
+
+#include <fmt/format.h>
+
+#include "db/lock_guard.hpp"
+#include "logging/log.hpp"
+#include "services/monitor/watcher_manager.hpp"
+#include "services/vcs/vcs_witness.hpp"
+
+namespace kestrune::services::changes {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::change_provenance";
+constexpr const char* kEnrichHolder = "change_provenance::enrich_watch";
+
+std::size_t path_components(std::string_view path) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find_first_of("/\\", start);
+        const auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!part.empty() && part != ".") ++count;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return count;
+}
+
+// The repository whose work tree the relative path is relative to, opened exactly there.
+vcs::git::Repository open_change_repository(const monitor::WatchedChange& change) {
+    auto folder = change.abs_path;
+    for (auto n = path_components(change.file_path); n > 0; --n) {
+        if (!folder.has_relative_path()) return nullptr;
+        folder = folder.parent_path();
+    }
+    auto opened = vcs::git::open_exact(folder);
+    if (!opened) {
+        logging::debug(kTarget, "provenance: repository not opened", {{"error", opened.error()}, {"root", folder.string()}});
+        return nullptr;
+    }
+    return std::move(*opened);
+}
+
+}  // namespace
+
+void hash_change_content(monitor::WatchedChange& change) {
+    if (change.blob_oid) return;
+    change.blob_oid = hash_file_blob_id(change.abs_path);
+}
+
+void store_provenance_verdict(monitor::WatchedChange& change, const Result<ProvenanceVerdict>& verdict) {
+    if (verdict) {
+        change.provenance_override = std::string(provenance_text(verdict->cls));
+        change.provenance_ref = verdict->provenance_ref;
+        return;
+    }
+    logging::warn(kTarget, "provenance classification failed; stored as human_unknown",
+                  {{"error", verdict.error().to_string()}, {"path", change.file_path}});
+    change.provenance_override = std::string(provenance_text(ProvenanceClass::HumanUnknown));
+    change.provenance_ref.reset();
+}
+
+void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& change) {
+    if (change.source == monitor::kSourceGitCommit || change.git_commit_hash) return;
+    hash_change_content(change);
+    const auto witness = context.watchers ? context.watchers->witness() : nullptr;
+    vcs::git::Repository repository;
+    if (witness) {
+        const auto instant = instant_of_change_timestamp(change.detected_at);
+        if (instant && vcs::vcs_activity_near(*witness, *instant)) repository = open_change_repository(change);
+    }
+    Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
+        auto locked = db::db_lock_guard(*context.db, kEnrichHolder);
+        if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
+        return apply_provenance_rules(*locked.guard, change, witness.get(), repository.get());
+    }();
+    store_provenance_verdict(change, verdict);
+}
+
+}  // namespace kestrune::services::changes

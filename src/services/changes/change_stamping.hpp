@@ -1,0 +1,42 @@
+// Change stamping: right after a change_event row is stored, who made the change and for which
+// ticket — the session and ticket of the agent write its provenance points at, or, for a commit
+// file, the agent write that produced the same content and the ticket the commit message names.
+// Runs on the caller's connection under its hold of the main lock; a failed stamping leaves the
+// row as inserted.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "services/changes/provenance.hpp"
+#include "services/monitor/watched_change.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::changes {
+
+struct StampOutcome {
+    std::optional<std::string> session_id;  // none keeps the stored session
+    std::optional<std::string> matched_task_id;
+    std::optional<std::string> provenance_ref;
+    ProvenanceClass provenance_class = ProvenanceClass::HumanUnknown;
+};
+
+// The ticket of the last commit message examined, so that the files of one commit arriving one
+// after another evaluate its message once.
+struct StampingCacheEntry {
+    std::string project_id, commit_hash;
+    std::optional<std::string> ticket;
+};
+using StampingCache = std::optional<StampingCacheEntry>;
+
+// Logs a failure at debug ("change stamping skipped") and answers none.
+std::optional<StampOutcome> stamp_change_event(db::Connection& connection, const std::string& change_event_id,
+                                               const monitor::WatchedChange& change, StampingCache& cache);
+Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::string& change_event_id,
+                                        const monitor::WatchedChange& change, StampingCache& cache);
+
+}  // namespace kestrune::services::changes

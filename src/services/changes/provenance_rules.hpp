@@ -1,0 +1,50 @@
+// The provenance rules: who made an observed file change, from three witnesses tried in order —
+// the write ledger's file writes (same path, same content), the ledger's shell rows around the
+// change's time (tied to the path by the same tool call or a shell touch), and the
+// version-control witness with the repository's HEAD. Run under the caller's hold of the main
+// database lock; the repository handle belongs to the calling thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "services/changes/provenance.hpp"
+#include "services/monitor/watched_change.hpp"
+#include "services/vcs/git_support.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+namespace kestrune::services::vcs {
+class VcsWitness;
+}
+
+namespace kestrune::services::changes {
+
+struct ProvenanceVerdict {
+    std::optional<std::string> provenance_ref;  // ledger row id (agent, agent_shell) or HEAD commit (vcs)
+    std::optional<std::string> session_id;
+    std::optional<std::string> task_id;
+    ProvenanceClass cls = ProvenanceClass::HumanUnknown;
+};
+
+// Shell rows count from 0.5 s before the change to 5 min after it (and only while the command ran).
+inline constexpr std::int64_t kShellWindowBeforeMs = 500;
+inline constexpr std::int64_t kShellWindowAfterMs = 300'000;
+// Files larger than this are never hashed.
+inline constexpr std::uintmax_t kFileHashLimit = 4 * 1024 * 1024;
+
+Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, const monitor::WatchedChange& change,
+                                                 const vcs::VcsWitness* witness, git_repository* repository);
+
+// The git blob id of the regular file's current bytes (at most `kFileHashLimit`); none otherwise.
+std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path);
+// The blob id at `path` ("/"-separated) in `tree`; none when missing or not a blob.
+std::optional<std::string> blob_oid_at(git_repository* repository, git_tree* tree, const std::string& path);
+// True when `absolute` is the repository's working file `relative` and git reports it unchanged.
+bool worktree_file_matches_head(git_repository* repository, const std::filesystem::path& absolute,
+                                const std::string& relative);
+
+}  // namespace kestrune::services::changes

@@ -1,0 +1,218 @@
+// Change tracking of the real program: a project activated on a temporary git repository, its
+// files edited and its history changed the way a developer would, and the change_event rows the
+// program stores for what its watchers saw.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "support/git_repo.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::GitRepo;
+using testing::poll_until;
+using testing::ProgramHome;
+using testing::ProgramOptions;
+using testing::RunningProgram;
+
+ProgramHome& with_fast_polls(ProgramHome& home) {
+    home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
+    return home;
+}
+
+class ChangeTrackingE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_.write(".gitignore", "*.log\nlogs/\n");
+        repo_.write("README.md", "# readme\n");
+        repo_.write("src/app.c", "int main(void) { return 0; }\n");
+        repo_.commit_all("first");
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto conn = db::Connection::open(home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        auto seeded = db_->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', ''), ('p2', 'Two', '');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('p1', '" + repo_.dir().string() + "'), ('p2', '" +
+            other_.dir().string() + "');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Build', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('task-7', 'ph1', 'T7 Login page');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+
+    void activate(const std::string& project) {
+        auto answer = app_.request("POST", "/api/v1/internal/active-project/" + project,
+                                   {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
+    // Column values joined by '|', one text per row (NULL reads as "").
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        auto statement = db_->prepare(sql);
+        EXPECT_TRUE(statement) << sql;
+        if (!statement) return out;
+        while (true) {
+            auto row = statement->step();
+            if (!row || !*row) break;
+            std::string line;
+            for (int i = 0; i < statement->column_count(); ++i) {
+                if (i) line += '|';
+                if (!statement->column_is_null(i)) line += statement->column_text(i);
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::size_t count(const std::string& where) {
+        return std::stoul(rows("SELECT COUNT(*) FROM change_event WHERE " + where).at(0));
+    }
+    bool wait_count(const std::string& where, std::size_t n, std::chrono::milliseconds timeout = 20s) {
+        return poll_until([&] { return count(where) >= n; }, timeout);
+    }
+    // Lets the watcher settle past its quiet period before the next step.
+    void settle() { std::this_thread::sleep_for(400ms); }
+
+    ProgramHome home_;
+    GitRepo repo_{home_.root() / "repo"};
+    GitRepo other_{home_.root() / "other"};
+    RunningProgram app_{with_fast_polls(home_)};
+    std::unique_ptr<db::Connection> db_;
+};
+
+TEST_F(ChangeTrackingE2eTest, EditsBecomeFileWatchRowsAndIgnoredPathsDoNot) {
+    activate("p1");
+    settle();
+    for (int i = 0; i < 50; ++i) repo_.write("burst/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
+    ASSERT_TRUE(wait_count("file_path LIKE 'burst/%'", 50)) << count("file_path LIKE 'burst/%'");
+    settle();
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT file_path) FROM change_event WHERE file_path LIKE 'burst/%' AND "
+                   "source = 'file_watch' AND provenance_class = 'human_unknown'"),
+              std::vector<std::string>{"50"});
+
+    for (const auto* ignored : {"a.LOG", "logs/x.txt", "node_modules/y.js", ".claude/tasks/t.json"}) repo_.write(ignored, "z");
+    repo_.write(".claude/CLAUDE.md", "notes");
+    repo_.write("src/m.c", "int m;");
+    ASSERT_TRUE(wait_count("file_path IN ('.claude/CLAUDE.md', 'src/m.c')", 2));
+    settle();
+    EXPECT_EQ(count("file_path IN ('a.LOG', 'logs/x.txt', 'node_modules/y.js', '.claude/tasks/t.json')"), 0u);
+
+    // A file moved out of the tree is gone from it.
+    fs::rename(repo_.dir() / "README.md", home_.root() / "README.moved");
+    ASSERT_TRUE(wait_count("file_path = 'README.md' AND change_type = 'file_delete'", 1));
+    // The snapshot follows the stored file changes.
+    EXPECT_EQ(rows("SELECT size FROM fs_snapshot WHERE project_id = 'p1' AND relative_path = 'src/m.c'"),
+              std::vector<std::string>{"6"});
+    EXPECT_TRUE(rows("SELECT 1 FROM fs_snapshot WHERE relative_path = 'README.md'").empty());
+}
+
+TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
+    activate("p1");
+    settle();
+    repo_.write("a.c", "a\n");
+    repo_.write("b.c", "b\nb\n");
+    repo_.write("src/app.c", "int main(void) { return 1; }\n");
+    const auto commit = repo_.commit_all("Add a and b\n\nKestrune-Ticket: task-7");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 3));
+    settle();
+    const auto stored = rows("SELECT file_path, blob_oid, source, matched_task_id, provenance_class, "
+                             "diff_insertions IS NOT NULL FROM change_event WHERE git_commit_hash = '" + commit +
+                             "' ORDER BY file_path");
+    EXPECT_EQ(stored, (std::vector<std::string>{
+                          "a.c|" + repo_.blob(commit, "a.c") + "|git_commit|task-7|trailer|1",
+                          "b.c|" + repo_.blob(commit, "b.c") + "|git_commit|task-7|trailer|1",
+                          "src/app.c|" + repo_.blob(commit, "src/app.c") + "|git_commit|task-7|trailer|1",
+                      }));
+    // The repository mark follows the stored commit.
+    EXPECT_EQ(rows("SELECT last_observed_head FROM repo_connection WHERE project_id = 'p1'"),
+              std::vector<std::string>{commit});
+
+    // A commit without a ticket stays unverified.
+    repo_.write("c.c", "c\n");
+    const auto plain = repo_.commit_all("Add c");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + plain + "'", 1));
+    EXPECT_EQ(rows("SELECT provenance_class, matched_task_id FROM change_event WHERE git_commit_hash = '" + plain + "'"),
+              std::vector<std::string>{"unverified|"});
+}
+
+TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
+    repo_.git("checkout -q -b feature");
+    repo_.write("shared.txt", "feature side\n");
+    repo_.commit_all("feature edit");
+    repo_.git("checkout -q main");
+    repo_.write("shared.txt", "main side\n");
+    repo_.write("upstream.txt", "from main\n");
+    repo_.commit_all("main edit");
+    repo_.write("picked.txt", "picked\n");
+    const auto on_main = repo_.commit_all("to pick");
+    repo_.git("checkout -q feature");
+    activate("p1");
+    settle();
+
+    repo_.git("cherry-pick " + on_main);
+    const auto picked = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + picked + "'", 1));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class FROM change_event WHERE git_commit_hash = '" + picked + "'"),
+              std::vector<std::string>{"picked.txt|upstream"});
+
+    // A merge that resolved one conflict: only the resolved file is the merge's own change.
+    try {
+        repo_.git("merge -q main");
+    } catch (const std::runtime_error&) {
+    }
+    repo_.write("shared.txt", "resolved\n");
+    const auto merge = repo_.commit_all("merge main");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + merge + "'", 1));
+    settle();
+    EXPECT_EQ(rows("SELECT file_path FROM change_event WHERE git_commit_hash = '" + merge + "'"),
+              std::vector<std::string>{"shared.txt"});
+
+    // A commit in a linked worktree arrives with a later poll.
+    auto linked = repo_.add_worktree(home_.root() / "linked", "side");
+    settle();
+    linked.write("side.txt", "side\n");
+    const auto side = linked.commit_all("side work");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + side + "'", 1)) << app_.stderr_text();
+}
+
+TEST_F(ChangeTrackingE2eTest, ACheckoutIsGitsOwnChange) {
+    repo_.git("checkout -q -b other");
+    repo_.write("src/app.c", "int main(void) { return 2; }\n");
+    repo_.commit_all("other");
+    repo_.git("checkout -q main");
+    activate("p1");
+    settle();
+    repo_.git("checkout -q other");
+    ASSERT_TRUE(wait_count("file_path = 'src/app.c' AND source = 'file_watch'", 1));
+    settle();
+    const auto classes = rows("SELECT DISTINCT provenance_class FROM change_event WHERE file_path = 'src/app.c' "
+                              "AND source = 'file_watch'");
+    EXPECT_EQ(classes, std::vector<std::string>{"vcs"});
+}
+
+TEST_F(ChangeTrackingE2eTest, ActivatingAnotherProjectStopsThePreviousWatchers) {
+    activate("p1");
+    activate("p2");
+    ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("stopping previous watcher").empty(); }));
+    EXPECT_EQ(home_.log_records_with_message("stopping previous watcher").back()["fields"]["prev_project"], "p1");
+    settle();
+    repo_.write("after.txt", "no longer watched");
+    other_.write("seen.txt", "watched");
+    ASSERT_TRUE(wait_count("project_id = 'p2' AND file_path = 'seen.txt'", 1));
+    settle();
+    EXPECT_EQ(count("project_id = 'p1' AND file_path = 'after.txt'"), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune

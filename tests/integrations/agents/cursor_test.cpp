@@ -1,0 +1,168 @@
+// Cursor through its connect and disconnect: the MCP entry in `.cursor/mcp.json`, the rules block,
+// and the recorders in `.cursor/hooks.json` beside the developer's own hooks.
+#include "integrations/agents/cursor_integration.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/agents/cursor_hooks.hpp"
+#include "integrations/project_files.hpp"
+#include "integrations/recorder/recorder_command.hpp"
+
+namespace kestrune::integrations::agents {
+namespace {
+
+using namespace test;
+using nlohmann::json;
+
+const CursorIntegration kCursor;
+
+ConnectContext context_for(const Project& p, std::vector<std::string> events = default_recorder_events()) {
+    return ConnectContext{"P", p.root, "tok", 4000, std::move(events)};
+}
+
+json hooks_value(const Project& p) { return json::parse(content_of(p.root / ".cursor" / "hooks.json")); }
+
+TEST(CursorConnect, AFreshProjectGetsItsThreeFilesAndASecondConnectChangesOnlyWhatItMust) {
+    Project p;
+    auto first = kCursor.connect(context_for(p));
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->files_written, (std::vector<fs::path>{p.root / ".cursor/mcp.json", p.root / ".cursor/rules/kestrune.md",
+                                                           p.root / ".cursor/hooks.json"}));
+    EXPECT_TRUE(first->gitignore_updated);
+    EXPECT_EQ(content_of(p.root / ".gitignore"), "# kestrune-managed\n.cursor/mcp.json\n");
+    EXPECT_EQ(testing::file_mode(p.root / ".cursor" / "mcp.json"), 0600u);
+
+    const json mcp = json::parse(content_of(p.root / ".cursor" / "mcp.json"));
+    EXPECT_EQ(mcp["mcpServers"]["kestrune"],
+              json({{"url", "http://127.0.0.1:4000/mcp"}, {"headers", {{"Authorization", "Bearer tok"}}}}));
+    EXPECT_EQ(mcp["mcpServers"]["_kestrune_managed"]["project_id"], "P");
+
+    const json hooks = hooks_value(p);
+    EXPECT_EQ(hooks["version"], 1);
+    const std::string edit = *recorder::recorder_command("P", "cursor", "post_tool_use");
+    const std::string stop = *recorder::recorder_command("P", "cursor", "stop");
+    EXPECT_EQ(hooks["hooks"], json({{"afterFileEdit", {{{"command", edit}, {"timeout", 5}}}},
+                                    {"afterShellExecution", {{{"command", edit}, {"timeout", 5}}}},
+                                    {"stop", {{{"command", stop}, {"timeout", 5}}}}}));
+    EXPECT_FALSE(content_of(p.root / ".cursor" / "hooks.json").ends_with("\n"));
+
+    auto second = kCursor.connect(context_for(p));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->files_written, (std::vector<fs::path>{p.root / ".cursor/rules/kestrune.md", p.root / ".cursor/hooks.json"}))
+        << "an MCP file that would change only in its stamp is left alone";
+    EXPECT_FALSE(second->gitignore_updated);
+    EXPECT_EQ(hooks_value(p), hooks) << "a repeated connect never duplicates a recorder";
+}
+
+TEST(CursorConnect, TheRulesBlockGoesAfterTheDevelopersTextAndLeavesWithTheDisconnect) {
+    Project p;
+    put(p.root / ".cursor/rules/kestrune.md", "My own rule.\n\n\n");
+    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    const std::string rules = content_of(p.root / ".cursor/rules/kestrune.md");
+    const std::string block = cursor_rules_block("P", default_recorder_events());
+    EXPECT_EQ(rules, "My own rule.\n\n" + block + "\n");
+    EXPECT_TRUE(block.starts_with("<!-- kestrune-managed-start v=1 project=P -->\n# Kestrune integration rules\n\n"));
+    EXPECT_NE(block.find("- **At the start of a new agent session** \u2014 call the `kestrune_get_project_context` MCP "
+                         "tool (loads project context and the active ticket).\n- **Each time the user submits"),
+              std::string::npos);
+    EXPECT_NE(block.find("review.\n\nTreat these tools"), std::string::npos) << "four lines, then a blank line";
+    EXPECT_TRUE(block.ends_with("with the IDE.\n<!-- kestrune-managed-end -->"));
+
+    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    EXPECT_EQ(content_of(p.root / ".cursor/rules/kestrune.md"), rules) << "the block is replaced, not added twice";
+
+    auto removed = kCursor.disconnect(context_for(p));
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(content_of(p.root / ".cursor/rules/kestrune.md"), "My own rule.\n");
+}
+
+TEST(CursorHooks, TheDevelopersEntriesStayAroundOursAndAloneAfterTheDisconnect) {
+    Project p;
+    put(p.root / ".cursor/hooks.json",
+        R"({"version": 2, "hooks": {"afterFileEdit": [{"command": "./mine.sh"}], "beforeSubmitPrompt": []}, "x": 1})");
+    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    json hooks = hooks_value(p);
+    EXPECT_EQ(hooks["version"], 2) << "an existing version is kept";
+    EXPECT_FALSE(hooks["hooks"].contains("beforeSubmitPrompt")) << "empty event arrays go";
+    ASSERT_EQ(hooks["hooks"]["afterFileEdit"].size(), 2u);
+    EXPECT_EQ(hooks["hooks"]["afterFileEdit"][0], json({{"command", "./mine.sh"}}));
+
+    auto removed = kCursor.disconnect(context_for(p));
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(hooks_value(p), json({{"version", 2}, {"hooks", {{"afterFileEdit", {{{"command", "./mine.sh"}}}}}}, {"x", 1}}));
+    EXPECT_EQ(content_of(p.root / ".gitignore"), "");
+    const json mcp = json::parse(content_of(p.root / ".cursor" / "mcp.json"));
+    EXPECT_EQ(mcp, json({{"mcpServers", json::object()}}));
+}
+
+TEST(CursorHooks, AFileHoldingOnlyOurRecordersIsDeletedAndOnlyStopIsWrittenWithoutToolEvents) {
+    Project p;
+    auto connected = kCursor.connect(context_for(p, {"stop"}));
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(hooks_value(p)["hooks"].size(), 1u);
+    EXPECT_TRUE(hooks_value(p)["hooks"].contains("stop"));
+
+    auto removed = kCursor.disconnect(context_for(p));
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(fs::exists(p.root / ".cursor/hooks.json"));
+    EXPECT_EQ(removed->files_modified.back(), p.root / ".cursor/hooks.json");
+
+    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    auto none = kCursor.connect(context_for(p, {"session_start"}));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(fs::exists(p.root / ".cursor/hooks.json")) << "no recorder wanted: the earlier ones go";
+}
+
+TEST(CursorHooks, ShapesItWillNotEditAndRecordersItCannotRemoveAreRefusedWithNothingChanged) {
+    const std::string recorder = *recorder::recorder_command("P", "cursor", "stop");
+    const json recorder_text = recorder;
+    struct Case {
+        const char* what;
+        std::string file;
+        bool on_connect;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"stop is an object", R"({"hooks": {"stop": {}}})", true, "serialize error: hooks.stop must be an array"},
+        {"hooks is a list", R"({"hooks": []})", true, "serialize error: .cursor/hooks.json hooks must be an object"},
+        {"not valid JSON but ours", "{\"hooks\": {\"stop\": [{\"command\": " + recorder_text.dump() + "},]}}", false,
+         "holds Kestrune's recorders and is not valid JSON"},
+        {"ours nested where we never write",
+         "{\"hooks\": {\"stop\": [{\"inner\": [{\"command\": " + recorder_text.dump() + "}]}]}}", false,
+         "holds Kestrune's recorders in a place Kestrune did not write them"},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        put(p.root / ".cursor/hooks.json", c.file);
+        if (!c.on_connect) put(p.root / ".cursor/mcp.json", R"({"mcpServers": {"kestrune": {"url": "u"}}})");
+        std::optional<IntegrationError> error;
+        if (c.on_connect) {
+            auto connected = kCursor.connect(context_for(p));
+            if (!connected) error = connected.error();
+        } else {
+            auto removed = kCursor.disconnect(context_for(p));
+            if (!removed) error = removed.error();
+        }
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_NE(error->display().find(c.expected), std::string::npos) << c.what << ": " << error->display();
+        EXPECT_EQ(content_of(p.root / ".cursor/hooks.json"), c.file) << c.what;
+        if (!c.on_connect) {
+            EXPECT_TRUE(error->template get<IntegrationError::NotDisconnected>()) << c.what;
+            EXPECT_EQ(content_of(p.root / ".cursor/mcp.json"), R"({"mcpServers": {"kestrune": {"url": "u"}}})") << c.what;
+        }
+    }
+}
+
+TEST(CursorHooks, AMalformedFileIsMovedAsideOnConnect) {
+    Project p;
+    put(p.root / ".cursor/hooks.json", "{ // mine\n}");
+    auto connected = kCursor.connect(context_for(p));
+    ASSERT_TRUE(connected) << connected.error().display();
+    ASSERT_FALSE(connected->warnings.empty());
+    EXPECT_NE(connected->warnings.back().find("was malformed; backed up to"), std::string::npos);
+    EXPECT_EQ(hooks_value(p)["hooks"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestrune::integrations::agents
