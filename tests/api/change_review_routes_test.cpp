@@ -22,7 +22,11 @@ INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_p
     ('c1', 'P', '2025-01-01T00:00:00.000Z', 'file_watch', 'file_modify', 'src/a.cpp', 'expected', 'pending'),
     ('c2', 'P', '2025-01-02T00:00:00.000Z', 'file_watch', 'file_add', 'src/b.cpp', 'drift', 'pending'),
     ('c3', 'P', '2025-01-03T00:00:00.000Z', 'git_commit', 'file_delete', 'src/c.cpp', 'pending', 'dismissed'),
-    ('c4', 'P', '2025-01-04T00:00:00.000Z', 'file_watch', 'file_add', 'src/d.cpp', 'growth', 'pending');
+    ('c4', 'P', '2025-01-04T00:00:00.000Z', 'file_watch', 'file_add', 'src/d.cpp', 'growth', 'pending'),
+    ('a1', 'Q', '2025-01-01T00:00:00.000Z', 'file_watch', 'file_add', '.claude/tasks/t.md', 'pending', 'pending'),
+    ('a2', 'Q', '2025-01-01T00:00:00.000Z', 'file_watch', 'file_add', '.codex/x', 'pending', 'pending'),
+    ('a3', 'Q', '2025-01-01T00:00:00.000Z', 'file_watch', 'file_add', '.codex/y', 'pending', 'dismissed'),
+    ('a4', 'Q', '2025-01-01T00:00:00.000Z', 'file_watch', 'file_add', 'src/e.cpp', 'pending', 'pending');
 )sql";
 
 class ChangeReviewRoutesTest : public ::testing::Test {
@@ -88,6 +92,43 @@ TEST_F(ChangeReviewRoutesTest, ReadsOneChangeWithEveryColumnAndAProjectsCounts) 
               R"({"total":4,"expected":1,"growth":1,"drift":1,"unknown":0,"pending_review":3})");
     EXPECT_EQ(send("GET", "/changes/summary?project_id=nobody").http.body,
               R"({"total":0,"expected":0,"growth":0,"drift":0,"unknown":0,"pending_review":0})");
+}
+
+TEST_F(ChangeReviewRoutesTest, ListFiltersPagesNewestFirst) {
+    auto ids = [this](const std::string& query) {
+        Response response = send("GET", "/changes?project_id=P" + query);
+        if (response.status() != 200) return std::to_string(response.status()) + " " + response.http.body;
+        std::string out;
+        for (const auto& change : nlohmann::json::parse(response.http.body)) {
+            out += (out.empty() ? "" : ",") + change["id"].get<std::string>();
+        }
+        return out;
+    };
+    struct Case {
+        const char* query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "c4,c3,c2,c1"},
+        {"&limit=2&offset=1", "c3,c2"},
+        {"&limit=0", ""},
+        {"&offset=99", ""},
+        {"&limit=100000", "c4,c3,c2,c1"},
+        {"&classification=%20expected%20,,drift%20", "c2,c1"},
+        {"&classification=%20,%20", "c4,c3,c2,c1"},
+        {"&classification=pending", "c3"},
+        {"&user_action=dismissed", "c3"},
+        {"&user_action=whatever", ""},
+        {"&since=2025-01-02T00:00:00.000Z", "c4,c3,c2"},
+        {"&classification=Expected", R"(400 {"error":{"code":"VALIDATION_ERROR","message":"invalid classification 'Expected': must be one of [\"pending\", \"expected\", \"growth\", \"drift\", \"unknown\"]"}})"},
+        {"&classification=expected,bogus,worse", "400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_TRUE(ids(c.query).starts_with(c.expected)) << ids(c.query);
+        if (std::string_view(c.expected).empty()) EXPECT_EQ(ids(c.query), "");
+    }
+    EXPECT_NE(ids("&classification=expected,bogus,worse").find("'bogus'"), std::string::npos);
 }
 
 TEST_F(ChangeReviewRoutesTest, FirstVerdictWinsAndBadVerdictsChangeNothing) {
@@ -204,6 +245,19 @@ TEST_F(ChangeReviewRoutesTest, ALaterFailureKeepsWhatWasWrittenAndTheNode) {
     const std::string node = text("SELECT id FROM context_node");
     EXPECT_EQ(review_state("c1"), "accepted|" + node + "|1");
     EXPECT_EQ(written(), "1 nodes, 0 mappings, 0 edges, 1 ops");
+}
+
+// Only pending rows under agent-artefact paths go; the count names exactly what the purge deletes.
+TEST_F(ChangeReviewRoutesTest, PurgeDeletesThePendingArtefactChangesItCounted) {
+    EXPECT_EQ(send("GET", "/changes/purge-ignored/count?project_id=Q").http.body, R"({"count":2})");
+    EXPECT_EQ(send("POST", "/changes/purge-ignored", R"({"project_id":"Q"})", false).status(), 403);
+    Response purged = send("POST", "/changes/purge-ignored", R"({"project_id":"Q"})");
+    ASSERT_EQ(purged.status(), 200) << purged.http.body;
+    EXPECT_EQ(purged.http.body, R"({"purged":2})");
+    EXPECT_EQ(text("SELECT group_concat(id, ',') FROM (SELECT id FROM change_event WHERE project_id = 'Q' ORDER BY id)"),
+              "a3,a4");
+    EXPECT_EQ(send("GET", "/changes/purge-ignored/count?project_id=Q").http.body, R"({"count":0})");
+    EXPECT_EQ(send("POST", "/changes/purge-ignored", R"({"project_id":"nope"})").status(), 404);
 }
 
 }  // namespace

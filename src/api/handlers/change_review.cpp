@@ -8,12 +8,17 @@
 #include "api/records/change_queries.hpp"
 #include "api/records/change_review_bodies.hpp"
 #include "api/records/change_review_responses.hpp"
+#include "api/records/change_sync_bodies.hpp"
+#include "api/records/settings_bodies.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
+#include "services/change_review/ignored_purge.hpp"
 #include "services/change_review/ingestion.hpp"
 #include "services/change_review/review.hpp"
+#include "services/reconcile/manual_sync.hpp"
 #include "sync/local_write.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -22,8 +27,20 @@ constexpr const char* kChangesTarget = "kestrune_lib::api::handlers::changes";
 constexpr const char* kReviewTarget = "kestrune_lib::api::handlers::changes_review";
 constexpr Operation kGetChange{kChangesTarget, "get_change", "changes::get_change"};
 constexpr Operation kSummary{kChangesTarget, "change_summary", "changes::change_summary"};
+constexpr Operation kManualSync{kChangesTarget, "trigger_manual_sync", "changes::trigger_manual_sync"};
 constexpr Operation kSetAction{kReviewTarget, "set_change_action", "changes::set_change_action"};
 constexpr Operation kIngest{kReviewTarget, "ingest_change", "changes::ingest_change"};
+constexpr const char* kArtifactTarget = "kestrune_lib::api::handlers::agent_artifact_paths";
+constexpr Operation kPurge{kArtifactTarget, "purge_ignored", "agent_artifact_paths::purge_ignored"};
+constexpr Operation kPurgeCount{kArtifactTarget, "purge_ignored_count", "agent_artifact_paths::purge_ignored_count"};
+
+ApiResult<JsonBody> number_answer(std::string_view member, Result<std::int64_t>&& result) {
+    auto number = into_api(std::move(result));
+    if (!number) return api_fail(std::move(number.error()));
+    util::json::Writer writer;
+    writer.begin_object().member(member, *number).end_object();
+    return JsonBody::from(std::move(writer));
+}
 
 std::string change_id(Request& request) {
     std::string id(request.param("id").value_or(""));
@@ -79,6 +96,21 @@ Endpoint change_summary_endpoint() {
     }, with_query<records::SummaryParams>());
 }
 
+Endpoint trigger_manual_sync_endpoint() {
+    return handle_response(kManualSync, [](Request& request) -> ApiResult<Response> {
+        const auto& body = json_body<records::SyncRequest>(request);
+        app::AppState& state = *request.state;
+        auto synced = into_api(services::reconcile::run_manual_sync(state.db, state.registry, kManualSync.label,
+                                                                    body.project_id, body.since_commit));
+        if (!synced) return api_fail(std::move(synced.error()));
+        // Every row a batch stores starts pending, so the batch's counts follow from its size.
+        records::ManualSyncResponse answer{synced->batch_id, {}};
+        answer.summary.total = answer.summary.pending_review = synced->changes_detected;
+        answer.changes_detected = synced->changes_detected;
+        return Response::json(201, records::to_json(answer));
+    }, with_json_body<records::SyncRequest>());
+}
+
 Endpoint set_change_action_endpoint() {
     FrameOptions options = with_json_body<records::SetActionRequest>();
     options.span_params = {"id"};
@@ -102,6 +134,26 @@ Endpoint ingest_change_endpoint() {
             state.db, kIngest.label, *state.write_road, id, service_request(json_body<records::IngestRequest>(request)),
             sync::WriteActor{"user", ""}));
     }, std::move(options));
+}
+
+Endpoint purge_ignored_count_endpoint() {
+    return handle_json(kPurgeCount, [](Request& request) -> ApiResult<JsonBody> {
+        const auto& query = query_of<records::PurgeCountParams>(request);
+        request.span->record({"project_id", truncate_for_log(query.project_id)});
+        app::AppState& state = *request.state;
+        return number_answer("count", services::change_review::count_ignored_pending(
+                                          state.db, state.registry, kPurgeCount.label, query.project_id));
+    }, with_query<records::PurgeCountParams>());
+}
+
+Endpoint purge_ignored_endpoint() {
+    return handle_json(kPurge, [](Request& request) -> ApiResult<JsonBody> {
+        const auto& body = json_body<records::PurgeIgnoredRequest>(request);
+        request.span->record({"project_id", truncate_for_log(body.project_id)});
+        app::AppState& state = *request.state;
+        return number_answer("purged", services::change_review::purge_ignored_pending(state.db, state.registry,
+                                                                                      kPurge.label, body.project_id));
+    }, with_json_body<records::PurgeIgnoredRequest>());
 }
 
 }  // namespace kestrune::api::handlers

@@ -38,6 +38,8 @@ void write_json(util::json::Writer& writer, const ChangeEvent& c) {
     writer.end_object();
 }
 
+void write_json(util::json::Writer& writer, const std::vector<ChangeEvent>& changes) { write_list(writer, changes); }
+
 void write_json(util::json::Writer& writer, const ChangeSummary& s) {
     writer.begin_object()
         .member("total", s.total)
@@ -53,6 +55,13 @@ void write_json(util::json::Writer& writer, const IngestOutcome& outcome) {
     writer.begin_object().member("change_event_id", outcome.change_event_id);
     optional_member(writer, "created_node_id", outcome.created_node_id);
     writer.member("success", outcome.success).end_object();
+}
+
+void write_json(util::json::Writer& writer, const ManualSyncResponse& sync) {
+    writer.begin_object().member("batch_id", sync.batch_id).member("changes_detected", sync.changes_detected);
+    writer.key("summary");
+    write_json(writer, sync.summary);
+    writer.end_object();
 }
 
 }  // namespace kestrune::api::records

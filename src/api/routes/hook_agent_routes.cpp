@@ -64,13 +64,12 @@ Router change_routes() {
     Router group;
     group.get("/changes", handlers::list_changes_endpoint());
     group.get("/changes/summary", handlers::change_summary_endpoint());
-    group.post("/changes/sync", not_built(KESTRUNE_OPERATION(changes, trigger_manual_sync), BodyUse::Json));
+    group.post("/changes/sync", handlers::trigger_manual_sync_endpoint());
     Router purge;
-    purge.post("/changes/purge-ignored",
-               not_built(KESTRUNE_OPERATION(agent_artifact_paths, purge_ignored), BodyUse::Json));
+    purge.post("/changes/purge-ignored", handlers::purge_ignored_endpoint());
     guard_ui_capability(purge);
     group.merge(std::move(purge));
-    group.get("/changes/purge-ignored/count", not_built(KESTRUNE_OPERATION(agent_artifact_paths, purge_ignored_count)));
+    group.get("/changes/purge-ignored/count", handlers::purge_ignored_count_endpoint());
     group.get("/changes/:id", handlers::get_change_endpoint());
     Router review;
     review.put("/changes/:id/action", handlers::set_change_action_endpoint());

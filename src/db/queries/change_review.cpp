@@ -1,11 +1,19 @@
 #include "db/queries/change_review.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
 
 namespace {
+constexpr std::string_view kSelectChanges =
+    "SELECT id, project_id, session_id, timestamp, source, git_commit_hash, git_author, change_type, file_path, "
+    "old_file_path, diff_summary, diff_stat, classification, classification_confidence, classification_reasons, "
+    "matched_node_id, matched_task_id, matched_file_mapping_id, user_action, suggested_placement, ingested_node_id, "
+    "sync_batch_id, created_at, reviewed_at FROM change_event";
 constexpr std::string_view kSelectById =
     "SELECT id, project_id, session_id, timestamp, source, git_commit_hash, git_author, change_type, file_path, "
     "old_file_path, diff_summary, diff_stat, classification, classification_confidence, classification_reasons, "
@@ -84,6 +92,41 @@ rows::StepOutcome<ChangeReviewState, AppError> next_state(Statement& statement) 
     });
 }
 }  // namespace
+
+Result<std::vector<ReviewedChange>> select_reviewed_changes(Connection& connection, const ChangeFilter& filter) {
+    std::vector<std::string> conditions = {"project_id = ?1"};
+    std::vector<Value> values = {filter.project_id};
+    auto next = [&values] { return fmt::format("?{}", values.size() + 1); };
+    if (!filter.classifications.empty()) {
+        std::vector<std::string> marks;
+        for (const auto& name : filter.classifications) {
+            marks.push_back(next());
+            values.emplace_back(name);
+        }
+        conditions.push_back(fmt::format("classification IN ({})", fmt::join(marks, ", ")));
+    }
+    if (filter.user_action) {
+        conditions.push_back("user_action = " + next());
+        values.emplace_back(*filter.user_action);
+    }
+    if (filter.since) {
+        conditions.push_back("timestamp >= " + next());
+        values.emplace_back(*filter.since);
+    }
+    const std::string limit = next();
+    values.emplace_back(static_cast<std::int64_t>(filter.limit));
+    const std::string offset = next();
+    values.emplace_back(static_cast<std::int64_t>(filter.offset));
+    const std::string sql = fmt::format("{} WHERE {} ORDER BY timestamp DESC LIMIT {} OFFSET {}", kSelectChanges,
+                                        fmt::join(conditions, " AND "), limit, offset);
+    // The text varies with the filter: kept out of the cache of constant statements.
+    auto statement = connection.prepare_uncached(sql);
+    if (!statement) return fail(std::move(statement.error()));
+    for (std::size_t i = 0; i < values.size(); ++i) statement->bind(static_cast<int>(i + 1), values[i]);
+    auto rows = rows::collect_rows(*statement, next_change);
+    if (!rows) return fail(AppError(std::move(rows.error())));
+    return std::move(*rows);
+}
 
 Result<std::optional<ReviewedChange>> select_reviewed_change(Connection& connection, const std::string& id) {
     return rows::select_first_row(connection, kSelectById, next_change, id);

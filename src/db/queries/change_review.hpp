@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -50,6 +51,18 @@ struct ChangeReviewState {
     std::string project_id;
     std::string user_action;
 };
+
+// A page of one project's changes, newest first. The statement text is built from placeholders
+// only; every value, the class names included, is bound.
+struct ChangeFilter {
+    std::string project_id;
+    std::vector<std::string> classifications;  // empty: every class
+    std::optional<std::string> user_action;
+    std::optional<std::string> since;  // timestamps at or after it (text comparison)
+    std::uint32_t limit = 50;
+    std::uint32_t offset = 0;
+};
+Result<std::vector<ReviewedChange>> select_reviewed_changes(Connection& connection, const ChangeFilter& filter);
 
 Result<std::optional<ReviewedChange>> select_reviewed_change(Connection& connection, const std::string& id);
 // Six zeros for a project without changes (or no such project).

@@ -1,15 +1,20 @@
 #include "services/change_review/review.hpp"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::change_review {
 
 namespace {
+constexpr std::array<std::string_view, 5> kClassifications = {"pending", "expected", "growth", "drift", "unknown"};
+
 constexpr std::array<std::pair<ReviewAction, std::string_view>, 3> kActions = {{
     {ReviewAction::Accepted, "accepted"},
     {ReviewAction::Dismissed, "dismissed"},
@@ -36,6 +41,37 @@ std::optional<ReviewAction> parse_review_action(std::string_view text) {
         if (name == text) return action;
     }
     return std::nullopt;
+}
+
+Result<std::vector<std::string>> parse_classification_filter(std::string_view text) {
+    std::vector<std::string> names;
+    for (const auto piece : std::views::split(text, ',')) {
+        const std::string_view name = util::text::trim_unicode(std::string_view(piece.begin(), piece.end()));
+        if (name.empty()) continue;
+        if (std::find(kClassifications.begin(), kClassifications.end(), name) == kClassifications.end()) {
+            return fail(AppError::invalid(fmt::format(
+                "invalid classification '{}': must be one of [\"pending\", \"expected\", \"growth\", \"drift\", "
+                "\"unknown\"]",
+                name)));
+        }
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+Result<std::vector<db::queries::ReviewedChange>> list_changes(const std::shared_ptr<db::DbMutex>& db,
+                                                              const char* holder, const ChangeListQuery& query) {
+    db::queries::ChangeFilter filter{query.project_id, {}, query.user_action, query.since,
+                                     query.limit ? std::min(*query.limit, kMaxChangePage) : kDefaultChangePage,
+                                     query.offset.value_or(0)};
+    if (query.classification) {
+        auto names = parse_classification_filter(*query.classification);
+        if (!names) return fail(std::move(names.error()));
+        filter.classifications = std::move(*names);
+    }
+    auto connection = hold(db, holder);
+    if (!connection) return fail(std::move(connection.error()));
+    return db::queries::select_reviewed_changes(**connection, filter);
 }
 
 std::string_view review_action_text(ReviewAction action) {

@@ -9,10 +9,12 @@
 // Each call takes the main database lock for `holder` (static text) for its whole run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "db/queries/change_review.hpp"
@@ -29,6 +31,21 @@ enum class ReviewAction { Accepted, Dismissed, Flagged };
 // The stored text; none for anything else. "pending" is a review state, not an action.
 std::optional<ReviewAction> parse_review_action(std::string_view text);
 std::string_view review_action_text(ReviewAction action);
+
+inline constexpr std::uint32_t kDefaultChangePage = 50;
+inline constexpr std::uint32_t kMaxChangePage = 500;
+
+// The class names of a comma-separated filter, trimmed, empty pieces dropped, order and repeats
+// kept; Invalid "invalid classification '<piece>': must be one of [...]" for the first unknown one.
+Result<std::vector<std::string>> parse_classification_filter(std::string_view text);
+
+struct ChangeListQuery {
+    std::string project_id;
+    std::optional<std::string> classification, user_action, since;
+    std::optional<std::uint32_t> limit, offset;  // limit capped at 500, 50 when absent; 0 gives none
+};
+Result<std::vector<db::queries::ReviewedChange>> list_changes(const std::shared_ptr<db::DbMutex>& db,
+                                                              const char* holder, const ChangeListQuery& query);
 
 // NotFound "change_event not found: <id>".
 Result<db::queries::ReviewedChange> get_change(const std::shared_ptr<db::DbMutex>& db, const char* holder,
