@@ -15,10 +15,12 @@
 #include "services/monitor/ignore_set.hpp"
 #include "services/reconcile/batch_ingest.hpp"
 #include "services/reconcile/fs_reconcile.hpp"
+#include "services/reconcile/ignore_purge.hpp"
 #include "services/vcs/commit_ingest.hpp"
 #include "services/vcs/commit_range.hpp"
 #include "services/vcs/git_support.hpp"
 #include "services/vcs/reconcile_inflight.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::reconcile {
 
@@ -152,6 +154,12 @@ GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std:
 Result<ReconcileOutcome> reconcile_project(db::DbMutex& db, const std::string& project_id,
                                            const std::filesystem::path& root) {
     const monitor::IgnoreSet ignore = monitor::build_ignore_set(root);
+    // Rows the policy excludes go first, so that neither path below diffs or reports them.
+    if (auto purged = purge_ignored_rows(db, kReconcileHolder, project_id, ignore, util::time::now_rfc3339_millis());
+        !purged) {
+        logging::warn(kTarget, "purge of ignored rows failed; continuing",
+                      {{"project_id", project_id}, {"error", purged.error().to_string()}});
+    }
     if (auto outcome = reconcile_git(db, project_id, root)) return std::move(*outcome);
     return reconcile_fs_snapshot(db, kReconcileHolder, project_id, root, ignore);
 }

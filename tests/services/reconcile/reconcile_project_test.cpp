@@ -98,6 +98,28 @@ TEST_F(ReconcileProjectTest, PlainFolderSeedsThenRecordsItsDifferencesOnce) {
     EXPECT_EQ(outcome(root), R"({"source":"Noop","batch_id":null,"counts":{"total":0}})");
 }
 
+// Rows under ignored paths recorded before the first run go once; commits are history and stay.
+TEST_F(ReconcileProjectTest, RowsUnderIgnoredPathsArePurgedFirstCommitsStay) {
+    const auto root = folder_.path() / "plain";
+    write(root / "a.txt", "a");
+    exec("INSERT INTO change_event (project_id, source, change_type, file_path, created_at) VALUES "
+         "('P', 'file_watch', 'file_modify', 'node_modules/x.js', '2020-01-01T00:00:00.000Z'),"
+         "('P', 'git_commit', 'file_modify', 'node_modules/y.js', '2020-01-01T00:00:00.000Z'),"
+         "('P', 'file_watch', 'file_modify', 'src/kept.c', '2020-01-01T00:00:00.000Z');"
+         "INSERT INTO fs_snapshot (project_id, relative_path, size, mtime_ms) VALUES ('P', 'node_modules/z.js', 1, 0);");
+    outcome(root);
+    EXPECT_EQ(text("SELECT group_concat(file_path, ',') FROM (SELECT file_path FROM change_event ORDER BY file_path)"),
+              "node_modules/y.js,src/kept.c");
+    EXPECT_EQ(text("SELECT count(*) FROM fs_snapshot WHERE relative_path LIKE 'node_modules/%'"), "0");
+    EXPECT_EQ(text("SELECT done FROM ignore_purge_done WHERE project_id = 'P'"), "1");
+
+    // Later rows are the live watchers' business; the change purge ran once.
+    exec("INSERT INTO change_event (project_id, source, change_type, file_path) VALUES "
+         "('P', 'file_watch', 'file_modify', 'node_modules/late.js');");
+    outcome(root);
+    EXPECT_EQ(text("SELECT count(*) FROM change_event WHERE file_path = 'node_modules/late.js'"), "1");
+}
+
 TEST_F(ReconcileProjectTest, AFolderThatCannotBeListedChangesNothingStored) {
     const auto root = folder_.path() / "plain";
     write(root / "a.txt", "a");
