@@ -71,8 +71,8 @@ Tree& tree() {
 
 double walk_ms(const fs::path& root) {
     const auto start = Clock::now();
-    monitor::FsSnapshot walked;
-    monitor::walk_tree(root, root, monitor::build_ignore_set(root), walked);
+    services::monitor::FsSnapshot walked;
+    services::monitor::walk_tree(root, root, services::monitor::build_ignore_set(root), walked);
     if (walked.size() != static_cast<std::size_t>(kFiles)) std::abort();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -87,8 +87,8 @@ void BM_FsReconcileSeed100k(benchmark::State& state) {
         auto db = open_db(dbdir.path() / "kestrune.db");
         walk = walk_ms(t.root);
         state.ResumeTiming();
-        auto outcome = reconcile::reconcile_project(*db, "P", t.root);
-        if (!outcome || outcome->source != reconcile::ReconcileSource::Seed) state.SkipWithError("no seed");
+        auto outcome = services::reconcile::reconcile_project(*db, "P", t.root);
+        if (!outcome || outcome->source != services::reconcile::ReconcileSource::Seed) state.SkipWithError("no seed");
         state.PauseTiming();
         db.reset();
         state.ResumeTiming();
@@ -101,11 +101,11 @@ void BM_FsReconcileNoop100k(benchmark::State& state) {
     Tree& t = tree();
     testing::TempFolder dbdir{"bench-reconcile-db"};
     auto db = open_db(dbdir.path() / "kestrune.db");
-    if (!reconcile::reconcile_project(*db, "P", t.root)) std::abort();
+    if (!services::reconcile::reconcile_project(*db, "P", t.root)) std::abort();
     logging::Capture capture;
     for (auto _ : state) {
-        auto outcome = reconcile::reconcile_project(*db, "P", t.root);
-        if (!outcome || outcome->source != reconcile::ReconcileSource::Noop) state.SkipWithError("not a noop");
+        auto outcome = services::reconcile::reconcile_project(*db, "P", t.root);
+        if (!outcome || outcome->source != services::reconcile::ReconcileSource::Noop) state.SkipWithError("not a noop");
     }
     state.counters["walk_ms"] = walk_ms(t.root);
     state.counters["longest_hold_ms"] = longest_hold_ms(capture);

@@ -258,6 +258,17 @@ TEST_F(ChangeReviewRoutesTest, PurgeDeletesThePendingArtefactChangesItCounted) {
               "a3,a4");
     EXPECT_EQ(send("GET", "/changes/purge-ignored/count?project_id=Q").http.body, R"({"count":0})");
     EXPECT_EQ(send("POST", "/changes/purge-ignored", R"({"project_id":"nope"})").status(), 404);
+
+    // More artefact paths than one statement takes.
+    {
+        auto held = db::db_lock_guard(*state_->db, "test::fill");
+        ASSERT_TRUE(held.guard->execute_batch(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+            "INSERT INTO change_event (project_id, source, change_type, file_path) "
+            "SELECT 'Q', 'file_watch', 'file_add', '.codex/f' || i FROM n;"));
+    }
+    EXPECT_EQ(send("GET", "/changes/purge-ignored/count?project_id=Q").http.body, R"({"count":1200})");
+    EXPECT_EQ(send("POST", "/changes/purge-ignored", R"({"project_id":"Q"})").http.body, R"({"purged":1200})");
 }
 
 }  // namespace

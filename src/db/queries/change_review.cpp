@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "db/connection.hpp"
+#include "db/queries/ignore_purge.hpp"
 #include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
@@ -41,6 +42,14 @@ constexpr std::string_view kComplete =
 constexpr std::string_view kRelease =
     "UPDATE change_event SET user_action = 'pending', ingested_node_id = NULL, reviewed_at = NULL "
     "WHERE id = ?1 AND user_action = 'accepted' AND ingested_node_id = ?2";
+
+constexpr std::string_view kPendingPaths =
+    "SELECT rowid, file_path FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND rowid > ?2 "
+    "ORDER BY rowid LIMIT ?3";
+constexpr std::string_view kCountPendingUnder =
+    "SELECT count(*) FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND file_path IN";
+constexpr std::string_view kDeletePendingUnder =
+    "DELETE FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND file_path IN";
 
 rows::StepOutcome<ReviewedChange, AppError> next_change(Statement& statement) {
     return rows::step_wrapped<ReviewedChange>(statement, [](const Statement& row) {
@@ -157,6 +166,38 @@ Result<std::int64_t> complete_change_claim(Connection& connection, const std::st
 
 Result<std::int64_t> release_change_claim(Connection& connection, const std::string& id) {
     return connection.execute(kRelease, id, kIngestClaimMarker);
+}
+
+Result<PendingPathPage> pending_change_paths(Connection& connection, const std::string& project_id,
+                                             std::int64_t after_rowid, std::int64_t limit) {
+    auto statement = connection.prepare(kPendingPaths);
+    if (!statement) return fail(std::move(statement.error()));
+    statement->bind_all(project_id, after_rowid, limit);
+    PendingPathPage page;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        page.last_rowid = statement->column_int64(0);
+        page.paths.push_back(statement->column_text(1));
+    }
+    if (static_cast<std::int64_t>(page.paths.size()) < limit) page.last_rowid.reset();
+    return page;
+}
+
+Result<std::int64_t> count_pending_under_paths(Connection& connection, const std::string& project_id,
+                                               std::span<const std::string> paths) {
+    if (paths.empty()) return 0;
+    auto statement = prepare_in_list(connection, kCountPendingUnder, std::span(&project_id, 1), paths);
+    if (!statement) return fail(std::move(statement.error()));
+    auto row = statement->step();
+    if (!row) return fail(std::move(row.error()));
+    return *row ? statement->column_int64(0) : 0;
+}
+
+Result<std::int64_t> delete_pending_under_paths(Connection& connection, const std::string& project_id,
+                                                std::span<const std::string> paths) {
+    return delete_under_paths(connection, kDeletePendingUnder, std::span(&project_id, 1), paths);
 }
 
 }  // namespace kestrune::db::queries

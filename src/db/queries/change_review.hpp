@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,5 +80,21 @@ Result<std::int64_t> complete_change_claim(Connection& connection, const std::st
                                            const std::optional<std::string>& node_id);
 // claimed -> pending again, reviewed_at cleared.
 Result<std::int64_t> release_change_claim(Connection& connection, const std::string& id);
+
+// Pending-change paths of a project a page at a time, by row order: the rows after `after_rowid`,
+// at most `limit`; with the last row's rowid to continue from (none at the end).
+struct PendingPathPage {
+    std::vector<std::string> paths;
+    std::optional<std::int64_t> last_rowid;
+};
+Result<PendingPathPage> pending_change_paths(Connection& connection, const std::string& project_id,
+                                             std::int64_t after_rowid, std::int64_t limit);
+
+// The project's pending changes under `paths` (at most 500), counted or deleted; changes that
+// were reviewed meanwhile are never touched.
+Result<std::int64_t> count_pending_under_paths(Connection& connection, const std::string& project_id,
+                                               std::span<const std::string> paths);
+Result<std::int64_t> delete_pending_under_paths(Connection& connection, const std::string& project_id,
+                                                std::span<const std::string> paths);
 
 }  // namespace kestrune::db::queries

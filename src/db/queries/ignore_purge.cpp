@@ -73,17 +73,24 @@ Result<void> mark_purge_done(Connection& connection, const std::string& project_
     return {};
 }
 
-Result<std::int64_t> delete_under_paths(Connection& connection, std::string_view prefix,
-                                        std::span<const std::string> fixed, std::span<const std::string> paths) {
-    if (paths.empty()) return 0;
+Result<Statement> prepare_in_list(Connection& connection, std::string_view prefix, std::span<const std::string> fixed,
+                                  std::span<const std::string> values) {
     std::vector<std::string> marks;
-    marks.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) marks.push_back(fmt::format("?{}", fixed.size() + i + 1));
+    marks.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) marks.push_back(fmt::format("?{}", fixed.size() + i + 1));
     auto statement = connection.prepare_uncached(fmt::format("{} ({})", prefix, fmt::join(marks, ", ")));
     if (!statement) return fail(std::move(statement.error()));
     int index = 1;
     for (const auto& value : fixed) statement->bind(index++, value);
-    for (const auto& path : paths) statement->bind(index++, path);
+    for (const auto& value : values) statement->bind(index++, value);
+    return statement;
+}
+
+Result<std::int64_t> delete_under_paths(Connection& connection, std::string_view prefix,
+                                        std::span<const std::string> fixed, std::span<const std::string> paths) {
+    if (paths.empty()) return 0;
+    auto statement = prepare_in_list(connection, prefix, fixed, paths);
+    if (!statement) return fail(std::move(statement.error()));
     return statement->run();
 }
 

@@ -1,8 +1,12 @@
 #include "services/change_review/ignored_purge.hpp"
 
 #include <algorithm>
+#include <set>
+#include <span>
 
 #include "db/lock_guard.hpp"
+#include "db/queries/change_review.hpp"
+#include "db/queries/ignore_purge.hpp"
 #include "db/queries/projects.hpp"
 #include "services/change_review/nested_worktrees.hpp"
 
@@ -11,11 +15,20 @@ namespace kestrune::services::change_review {
 namespace {
 enum class Purge { Count, Delete };
 
-Result<std::int64_t> run(const std::shared_ptr<db::DbMutex>& db, const monitor::RegistryHandle& registry,
-                         const char* holder, const std::string& project_id, Purge purge) {
+// Pending rows read per hold of the lock while their paths are collected.
+constexpr std::int64_t kPathPage = 50'000;
+
+Result<db::DbLockGuard> hold(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
     if (!db) return fail(AppError::unavailable("the main database is not open"));
+    return db::lock_db(*db, holder);
+}
+
+// The project's artefact paths; NotFound for an unknown project.
+Result<std::vector<std::string>> artifact_paths(const std::shared_ptr<db::DbMutex>& db,
+                                                const monitor::RegistryHandle& registry, const char* holder,
+                                                const std::string& project_id) {
     {
-        auto locked = db::lock_db(*db, holder);
+        auto locked = hold(db, holder);
         if (!locked) return fail(std::move(locked.error()));
         if (auto project = db::queries::get_project_row(**locked, project_id); !project) {
             return fail(std::move(project.error()));
@@ -24,21 +37,58 @@ Result<std::int64_t> run(const std::shared_ptr<db::DbMutex>& db, const monitor::
     auto root = monitor::resolve_project_root(*db, registry, project_id);
     if (!root) return fail(std::move(root.error()));
     std::vector<std::string> worktrees = *root ? nested_worktree_paths(**root) : std::vector<std::string>{};
-
-    auto locked = db::lock_db(*db, holder);
+    auto locked = hold(db, holder);
     if (!locked) return fail(std::move(locked.error()));
-    db::Connection& connection = **locked;
-    if (auto project = db::queries::get_project_row(connection, project_id); !project) {
-        return fail(std::move(project.error()));
-    }
-    auto effective = monitor::effective_agent_artifact_paths(connection, project_id, std::move(worktrees));
+    auto effective = monitor::effective_agent_artifact_paths(**locked, project_id, std::move(worktrees));
     if (!effective) return fail(std::move(effective.error()));
-    const std::vector<std::string> paths = merged_artifact_paths(*effective);
-    if (purge == Purge::Delete) return monitor::purge_ignored_pending_changes(connection, project_id, paths);
-    auto ids = monitor::collect_ignored_pending_change_ids(connection, project_id,
-                                                           monitor::build_agent_artifact_matcher(paths));
-    if (!ids) return fail(std::move(ids.error()));
-    return static_cast<std::int64_t>(ids->size());
+    return merged_artifact_paths(*effective);
+}
+
+// The distinct paths of the project's pending rows that are artefacts. Read a page per hold and
+// matched without the lock: a history of a million rows never holds it for long.
+Result<std::vector<std::string>> pending_artifact_paths(const std::shared_ptr<db::DbMutex>& db, const char* holder,
+                                                        const std::string& project_id,
+                                                        const monitor::AgentArtifactMatcher& matcher) {
+    std::set<std::string> seen;
+    std::vector<std::string> matched;
+    std::optional<std::int64_t> after = 0;
+    while (after) {
+        db::queries::PendingPathPage page;
+        {
+            auto locked = hold(db, holder);
+            if (!locked) return fail(std::move(locked.error()));
+            auto read = db::queries::pending_change_paths(**locked, project_id, *after, kPathPage);
+            if (!read) return fail(std::move(read.error()));
+            page = std::move(*read);
+        }
+        for (auto& path : page.paths) {
+            if (seen.insert(path).second && monitor::is_agent_artifact(matcher, path)) matched.push_back(std::move(path));
+        }
+        after = page.last_rowid;
+    }
+    return matched;
+}
+
+Result<std::int64_t> run(const std::shared_ptr<db::DbMutex>& db, const monitor::RegistryHandle& registry,
+                         const char* holder, const std::string& project_id, Purge purge) {
+    auto paths = artifact_paths(db, registry, holder, project_id);
+    if (!paths) return fail(std::move(paths.error()));
+    const auto matcher = monitor::build_agent_artifact_matcher(*paths);
+    auto matched = pending_artifact_paths(db, holder, project_id, matcher);
+    if (!matched) return fail(std::move(matched.error()));
+    // Each chunk is its own statement and hold; rows reviewed meanwhile are left alone.
+    std::int64_t total = 0;
+    const std::span<const std::string> all(*matched);
+    for (std::size_t at = 0; at < all.size(); at += db::queries::kPurgePathChunk) {
+        const auto chunk = all.subspan(at, std::min(db::queries::kPurgePathChunk, all.size() - at));
+        auto locked = hold(db, holder);
+        if (!locked) return fail(std::move(locked.error()));
+        auto done = purge == Purge::Delete ? db::queries::delete_pending_under_paths(**locked, project_id, chunk)
+                                           : db::queries::count_pending_under_paths(**locked, project_id, chunk);
+        if (!done) return fail(std::move(done.error()));
+        total += *done;
+    }
+    return total;
 }
 }  // namespace
 

@@ -2,9 +2,10 @@
 // artefacts (the built-in paths, the worktrees nested in the project's folder and the project's
 // own extra paths): files agents write for themselves are no work for the developer to review.
 //
-// Works for any project, watched or not. The worktrees are listed without the main lock; the
-// count or the purge then holds it for its reads and deletes, so nothing is recorded between the
-// choice of rows and their deletion. Rows already reviewed are never touched.
+// Works for any project, watched or not. The worktrees are listed and the paths matched without
+// the main lock; the pending rows' paths are read a page per hold and the rows are counted or
+// deleted 500 paths per hold, so a large history never blocks hook calls for long. Each delete
+// re-checks that a row is still pending: a row reviewed meanwhile is never touched.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ std::vector<std::string> merged_artifact_paths(const monitor::EffectiveAgentArti
 Result<std::int64_t> count_ignored_pending(const std::shared_ptr<db::DbMutex>& db,
                                            const monitor::RegistryHandle& registry, const char* holder,
                                            const std::string& project_id);
-// Deletes in chunks of at most 500 ids; chunks deleted before a failing one stay deleted.
+// Chunks deleted before a failing one stay deleted.
 Result<std::int64_t> purge_ignored_pending(const std::shared_ptr<db::DbMutex>& db,
                                            const monitor::RegistryHandle& registry, const char* holder,
                                            const std::string& project_id);
