@@ -126,16 +126,20 @@ void BM_PurgeIgnored1M(benchmark::State& state) {
                 kChangeRows - 1))) {
             std::abort();
         }
+        // The fill's WAL is copied back now, not by the first write the purge commits.
+        if (!held.guard->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);")) std::abort();
     };
     fill();
     double longest = 0;
     std::int64_t purged = 0;
     for (auto _ : state) {
-        logging::Capture capture;
-        auto done = services::change_review::purge_ignored_pending(db, nullptr, "bench::purge", "P");
-        if (!done) state.SkipWithError(done.error().to_string().c_str());
-        purged = done.value_or(0);
-        longest = std::max(longest, longest_hold_ms(capture));
+        {
+            logging::Capture capture;
+            auto done = services::change_review::purge_ignored_pending(db, nullptr, "bench::purge", "P");
+            if (!done) state.SkipWithError(done.error().to_string().c_str());
+            purged = done.value_or(0);
+            longest = std::max(longest, longest_hold_ms(capture));
+        }
         state.PauseTiming();
         fill();
         state.ResumeTiming();

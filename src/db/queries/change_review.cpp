@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include "db/connection.hpp"
-#include "db/queries/ignore_purge.hpp"
 #include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
@@ -46,10 +45,8 @@ constexpr std::string_view kRelease =
 constexpr std::string_view kPendingPaths =
     "SELECT rowid, file_path FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND rowid > ?2 "
     "ORDER BY rowid LIMIT ?3";
-constexpr std::string_view kCountPendingUnder =
-    "SELECT count(*) FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND file_path IN";
-constexpr std::string_view kDeletePendingUnder =
-    "DELETE FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND file_path IN";
+constexpr std::string_view kDeletePendingRows =
+    "DELETE FROM change_event WHERE project_id = ?1 AND user_action = 'pending' AND rowid IN";
 
 rows::StepOutcome<ReviewedChange, AppError> next_change(Statement& statement) {
     return rows::step_wrapped<ReviewedChange>(statement, [](const Statement& row) {
@@ -168,36 +165,33 @@ Result<std::int64_t> release_change_claim(Connection& connection, const std::str
     return connection.execute(kRelease, id, kIngestClaimMarker);
 }
 
-Result<PendingPathPage> pending_change_paths(Connection& connection, const std::string& project_id,
-                                             std::int64_t after_rowid, std::int64_t limit) {
+Result<PendingChangePage> pending_change_paths(Connection& connection, const std::string& project_id,
+                                               std::int64_t after_rowid, std::int64_t limit) {
     auto statement = connection.prepare(kPendingPaths);
     if (!statement) return fail(std::move(statement.error()));
     statement->bind_all(project_id, after_rowid, limit);
-    PendingPathPage page;
+    PendingChangePage page;
     while (true) {
         auto row = statement->step();
         if (!row) return fail(std::move(row.error()));
         if (!*row) break;
-        page.last_rowid = statement->column_int64(0);
-        page.paths.push_back(statement->column_text(1));
+        page.rows.emplace_back(statement->column_int64(0), statement->column_text(1));
     }
-    if (static_cast<std::int64_t>(page.paths.size()) < limit) page.last_rowid.reset();
+    page.more = static_cast<std::int64_t>(page.rows.size()) == limit;
     return page;
 }
 
-Result<std::int64_t> count_pending_under_paths(Connection& connection, const std::string& project_id,
-                                               std::span<const std::string> paths) {
-    if (paths.empty()) return 0;
-    auto statement = prepare_in_list(connection, kCountPendingUnder, std::span(&project_id, 1), paths);
+Result<std::int64_t> delete_pending_rows(Connection& connection, const std::string& project_id,
+                                         std::span<const std::int64_t> rowids) {
+    if (rowids.empty()) return 0;
+    std::vector<std::string> marks;
+    marks.reserve(rowids.size());
+    for (std::size_t i = 0; i < rowids.size(); ++i) marks.push_back(fmt::format("?{}", i + 2));
+    auto statement = connection.prepare_uncached(fmt::format("{} ({})", kDeletePendingRows, fmt::join(marks, ", ")));
     if (!statement) return fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return fail(std::move(row.error()));
-    return *row ? statement->column_int64(0) : 0;
-}
-
-Result<std::int64_t> delete_pending_under_paths(Connection& connection, const std::string& project_id,
-                                                std::span<const std::string> paths) {
-    return delete_under_paths(connection, kDeletePendingUnder, std::span(&project_id, 1), paths);
+    statement->bind(1, project_id);
+    for (std::size_t i = 0; i < rowids.size(); ++i) statement->bind(static_cast<int>(i + 2), rowids[i]);
+    return statement->run();
 }
 
 }  // namespace kestrune::db::queries

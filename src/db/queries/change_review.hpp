@@ -81,20 +81,18 @@ Result<std::int64_t> complete_change_claim(Connection& connection, const std::st
 // claimed -> pending again, reviewed_at cleared.
 Result<std::int64_t> release_change_claim(Connection& connection, const std::string& id);
 
-// Pending-change paths of a project a page at a time, by row order: the rows after `after_rowid`,
-// at most `limit`; with the last row's rowid to continue from (none at the end).
-struct PendingPathPage {
-    std::vector<std::string> paths;
-    std::optional<std::int64_t> last_rowid;
+// A project's pending changes a page at a time, by row order: rowid and path of the rows after
+// `after_rowid`, at most `limit`; `more` when the page was full.
+struct PendingChangePage {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    bool more = false;
 };
-Result<PendingPathPage> pending_change_paths(Connection& connection, const std::string& project_id,
-                                             std::int64_t after_rowid, std::int64_t limit);
+Result<PendingChangePage> pending_change_paths(Connection& connection, const std::string& project_id,
+                                               std::int64_t after_rowid, std::int64_t limit);
 
-// The project's pending changes under `paths` (at most 500), counted or deleted; changes that
-// were reviewed meanwhile are never touched.
-Result<std::int64_t> count_pending_under_paths(Connection& connection, const std::string& project_id,
-                                               std::span<const std::string> paths);
-Result<std::int64_t> delete_pending_under_paths(Connection& connection, const std::string& project_id,
-                                                std::span<const std::string> paths);
+// Deletes those of `rowids` (at most 500) that are still pending changes of the project: a change
+// reviewed meanwhile is never touched. The number deleted.
+Result<std::int64_t> delete_pending_rows(Connection& connection, const std::string& project_id,
+                                         std::span<const std::int64_t> rowids);
 
 }  // namespace kestrune::db::queries

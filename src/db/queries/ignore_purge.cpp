@@ -43,6 +43,20 @@ rows::StepOutcome<PurgeMarker, AppError> next_marker(Statement& statement) {
 }
 
 Result<void> run(Connection& connection, std::string_view sql) { return connection.execute_batch(sql); }
+
+// The placeholder list varies with the number of paths, so the statement stays out of the cache.
+Result<Statement> prepare_in_list(Connection& connection, std::string_view prefix, std::span<const std::string> fixed,
+                                  std::span<const std::string> values) {
+    std::vector<std::string> marks;
+    marks.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) marks.push_back(fmt::format("?{}", fixed.size() + i + 1));
+    auto statement = connection.prepare_uncached(fmt::format("{} ({})", prefix, fmt::join(marks, ", ")));
+    if (!statement) return fail(std::move(statement.error()));
+    int index = 1;
+    for (const auto& value : fixed) statement->bind(index++, value);
+    for (const auto& value : values) statement->bind(index++, value);
+    return statement;
+}
 }  // namespace
 
 Result<PurgeMarker> arm_purge_marker(Connection& connection, const std::string& project_id,
@@ -71,19 +85,6 @@ Result<void> mark_purge_done(Connection& connection, const std::string& project_
     auto done = connection.execute(kMarkDone, project_id);
     if (!done) return fail(std::move(done.error()));
     return {};
-}
-
-Result<Statement> prepare_in_list(Connection& connection, std::string_view prefix, std::span<const std::string> fixed,
-                                  std::span<const std::string> values) {
-    std::vector<std::string> marks;
-    marks.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) marks.push_back(fmt::format("?{}", fixed.size() + i + 1));
-    auto statement = connection.prepare_uncached(fmt::format("{} ({})", prefix, fmt::join(marks, ", ")));
-    if (!statement) return fail(std::move(statement.error()));
-    int index = 1;
-    for (const auto& value : fixed) statement->bind(index++, value);
-    for (const auto& value : values) statement->bind(index++, value);
-    return statement;
 }
 
 Result<std::int64_t> delete_under_paths(Connection& connection, std::string_view prefix,

@@ -13,7 +13,6 @@
 
 namespace kestrune::db {
 class Connection;
-class Statement;
 }
 
 namespace kestrune::db::queries {
@@ -36,11 +35,6 @@ struct PurgeMarker {
 Result<PurgeMarker> arm_purge_marker(Connection& connection, const std::string& project_id,
                                      const std::string& cutover_candidate);
 Result<void> mark_purge_done(Connection& connection, const std::string& project_id);
-
-// `prefix` (ending in IN) completed with "(?k+1, ?k+2, …)", `fixed` bound as ?1..?k and `values`
-// after them. Prepared outside the statement cache: the text varies with the list's length.
-Result<Statement> prepare_in_list(Connection& connection, std::string_view prefix, std::span<const std::string> fixed,
-                                  std::span<const std::string> values);
 
 // One statement: `prefix` (ending in IN) with "(?k+1, ?k+2, …)" for `paths`, where k is the number
 // of `fixed` values bound first. At most `kPurgePathChunk` paths. The number of rows deleted.

@@ -1,12 +1,11 @@
 #include "services/change_review/ignored_purge.hpp"
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
 #include <span>
 
 #include "db/lock_guard.hpp"
 #include "db/queries/change_review.hpp"
-#include "db/queries/ignore_purge.hpp"
 #include "db/queries/projects.hpp"
 #include "services/change_review/nested_worktrees.hpp"
 
@@ -17,6 +16,8 @@ enum class Purge { Count, Delete };
 
 // Pending rows read per hold of the lock while their paths are collected.
 constexpr std::int64_t kPathPage = 50'000;
+// Rows deleted per statement and hold (every deleted row updates each of the table's indexes).
+constexpr std::size_t kRowChunk = 500;
 
 Result<db::DbLockGuard> hold(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
     if (!db) return fail(AppError::unavailable("the main database is not open"));
@@ -44,27 +45,30 @@ Result<std::vector<std::string>> artifact_paths(const std::shared_ptr<db::DbMute
     return merged_artifact_paths(*effective);
 }
 
-// The distinct paths of the project's pending rows that are artefacts. Read a page per hold and
+// The rowids of the project's pending changes under artefact paths. Read a page per hold and
 // matched without the lock: a history of a million rows never holds it for long.
-Result<std::vector<std::string>> pending_artifact_paths(const std::shared_ptr<db::DbMutex>& db, const char* holder,
+Result<std::vector<std::int64_t>> pending_artifact_rows(const std::shared_ptr<db::DbMutex>& db, const char* holder,
                                                         const std::string& project_id,
                                                         const monitor::AgentArtifactMatcher& matcher) {
-    std::set<std::string> seen;
-    std::vector<std::string> matched;
-    std::optional<std::int64_t> after = 0;
-    while (after) {
-        db::queries::PendingPathPage page;
+    std::unordered_map<std::string, bool> verdicts;
+    std::vector<std::int64_t> matched;
+    std::int64_t after = 0;
+    for (bool more = true; more;) {
+        db::queries::PendingChangePage page;
         {
             auto locked = hold(db, holder);
             if (!locked) return fail(std::move(locked.error()));
-            auto read = db::queries::pending_change_paths(**locked, project_id, *after, kPathPage);
+            auto read = db::queries::pending_change_paths(**locked, project_id, after, kPathPage);
             if (!read) return fail(std::move(read.error()));
             page = std::move(*read);
         }
-        for (auto& path : page.paths) {
-            if (seen.insert(path).second && monitor::is_agent_artifact(matcher, path)) matched.push_back(std::move(path));
+        for (const auto& [rowid, path] : page.rows) {
+            auto [verdict, fresh] = verdicts.try_emplace(path, false);
+            if (fresh) verdict->second = monitor::is_agent_artifact(matcher, path);
+            if (verdict->second) matched.push_back(rowid);
+            after = rowid;
         }
-        after = page.last_rowid;
+        more = page.more;
     }
     return matched;
 }
@@ -74,17 +78,16 @@ Result<std::int64_t> run(const std::shared_ptr<db::DbMutex>& db, const monitor::
     auto paths = artifact_paths(db, registry, holder, project_id);
     if (!paths) return fail(std::move(paths.error()));
     const auto matcher = monitor::build_agent_artifact_matcher(*paths);
-    auto matched = pending_artifact_paths(db, holder, project_id, matcher);
+    auto matched = pending_artifact_rows(db, holder, project_id, matcher);
     if (!matched) return fail(std::move(matched.error()));
-    // Each chunk is its own statement and hold; rows reviewed meanwhile are left alone.
+    if (purge == Purge::Count) return static_cast<std::int64_t>(matched->size());
+    // Each chunk is its own statement and hold, a bounded number of rows each.
     std::int64_t total = 0;
-    const std::span<const std::string> all(*matched);
-    for (std::size_t at = 0; at < all.size(); at += db::queries::kPurgePathChunk) {
-        const auto chunk = all.subspan(at, std::min(db::queries::kPurgePathChunk, all.size() - at));
+    const std::span<const std::int64_t> all(*matched);
+    for (std::size_t at = 0; at < all.size(); at += kRowChunk) {
         auto locked = hold(db, holder);
         if (!locked) return fail(std::move(locked.error()));
-        auto done = purge == Purge::Delete ? db::queries::delete_pending_under_paths(**locked, project_id, chunk)
-                                           : db::queries::count_pending_under_paths(**locked, project_id, chunk);
+        auto done = db::queries::delete_pending_rows(**locked, project_id, all.subspan(at, std::min(kRowChunk, all.size() - at)));
         if (!done) return fail(std::move(done.error()));
         total += *done;
     }

@@ -3,8 +3,8 @@
 // own extra paths): files agents write for themselves are no work for the developer to review.
 //
 // Works for any project, watched or not. The worktrees are listed and the paths matched without
-// the main lock; the pending rows' paths are read a page per hold and the rows are counted or
-// deleted 500 paths per hold, so a large history never blocks hook calls for long. Each delete
+// the main lock; the pending rows' paths are read a page per hold and the rows are deleted 500
+// per hold, so a large history never blocks hook calls for long. Each delete
 // re-checks that a row is still pending: a row reviewed meanwhile is never touched.
 #pragma once
 
