@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/changes/watch_activation.hpp"
+#include "services/reconcile/reconcile_activation.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
@@ -47,8 +48,15 @@ BootResult<void> change_consumer(BootContext& context) {
         logging::error(kBootServicesTarget, "change consumer could not start", {{"error", started.error().to_string()}});
         return {};
     }
-    state.projects->install_activation(services::changes::make_watch_activation(
-        {state.db, state.registry, state.watcher_manager, state.change_channels, workers, state.projects}));
+    // The emitter is installed later in the boot; it is read when an activation announces.
+    auto announce = [emitter = &state.sync_event_emitter](std::string_view event, std::string payload) {
+        auto current = *emitter->lock_ignoring_poison();
+        if (current) (*current)(event, std::move(payload));
+    };
+    state.projects->install_activation(services::reconcile::reconciling_activation(
+        services::changes::make_watch_activation(
+            {state.db, state.registry, state.watcher_manager, state.change_channels, workers, state.projects}),
+        state.db, state.registry, std::move(announce)));
     return {};
 }
 

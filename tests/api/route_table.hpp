@@ -162,11 +162,11 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/changes", kOpen, kNoBody},
     {"GET", "/changes/summary", kOpen, kNoBody},
     {"POST", "/changes/sync", kOpen, kBody},
-    {"POST", "/changes/purge-ignored", kOpen, kBody},
+    {"POST", "/changes/purge-ignored", kUi, kBody},
     {"GET", "/changes/purge-ignored/count", kOpen, kNoBody},
     {"GET", "/changes/:id", kOpen, kNoBody},
-    {"PUT", "/changes/:id/action", kOpen, kBody},
-    {"POST", "/changes/:id/ingest", kOpen, kBody},
+    {"PUT", "/changes/:id/action", kUi, kBody},
+    {"POST", "/changes/:id/ingest", kUi, kBody},
     // Taxonomy
     {"GET", "/taxonomy", kOpen, kNoBody},
     {"POST", "/taxonomy", kOpen, kBody},
@@ -322,6 +322,13 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/agent-sessions",
     "GET /api/v1/internal/agent-sessions/:id/activity",
     "GET /api/v1/internal/risk-notes",
+    "GET /api/v1/internal/changes/summary",
+    "POST /api/v1/internal/changes/sync",
+    "POST /api/v1/internal/changes/purge-ignored",
+    "GET /api/v1/internal/changes/purge-ignored/count",
+    "GET /api/v1/internal/changes/:id",
+    "PUT /api/v1/internal/changes/:id/action",
+    "POST /api/v1/internal/changes/:id/ingest",
 };
 
 struct FullRoute {

@@ -26,4 +26,16 @@ struct ChangeListParams {
     }
 };
 
+struct SummaryParams {
+    static constexpr std::string_view kRecordName = "SummaryParams";
+    std::string project_id;
+    std::vector<QueryMember> query_members() { return {query_required("project_id", project_id)}; }
+};
+
+struct PurgeCountParams {
+    static constexpr std::string_view kRecordName = "PurgeCountParams";
+    std::string project_id;
+    std::vector<QueryMember> query_members() { return {query_required("project_id", project_id)}; }
+};
+
 }  // namespace kestrune::api::records

@@ -2,6 +2,7 @@
 
 #include "api/handlers/adapter.hpp"
 #include "api/handlers/agents.hpp"
+#include "api/handlers/change_review.hpp"
 #include "api/handlers/changes.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
@@ -58,18 +59,24 @@ Router adapter_routes() {
     return group;
 }
 
-// The literal /changes/purge-ignored/count wins over /changes/:id.
+// The literal /changes/purge-ignored/count wins over /changes/:id. The verdicts (purge, review,
+// ingest) are the developer's and need the UI capability; agents' hooks hold the local token.
 Router change_routes() {
     Router group;
     group.get("/changes", handlers::list_changes_endpoint());
-    group.get("/changes/summary", not_built(KESTRUNE_OPERATION(changes, change_summary)));
-    group.post("/changes/sync", not_built(KESTRUNE_OPERATION(changes, trigger_manual_sync), BodyUse::Json));
-    group.post("/changes/purge-ignored",
-               not_built(KESTRUNE_OPERATION(agent_artifact_paths, purge_ignored), BodyUse::Json));
-    group.get("/changes/purge-ignored/count", not_built(KESTRUNE_OPERATION(agent_artifact_paths, purge_ignored_count)));
-    group.get("/changes/:id", not_built(KESTRUNE_OPERATION(changes, get_change)));
-    group.put("/changes/:id/action", not_built(KESTRUNE_OPERATION(changes_review, set_change_action), BodyUse::Json));
-    group.post("/changes/:id/ingest", not_built(KESTRUNE_OPERATION(changes_review, ingest_change), BodyUse::Json));
+    group.get("/changes/summary", handlers::change_summary_endpoint());
+    group.post("/changes/sync", handlers::trigger_manual_sync_endpoint());
+    Router purge;
+    purge.post("/changes/purge-ignored", handlers::purge_ignored_endpoint());
+    guard_ui_capability(purge);
+    group.merge(std::move(purge));
+    group.get("/changes/purge-ignored/count", handlers::purge_ignored_count_endpoint());
+    group.get("/changes/:id", handlers::get_change_endpoint());
+    Router review;
+    review.put("/changes/:id/action", handlers::set_change_action_endpoint());
+    review.post("/changes/:id/ingest", handlers::ingest_change_endpoint());
+    guard_ui_capability(review);
+    group.merge(std::move(review));
     return group;
 }
 

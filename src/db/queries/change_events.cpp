@@ -27,15 +27,6 @@ constexpr std::string_view kCommitRecorded = "SELECT 1 FROM change_event WHERE p
 constexpr std::string_view kCommitFileRecorded =
     "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2 AND file_path = ?3";
 
-constexpr std::string_view kList =
-    "SELECT id, project_id, session_id, timestamp, source, git_commit_hash, git_author, change_type, file_path, "
-    "old_file_path, diff_summary, diff_stat, classification, classification_confidence, classification_reasons, "
-    "matched_node_id, matched_task_id, matched_file_mapping_id, user_action, suggested_placement, ingested_node_id, "
-    "sync_batch_id, created_at, reviewed_at, commit_message, diff_insertions, diff_deletions, provenance_class, "
-    "provenance_ref, blob_oid FROM change_event WHERE project_id = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2 "
-    "OFFSET ?3";
-constexpr std::string_view kCount = "SELECT COUNT(*) FROM change_event WHERE project_id = ?1";
-
 struct Mapping {
     std::string id, glob, node_id;
 };
@@ -45,44 +36,6 @@ rows::StepOutcome<Mapping, AppError> next_mapping(Statement& statement) {
         rows::RowReader read(row);
         Mapping mapping{read.text(0), read.text(1), read.text(2)};
         return read.finish(std::move(mapping));
-    });
-}
-
-rows::StepOutcome<ChangeEventRow, AppError> next_change_event(Statement& statement) {
-    return rows::step_wrapped<ChangeEventRow>(statement, [](const Statement& row) {
-        rows::RowReader read(row);
-        ChangeEventRow e;
-        e.id = read.text(0);
-        e.project_id = read.text(1);
-        e.session_id = read.optional_text(2);
-        e.timestamp = read.text(3);
-        e.source = read.text(4);
-        e.git_commit_hash = read.optional_text(5);
-        e.git_author = read.optional_text(6);
-        e.change_type = read.text(7);
-        e.file_path = read.text(8);
-        e.old_file_path = read.optional_text(9);
-        e.diff_summary = read.optional_text(10);
-        e.diff_stat = read.optional_text(11);
-        e.classification = read.text(12);
-        e.classification_confidence = row.column_double(13);
-        e.classification_reasons = read.text(14);
-        e.matched_node_id = read.optional_text(15);
-        e.matched_task_id = read.optional_text(16);
-        e.matched_file_mapping_id = read.optional_text(17);
-        e.user_action = read.text(18);
-        e.suggested_placement = read.optional_text(19);
-        e.ingested_node_id = read.optional_text(20);
-        e.sync_batch_id = read.optional_text(21);
-        e.created_at = read.text(22);
-        e.reviewed_at = read.optional_text(23);
-        e.commit_message = read.optional_text(24);
-        e.diff_insertions = read.optional_integer(25);
-        e.diff_deletions = read.optional_integer(26);
-        e.provenance_class = read.text(27);
-        e.provenance_ref = read.optional_text(28);
-        e.blob_oid = read.optional_text(29);
-        return read.finish(std::move(e));
     });
 }
 
@@ -132,18 +85,6 @@ Result<bool> commit_recorded(Connection& connection, const std::string& project_
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path) {
     return any_row(connection, kCommitFileRecorded, project_id, commit_hash, file_path);
-}
-
-Result<std::vector<ChangeEventRow>> list_change_events(Connection& connection, const std::string& project_id,
-                                                       std::int64_t limit, std::int64_t offset) {
-    return rows::select_rows(connection, kList, next_change_event, project_id, limit, offset);
-}
-
-Result<std::int64_t> count_change_events(Connection& connection, const std::string& project_id) {
-    auto count = connection.query_value(kCount, project_id);
-    if (!count) return fail(count.error());
-    if (!count->has_value()) return 0;
-    return std::get<std::int64_t>(**count);
 }
 
 }  // namespace kestrune::db::queries

@@ -59,30 +59,4 @@ Result<bool> commit_recorded(Connection& connection, const std::string& project_
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path);
 
-// A stored change as the changes list shows it.
-struct ChangeEventRow {
-    std::string id, project_id;
-    std::optional<std::string> session_id;
-    std::string timestamp, source;
-    std::optional<std::string> git_commit_hash, git_author;
-    std::string change_type, file_path;
-    std::optional<std::string> old_file_path, diff_summary, diff_stat;
-    std::string classification;
-    double classification_confidence = 0.0;
-    std::string classification_reasons;
-    std::optional<std::string> matched_node_id, matched_task_id, matched_file_mapping_id;
-    std::string user_action;
-    std::optional<std::string> suggested_placement, ingested_node_id, sync_batch_id;
-    std::string created_at;
-    std::optional<std::string> reviewed_at, commit_message;
-    std::optional<std::int64_t> diff_insertions, diff_deletions;
-    std::string provenance_class;
-    std::optional<std::string> provenance_ref, blob_oid;
-};
-
-// The project's changes, newest first (ties by id, descending), `limit` from `offset`.
-Result<std::vector<ChangeEventRow>> list_change_events(Connection& connection, const std::string& project_id,
-                                                       std::int64_t limit, std::int64_t offset);
-Result<std::int64_t> count_change_events(Connection& connection, const std::string& project_id);
-
 }  // namespace kestrune::db::queries

@@ -1,0 +1,70 @@
+#include "api/records/change_review_responses.hpp"
+
+namespace kestrune::api::records {
+
+namespace {
+util::json::Writer& optional_member(util::json::Writer& writer, std::string_view name,
+                                    const std::optional<std::string>& value) {
+    writer.key(name);
+    return write_optional(writer, value);
+}
+}  // namespace
+
+void write_json(util::json::Writer& writer, const ChangeEvent& c) {
+    writer.begin_object().member("id", c.id).member("project_id", c.project_id);
+    optional_member(writer, "session_id", c.session_id);
+    writer.member("timestamp", c.timestamp).member("source", c.source);
+    optional_member(writer, "git_commit_hash", c.git_commit_hash);
+    optional_member(writer, "git_author", c.git_author);
+    writer.member("change_type", c.change_type);
+    writer.key("file_path");
+    write_path(writer, c.file_path);
+    writer.key("old_file_path");
+    write_optional_path(writer, c.old_file_path);
+    optional_member(writer, "diff_summary", c.diff_summary);
+    optional_member(writer, "diff_stat", c.diff_stat);
+    writer.member("classification", c.classification)
+        .member("classification_confidence", c.classification_confidence)
+        .member("classification_reasons", c.classification_reasons);
+    optional_member(writer, "matched_node_id", c.matched_node_id);
+    optional_member(writer, "matched_task_id", c.matched_task_id);
+    optional_member(writer, "matched_file_mapping_id", c.matched_file_mapping_id);
+    writer.member("user_action", c.user_action);
+    optional_member(writer, "suggested_placement", c.suggested_placement);
+    optional_member(writer, "ingested_node_id", c.ingested_node_id);
+    optional_member(writer, "sync_batch_id", c.sync_batch_id);
+    writer.member("created_at", c.created_at);
+    optional_member(writer, "reviewed_at", c.reviewed_at);
+    // After the standard members: the page shows who made each change.
+    optional_member(writer, "provenance_class", c.provenance_class);
+    optional_member(writer, "provenance_ref", c.provenance_ref);
+    writer.end_object();
+}
+
+void write_json(util::json::Writer& writer, const std::vector<ChangeEvent>& changes) { write_list(writer, changes); }
+
+void write_json(util::json::Writer& writer, const ChangeSummary& s) {
+    writer.begin_object()
+        .member("total", s.total)
+        .member("expected", s.expected)
+        .member("growth", s.growth)
+        .member("drift", s.drift)
+        .member("unknown", s.unknown)
+        .member("pending_review", s.pending_review)
+        .end_object();
+}
+
+void write_json(util::json::Writer& writer, const IngestOutcome& outcome) {
+    writer.begin_object().member("change_event_id", outcome.change_event_id);
+    optional_member(writer, "created_node_id", outcome.created_node_id);
+    writer.member("success", outcome.success).end_object();
+}
+
+void write_json(util::json::Writer& writer, const ManualSyncResponse& sync) {
+    writer.begin_object().member("batch_id", sync.batch_id).member("changes_detected", sync.changes_detected);
+    writer.key("summary");
+    write_json(writer, sync.summary);
+    writer.end_object();
+}
+
+}  // namespace kestrune::api::records

@@ -1,0 +1,28 @@
+// The answers of the change review routes: one change (its 24 review columns, every optional
+// member present as null when absent), a project's or a batch's counts, and an ingestion's outcome.
+#pragma once
+
+#include <vector>
+
+#include "api/records/response_values.hpp"
+#include "db/queries/change_review.hpp"
+#include "services/change_review/ingestion.hpp"
+
+namespace kestrune::api::records {
+
+struct ChangeEvent : db::queries::ReviewedChange {};
+struct ChangeSummary : db::queries::ChangeCounts {};
+struct IngestOutcome : services::change_review::IngestOutcome {};
+struct ManualSyncResponse {
+    std::string batch_id;
+    std::uint32_t changes_detected = 0;
+    ChangeSummary summary;
+};
+
+void write_json(util::json::Writer& writer, const ChangeEvent& change);
+void write_json(util::json::Writer& writer, const std::vector<ChangeEvent>& changes);
+void write_json(util::json::Writer& writer, const ChangeSummary& summary);
+void write_json(util::json::Writer& writer, const IngestOutcome& outcome);
+void write_json(util::json::Writer& writer, const ManualSyncResponse& sync);
+
+}  // namespace kestrune::api::records

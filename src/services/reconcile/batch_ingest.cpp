@@ -1,0 +1,92 @@
+#include "services/reconcile/batch_ingest.hpp"
+
+#include <map>
+
+#include "db/queries/change_events.hpp"
+#include "logging/log.hpp"
+#include "services/change_review/ignored_purge.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "services/changes/cursors.hpp"
+#include "services/changes/provenance.hpp"
+#include "services/monitor/artifact_purge.hpp"
+
+namespace kestrune::services::reconcile {
+
+namespace {
+constexpr std::string_view kTarget = "kestrune_lib::services::sync_service";
+
+// A project's agent-artefact matcher from its stored settings, built once per batch; when they
+// cannot be read the built-in paths still apply.
+const monitor::AgentArtifactMatcher& matcher_for(db::Connection& connection, const std::string& project_id,
+                                                 std::map<std::string, monitor::AgentArtifactMatcher>& cache) {
+    if (auto found = cache.find(project_id); found != cache.end()) return found->second;
+    std::vector<std::string> paths;
+    if (auto effective = monitor::effective_agent_artifact_paths(connection, project_id, {}); effective) {
+        paths = change_review::merged_artifact_paths(*effective);
+    } else {
+        logging::warn(kTarget, "agent-artifact paths unavailable for batch ingest; built-ins only",
+                      {{"error", effective.error().to_string()}, {"project_id", project_id}});
+    }
+    return cache.emplace(project_id, monitor::build_agent_artifact_matcher(paths)).first->second;
+}
+
+void move_cursor(db::Connection& connection, const monitor::WatchedChange& change, std::string_view message) {
+    if (auto saved = changes::save_git_cursor(connection, change); !saved) {
+        logging::warn(kTarget, message, {{"error", saved.error().to_string()}, {"file_path", change.file_path}});
+    }
+}
+
+// The caller's batch wins over the commit ingestion's own grouping: the rows answer to the batch
+// the caller reported.
+db::queries::NewChangeEvent row_of(const monitor::WatchedChange& change, const std::optional<std::string>& batch_id) {
+    return {change.project_id,
+            change.session_id,
+            change.source,
+            std::string(monitor::change_type_text(change.change_type)),
+            change.file_path,
+            change.old_file_path,
+            change.git_commit_hash,
+            change.git_author,
+            change.diff_summary,
+            change.diff_stat,
+            batch_id ? batch_id : change.sync_batch_id,
+            change.commit_message,
+            change.diff_insertions,
+            change.diff_deletions,
+            std::string(changes::provenance_text(changes::effective_provenance_class(change))),
+            change.provenance_ref,
+            change.blob_oid};
+}
+}  // namespace
+
+Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<const monitor::WatchedChange> batch,
+                                          const std::optional<std::string>& batch_id) {
+    std::map<std::string, monitor::AgentArtifactMatcher> matchers;
+    changes::StampingCache stamping;
+    std::uint32_t stored = 0;
+    for (const auto& change : batch) {
+        if (monitor::is_agent_artifact(matcher_for(connection, change.project_id, matchers), change.file_path)) {
+            logging::trace(kTarget, "dropping batch change to an agent-artifact path",
+                           {{"project_id", change.project_id}, {"path", change.file_path}});
+            move_cursor(connection, change, "cursor persistence failed for an ignored path during batch ingest");
+            continue;
+        }
+        if (change.git_commit_hash) {
+            auto recorded = db::queries::commit_file_recorded(connection, change.project_id, *change.git_commit_hash,
+                                                              change.file_path);
+            if (!recorded) return fail(std::move(recorded.error()));
+            if (*recorded) {
+                move_cursor(connection, change, "cursor persistence failed");
+                continue;
+            }
+        }
+        auto id = db::queries::insert_change_event(connection, row_of(change, batch_id));
+        if (!id) return fail(std::move(id.error()));
+        changes::stamp_change_event(connection, *id, change, stamping);
+        move_cursor(connection, change, "cursor persistence failed during batch ingest");
+        ++stored;
+    }
+    return stored;
+}
+
+}  // namespace kestrune::services::reconcile
