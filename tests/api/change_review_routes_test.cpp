@@ -77,8 +77,11 @@ TEST_F(ChangeReviewRoutesTest, ReadsOneChangeWithEveryColumnAndAProjectsCounts) 
     Response one = send("GET", "/changes/c1");
     ASSERT_EQ(one.status(), 200) << one.http.body;
     const auto change = nlohmann::ordered_json::parse(one.http.body);
-    ASSERT_EQ(change.size(), 24u);
+    // The 24 standard members, then who made the change.
+    ASSERT_EQ(change.size(), 26u);
     EXPECT_EQ(change.begin().key(), "id");
+    EXPECT_TRUE(change.contains("provenance_class"));
+    EXPECT_TRUE(change.contains("provenance_ref"));
     EXPECT_TRUE(change["session_id"].is_null());
     EXPECT_TRUE(change["reviewed_at"].is_null());
     EXPECT_EQ(change["classification_reasons"], "[]");  // the stored text, not an array
@@ -126,7 +129,9 @@ TEST_F(ChangeReviewRoutesTest, ListFiltersPagesNewestFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_TRUE(ids(c.query).starts_with(c.expected)) << ids(c.query);
-        if (std::string_view(c.expected).empty()) EXPECT_EQ(ids(c.query), "");
+        if (std::string_view(c.expected).empty()) {
+            EXPECT_EQ(ids(c.query), "");
+        }
     }
     EXPECT_NE(ids("&classification=expected,bogus,worse").find("'bogus'"), std::string::npos);
 }

@@ -104,7 +104,7 @@ Endpoint trigger_manual_sync_endpoint() {
                                                                     body.project_id, body.since_commit));
         if (!synced) return api_fail(std::move(synced.error()));
         // Every row a batch stores starts pending, so the batch's counts follow from its size.
-        records::ManualSyncResponse answer{synced->batch_id, {}};
+        records::ManualSyncResponse answer{synced->batch_id, {}, {}};
         answer.summary.total = answer.summary.pending_review = synced->changes_detected;
         answer.changes_detected = synced->changes_detected;
         return Response::json(201, records::to_json(answer));
