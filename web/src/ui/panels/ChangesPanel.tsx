@@ -18,6 +18,7 @@ import {
 } from '../changes';
 import { EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useSelectedProject } from '../queries';
+import { ChangeTools, ReviewActions } from './ChangeReview';
 
 export function ChangeRecord({ change, aside }: { change: ObservedChange; aside?: ReactNode }) {
   const commit = shortCommit(change.git_commit_hash);
@@ -98,7 +99,14 @@ export default function ChangesPanel() {
         title="Changes"
         subtitle="Every file change Kestrune saw in the active project, and who made it: an agent's write, an agent's shell command, git, upstream work, or unknown."
       />
-      {!id ? <NeedsProject what="changes" /> : <ChangeList projectId={id} />}
+      {!id ? (
+        <NeedsProject what="changes" />
+      ) : (
+        <div className="stack">
+          <ChangeTools projectId={id} />
+          <ChangeList projectId={id} aside={(change) => <ReviewActions change={change} />} />
+        </div>
+      )}
     </div>
   );
 }
