@@ -11,7 +11,7 @@
 // must serve the page itself; when it does not, the test is skipped (exit 77).
 // Uses the system's Chromium only (/usr/bin/chromium); it never downloads a browser.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -496,6 +496,40 @@ async function run() {
     const recorded = await page.waitForSelector('ul[aria-label="Changes"] li:first-child:has-text("gone.txt")', { timeout: 10_000 }).catch(() => null);
     check('a change recorded meanwhile appears on its own', recorded !== null);
     check('an unknown maker is shown as unknown', (await recorded?.$eval('.change-provenance', (b) => b.textContent)) === 'unknown');
+
+    // Review: a verdict marks the change; the first verdict stands and a second one is refused in
+    // place. A sync reads the project's git history and answers with what it found.
+    const goneId = await recorded?.getAttribute('data-change-id');
+    const goneRow = () => page.locator(`ul[aria-label="Changes"] li[data-change-id="${goneId}"]`);
+    await goneRow().getByRole('button', { name: 'Dismiss' }).click();
+    const marked = await page
+      .waitForSelector(`li[data-change-id="${goneId}"] .change-verdict[data-verdict="dismissed"]`, { timeout: 10_000 })
+      .catch(() => null);
+    check('a dismissed change is marked dismissed', marked !== null);
+    check('a reviewed change offers no ingestion',
+      (await goneRow().getByRole('button', { name: 'Ingest into the context map' }).count()) === 0);
+    await goneRow().getByRole('button', { name: 'Accept' }).click();
+    const secondVerdict = await page
+      .waitForSelector(`li[data-change-id="${goneId}"] .change-verdict-error`, { timeout: 10_000 })
+      .then((e) => e.textContent(), () => null);
+    check('a second verdict is refused in place', secondVerdict === `change_event ${goneId} already reviewed (dismissed)`, String(secondVerdict));
+
+    const changesRepo = join(home.root, 'changes-repo');
+    mkdirSync(changesRepo, { recursive: true });
+    const git = (...args) => spawnSync('git', ['-C', changesRepo, '-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args]);
+    git('init', '-q');
+    writeFileSync(join(changesRepo, 'synced.txt'), 'one\n');
+    git('add', 'synced.txt');
+    git('commit', '-q', '-m', 'first');
+    writeFileSync(join(changesRepo, 'synced.txt'), 'two\n');
+    git('commit', '-q', '-am', 'second');
+    sql(home, `INSERT INTO repo_connection (project_id, path) VALUES ('changes-project', '${changesRepo}');`);
+    await page.getByRole('button', { name: 'Sync git now' }).click();
+    const synced = await page
+      .waitForSelector('.change-sync-summary', { timeout: 15_000 })
+      .then((e) => e.textContent(), async () => page.locator('.change-tools .change-refusal').textContent().catch(() => null));
+    check('the sync button shows what the sync found', synced === '1 change found, 1 pending review.', String(synced));
+    await page.screenshot({ path: join(artefacts, 'browser-change-review.png') });
 
     // Activity: two shell calls reach the hook intake as an agent's hook would send them; the panel
     // shows the session, highlights the forced push and gives the reason the commit was let go.
