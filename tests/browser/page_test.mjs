@@ -529,6 +529,19 @@ async function run() {
       .waitForSelector('.change-sync-summary', { timeout: 15_000 })
       .then((e) => e.textContent(), async () => page.locator('.change-tools .change-refusal').textContent().catch(() => null));
     check('the sync button shows what the sync found', synced === '1 change found, 1 pending review.', String(synced));
+
+    // A pending change goes into the context map as a new node; the form names the node made.
+    const syncedRow = page.locator('ul[aria-label="Changes"] li:has-text("synced.txt")');
+    await syncedRow.getByRole('button', { name: 'Ingest into the context map' }).click();
+    await syncedRow.getByRole('button', { name: 'Ingest', exact: true }).click();
+    check('an untitled node is refused before sending', (await syncedRow.locator('.change-refusal').textContent()) === 'Give the node a title.');
+    await syncedRow.getByLabel('Node title').fill('Synced notes');
+    await syncedRow.getByLabel('Node content').fill('What synced.txt holds.');
+    await syncedRow.getByRole('button', { name: 'Ingest', exact: true }).click();
+    const created = await page
+      .waitForSelector('ul[aria-label="Changes"] li:has-text("synced.txt") .change-ingested code', { timeout: 10_000 })
+      .then((e) => e.textContent(), async () => syncedRow.locator('.change-refusal').textContent().catch(() => null));
+    check('an ingested change names the node it made', typeof created === 'string' && created.length > 0 && created !== '—', String(created));
     await page.screenshot({ path: join(artefacts, 'browser-change-review.png') });
 
     // Activity: two shell calls reach the hook intake as an agent's hook would send them; the panel
