@@ -27,26 +27,6 @@ constexpr const char* kClassifyHolder = "classification_service::classify_single
 // How long a receive waits before it looks at the stop token again.
 constexpr std::chrono::milliseconds kReceivePoll{200};
 
-db::queries::NewChangeEvent row_of(const monitor::WatchedChange& change) {
-    return {change.project_id,
-            change.session_id,
-            change.source,
-            std::string(monitor::change_type_text(change.change_type)),
-            change.file_path,
-            change.old_file_path,
-            change.git_commit_hash,
-            change.git_author,
-            change.diff_summary,
-            change.diff_stat,
-            change.sync_batch_id,
-            change.commit_message,
-            change.diff_insertions,
-            change.diff_deletions,
-            std::string(provenance_text(effective_provenance_class(change))),
-            change.provenance_ref,
-            change.blob_oid};
-}
-
 void persist_cursor(db::Connection& connection, const monitor::WatchedChange& change) {
     if (auto saved = save_git_cursor(connection, change); !saved) {
         logging::warn(kClassifyTarget, "cursor persistence failed",
@@ -117,7 +97,7 @@ Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, 
             return std::optional<ClassifiedChange>{};
         }
     }
-    auto id = db::queries::insert_change_event(connection, row_of(change));
+    auto id = db::queries::insert_change_event(connection, change_event_row(change));
     if (!id) return fail(id.error());
     // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
     stamp_change_event(connection, *id, change, cache);

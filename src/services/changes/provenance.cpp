@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "db/queries/change_events.hpp"
 #include "logging/log.hpp"
 #include "util/time.hpp"
 
@@ -92,6 +93,26 @@ std::optional<std::chrono::steady_clock::time_point> instant_of_change_timestamp
     const auto steady_age = std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
     if (now.time_since_epoch() < steady_age) return std::nullopt;
     return now - steady_age;
+}
+
+db::queries::NewChangeEvent change_event_row(const monitor::WatchedChange& change) {
+    return {change.project_id,
+            change.session_id,
+            change.source,
+            std::string(monitor::change_type_text(change.change_type)),
+            change.file_path,
+            change.old_file_path,
+            change.git_commit_hash,
+            change.git_author,
+            change.diff_summary,
+            change.diff_stat,
+            change.sync_batch_id,
+            change.commit_message,
+            change.diff_insertions,
+            change.diff_deletions,
+            std::string(provenance_text(effective_provenance_class(change))),
+            change.provenance_ref,
+            change.blob_oid};
 }
 
 }  // namespace kestrune::services::changes

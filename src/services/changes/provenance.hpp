@@ -9,6 +9,10 @@
 
 #include "services/monitor/watched_change.hpp"
 
+namespace kestrune::db::queries {
+struct NewChangeEvent;
+}
+
 namespace kestrune::services::changes {
 
 enum class ProvenanceClass { Legacy, Agent, AgentShell, Vcs, HumanUnknown, Trailer, Unverified, Upstream };
@@ -22,6 +26,9 @@ std::optional<ProvenanceClass> parse_provenance_class(std::string_view text);
 // legacy, else its source's default (unverified for commits, human_unknown otherwise). A text that
 // is ignored is logged at debug.
 ProvenanceClass effective_provenance_class(const monitor::WatchedChange& change);
+
+// The change_event row a watched change is stored as, with its effective class.
+db::queries::NewChangeEvent change_event_row(const monitor::WatchedChange& change);
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 

@@ -39,23 +39,9 @@ void move_cursor(db::Connection& connection, const monitor::WatchedChange& chang
 // The caller's batch wins over the commit ingestion's own grouping: the rows answer to the batch
 // the caller reported.
 db::queries::NewChangeEvent row_of(const monitor::WatchedChange& change, const std::optional<std::string>& batch_id) {
-    return {change.project_id,
-            change.session_id,
-            change.source,
-            std::string(monitor::change_type_text(change.change_type)),
-            change.file_path,
-            change.old_file_path,
-            change.git_commit_hash,
-            change.git_author,
-            change.diff_summary,
-            change.diff_stat,
-            batch_id ? batch_id : change.sync_batch_id,
-            change.commit_message,
-            change.diff_insertions,
-            change.diff_deletions,
-            std::string(changes::provenance_text(changes::effective_provenance_class(change))),
-            change.provenance_ref,
-            change.blob_oid};
+    auto row = changes::change_event_row(change);
+    if (batch_id) row.sync_batch_id = batch_id;
+    return row;
 }
 }  // namespace
 
