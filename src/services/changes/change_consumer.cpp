@@ -43,6 +43,7 @@ void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& chan
 
 void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
                    monitor::WatchedChange change, StampingCache& cache) {
+    if (change.rescan) return;  // rescan requests are served by the tree rescan, not stored
     if (artifacts.is_agent_artifact(change.file_path)) {
         logging::trace(kTarget, "dropping change to an agent-artifact path",
                        {{"project_id", change.project_id}, {"path", change.file_path}});

@@ -12,7 +12,6 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::cursor_persistence";
-constexpr std::string_view kSourceManualSync = "manual_sync";
 
 Result<void> refresh_fs_snapshot_row(db::Connection& connection, const monitor::WatchedChange& change) {
     const auto stat = monitor::file_stat(change.abs_path);
@@ -42,7 +41,7 @@ Result<void> save_git_cursor(db::Connection& connection, const monitor::WatchedC
         if (!commit || change.from_linked_worktree) return {};
         return db::queries::save_observed_head(connection, change.project_id, *change.git_commit_hash);
     }
-    if (change.source == kSourceManualSync) {
+    if (change.source == monitor::kSourceManualSync) {
         if (commit) return db::queries::save_observed_head(connection, change.project_id, *change.git_commit_hash);
         return apply_change_to_fs_snapshot(connection, change);
     }
@@ -101,7 +100,7 @@ std::vector<monitor::WatchedChange> snapshot_diffs_to_changes(const std::string&
     for (const auto& diff : diffs) {
         monitor::WatchedChange change;
         change.project_id = project_id;
-        change.source = std::string(kSourceManualSync);
+        change.source = std::string(monitor::kSourceManualSync);
         change.change_type = diff.kind == SnapshotDiffKind::Created    ? monitor::ChangeType::FileAdd
                              : diff.kind == SnapshotDiffKind::Modified ? monitor::ChangeType::FileModify
                                                                        : monitor::ChangeType::FileDelete;

@@ -156,6 +156,8 @@ void FileWatcher::stop() {
     shared_->stop_loop.request_stop();
 }
 
+bool FileWatcher::root_reachable() const { return true; }
+
 bool FileWatcher::take_rescan_request() { return shared_->rescan.exchange(false); }
 
 Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings settings, ChangeSender changes) {

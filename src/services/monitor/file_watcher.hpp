@@ -53,6 +53,8 @@ public:
     // True once the kernel dropped events (queue overflow): the tree needs a rescan. Cleared by
     // reading it.
     bool take_rescan_request();
+    // False while the root is gone (deleted or moved away) and the watcher waits for it to return.
+    bool root_reachable() const;
     // Folders watched when the watcher started.
     std::size_t initial_watch_count() const { return initial_watch_count_; }
 

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/channel.hpp"
 
@@ -22,7 +25,27 @@ enum class ChangeType { FileAdd, FileModify, FileDelete, FileRename };
 std::string_view change_type_text(ChangeType type);
 
 inline constexpr std::string_view kSourceFileWatch = "file_watch";
+inline constexpr std::string_view kSourceManualSync = "manual_sync";
 inline constexpr std::string_view kSourceGitCommit = "git_commit";
+
+// Why the file watcher asks for a rescan (named in the consumer's log).
+enum class RescanReason { Overflow, QueueFull, RootReturned, FolderMoved };
+
+// A request to compare part or all of the project's tree with what the program last knew of it
+// (the file-system snapshot) and to store the differences as one batch of changes. The file
+// watcher sends it when it lost events (a kernel queue overflow, its own queue full, a root that
+// went away and came back) and when a folder left the tree or moved within it (inotify names only
+// the folder). It travels on the change channel, so everything sent before it is stored before the
+// comparison starts.
+struct RescanRequest {
+    std::filesystem::path root;  // the project root as the watcher was given it
+    // Folders to compare (relative to the root, "/"-separated); empty: the whole tree.
+    std::vector<std::string> scopes;
+    RescanReason reason = RescanReason::Overflow;
+    // Called once, by whoever runs the rescan, just before its walk starts: the watcher stops
+    // dropping events then (the walk sees everything that happened before). May be empty.
+    std::function<void()> on_walk_start;
+};
 
 struct WatchedChange {
     std::string project_id;
@@ -48,6 +71,9 @@ struct WatchedChange {
     std::optional<std::string> provenance_override;
     std::optional<std::string> crlf_blob_oid;  // not stored
     bool from_linked_worktree = false;  // not stored
+    // Set: this record is a rescan request, not a change; the fields above are empty but for
+    // `project_id`.
+    std::shared_ptr<const RescanRequest> rescan;
 };
 
 inline constexpr std::size_t kChangeChannelCapacity = 512;

@@ -86,6 +86,12 @@ bool WatcherManager::publish_agent_artifact_paths(const std::string& project_id,
     return true;
 }
 
+std::optional<bool> WatcherManager::active_root_reachable() {
+    auto running = running_.lock();
+    if (!running->has_value() || !(*running)->file_watcher) return std::nullopt;
+    return (*running)->file_watcher->root_reachable();
+}
+
 bool WatcherManager::take_rescan_request() {
     auto running = running_.lock();
     return running->has_value() && (*running)->file_watcher && (*running)->file_watcher->take_rescan_request();

@@ -79,6 +79,10 @@ public:
     // The running file watcher's rescan request (a kernel queue overflow), cleared by reading.
     bool take_rescan_request();
 
+    // Whether the active project's folder is there to watch: false while the file watcher waits
+    // for a root that was deleted or moved away to come back; none when no project is active.
+    std::optional<bool> active_root_reachable();
+
     // The active project's witness (none when idle or when the set has none); never waits for a
     // start or stop in progress.
     std::shared_ptr<vcs::VcsWitness> witness() const { return witness_slot_.get(); }
