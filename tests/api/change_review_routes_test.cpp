@@ -77,11 +77,15 @@ TEST_F(ChangeReviewRoutesTest, ReadsOneChangeWithEveryColumnAndAProjectsCounts) 
     Response one = send("GET", "/changes/c1");
     ASSERT_EQ(one.status(), 200) << one.http.body;
     const auto change = nlohmann::ordered_json::parse(one.http.body);
-    // The 24 standard members, then who made the change.
-    ASSERT_EQ(change.size(), 26u);
-    EXPECT_EQ(change.begin().key(), "id");
-    EXPECT_TRUE(change.contains("provenance_class"));
-    EXPECT_TRUE(change.contains("provenance_ref"));
+    // The 24 standard members in their order, then who made the change (the page's label).
+    std::vector<std::string> keys;
+    for (const auto& member : change.items()) keys.push_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "id", "project_id", "session_id", "timestamp", "source", "git_commit_hash", "git_author",
+                        "change_type", "file_path", "old_file_path", "diff_summary", "diff_stat", "classification",
+                        "classification_confidence", "classification_reasons", "matched_node_id", "matched_task_id",
+                        "matched_file_mapping_id", "user_action", "suggested_placement", "ingested_node_id",
+                        "sync_batch_id", "created_at", "reviewed_at", "provenance_class"}));
     EXPECT_TRUE(change["session_id"].is_null());
     EXPECT_TRUE(change["reviewed_at"].is_null());
     EXPECT_EQ(change["classification_reasons"], "[]");  // the stored text, not an array

@@ -57,7 +57,7 @@ TEST_F(ChangesRoutesTest, ListsAProjectsChangesNewestFirstAPageAtATime) {
     }
     const auto first = json::parse(get("?project_id=p1&offset=2").http.body).at(0);
     EXPECT_EQ(first["provenance_class"], "agent");
-    EXPECT_EQ(first["provenance_ref"], "w1");
+    EXPECT_FALSE(first.contains("provenance_ref"));
     EXPECT_EQ(first["session_id"], "s1");
 }
 

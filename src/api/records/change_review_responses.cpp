@@ -35,9 +35,9 @@ void write_json(util::json::Writer& writer, const ChangeEvent& c) {
     optional_member(writer, "sync_batch_id", c.sync_batch_id);
     writer.member("created_at", c.created_at);
     optional_member(writer, "reviewed_at", c.reviewed_at);
-    // After the standard members: the page shows who made each change.
+    // After the 24 standard members, one more: the Changes panel labels each change with who made
+    // it (agent, shell, git, …). The reference behind that class is not needed there and stays out.
     optional_member(writer, "provenance_class", c.provenance_class);
-    optional_member(writer, "provenance_ref", c.provenance_ref);
     writer.end_object();
 }
 

@@ -1,5 +1,6 @@
-// The answers of the change review routes: one change (its 24 review columns, every optional
-// member present as null when absent), a project's or a batch's counts, and an ingestion's outcome.
+// The answers of the change review routes: one change (its 24 review columns in their fixed order,
+// every optional member present as null when absent, then `provenance_class`, which the page shows
+// as who made the change), a project's or a batch's counts, and an ingestion's outcome.
 #pragma once
 
 #include <vector>

@@ -13,12 +13,12 @@ constexpr std::string_view kSelectChanges =
     "SELECT id, project_id, session_id, timestamp, source, git_commit_hash, git_author, change_type, file_path, "
     "old_file_path, diff_summary, diff_stat, classification, classification_confidence, classification_reasons, "
     "matched_node_id, matched_task_id, matched_file_mapping_id, user_action, suggested_placement, ingested_node_id, "
-    "sync_batch_id, created_at, reviewed_at, provenance_class, provenance_ref FROM change_event";
+    "sync_batch_id, created_at, reviewed_at, provenance_class FROM change_event";
 constexpr std::string_view kSelectById =
     "SELECT id, project_id, session_id, timestamp, source, git_commit_hash, git_author, change_type, file_path, "
     "old_file_path, diff_summary, diff_stat, classification, classification_confidence, classification_reasons, "
     "matched_node_id, matched_task_id, matched_file_mapping_id, user_action, suggested_placement, ingested_node_id, "
-    "sync_batch_id, created_at, reviewed_at, provenance_class, provenance_ref FROM change_event WHERE id = ?1";
+    "sync_batch_id, created_at, reviewed_at, provenance_class FROM change_event WHERE id = ?1";
 // Served by idx_change_event_summary (project_id, classification, user_action).
 constexpr std::string_view kCounts =
     "SELECT COUNT(*) as total, "
@@ -77,7 +77,6 @@ rows::StepOutcome<ReviewedChange, AppError> next_change(Statement& statement) {
         c.created_at = r.text(22);
         c.reviewed_at = r.optional_text(23);
         c.provenance_class = r.optional_text(24);
-        c.provenance_ref = r.optional_text(25);
         return r.finish(std::move(c));
     });
 }

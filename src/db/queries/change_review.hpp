@@ -42,8 +42,8 @@ struct ReviewedChange {
     std::optional<std::string> suggested_placement, ingested_node_id, sync_batch_id;
     std::string created_at;
     std::optional<std::string> reviewed_at;
-    // Who made the change (agent, agent_shell, vcs, upstream, …) and the record it was matched to.
-    std::optional<std::string> provenance_class, provenance_ref;
+    // Who made the change (agent, agent_shell, vcs, upstream, …), for the page's label.
+    std::optional<std::string> provenance_class;
 };
 
 struct ChangeCounts {
