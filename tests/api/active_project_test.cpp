@@ -34,14 +34,14 @@ protected:
 TEST_F(ActiveProjectTest, GetReadsWhatPostActivated) {
     Response none = call("GET", "/active-project");
     EXPECT_EQ(none.status(), 200);
-    EXPECT_EQ(none.http.body, R"({"active_project_id":null})");
+    EXPECT_EQ(none.http.body, R"({"active_project_id":null,"root_reachable":null})");
     EXPECT_EQ(*none.http.headers.find("content-type"), "application/json");
 
     logging::Capture capture;
     Response set = call("POST", "/active-project/P");
     EXPECT_EQ(set.status(), 200);
     EXPECT_EQ(set.http.body, R"({"ok":true})");
-    EXPECT_EQ(call("GET", "/active-project").http.body, R"({"active_project_id":"P"})");
+    EXPECT_EQ(call("GET", "/active-project").http.body, R"({"active_project_id":"P","root_reachable":null})");
 }
 
 TEST_F(ActiveProjectTest, ActivationFailureIsInternalWithItsFullText) {
@@ -55,7 +55,7 @@ TEST_F(ActiveProjectTest, ActivationFailureIsInternalWithItsFullText) {
     Response missing_root = call("POST", "/active-project/P");
     EXPECT_EQ(missing_root.status(), 500);
     EXPECT_EQ(missing_root.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"I/O error: project root missing: P"}})");
-    EXPECT_EQ(call("GET", "/active-project").http.body, R"({"active_project_id":null})");
+    EXPECT_EQ(call("GET", "/active-project").http.body, R"({"active_project_id":null,"root_reachable":null})");
 }
 
 TEST_F(ActiveProjectTest, RoutesNeedTheLocalToken) {

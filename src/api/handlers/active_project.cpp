@@ -1,9 +1,10 @@
 #include "api/handlers/active_project.hpp"
 
 #include "api/handler_frame.hpp"
+#include "api/records/active_project_responses.hpp"
 #include "app/app_state.hpp"
+#include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
-#include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -16,13 +17,14 @@ constexpr Operation kSetActive{"kestrune_lib::api::handlers::internal", "set_act
 
 Endpoint get_active_project_endpoint() {
     return handle_json(kGetActive, [](Request& request) -> ApiResult<JsonBody> {
-        const std::optional<std::string> active = request.state->projects->active();
-        util::json::Writer writer;
-        writer.begin_object().key("active_project_id");
-        if (active) writer.value(*active);
-        else writer.null();
-        writer.end_object();
-        return JsonBody::from(std::move(writer));
+        records::ActiveProjectAnswer answer{request.state->projects->active(), std::nullopt};
+        // Only the watcher of the project named here answers for its folder (an activation may be
+        // switching the watchers over right now).
+        const auto& watchers = request.state->watcher_manager;
+        if (answer.active_project_id && watchers && watchers->active_project_id() == answer.active_project_id) {
+            answer.root_reachable = watchers->active_root_reachable();
+        }
+        return JsonBody::raw(records::to_json(answer));
     });
 }
 

@@ -1,6 +1,7 @@
 // The active-project routes of the internal set.
 //
-// GET /active-project answers 200 {"active_project_id": id|null}: the project whose watchers run.
+// GET /active-project answers 200 {"active_project_id": id|null, "root_reachable": bool|null}: the
+// project whose watchers run and whether its folder is there to watch (records/active_project_responses).
 // POST /active-project/:project_id runs the project activation and answers 200 {"ok":true} once
 // it has finished; any activation failure is 500 INTERNAL_ERROR with the failure's full text.
 // The id is not validated here; the activation decides.
