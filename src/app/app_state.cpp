@@ -35,7 +35,8 @@ void attach_services(AppState& state) {
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();
     services::enforcement::install_into_sync();
-    state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission);
+    state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
+                                                                      state.entity_events);
 }
 
 }  // namespace kestrune::app

@@ -1,6 +1,9 @@
 // Entities-changed notices: writers tell the web page which kinds of record of a project changed,
 // and one worker ("kestrune-entity-events") merges the notices of a short window into one
-// `entities-changed` event per project: {"project_id":P,"entities":[...]}.
+// `entities-changed` event per project: {"project_id":P,"entities":[...]}. The names are the kinds
+// of record the page keeps: the synced entities the local-write road writes ("task", "phase",
+// "hook", …) and "change_event", sent by the hook intake when a late hook report credits stored
+// changes to an agent.
 //
 // Queuing never waits for the page: it takes the slot's mutex for a copy and a push into an
 // unbounded queue. Until the worker has started, notices are dropped without a word; once it has

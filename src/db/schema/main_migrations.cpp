@@ -13,6 +13,7 @@
 #include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/rebuilds.hpp"
+#include "db/schema/unattributed_change_index.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
 #include "db/schema/versioned_steps_hooks.hpp"
 #include "db/schema/versioned_steps_policy.hpp"
@@ -86,6 +87,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"backfill_active_ticket_history", backfill_active_ticket_history},
     MigrationStep{"create_write_ledger_table", create_write_ledger_table},
     MigrationStep{"ensure_change_event_provenance_columns", ensure_change_event_provenance_columns},
+    MigrationStep{"create_unattributed_change_index", create_unattributed_change_index},
     MigrationStep{"ensure_receipt_sections_column", ensure_receipt_sections_column},
     MigrationStep{"ensure_session_utterance_table", ensure_session_utterance_table},
     MigrationStep{"create_session_utterance_project_ts_index", create_session_utterance_project_ts_index},
@@ -124,7 +126,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 78);
+static_assert(kMainSteps.size() == 79);
 
 }  // namespace
 

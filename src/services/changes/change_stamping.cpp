@@ -7,6 +7,7 @@
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
+#include "services/changes/provenance_rules.hpp"
 #include "services/monitor/repo_paths.hpp"
 #include "services/vcs/repo_paths.hpp"
 #include "services/vcs/ticket_trailer.hpp"
@@ -21,6 +22,19 @@ constexpr std::string_view kGitTarget = "kestrune_lib::services::change_stamping
 
 std::string folder_key(std::string_view folder) { return monitor::normalized_path_key(std::filesystem::path(folder)); }
 
+// A watched change's verdict is taken under an earlier hold of the lock than its insert: an agent's
+// report of the same write stored in between found no row to correct. So a change the rules credited
+// to nobody (such a verdict carries no reference) asks the agent-write rule once more.
+Result<std::optional<ProvenanceVerdict>> write_reported_since_verdict(db::Connection& connection,
+                                                                      const monitor::WatchedChange& change,
+                                                                      ProvenanceClass verdict) {
+    if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref || !change.blob_oid ||
+        change.source != monitor::kSourceFileWatch) {
+        return std::optional<ProvenanceVerdict>{};
+    }
+    return agent_file_write_rule(connection, change, *change.blob_oid);
+}
+
 Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monitor::WatchedChange& change) {
     if (!parse_change_timestamp(change.detected_at)) {
         return fail(AppError::other("change timestamp is neither unix millis nor RFC 3339: " + change.detected_at));
@@ -28,6 +42,12 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monit
     StampOutcome outcome;
     outcome.provenance_class = effective_provenance_class(change);
     outcome.provenance_ref = change.provenance_ref;
+    if (auto late = write_reported_since_verdict(connection, change, outcome.provenance_class); !late) {
+        return fail(late.error());
+    } else if (*late) {
+        outcome.provenance_class = (*late)->cls;
+        outcome.provenance_ref = (*late)->provenance_ref;
+    }
     const bool agent = outcome.provenance_class == ProvenanceClass::Agent ||
                        outcome.provenance_class == ProvenanceClass::AgentShell;
     if (change.provenance_ref && agent) {

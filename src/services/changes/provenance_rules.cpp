@@ -163,21 +163,31 @@ bool worktree_file_matches_head(git_repository* repository, const std::filesyste
     return flags == 0;
 }
 
+Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& connection,
+                                                               const monitor::WatchedChange& change,
+                                                               const std::string& content) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const auto folder = vcs::strip_rel_suffix(change.abs_path, change.file_path);
+    const auto folder_text = folder ? std::optional<std::string>(folder->string()) : std::nullopt;
+    auto written = db::queries::write_by_path_and_blob(
+        connection, change.project_id, path, content,
+        folder_text ? std::optional<std::string_view>(*folder_text) : std::nullopt, folder_key);
+    if (!written) return fail(written.error());
+    if (!*written) return std::optional<ProvenanceVerdict>{};
+    return std::optional<ProvenanceVerdict>{verdict_of_row(**written, ProvenanceClass::Agent)};
+}
+
 Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, const monitor::WatchedChange& change,
                                                  const vcs::VcsWitness* witness, git_repository* repository) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
     std::optional<std::string> content = change.blob_oid;
     if (!content && change.change_type == monitor::ChangeType::FileDelete) content = hash_file_blob_id(change.abs_path);
-    const auto folder = vcs::strip_rel_suffix(change.abs_path, change.file_path);
-
     if (content) {
-        const auto folder_text = folder ? std::optional<std::string>(folder->string()) : std::nullopt;
-        auto written = db::queries::write_by_path_and_blob(
-            connection, change.project_id, path, *content,
-            folder_text ? std::optional<std::string_view>(*folder_text) : std::nullopt, folder_key);
+        auto written = agent_file_write_rule(connection, change, *content);
         if (!written) return fail(written.error());
-        if (*written) return verdict_of_row(**written, ProvenanceClass::Agent);
+        if (*written) return std::move(**written);
     }
     const auto at = parse_change_timestamp(change.detected_at);
     if (!at) return ProvenanceVerdict{};

@@ -39,6 +39,13 @@ inline constexpr std::uintmax_t kFileHashLimit = 4 * 1024 * 1024;
 Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, const monitor::WatchedChange& change,
                                                  const vcs::VcsWitness* witness, git_repository* repository);
 
+// Rule 1 alone: the agent file write that left `content` at the change's path (of several, the
+// one of the change's own work tree, else the newest); none when no write did. Also asked when a
+// change is stored, for a write reported after the change's verdict was taken.
+Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& connection,
+                                                               const monitor::WatchedChange& change,
+                                                               const std::string& content);
+
 // The git blob id of the regular file's current bytes (at most `kFileHashLimit`); none otherwise.
 std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path);
 // The blob id at `path` ("/"-separated) in `tree`; none when missing or not a blob.

@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/session_labels.hpp"
+#include "sync/entity_events.hpp"
 #include "util/json/record.hpp"
 #include "util/time.hpp"
 
@@ -28,8 +29,8 @@ std::optional<std::string> read_agent_query(std::string_view body) {
 }  // namespace
 
 HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
-                       std::shared_ptr<HookAdmission> limiter)
-    : db_(std::move(db)), registry_(std::move(registry)), limiter_(std::move(limiter)) {}
+                       std::shared_ptr<HookAdmission> limiter, std::shared_ptr<sync::EntityEvents> events)
+    : db_(std::move(db)), registry_(std::move(registry)), limiter_(std::move(limiter)), events_(std::move(events)) {}
 
 std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
     auto envelope = read_recorder_envelope(body);
@@ -61,13 +62,17 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     auto session_id = hook_session_id(admitted->envelope.payload_json());
     if (!session_id) return HookAnswer::Accepted;
     const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end);
-    std::vector<Notification> notifications;
+    StoredToolCall stored;
     {
         auto held = db::db_lock_guard(*db_, "hook_recorder::handle");
         if (held.poisoned) return HookAnswer::Accepted;
-        notifications = store_tool_call(*held.guard, plan);
+        stored = store_tool_call(*held.guard, plan);
     }
-    risk::show_notifications(notifications);
+    risk::show_notifications(stored.notifications);
+    if (stored.changes_credited && events_) {
+        const std::string kinds[] = {std::string(kChangeEventEntity)};
+        events_->notify(plan.project_id, kinds);
+    }
     return HookAnswer::Accepted;
 }
 

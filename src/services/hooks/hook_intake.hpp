@@ -8,6 +8,9 @@
 // logged at DEBUG and skipped); the main database lock is held only around row work (admission
 // holds it for one SELECT; the rate limiter is asked after it is released); file, git and text
 // work happens before the lock, notifications after it. Any number of threads may call at once.
+//
+// A tool call whose write explains a change the watcher already stored (a late report) credits that
+// change to the agent and tells the page: `entities-changed` with the kind "change_event".
 #pragma once
 
 #include <expected>
@@ -19,6 +22,9 @@
 
 namespace kestrune::db {
 class DbMutex;
+}
+namespace kestrune::sync {
+class EntityEvents;
 }
 
 namespace kestrune::services::hooks {
@@ -38,9 +44,9 @@ enum class HookAnswer {
 
 class HookIntake {
 public:
-    // `db` may be null (no main database: every call is unconfirmed), `registry` too.
+    // `db` may be null (no main database: every call is unconfirmed), `registry` and `events` too.
     HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
-               std::shared_ptr<HookAdmission> limiter);
+               std::shared_ptr<HookAdmission> limiter, std::shared_ptr<sync::EntityEvents> events);
 
     // The admitted call, or the answer that refuses it.
     std::expected<AdmittedHook, HookAnswer> admit(std::string_view body);
@@ -58,6 +64,10 @@ private:
     std::shared_ptr<db::DbMutex> db_;
     std::shared_ptr<RegistryConnection> registry_;
     std::shared_ptr<HookAdmission> limiter_;
+    std::shared_ptr<sync::EntityEvents> events_;
 };
+
+// The entity kind the page refreshes its Changes panel on.
+inline constexpr std::string_view kChangeEventEntity = "change_event";
 
 }  // namespace kestrune::services::hooks

@@ -83,8 +83,15 @@ struct ToolCallPlan {
 // The plan of an admitted call with its session id; `turn_end` for /hook/stop.
 ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end);
 
-// The database pass of a plan, committed once at its end; the notifications to show once the lock
-// is released.
-std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan);
+// What the database pass leaves for after the lock is released: the notifications to show, and
+// whether a stored change was credited to one of the call's writes (a late report), which the page
+// is told of.
+struct StoredToolCall {
+    std::vector<Notification> notifications;
+    bool changes_credited = false;
+};
+
+// The database pass of a plan, committed once at its end (nothing of it when the commit fails).
+StoredToolCall store_tool_call(db::Connection& connection, const ToolCallPlan& plan);
 
 }  // namespace kestrune::services::hooks

@@ -7,6 +7,7 @@
 #include "db/queries/write_ledger.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
+#include "services/changes/late_reports.hpp"
 #include "services/hooks/hook_utterances.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
@@ -59,8 +60,24 @@ void record_touches(db::Connection& connection, const ToolCallPlan& plan) {
     }
 }
 
-void record_writes(db::Connection& connection, const ToolCallPlan& plan, const std::optional<std::string>& ticket) {
-    if (!plan.tool_name) return;
+// A change the watcher stored before this report arrived is credited to the write now; answers
+// whether any was.
+bool credit_stored_changes(db::Connection& connection, const ToolCallPlan& plan, const RecordedWrite& write,
+                           const std::string& ledger_row_id) {
+    if (write.kind != db::queries::WriteKind::File || !write.blob_oid) return false;
+    const changes::ReportedWrite reported{ledger_row_id, plan.project_id, write.path, *write.blob_oid, plan.ts};
+    auto credited = changes::credit_late_reported_write(connection, reported);
+    if (!credited) {
+        dropped(kLedgerTarget, "hook recorder: stored changes not credited", credited.error());
+        return false;
+    }
+    return *credited > 0;
+}
+
+// Answers whether a stored change was credited to one of the writes.
+bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const std::optional<std::string>& ticket) {
+    bool credited = false;
+    if (!plan.tool_name) return credited;
     for (const RecordedWrite& write : plan.writes) {
         db::queries::NewWriteLedgerEntry entry;
         entry.project_id = plan.project_id;
@@ -75,10 +92,14 @@ void record_writes(db::Connection& connection, const ToolCallPlan& plan, const s
         entry.kind = write.kind;
         entry.duration_ms = write.duration_ms;
         entry.ts = plan.ts;
-        if (auto inserted = db::queries::insert_write_ledger_entry(connection, entry, write.path_raw); !inserted) {
+        auto inserted = db::queries::insert_write_ledger_entry(connection, entry, write.path_raw);
+        if (!inserted) {
             dropped(kLedgerTarget, "hook recorder: ledger row dropped", inserted.error());
+            continue;
         }
+        credited = credit_stored_changes(connection, plan, write, *inserted) || credited;
     }
+    return credited;
 }
 
 struct UtteranceOutcome {
@@ -124,10 +145,11 @@ UtteranceOutcome record_utterances(db::Connection& connection, const ToolCallPla
     return outcome;
 }
 
-std::vector<Notification> store_rows(db::Connection& connection, const ToolCallPlan& plan) {
-    std::vector<Notification> notifications;
-    if (is_claude_copy_of_copilot(connection, plan.project_id, plan.session_id, plan.agent)) return notifications;
-    if (!upsert_sessions(connection, plan)) return notifications;
+StoredToolCall store_rows(db::Connection& connection, const ToolCallPlan& plan) {
+    StoredToolCall stored;
+    std::vector<Notification>& notifications = stored.notifications;
+    if (is_claude_copy_of_copilot(connection, plan.project_id, plan.session_id, plan.agent)) return stored;
+    if (!upsert_sessions(connection, plan)) return stored;
     if (plan.turn_end) {
         if (auto closed = db::queries::close_prompt_scope(connection, plan.project_id, plan.session_id, plan.ts); !closed) {
             dropped(kRecorderTarget, "hook recorder: approval not ended", closed.error());
@@ -138,7 +160,7 @@ std::vector<Notification> store_rows(db::Connection& connection, const ToolCallP
     const HookUtteranceContext context{plan.project_id, plan.session_id, plan.ts, plan.agent_id};
     std::optional<std::string> ticket;
     if (plan.needs_ticket()) ticket = bind_hook_ticket(connection, context, std::string_view(plan.default_work_tree));
-    record_writes(connection, plan, ticket);
+    stored.changes_credited = record_writes(connection, plan, ticket);
     const UtteranceOutcome said = record_utterances(connection, plan, context, ticket);
     if (ticket && said.stored_command_risk) queue_late_receipt(connection, plan.project_id, *ticket);
     if (!said.new_ticketless_spans.empty()) {
@@ -153,7 +175,7 @@ std::vector<Notification> store_rows(db::Connection& connection, const ToolCallP
                                             plan.findings);
         std::move(notices.begin(), notices.end(), std::back_inserter(notifications));
     }
-    return notifications;
+    return stored;
 }
 
 }  // namespace
@@ -161,13 +183,13 @@ std::vector<Notification> store_rows(db::Connection& connection, const ToolCallP
 // The call's rows reach the disk in one commit instead of one per row: a call writing 40 rows
 // would otherwise wait for 40 syncs while holding the lock every other hook call queues on. Each
 // step still brings its own savepoint, so a failed step is undone alone and the rest is kept.
-std::vector<Notification> store_tool_call(db::Connection& connection, const ToolCallPlan& plan) {
+StoredToolCall store_tool_call(db::Connection& connection, const ToolCallPlan& plan) {
     auto call = db::Savepoint::begin(connection, "hook_recorder_call");
     if (!call) {
         dropped(kRecorderTarget, "hook recorder: call not recorded", call.error());
         return {};
     }
-    auto notifications = store_rows(connection, plan);
+    auto stored = store_rows(connection, plan);
     if (auto kept = call->release(); !kept) {
         dropped(kRecorderTarget, "hook recorder: call not recorded", kept.error());
         // The savepoint is finished; a commit that failed may leave the transaction open.
@@ -177,7 +199,7 @@ std::vector<Notification> store_tool_call(db::Connection& connection, const Tool
         }
         return {};
     }
-    return notifications;
+    return stored;
 }
 
 }  // namespace kestrune::services::hooks

@@ -17,6 +17,7 @@
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
+#include "sync/entity_events.hpp"
 
 namespace kestrune::services::hooks::testing {
 
@@ -60,7 +61,9 @@ protected:
     kestrune::testing::LibgitRepo repo_;
     std::shared_ptr<db::DbMutex> db_ = kestrune::testing::shared_migrated_main_db();
     std::shared_ptr<HookAdmission> limiter_ = std::make_shared<HookAdmission>();
-    HookIntake intake_{db_, nullptr, limiter_};
+    // Silent until a test starts a worker on it.
+    std::shared_ptr<sync::EntityEvents> events_ = std::make_shared<sync::EntityEvents>();
+    HookIntake intake_{db_, nullptr, limiter_, events_};
 };
 
 }  // namespace kestrune::services::hooks::testing

@@ -2,6 +2,11 @@
 // one call leaves, on a real database and repository.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/worker.hpp"
 #include "hook_intake_fixture.hpp"
 #include "logging/log.hpp"
 
@@ -26,6 +31,45 @@ TEST_F(ToolCallRoadTest, WriteLeavesSessionTouchAndLedgerRow) {
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].size(), 24u);
     EXPECT_TRUE(times[0].ends_with("Z") && times[0][19] == '.') << times[0];
+}
+
+// The watcher stored the agent's edit before its hook reported it: the report credits the stored
+// change to the agent (session and ticket of the ledger row) and tells the page; a change of other
+// content stays nobody's, and a report that credits nothing tells the page nothing.
+TEST_F(ToolCallRoadTest, ALateReportCreditsTheStoredChangeAndTellsThePage) {
+    using namespace std::chrono_literals;
+    core::WorkerSet workers;
+    std::mutex mutex;
+    std::vector<std::string> page;
+    sync::spawn_entities_changed_worker(workers, *events_, [&](std::string_view event, std::string payload) {
+        std::lock_guard lock(mutex);
+        page.push_back(std::string(event) + " " + payload);
+    }, 5ms);
+    const auto page_events = [&] {
+        std::this_thread::sleep_for(100ms);  // past the worker's window
+        std::lock_guard lock(mutex);
+        return std::exchange(page, {});
+    };
+    const std::string other = std::string(40, 'b');
+    run("INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) VALUES "
+        "('i1', 'p1', 't1', 's1', 'login', 'set_active_ticket', '2026-01-01T00:00:00.000Z');"
+        "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid) VALUES "
+        "('seen', 'p1', 'file_watch', 'file_modify', 'src/a.ts', 'human_unknown', '" + kBlob + "'),"
+        "('edited-again', 'p1', 'file_watch', 'file_modify', 'src/a.ts', 'human_unknown', '" + other + "');");
+    const auto write = [&](const std::string& path) {
+        return body(payload({{"tool_name", "Write"}, {"tool_input", {{"file_path", path}}}, {"blob_oid", kBlob}}));
+    };
+
+    ASSERT_EQ(intake_.record_tool_call(write("src/a.ts"), false), HookAnswer::Accepted);
+    const auto ledger = rows("SELECT id FROM write_ledger");
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(rows("SELECT id, provenance_class, provenance_ref, session_id, matched_task_id FROM change_event ORDER BY id"),
+              (std::vector<std::string>{"edited-again|human_unknown|-|-|-", "seen|agent|" + ledger[0] + "|s1|t1"}));
+    EXPECT_EQ(page_events(), std::vector<std::string>{R"(entities-changed {"project_id":"p1","entities":["change_event"]})"});
+
+    ASSERT_EQ(intake_.record_tool_call(write("src/app.ts"), false), HookAnswer::Accepted);
+    EXPECT_TRUE(page_events().empty());
+    workers.stop_all(2s);
 }
 
 TEST_F(ToolCallRoadTest, BlobIdsCountOnlyWhenExactAndNotMarkedUnhashed) {

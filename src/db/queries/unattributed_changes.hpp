@@ -1,0 +1,36 @@
+// The change_event rows that nobody is credited with yet (class human_unknown), as a late hook
+// report looks for them: one project's changes of one path and content since a time. Served by the
+// partial index idx_change_event_unattributed, so the lookup stays a short range read however many
+// changes the project holds.
+//
+// Constant SQL with bound values only; the caller holds the main database lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+struct UnattributedChange {
+    std::string id;
+    std::string source;     // "file_watch" or "manual_sync"
+    std::string timestamp;  // when it was stored, canonical
+};
+
+// The project's human_unknown changes of `file_path` whose content is `blob_oid`, stored at or after
+// `since` (RFC 3339; one that does not parse fails before any database work), newest first, at
+// most `limit`.
+Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& connection, std::string_view project_id,
+                                                                   std::string_view file_path,
+                                                                   std::string_view blob_oid, std::string_view since,
+                                                                   std::int64_t limit);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,158 @@
+// A late hook report corrects an earlier guess: a change stored as nobody's before the agent's write
+// was reported is credited to that write once its ledger row is stored; other content, other
+// paths, older changes and changes already credited to anyone stay as they are. And the other side
+// of the same gap: a report stored between a change's verdict and its insert still credits it.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/queries/change_events.hpp"
+#include "db/stored_values.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "services/changes/late_reports.hpp"
+#include "support/main_db.hpp"
+#include "support/query_rows.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::services::changes {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kBlob = "1111111111111111111111111111111111111111";
+constexpr const char* kOtherBlob = "2222222222222222222222222222222222222222";
+
+class LateReportTest : public ::testing::Test {
+protected:
+    LateReportTest() : conn_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
+        run("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', ''), ('p2', 'Two', '');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'Login');"
+            "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+            "('s1', 'p1', 'claude', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
+            "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, blob_oid, kind, ts) "
+            "VALUES ('w1', 'p1', 's1', 't1', 'Write', 'src/a.ts', '" + std::string(kBlob) + "', 'file', '" + now_text_ +
+            "');");
+    }
+
+    void run(const std::string& sql) {
+        auto done = conn_.execute_batch(sql);
+        ASSERT_TRUE(done) << done.error().to_string() << "\n" << sql;
+    }
+    std::vector<std::string> rows(const std::string& sql) { return kestrune::testing::query_rows(conn_, sql); }
+
+    // A stored change as the consumer leaves it, `age` before the report.
+    struct Stored {
+        std::string id;
+        std::string project = "p1";
+        std::string path = "src/a.ts";
+        std::string blob = kBlob;
+        std::string cls = "human_unknown";
+        Clock::duration age = 2s;
+    };
+    void store(const Stored& s) {
+        run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, provenance_class, "
+            "blob_oid) VALUES ('" + s.id + "', '" + s.project + "', '" + db::canonical_timestamp(now_ - s.age) +
+            "', 'file_watch', 'file_modify', '" + s.path + "', '" + s.cls + "', '" + s.blob + "');");
+    }
+    // session|ticket|class|reference
+    std::string stamp_of(const std::string& id) {
+        const auto found = rows("SELECT session_id, matched_task_id, provenance_class, provenance_ref FROM change_event "
+                                "WHERE id = '" + id + "'");
+        return found.empty() ? "<none>" : found[0];
+    }
+    Result<std::size_t> report(std::string_view ts) {
+        return credit_late_reported_write(conn_, {"w1", "p1", "src/a.ts", kBlob, ts});
+    }
+
+    const Clock::time_point now_ = Clock::now();
+    const std::string now_text_ = db::canonical_timestamp(now_);
+    kestrune::testing::TempFolder folder_{"late-reports"};
+    db::Connection conn_;
+};
+
+TEST_F(LateReportTest, OnlyTheRecentUncreditedChangesOfThePathAndContentAreCredited) {
+    struct Case {
+        Stored change;
+        std::string after;
+    };
+    const Case cases[] = {
+        {{.id = "stored-before"}, "s1|t1|agent|w1"},
+        {{.id = "just-inside", .age = 9s}, "s1|t1|agent|w1"},
+        // Stored while the call waited for the lock: after the report's time, still its change.
+        {{.id = "after-the-call", .age = -300ms}, "s1|t1|agent|w1"},
+        {{.id = "too-old", .age = 11s}, "-|-|human_unknown|-"},
+        {{.id = "other-content", .blob = kOtherBlob}, "-|-|human_unknown|-"},
+        {{.id = "other-path", .path = "src/b.ts"}, "-|-|human_unknown|-"},
+        {{.id = "other-project", .project = "p2"}, "-|-|human_unknown|-"},
+        {{.id = "git-made-it", .cls = "vcs"}, "-|-|vcs|-"},
+        {{.id = "a-shell-made-it", .cls = "agent_shell"}, "-|-|agent_shell|-"},
+    };
+    for (const auto& c : cases) store(c.change);
+    auto credited = report(now_text_);
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 3u);
+    for (const auto& c : cases) EXPECT_EQ(stamp_of(c.change.id), c.after) << c.change.id;
+
+    // A second report of the same content finds nothing left to credit.
+    credited = report(now_text_);
+    ASSERT_TRUE(credited);
+    EXPECT_EQ(*credited, 0u);
+}
+
+TEST_F(LateReportTest, AnUnreadableReportTimeTouchesNothing) {
+    store({.id = "c1"});
+    EXPECT_FALSE(report("yesterday"));
+    EXPECT_EQ(stamp_of("c1"), "-|-|human_unknown|-");
+}
+
+TEST_F(LateReportTest, TheLookupReadsItsOwnIndex) {
+    const auto plan = rows(
+        "EXPLAIN QUERY PLAN SELECT id, source, timestamp FROM change_event WHERE project_id = 'p1' AND "
+        "file_path = 'src/a.ts' AND blob_oid = 'b' AND provenance_class = 'human_unknown' AND timestamp >= 'x' "
+        "ORDER BY timestamp DESC LIMIT 32");
+    ASSERT_FALSE(plan.empty());
+    EXPECT_NE(plan[0].find("USING INDEX idx_change_event_unattributed"), std::string::npos) << plan[0];
+    for (const auto& step : plan) EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+}
+
+// The consumer takes a change's verdict under one hold of the lock and stores it under the next; a
+// report stored in between had no row to correct, so the insert's stamping looks once more.
+TEST_F(LateReportTest, AReportStoredBetweenAVerdictAndItsInsertStillCredits) {
+    struct Case {
+        std::string name;
+        std::string source;
+        std::optional<std::string> blob;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the watched change", "file_watch", kBlob, "s1|t1|agent|w1"},
+        {"other content", "file_watch", kOtherBlob, "-|-|human_unknown|-"},
+        {"no content", "file_watch", std::nullopt, "-|-|human_unknown|-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor::WatchedChange change;
+        change.project_id = "p1";
+        change.source = c.source;
+        change.file_path = "src/a.ts";
+        change.abs_path = "/nowhere/repo/src/a.ts";
+        change.detected_at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                now_.time_since_epoch()).count());
+        change.blob_oid = c.blob;
+        change.provenance_override = "human_unknown";  // the verdict, taken before w1 was stored
+        db::queries::NewChangeEvent row{.project_id = "p1", .source = c.source, .change_type = "file_modify",
+                                        .file_path = "src/a.ts", .provenance_class = "human_unknown",
+                                        .blob_oid = c.blob};
+        auto id = db::queries::insert_change_event(conn_, row);
+        ASSERT_TRUE(id) << id.error().to_string();
+        StampingCache cache;
+        ASSERT_TRUE(apply_change_stamp(conn_, *id, change, cache));
+        EXPECT_EQ(stamp_of(*id), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::services::changes
