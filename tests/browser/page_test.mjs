@@ -11,6 +11,7 @@
 // must serve the page itself; when it does not, the test is skipped (exit 77).
 // Uses the system's Chromium only (/usr/bin/chromium); it never downloads a browser.
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
@@ -543,6 +544,54 @@ async function run() {
       .then((e) => e.textContent(), async () => syncedRow.locator('.change-refusal').textContent().catch(() => null));
     check('an ingested change names the node it made', typeof created === 'string' && created.length > 0 && created !== '—', String(created));
     await page.screenshot({ path: join(artefacts, 'browser-change-review.png') });
+
+    // An agent's edit that the watcher stored before the agent's hook reported it: first nobody's,
+    // then, once the report arrives, the agent's (its session and ticket) without a reload.
+    const editsRepo = join(home.root, 'edits-repo');
+    mkdirSync(join(editsRepo, 'src'), { recursive: true });
+    spawnSync('git', ['init', '-q', editsRepo]);
+    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('edits-project', 'Edits project', 'goal');
+      INSERT INTO repo_connection (project_id, path) VALUES ('edits-project', '${editsRepo}');
+      INSERT INTO phase (id, project_id, name, phase_order) VALUES ('edits-phase', 'edits-project', 'Build', 1);
+      INSERT INTO task (id, phase_id, name) VALUES ('T9', 'edits-phase', 'Parser');
+      INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at)
+        VALUES ('edits-intent', 'edits-project', 'T9', 'edits-session', 'parser', 'set_active_ticket', '2026-01-01T00:00:00.000Z');`);
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'edits-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-name:has-text("edits-project")');
+    const editsActive = await pageApi(program, 'POST', '/api/v1/internal/active-project/edits-project');
+    check('the edited project becomes the active one', editsActive.status === 200, String(editsActive.status));
+    await page.click('nav button[data-panel="changes"]');
+    await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
+    await sleep(500);  // the watcher's first quiet window
+    const parser = 'export function parse(text) { return text.split(","); }\n';
+    writeFileSync(join(editsRepo, 'src/parser.js'), parser);
+    const editRow = 'ul[aria-label="Changes"] li:has-text("src/parser.js")';
+    const seen = await page.waitForSelector(`${editRow} .change-provenance:has-text("unknown")`, { timeout: 15_000 }).catch(() => null);
+    check('an edit stored before its report is nobody\'s', seen !== null);
+    const blob = createHash('sha1').update(`blob ${Buffer.byteLength(parser)}\0`).update(parser).digest('hex');
+    const lateReport = await fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
+      method: 'POST',
+      headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        project_id: 'edits-project',
+        agent: 'claude',
+        event: 'PostToolUse',
+        payload: {
+          session_id: 'edits-session', cwd: editsRepo, tool_name: 'Write', tool_use_id: 'toolu_1',
+          tool_input: { file_path: join(editsRepo, 'src/parser.js') }, blob_oid: blob,
+        },
+      }),
+    });
+    check('the hook intake takes the late report', lateReport.status === 200, String(lateReport.status));
+    const credited = await page.waitForSelector(`${editRow}[data-provenance="agent"]`, { timeout: 10_000 }).catch(() => null);
+    const creditedText = (await credited?.textContent()) ?? '';
+    check('the late report shows the edit as the agent\'s, with its session and ticket',
+      credited !== null && (await credited.$eval('.change-provenance', (b) => b.textContent)) === 'agent' &&
+      creditedText.includes('session edits-session') && creditedText.includes('ticket T9'), creditedText);
+    check('a project whose folder is there is not marked unreachable', (await page.locator('.project-unreachable').count()) === 0);
+    await page.screenshot({ path: join(artefacts, 'browser-agent-edit.png') });
 
     // Activity: two shell calls reach the hook intake as an agent's hook would send them; the panel
     // shows the session, highlights the forced push and gives the reason the commit was let go.

@@ -53,6 +53,13 @@ describe('window events', () => {
     expect(h.applied).toEqual([[['hooks', 'p1']]]);
   });
 
+  it("refreshes the selected project's changes when a late report credits one to an agent", () => {
+    const h = setup('p1');
+    h.emit('entities-changed', { project_id: 'p1', entities: ['change_event'] });
+    h.emit('entities-changed', { project_id: 'p2', entities: ['change_event'] });
+    expect(h.applied).toEqual([[['changes', 'p1']]]);
+  });
+
   it('refreshes sync state after a sync whatever the selection', () => {
     const h = setup(null);
     h.emit('sync-applied', { project_id: 'p9', entities: ['decision'] });

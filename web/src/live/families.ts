@@ -13,6 +13,8 @@ export const syncStatusKey = (projectId: string): QueryKey => ['sync-status', pr
 export const syncConflictsKey = (projectId: string): QueryKey => ['sync-conflicts', projectId];
 export const projectSettingsKey = (projectId: string): QueryKey => ['project-settings', projectId];
 export const hooksKey = (projectId: string): QueryKey => ['hooks', projectId];
+// The Changes panel's pages of one project.
+export const changesKey = (projectId: string): QueryKey => ['changes', projectId];
 
 // `entities-changed`, for the selected project only; always batched.
 export function entitiesChangedRefresh(kind: string, projectId: string): QueryKey[] {
@@ -27,6 +29,8 @@ export function entitiesChangedRefresh(kind: string, projectId: string): QueryKe
       return [hooksKey(projectId)];
     case 'task_report':
       return [['task-reports'], ['receipts']];
+    case 'change_event':
+      return [changesKey(projectId)];
     case 'drift_scan':
       return [
         ['drift-state', projectId],
@@ -71,5 +75,3 @@ export function syncAppliedRefresh(kind: string, projectId: string): Refresh | n
   }
 }
 
-// The Changes panel's pages of one project.
-export const changesKey = (projectId: string): QueryKey => ['changes', projectId];

@@ -1,7 +1,9 @@
-// The bar over the main area: the selected project and whether it is active (being watched), and
-// the program's service indicators.
+// The bar over the main area: the selected project, whether it is active (being watched) and
+// whether its folder went away (unreachable; read again with the Changes panel's poll), and the
+// program's service indicators.
 import { useServices } from '../services';
-import { StatusDot } from './common';
+import { isUnreachable, useActiveProject } from './active_project';
+import { StatusDot, UnreachableBadge } from './common';
 import { sidecarTone, sidecarLabel } from './status';
 import { useObservable } from './store';
 
@@ -9,6 +11,7 @@ export function ProjectBar() {
   const services = useServices();
   const selection = useObservable(services.selection);
   const shell = useObservable(services.shell);
+  const active = useActiveProject(selection.activated);
   const openProjects = () =>
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
 
@@ -34,6 +37,7 @@ export function ProjectBar() {
           {activation.text}
         </span>
       ) : null}
+      {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}
       {selection.activationError && selection.id ? (
         <span className="activation-error" role="status">
           {selection.activationError}

@@ -14,11 +14,12 @@ export interface ObservedChange {
   matched_task_id: string | null;
   user_action: string;
   provenance_class: string;
-  provenance_ref: string | null;
 }
 
 export const kChangesPageSize = 50;
-// The program sends no event when it records a change, so the list asks again this often.
+// The program tells the page when a late hook report credits a stored change to an agent
+// (`entities-changed` naming "change_event"), but sends nothing when it records a new change, so the
+// list still asks again this often.
 export const kChangesRefreshMs = 3_000;
 
 // The stored classes under the names a reader knows them by; a class this page does not know is

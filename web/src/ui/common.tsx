@@ -3,6 +3,7 @@ import type { UseQueryResult } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { apiErrorMessage, isNotBuilt } from '../api/errors';
 import { useServices } from '../services';
+import { kUnreachableHint } from './active_project';
 import type { PanelId } from './shortcuts';
 import { useObservable } from './store';
 
@@ -84,6 +85,15 @@ export function Row({ label, children }: { label: string; children: ReactNode })
 
 export function StatusDot({ tone }: { tone: 'ok' | 'warn' | 'bad' | 'idle' }) {
   return <span className={`dot dot-${tone}`} aria-hidden="true" />;
+}
+
+// A project whose folder went away: nothing is watched until it is back.
+export function UnreachableBadge() {
+  return (
+    <span className="badge warn project-unreachable" role="status" title={kUnreachableHint}>
+      unreachable
+    </span>
+  );
 }
 
 // What `QueryState` reads of a query: a plain read or a paged one.

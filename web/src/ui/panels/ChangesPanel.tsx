@@ -1,7 +1,9 @@
 // The selected project's observed changes, newest first, a page at a time: which file changed,
 // how, who made it (agent, shell, git, upstream or unknown), in which agent session, for which
-// ticket and in which commit. The list asks the program again every few seconds, since recording
-// a change sends the page no event. A record takes an `aside` for actions on one change.
+// ticket and in which commit. A change a late hook report credits to an agent is refreshed when the
+// program says so (`entities-changed`); new changes send no event, so the list also asks again every
+// few seconds, and with it whether the project's folder is still there. A record takes an `aside`
+// for actions on one change.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
 import { changesKey } from '../../live/families';
@@ -16,7 +18,8 @@ import {
   provenanceLabel,
   shortCommit,
 } from '../changes';
-import { EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
+import { isUnreachable, useActiveProject } from '../active_project';
+import { EmptyState, NeedsProject, PanelHeader, QueryState, UnreachableBadge } from '../common';
 import { useSelectedProject } from '../queries';
 import { ChangeTools, ReviewActions } from './ChangeReview';
 
@@ -92,12 +95,14 @@ export function ChangeList({ projectId, aside }: { projectId: string; aside?: (c
 }
 
 export default function ChangesPanel() {
-  const { id } = useSelectedProject();
+  const { id, activated } = useSelectedProject();
+  const active = useActiveProject(activated, kChangesRefreshMs);
   return (
     <div className="panel">
       <PanelHeader
         title="Changes"
         subtitle="Every file change Kestrune saw in the active project, and who made it: an agent's write, an agent's shell command, git, upstream work, or unknown."
+        actions={isUnreachable(active.data, id) ? <UnreachableBadge /> : undefined}
       />
       {!id ? (
         <NeedsProject what="changes" />

@@ -3,6 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useServices } from '../../services';
 import { errorText, invoke } from '../../transport/invoke';
+import { useActiveProject } from '../active_project';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
 import { EnforcementView } from './EnforcementView';
@@ -82,7 +83,7 @@ function McpCard() {
 
 function ActiveProjectCard() {
   const selection = useSelectedProject();
-  const active = useApiRead<{ active_project_id: string | null }>(['active-project'], '/api/v1/internal/active-project');
+  const active = useActiveProject(selection.activated);
   return (
     <Card title="Projects">
       <Row label="Selected">{selection.name ?? selection.id ?? 'None'}</Row>
