@@ -6,12 +6,14 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "integrations/recorder/hook_harness.hpp"
 #include "services/vcs/blob_ids.hpp"
 #include "support/git_repo.hpp"
 #include "support/running_program.hpp"
@@ -26,6 +28,7 @@ using testing::poll_until;
 using testing::ProgramHome;
 using testing::ProgramOptions;
 using testing::RunningProgram;
+using testing::run_shell;
 
 ProgramHome& with_fast_polls(ProgramHome& home) {
     home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
@@ -157,6 +160,104 @@ TEST_F(ChangeTrackingE2eTest, AnAgentsWriteIsStampedWithItsLedgerRowSessionAndTi
                    "change_event WHERE file_path IN ('src/agent.c', 'src/app.c') ORDER BY file_path"),
               (std::vector<std::string>{"src/agent.c|agent|" + ledger_row[0] + "|s-agent|task-7",
                                         "src/app.c|human_unknown|||"}));
+}
+
+// What Claude Code does for every file it writes: the file first, then, once the tool call is
+// done, the PostToolUse hook command installed in .claude/settings.json with the call on stdin.
+class ClaudeCodeLiveEditsE2eTest : public ChangeTrackingE2eTest {
+protected:
+    void SetUp() override {
+        ChangeTrackingE2eTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto capability = app_.ipc("get_ui_capability");
+        ASSERT_TRUE(capability && capability->status == 200);
+        const auto installed =
+            app_.request("POST", "/api/v1/internal/agents/claude-code/install",
+                         {{"X-Kestrune-Local-Token", app_.api_token()},
+                          {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()},
+                          {"Content-Type", "application/json"}},
+                         R"({"project_id":"p1"})");
+        ASSERT_TRUE(installed);
+        ASSERT_EQ(installed->status, 200) << installed->body;
+        std::ifstream in(repo_.dir() / ".claude/settings.json");
+        const auto settings = nlohmann::json::parse(in);
+        recorder_ = settings["hooks"]["PostToolUse"][0]["hooks"][0]["command"];
+        // The session works on ticket task-7.
+        auto seeded = db_->execute_batch(
+            "INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) VALUES "
+            "('i1', 'p1', 'task-7', 's-live', 'login page', 'set_active_ticket', '2026-01-01T00:00:00.000Z');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+        activate("p1");
+        settle();
+    }
+
+    // The Write tool's PostToolUse input, as Claude Code passes it.
+    nlohmann::json write_call(const std::string& path, const std::string& content, int call) const {
+        const std::string absolute = (repo_.dir() / path).string();
+        return {{"session_id", "s-live"},
+                {"transcript_path", (home_.home() / ".claude/projects/repo/s-live.jsonl").string()},
+                {"cwd", repo_.dir().string()},
+                {"permission_mode", "acceptEdits"},
+                {"hook_event_name", "PostToolUse"},
+                {"tool_name", "Write"},
+                {"tool_input", {{"file_path", absolute}, {"content", content}}},
+                {"tool_response", {{"type", "create"}, {"filePath", absolute}, {"content", content}}},
+                {"tool_use_id", "toolu_" + std::to_string(call)}};
+    }
+    void report(const nlohmann::json& call) {
+        const auto run = run_shell(recorder_, call.dump(), home_.home());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+
+    std::string recorder_;
+};
+
+TEST_F(ClaudeCodeLiveEditsE2eTest, FiveWritesReportedByTheInstalledHookAreTheAgents) {
+    const auto active = app_.request("GET", "/api/v1/internal/active-project", {{"X-Kestrune-Local-Token", app_.api_token()}});
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->body, R"({"active_project_id":"p1","root_reachable":true})");
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = "src/live" + std::to_string(i) + ".c";
+        const std::string content = "int live" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
+        repo_.write(path, content);
+        std::this_thread::sleep_for(150ms);
+        report(write_call(path, content, i));
+    }
+    const std::string live = "file_path LIKE 'src/live%' AND source = 'file_watch'";
+    ASSERT_TRUE(wait_count(live, 5));
+    ASSERT_TRUE(poll_until([&] { return count(live + " AND provenance_class = 'agent'") == 5; }, 10s))
+        << ::testing::PrintToString(rows("SELECT file_path, provenance_class FROM change_event WHERE " + live));
+    settle();
+    // Each change is its own write's: that ledger row, its session and the session's ticket.
+    EXPECT_EQ(rows("SELECT c.file_path FROM change_event c JOIN write_ledger w ON w.id = c.provenance_ref WHERE " +
+                   std::string("c.") + live + " AND w.path = c.file_path AND w.blob_oid = c.blob_oid AND "
+                   "c.session_id = 's-live' AND w.session_id = 's-live' AND c.matched_task_id = 'task-7' AND "
+                   "w.task_id_at_call = 'task-7' ORDER BY c.file_path"),
+              (std::vector<std::string>{"src/live0.c", "src/live1.c", "src/live2.c", "src/live3.c", "src/live4.c"}));
+    EXPECT_EQ(count(live), 5u);
+}
+
+TEST_F(ClaudeCodeLiveEditsE2eTest, AReportCreditsTheStoredChangeOfItsContentOnly) {
+    // Stored as nobody's before the report arrives.
+    repo_.write("src/late.c", "int late;\n");
+    ASSERT_TRUE(wait_count("file_path = 'src/late.c'", 1));
+    EXPECT_EQ(rows("SELECT provenance_class FROM change_event WHERE file_path = 'src/late.c'"),
+              std::vector<std::string>{"human_unknown"});
+    report(write_call("src/late.c", "int late;\n", 1));
+    EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = 'src/late.c'"),
+              std::vector<std::string>{"agent|s-live|task-7"});
+
+    // The developer saved the file, then the agent wrote other content over it: its report names
+    // the content the hook finds, so the change stored for the developer's content stays nobody's.
+    repo_.write("src/other.c", "int first;\n");
+    ASSERT_TRUE(wait_count("file_path = 'src/other.c'", 1));
+    repo_.write("src/other.c", "int second;\n");
+    report(write_call("src/other.c", "int second;\n", 2));
+    ASSERT_TRUE(wait_count("file_path = 'src/other.c'", 2));
+    settle();
+    EXPECT_EQ(rows("SELECT blob_oid, provenance_class FROM change_event WHERE file_path = 'src/other.c' ORDER BY rowid"),
+              (std::vector<std::string>{services::vcs::git_blob_id("int first;\n") + "|human_unknown",
+                                        services::vcs::git_blob_id("int second;\n") + "|agent"}));
 }
 
 TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
