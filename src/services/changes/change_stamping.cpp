@@ -50,8 +50,8 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monit
     }
     const bool agent = outcome.provenance_class == ProvenanceClass::Agent ||
                        outcome.provenance_class == ProvenanceClass::AgentShell;
-    if (change.provenance_ref && agent) {
-        auto row = db::queries::write_ledger_session_and_ticket(connection, change.project_id, *change.provenance_ref);
+    if (outcome.provenance_ref && agent) {
+        auto row = db::queries::write_ledger_session_and_ticket(connection, change.project_id, *outcome.provenance_ref);
         if (!row) return fail(row.error());
         if (*row) {
             outcome.session_id = (*row)->first;
