@@ -2,9 +2,11 @@
 //
 // Server errors are written at ERROR ("request failed {method} {route} {status} {code}"); client
 // errors, and server errors carrying one of the gateway's expected refusal codes, at WARN
-// ("request rejected …"). Fields, in order: message, method, path, route, status, code, error.
-// Every value taken from the request is cut by `truncate_for_log`, so a huge request cannot make a
-// huge record. The layer never changes the request or the answer.
+// ("request rejected …"); the 501 NOT_IMPLEMENTED of a route whose feature is not built yet, an
+// expected answer, at DEBUG ("request rejected …"). Fields, in order: message, method, path,
+// route, status, code, error. The path's secret-looking parameters are hidden (`target_for_log`)
+// and every value taken from the request is cut by `truncate_for_log`, so a huge request cannot
+// make a huge record. The layer never changes the request or the answer.
 #pragma once
 
 #include <string>
