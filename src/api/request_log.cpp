@@ -22,12 +22,6 @@ struct RequestFacts {
     std::optional<std::string> route;
 };
 
-// A route whose feature is not in this build answers 501 NOT_IMPLEMENTED by design: no fault of
-// the program and no mistake of the caller, so it stays below the default filter.
-bool is_not_built_answer(const Response& response) {
-    return response.status() == 501 && response.error_log && response.error_log->code == kNotImplementedCode;
-}
-
 logging::Level level_for(const Response& response, bool server_fault) {
     if (is_not_built_answer(response)) return logging::Level::Debug;
     return server_fault ? logging::Level::Error : logging::Level::Warn;
@@ -65,6 +59,10 @@ Outcome request_log_layer(Request& request, const Next& next) {
     // The router records the matched template while routing, inside this layer.
     facts.route = request.matched_route;
     return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) { log_response(facts, response); });
+}
+
+bool is_not_built_answer(const Response& response) {
+    return response.status() == 501 && response.error_log && response.error_log->code == kNotImplementedCode;
 }
 
 std::string truncate_for_log(std::string_view text) { return util::text::truncate_chars(text, kLogTextMaxChars); }

@@ -31,6 +31,10 @@ std::string truncate_for_log(std::string_view text);
 // leaves part of a secret behind a parameter name the redactor could no longer see.
 std::string target_for_log(std::string_view target);
 
+// A route whose feature is not in this build answers 501 NOT_IMPLEMENTED by design: no fault of
+// the program and no mistake of the caller, so the request logs keep it below the default filter.
+bool is_not_built_answer(const Response& response);
+
 // True exactly for MODEL_REFUSED, RESPONSE_TRUNCATED, UPSTREAM_RATE_LIMITED and GLOBAL_CIRCUIT_BREAKER.
 bool is_expected_upstream_code(std::string_view code);
 

@@ -6,6 +6,7 @@
 #include "api/api_test_support.hpp"
 #include "api/local_token.hpp"
 #include "api/routes.hpp"
+#include "api/trace_layer.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -120,6 +121,7 @@ TEST(RequestLogTest, NotBuiltAnswersAreLoggedAtDebugOnly) {
     };
     for (const auto& c : cases) {
         LoggedRouter fixture;
+        fixture.router.layer(trace_layer);
         *fixture.answer = c.response;
         logging::Capture capture;
         run(fixture.router, make_request("GET", "/projects/7"));
@@ -127,6 +129,10 @@ TEST(RequestLogTest, NotBuiltAnswersAreLoggedAtDebugOnly) {
         ASSERT_EQ(records.size(), 1u) << c.message;
         EXPECT_EQ(records[0].level, c.level) << c.message;
         EXPECT_EQ(records[0].message, c.message);
+        // The trace layer's own failure record follows the same judgement.
+        const auto failed = capture.find("response failed");
+        ASSERT_EQ(failed.size(), 1u) << c.message;
+        EXPECT_EQ(failed[0].level, c.level == logging::Level::Debug ? logging::Level::Debug : logging::Level::Warn);
     }
 }
 

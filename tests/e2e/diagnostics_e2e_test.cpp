@@ -158,9 +158,11 @@ TEST_F(DiagnosticsE2eTest, NotBuiltRoutesAreNoErrors) {
     ASSERT_EQ(app_.ipc("log_from_frontend", R"({"level":"info","target":"ui","message":"marker after the routes not built yet"})")->status, 200);
     ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("marker after the routes not built yet").empty(); }));
     for (const auto& record : home_.log_records()) {
-        const std::string message = record.contains("fields") ? record["fields"].value("message", "") : "";
-        EXPECT_EQ(message.find("501"), std::string::npos) << record.dump();
-        EXPECT_NE(record.value("level", ""), "ERROR") << record.dump();
+        const std::string level = record.value("level", "");
+        EXPECT_NE(level, "ERROR") << record.dump();
+        if (level == "WARN") {
+            EXPECT_EQ(record.dump().find("501"), std::string::npos) << record.dump();
+        }
     }
 }
 
