@@ -14,11 +14,18 @@ namespace {
 constexpr std::array<std::string_view, 4> kExpectedUpstreamCodes = {
     "MODEL_REFUSED", "RESPONSE_TRUNCATED", "UPSTREAM_RATE_LIMITED", "GLOBAL_CIRCUIT_BREAKER"};
 
+constexpr std::string_view kNotImplementedCode = "NOT_IMPLEMENTED";
+
 struct RequestFacts {
     std::string method;
     std::string path;
     std::optional<std::string> route;
 };
+
+logging::Level level_for(const Response& response, bool server_fault) {
+    if (is_not_built_answer(response)) return logging::Level::Debug;
+    return server_fault ? logging::Level::Error : logging::Level::Warn;
+}
 
 void log_response(const RequestFacts& facts, const Response& response) {
     const int status = response.status();
@@ -33,10 +40,10 @@ void log_response(const RequestFacts& facts, const Response& response) {
     const bool expected = response.upstream_code && is_expected_upstream_code(response.upstream_code->code);
     const std::string& route = facts.route ? *facts.route : facts.path;
 
-    const bool server_fault = status >= 500 && !expected;
+    const bool server_fault = status >= 500 && !expected && !is_not_built_answer(response);
     const std::string message =
         fmt::format("{} {} {} {} {}", server_fault ? "request failed" : "request rejected", facts.method, route, status, code);
-    logging::emit(server_fault ? logging::Level::Error : logging::Level::Warn, kRequestLogTarget, message,
+    logging::emit(level_for(response, server_fault), kRequestLogTarget, message,
                   {{"method", facts.method},
                    {"path", facts.path},
                    {"route", route},
@@ -47,11 +54,15 @@ void log_response(const RequestFacts& facts, const Response& response) {
 }  // namespace
 
 Outcome request_log_layer(Request& request, const Next& next) {
-    RequestFacts facts{truncate_for_log(request.http.method), truncate_for_log(request.http.path), std::nullopt};
+    RequestFacts facts{truncate_for_log(request.http.method), target_for_log(request.http.path), std::nullopt};
     Outcome outcome = next(request);
     // The router records the matched template while routing, inside this layer.
     facts.route = request.matched_route;
     return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) { log_response(facts, response); });
+}
+
+bool is_not_built_answer(const Response& response) {
+    return response.status() == 501 && response.error_log && response.error_log->code == kNotImplementedCode;
 }
 
 std::string truncate_for_log(std::string_view text) { return util::text::truncate_chars(text, kLogTextMaxChars); }

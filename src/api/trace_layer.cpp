@@ -39,7 +39,8 @@ Outcome trace_layer(Request& request, const Next& next) {
         const int status = response.status();
         logging::info(kTraceTarget, "finished processing request", {{"latency_ms", latency_ms}, {"status", status}});
         if (status >= 500 && status <= 599) {
-            logging::warn(kTraceTarget, "response failed",
+            logging::emit(is_not_built_answer(response) ? logging::Level::Debug : logging::Level::Warn, kTraceTarget,
+                          "response failed",
                           {{"classification", fmt::format("Status code: {}", status)}, {"latency_ms", latency_ms}});
         }
     });

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include <execinfo.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ void* run_thread(void* arg) {
         start->body();
     } catch (...) {
         // Letting it escape would end the whole process; a panic ends this thread only.
-        report_panic(start->name, exception_message(std::current_exception()));
+        report_current_panic(start->name);
     }
     return nullptr;
 }
@@ -62,13 +63,30 @@ std::size_t round_up_to_pages(std::size_t bytes) {
 
 }  // namespace
 
+Panic::Panic(const std::string& message) : std::runtime_error(message) {
+    // The constructor's own frame is left out: the stack starts at whoever panicked.
+    std::array<void*, kMaxPanicFrames + 1> taken{};
+    const int count = ::backtrace(taken.data(), static_cast<int>(taken.size()));
+    for (int i = 1; i < count; ++i) frames_[frame_count_++] = taken[static_cast<std::size_t>(i)];
+}
+
 void panic(const std::string& message) { throw Panic(message); }
 
 PanicHook set_panic_hook(PanicHook hook) { return g_panic_hook.exchange(hook); }
 
-void report_panic(std::string_view thread_name, std::string_view message) {
+void report_current_panic(std::string_view thread_name) {
+    try {
+        throw;
+    } catch (const Panic& panicked) {
+        report_panic(thread_name, panicked.what(), panicked.frames());
+    } catch (...) {
+        report_panic(thread_name, exception_message(std::current_exception()));
+    }
+}
+
+void report_panic(std::string_view thread_name, std::string_view message, std::span<void* const> frames) {
     if (PanicHook hook = g_panic_hook.load()) {
-        hook(thread_name, message);
+        hook(thread_name, message, frames);
         return;
     }
     write_stderr("thread '" + std::string(thread_name) + "' panicked: " + std::string(message) + "\n");

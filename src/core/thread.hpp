@@ -10,9 +10,11 @@
 // is told the thread's name and the message; without a hook one line goes to standard error.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,21 +36,34 @@ std::size_t default_thread_stack_bytes();
 Result<void> spawn_detached_thread(std::string_view name, std::size_t stack_bytes,
                                                        std::function<void()> body);
 
-// What `panic` throws.
+inline constexpr std::size_t kMaxPanicFrames = 64;
+
+// What `panic` throws. It keeps the return addresses of the stack it was thrown from (innermost
+// first), which are gone by the time a thread's catch sees it.
 class Panic : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Panic(const std::string& message);
+    std::span<void* const> frames() const { return {frames_.data(), frame_count_}; }
+
+private:
+    std::array<void*, kMaxPanicFrames> frames_{};
+    std::size_t frame_count_ = 0;
 };
 
 // Ends the calling thread's work with a panic carrying `message`.
 [[noreturn]] void panic(const std::string& message);
 
-// Told of every panic, on the panicking thread, after the body has unwound. Must not throw.
-using PanicHook = void (*)(std::string_view thread_name, std::string_view message);
+// Told of every panic, on the panicking thread, after the body has unwound: the thread's name,
+// the message and the stack the panic was thrown from (empty for an exception other than
+// `Panic`, whose throw site is not known). Must not throw.
+using PanicHook = void (*)(std::string_view thread_name, std::string_view message, std::span<void* const> frames);
 // Replaces the hook (nullptr restores the standard-error line); returns the previous one.
 PanicHook set_panic_hook(PanicHook hook);
 // Hands a panic to the hook (or standard error); for thread bodies started some other way.
-void report_panic(std::string_view thread_name, std::string_view message);
+void report_panic(std::string_view thread_name, std::string_view message, std::span<void* const> frames = {});
+// `report_panic` for the exception being handled now, with its frames when it is a `Panic`.
+// Call only inside a catch block.
+void report_current_panic(std::string_view thread_name);
 
 // The text of an exception in flight: what() of a standard exception, else a fixed text.
 std::string exception_message(const std::exception_ptr& error);

@@ -94,6 +94,18 @@ Obtained<std::shared_ptr<app::AppState>> CommandCall::app_state() const {
     return state;
 }
 
+Obtained<std::shared_ptr<updater::PendingUpdate>> CommandCall::pending_update() const {
+    auto pending = host_->pending_update();
+    if (!pending) return std::unexpected(missing_state_text(state_key_name(StateKey::Pending), command_));
+    return pending;
+}
+
+Obtained<std::shared_ptr<sidecar::SidecarManager>> CommandCall::sidecar_manager() const {
+    auto manager = host_->sidecar_manager();
+    if (!manager) return std::unexpected(missing_state_text(state_key_name(StateKey::SidecarManager), command_));
+    return manager;
+}
+
 std::string json_string(std::string_view text) {
     std::string out;
     util::json::append_quoted(out, text);

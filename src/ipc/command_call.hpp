@@ -46,6 +46,8 @@ public:
     // A shell-supplied object that must be registered; `state` gives the `AppState` itself.
     Obtained<void> require(StateKey key) const;
     Obtained<std::shared_ptr<app::AppState>> app_state() const;
+    Obtained<std::shared_ptr<updater::PendingUpdate>> pending_update() const;
+    Obtained<std::shared_ptr<sidecar::SidecarManager>> sidecar_manager() const;
 
 private:
     const nlohmann::json* member(std::string_view key) const;

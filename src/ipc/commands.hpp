@@ -22,6 +22,12 @@
 namespace kestrune::app {
 struct AppState;
 }
+namespace kestrune::sidecar {
+class SidecarManager;
+}
+namespace kestrune::updater {
+struct PendingUpdate;
+}
 
 namespace kestrune::ipc {
 
@@ -46,6 +52,10 @@ public:
     virtual bool has_state(StateKey key) const = 0;
     // The registered `AppState`, or null.
     virtual std::shared_ptr<app::AppState> app_state() const = 0;
+    // The registered pending-update slot (`pending`), or null.
+    virtual std::shared_ptr<updater::PendingUpdate> pending_update() const = 0;
+    // The registered MCP server supervisor (`sidecarManager`), or null.
+    virtual std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const = 0;
     // Waits for the boot outcome: the boot report as JSON, or the failure text. Called only when
     // `gate` is registered.
     virtual std::expected<std::string, std::string> wait_for_boot() = 0;

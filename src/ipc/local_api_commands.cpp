@@ -1,12 +1,15 @@
-// What the page needs to reach the local API (its address and secrets) and the MCP server's
-// supervision. The address and secrets are copies of `AppState` fields; the supervision belongs
-// to the sidecar subsystem, not built yet.
+// What the page needs to reach the local API (its address and secrets), the program's health at a
+// glance and the MCP server's stop. The address and secrets are copies of `AppState` fields; the
+// MCP server's status and stop are its supervisor's.
 #include "ipc/command_groups.hpp"
 
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
 #include "core/poison_mutex.hpp"
+#include "services/auth/clerk_config.hpp"
+#include "sidecar/sidecar_manager.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::ipc {
 
@@ -20,14 +23,29 @@ Outcome get_api_base(CommandCall& call) {
 }
 
 Outcome stop_sidecar(CommandCall& call) {
-    if (auto manager = call.require(StateKey::SidecarManager); !manager) return std::unexpected(manager.error());
-    return not_implemented(call);
+    auto manager = call.sidecar_manager();
+    if (!manager) return std::unexpected(manager.error());
+    if (auto stopped = (*manager)->retire_and_kill(); !stopped) return std::unexpected(stopped.error().to_string());
+    return std::string("null");
 }
 
+// Presence tests only: no database is opened, locked or queried. Never fails once the objects
+// are registered; a supervisor whose lock is poisoned reads as "unknown".
 Outcome get_health_status(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto manager = call.require(StateKey::SidecarManager); !manager) return std::unexpected(manager.error());
-    return not_implemented(call);
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto manager = call.sidecar_manager();
+    if (!manager) return std::unexpected(manager.error());
+    const auto status = (*manager)->status();
+    util::json::Writer out;
+    out.begin_object()
+        .member("gateway_configured", (*state)->gateway_url.has_value())
+        .member("auth_db_available", (*state)->auth_db != nullptr)
+        .member("registry_db_available", (*state)->registry != nullptr)
+        .member("clerk_configured", services::auth::clerk_frontend_api().has_value())
+        .member("sidecar_status", status ? sidecar::sidecar_status_text(*status) : std::string_view("unknown"))
+        .end_object();
+    return out.take();
 }
 
 Outcome get_local_api_token(CommandCall& call) {

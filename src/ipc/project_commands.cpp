@@ -1,14 +1,23 @@
-// Project activation, folders and the codebase scan. The bodies belong to project activation and
-// the scan, not built yet; the arguments are checked as they will be, so a call without
-// `projectId` never starts an activation.
+// Project activation, folders and the codebase scan. Activation is the project service's, the
+// same one `POST /active-project/:project_id` runs; the other bodies belong to subsystems not built
+// yet, and their arguments are checked as they will be, so a call without `projectId` never
+// starts anything.
 #include "ipc/command_groups.hpp"
+
+#include "app/app_state.hpp"
+#include "services/projects/active_project.hpp"
 
 namespace kestrune::ipc {
 
 Outcome set_active_project(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto project = call.text("projectId"); !project) return std::unexpected(project.error());
-    return not_implemented(call);
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto project = call.text("projectId");
+    if (!project) return std::unexpected(project.error());
+    if (auto activated = (*state)->projects->activate(*project); !activated) {
+        return std::unexpected(activated.error().to_string());
+    }
+    return std::string("null");
 }
 
 Outcome clear_active_project(CommandCall& call) {

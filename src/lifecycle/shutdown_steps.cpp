@@ -15,6 +15,7 @@
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/hub.hpp"
 #include "shell/shell.hpp"
+#include "sidecar/sidecar_manager.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::lifecycle {
@@ -45,8 +46,13 @@ void step_leave_boot_section(shell::Shell& shell, bool session_end) {
         }
     }
     // The MCP server's stop gets only what the wait left of the same budget, so the whole step
-    // stays within it. Its supervisor is not part of this build yet.
+    // stays within it. This build starts no MCP server process, so the stop has nothing to wait on.
     [[maybe_unused]] const auto left = budget_left(budget, std::chrono::steady_clock::now() - started);
+    if (auto manager = shell.state<sidecar::SidecarManager>()) {
+        if (auto stopped = manager->retire_and_kill(); !stopped) {
+            logging::warn(kTarget, "MCP server not stopped at app exit", {{"error", stopped.error().to_string()}});
+        }
+    }
 }
 
 void step_stop_workers(shell::Shell& shell, bool session_end) {
@@ -65,9 +71,10 @@ void step_remove_manifest(shell::Shell&, bool) {
 }
 
 [[noreturn]] void step_end_process(shell::Shell& shell, bool) {
-    logging::warn(kTarget,
-                  "exit reached from inside a sent message or without an ExitRequested (WM_ENDSESSION, or WM_QUIT); "
-                  "ending the process instead of returning to a destroyed event loop");
+    // The normal end of a desktop session (SIGTERM or SIGHUP), not a fault.
+    logging::info(kTarget,
+                  "exit without an exit request (the session ended: SIGTERM or SIGHUP); "
+                  "ending the process instead of returning to the finished event loop");
     shell.cleanup_before_exit();
     if (auto client = services::crash_report::bound_client()) client->close(kCrashReportCloseWait);
     if (auto held = shell.state<ExitHeld>()) release_exit_held(*held);

@@ -11,6 +11,7 @@
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
+#include "util/url_redact.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -164,6 +165,8 @@ FrontendRecord frontend_record(std::string_view level, std::string_view js_targe
     auto method = take_string_field(object, "method");
     auto path = take_string_field(object, "path");
     if (path && is_api_path(*path)) path = std::string(without_query(*path));
+    // Secrets in what is left (path parameters, another page's query) never reach the log.
+    if (path) path = util::url::redact_secret_params(*path);
     auto status = take_number_field(object, "status");
     auto duration_ms = take_number_field(object, "duration_ms");
     auto error = take_string_field(object, "error");

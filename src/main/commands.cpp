@@ -9,7 +9,9 @@
 #include "shell/dialog_queue.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/window_chrome.hpp"
+#include "sidecar/sidecar_manager.hpp"
 #include "startup/boot_gate.hpp"
+#include "updater/pending_update.hpp"
 
 namespace kestrune::mainapp {
 
@@ -25,15 +27,19 @@ public:
         switch (key) {
             case ipc::StateKey::State: return shell_.state<app::AppState>() != nullptr;
             case ipc::StateKey::Gate: return shell_.state<startup::BootGate>() != nullptr;
-            // The updater's pending slot and the sidecar supervisor are not built yet, so
-            // nothing ever registers them.
-            case ipc::StateKey::Pending:
-            case ipc::StateKey::SidecarManager: return false;
+            case ipc::StateKey::Pending: return pending_update() != nullptr;
+            case ipc::StateKey::SidecarManager: return sidecar_manager() != nullptr;
         }
         return false;
     }
 
     std::shared_ptr<app::AppState> app_state() const override { return shell_.state<app::AppState>(); }
+    std::shared_ptr<updater::PendingUpdate> pending_update() const override {
+        return shell_.state<updater::PendingUpdate>();
+    }
+    std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const override {
+        return shell_.state<sidecar::SidecarManager>();
+    }
 
     std::expected<std::string, std::string> wait_for_boot() override {
         auto gate = shell_.state<startup::BootGate>();
@@ -54,9 +60,9 @@ public:
         }).detach();
     }
 
-    // No one clicks the headless shell's dialogs: their answers come through its bridge.
+    // The headless shell's dialogs are drawn by the page, which answers them through the bridge.
     ipc::SaveChoice save_file_dialog(const ipc::SaveDialog& dialog) override {
-        return shell::dialog_queue(shell_)->show_save(dialog, shell::kCommandAnswerTimeout);
+        return shell::show_headless_save_dialog(shell_, dialog, shell::kCommandAnswerTimeout);
     }
 
 private:

@@ -1,7 +1,7 @@
 // Crash reporting at the very start of the program, before logging: the switch from the
 // preference, the client (bound as the process's one), the cohort tag, the install id, panic
-// capture, and the log output that turns ERROR records into reports and WARN records into
-// breadcrumbs.
+// capture, the native-crash handler, and the log output that turns ERROR records into reports and
+// WARN records into breadcrumbs.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,12 @@ struct CrashReporting {
 };
 
 // Runs on the main thread before any other thread of the program exists. Warnings it would log
-// (an install id that could not be saved) are lost: logging does not exist yet.
+// (an install id that could not be saved) are lost: logging does not exist yet. Installs the
+// native-crash handler too, so a fault from here on leaves a record.
 CrashReporting start_crash_reporting();
+
+// Sends what native crashes of earlier runs left behind and removes their records. Called once
+// this start is the program's single instance, so a start that hands over touches nothing.
+void report_earlier_native_crashes();
 
 }  // namespace kestrune::mainapp

@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     }
     std::shared_ptr<shell::HeadlessShell> shell = built->shell;
     shell::watch_exit_signals(shell);
+    mainapp::report_earlier_native_crashes();
 
     const int code = shell->run([](shell::Shell& s, shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested) lifecycle::on_run_event_exit_requested(s);

@@ -8,6 +8,7 @@
 #include "shell/window_chrome.hpp"
 #include "startup/boot.hpp"
 #include "startup/boot_gate.hpp"
+#include "updater/pending_update.hpp"
 
 namespace kestrune::mainapp {
 
@@ -17,6 +18,7 @@ Result<void> setup_app(const std::shared_ptr<shell::Shell>& shell) {
     if (auto built = shell::build_main_window(*shell, app::load_theme_at_start()); !built) {
         return std::unexpected(std::move(built.error()));
     }
+    shell->manage(std::make_shared<updater::PendingUpdate>());
     auto gate = shell->manage(startup::new_boot_gate());
     if (auto tray = build_tray(*shell); !tray) return tray;
     // Started after the last step that can fail, so a failed setup never leaves boot running.

@@ -11,6 +11,7 @@
 #include "shell/plugin_calls.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::shell {
 
@@ -130,6 +131,17 @@ IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, cons
     return text(404, fmt::format("unknown shell action `{}`", action));
 }
 
+// The command name a path segment carries: strictly percent-decoded, printable UTF-8; none for
+// anything else (a stray '%', a control character, a NUL), which names no command exactly.
+std::optional<std::string> command_name(std::string_view sent) {
+    auto name = util::text::percent_decode_strict(sent);
+    if (!name || !util::text::is_valid_utf8(*name)) return std::nullopt;
+    for (const unsigned char c : *name) {
+        if (c < 0x20 || c == 0x7F) return std::nullopt;
+    }
+    return name;
+}
+
 }  // namespace
 
 bool is_ipc_path(std::string_view path) { return path.starts_with(kIpcPrefix); }
@@ -151,8 +163,13 @@ std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const I
 IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) {
     if (auto refusal = refusal_from_head(shell, request)) return *refusal;
     if (request.path == kIpcEventsPath) return text(400, "the event stream needs a streaming connection");
-    std::string_view name = request.path;
-    name.remove_prefix(kIpcPrefix.size());
+    std::string_view sent = request.path;
+    sent.remove_prefix(kIpcPrefix.size());
+    // Decoded once, before the permission check and the table see it, so "plugin%3Ashell%7Copen"
+    // is judged as the plugin call it names.
+    const auto decoded = command_name(sent);
+    if (!decoded) return text(400, "invalid command name: it must be percent-encoded printable UTF-8 text");
+    std::string_view name = *decoded;
 
     nlohmann::json body = nlohmann::json::object();
     std::string args_json = "{}";

@@ -184,7 +184,7 @@ void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> 
     } catch (...) {
         // A failure that escaped the pipeline is a panic of this thread: reported like any other,
         // with no record of boot's own.
-        core::report_panic(kBootThreadName, core::exception_message(std::current_exception()));
+        core::report_current_panic(kBootThreadName);
         gate->publish_failed("boot thread panicked");
         shell->exit(1);
         return;

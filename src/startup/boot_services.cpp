@@ -10,6 +10,7 @@
 #include "services/auth/session_expired.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
+#include "sidecar/sidecar_manager.hpp"
 #include "startup/boot.hpp"
 #include "startup/not_built.hpp"
 #include "startup/sidecar_step.hpp"
@@ -86,7 +87,12 @@ BootResult<void> agent_config_resync_step(BootContext& context) {
     return {};
 }
 
-BootResult<void> mcp_sidecar(BootContext& context) { return start_sidecar_at_boot(context.gate, context.mcp_port); }
+// From here on `get_health_status`, `stop_sidecar` and the exit find the MCP server's supervisor.
+BootResult<void> mcp_sidecar(BootContext& context) {
+    if (auto started = start_sidecar_at_boot(context.gate, context.mcp_port); !started) return started;
+    context.shell->manage(std::make_shared<sidecar::SidecarManager>());
+    return {};
+}
 
 BootResult<void> check_sign_in_provider(BootContext&) {
     if (!services::auth::clerk_frontend_api()) {

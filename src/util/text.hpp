@@ -60,6 +60,9 @@ std::optional<std::string> hex_decode(std::string_view hex);
 // '%' stays as it is. With `plus_as_space` (form encoding) '+' becomes a blank. The result may be
 // any bytes; callers decide how to treat invalid UTF-8.
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
+// Strict percent-decoding, for names that must be read exactly: every '%' must start "%XX" with
+// two hex digits; nullopt otherwise. '+' stays '+'.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 // True when `text` is exactly `length` characters of [0-9a-f].
 bool is_lower_hex(std::string_view text, std::size_t length);
 

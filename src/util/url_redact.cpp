@@ -9,10 +9,22 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kSecretNames = {"token", "key", "secret", "password", "code", "sig"};
 constexpr std::string_view kTokenSuffix = "_token";
+constexpr std::string_view kKeySuffix = "_key";
 
 // "?" too: a value may hold a whole URL ("next=/login?token=…"), and a hash route puts its own
 // query inside the fragment ("#/page?token=…").
 bool is_param_separator(char c) { return c == '&' || c == ';' || c == '?'; }
+
+// Appends one "name=value" parameter, its value hidden when the name is secret-looking.
+void append_param(std::string& out, std::string_view param) {
+    const std::size_t equals = param.find('=');
+    if (equals != std::string_view::npos && is_secret_param_name(param.substr(0, equals))) {
+        out.append(param.substr(0, equals + 1));
+        out.append(kRedactedValue);
+    } else {
+        out.append(param);
+    }
+}
 
 // Appends the parameters of `part` (a query or a fragment, without its "?" or "#").
 void append_redacted_params(std::string& out, std::string_view part) {
@@ -20,17 +32,26 @@ void append_redacted_params(std::string& out, std::string_view part) {
     while (start <= part.size()) {
         std::size_t end = start;
         while (end < part.size() && !is_param_separator(part[end])) ++end;
-        const std::string_view param = part.substr(start, end - start);
-        const std::size_t equals = param.find('=');
-        if (equals != std::string_view::npos && is_secret_param_name(param.substr(0, equals))) {
-            out.append(param.substr(0, equals + 1));
-            out.append(kRedactedValue);
-        } else {
-            out.append(param);
-        }
+        append_param(out, part.substr(start, end - start));
         if (end == part.size()) break;
         out.push_back(part[end]);
         start = end + 1;
+    }
+}
+
+// Appends `path` with the values of its secret-looking path parameters hidden: a segment may
+// carry parameters after ";" ("/files;token=…/x"), each running to the next ";" or "/".
+void append_redacted_path(std::string& out, std::string_view path) {
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t semicolon = path.find(';', pos);
+        out.append(path.substr(pos, semicolon - pos));
+        if (semicolon == std::string_view::npos) return;
+        out.push_back(';');
+        std::size_t end = semicolon + 1;
+        while (end < path.size() && path[end] != ';' && path[end] != '/') ++end;
+        append_param(out, path.substr(semicolon + 1, end - semicolon - 1));
+        pos = end;
     }
 }
 
@@ -38,7 +59,7 @@ void append_redacted_params(std::string& out, std::string_view part) {
 
 bool is_secret_param_name(std::string_view name) {
     const std::string decoded = text::to_lower_ascii(text::percent_decode(name, true));
-    if (decoded.ends_with(kTokenSuffix)) return true;
+    if (decoded.ends_with(kTokenSuffix) || decoded.ends_with(kKeySuffix)) return true;
     for (std::string_view secret : kSecretNames) {
         if (decoded == secret) return true;
     }
@@ -52,7 +73,7 @@ std::string redact_secret_params(std::string_view url) {
 
     std::string out;
     out.reserve(url.size());
-    out.append(before_fragment.substr(0, query_at));
+    append_redacted_path(out, before_fragment.substr(0, query_at));
     if (query_at != std::string_view::npos) {
         out.push_back('?');
         append_redacted_params(out, before_fragment.substr(query_at + 1));

@@ -1,9 +1,10 @@
 // Hides the values of secret-looking query parameters before a URL or request target is logged.
 //
 // A parameter is secret-looking when its name, percent-decoded ("+" read as a blank) and compared
-// ASCII case-insensitively, is `token`, ends in `_token`, or is `key`, `secret`, `password`,
-// `code` or `sig`. Parameters are separated by "&", ";" or "?" in the query (after the first "?")
-// and in the fragment (after the first "#"), where sign-in flows and hash routes also put tokens.
+// ASCII case-insensitively, is `token`, ends in `_token` or `_key` (`api_key`), or is `key`,
+// `secret`, `password`, `code` or `sig`. Parameters are separated by "&", ";" or "?" in the query
+// (after the first "?") and in the fragment (after the first "#"), where sign-in flows and hash
+// routes also put tokens; in the path they follow a ";" inside a segment ("/a;token=…/b").
 // Only the value of such a parameter changes, to "REDACTED"; every other byte is kept as it was.
 // Pure text work, no decoding of the URL as a whole: a malformed target is redacted the same way.
 #pragma once

@@ -44,10 +44,11 @@ TEST_F(ActiveProjectTest, GetReadsWhatPostActivated) {
     EXPECT_EQ(call("GET", "/active-project").http.body, R"({"active_project_id":"P","root_reachable":null})");
 }
 
-TEST_F(ActiveProjectTest, ActivationFailureIsInternalWithItsFullText) {
+// An unknown project is the caller's mistake and says so; a failing activation is the program's.
+TEST_F(ActiveProjectTest, ActivationFailuresAnswerByTheirKindWithTheirFullText) {
     Response unknown = call("POST", "/active-project/nope");
-    EXPECT_EQ(unknown.status(), 500);
-    EXPECT_EQ(unknown.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"project not found: nope"}})");
+    EXPECT_EQ(unknown.status(), 404);
+    EXPECT_EQ(unknown.http.body, R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})");
 
     state_->projects->install_activation([](const std::string& id) -> Result<void> {
         return fail(core::IoError{2, "project root missing: " + id});

@@ -6,6 +6,7 @@
 #include "api/api_test_support.hpp"
 #include "api/local_token.hpp"
 #include "api/routes.hpp"
+#include "api/trace_layer.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -102,6 +103,60 @@ TEST(RequestLogTest, LevelAndCodeFollowTheErrorRecords) {
         const auto* status = logging::find_field(records[0], "status");
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(std::get<std::int64_t>(*status), c.response.status());
+    }
+}
+
+// A route whose feature is not built yet answers 501 by design; it is no fault to report.
+TEST(RequestLogTest, NotBuiltAnswersAreLoggedAtDebugOnly) {
+    struct Case {
+        Response response;
+        logging::Level level;
+        std::string message;
+    };
+    const Case cases[] = {
+        {error_into_response(ApiError::not_implemented("not implemented: project::list_projects")), logging::Level::Debug,
+         "request rejected GET /projects/:id 501 NOT_IMPLEMENTED"},
+        // A 501 without the not-implemented code is not one of those.
+        {Response::empty(501), logging::Level::Error, "request failed GET /projects/:id 501 UNCLASSIFIED"},
+    };
+    for (const auto& c : cases) {
+        LoggedRouter fixture;
+        fixture.router.layer(trace_layer);
+        *fixture.answer = c.response;
+        logging::Capture capture;
+        run(fixture.router, make_request("GET", "/projects/7"));
+        auto records = request_log_records(capture);
+        ASSERT_EQ(records.size(), 1u) << c.message;
+        EXPECT_EQ(records[0].level, c.level) << c.message;
+        EXPECT_EQ(records[0].message, c.message);
+        // The trace layer's own failure record follows the same judgement.
+        const auto failed = capture.find("response failed");
+        ASSERT_EQ(failed.size(), 1u) << c.message;
+        EXPECT_EQ(failed[0].level, c.level == logging::Level::Debug ? logging::Level::Debug : logging::Level::Warn);
+    }
+}
+
+TEST(RequestLogTest, LoggedPathsLoseTheirSecretParameters) {
+    const std::string secret = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string target;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/nowhere;token=" + secret + "/x", "/nowhere;token=REDACTED/x"},
+        {"/nowhere/a;v=1;api_key=" + secret, "/nowhere/a;v=1;api_key=REDACTED"},
+        {"/nowhere/plain;v=1?api_key=" + secret, "/nowhere/plain;v=1"},
+    };
+    for (const auto& c : cases) {
+        LoggedRouter fixture;
+        logging::Capture capture;
+        run(fixture.router, make_request("GET", c.target));
+        auto records = request_log_records(capture);
+        ASSERT_EQ(records.size(), 1u) << c.target;
+        EXPECT_EQ(text_field(records[0], "path"), c.path);
+        for (const auto& text : {records[0].message, text_field(records[0], "route")}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
     }
 }
 

@@ -643,6 +643,49 @@ async function run() {
       String(await card?.textContent()));
     await page.screenshot({ path: join(artefacts, 'browser-dismissed-risks.png') });
 
+    // The program's health and its diagnostic logs are real answers.
+    await page.keyboard.press('Control+1');
+    await page.waitForSelector('main[data-panel="dashboard"]');
+    await page.click('main [role="tab"]:has-text("Overview")');
+    const mcpCard = page.locator('section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
+    const stopped = await until('the MCP server status', async () => ((await mcpCard.textContent()) ?? '').includes('Stopped'), 10_000)
+      .then(() => true, () => false);
+    check('the dashboard shows the MCP server\'s status from the health answer', stopped, String(await mcpCard.textContent()));
+
+    await page.keyboard.press('Control+5');
+    await page.click('main [role="tab"]:has-text("Diagnostics")');
+    await page.click('button:has-text("Export logs")');
+    const prompt = await page.waitForSelector('[role="dialog"][aria-label="Save ZIP Archive"]', { timeout: 10_000 }).catch(() => null);
+    check('the export asks in the page where to save the logs', prompt !== null);
+    const suggested = await page.inputValue('[role="dialog"] input[aria-label="Save as"]').catch(() => '');
+    check('the save prompt suggests a file in the home folder', suggested.startsWith(`${home.home}/kestrune-logs-`) && suggested.endsWith('.zip'),
+      suggested);
+    await page.screenshot({ path: join(artefacts, 'browser-export-prompt.png') });
+    const exported = join(home.root, 'exported-logs.zip');
+    await page.fill('[role="dialog"] input[aria-label="Save as"]', exported);
+    await page.click('[role="dialog"] button:has-text("Save")');
+    const saved = await page.waitForSelector('.notice:has-text("Diagnostic logs saved")', { timeout: 10_000 }).catch(() => null);
+    check('the logs are saved where the user said, and the page says so', saved !== null && existsSync(exported),
+      String(await saved?.textContent()));
+    check('the save prompt closes once answered', (await page.$('[role="dialog"]')) === null);
+    await page.screenshot({ path: join(artefacts, 'browser-export-saved.png') });
+
+    // No panel, tab or bar shows a text about the program's insides.
+    const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];
+    const leaks = [];
+    for (const panel of await page.$$eval('nav button[data-panel]', (buttons) => buttons.map((b) => b.dataset.panel))) {
+      await page.click(`nav button[data-panel="${panel}"]`);
+      await page.waitForSelector(`main[data-panel="${panel}"] h1`, { timeout: 10_000 });
+      const tabs = await page.locator('main [role="tab"]').count();
+      for (let tab = 0; tab < Math.max(tabs, 1); tab += 1) {
+        if (tabs > 0) await page.locator('main [role="tab"]').nth(tab).click();
+        await sleep(700);
+        const shown = await page.textContent('.app');
+        for (const text of internalTexts) if (shown?.includes(text)) leaks.push(`${panel} (tab ${tab}): ${text}`);
+      }
+    }
+    check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {

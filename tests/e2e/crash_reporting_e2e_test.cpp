@@ -1,9 +1,15 @@
 // Crash reporting of the running program against a fake ingest on 127.0.0.1: the crash-test
-// panic arrives once, carrying the install id, reports leave scrubbed of the home folder, the
-// program runs on, and the page's switch stops reports at once and forgets the id.
+// panic arrives once, carrying the install id and its stack as module offsets, reports leave
+// scrubbed of the home folder and of every activated project's folder (wherever it is), a native
+// crash is reported at the next start, the program runs on after a panic, and the page's switch
+// stops reports at once and forgets the id.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "db/connection.hpp"
 #include "support/fake_ingest.hpp"
+#include "support/git_repo.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -22,6 +28,7 @@ protected:
                                          {"KESTRUNE_CRASH_TEST", "panic"},
                                          {"KESTRUNE_CRASH_TEST_DELAY_MS", std::to_string(delay.count())}});
     }
+    fs::path crash_folder() const { return home_.home() / ".local" / "state" / "kestrune" / "crashes"; }
     fs::path prefs_file() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / "app-prefs.json"; }
     nlohmann::json prefs() const { return nlohmann::json::parse(read_text(prefs_file()), nullptr, false); }
 
@@ -42,6 +49,9 @@ TEST_F(CrashReportingE2eTest, CrashTestPanicArrivesOnceScrubbedWithTheInstallIdA
     EXPECT_EQ(event["release"], "kestrune@1.0.8");
     EXPECT_EQ(event["user"], (nlohmann::json{{"id", prefs()["install_id"]}}));
     EXPECT_EQ(got[0].body.find(home_.root().string()), std::string::npos) << got[0].body;
+    const auto& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.value("package", "") == "kestrune"; }))
+        << frames.dump();
 
     auto health = app.get("/api/v1/health");
     ASSERT_TRUE(health.has_value());
@@ -72,7 +82,8 @@ TEST_F(CrashReportingE2eTest, CrashTestPanicArrivesOnceScrubbedWithTheInstallIdA
 }
 
 TEST_F(CrashReportingE2eTest, ReportingSwitchedOffBeforeThePanicSendsNothing) {
-    RunningProgram app(home_, crash_test_after(2s));
+    // Long enough for a boot on a busy machine (a new home migrates its databases first).
+    RunningProgram app(home_, crash_test_after(6s));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     auto off = app.ipc("set_crash_reporting", R"({"enabled":false})");
     ASSERT_TRUE(off.has_value());
@@ -85,7 +96,94 @@ TEST_F(CrashReportingE2eTest, ReportingSwitchedOffBeforeThePanicSendsNothing) {
     ASSERT_TRUE(health.has_value());
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(app.stop(), 0);
-    EXPECT_TRUE(ingest_.received().empty());
+    const auto received = ingest_.received();
+    EXPECT_TRUE(received.empty()) << received.front().body;
+}
+
+// A project folder outside the home folder is no path the generic scrubbing knows: once activated,
+// the program remembers it, and no report names it, in its texts or in its grouping.
+TEST_F(CrashReportingE2eTest, AnActivatedProjectOutsideHomeNeverLeavesInAReport) {
+    testing::GitRepo repo(home_.root() / "srv" / "acme-app");
+    repo.write("src/app.c", "int main(void) { return 0; }\n");
+    repo.commit_all("first");
+    const std::string root = repo.dir().string();
+    ASSERT_FALSE(root.starts_with(home_.home().string()));
+
+    RunningProgram app(home_, ProgramOptions::with_env({{"SENTRY_DSN", ingest_.dsn()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    {
+        auto conn = db::Connection::open(home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        ASSERT_TRUE(conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('acme', 'Acme', '');"
+                                        "INSERT INTO repo_connection (project_id, path) VALUES ('acme', '" + root + "');"));
+    }
+    auto activated = app.request("POST", "/api/v1/internal/active-project/acme", {{"X-Kestrune-Local-Token", app.api_token()}}, "");
+    ASSERT_TRUE(activated.has_value());
+    ASSERT_EQ(activated->status, 200) << activated->body;
+
+    // The page reports a failed call about a file of the project, under a target naming the folder.
+    const nlohmann::json page_error = {
+        {"level", "error"},
+        {"target", root},
+        {"message", "could not open " + root + "/src/app.c"},
+        {"fields", {{"method", "GET"}, {"path", "/api/v1/internal/project/acme/phases"}, {"status", 500}, {"where", root}}}};
+    ASSERT_EQ(app.ipc("log_from_frontend", page_error.dump())->status, 200);
+    auto got = ingest_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u) << app.stderr_text();
+    const auto& event = got[0].event;
+    EXPECT_TRUE(event["message"]["formatted"].get<std::string>().starts_with("could not open <project>/src/app.c"))
+        << event["message"].dump();
+    ASSERT_TRUE(event.contains("fingerprint")) << event.dump();
+    EXPECT_EQ(event["fingerprint"][1], "<project>");
+    EXPECT_EQ(got[0].body.find(root), std::string::npos) << got[0].body;
+    EXPECT_EQ(got[0].body.find("acme-app"), std::string::npos) << got[0].body;
+    EXPECT_EQ(got[0].body.find(home_.root().string()), std::string::npos) << got[0].body;
+}
+
+// A native crash cannot report itself: it leaves a record of module offsets, and the next start
+// sends it (once) and removes it.
+TEST_F(CrashReportingE2eTest, ANativeCrashIsReportedAtTheNextStartWithoutPaths) {
+    {
+        RunningProgram crashing(home_, ProgramOptions::with_env({{"SENTRY_DSN", ingest_.dsn()},
+                                                                 {"KESTRUNE_CRASH_TEST", "segfault"},
+                                                                 {"KESTRUNE_CRASH_TEST_DELAY_MS", "3000"}}));
+        ASSERT_TRUE(crashing.wait_booted()) << crashing.stderr_text();
+        EXPECT_EQ(crashing.wait_exit(), 128 + SIGSEGV) << crashing.stderr_text();
+    }
+    ASSERT_TRUE(fs::is_directory(crash_folder()));
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(crash_folder())) records.push_back(entry.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].filename().string().starts_with("native-crash-"));
+    EXPECT_EQ(file_mode(records[0]), 0600u);
+    EXPECT_TRUE(ingest_.received().empty()) << "a dying process sends nothing";
+
+    RunningProgram next(home_, ProgramOptions::with_env({{"SENTRY_DSN", ingest_.dsn()}}));
+    ASSERT_TRUE(next.wait_booted()) << next.stderr_text();
+    auto got = ingest_.wait_for(1);
+    ASSERT_EQ(got.size(), 1u) << next.stderr_text();
+    const auto& event = got[0].event;
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["release"], "kestrune@1.0.8");
+    EXPECT_EQ(event["extra"]["thread"], "kestrune-crash-");
+    EXPECT_EQ(event["user"], (nlohmann::json{{"id", prefs()["install_id"]}}));
+    const auto& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], "SIGSEGV");
+    EXPECT_EQ(exception["value"], "the program was ended by SIGSEGV (segmentation fault)");
+    const auto& frames = exception["stacktrace"]["frames"];
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.value("package", "") == "kestrune"; }))
+        << frames.dump();
+    EXPECT_EQ(exception["stacktrace"].dump().find('/'), std::string::npos) << exception.dump();
+    EXPECT_EQ(got[0].body.find(home_.root().string()), std::string::npos) << got[0].body;
+    EXPECT_TRUE(fs::is_empty(crash_folder())) << "a reported record is removed";
+    EXPECT_TRUE(poll_until([&] { return !home_.log_records_with_message("native crash of an earlier run found").empty(); }));
+
+    // Reported once: a third start finds nothing to send.
+    EXPECT_EQ(next.stop(), 0);
+    RunningProgram third(home_, ProgramOptions::with_env({{"SENTRY_DSN", ingest_.dsn()}}));
+    ASSERT_TRUE(third.wait_booted()) << third.stderr_text();
+    EXPECT_EQ(third.stop(), 0);
+    EXPECT_EQ(ingest_.received().size(), 1u);
 }
 
 }  // namespace

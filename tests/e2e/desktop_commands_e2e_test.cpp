@@ -1,5 +1,7 @@
 // The desktop commands of the running program as the page calls them over the /ipc bridge: the
 // refusals it may meet, the boot report and the theme choice stored in the profile.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/running_program.hpp"
@@ -33,8 +35,10 @@ TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
         {"set_theme_preference", R"({"preference":true})",
          "invalid args `preference` for command `set_theme_preference`: invalid type: boolean true, expected a string"},
         {"set_theme_preference", R"({"preference":"Dark"})", R"(unknown theme preference "Dark")"},
-        {"stop_sidecar", "{}",
-         "state not managed for field `sidecarManager` on command `stop_sidecar`. You must call `.manage()` before using this command"},
+        // A user's mistake is answered in words that say what is wrong.
+        {"set_active_project", R"({"projectId":"no-such-project"})", "project not found: no-such-project"},
+        {"install_update", R"({"onEvent":"__CHANNEL__:1"})", "no pending update; call check_for_update first"},
+        {"check_for_update", "{}", "not implemented: check_for_update"},
     };
     // The first start wrote the profile (reporting on, a new install id); refusals leave it alone.
     const std::string profile = read_text(prefs_file());
@@ -65,6 +69,63 @@ TEST_F(DesktopCommandsE2eTest, AnswersAfterACleanBoot) {
     auto base = app_.ipc("get_api_base");
     ASSERT_TRUE(base.has_value());
     EXPECT_EQ(base->body, "\"http://127.0.0.1:" + std::to_string(app_.port()) + "\"");
+}
+
+// After boot every registered object is there: no command answers the missing-state text, and the
+// MCP server's supervisor and the pending update answer what they hold.
+TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
+    // Every command of the table but the export, which would wait for its dialog.
+    const char* commands[] = {
+        "wait_for_boot", "install_update", "check_for_update", "get_pending_update", "clerk_oauth_login",
+        "refresh_session_token", "clear_session_token", "set_active_project", "clear_active_project",
+        "get_agent_activity", "select_project_directory", "vazaruzuva_scan_codebase", "set_theme_preference",
+        "get_api_base", "stop_sidecar", "set_project_path", "get_session_token", "store_session_token",
+        "get_health_status", "get_local_api_token", "get_ui_capability", "log_from_frontend", "get_crash_reporting",
+        "set_crash_reporting", "get_crash_reporting_install_id", "get_theme_preference",
+    };
+    for (const char* command : commands) {
+        auto answer = app_.ipc(command);
+        ASSERT_TRUE(answer.has_value()) << command;
+        EXPECT_EQ(answer->body.find("state not managed"), std::string::npos) << command << ": " << answer->body;
+        EXPECT_EQ(answer->body.find(".manage()"), std::string::npos) << command << ": " << answer->body;
+    }
+
+    auto health = app_.ipc("get_health_status");
+    ASSERT_TRUE(health.has_value());
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body,
+              R"({"gateway_configured":false,"auth_db_available":true,"registry_db_available":true,"clerk_configured":false,"sidecar_status":"stopped"})");
+    struct Case {
+        std::string command;
+        std::string body;
+    };
+    const Case answers[] = {{"stop_sidecar", "null"}, {"get_pending_update", "null"}};
+    for (const auto& c : answers) {
+        auto answer = app_.ipc(c.command);
+        ASSERT_TRUE(answer.has_value()) << c.command;
+        EXPECT_EQ(answer->status, 200) << c.command << ": " << answer->body;
+        EXPECT_EQ(answer->body, c.body);
+    }
+}
+
+// The route that activates a project answers an unknown one as the caller's mistake, and the
+// desktop command activates a known one as the route does.
+TEST_F(DesktopCommandsE2eTest, AnUnknownProjectIsTheCallersMistake) {
+    auto unknown = app_.request("POST", "/api/v1/internal/active-project/no-such-project",
+                                {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"project not found: no-such-project"}})");
+    // Logged as a rejected request, not as a fault of the program.
+    std::vector<nlohmann::json> records;
+    ASSERT_TRUE(poll_until([&] {
+        records = home_.log_records();
+        return std::any_of(records.begin(), records.end(), [](const nlohmann::json& r) {
+            return r.contains("fields") && r["fields"].value("message", "").starts_with("request rejected POST") &&
+                   r["fields"].value("message", "").ends_with("404 NOT_FOUND");
+        });
+    }));
+    for (const auto& record : records) EXPECT_NE(record.value("level", ""), "ERROR") << record.dump();
 }
 
 TEST_F(DesktopCommandsE2eTest, ThemeChoiceIsStoredInTheProfile) {

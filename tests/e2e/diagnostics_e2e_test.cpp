@@ -2,6 +2,9 @@
 // sends lands in the day's log file with its API call taken apart, and the export saves that file
 // and the system description where the (injected) save dialog says.
 #include <algorithm>
+#include <future>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,27 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
         fs::create_directories(saves_);
+    }
+
+    // Starts the export as the page does; its dialog then waits for an answer.
+    std::future<std::optional<ClientResponse>> start_export() {
+        return std::async(std::launch::async, [this] { return app_.ipc("export_diagnostic_logs"); });
+    }
+    // The id of the dialog open now, waiting for it to open.
+    std::uint64_t open_dialog() {
+        std::uint64_t id = 0;
+        EXPECT_TRUE(poll_until([&] {
+            const auto listed = nlohmann::json::parse(app_.ipc("__shell/dialog")->body);
+            for (const auto& shown : listed["shown"]) {
+                if (shown["open"] == true) id = shown["id"].get<std::uint64_t>();
+            }
+            return id != 0;
+        }));
+        return id;
+    }
+    std::optional<ClientResponse> answer(std::uint64_t id, nlohmann::json choice) {
+        choice["id"] = id;
+        return app_.ipc("__shell/dialog", choice.dump());
     }
 
     ProgramHome home_;
@@ -44,10 +68,11 @@ TEST_F(DiagnosticsE2eTest, APageRecordIsLoggedAndExportedWithTheDaysLog) {
         "status":500,"duration_ms":13,"fields":"{\"attempt\":2}"})"));
 
     const fs::path target = saves_ / "diagnostics.zip";
-    auto answered = app_.ipc("__shell/dialog", nlohmann::json{{"path", target.string()}}.dump());
+    auto exporting = start_export();
+    auto answered = answer(open_dialog(), {{"path", target.string()}});
     ASSERT_TRUE(answered.has_value());
     ASSERT_EQ(answered->status, 200) << answered->body;
-    auto exported = app_.ipc("export_diagnostic_logs");
+    auto exported = exporting.get();
     ASSERT_TRUE(exported.has_value());
     ASSERT_EQ(exported->status, 200) << exported->body;
     EXPECT_EQ(exported->body, nlohmann::json(target.string()).dump());
@@ -79,22 +104,66 @@ TEST_F(DiagnosticsE2eTest, APageRecordIsLoggedAndExportedWithTheDaysLog) {
 
 TEST_F(DiagnosticsE2eTest, ACancelledOrRemoteChoiceWritesNothing) {
     struct Case {
-        std::string answer;
+        nlohmann::json answer;
         int status;
         std::string body;
     };
     const Case cases[] = {
-        {R"({"cancel":true})", 200, "null"},
-        {R"({"location":"smb://nas/share/logs.zip"})", 400, "invalid save path"},
+        {{{"cancel", true}}, 200, "null"},
+        {{{"location", "smb://nas/share/logs.zip"}}, 400, "invalid save path"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(app_.ipc("__shell/dialog", c.answer)->status, 200) << c.answer;
-        auto exported = app_.ipc("export_diagnostic_logs");
+        auto exporting = start_export();
+        ASSERT_EQ(answer(open_dialog(), c.answer)->status, 200) << c.answer;
+        auto exported = exporting.get();
         ASSERT_TRUE(exported.has_value());
         EXPECT_EQ(exported->status, c.status) << c.answer;
         EXPECT_EQ(exported->body, c.body);
     }
     EXPECT_TRUE(fs::is_empty(saves_));
+}
+
+// An answer meant for a dialog that is gone is refused; it never saves the next export anywhere.
+TEST_F(DiagnosticsE2eTest, ALateAnswerNeverReachesTheNextDialog) {
+    auto first = start_export();
+    const auto first_id = open_dialog();
+    ASSERT_EQ(answer(first_id, {{"cancel", true}})->status, 200);
+    EXPECT_EQ(first.get()->body, "null");
+
+    auto late = answer(first_id, {{"path", (saves_ / "late.zip").string()}});
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->status, 409);
+    EXPECT_EQ(late->body, "dialog " + std::to_string(first_id) + " is not open: it was answered, timed out or never shown");
+
+    auto second = start_export();
+    const auto second_id = open_dialog();
+    EXPECT_NE(second_id, first_id);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fs::is_empty(saves_)) << "the refused answer saved the second export";
+    ASSERT_EQ(answer(second_id, {{"path", (saves_ / "second.zip").string()}})->status, 200);
+    EXPECT_EQ(second.get()->status, 200);
+    EXPECT_TRUE(fs::exists(saves_ / "second.zip"));
+    EXPECT_FALSE(fs::exists(saves_ / "late.zip"));
+}
+
+// Routes whose feature is not built yet answer 501 as expected: they fill no log with errors.
+TEST_F(DiagnosticsE2eTest, NotBuiltRoutesAreNoErrors) {
+    const std::map<std::string, std::string> token = {{"X-Kestrune-Local-Token", app_.api_token()}};
+    for (const char* path : {"/api/v1/internal/projects", "/api/v1/internal/account", "/api/v1/internal/orgs/projects"}) {
+        auto answer = app_.request("GET", path, token, "");
+        ASSERT_TRUE(answer.has_value()) << path;
+        EXPECT_EQ(answer->status, 501) << path << ": " << answer->body;
+    }
+    // A later record shows that the writer got past the answers above.
+    ASSERT_EQ(app_.ipc("log_from_frontend", R"({"level":"info","target":"ui","message":"marker after the routes not built yet"})")->status, 200);
+    ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("marker after the routes not built yet").empty(); }));
+    for (const auto& record : home_.log_records()) {
+        const std::string level = record.value("level", "");
+        EXPECT_NE(level, "ERROR") << record.dump();
+        if (level == "WARN") {
+            EXPECT_EQ(record.dump().find("501"), std::string::npos) << record.dump();
+        }
+    }
 }
 
 }  // namespace

@@ -57,12 +57,16 @@ TEST(ExitTeardownE2e, ExitSignalsRunTheTeardownInOrderAndEndWithCodeZero) {
         EXPECT_EQ(tasks.back(), ']');
         // The guard is stopped first, so it cannot write the manifest back after its removal.
         EXPECT_TRUE(find_from(records, *stopped, "manifest removed").has_value());
-        const bool ended_by_itself =
+        const auto ended_by_itself =
             find_from(records, *stopped,
-                      "exit reached from inside a sent message or without an ExitRequested (WM_ENDSESSION, or "
-                      "WM_QUIT); ending the process instead of returning to a destroyed event loop")
-                .has_value();
-        EXPECT_EQ(ended_by_itself, std::string(c.origin) == "session_end");
+                      "exit without an exit request (the session ended: SIGTERM or SIGHUP); "
+                      "ending the process instead of returning to the finished event loop");
+        EXPECT_EQ(ended_by_itself.has_value(), std::string(c.origin) == "session_end");
+        if (ended_by_itself) {
+            EXPECT_EQ(records[*ended_by_itself]["level"], "INFO") << "a session end is no fault";
+        }
+        // A Linux program speaks of its own signals, never of another system's window messages.
+        for (const auto& record : records) EXPECT_EQ(record.dump().find("WM_"), std::string::npos) << record.dump();
     }
 }
 

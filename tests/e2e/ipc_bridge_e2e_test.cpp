@@ -48,6 +48,37 @@ TEST_F(IpcBridgeE2eTest, AnswersCommandsByExactName) {
     EXPECT_EQ(bad_args->status, 400);
 }
 
+// The page percent-encodes every name it sends. A name is decoded once, before the permission
+// check and the table see it, and must then be that exact name; one that does not decode to
+// printable text names nothing.
+TEST_F(IpcBridgeE2eTest, PercentEncodedNamesAreDecodedBeforeTheyAreJudged) {
+    struct Case {
+        std::string sent;
+        int status;
+        std::string body;
+    };
+    const std::string invalid = "invalid command name: it must be percent-encoded printable UTF-8 text";
+    const Case cases[] = {
+        {"get%5Ftheme%5Fpreference", 200, R"("system")"},
+        {"__shell%2Fwindow_state", 200, R"({"label":"main","visible":true,"minimized":false,"focused":true,"theme":null})"},
+        {"plugin%3Ashell%7Cexecute", 400, "Command plugin:shell|execute not allowed by ACL"},
+        {"plugin%3awindow%7cis_maximized", 400, "Command plugin:window|is_maximized is not available in the headless shell"},
+        {"wait_for_boot%20", 400, "Command wait_for_boot  not found"},
+        {"get%255Ftheme%255Fpreference", 400, "Command get%5Ftheme%5Fpreference not found"},
+        {"get_theme_preference%", 400, invalid},
+        {"get_theme%zzpreference", 400, invalid},
+        {"get_theme_preference%00", 400, invalid},
+        {"get_theme_preference%0A", 400, invalid},
+        {"get_theme_preference%FF", 400, invalid},
+    };
+    for (const auto& c : cases) {
+        auto answer = app_.ipc(c.sent);
+        ASSERT_TRUE(answer.has_value()) << c.sent;
+        EXPECT_EQ(answer->status, c.status) << c.sent;
+        EXPECT_EQ(answer->body, c.body) << c.sent;
+    }
+}
+
 // A request without the right secret is answered from its head: the announced body is never
 // waited for, so a stranger cannot make the bridge read anything.
 TEST_F(IpcBridgeE2eTest, RefusesStrangersBeforeReadingABody) {

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "db/lock_guard.hpp"
 #include "ipc/fake_command_host.hpp"
+#include "support/isolated_home.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::ipc {
 namespace {
@@ -22,31 +26,33 @@ TEST(DesktopCommands, NamesOutsideTheTableAreLeftUnanswered) {
     }
 }
 
+// Before boot registered an object, the commands that need it name the missing key.
 TEST(DesktopCommands, MissingRegisteredObjectsAreNamedByKeyAndCommand) {
     struct Case {
         std::string command, args;
-        bool with_state;
-        std::set<StateKey> registered;
+        bool with_state, with_pending, with_sidecar;
         std::string key;
     };
     const Case cases[] = {
-        {"get_api_base", "{}", false, {StateKey::Gate, StateKey::Pending}, "state"},
-        {"set_active_project", R"({"projectId":"p1"})", false, {}, "state"},
+        {"get_api_base", "{}", false, true, true, "state"},
+        {"set_active_project", R"({"projectId":"p1"})", false, true, true, "state"},
         // The registered object comes first in the table, so it is missed before the argument.
-        {"set_active_project", "{}", false, {}, "state"},
-        {"store_session_token", "{}", false, {}, "state"},
-        {"get_local_api_token", "{}", false, {}, "state"},
-        {"wait_for_boot", "{}", true, {}, "gate"},
-        {"install_update", R"({"onEvent":7})", true, {}, "pending"},
-        {"get_pending_update", "{}", true, {}, "pending"},
-        {"stop_sidecar", "{}", true, {StateKey::Gate, StateKey::Pending}, "sidecarManager"},
-        {"get_health_status", "{}", true, {StateKey::Gate, StateKey::Pending}, "sidecarManager"},
-        {"get_health_status", "{}", false, {StateKey::SidecarManager}, "state"},
+        {"set_active_project", "{}", false, true, true, "state"},
+        {"store_session_token", "{}", false, true, true, "state"},
+        {"get_local_api_token", "{}", false, true, true, "state"},
+        {"wait_for_boot", "{}", true, true, true, "gate"},
+        {"install_update", R"({"onEvent":7})", true, false, true, "pending"},
+        {"get_pending_update", "{}", true, false, true, "pending"},
+        {"check_for_update", "{}", true, false, true, "pending"},
+        {"stop_sidecar", "{}", true, true, false, "sidecarManager"},
+        {"get_health_status", "{}", true, true, false, "sidecarManager"},
+        {"get_health_status", "{}", false, true, true, "state"},
     };
     for (const auto& c : cases) {
         auto host = std::make_shared<FakeHost>();
         if (c.with_state) host->state = std::make_shared<app::AppState>();
-        host->registered = c.registered;
+        if (c.with_pending) host->pending = std::make_shared<updater::PendingUpdate>();
+        if (c.with_sidecar) host->sidecar = std::make_shared<sidecar::SidecarManager>();
         auto result = call(host, c.command, c.args);
         ASSERT_TRUE(result.handled) << c.command;
         ASSERT_TRUE(result.reply.has_value()) << c.command;
@@ -54,6 +60,71 @@ TEST(DesktopCommands, MissingRegisteredObjectsAreNamedByKeyAndCommand) {
         EXPECT_EQ(result.reply->body, "state not managed for field `" + c.key + "` on command `" + c.command +
                                           "`. You must call `.manage()` before using this command");
     }
+}
+
+// Once boot registered everything, no command answers the missing-state text: each gives its own
+// answer, or the not-implemented text when its subsystem is not in this build.
+TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
+    struct Case {
+        std::string command, args;
+        bool ok;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"get_health_status", "{}", true,
+         R"({"gateway_configured":false,"auth_db_available":false,"registry_db_available":false,"clerk_configured":false,"sidecar_status":"stopped"})"},
+        {"stop_sidecar", "{}", true, "null"},
+        {"get_pending_update", "{}", true, "null"},
+        {"install_update", R"({"onEvent":"__CHANGE__"})", false,
+         "invalid channel value `__CHANGE__`, expected a string in the `__CHANNEL__:ID` format"},
+        {"install_update", R"({"onEvent":"__CHANNEL__:3"})", false, "no pending update; call check_for_update first"},
+        {"check_for_update", "{}", false, "not implemented: check_for_update"},
+    };
+    testing::ScopedEnv env;
+    env.set("KESTRUNE_CLERK_FRONTEND_API", std::nullopt);
+    for (const auto& c : cases) {
+        auto host = booted_host();
+        auto result = call(host, c.command, c.args);
+        ASSERT_TRUE(result.reply.has_value()) << c.command;
+        EXPECT_EQ(result.reply->ok, c.ok) << c.command;
+        EXPECT_EQ(result.reply->body, c.body) << c.command;
+    }
+
+    // What the state holds shows in the health answer; an offer found is the pending one.
+    auto host = booted_host();
+    host->state->gateway_url = "https://gateway.example";
+    host->state->registry = std::make_shared<app::GuardedConnection>();
+    env.set("KESTRUNE_CLERK_FRONTEND_API", "https://clerk.kestrune.example");
+    EXPECT_EQ(call(host, "get_health_status").reply->body,
+              R"({"gateway_configured":true,"auth_db_available":false,"registry_db_available":true,"clerk_configured":true,"sidecar_status":"stopped"})");
+    const std::string offer = R"({"version":"1.0.9","currentVersion":"1.0.8","notes":null,"date":null})";
+    **host->pending->offer_json.lock() = offer;
+    EXPECT_EQ(call(host, "get_pending_update").reply->body, offer);
+    EXPECT_EQ(call(host, "install_update", R"({"onEvent":"__CHANNEL__:3"})").reply->body, "not implemented: install_update");
+}
+
+// Activation is the project service's: an unknown project says so in words, a known one becomes
+// the active project.
+TEST(DesktopCommands, SetActiveProjectActivatesThroughTheProjectService) {
+    testing::TempFolder folder("ipc-activate");
+    auto host = booted_host();
+    host->state->db = std::make_shared<db::DbMutex>(testing::migrated_main_db(folder / "kestrune.db"));
+    app::attach_services(*host->state);
+    {
+        auto held = db::db_lock_guard(*host->state->db, "test::seed");
+        ASSERT_TRUE(held.guard->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"));
+    }
+    auto unknown = call(host, "set_active_project", R"({"projectId":"p9"})");
+    ASSERT_TRUE(unknown.reply.has_value());
+    EXPECT_FALSE(unknown.reply->ok);
+    EXPECT_EQ(unknown.reply->body, "project not found: p9");
+    EXPECT_EQ(host->state->projects->active(), std::nullopt);
+
+    auto known = call(host, "set_active_project", R"({"projectId":"p1"})");
+    ASSERT_TRUE(known.reply.has_value());
+    EXPECT_TRUE(known.reply->ok) << known.reply->body;
+    EXPECT_EQ(known.reply->body, "null");
+    EXPECT_EQ(host->state->projects->active(), "p1");
 }
 
 TEST(DesktopCommands, ArgumentsThatDoNotFitAreRefusedBeforeTheOperation) {
@@ -113,9 +184,6 @@ TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
         std::string command, args;
     };
     const Case cases[] = {
-        {"install_update", R"({"onEvent":"__CHANNEL__:0"})"},
-        {"install_update", R"({"onEvent":"__CHANNEL__:4294967295"})"},
-        {"set_active_project", R"({"projectId":"p1"})"},
         {"set_project_path", R"({"projectId":"p1","path":"/tmp"})"},
         {"store_session_token", R"({"token":"t"})"},
         {"clear_active_project", "{}"},

@@ -14,21 +14,36 @@
 
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
+#include "services/projects/active_project.hpp"
+#include "sidecar/sidecar_manager.hpp"
+#include "updater/pending_update.hpp"
 
 namespace kestrune::ipc {
 
 class FakeHost final : public CommandHost {
 public:
-    std::set<StateKey> registered;
+    std::set<StateKey> registered;  // `gate`; the other keys follow their objects below
     std::shared_ptr<app::AppState> state;
+    std::shared_ptr<updater::PendingUpdate> pending;
+    std::shared_ptr<sidecar::SidecarManager> sidecar;
     std::expected<std::string, std::string> boot = std::string(R"({"alerts":[]})");
     std::vector<std::function<void()>> tasks;
     std::vector<app::ThemePreference> themed;
     SaveChoice save_choice;
     std::vector<SaveDialog> dialogs;
 
-    bool has_state(StateKey key) const override { return key == StateKey::State ? state != nullptr : registered.contains(key); }
+    bool has_state(StateKey key) const override {
+        switch (key) {
+            case StateKey::State: return state != nullptr;
+            case StateKey::Pending: return pending != nullptr;
+            case StateKey::SidecarManager: return sidecar != nullptr;
+            case StateKey::Gate: return registered.contains(key);
+        }
+        return false;
+    }
     std::shared_ptr<app::AppState> app_state() const override { return state; }
+    std::shared_ptr<updater::PendingUpdate> pending_update() const override { return pending; }
+    std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const override { return sidecar; }
     std::expected<std::string, std::string> wait_for_boot() override { return boot; }
     Result<void> apply_theme(app::ThemePreference theme) override {
         themed.push_back(theme);
@@ -62,10 +77,14 @@ inline Called call(const std::shared_ptr<FakeHost>& host, std::string_view name,
     return out;
 }
 
+// Every object registered, as after a clean boot; the state's project service has no database.
 inline std::shared_ptr<FakeHost> booted_host() {
     auto host = std::make_shared<FakeHost>();
     host->state = std::make_shared<app::AppState>();
-    host->registered = {StateKey::Gate, StateKey::Pending, StateKey::SidecarManager};
+    host->state->projects = std::make_shared<services::projects::ActiveProjectService>(nullptr);
+    host->registered = {StateKey::Gate};
+    host->pending = std::make_shared<updater::PendingUpdate>();
+    host->sidecar = std::make_shared<sidecar::SidecarManager>();
     return host;
 }
 

@@ -2,8 +2,10 @@
 // process ending in std::terminate, and the tags that describe the process.
 #include "services/crash_report/hub.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,14 @@ TEST_F(CrashReportHubTest, APanickingThreadGivesOneFatalEventAndALogRecord) {
     EXPECT_EQ(exception["mechanism"]["handled"], false);
     EXPECT_EQ(event["extra"]["thread"], "kestrune-crash-test");
     EXPECT_EQ(event["tags"]["cohort"], "general");
+    // The stack the panic was thrown from, as module file names and offsets: no folder anywhere.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    const json& frames = exception["stacktrace"]["frames"];
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const json& f) { return f.value("package", "") == program; }))
+        << frames.dump();
+    EXPECT_EQ(exception["stacktrace"].dump().find('/'), std::string::npos);
+    EXPECT_EQ(event["debug_meta"]["images"].dump().find('/'), std::string::npos);
     const auto logged = capture.find("thread panicked");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, logging::Level::Error);

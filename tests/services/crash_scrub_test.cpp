@@ -1,12 +1,18 @@
 // Crash-report scrubbing: root spellings, rule order, both stages and the event hooks.
 #include "services/crash_report/scrub.hpp"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "services/crash_report/hooks.hpp"
+#include "services/crash_report/install_id.hpp"
+#include "services/monitor/project_root.hpp"
 
 namespace kestrune::services::crash_report {
 namespace {
@@ -213,6 +219,7 @@ json sample_event() {
       "server_name": "ana-laptop",
       "message": "failed in /home/ana/proj/src",
       "culprit": "/home/ana/x",
+      "fingerprint": ["frontend", "/home/ana/proj/ui", "GET", "/home/bob/r"],
       "transaction": "open /home/bob/y",
       "logentry": {"message": "read {} failed", "params": ["/home/ana/proj/a", 7, {"p": "/home/ana/z"}]},
       "exception": {"values": [{"type": "Panic /home/ana/t", "value": "at /home/ana/proj/lib.rs:3",
@@ -239,6 +246,7 @@ TEST(CrashScrubTest, BeforeSendScrubsFreeTextsOnlyAndSetsTheInstallUser) {
     const json expected = json::parse(R"json({
       "message": "failed in <project>/src",
       "culprit": "~/x",
+      "fingerprint": ["frontend", "<project>/ui", "GET", "<path>"],
       "transaction": "open <path>",
       "logentry": {"message": "read {} failed", "params": ["<project>/a", 7, {"p": "~/z"}]},
       "exception": {"values": [{"type": "Panic /home/ana/t", "value": "at <project>/lib.rs:3",
@@ -257,6 +265,27 @@ TEST(CrashScrubTest, BeforeSendScrubsFreeTextsOnlyAndSetsTheInstallUser) {
       "user": {"id": "install-1"}
     })json");
     EXPECT_EQ(*out, expected) << out->dump(2);
+}
+
+// A project folder outside the home folder is no path stage 2 recognises: only the remembered
+// roots keep it out of a report, so the hooks take them afresh for every report and breadcrumb.
+TEST(CrashScrubTest, TheHooksScrubEveryRememberedProjectRoot) {
+    const std::string root = "/srv/work/acme-" + std::to_string(::getpid());
+    const json event = {{"message", "open " + root + "/src/app.c failed"}, {"fingerprint", {"frontend", root, "GET"}}};
+    CRASH_REPORTING_ACTIVE.store(true);
+    const auto before = before_send_hook(event, "/home/ana");
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ((*before)["message"], "open " + root + "/src/app.c failed") << "not remembered yet";
+
+    monitor::remember_project_root("scrub-test-project", root);
+    const auto after = before_send_hook(event, "/home/ana");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ((*after)["message"], "open <project>/src/app.c failed");
+    EXPECT_EQ((*after)["fingerprint"], (json{"frontend", "<project>", "GET"}));
+    const auto crumb = before_breadcrumb_hook(json{{"message", "watching " + root}}, "/home/ana");
+    ASSERT_TRUE(crumb.has_value());
+    EXPECT_EQ((*crumb)["message"], "watching <project>");
+    switch_crash_reporting_off();
 }
 
 TEST(CrashScrubTest, WithoutInstallIdTheReportHasNoUser) {

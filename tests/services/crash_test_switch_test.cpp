@@ -1,4 +1,4 @@
-// The crash-test switch: only "panic", exactly, with reporting on, starts the thread that panics.
+// The crash-test switch: only "panic" (or "segfault"), exactly, with reporting on, starts the thread.
 #include "services/crash_report/crash_test.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,9 @@ TEST(CrashTestSwitchTest, OnlyTheExactValueWithReportingOnStartsTheThread) {
         {"PANIC", true, false},
         {"\xff", true, false},
         {"panic", false, false},
+        // The other value ends the process: only its refusals can run in this one.
+        {"segfault", false, false},
+        {"Segfault", true, false},
         {"panic", true, true},
     };
     testing::PanicRecorder recorder;

@@ -1,5 +1,6 @@
-// The headless shell's dialogs: answers injected through the bridge reach the dialogs in order,
-// an unanswered dialog ends as cancelled, and malformed answers are refused.
+// The headless shell's dialogs: an answer reaches the open dialog it names and no other; an answer
+// that comes too late or for a dialog that never opened is refused, never kept for the next one;
+// an unanswered dialog ends as cancelled; malformed answers are refused.
 #include "shell/dialog_queue.hpp"
 
 #include <thread>
@@ -13,61 +14,102 @@ namespace kestrune::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using Kind = ipc::SaveChoice::Kind;
 
 const ipc::SaveDialog kDialog{"kestrune-logs-1.zip", "ZIP Archive", {"zip"}};
 
-TEST(DialogQueueTest, BridgeAnswersAreQueuedForTheNextDialogs) {
-    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+// Shows a dialog on its own thread, as a command's task would, and waits until it is open.
+class OpenDialog {
+public:
+    OpenDialog(DialogQueue& queue, std::chrono::milliseconds timeout) {
+        const auto before = queue.shown().size();
+        thread_ = std::thread([&queue, timeout, this] { choice_ = queue.show_save(kDialog, timeout); });
+        while (queue.shown().size() == before) std::this_thread::sleep_for(1ms);
+        id_ = queue.shown().back().id;
+    }
+    ~OpenDialog() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint64_t id() const { return id_; }
+    ipc::SaveChoice choice() {
+        thread_.join();
+        return choice_;
+    }
+
+private:
+    std::thread thread_;
+    std::uint64_t id_ = 0;
+    ipc::SaveChoice choice_;
+};
+
+TEST(DialogQueueTest, TheBridgeAnswersTheOpenDialogItNames) {
     struct Case {
-        std::string body;
-        int status;
-        std::optional<Kind> queued;
+        std::string body;  // "{id}" stands for the open dialog's id
+        Kind kind;
         std::string location;
     };
     const Case cases[] = {
-        {R"({"path":"/home/u/logs.zip"})", 200, Kind::Path, "/home/u/logs.zip"},
-        {R"({"location":"smb://nas/logs.zip"})", 200, Kind::OtherLocation, "smb://nas/logs.zip"},
-        {R"({"cancel":true})", 200, Kind::Cancelled, ""},
-        {R"({})", 200, std::nullopt, ""},
-        {R"({"cancel":false})", 400, std::nullopt, ""},
-        {R"({"path":""})", 400, std::nullopt, ""},
-        {R"({"path":7})", 400, std::nullopt, ""},
-        {R"({"path":"/a.zip","cancel":true})", 400, std::nullopt, ""},
-        {R"({"file":"/a.zip"})", 400, std::nullopt, ""},
+        {R"({"id":{id},"path":"/home/u/logs.zip"})", Kind::Path, "/home/u/logs.zip"},
+        {R"({"id":{id},"location":"smb://nas/logs.zip"})", Kind::OtherLocation, "smb://nas/logs.zip"},
+        {R"({"id":{id},"cancel":true})", Kind::Cancelled, ""},
     };
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
     for (const auto& c : cases) {
-        auto response = answer_dialog(*shell, nlohmann::json::parse(c.body));
-        EXPECT_EQ(response.status, c.status) << c.body;
-        if (c.status == 400) {
-            EXPECT_EQ(response.body, "dialog needs one of `path` or `location` (a string) or `cancel` (true)");
-        }
+        OpenDialog open(*dialog_queue(*shell), 10s);
+        std::string body = c.body;
+        body.replace(body.find("{id}"), 4, std::to_string(open.id()));
+        auto response = answer_dialog(*shell, json::parse(body));
+        EXPECT_EQ(response.status, 200) << body << ": " << response.body;
+        const auto choice = open.choice();
+        EXPECT_EQ(choice.kind, c.kind) << body;
+        EXPECT_EQ(choice.location, c.location) << body;
     }
-    // In the order given; the refused ones queued nothing.
-    for (const auto& c : cases) {
-        if (!c.queued) continue;
-        auto choice = dialog_queue(*shell)->show_save(kDialog, 0ms);
-        EXPECT_EQ(choice.kind, *c.queued) << c.body;
-        EXPECT_EQ(choice.location, c.location) << c.body;
-    }
-    EXPECT_EQ(dialog_queue(*shell)->show_save(kDialog, 0ms).kind, Kind::Cancelled) << "nothing left";
-
-    auto shown = nlohmann::json::parse(answer_dialog(*shell, nlohmann::json::object()).body);
-    ASSERT_EQ(shown["shown"].size(), 4u);
-    EXPECT_EQ(shown["shown"][0],
-              nlohmann::json::parse(R"({"file_name":"kestrune-logs-1.zip","filters":[{"name":"ZIP Archive","extensions":["zip"]}]})"));
+    auto shown = json::parse(answer_dialog(*shell, json::object()).body)["shown"];
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"file_name":"kestrune-logs-1.zip",
+        "filters":[{"name":"ZIP Archive","extensions":["zip"]}]})"));
+    EXPECT_EQ(shown[2]["id"], 3);
 }
 
-TEST(DialogQueueTest, AnOpenDialogTakesTheAnswerGivenWhileItWaits) {
-    DialogQueue queue;
-    std::thread user([&queue] {
-        std::this_thread::sleep_for(20ms);
-        queue.answer({Kind::Path, "/tmp/late.zip"});
-    });
-    auto choice = queue.show_save(kDialog, 10s);
-    user.join();
+TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+    auto queue = dialog_queue(*shell);
+
+    // Before any dialog: nothing to answer, and nothing is kept for the first one.
+    auto early = answer_dialog(*shell, json{{"id", 1}, {"path", "/tmp/early.zip"}});
+    EXPECT_EQ(early.status, 409);
+    EXPECT_EQ(early.body, "dialog 1 is not open: it was answered, timed out or never shown");
+
+    // A dialog nobody answers ends as cancelled; an answer after that is refused.
+    EXPECT_EQ(queue->show_save(kDialog, 10ms).kind, Kind::Cancelled);
+    EXPECT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/tmp/late.zip"}}).status, 409);
+
+    // The next dialog gets neither of the refused answers, and a second answer to it is refused.
+    OpenDialog next(*queue, 10s);
+    EXPECT_EQ(next.id(), 2u);
+    EXPECT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/tmp/wrong.zip"}}).status, 409);
+    EXPECT_EQ(answer_dialog(*shell, json{{"id", 2}, {"path", "/tmp/right.zip"}}).status, 200);
+    EXPECT_EQ(answer_dialog(*shell, json{{"id", 2}, {"path", "/tmp/again.zip"}}).status, 409);
+    const auto choice = next.choice();
     EXPECT_EQ(choice.kind, Kind::Path);
-    EXPECT_EQ(choice.location, "/tmp/late.zip");
+    EXPECT_EQ(choice.location, "/tmp/right.zip");
+}
+
+TEST(DialogQueueTest, MalformedAnswersAreRefused) {
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+    OpenDialog open(*dialog_queue(*shell), 10s);
+    for (const std::string body :
+         {R"({"path":"/a.zip"})", R"({"id":1})", R"({"id":"1","path":"/a.zip"})", R"({"id":-1,"path":"/a.zip"})",
+          R"({"id":1,"cancel":false})", R"({"id":1,"path":""})", R"({"id":1,"path":7})",
+          R"({"id":1,"path":"/a.zip","cancel":true})", R"({"id":1,"file":"/a.zip"})"}) {
+        auto response = answer_dialog(*shell, json::parse(body));
+        EXPECT_EQ(response.status, 400) << body;
+        EXPECT_EQ(response.body,
+                  "dialog needs `id` (a shown dialog's number) and one of `path` or `location` (a string) or `cancel` (true)");
+    }
+    EXPECT_EQ(answer_dialog(*shell, json{{"id", open.id()}, {"cancel", true}}).status, 200);
+    EXPECT_EQ(open.choice().kind, Kind::Cancelled);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,7 @@ private:
         static Shared instance;
         return instance;
     }
-    static void record(std::string_view thread, std::string_view message) {
+    static void record(std::string_view thread, std::string_view message, std::span<void* const>) {
         std::lock_guard lock(shared().mutex);
         shared().panics.emplace_back(thread, message);
         shared().seen.notify_all();

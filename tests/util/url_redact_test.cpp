@@ -36,6 +36,15 @@ TEST(RedactSecretParams, HidesOnlySecretLookingValues) {
         {"empty parameters kept", "/x?&&token=t&", "/x?&&token=REDACTED&"},
         {"bare question mark", "/x?", "/x?"},
         {"invalid UTF-8 passes through", "/x?q=\xff&key=\xfe", "/x?q=\xff&key=REDACTED"},
+        {"suffix _key", "/x?api_key=a&Access_Key=b&apikey=c", "/x?api_key=REDACTED&Access_Key=REDACTED&apikey=c"},
+        {"path parameter", "/files;token=t/x", "/files;token=REDACTED/x"},
+        {"path parameters of several segments", "/a;v=1;api_key=k/b;sig=s;n=2?page=2",
+         "/a;v=1;api_key=REDACTED/b;sig=REDACTED;n=2?page=2"},
+        {"path parameter at the end", "/a/b;token=t", "/a/b;token=REDACTED"},
+        {"path parameter without value", "/a;token/b", "/a;token/b"},
+        {"empty path parameters kept", "/a;;/b;", "/a;;/b;"},
+        {"full URL with a path parameter", "https://h.example/s;jsessionid=1;token=t?x=1#y",
+         "https://h.example/s;jsessionid=1;token=REDACTED?x=1#y"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_secret_params(c.in), c.out) << c.what;
 }

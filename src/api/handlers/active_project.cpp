@@ -1,5 +1,6 @@
 #include "api/handlers/active_project.hpp"
 
+#include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/records/active_project_responses.hpp"
 #include "app/app_state.hpp"
@@ -33,9 +34,10 @@ Endpoint set_active_project_endpoint() {
     options.span_params = {"project_id"};
     return handle_json(kSetActive, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(*request.param("project_id"));
-        if (auto activated = request.state->projects->activate(project_id); !activated) {
-            // Every activation failure is a server-side failure, whatever its kind.
-            return api_fail(ApiError::internal(activated.error().to_string()));
+        // The failure's kind decides: an unknown project is the caller's mistake (404), a project
+        // without a folder or a failing watcher the program's.
+        if (auto activated = into_api(request.state->projects->activate(project_id)); !activated) {
+            return std::unexpected(std::move(activated.error()));
         }
         return JsonBody::raw(R"({"ok":true})");
     }, std::move(options));

@@ -151,7 +151,8 @@ void Client::capture_event(json event) {
     event["event_id"] = *id;
     if (!event.contains("timestamp")) event["timestamp"] = util::time::format_rfc3339_micros(std::chrono::system_clock::now());
     event["platform"] = "native";
-    event["release"] = state_->options.release;
+    // A crash of an earlier run, reported at this start, keeps the release that crashed.
+    if (!event.contains("release")) event["release"] = state_->options.release;
     event["environment"] = state_->options.environment;
     event["contexts"]["os"] = {{"name", "Linux"}};
     {

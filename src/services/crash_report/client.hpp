@@ -55,7 +55,8 @@ public:
 
     bool has_address() const;
 
-    // Completes the event with the scope, runs the before-send hook and queues what it answers.
+    // Completes the event with the scope (its own "release" and "timestamp" are kept), runs the
+    // before-send hook and queues what it answers.
     void capture_event(nlohmann::json event);
     // Runs the before-breadcrumb hook and keeps what it answers among the last breadcrumbs.
     void add_breadcrumb(nlohmann::json breadcrumb);

@@ -4,17 +4,20 @@
 
 #include "services/crash_report/install_id.hpp"
 #include "services/crash_report/scrub.hpp"
+#include "services/monitor/project_root.hpp"
 
 namespace kestrune::services::crash_report {
 
 namespace {
 
-// The project roots the program remembers are not kept anywhere yet; until they are, project
-// paths are caught as home-folder paths or as "<path>".
+// Fetched afresh for every report and breadcrumb: a project activated a moment ago is scrubbed
+// from the next report, wherever its folder is.
 ScrubInputs inputs_now(const std::string& home) {
     ScrubInputs inputs;
     inputs.reporting_active = CRASH_REPORTING_ACTIVE.load();
     inputs.home = home;
+    if (!inputs.reporting_active) return inputs;
+    for (const auto& root : monitor::remembered_project_roots()) inputs.project_roots.push_back(root.string());
     if (auto user = install_id_user()) inputs.install_id = std::move(user->id);
     return inputs;
 }

@@ -1,7 +1,8 @@
 // The two checks every report and breadcrumb passes on its way out, whatever produced it: the
-// on/off switch, the scrubbing of paths (home folder "~", other absolute paths "<path>") and the
-// reduction of the user to the install id. They read `CRASH_REPORTING_ACTIVE` and `INSTALL_ID`
-// afresh each time, so switching reporting off stops the very next report. Any thread.
+// on/off switch, the scrubbing of paths (every project root the program remembers "<project>",
+// the home folder "~", other absolute paths "<path>") and the reduction of the user to the install
+// id. They read `CRASH_REPORTING_ACTIVE`, the remembered roots and `INSTALL_ID` afresh each time,
+// so switching reporting off stops the very next report. Any thread.
 #pragma once
 
 #include <optional>

@@ -1,10 +1,12 @@
 #include "services/crash_report/hub.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
+#include <execinfo.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/cohort.hpp"
 #include "services/crash_report/events.hpp"
+#include "services/crash_report/native_crash.hpp"
+#include "services/crash_report/stack_report.hpp"
 
 namespace kestrune::services::crash_report {
 
@@ -31,8 +35,12 @@ void set_tag(const std::string& key, const std::string& value) {
 }
 
 // The report is taken first: once the record is in the log, the report has been queued or dropped.
-void on_thread_panic(std::string_view thread_name, std::string_view message) {
-    if (auto client = bound_client()) client->capture_event(panic_event(thread_name, message));
+void on_thread_panic(std::string_view thread_name, std::string_view message, std::span<void* const> frames) {
+    if (auto client = bound_client()) {
+        auto event = panic_event(thread_name, message);
+        attach_stack(event, frames_in_loaded_modules(frames));
+        client->capture_event(std::move(event));
+    }
     logging::error(kPanicTarget, "thread panicked", {{"thread", thread_name}, {"message", message}});
 }
 
@@ -51,8 +59,14 @@ std::string current_thread_name() {
     const std::string line = "kestrune: terminating: " + message + "\n";
     (void)!::write(2, line.data(), line.size());
     if (auto client = bound_client()) {
-        client->capture_event(terminate_event(current_thread_name(), message));
+        // Nothing has unwound yet: the stack is the one that called terminate.
+        std::array<void*, core::kMaxPanicFrames> frames{};
+        const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+        auto event = terminate_event(current_thread_name(), message);
+        attach_stack(event, frames_in_loaded_modules(std::span<void* const>(frames.data(), static_cast<std::size_t>(count))));
+        client->capture_event(std::move(event));
         client->flush(kTerminateFlushWait);
+        native_crash_already_reported();
     }
     std::abort();
 }

@@ -290,6 +290,11 @@ void scrub_event(json& event, std::string_view home, const std::vector<std::stri
         else scrub_string(*message, home, roots);
     }
     scrub_member_text(event, "culprit", home, roots);
+    // The grouping fingerprint is made of texts too (a page's target, a route); it travels with
+    // the report like any other of them.
+    if (auto fingerprint = event.find("fingerprint"); fingerprint != event.end() && fingerprint->is_array()) {
+        for (auto& part : *fingerprint) scrub_string(part, home, roots);
+    }
     scrub_member_text(event, "transaction", home, roots);
     if (auto entry = event.find("logentry"); entry != event.end() && entry->is_object()) {
         scrub_log_entry(*entry, home, roots);

@@ -30,8 +30,8 @@ struct ScrubInputs {
 };
 
 // The report as it may leave, or nullopt to drop it (reporting switched off). Removes the
-// machine name, scrubs the free texts and sets the user to exactly the install id (no user
-// without one).
+// machine name, scrubs the free texts (the grouping fingerprint among them) and sets the user to
+// exactly the install id (no user without one).
 std::optional<nlohmann::json> before_send(nlohmann::json event, const ScrubInputs& inputs);
 // The breadcrumb as it may leave, or nullopt to drop it.
 std::optional<nlohmann::json> before_breadcrumb(nlohmann::json breadcrumb, const ScrubInputs& inputs);

@@ -41,11 +41,11 @@ describe('project selection', () => {
     { retryable: true, activated: null },
     { retryable: false, activated: 'p1' },
   ])('keeps a refused activation (retryable $retryable) visible', async ({ retryable, activated }) => {
-    const h = setup(() => new Error('not implemented: set_active_project'));
+    const h = setup(() => new Error('project not found: p1'));
     await h.selection.select('p1', 'One', false);
     await h.selection.activate('p1', retryable);
-    expect(h.logs).toEqual([['warn', 'set_active_project IPC failed', { error: 'not implemented: set_active_project', retryable }]]);
-    expect(h.selection.current).toMatchObject({ activated, activationError: 'not implemented: set_active_project' });
+    expect(h.logs).toEqual([['warn', 'set_active_project IPC failed', { error: 'project not found: p1', retryable }]]);
+    expect(h.selection.current).toMatchObject({ activated, activationError: 'project not found: p1' });
   });
 
   it('clears the selection even when the program cannot clear its active project', async () => {

@@ -1,7 +1,7 @@
 // The selected project: remembered in local storage across restarts, activated on the desktop
 // side (which starts watching its folder) when selected, cleared on request or when it is gone.
 import type { Level } from '../log/log';
-import { errorText } from '../transport/invoke';
+import { commandErrorMessage, errorText } from '../transport/invoke';
 
 export const kProjectIdKey = 'kestrune_project_id';
 export const kProjectNameKey = 'kestrune_project_name';
@@ -67,7 +67,7 @@ export class ProjectSelection {
       if (this.state.id !== id) return;
       this.set({
         ...this.state,
-        activationError: text,
+        activationError: commandErrorMessage(error),
         // A retryable failure lets a later selection of the same project try again.
         activated: retryable && this.state.activated === id ? null : this.state.activated,
       });

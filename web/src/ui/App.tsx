@@ -9,9 +9,10 @@ import { guardSelection, type ListedProject } from '../project/guard';
 import { kProjectsPath } from '../project/paths';
 import { log } from '../log/log';
 import { ServicesContext, type Services, type SidecarStatus } from '../services';
-import { errorText, invoke } from '../transport/invoke';
+import { commandErrorMessage, invoke } from '../transport/invoke';
 import { notify } from './notices';
 import { Notices } from './Notices';
+import { ShellDialogs } from './ShellDialogs';
 import { ErrorBoundary } from './ErrorBoundary';
 import { kPanels } from './panels';
 import { isEditableTarget, type PanelId, shortcutFor } from './shortcuts';
@@ -69,6 +70,13 @@ function PanelView({ panel }: { panel: PanelId }) {
   }
 }
 
+// The health answer names the MCP server's state by its wire text ("stopped", "running", …).
+function sidecarFrom(value: unknown): SidecarStatus | null {
+  if (typeof value === 'string') return { status: value };
+  if (value && typeof value === 'object') return value as SidecarStatus;
+  return null;
+}
+
 async function loadHealth(services: Services): Promise<void> {
   try {
     const health = (await invoke<Record<string, unknown>>('get_health_status')) ?? {};
@@ -77,10 +85,10 @@ async function loadHealth(services: Services): Promise<void> {
       healthError: null,
       gatewayConfigured: health.gateway_configured === true,
       clerkConfigured: health.clerk_configured === true,
-      sidecar: (health.sidecar_status as SidecarStatus | null) ?? null,
+      sidecar: sidecarFrom(health.sidecar_status),
     });
   } catch (error) {
-    services.shell.update({ healthKnown: true, healthError: errorText(error), gatewayConfigured: false });
+    services.shell.update({ healthKnown: true, healthError: commandErrorMessage(error), gatewayConfigured: false });
   }
 }
 
@@ -249,6 +257,7 @@ function Frame({ services }: { services: Services }) {
         </main>
       </div>
       <BootAlertNotices services={services} />
+      <ShellDialogs />
       <Notices />
     </div>
   );

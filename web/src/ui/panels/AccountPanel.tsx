@@ -8,7 +8,7 @@ import { log } from '../../log/log';
 import type { ListedProject } from '../../project/guard';
 import { kProjectsPath } from '../../project/paths';
 import { useServices } from '../../services';
-import { errorText, invoke } from '../../transport/invoke';
+import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { Card, EmptyState, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { notify } from '../notices';
 import { useApiList, useSelectedProject } from '../queries';
@@ -22,7 +22,7 @@ function SessionCard() {
   const state = useObservable(session);
   const signIn = useMutation({
     mutationFn: () => invoke('clerk_oauth_login'),
-    onError: (error) => notify('error', 'Sign-in failed', { description: errorText(error) }),
+    onError: (error) => notify('error', 'Sign-in failed', { description: commandErrorMessage(error) }),
   });
   return (
     <Card title="Account">
@@ -56,7 +56,7 @@ function AppearanceCard() {
       applyTheme(choice);
       client.setQueryData(['theme'], choice);
     },
-    onError: (error) => notify('error', "Couldn't change the theme", { description: errorText(error) }),
+    onError: (error) => notify('error', "Couldn't change the theme", { description: commandErrorMessage(error) }),
   });
   const current = change.isPending ? change.variables : (stored.data ?? 'system');
   return (
@@ -125,7 +125,7 @@ function UpdatesCard() {
       ) : (
         <p className="muted small">{check.isSuccess ? 'Kestrune is up to date.' : 'Kestrune looks for updates on its own.'}</p>
       )}
-      {check.isError ? <p className="warn-text small">Couldn't check: {errorText(check.error)}</p> : null}
+      {check.isError ? <p className="warn-text small">Couldn't check: {commandErrorMessage(check.error)}</p> : null}
       <button type="button" className="button secondary" disabled={check.isPending} onClick={() => check.mutate()}>
         {check.isPending ? 'Checking…' : 'Check now'}
       </button>

@@ -2,7 +2,8 @@
 // MCP server), the active project, and the agents working on the selected project.
 import { useQuery } from '@tanstack/react-query';
 import { useServices } from '../../services';
-import { errorText, invoke } from '../../transport/invoke';
+import { apiErrorMessage } from '../../api/errors';
+import { commandErrorMessage, invoke, isNotImplemented } from '../../transport/invoke';
 import { useActiveProject } from '../active_project';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
@@ -42,7 +43,7 @@ function LocalApiCard() {
       <Row label="Address">
         <code>{base.data ?? (base.isError ? 'unknown' : '…')}</code>
       </Row>
-      <Row label="Health">{health.isError ? errorText(health.error) : (health.data?.status ?? '…')}</Row>
+      <Row label="Health">{health.isError ? apiErrorMessage(health.error) : (health.data?.status ?? '…')}</Row>
       <p className="muted small">Agents' hooks and the MCP server reach Kestrune here.</p>
     </Card>
   );
@@ -115,9 +116,17 @@ function AgentsView() {
   if (!selection.id) return <NeedsProject what="agents" />;
   if (activity.isPending) return <p className="muted loading">Loading agents…</p>;
   if (activity.isError) {
+    if (isNotImplemented(activity.error)) {
+      return (
+        <EmptyState title="No agent activity yet">
+          The agents that work on this project, with their hooks and MCP connection, will appear here. This build of Kestrune
+          does not show them yet.
+        </EmptyState>
+      );
+    }
     return (
       <EmptyState title="Agent activity unavailable">
-        The agents that work on this project, with their hooks and MCP connection, will appear here. ({errorText(activity.error)})
+        The agents that work on this project, with their hooks and MCP connection, will appear here. ({commandErrorMessage(activity.error)})
       </EmptyState>
     );
   }

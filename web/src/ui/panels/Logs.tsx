@@ -1,6 +1,6 @@
 // Decisions recorded for the selected project, and the diagnostic log export.
 import { useMutation } from '@tanstack/react-query';
-import { errorText, invoke } from '../../transport/invoke';
+import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, RecordList, Tabs, usePanelTab } from '../common';
 import { notify } from '../notices';
 import { useApiList, useSelectedProject } from '../queries';
@@ -22,7 +22,7 @@ function Diagnostics() {
     onSuccess: (path) => {
       if (path) notify('success', 'Diagnostic logs saved', { description: path });
     },
-    onError: (error) => notify('error', "Couldn't export the logs", { description: errorText(error) }),
+    onError: (error) => notify('error', "Couldn't export the logs", { description: commandErrorMessage(error) }),
   });
   return (
     <Card title="Diagnostic logs">

@@ -1,7 +1,7 @@
 // The assistant's first step: choosing a folder and scanning its code base, which it then uses as
 // context for planning.
 import { useMutation } from '@tanstack/react-query';
-import { errorText, invoke } from '../../transport/invoke';
+import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { Card, EmptyState, PanelHeader, Row } from '../common';
 
 interface Scan {
@@ -34,7 +34,7 @@ export function Vazaruzuva() {
       />
       {scan.isError ? (
         <div className="inline-error" role="alert">
-          <strong>The scan didn't run.</strong> <span>{errorText(scan.error)}</span>
+          <strong>The scan didn't run.</strong> <span>{commandErrorMessage(scan.error)}</span>
         </div>
       ) : null}
       {scan.data ? (
