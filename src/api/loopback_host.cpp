@@ -41,9 +41,10 @@ bool is_visible_ascii_header(std::string_view value) {
 }
 
 Outcome require_loopback_host(Request& request, const Next& next) {
+    // Without a Host header nothing says the request was meant for this machine: every hook
+    // command names the loopback host, so such a request comes from something else.
     const std::string* host = request.header("host");
-    if (host == nullptr) return next(request);
-    if (is_visible_ascii_header(*host) && is_loopback_host(*host)) return next(request);
+    if (host != nullptr && is_visible_ascii_header(*host) && is_loopback_host(*host)) return next(request);
     logging::warn(kLoopbackHostTarget, "legacy hook request with a non-loopback Host refused", {{"event", "hook.host_rejected"}});
     return error_into_response(ApiError::forbidden("hook routes only accept loopback requests"));
 }

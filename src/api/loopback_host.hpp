@@ -1,7 +1,7 @@
 // The loopback-host check of the hook routes.
 //
-// A request without a Host header passes. A Host value with a byte outside visible ASCII (tab
-// allowed), or one that names anything but the loopback host, is refused: a WARN record
+// A request without a Host header, with a Host value holding a byte outside visible ASCII (tab
+// allowed), or with one that names anything but the loopback host, is refused: a WARN record
 // (event "hook.host_rejected") and 403 FORBIDDEN "hook routes only accept loopback requests".
 #pragma once
 

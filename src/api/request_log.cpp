@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "services/redaction/redact_secrets.hpp"
 #include "util/text.hpp"
 #include "util/url_redact.hpp"
 
@@ -51,6 +52,25 @@ void log_response(const RequestFacts& facts, const Response& response) {
                    {"code", code},
                    {"error", error}});
 }
+bool is_param_boundary(char c) { return c == '?' || c == '&' || c == ';' || c == '#'; }
+
+// A query and a fragment are whatever the caller sent, refused requests' included: the secret
+// rules read each parameter on its own, so that a replaced value never swallows the next one.
+std::string secret_rules_over_params(std::string_view target) {
+    const std::size_t first = target.find_first_of("?#");
+    if (first == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, first + 1));
+    std::size_t start = first + 1;
+    while (start <= target.size()) {
+        std::size_t end = start;
+        while (end < target.size() && !is_param_boundary(target[end])) ++end;
+        out += services::redaction::redact_secrets(target.substr(start, end - start)).text();
+        if (end == target.size()) break;
+        out.push_back(target[end]);
+        start = end + 1;
+    }
+    return out;
+}
 }  // namespace
 
 Outcome request_log_layer(Request& request, const Next& next) {
@@ -67,7 +87,9 @@ bool is_not_built_answer(const Response& response) {
 
 std::string truncate_for_log(std::string_view text) { return util::text::truncate_chars(text, kLogTextMaxChars); }
 
-std::string target_for_log(std::string_view target) { return truncate_for_log(util::url::redact_secret_params(target)); }
+std::string target_for_log(std::string_view target) {
+    return truncate_for_log(util::url::redact_secret_params(secret_rules_over_params(target)));
+}
 
 bool is_expected_upstream_code(std::string_view code) {
     for (auto expected : kExpectedUpstreamCodes) {

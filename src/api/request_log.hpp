@@ -26,9 +26,10 @@ Outcome request_log_layer(Request& request, const Next& next);
 // Characters, not bytes: a cut never splits one.
 std::string truncate_for_log(std::string_view text);
 
-// A request target or URL as records carry it: secret-looking parameters hidden
+// A request target or URL as records carry it: each parameter of its query and fragment passed
+// through the secret rules (services/redaction), secret-looking parameters hidden
 // (util/url_redact.hpp), then cut by `truncate_for_log`. Hiding comes first so that a cut never
-// leaves part of a secret behind a parameter name the redactor could no longer see.
+// leaves part of a secret behind a name the redaction could no longer see.
 std::string target_for_log(std::string_view target);
 
 // A route whose feature is not in this build answers 501 NOT_IMPLEMENTED by design: no fault of

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/report_fingerprint.hpp"
+#include "logging/secret_text.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
@@ -101,7 +102,21 @@ bool is_method(std::string_view method) {
 
 std::string_view without_query(std::string_view path) { return path.substr(0, path.find_first_of("?#")); }
 
-std::string shorten(std::string_view text) { return util::text::truncate_chars(text, kFrontendTextMaxChars); }
+// The page's texts lose their secrets before they are cut, so a cut never leaves part of a secret
+// behind a name the redaction could no longer see.
+std::string shorten(std::string_view text) {
+    return util::text::truncate_chars(redact_secret_text(text), kFrontendTextMaxChars);
+}
+
+// Every string inside the page's leftover fields, redacted the same way; keys stay.
+void hide_secrets(nlohmann::json& value, int depth = 0) {
+    constexpr int kMaxDepth = 64;
+    if (value.is_string()) {
+        value = redact_secret_text(value.get_ref<const std::string&>());
+    } else if ((value.is_object() || value.is_array()) && depth < kMaxDepth) {
+        for (auto& item : value) hide_secrets(item, depth + 1);
+    }
+}
 
 // The page's `fields` as an object: absent or null is empty; any other non-object is {"value": v}.
 nlohmann::json field_object(std::optional<std::string_view> fields_json) {
@@ -166,7 +181,7 @@ FrontendRecord frontend_record(std::string_view level, std::string_view js_targe
     auto path = take_string_field(object, "path");
     if (path && is_api_path(*path)) path = std::string(without_query(*path));
     // Secrets in what is left (path parameters, another page's query) never reach the log.
-    if (path) path = util::url::redact_secret_params(*path);
+    if (path) path = redact_secret_text(util::url::redact_secret_params(*path));
     auto status = take_number_field(object, "status");
     auto duration_ms = take_number_field(object, "duration_ms");
     auto error = take_string_field(object, "error");
@@ -195,7 +210,10 @@ FrontendRecord frontend_record(std::string_view level, std::string_view js_targe
     if (status) fields.emplace_back("status", *status);
     if (duration_ms) fields.emplace_back("duration_ms", *duration_ms);
     if (error) fields.emplace_back("error", shorten(*error));
-    if (!object.empty()) fields.emplace_back("fields", shorten(util::json::write(object)));
+    if (!object.empty()) {
+        hide_secrets(object);
+        fields.emplace_back("fields", util::text::truncate_chars(util::json::write(object), kFrontendTextMaxChars));
+    }
 
     return record;
 }

@@ -5,6 +5,8 @@
 // gets a route in which identifiers read "{id}", so that failed calls group by route in crash
 // reporting rather than by the project or task they touched. Members that do not have the
 // expected type are never dropped: they stay among the leftover `fields`, written as one JSON text.
+// The message, the path, the error and every leftover field lose their secrets first
+// (logging/secret_text.hpp).
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,13 @@
 #include "app/app_state.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
+#include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/changes/watch_activation.hpp"
 #include "services/reconcile/reconcile_activation.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
+#include "services/redaction/redact_secrets.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
 #include "sidecar/sidecar_manager.hpp"
@@ -108,6 +110,12 @@ BootResult<void> session_expired_handler(BootContext& context) {
     });
     return {};
 }
+// Text the page sends to the log loses its secrets to the same rules as every text kept or sent.
+BootResult<void> log_secret_redactor(BootContext&) {
+    logging::install_secret_redactor(
+        [](std::string_view text) { return services::redaction::redact_secrets(text).into_text(); });
+    return {};
+}
 // Risk and test notices reach the desktop from here on.
 BootResult<void> desktop_notifier(BootContext&) {
     services::risk::install_alert_notifier(std::make_shared<services::risk::DesktopAlertNotifier>());
@@ -117,6 +125,7 @@ BootResult<void> desktop_notifier(BootContext&) {
 
 const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
+        {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, not_built_step<kTopologySink>},
         {"local_api", 2, bind_local_api},

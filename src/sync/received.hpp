@@ -6,7 +6,15 @@
 // rolled back, kept as one `integrity` conflict and reported, so one bad operation never stops a
 // project from syncing. Failures of the database itself (busy, locked, I/O, a full disk) are
 // returned: the stream must stop and the operation be applied again later.
+//
+// Accepting or rejecting an enforcement proposal changes the project's plan, which only a
+// maintainer may do: such an operation is applied only when its signer (the member whose device
+// signed it, `device_id`) is known to be a maintainer of the project. Otherwise nothing changes
+// and it is kept as an `integrity` conflict, like any operation the device refuses.
 #pragma once
+
+#include <functional>
+#include <optional>
 
 #include "core/app_error.hpp"
 #include "sync/apply.hpp"
@@ -15,7 +23,15 @@ namespace kestrune::sync {
 
 enum class ReceivedOutcome { Applied, Skipped, DeleteNoop, IntegrityConflict };
 
-Result<ReceivedOutcome> apply_received_op(const ApplyContext& context, const LocalOp& op);
+enum class MemberRole { Viewer, Editor, Maintainer };
+
+// The role in `op`'s project of the member whose device signed `op`; none when that device is
+// not known as a member's. An error stops the stream like a database failure.
+using SignerRole = std::function<Result<std::optional<MemberRole>>(db::Connection&, const LocalOp& op)>;
+
+// Without `signer_role` no signer is known, so no received proposal settlement is applied.
+Result<ReceivedOutcome> apply_received_op(const ApplyContext& context, const LocalOp& op,
+                                          const SignerRole& signer_role = {});
 
 // True for failures caused by the operation's content rather than by the database.
 bool is_content_failure(const AppError& error);

@@ -55,7 +55,41 @@ void append_redacted_path(std::string& out, std::string_view path) {
     }
 }
 
+// Where a parameter's name or value ends inside free text.
+bool ends_text_param(char c) {
+    switch (c) {
+        case '&': case ';': case '?': case '#': case '"': case '\'': case '<': case '>': case '`':
+            return true;
+        case ' ': case '\t': case '\n': case '\r': case '\f': case '\v':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+std::string redact_secret_params_in_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        out.push_back(c);
+        ++at;
+        if (c != '?' && c != '&' && c != ';' && c != '#') continue;
+        std::size_t name_end = at;
+        while (name_end < text.size() && text[name_end] != '=' && !ends_text_param(text[name_end])) ++name_end;
+        if (name_end == at || name_end == text.size() || text[name_end] != '=') continue;
+        if (!is_secret_param_name(text.substr(at, name_end - at))) continue;
+        std::size_t value_end = name_end + 1;
+        while (value_end < text.size() && !ends_text_param(text[value_end])) ++value_end;
+        out.append(text.substr(at, name_end + 1 - at));
+        out.append(kRedactedValue);
+        at = value_end;
+    }
+    return out;
+}
 
 bool is_secret_param_name(std::string_view name) {
     const std::string decoded = text::to_lower_ascii(text::percent_decode(name, true));

@@ -22,4 +22,9 @@ bool is_secret_param_name(std::string_view name);
 // `url` with the value of every secret-looking parameter replaced; any text is accepted.
 std::string redact_secret_params(std::string_view url);
 
+// The same for free text that may hold addresses (a message, a field): every `name=value` right
+// after "?", "&", ";" or "#", anywhere in the text. Name and value end at the next separator, '=',
+// white space, a quote, '<', '>' or '`', so the words around an address stay as they were.
+std::string redact_secret_params_in_text(std::string_view text);
+
 }  // namespace kestrune::util::url

@@ -44,10 +44,16 @@ protected:
     int reached_ = 0;
 };
 
-TEST_F(HookChecksTest, NonLoopbackHostIsRefusedWithForbidden) {
+TEST_F(HookChecksTest, NonLoopbackOrMissingHostIsRefusedWithForbidden) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    std::vector<Headers> requests = {{{"X-Kestrune-Local-Token", kTestToken}}};  // no Host at all
     for (const char* host : {"127.0.0.2", "::1", "localhost.", "localhost:", "", "local\x7Fhost", "localhost\x80"}) {
+        requests.push_back({{"X-Kestrune-Local-Token", kTestToken}, {"Host", host}});
+    }
+    for (const Headers& headers : requests) {
+        const std::string host = headers.size() > 1 ? headers[1].second : "<none>";
         logging::Capture capture;
-        Response response = post({{"X-Kestrune-Local-Token", kTestToken}, {"Host", host}});
+        Response response = post(headers);
         EXPECT_EQ(response.status(), 403) << host;
         EXPECT_EQ(response.http.body, R"({"error":{"code":"FORBIDDEN","message":"hook routes only accept loopback requests"}})");
         ASSERT_TRUE(response.error_log);
@@ -61,9 +67,9 @@ TEST_F(HookChecksTest, NonLoopbackHostIsRefusedWithForbidden) {
     EXPECT_EQ(reached_, 0);
 }
 
-TEST_F(HookChecksTest, LoopbackOrMissingHostPasses) {
+TEST_F(HookChecksTest, LoopbackHostPasses) {
     EXPECT_EQ(post({{"X-Kestrune-Local-Token", kTestToken}, {"Host", "LocalHost:8080"}}).status(), 200);
-    EXPECT_EQ(post({{"X-Kestrune-Local-Token", kTestToken}}).status(), 200);
+    EXPECT_EQ(post({{"X-Kestrune-Local-Token", kTestToken}, {"Host", "127.0.0.1:49152"}}).status(), 200);
     EXPECT_EQ(reached_, 2);
 }
 

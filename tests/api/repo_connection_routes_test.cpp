@@ -96,6 +96,10 @@ TEST_F(RepoConnectionRoutesTest, LocalPathRefusalsChangeNothing) {
         {"P", "", true, 400},
         {"P", "/", true, 400},
         {"P", "/..", true, 400},
+        {"P", ".", true, 400},
+        {"P", "one", true, 400},
+        {"P", (folder_ / "one").string() + std::string(1, '\0') + "/../two", true, 400},
+        {"P", (folder_ / "two").string() + std::string(1, '\0'), true, 400},
         {"P", (folder_ / "home").string(), true, 400},
         {"P", (folder_ / "home-link").string(), true, 400},
         {"nope", (folder_ / "one").string(), true, 404},
@@ -106,6 +110,9 @@ TEST_F(RepoConnectionRoutesTest, LocalPathRefusalsChangeNothing) {
     }
     const std::string missing = (folder_ / "missing").string();
     EXPECT_NE(put_path("P", missing).http.body.find("path does not exist or is not a directory: " + missing), std::string::npos);
+    EXPECT_NE(put_path("P", ".").http.body.find("local_path must be an absolute path: ."), std::string::npos);
+    EXPECT_NE(put_path("P", "/tmp" + std::string(1, '\0')).http.body.find("local_path must not contain a NUL character"),
+              std::string::npos);
     EXPECT_EQ(rows("SELECT path FROM repo_connection WHERE project_id = 'P' ORDER BY created_at"),
               (std::vector<std::string>{"/w/first", "/w/second"}));
     EXPECT_EQ(rows("SELECT local_path FROM sync_state"), std::vector<std::string>{"/w/first"});

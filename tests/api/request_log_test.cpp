@@ -178,6 +178,11 @@ TEST(RequestLogTest, LongMessagesAreCutAt300Characters) {
 TEST(RequestLogTest, TargetsLoseTheirSecretsBeforeTheyAreCut) {
     const std::string secret = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(target_for_log("/ipc/events?token=" + secret + "&page=2"), "/ipc/events?token=REDACTED&page=2");
+    // Any parameter's value is read by the secret rules as well.
+    const std::string github = "ghp_" + std::string(36, 'A');
+    EXPECT_EQ(target_for_log("/api/v1/x?q=" + github + "&page=2"), "/api/v1/x?q=[REDACTED:github_token]&page=2");
+    EXPECT_EQ(target_for_log("/api/v1/x#q=sk-ant-api03-" + std::string(24, 'b')), "/api/v1/x#q=[REDACTED:anthropic_key]");
+    EXPECT_EQ(target_for_log("/api/v1/" + github), "/api/v1/" + github) << "a path without a query is only cut";
     // A secret within the kept 300 characters is hidden too, and the result is still cut.
     const std::string cut = target_for_log("/x?pad=" + std::string(250, 'a') + "&sig=" + secret + "&rest=" + std::string(100, 'b'));
     EXPECT_EQ(cut.find(secret.substr(0, 8)), std::string::npos) << cut;

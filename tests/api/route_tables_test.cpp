@@ -148,7 +148,8 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         Headers headers = {{std::string(kLocalTokenHeader), testing::kTestToken},
                            {std::string(kProjectTokenHeader), kProjectToken},
                            {std::string(kUiCapabilityHeader), std::string(64, 'c')},
-                           {"Content-Type", "application/json"}};
+                           {"Content-Type", "application/json"},
+                           {"Host", "127.0.0.1"}};
         Response response = send(c.method, c.target, std::move(headers), "{}");
         EXPECT_EQ(response.status(), c.status);
         if (c.operation) {

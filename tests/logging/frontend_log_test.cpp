@@ -1,5 +1,6 @@
 // The page's log records as the backend writes them: level, message and the fields mined from an
-// API call, the route that groups failed calls, and the crash-report grouping of a failed call.
+// API call, the route that groups failed calls, the crash-report grouping of a failed call, and
+// the secrets that never reach the record.
 #include "logging/frontend_log.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include "logging/filter.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/report_fingerprint.hpp"
+#include "logging/secret_text.hpp"
 #include "logging/setup.hpp"
+#include "services/redaction/redact_secrets.hpp"
 #include "support/isolated_home.hpp"
 
 namespace kestrune::logging {
@@ -111,6 +114,45 @@ TEST(FrontendLogTest, LongTextsAreCutToTheirFirst150Characters) {
     EXPECT_EQ(std::get<std::string>(record.fields[1].value), std::string(149, 'e') + "\xC3\xA9\xE2\x80\xA6");
     const auto& leftovers = std::get<std::string>(record.fields[2].value);
     EXPECT_EQ(leftovers, R"({"note":")" + std::string(141, 'n') + "\xE2\x80\xA6");
+}
+
+TEST(FrontendLogTest, SecretParametersOfAddressesNeverReachTheRecord) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string fields;
+        std::string expected_message;
+        std::string expected_fields;
+    };
+    const Case cases[] = {
+        {"an address in the message", "load failed for http://127.0.0.1:1/#ipc=1&token=t1 (network)", "null",
+         "load failed for http://127.0.0.1:1/#ipc=1&token=REDACTED (network)", R"(js_target="ui")"},
+        {"a page path with a query", "m", R"({"path":"/join?code=c1&team=t"})", "m",
+         R"(js_target="ui" | path="/join?code=REDACTED&team=t")"},
+        {"the error text", "m", R"({"error":"GET /api/v1/x?access_token=t2 gave 401"})", "m",
+         R"(js_target="ui" | error="GET /api/v1/x?access_token=REDACTED gave 401")"},
+        {"leftover fields, nested", "m", R"({"request":{"url":"/x?sig=s3&n=1","tries":[ "/y?password=p4" ]}})", "m",
+         R"(js_target="ui" | fields="{"request":{"tries":["/y?password=REDACTED"],"url":"/x?sig=REDACTED&n=1"}}")"},
+    };
+    for (const auto& c : cases) {
+        auto record = frontend_record("warn", "ui", c.message, c.fields);
+        EXPECT_EQ(record.message, c.expected_message) << c.name;
+        EXPECT_EQ(render_record(record), c.expected_fields) << c.name;
+    }
+}
+
+TEST(FrontendLogTest, InstalledSecretRulesRunOverEveryPageText) {
+    install_secret_redactor([](std::string_view text) { return services::redaction::redact_secrets(text).into_text(); });
+    const std::string github = "ghp_" + std::string(36, 'A');
+    auto record = frontend_record("error", "ui", "saving " + github + " failed",
+                                  nlohmann::json{{"error", "Bearer-less sk-ant-api03-" + std::string(24, 'b')},
+                                                 {"detail", {{"auth", "password = \"hunter2hunter2\""}}}}
+                                      .dump());
+    install_secret_redactor(nullptr);
+    EXPECT_EQ(record.message, "saving [REDACTED:github_token] failed");
+    EXPECT_EQ(render_record(record),
+              R"(js_target="ui" | error="Bearer-less [REDACTED:anthropic_key]" | )"
+              R"(fields="{"detail":{"auth":"password = \"[REDACTED:generic_assignment]\""}}")");
 }
 
 TEST(FrontendLogTest, NumberFieldsTakeOnlyNonNegativeNumbers) {

@@ -1,6 +1,7 @@
 // Operations from other members' devices: the received change always wins and what it overwrote is
 // kept as a conflict; content that reaches outside the operation's project, or that the tables
 // refuse, becomes one integrity conflict and the stream goes on; only database failures stop it.
+#include "sync/proposal_seam.hpp"
 #include "sync/received.hpp"
 #include "sync_fixture.hpp"
 
@@ -53,6 +54,7 @@ TEST_F(ReceivedTest, FieldConflictsFollowTheSendersBase) {
         {"members that are not columns", json::object(), json{{"colour", "red"}}, {}},
     };
     int n = 0;
+    LocalOp applied;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         exec("DELETE FROM sync_conflict; UPDATE task SET name = 'First', task_order = 1, assignee_user_id = NULL WHERE id = 'T1'");
@@ -224,6 +226,83 @@ TEST_F(ReceivedTest, ABusyDatabaseStopsTheStreamAndRecordsNothing) {
     auto retried = apply_received_op(engine_context, task_update("b1", json::object(), json{{"name", "x"}}));
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_EQ(*retried, ReceivedOutcome::Applied);
+}
+
+TEST_F(ReceivedTest, OnlyAMaintainerSettlesAProposal) {
+    std::vector<std::string> settled;
+    install_proposal_settlement(ProposalSettlement{
+        [](db::Connection&, const std::string&) -> Result<bool> { return true; },
+        [&](db::Connection&, const std::string& id) -> Result<void> {
+            settled.push_back("accept " + id);
+            return {};
+        },
+        [&](db::Connection&, const std::string& id) -> Result<void> {
+            settled.push_back("reject " + id);
+            return {};
+        },
+    });
+    auto role_of = [](std::optional<MemberRole> role) -> SignerRole {
+        return [role](db::Connection&, const LocalOp& op) -> Result<std::optional<MemberRole>> {
+            EXPECT_EQ(op.device_id, "remote-device");
+            return role;
+        };
+    };
+    struct Case {
+        const char* name;
+        SignerRole signer_role;
+        ReceivedOutcome outcome;
+    };
+    const Case cases[] = {
+        {"no roster", SignerRole{}, ReceivedOutcome::IntegrityConflict},
+        {"device of no member", role_of(std::nullopt), ReceivedOutcome::IntegrityConflict},
+        {"viewer", role_of(MemberRole::Viewer), ReceivedOutcome::IntegrityConflict},
+        {"editor", role_of(MemberRole::Editor), ReceivedOutcome::IntegrityConflict},
+        {"maintainer", role_of(MemberRole::Maintainer), ReceivedOutcome::Applied},
+    };
+    int n = 0;
+    LocalOp applied;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM sync_conflict");
+        settled.clear();
+        for (const char* name : {"accept_proposal", "reject_proposal"}) {
+            const LocalOp op = received("settle" + std::to_string(++n), OpKind::Domain, "enforcement_proposal", "EP",
+                                        json{{"name", name}, {"args", {{"proposal_id", "EP"}}}});
+            auto outcome = apply_received_op(context(), op, c.signer_role);
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(*outcome, c.outcome);
+            EXPECT_EQ(recorded_seq(op.op_id), c.outcome == ReceivedOutcome::Applied ? std::to_string(*op.seq) : "<none>");
+            if (c.outcome == ReceivedOutcome::Applied) applied = op;
+        }
+        if (c.outcome == ReceivedOutcome::Applied) {
+            EXPECT_EQ(settled, (std::vector<std::string>{"accept EP", "reject EP"}));
+            EXPECT_TRUE(conflicts().empty());
+        } else {
+            EXPECT_TRUE(settled.empty());
+            EXPECT_EQ(rows("SELECT kind, entity_id, losing_value FROM sync_conflict ORDER BY rowid"),
+                      (std::vector<std::string>{
+                          "integrity|EP|accept_proposal: signed by device remote-device, which is not known to belong to a "
+                          "maintainer of project P",
+                          "integrity|EP|reject_proposal: signed by device remote-device, which is not known to belong to a "
+                          "maintainer of project P"}));
+        }
+    }
+    // A settlement applied before is skipped when it comes again, whatever is known of its signer now.
+    auto again = apply_received_op(context(), applied);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, ReceivedOutcome::Skipped);
+    EXPECT_TRUE(conflicts().empty());
+    // A roster that cannot be read stops the stream; nothing is recorded.
+    const SignerRole unreadable = [](db::Connection&, const LocalOp&) -> Result<std::optional<MemberRole>> {
+        return fail(AppError::unavailable("roster unavailable"));
+    };
+    exec("DELETE FROM sync_conflict");
+    const LocalOp later = received("settle-later", OpKind::Domain, "enforcement_proposal", "EP",
+                                   json{{"name", "accept_proposal"}, {"args", {{"proposal_id", "EP"}}}});
+    EXPECT_FALSE(apply_received_op(context(), later, unreadable));
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ(recorded_seq("settle-later"), "<none>");
+    install_proposal_settlement({});
 }
 
 TEST(ContentFailureTest, OnlyConstraintAndMismatchAmongDatabaseErrors) {

@@ -49,5 +49,26 @@ TEST(RedactSecretParams, HidesOnlySecretLookingValues) {
     for (const auto& c : cases) EXPECT_EQ(redact_secret_params(c.in), c.out) << c.what;
 }
 
+TEST(RedactSecretParamsInText, HidesParametersOfAddressesInsideWords) {
+    struct Case {
+        const char* what;
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"no address", "request failed: token=abc", "request failed: token=abc"},
+        {"address in a message", "GET /api/v1/x?token=abc failed (401)", "GET /api/v1/x?token=REDACTED failed (401)"},
+        {"value ends at a quote", R"({"url":"http://h/cb?code=c&state=s"})", R"({"url":"http://h/cb?code=REDACTED&state=s"})"},
+        {"fragment and semicolon", "/#ipc=1;key=k x", "/#ipc=1;key=REDACTED x"},
+        {"two addresses", "a?sig=1 b?password=2&n=3", "a?sig=REDACTED b?password=REDACTED&n=3"},
+        {"value holding '='", "x?sig=a=b c", "x?sig=REDACTED c"},
+        {"empty value", "x?token= y", "x?token=REDACTED y"},
+        {"lookalike names kept", "x?tokens=1&codec=2", "x?tokens=1&codec=2"},
+        {"name cut by a blank", "x? token=1", "x? token=1"},
+        {"separator at the end", "what?", "what?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_secret_params_in_text(c.in), c.out) << c.what;
+}
+
 }  // namespace
 }  // namespace kestrune::util::url

@@ -19,6 +19,7 @@ constexpr std::string_view kInsert =
 constexpr std::string_view kMarkNotified =
     "UPDATE hook_trigger SET notified = 1 WHERE project_id = ?1 AND kind = ?2 AND path = ?3 AND blob_oid = ?4";
 constexpr std::string_view kNotifySetting = "SELECT zerk_notify FROM project WHERE id = ?1";
+constexpr std::string_view kTicketName = "SELECT name FROM task WHERE id = ?1";
 
 }  // namespace
 
@@ -58,6 +59,15 @@ Result<bool> project_notices_enabled(Connection& connection, std::string_view pr
     if (!*value) return fail(AppError::not_found("project " + std::string(project_id)));
     const auto* flag = std::get_if<std::int64_t>(&**value);
     return flag == nullptr || *flag != 0;
+}
+
+Result<std::optional<std::string>> ticket_name(Connection& connection, std::string_view task_id) {
+    auto value = connection.query_value(kTicketName, task_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* name = std::get_if<std::string>(&**value);
+    if (name == nullptr) return fail(AppError::internal("task " + std::string(task_id) + " has no text name"));
+    return std::optional<std::string>{*name};
 }
 
 Result<std::vector<HookTrigger>> session_hook_triggers(Connection& connection, std::string_view project_id,

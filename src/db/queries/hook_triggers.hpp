@@ -45,6 +45,9 @@ Result<void> mark_hook_trigger_notified(Connection& connection, std::string_view
 // The project's desktop-notice setting.
 Result<bool> project_notices_enabled(Connection& connection, std::string_view project_id);
 
+// The name of a ticket, for the notices that name it; none when no task has the id.
+Result<std::optional<std::string>> ticket_name(Connection& connection, std::string_view task_id);
+
 struct HookTrigger {
     std::string id;
     std::string session_id;

@@ -17,9 +17,6 @@ constexpr std::string_view kLogTarget = "kestrune_lib::db::write_ledger";
 constexpr UnknownTicketReport kUnknownTicket{kLogTarget, "write_ledger: unknown ticket, storing NULL"};
 constexpr RollbackReport kRollbackReport{kLogTarget, "write_ledger savepoint rollback failed"};
 
-constexpr std::string_view kPreOid =
-    "SELECT blob_oid FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND worktree_root IS ?3 "
-    "AND kind = 'file' AND blob_oid IS NOT NULL ORDER BY ts DESC, rowid DESC LIMIT 1";
 constexpr std::string_view kInsert =
     "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, agent_id, worktree_root, tool_use_id, "
     "tool, path, blob_oid, pre_oid, kind, duration_ms, ts, path_raw) "
@@ -27,7 +24,7 @@ constexpr std::string_view kInsert =
 constexpr std::string_view kPrune = "DELETE FROM write_ledger WHERE project_id = ?1 AND ts < ?2";
 
 Result<std::optional<std::string>> previous_blob(Connection& connection, const NewWriteLedgerEntry& entry) {
-    auto found = connection.query_value(kPreOid, entry.project_id, entry.path, entry.worktree_root);
+    auto found = connection.query_value(kPriorBlobLookup, entry.project_id, entry.path, entry.worktree_root);
     if (!found) return fail(found.error());
     if (!*found) return std::optional<std::string>{};
     const auto* text = std::get_if<std::string>(&**found);
@@ -36,6 +33,11 @@ Result<std::optional<std::string>> previous_blob(Connection& connection, const N
 
 
 }  // namespace
+
+// One seek on write_ledger_prior_blob_idx, whose columns and condition match these terms.
+const std::string_view kPriorBlobLookup =
+    "SELECT blob_oid FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND worktree_root IS ?3 "
+    "AND kind = 'file' AND blob_oid IS NOT NULL ORDER BY ts DESC, rowid DESC LIMIT 1";
 
 std::string_view write_kind_text(WriteKind kind) { return kind == WriteKind::Shell ? "shell" : "file"; }
 

@@ -67,6 +67,9 @@ struct NewWriteLedgerEntry {
 // project. Database failures inside the savepoint leave nothing behind.
 Result<std::string> insert_write_ledger_entry(Connection& connection, const NewWriteLedgerEntry& entry,
                                               std::string_view path_raw);
+// The insert's `pre_oid` lookup (?1 project, ?2 path, ?3 work tree), for the tests that hold it
+// to its index: it runs under the lock on every hook call that writes.
+extern const std::string_view kPriorBlobLookup;
 
 // One row of a query selecting kWriteLedgerColumns. A stored kind other than exactly "file" or
 // "shell" fails with "unknown write kind <text>"; a column of the wrong type is a database error.

@@ -19,8 +19,6 @@ constexpr std::string_view kFirstUnconfirmed =
     "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
     " FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND agent_id = ?3 "
     "AND task_id_at_call IS NOT NULL AND bound_by_confirmation IS NULL ORDER BY ts, rowid LIMIT 1";
-constexpr std::string_view kPathsSince =
-    "SELECT DISTINCT path FROM write_ledger WHERE project_id = ?1 AND kind = 'file' AND ts >= ?2 ORDER BY path";
 constexpr std::string_view kHashCoverage =
     "SELECT COALESCE(SUM(blob_oid IS NOT NULL), 0), COUNT(*) FROM write_ledger "
     "WHERE project_id = ?1 AND kind = 'file' AND ts >= ?2";
@@ -53,6 +51,11 @@ std::optional<std::string> shifted(std::chrono::sys_time<std::chrono::nanosecond
 
 }  // namespace
 
+// One row per path with its latest file write (kept by the ledger's triggers): the distinct paths
+// of the file writes since the bound, without reading every write of the window.
+const std::string_view kPathsSinceLookup =
+    "SELECT path FROM write_ledger_file_path WHERE project_id = ?1 AND last_ts >= ?2 ORDER BY path";
+
 Result<std::optional<WriteLedgerEntry>> first_unconfirmed_bound_write(Connection& connection,
                                                                      std::string_view project_id,
                                                                      std::string_view session_id,
@@ -69,7 +72,7 @@ Result<std::vector<std::string>> write_ledger_paths_since(Connection& connection
                                                           std::string_view since) {
     auto bound = canonical_timestamp("since", since);
     if (!bound) return fail(bound.error());
-    auto statement = connection.prepare(kPathsSince);
+    auto statement = connection.prepare(kPathsSinceLookup);
     if (!statement) return fail(statement.error());
     statement->bind_all(project_id, *bound);
     auto paths = rows::collect_rows(*statement, rows::next_text_row_wrapped);

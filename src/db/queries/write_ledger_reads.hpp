@@ -30,6 +30,9 @@ Result<std::optional<WriteLedgerEntry>> first_unconfirmed_bound_write(Connection
 // The distinct paths of file writes stamped at or after `since`, in text order.
 Result<std::vector<std::string>> write_ledger_paths_since(Connection& connection, std::string_view project_id,
                                                           std::string_view since);
+// Its statement (?1 project, ?2 canonical bound), for the tests that hold it to its index: it runs
+// under the lock on every prompt and every hook call with an utterance.
+extern const std::string_view kPathsSinceLookup;
 
 // (file writes with a blob id, all file writes) stamped at or after `since`.
 Result<std::pair<std::int64_t, std::int64_t>> write_ledger_hash_coverage(Connection& connection,

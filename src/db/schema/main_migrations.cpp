@@ -19,6 +19,7 @@
 #include "db/schema/versioned_steps_policy.hpp"
 #include "db/schema/versioned_steps_sessions.hpp"
 #include "db/schema/versioned_steps_worktrees.hpp"
+#include "db/schema/write_ledger_lookups.hpp"
 
 namespace kestrune::db::schema {
 
@@ -119,6 +120,8 @@ constexpr std::array kMainSteps = {
     MigrationStep{"schema_v40", schema_v40},
     MigrationStep{"schema_v41", schema_v41},
     MigrationStep{"schema_v42", schema_v42},
+    // After every step that rewrites ledger paths, so that its first filling reads them final.
+    MigrationStep{"ensure_write_ledger_lookups", ensure_write_ledger_lookups},
     MigrationStep{"backfill_scope_notified", backfill_scope_notified_step},
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},

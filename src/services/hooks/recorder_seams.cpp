@@ -38,13 +38,26 @@ db::queries::HookTriggerKind trigger_kind(TestFindingKind kind) {
                                             : db::queries::HookTriggerKind::TestWeakened;
 }
 
-// One notice per non-empty group: a single path names itself, several are counted.
-std::optional<Notification> test_change_notice(std::string_view word, const std::vector<std::string>& paths) {
+// One notice per non-empty group: a single path names itself, several are counted; `suffix`
+// (the call's ticket, or nothing) ends the body.
+std::optional<Notification> test_change_notice(std::string_view word, const std::vector<std::string>& paths,
+                                               std::string_view suffix) {
     if (paths.empty()) return std::nullopt;
-    if (paths.size() == 1) return Notification{"Kestrune: test " + std::string(word) + " by the agent", paths.front()};
+    if (paths.size() == 1) {
+        return Notification{"Kestrune: test " + std::string(word) + " by the agent", paths.front() + std::string(suffix)};
+    }
     return Notification{"Kestrune: tests " + std::string(word) + " by the agent",
                         std::to_string(paths.size()) + " tests " + std::string(word) + ": " + paths.front() + " and " +
-                            std::to_string(paths.size() - 1) + " more"};
+                            std::to_string(paths.size() - 1) + " more" + std::string(suffix)};
+}
+
+// " (<ticket name>)" when the call has a ticket whose row can be read; an unreadable one only
+// costs the notice its name.
+std::string ticket_suffix(db::Connection& connection, std::optional<std::string_view> ticket) {
+    if (!ticket) return {};
+    auto name = db::queries::ticket_name(connection, *ticket);
+    if (!name || !*name) return {};
+    return " (" + **name + ")";
 }
 
 // Folders compare as the file system resolves them, exactly (case-sensitive components).
@@ -148,9 +161,10 @@ std::vector<Notification> record_test_triggers(db::Connection& connection, std::
         }
         (finding->kind == TestFindingKind::Deleted ? deleted : weakened).push_back(finding->path);
     }
+    const std::string suffix = ticket_suffix(connection, ticket);
     std::vector<Notification> notices;
-    if (auto notice = test_change_notice("deleted", deleted)) notices.push_back(std::move(*notice));
-    if (auto notice = test_change_notice("weakened", weakened)) notices.push_back(std::move(*notice));
+    if (auto notice = test_change_notice("deleted", deleted, suffix)) notices.push_back(std::move(*notice));
+    if (auto notice = test_change_notice("weakened", weakened, suffix)) notices.push_back(std::move(*notice));
     return notices;
 }
 

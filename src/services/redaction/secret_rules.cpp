@@ -23,11 +23,12 @@ constexpr RuleScanSpec kPrivateKey[] = {{
     R"rx(-----BEGIN (?:RSA |EC |DSA |OPENSSH |PGP |ENCRYPTED )?PRIVATE KEY(?: BLOCK)?-----(?:[\s\S]*?-----END[A-Z ]*PRIVATE KEY(?: BLOCK)?-----|[A-Za-z0-9+/=\s:,\\-]*+\z|[\s\S]*[^A-Za-z0-9+/=\s:,\\-](*SKIP)(*F)))rx",
     kWhole}};
 constexpr RuleScanSpec kAwsAccessKey[] = {
-    KESTRUNE_WHOLE(R"rx(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)rx")};
+    KESTRUNE_WHOLE(R"rx(\b(?:A3T[A-Z0-9]|AKIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)rx")};
 constexpr RuleScanSpec kGithubToken[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))rx")};
 constexpr RuleScanSpec kGitlabPat[] = {{R"rx((?:\A|[^A-Za-z0-9_:-])(glpat-[A-Za-z0-9_-]{20,}))rx", {}, kFirst}};
-constexpr RuleScanSpec kSlackToken[] = {KESTRUNE_WHOLE(R"rx(\bxox[baprse]-[A-Za-z0-9-]{10,})rx")};
+// "xapp-" opens the app-level tokens, the one kind outside the "xox?-" family.
+constexpr RuleScanSpec kSlackToken[] = {KESTRUNE_WHOLE(R"rx(\b(?:xox[baprse]|xapp)-[A-Za-z0-9-]{10,})rx")};
 // The webhook host (hooks.slack.com) is the one part of this rule that is Slack's to change.
 constexpr RuleScanSpec kSlackWebhook[] = {KESTRUNE_WHOLE(
     R"rx(https://hooks\.slack\.com/services/T[A-Za-z0-9]{8,}/B[A-Za-z0-9]{8,}/[A-Za-z0-9_]{24,})rx")};

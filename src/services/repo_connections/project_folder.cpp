@@ -41,6 +41,14 @@ Result<std::filesystem::path> checked_project_folder(std::string_view local_path
         return fail(AppError::invalid(fmt::format("path does not exist or is not a directory: {}", local_path)));
     };
     if (local_path.empty()) return refused();
+    // The system calls end a path at its first NUL: what they would resolve is another folder.
+    if (local_path.find('\0') != std::string_view::npos) {
+        return fail(AppError::invalid("local_path must not contain a NUL character"));
+    }
+    // A relative path would be resolved against the program's own working folder.
+    if (!std::filesystem::path(local_path).is_absolute()) {
+        return fail(AppError::invalid(fmt::format("local_path must be an absolute path: {}", local_path)));
+    }
     std::error_code error;
     const auto canonical = std::filesystem::canonical(std::filesystem::path(local_path), error);
     if (error || !std::filesystem::is_directory(canonical, error) || error) return refused();

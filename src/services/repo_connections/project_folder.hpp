@@ -24,8 +24,10 @@ namespace kestrune::services::repo_connections {
 Result<db::queries::RepoConnection> project_repo_connection(const std::shared_ptr<db::DbMutex>& db,
                                                             const std::string& project_id);
 
-// The folder as stored: its canonical form. Invalid "path does not exist or is not a directory:
-// <path as given>" or "refusing <canonical> as a project folder: it is the root or the home folder".
+// The folder as stored: its canonical form. Invalid "local_path must not contain a NUL
+// character", "local_path must be an absolute path: <path as given>", "path does not exist or is
+// not a directory: <path as given>" or "refusing <canonical> as a project folder: it is the root
+// or the home folder".
 Result<std::filesystem::path> checked_project_folder(std::string_view local_path);
 
 // Points the project (connections and sync state) at the checked folder and rebuilds the session

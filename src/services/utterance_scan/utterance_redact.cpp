@@ -4,27 +4,15 @@
 #include <vector>
 
 #include "services/redaction/redact_secrets.hpp"
+#include "services/utterance_scan/credential_rules.hpp"
 #include "services/utterance_scan/scope_creep.hpp"
 #include "util/regex.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::utterance_scan {
 
 namespace {
 
-struct CredentialRule {
-    std::string_view pattern;
-    std::string_view replacement;  // "${1}" and "${2}" repeat a group; all else is literal
-};
-
-// Order matters: the header rule takes "Authorization: Bearer …" whole before the bearer rule
-// could leave the header name's value half kept.
-constexpr CredentialRule kCredentialRules[] = {
-    {R"(([a-z][a-z0-9+.-]*://)[^\s@]+@)", "${1}***@"},
-    {R"((authorization|proxy-authorization)[ ]*:[ ]*(?:"[^"\n]*"|'[^'\n]*'|(?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'])+))",
-     "${1}: ***"},
-    {R"(\b(bearer|basic)[ ]+[A-Za-z0-9._~+/=-]{16,})", "${1} ***"},
-    {R"((^|[^A-Za-z0-9_])((?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password))=[^\s&"']+)", "${1}${2}=***"},
-};
 constexpr std::string_view kAuthorizationWord = "authorization";
 constexpr std::string_view kDigestParameter = R"(\b(response|cnonce|nonce|opaque|username)=\\?"[^"\\\n]*\\?")";
 constexpr std::string_view kDigestReplacement = "${1}=***";
@@ -37,8 +25,9 @@ struct CompiledRule {
 const std::vector<CompiledRule>& credential_rules() {
     static const auto rules = [] {
         std::vector<CompiledRule> list;
-        for (const auto& rule : kCredentialRules) {
-            if (auto compiled = compile_pattern_list(rule.pattern)) list.push_back({std::move(*compiled), rule.replacement});
+        for (const CredentialRule& rule : credential_rule_table()) {
+            const std::string_view runs = rule.scan_pattern.empty() ? rule.pattern : rule.scan_pattern;
+            if (auto compiled = compile_pattern_list(runs)) list.push_back({std::move(*compiled), rule.replacement});
         }
         return list;
     }();
@@ -73,41 +62,54 @@ void append_replacement(std::string& out, std::string_view text, const util::Reg
     }
 }
 
-// Every non-overlapping match, leftmost first, replaced. A search that gives up keeps the rest
-// of the text as it is: the general secret redaction still runs over it.
-std::string replace_matches(const util::Regex& regex, std::string_view text, std::string_view replacement) {
+// Every non-overlapping match, leftmost first, replaced; none when the search gave up (a match
+// limit), since what it did not scan may hold a credential.
+std::optional<std::string> replace_matches(const util::Regex& regex, std::string_view text,
+                                           std::string_view replacement) {
     std::string out;
     std::size_t kept = 0;
     bool replaced = false;
-    util::RegexMatches matches(regex, text);
-    while (matches.next() == util::SearchStatus::Found) {
+    util::RegexMatches matches(regex, text, util::TextIs::ValidUtf8);
+    util::SearchStatus status;
+    while ((status = matches.next()) == util::SearchStatus::Found) {
         replaced = true;
         const auto whole = *matches.group(0);
         out.append(text.substr(kept, whole.begin - kept));
         append_replacement(out, text, matches, replacement);
         kept = whole.end;
     }
+    if (status == util::SearchStatus::GaveUp) return std::nullopt;
     if (!replaced) return std::string(text);
     out.append(text.substr(kept));
     return out;
 }
 
+// The credential and digest passes over a valid UTF-8 text; none when a pattern gave up.
+std::optional<std::string> redact_credentials(std::string current, bool force_digest) {
+    for (const auto& rule : credential_rules()) {
+        auto replaced = replace_matches(rule.regex, current, rule.replacement);
+        if (!replaced) return std::nullopt;
+        current = std::move(*replaced);
+    }
+    const DigestPair& digest = digest_pair();
+    if (!digest.word || !digest.parameter) return current;
+    const auto [status, word] = digest.word->first_match(current);
+    if (status == util::SearchStatus::GaveUp) return std::nullopt;
+    if (status == util::SearchStatus::NotFound && !force_digest) return current;
+    const std::size_t from = status == util::SearchStatus::Found ? word.begin : 0;
+    auto replaced = replace_matches(*digest.parameter, std::string_view(current).substr(from), kDigestReplacement);
+    if (!replaced) return std::nullopt;
+    return current.substr(0, from) + *replaced;
+}
+
 }  // namespace
 
 std::string redact_utterance(std::string_view text, bool force_digest) {
-    std::string current(text);
-    for (const auto& rule : credential_rules()) current = replace_matches(rule.regex, current, rule.replacement);
-    const DigestPair& digest = digest_pair();
-    if (digest.word && digest.parameter) {
-        const auto [status, word] = digest.word->first_match(current);
-        if (status == util::SearchStatus::Found) {
-            current = current.substr(0, word.begin) +
-                      replace_matches(*digest.parameter, std::string_view(current).substr(word.begin), kDigestReplacement);
-        } else if (force_digest) {
-            current = replace_matches(*digest.parameter, current, kDigestReplacement);
-        }
-    }
-    return redaction::redact_secrets(current).into_text();
+    // No pattern can run over broken UTF-8: it is read lossily first, as the secret rules do.
+    std::string valid = util::text::is_valid_utf8(text) ? std::string(text) : util::text::to_utf8_lossy(text);
+    auto redacted = redact_credentials(std::move(valid), force_digest);
+    if (!redacted) return redaction::redaction_marker(redaction::kUnscanned);
+    return redaction::redact_secrets(*redacted).into_text();
 }
 
 }  // namespace kestrune::services::utterance_scan

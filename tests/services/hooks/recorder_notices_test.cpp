@@ -108,6 +108,34 @@ TEST_F(RecorderNoticesTest, DeletedTrackedTestIsOneTriggerAnnouncedOnce) {
               (std::vector<risk::Notification>{{"Kestrune: test deleted by the agent", "tests/test_a.py"}}));
 }
 
+TEST_F(RecorderNoticesTest, TestNoticesOfATicketedCallNameTheTicket) {
+    run("INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) VALUES "
+        "('i1', 'p1', 't1', 's1', 'login form', 'declare_intent', '2026-01-01T00:00:00.000Z');");
+    struct Case {
+        std::vector<std::string> files;
+        risk::Notification notice;
+    };
+    const Case cases[] = {
+        {{"tests/test_a.py"}, {"Kestrune: test deleted by the agent", "tests/test_a.py (Login form)"}},
+        {{"tests/test_b.py", "tests/test_c.py", "tests/test_d.py"},
+         {"Kestrune: tests deleted by the agent", "3 tests deleted: tests/test_b.py and 2 more (Login form)"}},
+    };
+    for (const Case& c : cases) {
+        std::string command = "rm";
+        for (const std::string& file : c.files) {
+            repo_.write(file, "def test_x():\n    assert True\n");
+            command += " " + file;
+        }
+        repo_.commit_all("tests");
+        for (const std::string& file : c.files) std::filesystem::remove(repo_.path() / file);
+        const std::size_t before = notifier_->shown().size();
+        ASSERT_EQ(bash(command), HookAnswer::Accepted);
+        const auto shown = notifier_->shown();
+        ASSERT_EQ(shown.size(), before + 1) << command;
+        EXPECT_EQ(shown.back(), c.notice);
+    }
+}
+
 class PromptRouteTest : public testing::HookIntakeTest {
 protected:
     HookAnswer prompt(std::string_view text, std::string_view agent = "claude", std::string_view session = "s1") {

@@ -44,6 +44,8 @@ std::vector<Case> vendor_token_cases() {
         {"key AKIAABCDEFGHIJKLMNOP here", "key [REDACTED:aws_access_key] here", {{"aws_access_key", 1}}},
         {"A3TXABCDEFGHIJKLMNOP", "[REDACTED:aws_access_key]", {{"aws_access_key", 1}}},
         {"AKIAABCDEFGHIJKLMNOPQ", "AKIAABCDEFGHIJKLMNOPQ", {}},  // 17 characters: no word end after 16
+        {"ABIAABCDEFGHIJKLMNOP ACCA0123456789ABCDEF", "[REDACTED:aws_access_key] [REDACTED:aws_access_key]",
+         {{"aws_access_key", 2}}},
         {"t=ghp_" + k40.substr(0, 36), "t=[REDACTED:github_token]", {{"github_token", 1}}},
         {"ghp_" + k40.substr(0, 35), "ghp_" + k40.substr(0, 35), {}},
         {"github_pat_" + std::string(22, 'A') + "_x", "[REDACTED:github_token]", {{"github_token", 1}}},
@@ -52,6 +54,9 @@ std::vector<Case> vendor_token_cases() {
         {"xglpat-" + std::string(20, 'a'), "xglpat-" + std::string(20, 'a'), {}},
         {"id:glpat-" + std::string(20, 'a'), "id:glpat-" + std::string(20, 'a'), {}},
         {"xoxb-1234567890-abc", "[REDACTED:slack_token]", {{"slack_token", 1}}},
+        {"SLACK_APP_TOKEN xapp-1-A0123456789-1234567890123-abcdef", "SLACK_APP_TOKEN [REDACTED:slack_token]",
+         {{"slack_token", 1}}},
+        {"xapp-12345", "xapp-12345", {}},  // fewer than 10 characters after the prefix
         {"https://hooks.slack.com/services/TABCDEFGH/BABCDEFGH/" + std::string(24, 'x'),
          "[REDACTED:slack_webhook]",
          {{"slack_webhook", 1}}},

@@ -1,7 +1,13 @@
-// Credential removal from agent texts before they are stored.
+// Credential removal from agent texts before they are stored: what each pattern removes, texts a
+// pattern cannot finish, and the scan forms held to the matches of the patterns as written.
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
+#include "services/utterance_scan/credential_rules.hpp"
+#include "services/utterance_scan/scope_creep.hpp"
 #include "services/utterance_scan/utterance_redact.hpp"
+#include "util/regex.hpp"
 
 namespace kestrune::services::utterance_scan {
 namespace {
@@ -30,9 +36,64 @@ TEST(RedactUtterance, CredentialsOfShellCommandsAreRemoved) {
         {R"(nonce="n1" then authorization and cnonce="c1")", false, R"(nonce="n1" then authorization and cnonce=***)"},
         {R"(x nonce="n1")", false, R"(x nonce="n1")"},
         {R"(x nonce="n1")", true, "x nonce=***"},
+        {"slack-notify --app xapp-1-A0123456789-1234-abcdef", false, "slack-notify --app [REDACTED:slack_token]"},
+        {"aws sts ABIAABCDEFGHIJKLMNOP ACCAABCDEFGHIJKLMNOP", false,
+         "aws sts [REDACTED:aws_access_key] [REDACTED:aws_access_key]"},
         {"nothing to see", false, "nothing to see"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_utterance(c.text, c.force_digest), c.redacted) << c.text;
+}
+
+TEST(RedactUtterance, ATextAPatternCannotFinishIsWithheldWhole) {
+    // A header value so long that following it outgrows the matcher's stack.
+    const std::string header = "curl -H 'Authorization: " + std::string(2 * 1024 * 1024, 'x') + "' https://x.test";
+    const std::string redacted = redact_utterance("GH_TOKEN=abc " + header);
+    EXPECT_EQ(redacted, "[REDACTED:unscanned]") << redacted.substr(0, 80);
+    // Broken UTF-8 is read, not withheld.
+    EXPECT_EQ(redact_utterance("GH_TOKEN=abc \xff npm publish"), "GH_TOKEN=*** \xEF\xBF\xBD npm publish");
+}
+
+// All matches of one pattern with their first three groups, as "begin-end" texts.
+std::vector<std::string> match_spans(std::string_view pattern, std::string_view text) {
+    auto regex = compile_pattern_list(pattern);
+    EXPECT_TRUE(regex) << pattern;
+    std::vector<std::string> spans;
+    if (!regex) return spans;
+    util::RegexMatches matches(*regex, text);
+    util::SearchStatus status;
+    while ((status = matches.next()) == util::SearchStatus::Found) {
+        std::string line;
+        for (std::size_t group = 0; group < 3; ++group) {
+            const auto span = matches.group(group);
+            line += span ? std::to_string(span->begin) + "-" + std::to_string(span->end) + " " : "none ";
+        }
+        spans.push_back(line);
+    }
+    EXPECT_EQ(status, util::SearchStatus::NotFound) << pattern << " on " << text;
+    return spans;
+}
+
+TEST(CredentialRules, ScanFormsFindTheWrittenMatches) {
+    std::vector<std::string> texts = {
+        "GH_TOKEN=abc", "my-api-key=abc&x=1", "APIKEYS=abc", "-token=x", "_token=x", "a--b-token=x", "a__key=1",
+        "x my_token_key=v", "KEY=v", "\xC5\xBF" "ecret=v", "to\xE2\x84\xAA" "en=v", "-a-a-a-key", "a-a-key= x",
+        "token=", "=token=x", "a-_key=x",
+    };
+    // And many short texts of the pieces the patterns turn on.
+    const std::string pieces[] = {"a", "1", "-", "_", "=", "key", "token", "secret", "password", " ", "&", "!", "K"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        for (std::uint32_t j = 1 + next() % 12; j > 0; --j) text += pieces[next() % std::size(pieces)];
+        texts.push_back(std::move(text));
+    }
+    for (const CredentialRule& rule : credential_rule_table()) {
+        if (rule.scan_pattern.empty()) continue;
+        for (const std::string& text : texts) {
+            EXPECT_EQ(match_spans(rule.scan_pattern, text), match_spans(rule.pattern, text)) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The write ledger's lookups that run under the main database lock on every hook call, made
+// independent of the ledger's size:
+//
+// - `write_ledger_prior_blob_idx` finds the content a path last had in one work tree (the
+//   `pre_oid` of a new row) with one seek, instead of walking the project's ledger by time.
+// - `write_ledger_file_path` holds, per project and path, the time of the latest file write, so
+//   the paths written lately are read from one row per path instead of from every ledger row.
+//   Triggers on `write_ledger` keep it exact whoever inserts, updates or deletes ledger rows;
+//   `write_ledger_file_path_ts_idx` lets them find a path's latest remaining write with one seek.
+//
+// Idempotent: the table is filled from the ledger once, when it is created.
+#pragma once
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::schema {
+
+Result<void> ensure_write_ledger_lookups(db::Connection& conn);
+
+}  // namespace kestrune::db::schema

@@ -1,0 +1,28 @@
+#include "services/utterance_scan/credential_rules.hpp"
+
+namespace kestrune::services::utterance_scan {
+
+namespace {
+
+// Order matters: the header rule takes "Authorization: Bearer …" whole before the bearer rule
+// could leave the header name's value half kept.
+constexpr CredentialRule kCredentialRules[] = {
+    {R"(([a-z][a-z0-9+.-]*://)[^\s@]+@)", {}, "${1}***@"},
+    {R"((authorization|proxy-authorization)[ ]*:[ ]*(?:"[^"\n]*"|'[^'\n]*'|(?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'])+))",
+     {}, "${1}: ***"},
+    {R"(\b(bearer|basic)[ ]+[A-Za-z0-9._~+/=-]{16,})", {}, "${1} ***"},
+    // A name's parts each run to a separator, and only a last part that is the key word itself can
+    // be followed by '=', so the parts are taken without giving back. Every start inside the parts
+    // taken reaches the same last part and fails there too: on failure the scan form goes on from
+    // it instead of reading the parts again from each separator (which costs the square of a long
+    // run of parts). The one-character boundary is tried before the text's start: at the start of
+    // the text at most one of the two can lead to a name.
+    {R"((^|[^A-Za-z0-9_])((?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password))=[^\s&"']+)",
+     R"(([^A-Za-z0-9_]|^)((?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password))=[^\s&"']++)", "${1}${2}=***"},
+};
+
+}  // namespace
+
+std::span<const CredentialRule> credential_rule_table() { return kCredentialRules; }
+
+}  // namespace kestrune::services::utterance_scan
