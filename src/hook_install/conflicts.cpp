@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hook_install/user_entry_filters.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::hook_install {
@@ -18,12 +19,11 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Developers may keep comments in these files; they read as JSON all the same.
 std::optional<json> parse_json(const std::string& text) {
-    try {
-        return json::parse(text);
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
+    auto value = integrations::parse_agent_json(text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 const std::string* command_of(const json& value) {

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "hook_install/user_entry_filters.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/agents/antigravity_agents_md.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/recorder/recorder_command.hpp"
+#include "util/json/reader.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::hook_install {
@@ -50,14 +52,16 @@ struct AgentSettings {
     std::string_view parse_prefix;
     std::string_view serialize_prefix;
     bool events_under_hooks;
+    // Claude Code reads its settings with comments; the others' files are strict JSON.
+    bool comments_allowed;
 };
 
 constexpr AgentSettings kClaude{Agent::Claude, InstallTarget::ClaudeCode, "parse existing CC settings JSON: ",
-                                "serialize CC settings: ", true};
+                                "serialize CC settings: ", true, true};
 constexpr AgentSettings kCursor{Agent::Cursor, InstallTarget::Cursor, "parse existing Cursor hooks JSON: ",
-                                "serialize Cursor hooks: ", false};
+                                "serialize Cursor hooks: ", false, false};
 constexpr AgentSettings kGemini{Agent::Gemini, InstallTarget::Gemini, "parse existing Gemini settings JSON: ",
-                                "serialize Gemini settings: ", true};
+                                "serialize Gemini settings: ", true, false};
 
 std::optional<std::string_view> event_name(Agent agent, std::string_view trigger) {
     for (const auto& row : kEvents) {
@@ -120,6 +124,8 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
                      const EmitContext& context) {
     const std::string_view relative = hook_config_relative(settings.target);
     json document = json::object();
+    // A file the developer wrote with comments keeps them: the result is rendered into its text.
+    integrations::AgentJsonForm form;
     if (!util::text::trim_unicode(existing).empty()) {
         // The JSON reader passes over a byte-order mark; the agents do not, so neither do we.
         if (existing.starts_with(kByteOrderMark)) {
@@ -127,12 +133,14 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
                 EmitFailure::Kind::ParseExisting,
                 fmt::format("{}syntax error at line 1, column 1: a byte-order mark is not JSON", settings.parse_prefix)});
         }
-        try {
-            document = json::parse(existing);
-        } catch (const json::exception& error) {
+        auto read = integrations::agent_json_value(existing, form);
+        if (!read || (form.commented && !settings.comments_allowed)) {
+            auto strict = util::json::parse(existing);
+            const std::string why = strict ? std::string("not JSON") : strict.error().message;
             return std::unexpected(
-                EmitFailure{EmitFailure::Kind::ParseExisting, fmt::format("{}{}", settings.parse_prefix, error.what())});
+                EmitFailure{EmitFailure::Kind::ParseExisting, fmt::format("{}{}", settings.parse_prefix, why)});
         }
+        document = std::move(*read);
     }
     if (!document.is_object()) return fail_other(fmt::format("{} root must be an object", relative));
 
@@ -144,12 +152,12 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
         container = &*found;
     }
 
-    const auto keep = settings.agent == Agent::Claude ? is_user_claude_group : is_user_gemini_entry;
+    // Only the entries this rewrite wrote before go; the integration's recorders stay.
     for (auto& [event, entries] : container->items()) {
         if (!entries.is_array()) continue;
         json kept = json::array();
         for (auto& entry : entries) {
-            if (keep(entry)) kept.push_back(std::move(entry));
+            if (is_kept_by_hook_rewrite(entry)) kept.push_back(std::move(entry));
         }
         entries = std::move(kept);
     }
@@ -175,6 +183,15 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
     }
 
     EmitOutput output{hook_config_path(settings.target, context.root), {}, false, FileFormat::Json};
+    if (form.commented) {
+        auto rendered = integrations::render_in_commented_text(form, document);
+        if (!rendered) {
+            return std::unexpected(
+                EmitFailure{EmitFailure::Kind::ParseExisting, fmt::format("{}{}", settings.parse_prefix, rendered.error())});
+        }
+        output.merged = std::move(*rendered);
+        return output;
+    }
     try {
         output.merged = document.dump(2);
     } catch (const json::exception& error) {
@@ -227,6 +244,43 @@ EmitResult emit_antigravity_hooks(const std::vector<Hook>& hooks, const std::str
     if (!text) return std::unexpected(EmitFailure{EmitFailure::Kind::ParseExisting, std::move(text.error())});
     return EmitOutput{hook_config_path(InstallTarget::Antigravity, context.root), std::move(*text), false,
                       FileFormat::Markdown};
+}
+
+bool holds_emitted_entries(InstallTarget target, const std::string& text) {
+    const auto fenced = [&](std::string_view fence) {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            if (util::text::trim_ascii(std::string_view(text).substr(at, end - at)) == fence) return true;
+            at = end + 1;
+        }
+        return false;
+    };
+    switch (target) {
+        case InstallTarget::Codex: return fenced("# kestrune:start");
+        case InstallTarget::Antigravity: return fenced("<!-- kestrune:start -->");
+        case InstallTarget::OpenCode:
+        case InstallTarget::Copilot: return false;
+        case InstallTarget::ClaudeCode:
+        case InstallTarget::Cursor:
+        case InstallTarget::Gemini: break;
+    }
+    auto document = integrations::parse_agent_json(text);
+    if (!document || !document->is_object()) return false;
+    const json* container = &*document;
+    if (target != InstallTarget::Cursor) {
+        auto hooks = document->find("hooks");
+        if (hooks == document->end() || !hooks->is_object()) return false;
+        container = &*hooks;
+    }
+    for (const auto& [event, entries] : container->items()) {
+        if (!entries.is_array()) continue;
+        if (std::any_of(entries.begin(), entries.end(), [](const json& entry) { return has_kestrune_tag(entry); })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks, const std::string& existing,

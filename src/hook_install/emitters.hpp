@@ -1,8 +1,10 @@
 // Turning a project's hook definitions into one agent's hook configuration text. An emitter takes
-// the file's current text, drops the entries Kestrune wrote before, appends one tagged entry
-// (`"_kestrune": true`) per active hook whose event the agent knows, and returns the merged text;
-// it never touches the disk. The developer's entries stay, though the JSON files come back in the
-// plain pretty form (two-space indent, keys in byte order, no final line break).
+// the file's current text, drops the entries it wrote before (and only those: its own tag), appends
+// one tagged entry (`"_kestrune": true`) per active hook whose event the agent knows, and returns
+// the merged text; it never touches the disk. The developer's entries and the agent integration's
+// recorder, reader and gate groups stay. A strict JSON file comes back in the plain pretty form
+// (two-space indent, keys in byte order, no final line break); one written with comments keeps
+// them, the edit rendered into its text.
 //
 // The table of emitters is keyed by install target. A target without an entry in this build
 // answers `EmitFailure::Kind::NotBuilt`; OpenCode and GitHub Copilot have no hook surface and
@@ -44,6 +46,10 @@ using EmitResult = std::expected<EmitOutput, EmitFailure>;
 
 EmitResult emit_user_hooks(InstallTarget target, const std::vector<db::queries::Hook>& hooks,
                            const std::string& existing, const EmitContext& context);
+
+// Whether the target's file text holds what an emitter wrote: an entry tagged `"_kestrune": true`
+// in an event array (JSON), the "# kestrune:start" fence (Codex) or the governance block (AGENTS.md).
+bool holds_emitted_entries(InstallTarget target, const std::string& text);
 
 EmitResult emit_claude_hooks(const std::vector<db::queries::Hook>& hooks, const std::string& existing,
                              const EmitContext& context);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "integrations/agent_json_file.hpp"
 #include "integrations/recorder/envelope_readers.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 
@@ -55,11 +56,7 @@ void collect_toml_commands(const toml::node& node, std::set<std::string>& out) {
 std::set<std::string> existing_commands(FileFormat format, const std::string& existing) {
     std::set<std::string> found;
     if (format == FileFormat::Json) {
-        try {
-            collect_json_commands(nlohmann::json::parse(existing), found);
-        } catch (const nlohmann::json::exception&) {
-            found.clear();
-        }
+        if (auto value = integrations::parse_agent_json(existing)) collect_json_commands(*value, found);
     } else if (format == FileFormat::Toml) {
         try {
             collect_toml_commands(toml::parse(existing), found);

@@ -100,7 +100,7 @@ std::string relative_text(const Below& below) {
 }
 
 IntegrationResult<void> replace_inside(const fs::path& root, const Below& below, std::string_view bytes,
-                                       std::optional<mode_t> mode, mode_t dir_mode) {
+                                       platform::ReplaceMode mode, mode_t dir_mode) {
     if (below.names.empty()) {
         return std::unexpected(IntegrationError::Io{below.full, OsError::raised(IoKind::InvalidInput, "no parent")});
     }
@@ -127,6 +127,22 @@ std::string backup_stamp() {
 // "<name without extension>.json.kestrune-backup-<stamp>", as a file name.
 std::string backup_name(const std::string& name) {
     return fs::path(name).replace_extension("json.kestrune-backup-" + backup_stamp()).string();
+}
+
+constexpr std::string_view kBackupInfix = ".kestrune-backup-";
+// The folders whose files Kestrune may move aside: the root (.mcp.json) and the agents' own.
+constexpr std::array<std::string_view, 8> kBackupFolders = {
+    "", ".claude", ".codex", ".cursor", ".opencode", ".agents", ".gemini", ".github/hooks",
+};
+
+// The names of the folder's entries; none when it cannot be listed (or does not exist).
+std::vector<std::string> names_in(const fs::path& root, std::string_view folder) {
+    auto opened = ConfinedDir::open_root(root);
+    if (!opened) return {};
+    auto dir = opened->open_dir(fs::path(folder));
+    if (!dir) return {};
+    auto names = dir->entry_names();
+    return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -177,9 +193,12 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
 IntegrationResult<void> write_file_atomic(const fs::path& root, const fs::path& path, std::string_view bytes) {
     auto below = below_root(root, path);
     if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
-    // A token file never lands readable by others, whichever road wrote it.
-    if (is_token_file(relative_text(*below))) return replace_inside(root, *below, bytes, kTokenFileMode, kTokenDirMode);
-    return replace_inside(root, *below, bytes, std::nullopt, kSharedDirMode);
+    // A token file this road creates never lands readable by others; one that exists keeps its bits
+    // (private while it holds the token, the developer's own otherwise).
+    if (is_token_file(relative_text(*below))) {
+        return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(kTokenFileMode), kTokenDirMode);
+    }
+    return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(), kSharedDirMode);
 }
 
 IntegrationResult<bool> remove_file_inside_root(const fs::path& root, const fs::path& path) {
@@ -222,7 +241,9 @@ IntegrationResult<bool> write_token_file(const fs::path& root, std::string_view 
         if (!ignored) return std::unexpected(ignored.error());
         gitignore_changed = *ignored == GitignoreOutcome::Written;
     }
-    if (auto written = replace_inside(root, *below, bytes, kTokenFileMode, kTokenDirMode); !written) {
+    // Private while it holds the token; once the token is out, the bits the file had before.
+    const auto mode = content == TokenContent::Holds ? platform::ReplaceMode::secret() : platform::ReplaceMode::unsecret();
+    if (auto written = replace_inside(root, *below, bytes, mode, kTokenDirMode); !written) {
         return std::unexpected(written.error());
     }
     return gitignore_changed;
@@ -255,6 +276,64 @@ IntegrationResult<nlohmann::json> back_up_malformed_json(const fs::path& root, c
     }
     warnings.push_back(fmt::format("{} was malformed; backed up to {}", below->full.string(), backup.string()));
     return nlohmann::json::object();
+}
+
+IntegrationResult<std::optional<fs::path>> put_back_moved_aside(const fs::path& root, const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    if (below->names.empty()) return std::optional<fs::path>();
+    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (!place) {
+        if (place.error().kind == ConfinedError::Kind::Io && place.error().error == ENOENT) return std::optional<fs::path>();
+        return std::unexpected(write_error(place.error(), below->full));
+    }
+    auto names = place->folder.entry_names();
+    if (!names) return std::unexpected(IntegrationError::Io{place->folder.path(), OsError::from_errno(names.error().error)});
+    // Both spellings a copy of `name` was given: its whole name, or (JSON) its stem with ".json".
+    const std::string stem = fs::path(place->name).replace_extension("json").string();
+    std::optional<std::string> newest;
+    for (const std::string& name : *names) {
+        const bool copy = name.starts_with(place->name + std::string(kBackupInfix)) ||
+                          name.starts_with(stem + std::string(kBackupInfix));
+        // The stamps sort as times do.
+        if (copy && (!newest || name.substr(name.find(kBackupInfix)) > newest->substr(newest->find(kBackupInfix)))) {
+            newest = name;
+        }
+    }
+    if (!newest) return std::optional<fs::path>();
+    auto text = place->folder.read_file(*newest);
+    if (!text || !*text) return std::optional<fs::path>();
+    const bool token = is_token_file(relative_text(*below));
+    auto written = place->folder.replace_file(place->name, **text,
+                                              token ? platform::ReplaceMode::unsecret() : platform::ReplaceMode::keep());
+    if (!written) return std::unexpected(write_error(written.error(), below->full));
+    const fs::path backup = place->folder.path() / *newest;
+    if (auto removed = place->folder.remove_file(*newest); !removed) {
+        return std::unexpected(IntegrationError::Io{backup, OsError::from_errno(removed.error().error)});
+    }
+    return std::optional<fs::path>(backup);
+}
+
+IntegrationResult<bool> forget_backup_entry_when_unused(const fs::path& root) {
+    if (!gitignore_has_managed_entry(root, kBackupIgnoreEntry)) return false;
+    for (std::string_view folder : kBackupFolders) {
+        for (const std::string& name : names_in(root, folder)) {
+            if (name.find(kBackupInfix) != std::string::npos) return false;
+        }
+    }
+    auto removed = remove_gitignore_entry(root, kBackupIgnoreEntry);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return *removed == GitignoreOutcome::Written;
+}
+
+void remove_empty_parent_inside_root(const fs::path& root, const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below || below->names.size() < 2) return;
+    Below parent{below->names, below->full.parent_path()};
+    parent.names.pop_back();
+    auto place = open_place(root, parent, ConfinedDir::Missing::Fail, 0);
+    if (!place) return;
+    (void)place->folder.remove_dir_if_empty(place->name);
 }
 
 IntegrationResult<fs::path> back_up_file_as_is(const fs::path& root, const fs::path& path, std::string_view text) {

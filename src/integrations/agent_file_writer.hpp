@@ -78,6 +78,21 @@ IntegrationResult<nlohmann::json> back_up_malformed_json(const std::filesystem::
                                                          const std::filesystem::path& path,
                                                          std::vector<std::string>& warnings);
 
+// When Kestrune moved a copy of `path` aside ("<name>.kestrune-backup-<time>", the newest of them),
+// puts that copy back in the file's place and deletes it: for a disconnect that leaves the active
+// file holding nothing of the developer's. A token file gets back the bits it had before it held
+// the token. The backup put back; none when there is no copy.
+IntegrationResult<std::optional<std::filesystem::path>> put_back_moved_aside(const std::filesystem::path& root,
+                                                                             const std::filesystem::path& path);
+
+// Once no copy Kestrune moved aside is left beside the agent files, the managed .gitignore entry
+// that covers them goes too. Whether .gitignore changed.
+IntegrationResult<bool> forget_backup_entry_when_unused(const std::filesystem::path& root);
+
+// Deletes the folder that holds `path` when it is empty; a folder still holding anything (or
+// reached through a link) stays.
+void remove_empty_parent_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Copies a file's `text` to "<its whole name>.kestrune-backup-<UTC %Y%m%dT%H%M%SZ>" beside it (mode
 // 0600, the managed backup entry of .gitignore added first), for a caller that then writes over the
 // original. The backup's path; Io at the original's path when the copy cannot be made.

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_writer.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/managed_markers.hpp"
 #include "integrations/project_mcp_json.hpp"
 #include "integrations/strict_json.hpp"
-#include "util/json/reader.hpp"
 
 namespace kestrune::integrations {
 namespace {
@@ -23,11 +23,12 @@ std::optional<std::string> read_below(const fs::path& root, std::string_view rel
     return std::move(**text);
 }
 
-// The agents' plain JSON files are read as they read them: the last of a repeated key wins.
+// The agents' plain JSON files are read as they read them: comments allowed, the last of a
+// repeated key wins.
 std::optional<nlohmann::json> plain_json_below(const fs::path& root, std::string_view relative) {
     auto text = read_below(root, relative);
     if (!text) return std::nullopt;
-    auto value = util::json::parse(*text, util::json::ReadOptions{.last_duplicate_wins = true});
+    auto value = parse_agent_json(*text);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

@@ -87,6 +87,7 @@ Step render_object(RenderState& state, const OrderedJson& edited_value, const Or
     } else {
         const JsonLayout::Entry& last = node.entries[count - 1];
         new_key_separator = state.text.substr(last.key_end, last.value.start - last.key_end);
+        if (new_key_separator.find('/') != std::string_view::npos) new_key_separator = ": ";
         style = FreshStyle::inline_with(new_key_separator, separator);
     }
 
@@ -191,12 +192,30 @@ FreshStyle fresh_style_at(const RenderState& state, std::size_t offset) {
     return FreshStyle::inline_with(": ", " ");
 }
 
+namespace {
+
+// A separator copied from a file with comments would copy the comment onto every new member: only
+// the last line's break and indentation (or, on one line, the leading blanks) are kept.
+std::string_view without_comments(std::string_view separator) {
+    if (separator.find('/') == std::string_view::npos) return separator;
+    std::size_t begin = 0;
+    if (const std::size_t feed = separator.rfind('\n'); feed != std::string_view::npos) {
+        begin = feed > 0 && separator[feed - 1] == '\r' ? feed - 1 : feed;
+    }
+    const std::size_t indent_from = separator.find_first_not_of("\r\n", begin);
+    const std::size_t end = indent_from == std::string_view::npos ? separator.size()
+                                                                   : separator.find_first_not_of(" \t", indent_from);
+    return separator.substr(begin, (end == std::string_view::npos ? separator.size() : end) - begin);
+}
+
+}  // namespace
+
 std::string_view member_separator(std::string_view text, std::size_t open, std::size_t first_start,
                                   std::size_t before_last_end, std::size_t last_start, std::size_t count) {
-    if (count == 1) return text.substr(open + 1, first_start - open - 1);
+    if (count == 1) return without_comments(text.substr(open + 1, first_start - open - 1));
     const std::string_view gap = text.substr(before_last_end, last_start - before_last_end);
     const std::size_t comma = gap.find(',');
-    return comma == std::string_view::npos ? std::string_view() : gap.substr(comma + 1);
+    return comma == std::string_view::npos ? std::string_view() : without_comments(gap.substr(comma + 1));
 }
 
 }  // namespace layout_render

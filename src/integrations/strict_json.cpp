@@ -11,8 +11,8 @@ namespace kestrune::integrations {
 // value. `kLayout` false skips the spans for callers that want the value alone.
 class JsonTextBuilder {
 public:
-    explicit JsonTextBuilder(std::string_view text)
-        : text_(text), parser_(text, util::json::ReadOptions{.max_depth = kStrictJsonMaxDepth}) {}
+    explicit JsonTextBuilder(std::string_view text, bool jsonc = false)
+        : text_(text), parser_(text, util::json::ReadOptions{.max_depth = kStrictJsonMaxDepth, .jsonc = jsonc}) {}
 
     template <bool kLayout>
     std::expected<void, core::JsonError> read_document(OrderedJson& value, JsonLayout& layout) {
@@ -83,9 +83,10 @@ private:
                     if (!key) return std::unexpected(key.error());
                     if (!*key) break;
                     if constexpr (kLayout) {
-                        // Only white space and one comma lie between `before_key` and the key's quote.
+                        // Only white space, one comma and (JSON with comments) comments lie
+                        // between `before_key` and the key's quote.
                         node.entries.emplace_back();
-                        node.entries.back().key_start = text_.find('"', before_key);
+                        node.entries.back().key_start = key_quote(before_key);
                         node.entries.back().key_end = parser_.offset();
                     }
                     if (auto r = parser_.member_colon(); !r) return r;
@@ -99,6 +100,22 @@ private:
         }
         if constexpr (kLayout) node.end = parser_.offset();
         return {};
+    }
+
+    std::size_t key_quote(std::size_t at) const {
+        while (at < text_.size() && text_[at] != '"') {
+            if (text_[at] == '/' && at + 1 < text_.size() && text_[at + 1] == '/') {
+                at = text_.find('\n', at);
+                if (at == std::string_view::npos) return text_.size();
+            } else if (text_[at] == '/' && at + 1 < text_.size() && text_[at + 1] == '*') {
+                at = text_.find("*/", at + 2);
+                if (at == std::string_view::npos) return text_.size();
+                at += 2;
+            } else {
+                ++at;
+            }
+        }
+        return at;
     }
 
     std::string_view text_;
@@ -146,6 +163,15 @@ std::expected<OrderedJson, core::JsonError> parse_ordered_json(std::string_view 
     JsonLayout unused;
     if (auto read = builder.read_document<false>(value, unused); !read) return std::unexpected(read.error());
     return value;
+}
+
+std::expected<JsonText, core::JsonError> jsonc_text(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    JsonTextBuilder builder(text, true);
+    OrderedJson value;
+    JsonLayout layout;
+    if (auto read = builder.read_document<true>(value, layout); !read) return std::unexpected(read.error());
+    return JsonTextBuilder::make(std::string(text), std::move(value), std::move(layout));
 }
 
 std::expected<JsonText, StrictJsonError> strict_json_check(std::string_view text) {

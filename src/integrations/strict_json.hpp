@@ -73,4 +73,10 @@ std::expected<OrderedJson, core::JsonError> parse_ordered_json(std::string_view 
 // The gate every edit of a user's JSON file passes first.
 std::expected<JsonText, StrictJsonError> strict_json_check(std::string_view text);
 
+// A file written as JSON with comments (`//`, `/* */`, a comma after the last item, a byte order
+// mark), read for an edit that keeps them: the layout's spans point into the text, so everything
+// between the values (comments included) is copied by the renderer as it stands. A byte order mark
+// is dropped from the text. The reader's error when even that does not parse.
+std::expected<JsonText, core::JsonError> jsonc_text(std::string_view text);
+
 }  // namespace kestrune::integrations

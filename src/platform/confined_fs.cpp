@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +25,10 @@ constexpr std::size_t kTempRandomChars = 6;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // openat2 answers EAGAIN when a concurrent rename raced its beneath-check; it asks for a retry.
 constexpr int kOpenat2Retries = 8;
+constexpr mode_t kSecretBits = 0600;
+constexpr mode_t kPermissionBits = 07777;
+// Where a file that was made private for a secret keeps the bits it had before (octal text).
+constexpr const char* kBitsBeforeSecret = "user.kestrune.mode-before-secret";
 
 std::atomic<ResolveMode> g_mode{ResolveMode::Openat2};
 
@@ -45,11 +52,12 @@ std::optional<std::vector<std::string>> plain_names(const fs::path& relative) {
     return names;
 }
 
-long openat2_call(int dirfd, const char* relative, int flags, mode_t mode) {
+long openat2_call(int dirfd, const char* relative, int flags, mode_t mode,
+                  std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    how.resolve = resolve;
     long fd = -1;
     for (int attempt = 0; attempt < kOpenat2Retries; ++attempt) {
         fd = ::syscall(SYS_openat2, dirfd, relative, &how, sizeof how);
@@ -64,8 +72,10 @@ int open_one(int dirfd, const std::string& name, int flags, mode_t mode) {
 }
 
 // Opens `names` beneath `dirfd`: the folders on the way with O_DIRECTORY, the last with `flags`.
-// Returns the descriptor or -1 with errno set.
-int open_beneath(int dirfd, const std::vector<std::string>& names, int flags, mode_t mode) {
+// `resolve` holds the openat2 rules; the walk refuses links the same way. Returns the descriptor or
+// -1 with errno set.
+int open_beneath(int dirfd, const std::vector<std::string>& names, int flags, mode_t mode,
+                 std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) {
     if (names.empty()) return ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
     if (g_mode.load(std::memory_order_relaxed) == ResolveMode::Openat2) {
         std::string joined;
@@ -73,7 +83,7 @@ int open_beneath(int dirfd, const std::vector<std::string>& names, int flags, mo
             if (!joined.empty()) joined += '/';
             joined += name;
         }
-        const long fd = openat2_call(dirfd, joined.c_str(), flags | O_CLOEXEC, mode);
+        const long fd = openat2_call(dirfd, joined.c_str(), flags | O_CLOEXEC, mode, resolve);
         if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
         // Kernels before 5.6 (or a filter that hides the call): walk from now on.
         g_mode.store(ResolveMode::ComponentWalk, std::memory_order_relaxed);
@@ -125,10 +135,59 @@ ConfinedError open_failure(int err, int dirfd, const fs::path& base, const std::
     return io_at(step, std::move(full), err);
 }
 
+// The bits a `Secret` write remembered on the file `name`; none when it carries none (or cannot be
+// opened to look).
+std::optional<mode_t> remembered_bits(int dirfd, const std::string& name) {
+    UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    char text[16] = {};
+    const ssize_t size = ::fgetxattr(fd.get(), kBitsBeforeSecret, text, sizeof text - 1);
+    if (size <= 0) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long bits = std::strtoul(text, &end, 8);
+    if (end == text || *end != '\0' || bits > kPermissionBits) return std::nullopt;
+    return static_cast<mode_t>(bits);
+}
+
+struct ChosenBits {
+    std::optional<mode_t> bits;            // none: 0666 less the umask
+    std::optional<mode_t> remember;        // to keep on the new file for a later `Unsecret`
+};
+
+ChosenBits choose_bits(const ReplaceMode& mode, int dirfd, const std::string& name,
+                       const std::optional<struct stat>& existing) {
+    const bool regular = existing && S_ISREG(existing->st_mode);
+    const std::optional<mode_t> own = regular ? std::optional<mode_t>(existing->st_mode & kPermissionBits) : std::nullopt;
+    switch (mode.kind) {
+        case ReplaceMode::Kind::Keep: return {own ? own : mode.fresh, std::nullopt};
+        case ReplaceMode::Kind::Exact: return {mode.fresh, std::nullopt};
+        case ReplaceMode::Kind::Secret: {
+            // A file that already holds a secret keeps remembering what it had before the first.
+            std::optional<mode_t> before = regular ? remembered_bits(dirfd, name) : std::nullopt;
+            return {kSecretBits, before ? before : own};
+        }
+        case ReplaceMode::Kind::Unsecret: {
+            if (!regular) return {mode.fresh, std::nullopt};
+            const std::optional<mode_t> before = remembered_bits(dirfd, name);
+            return {before ? before : own, std::nullopt};
+        }
+    }
+    return {own, std::nullopt};
+}
+
 Confined<void> sync_dir(int dirfd, const fs::path& path) {
     // Some file systems cannot sync a folder; the rename itself has still happened.
     if (::fsync(dirfd) != 0 && errno != EINVAL) return std::unexpected(io_at(ConfinedError::Step::Replace, path, errno));
     return {};
+}
+
+std::string fmt_octal(mode_t bits) {
+    std::string text;
+    do {
+        text.insert(text.begin(), static_cast<char>('0' + (bits & 7)));
+        bits >>= 3;
+    } while (bits != 0);
+    return text;
 }
 
 }  // namespace
@@ -154,8 +213,29 @@ std::string random_temp_name() {
 }
 
 Confined<ConfinedDir> ConfinedDir::open_root(const fs::path& root) {
-    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::unexpected(io_at(ConfinedError::Step::Reach, root, errno));
+    const fs::path normal = root.lexically_normal();
+    const fs::path start = normal.is_absolute() ? fs::path("/") : fs::path(".");
+    std::vector<std::string> names;
+    for (const auto& part : normal.relative_path()) {
+        std::string name = part.string();
+        if (!name.empty() && name != ".") names.push_back(std::move(name));
+    }
+    UniqueFd base(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base) return std::unexpected(io_at(ConfinedError::Step::Reach, root, errno));
+    if (names.empty()) return ConfinedDir(std::move(base), root);
+    // A ".." left at the start of a relative root climbs above the working folder; it is no link,
+    // so only links are refused here, not climbing.
+    UniqueFd fd(open_beneath(base.get(), names, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS));
+    if (!fd) {
+        const int err = errno;
+        if (err == ELOOP || err == ENOTDIR) {
+            if (auto link = find_link(base.get(), normal.is_absolute() ? start : fs::path(), names)) {
+                return std::unexpected(link_at(std::move(*link)));
+            }
+        }
+        if (err == ELOOP) return std::unexpected(link_at(root));
+        return std::unexpected(io_at(ConfinedError::Step::Reach, root, err));
+    }
     return ConfinedDir(std::move(fd), root);
 }
 
@@ -225,7 +305,7 @@ Confined<std::optional<std::string>> ConfinedDir::read_file(const std::string& n
     return std::optional<std::string>(std::move(out));
 }
 
-Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
+Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                          const TempNameSource& temp_names) const {
     using Step = ConfinedError::Step;
     const fs::path target = path_ / name;
@@ -236,8 +316,8 @@ Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_vi
     auto existing = stat_entry(name);
     if (!existing) return std::unexpected(existing.error());
     if (*existing && S_ISLNK((*existing)->st_mode)) return std::unexpected(link_at(target));
-    std::optional<mode_t> exact = mode;
-    if (!exact && *existing && S_ISREG((*existing)->st_mode)) exact = (*existing)->st_mode & 07777;
+    const ChosenBits chosen = choose_bits(mode, fd_.get(), name, *existing);
+    const std::optional<mode_t> exact = chosen.bits;
 
     UniqueFd temp_fd;
     std::string temp;
@@ -256,6 +336,11 @@ Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_vi
     };
     // The umask may have narrowed the mode; make it exact before any byte is written.
     if (exact && ::fchmod(temp_fd.get(), *exact) != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
+    if (chosen.remember) {
+        // Best effort: without extended attributes the file stays private after the secret leaves.
+        const std::string text = fmt_octal(*chosen.remember);
+        (void)::fsetxattr(temp_fd.get(), kBitsBeforeSecret, text.data(), text.size(), 0);
+    }
     if (!write_all_fd(temp_fd.get(), bytes)) return fail_removing(Step::WriteTemp, path_ / temp, errno);
     if (::fsync(temp_fd.get()) != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
     if (temp_fd.close_checked() != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
@@ -296,6 +381,25 @@ Confined<bool> ConfinedDir::remove_file(const std::string& name) const {
     if (::unlinkat(fd_.get(), name.c_str(), 0) == 0) return true;
     if (errno == ENOENT) return false;
     return std::unexpected(io_at(ConfinedError::Step::Replace, target, errno));
+}
+
+Confined<std::vector<std::string>> ConfinedDir::entry_names() const {
+    // The listing reads through its own descriptor, so this folder's stays usable (and unmoved).
+    UniqueFd listing(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return std::unexpected(io_at(ConfinedError::Step::Reach, path_, errno));
+    DIR* dir = ::fdopendir(listing.get());
+    if (!dir) return std::unexpected(io_at(ConfinedError::Step::Reach, path_, errno));
+    (void)listing.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, path_, err));
+    return names;
 }
 
 Confined<bool> ConfinedDir::remove_dir_if_empty(const std::string& name) const {

@@ -7,6 +7,10 @@
 // and the write use the same descriptors. Relative paths handed in must consist of plain names;
 // callers refuse `..`, roots and the like lexically first (a `..` is refused here too).
 //
+// The root itself is opened the same way from "/": no link anywhere on its path is followed, so a
+// folder that was stored (as a canonical path) and later swapped for a link, or moved under one, is
+// refused instead of written into.
+//
 // Writes replace a file through an exclusively created temporary file with an unpredictable name
 // in the same folder (O_CREAT | O_EXCL | O_NOFOLLOW), fsync, `renameat`, then fsync of the folder.
 // Nothing here is thread-affine; a `ConfinedDir` may be used from several threads at once.
@@ -19,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -54,10 +59,45 @@ ResolveMode resolve_mode();
 using TempNameSource = std::function<std::string()>;
 std::string random_temp_name();
 
+// How the permission bits of a replaced file are chosen.
+//
+// A file that is to hold a secret gets 0600; the bits it had before are remembered on the file
+// itself (an extended attribute), so that once the secret is taken out again the file gets them
+// back. Where the file system keeps no extended attributes the file simply stays 0600.
+struct ReplaceMode {
+    enum class Kind : std::uint8_t {
+        Keep,      // the bits of the file replaced; a new file gets `fresh`, else 0666 less the umask
+        Exact,     // `fresh`, whatever stood there
+        Secret,    // 0600, remembering the replaced file's own bits
+        Unsecret,  // the bits remembered by a `Secret` write, else as `Keep`
+    };
+    Kind kind = Kind::Keep;
+    std::optional<mode_t> fresh;
+
+    ReplaceMode() = default;
+    ReplaceMode(std::nullopt_t) {}
+    ReplaceMode(mode_t bits) : kind(Kind::Exact), fresh(bits) {}
+    static ReplaceMode keep(std::optional<mode_t> new_file_bits = std::nullopt) {
+        ReplaceMode mode;
+        mode.fresh = new_file_bits;
+        return mode;
+    }
+    static ReplaceMode secret() {
+        ReplaceMode mode;
+        mode.kind = Kind::Secret;
+        return mode;
+    }
+    static ReplaceMode unsecret() {
+        ReplaceMode mode;
+        mode.kind = Kind::Unsecret;
+        return mode;
+    }
+};
+
 class ConfinedDir {
 public:
-    // Opens the root folder itself. Links in the root's own path are followed: the root is what the
-    // caller chose; only what lies below it is confined.
+    // Opens the root folder itself, from "/" (a relative root: from the working folder) without
+    // following a link anywhere on the way: a link in the root's path gives `Link` naming it.
     static Confined<ConfinedDir> open_root(const std::filesystem::path& root);
 
     enum class Missing : std::uint8_t { Fail, Create };
@@ -73,11 +113,10 @@ public:
     // `Link`, a folder EISDIR, any other kind of entry EINVAL.
     Confined<std::optional<std::string>> read_file(const std::string& name) const;
 
-    // Replaces (or creates) the file `name` with `bytes`. `mode`: the new file's permission bits;
-    // none keeps those of the file it replaces, or gives a new file 0666 less the umask. A link at
-    // `name` is refused and left as it is. On failure the target is untouched and the temporary
-    // file removed.
-    Confined<void> replace_file(const std::string& name, std::string_view bytes, std::optional<mode_t> mode,
+    // Replaces (or creates) the file `name` with `bytes`, its permission bits chosen by `mode`. A
+    // link at `name` is refused and left as it is. On failure the target is untouched and the
+    // temporary file removed.
+    Confined<void> replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                 const TempNameSource& temp_names = random_temp_name) const;
 
     // Creates the file `name` exclusively (EEXIST when anything stands there, a link included),
@@ -91,6 +130,9 @@ public:
     // Deletes the folder `name` when it is empty: true when removed, false when it is absent or
     // still holds entries.
     Confined<bool> remove_dir_if_empty(const std::string& name) const;
+
+    // The names of the folder's entries (without "." and ".."), in no particular order.
+    Confined<std::vector<std::string>> entry_names() const;
 
     // The folder as a path, for messages: the root and the names walked from it.
     const std::filesystem::path& path() const { return path_; }

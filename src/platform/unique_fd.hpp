@@ -31,6 +31,9 @@ public:
     // file systems, so a writer that must know its bytes landed checks it.
     int close_checked() { return ::close(std::exchange(fd_, -1)); }
 
+    // Gives the descriptor up without closing it (to an owner such as a DIR stream).
+    int release() { return std::exchange(fd_, -1); }
+
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/connection.hpp"
+#include "e2e/agents_fixture.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder/hook_harness.hpp"
 #include "support/query_rows.hpp"
@@ -17,57 +18,6 @@ namespace {
 
 using namespace kestrune::testing;
 using nlohmann::json;
-
-constexpr const char* kProjectToken = "mcp-token-of-P";
-
-// A git repository at `folder` whose index holds `tracked` (created with "{}" when missing), made by
-// git itself as a developer would.
-void init_repository(const fs::path& folder, const std::vector<std::string>& tracked) {
-    fs::create_directories(folder);
-    ASSERT_EQ(std::system(("git init -q '" + folder.string() + "'").c_str()), 0);
-    for (const auto& file : tracked) {
-        if (!fs::exists(folder / file)) std::ofstream(folder / file) << "{}\n";
-        ASSERT_EQ(std::system(("git -C '" + folder.string() + "' add '" + file + "'").c_str()), 0);
-    }
-}
-
-class AgentsE2eTest : public ::testing::Test {
-protected:
-    fs::path repo() const { return home_.root() / "repo"; }
-    fs::path mcp_json() const { return repo() / ".mcp.json"; }
-    fs::path main_db() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune" / "kestrune.db"; }
-
-    // Project P, linked to the repository, in the database of a program that has booted once.
-    void seed_project() {
-        auto conn = db::Connection::open(main_db());
-        ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
-        ASSERT_TRUE(conn->execute_batch(std::string("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES "
-                                                    "('P', 'Project', 'g', '") +
-                                        kProjectToken + "'); INSERT INTO repo_connection (project_id, path) VALUES "
-                                                        "('P', '" + repo().string() + "');")
-                        .has_value());
-    }
-
-    std::map<std::string, std::string> headers(const RunningProgram& app) {
-        if (ui_capability_.empty()) {
-            auto answer = app.ipc("get_ui_capability");
-            if (answer && answer->status == 200) ui_capability_ = json::parse(answer->body).get<std::string>();
-        }
-        return {{"X-Kestrune-Local-Token", app.api_token()},
-                {"X-Kestrune-UI-Capability", ui_capability_},
-                {"Content-Type", "application/json"}};
-    }
-    ClientResponse call(const RunningProgram& app, const std::string& method, const std::string& path,
-                        const std::string& body = "") {
-        auto answer = app.request(method, "/api/v1/internal" + path, headers(app), body);
-        EXPECT_TRUE(answer.has_value()) << path;
-        return answer.value_or(ClientResponse{});
-    }
-    std::uint16_t saved_mcp_port() const { return static_cast<std::uint16_t>(std::stoi(read_text(home_.user_dir() / "mcp-http-port"))); }
-
-    ProgramHome home_;
-    std::string ui_capability_;
-};
 
 TEST_F(AgentsE2eTest, ConnectingClaudeCodeWritesAPrivateIgnoredMcpJsonAndTheListShowsIt) {
     init_repository(repo(), {"README.md"});
@@ -234,7 +184,7 @@ TEST_F(AgentsE2eTest, ClaudeCodesRecordersRecordAnEditAndStayQuietWithTheProgram
     EXPECT_GE(checked, 3) << "PostToolUse, Stop and UserPromptSubmit each carry a recorder";
 }
 
-TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableIsRefused) {
+TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableWithoutTheSwitchIsRefused) {
     init_repository(repo(), {"README.md"});
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
@@ -257,12 +207,22 @@ TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableIsRefused) {
     ASSERT_EQ(call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})").status, 200);
     EXPECT_EQ(read_text(config), "model = \"o3\"\n");
 
+    // The program's own edit cannot be made: a failure of the program, the developer's file untouched.
     const std::string mine = "model = \"o3\"\n[features]\nweb_search = true\n";
     std::ofstream(config, std::ios::trunc) << mine;
     auto refused = call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})");
-    EXPECT_EQ(refused.status, 400) << refused.body;
-    EXPECT_NE(refused.body.find("Codex TOML"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_NE(refused.body.find("generated TOML invalid: "), std::string::npos) << refused.body;
     EXPECT_EQ(read_text(config), mine);
+
+    // A developer's table that already switches the hooks on is theirs; the block does without one.
+    const std::string switched = "model = \"o3\"\n[features]\ncodex_hooks = true\n";
+    std::ofstream(config, std::ios::trunc) << switched;
+    ASSERT_EQ(call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})").status, 200);
+    EXPECT_TRUE(read_text(config).starts_with(switched + "\n# kestrune-managed-start v=1 project=P\n[mcp_servers.kestrune]\n"))
+        << read_text(config);
+    ASSERT_EQ(call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(config), switched);
 }
 
 TEST_F(AgentsE2eTest, AntigravityGetsItsThreeFilesAndUninstallGivesTheDevelopersFilesBack) {

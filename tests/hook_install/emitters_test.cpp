@@ -41,20 +41,69 @@ TEST(HookEmitters, ClaudeCodeSortsKeysIndentsByTwoAndEndsWithoutALineBreak) {
               "  \"permissions\": {\n    \"allow\": []\n  }\n}");
 }
 
-TEST(HookEmitters, EarlierKestruneEntriesGoAndTheDevelopersStay) {
+TEST(HookEmitters, OnlyTheEntriesItWroteGoTheDevelopersAndTheIntegrationsStay) {
     const std::string existing = R"({"hooks":{
         "Stop":[{"_kestrune":true,"hooks":[{"type":"command","command":"old"}]},
                 {"_kestrune":"true","hooks":[{"type":"command","command":"mine"}]},
                 {"hooks":[{"type":"command","command":"sh .kestrune/hooks/read.sh"}]},
-                {"hooks":[{"type":"command","command":"a"},{"type":"command","command":"kestrune-hook"}]}],
+                {"hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/x\""}]},
+                {"_kestrune":"system","hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/y\""}]}],
         "PreCompact":[]}})";
-    const json claude = json::parse(emit(InstallTarget::ClaudeCode, {}, existing));
-    EXPECT_EQ(claude, json::parse(R"({"hooks":{"Stop":[
+    // The recorder, reader and gate groups belong to the agent integration: a rewrite of the
+    // project's hook definitions never takes them out, whatever the agent.
+    const json expected = json::parse(R"({"hooks":{"Stop":[
         {"_kestrune":"true","hooks":[{"type":"command","command":"mine"}]},
-        {"hooks":[{"type":"command","command":"a"},{"type":"command","command":"kestrune-hook"}]}]}})"));
-    // Gemini CLI keeps untagged reader groups: only the tag counts there.
-    const json gemini = json::parse(emit(InstallTarget::Gemini, {}, existing));
-    EXPECT_EQ(gemini["hooks"]["Stop"].size(), 3u);
+        {"hooks":[{"type":"command","command":"sh .kestrune/hooks/read.sh"}]},
+        {"hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/x\""}]},
+        {"_kestrune":"system","hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/y\""}]}]}})");
+    EXPECT_EQ(json::parse(emit(InstallTarget::ClaudeCode, {}, existing)), expected);
+    EXPECT_EQ(json::parse(emit(InstallTarget::Gemini, {}, existing)), expected);
+
+    // A definition whose command the integration already runs for the event is not written twice.
+    Hook reader = hook("stop", "sh .kestrune/hooks/read.sh");
+    reader.active = true;
+    EXPECT_EQ(json::parse(emit(InstallTarget::ClaudeCode, {reader}, existing)), expected);
+}
+
+TEST(HookEmitters, AClaudeCodeSettingsFileWithCommentsKeepsThem) {
+    Hook done = hook("stop", "echo done");
+    done.active = true;
+    const std::string existing =
+        "{\n  // the team's model\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"Stop\": [\n"
+        "      {\"_kestrune\": true, \"hooks\": [{\"type\": \"command\", \"command\": \"old\"}]},\n"
+        "    ],\n  },\n}\n";
+    const std::string merged = emit(InstallTarget::ClaudeCode, {done}, existing);
+    EXPECT_TRUE(merged.starts_with("{\n  // the team's model\n  \"model\": \"opus\",\n")) << merged;
+    EXPECT_EQ(merged.find("old"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("echo done"), std::string::npos) << merged;
+    // Cursor and Gemini CLI read their files as strict JSON: a comment there is the developer's to fix.
+    for (InstallTarget strict : {InstallTarget::Cursor, InstallTarget::Gemini}) {
+        auto refused = emit_user_hooks(strict, {done}, existing, kContext);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, EmitFailure::Kind::ParseExisting);
+    }
+}
+
+TEST(HookEmitters, WhatAnInstallWroteIsRecognisedInEachFile) {
+    struct Case {
+        InstallTarget target;
+        std::string text;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {InstallTarget::ClaudeCode, R"({"hooks":{"Stop":[{"_kestrune":true,"hooks":[]}]}})", true},
+        {InstallTarget::ClaudeCode, "{\"hooks\":{\"Stop\":[{\"_kestrune\":true}]}} // note", true},
+        {InstallTarget::ClaudeCode, R"({"hooks":{"Stop":[{"_kestrune":"true"},{"hooks":[]}]}})", false},
+        {InstallTarget::ClaudeCode, R"({"stop":[{"_kestrune":true}]})", false},
+        {InstallTarget::Cursor, R"({"stop":[{"_kestrune":true}]})", true},
+        {InstallTarget::Gemini, R"({"hooks":{"AfterAgent":[{"_kestrune":"system"}]}})", false},
+        {InstallTarget::Codex, "model = \"o3\"\n  # kestrune:start\n# kestrune:end\n", true},
+        {InstallTarget::Codex, "# kestrune-managed-start v=1 project=P\n# kestrune-managed-end\n", false},
+        {InstallTarget::Antigravity, "notes\n<!-- kestrune:start -->\n<!-- kestrune:end -->\n", true},
+        {InstallTarget::Antigravity, "notes\n", false},
+        {InstallTarget::Copilot, R"({"stop":[{"_kestrune":true}]})", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(holds_emitted_entries(c.target, c.text), c.holds) << c.text;
 }
 
 TEST(HookEmitters, EventsMatchersAndDuplicatesPerAgent) {

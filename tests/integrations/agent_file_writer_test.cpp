@@ -1,6 +1,7 @@
 #include "integrations/agent_file_writer.hpp"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <functional>
 
@@ -57,12 +58,30 @@ TEST(EnsureInsideRoot, RefusesEscapesAndLinksAcceptsPathsNotMadeYet) {
     EXPECT_EQ(lexical.error().kind, AgentFileError::Kind::Outside);
 }
 
-TEST(EnsureInsideRoot, ARootReachedThroughALinkIsTheCallersChoice) {
+// A project's folder is stored as a canonical path: a link on its way now means the folder was
+// swapped (or moved under one) since, and nothing is read or written through it.
+TEST(EnsureInsideRoot, ARootNowReachedThroughALinkIsRefused) {
     Project p;
-    fs::create_directory_symlink(p.root, p.temp / "via-link");
-    put(p.root / ".gemini/settings.json", "{}");
-    EXPECT_TRUE(ensure_inside_root(p.temp / "via-link", p.temp / "via-link/.gemini/settings.json"));
-    EXPECT_EQ(read_file_inside_root(p.temp / "via-link", ".gemini/settings.json").value(), "{}");
+    put(p.outside / ".gemini/settings.json", "{\"theirs\": true}");
+    fs::create_directory_symlink(p.outside, p.temp / "swapped");
+    fs::create_directory_symlink(p.temp.path(), p.temp / "parent-link");
+
+    const fs::path swapped = p.temp / "swapped";
+    auto checked = ensure_inside_root(swapped, swapped / ".gemini/settings.json");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, AgentFileError::Kind::Symlink);
+    EXPECT_EQ(checked.error().path, swapped);
+    EXPECT_EQ(read_file_inside_root(swapped, ".gemini/settings.json").error().kind, AgentFileError::Kind::Symlink);
+    auto written = write_file_atomic(swapped, ".gemini/settings.json", "{}");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().get<IntegrationError::UnsafePath>()) << written.error().display();
+    EXPECT_EQ(content_of(p.outside / ".gemini/settings.json"), "{\"theirs\": true}");
+
+    auto higher = write_file_atomic(p.temp / "parent-link/project", ".mcp.json", "{}");
+    ASSERT_FALSE(higher);
+    EXPECT_EQ(higher.error().display(),
+              fmt::format("refusing unsafe path: refusing to follow symlink at {}", (p.temp / "parent-link").string()));
+    EXPECT_FALSE(fs::exists(p.root / ".mcp.json"));
 }
 
 TEST(ReadFileInsideRoot, AbsentFileIsNoneAndAFolderIsNotARegularFile) {
@@ -165,15 +184,48 @@ TEST(WriteFileAtomic, ModesFollowTheFileNotTheUmask) {
     ASSERT_TRUE(write_file_atomic(p.root, ".claude/settings.json", "{\"a\": 1}"));
     EXPECT_EQ(testing::file_mode(p.root / ".claude/settings.json"), 0640u);
 
-    // A file that holds the MCP token is 0600 in a 0700 folder Kestrune made, whichever road wrote it.
+    // A token file this road creates is 0600 in a 0700 folder Kestrune made; one that exists keeps
+    // its bits (the token road decides when it holds a secret).
     testing::ScopedUmask open_umask(0);
     put(p.root / ".mcp.json", "{}");
     fs::permissions(p.root / ".mcp.json", fs::perms(0644));
     ASSERT_TRUE(write_file_atomic(p.root, ".mcp.json", "{\"t\": 1}"));
-    EXPECT_EQ(testing::file_mode(p.root / ".mcp.json"), 0600u);
+    EXPECT_EQ(testing::file_mode(p.root / ".mcp.json"), 0644u);
     ASSERT_TRUE(write_file_atomic(p.root, ".cursor/mcp.json", "{}"));
     EXPECT_EQ(testing::file_mode(p.root / ".cursor/mcp.json"), 0600u);
     EXPECT_EQ(testing::file_mode(p.root / ".cursor"), 0700u);
+}
+
+// Whether the folder's file system keeps extended attributes, where a file that held the token
+// remembers its earlier bits.
+bool keeps_extended_attributes(const fs::path& folder) {
+    const fs::path probe = folder / "xattr-probe";
+    put(probe, "");
+    const bool kept = ::setxattr(probe.c_str(), "user.kestrune.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
+TEST(TokenFiles, AreBarredToOthersOnlyWhileTheyHoldTheToken) {
+    Project p;
+    testing::ScopedUmask umask(022);
+    put(p.root / ".gemini/settings.json", "{\"theme\": \"dark\"}");
+    fs::permissions(p.root / ".gemini/settings.json", fs::perms(0644));
+
+    // A developer's file written without the token keeps its mode.
+    ASSERT_TRUE(write_token_file(p.root, ".gemini/settings.json", "{\"theme\": \"light\"}", "Gemini CLI",
+                                 TokenContent::Removed));
+    EXPECT_EQ(testing::file_mode(p.root / ".gemini/settings.json"), 0644u);
+
+    ASSERT_TRUE(write_token_file(p.root, ".gemini/settings.json", "{\"t\": 1}", "Gemini CLI", TokenContent::Holds));
+    EXPECT_EQ(testing::file_mode(p.root / ".gemini/settings.json"), 0600u);
+    ASSERT_TRUE(write_token_file(p.root, ".gemini/settings.json", "{\"t\": 2}", "Gemini CLI", TokenContent::Holds));
+    EXPECT_EQ(testing::file_mode(p.root / ".gemini/settings.json"), 0600u);
+
+    if (!keeps_extended_attributes(p.root)) GTEST_SKIP() << "this file system keeps no extended attributes";
+    ASSERT_TRUE(write_token_file(p.root, ".gemini/settings.json", "{}", "Gemini CLI", TokenContent::Removed));
+    EXPECT_EQ(testing::file_mode(p.root / ".gemini/settings.json"), 0644u);
+    EXPECT_EQ(content_of(p.root / ".gemini/settings.json"), "{}");
 }
 
 TEST(WriteFileAtomic, ReadOnlyTargetIsPermissionDeniedAndKept) {
@@ -311,6 +363,31 @@ TEST(BackUpMalformedJson, ReadableOrMissingFilesNeedNoBackup) {
     ASSERT_TRUE(back_up_malformed_json(p.root, "settings", warnings));
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("settings.json.kestrune-backup-"), std::string::npos) << warnings[0];
+}
+
+TEST(PutBackMovedAside, TheNewestCopyReturnsAndTheBackupEntryGoesWithTheLastCopy) {
+    Project p;
+    put(p.root / ".gitignore", "dist/\n");
+    put(p.root / ".cursor/mcp.json", "{ not json");
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(back_up_malformed_json(p.root, ".cursor/mcp.json", warnings));
+    put(p.root / ".cursor/mcp.json.kestrune-backup-20000101T000000Z", "{ older");
+    put(p.root / ".cursor/mcp.json", R"({"mcpServers":{}})");
+
+    // While a copy stands beside the agent files, its .gitignore entry stays.
+    EXPECT_EQ(forget_backup_entry_when_unused(p.root).value(), false);
+    auto put_back = put_back_moved_aside(p.root, ".cursor/mcp.json");
+    ASSERT_TRUE(put_back) << put_back.error().display();
+    ASSERT_TRUE(*put_back);
+    EXPECT_EQ(content_of(p.root / ".cursor/mcp.json"), "{ not json");
+    EXPECT_FALSE(fs::exists(**put_back));
+    EXPECT_EQ(forget_backup_entry_when_unused(p.root).value(), false);
+
+    fs::remove(p.root / ".cursor/mcp.json.kestrune-backup-20000101T000000Z");
+    EXPECT_EQ(forget_backup_entry_when_unused(p.root).value(), true);
+    EXPECT_EQ(content_of(p.root / ".gitignore"), "dist/\n");
+    // Nothing moved aside: nothing to put back.
+    EXPECT_EQ(put_back_moved_aside(p.root, ".claude/settings.json").value(), std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/confined_fs.hpp"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -153,6 +156,65 @@ TEST_P(ConfinedFs, ReadRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(dir.read_file("folder").error().error, EISDIR);
     EXPECT_EQ(dir.read_file("fifo").error().error, EINVAL);
     EXPECT_EQ(dir.read_file("absent").value(), std::nullopt);
+}
+
+TEST_P(ConfinedFs, ARootWithALinkOnItsWayIsRefusedAndNamed) {
+    open_root();
+    fs::create_directory_symlink(outside, temp / "swapped");
+    fs::create_directory_symlink(temp.path(), temp / "up");
+
+    auto swapped = ConfinedDir::open_root(temp / "swapped");
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().kind, ConfinedError::Kind::Link);
+    EXPECT_EQ(swapped.error().path, temp / "swapped");
+    auto higher = ConfinedDir::open_root(temp / "up" / "project");
+    ASSERT_FALSE(higher);
+    EXPECT_EQ(higher.error().kind, ConfinedError::Kind::Link);
+    EXPECT_EQ(higher.error().path, temp / "up");
+
+    // The same folder by its own path, however it is spelled, opens.
+    EXPECT_TRUE(ConfinedDir::open_root(root / "." / ""));
+    auto missing = ConfinedDir::open_root(temp / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().error, ENOENT);
+}
+
+TEST_P(ConfinedFs, EntryNamesListTheFolder) {
+    ConfinedDir dir = open_root();
+    put(root / "a", "");
+    fs::create_directories(root / "b");
+    auto names = dir.entry_names();
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+    // The folder's own descriptor stays usable after a listing.
+    EXPECT_EQ(dir.read_file("a").value(), "");
+}
+
+TEST_P(ConfinedFs, ASecretFileGetsItsOwnBitsBackOnceTheSecretLeaves) {
+    ConfinedDir dir = open_root();
+    testing::ScopedUmask umask(022);
+    put(root / "settings.json", "{}");
+    fs::permissions(root / "settings.json", fs::perms(0640));
+
+    ASSERT_TRUE(dir.replace_file("settings.json", "secret", ReplaceMode::secret()));
+    EXPECT_EQ(testing::file_mode(root / "settings.json"), 0600u);
+    ASSERT_TRUE(dir.replace_file("settings.json", "secret again", ReplaceMode::secret()));
+    EXPECT_EQ(testing::file_mode(root / "settings.json"), 0600u);
+    // A file that never held a secret through this road keeps whatever it has.
+    ASSERT_TRUE(dir.replace_file("plain", "x", ReplaceMode::unsecret()));
+    EXPECT_EQ(testing::file_mode(root / "plain"), 0644u);
+
+    if (::setxattr((root / "plain").c_str(), "user.kestrune.probe", "1", 1, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    }
+    ASSERT_TRUE(dir.replace_file("settings.json", "{}", ReplaceMode::unsecret()));
+    EXPECT_EQ(testing::file_mode(root / "settings.json"), 0640u);
+    EXPECT_EQ(content_of(root / "settings.json"), "{}");
+    // Remembered once: a later write keeps the bits it now has.
+    fs::permissions(root / "settings.json", fs::perms(0600));
+    ASSERT_TRUE(dir.replace_file("settings.json", "{}", ReplaceMode::unsecret()));
+    EXPECT_EQ(testing::file_mode(root / "settings.json"), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothResolvers, ConfinedFs, ::testing::Values(ResolveMode::Openat2, ResolveMode::ComponentWalk),

@@ -9,6 +9,7 @@ namespace kestrune::db::queries {
 
 namespace {
 constexpr std::string_view kProjectToken = "SELECT mcp_token FROM project WHERE id = ?1";
+constexpr std::string_view kFillToken = "UPDATE project SET mcp_token = ?1 WHERE id = ?2 AND mcp_token = ''";
 constexpr std::string_view kProjectAdapter = "SELECT agent_adapter_id FROM project WHERE id = ?1";
 constexpr std::string_view kSetAdapter = "UPDATE project SET agent_adapter_id = ?1 WHERE id = ?2";
 constexpr std::string_view kResetAdapter =
@@ -26,6 +27,12 @@ AppError project_not_found(const std::string& project_id) {
 Result<std::string> project_mcp_token(Connection& connection, const std::string& project_id) {
     return rows::row_or(rows::select_first_row(connection, kProjectToken, rows::next_text_row_wrapped, project_id),
                         project_not_found(project_id));
+}
+
+Result<std::string> fill_missing_mcp_token(Connection& connection, const std::string& project_id,
+                                           const std::string& token) {
+    if (auto filled = connection.execute(kFillToken, token, project_id); !filled) return fail(filled.error());
+    return project_mcp_token(connection, project_id);
 }
 
 Result<std::optional<std::string>> project_adapter_id(Connection& connection, const std::string& project_id) {

@@ -21,6 +21,11 @@ namespace kestrune::db::queries {
 // The project's MCP token; NotFound "project not found: <id>" when there is no such project.
 Result<std::string> project_mcp_token(Connection& connection, const std::string& project_id);
 
+// Gives a project that has no MCP token yet (made after the boot that fills them) `token`; a
+// project that has one keeps it. The token the project has afterwards.
+Result<std::string> fill_missing_mcp_token(Connection& connection, const std::string& project_id,
+                                           const std::string& token);
+
 // The stored `agent_adapter_id`; none when there is no such project.
 Result<std::optional<std::string>> project_adapter_id(Connection& connection, const std::string& project_id);
 

@@ -147,8 +147,7 @@ IntegrationResult<bool> remove_rules_file_block(const fs::path& root) {
     }
     auto removed = remove_file_inside_root(root, path);
     if (!removed) return std::unexpected(std::move(removed.error()));
-    std::error_code ignored;
-    fs::remove(path.parent_path(), ignored);  // only succeeds when empty
+    remove_empty_parent_inside_root(root, path);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/digest/session_envelopes.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/hook_envelopes.hpp"
@@ -40,10 +41,11 @@ bool text_mentions_recorder(std::string_view text) {
     return mentions_recorder(unescaped);
 }
 
+// Developers may keep comments in these files; they read as JSON all the same.
 std::optional<json> parse_json(std::string_view text) {
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = parse_agent_json(text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 }  // namespace
@@ -148,23 +150,6 @@ void ensure_hooks_dir_entry(const fs::path& root, AgentInstallResult& result) {
     } else if (*ensured == GitignoreOutcome::Written) {
         result.gitignore_updated = true;
     }
-}
-
-std::optional<json> read_json_for_disconnect(const fs::path& root, const fs::path& path,
-                                             std::vector<std::string>& warnings) {
-    if (auto inside = ensure_inside_root(root, path); !inside) {
-        warnings.push_back(fmt::format("could not read {}: {}", path.string(), inside.error().display()));
-        return std::nullopt;
-    }
-    auto text = read_file_inside_root(root, path);
-    if (!text) {
-        warnings.push_back(fmt::format("could not read {}: {}", path.string(), text.error().display()));
-        return std::nullopt;
-    }
-    if (!*text) return std::nullopt;
-    auto value = parse_json(**text);
-    if (!value) warnings.push_back(fmt::format("{} unparseable; left untouched", path.string()));
-    return value;
 }
 
 }  // namespace kestrune::integrations::agents

@@ -45,10 +45,5 @@ void remove_ignore_entry(const std::filesystem::path& root, std::string_view ent
 // The envelope folder's entry; ".gitignore update for hooks dir failed: <error>" on failure.
 void ensure_hooks_dir_entry(const std::filesystem::path& root, AgentInstallResult& result);
 
-// Reads a hooks or settings file for a disconnect: none (with a warning "could not read …" or
-// "… unparseable; left untouched") when it is missing, unreadable or not JSON.
-std::optional<nlohmann::json> read_json_for_disconnect(const std::filesystem::path& root,
-                                                       const std::filesystem::path& path,
-                                                       std::vector<std::string>& warnings);
 
 }  // namespace kestrune::integrations::agents

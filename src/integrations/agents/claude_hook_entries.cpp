@@ -63,14 +63,19 @@ std::optional<json> group_for(const ConnectContext& context, std::string_view ag
     return reader_group(std::move(entries));
 }
 
-// Drops the first Kestrune group and every later one, keeping the rest in order.
+// A group tagged `"_kestrune": true` was written from the project's own hook definitions (the
+// hook install): it is theirs to rewrite, even when its command is a reader or recorder.
+bool is_integration_group(const json& group) {
+    if (!is_recorder_group(group)) return false;
+    const auto tag = group.find("_kestrune");
+    return tag == group.end() || !tag->is_boolean() || !tag->get<bool>();
+}
+
+// Drops the integration's earlier groups, keeping the rest in order.
 void drop_recorder_groups(json& groups) {
     json kept = json::array();
-    bool seen = false;
     for (auto& group : groups) {
-        seen = seen || is_recorder_group(group);
-        if (seen && is_recorder_group(group)) continue;
-        kept.push_back(std::move(group));
+        if (!is_integration_group(group)) kept.push_back(std::move(group));
     }
     groups = std::move(kept);
 }

@@ -3,8 +3,10 @@
 // an optional `matcher` and a `hooks` list of command entries.
 //
 // Kestrune's group of an event is always the last of its array, so the developer's own groups keep
-// their places before it, and installing twice gives the same object. A group is Kestrune's when
-// its first entry's command mentions a recorder (recorder_detection.hpp).
+// their places before it, and installing twice gives the same object. A group is the
+// integration's when its first entry's command mentions a recorder (recorder_detection.hpp) and it
+// is not tagged `"_kestrune": true`: tagged groups come from the project's hook definitions and are
+// left to the hook install.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_codex_steps.hpp"
 #include "integrations/agents/claude_hook_entries.hpp"
 #include "integrations/managed_markers.hpp"
@@ -19,13 +20,15 @@ constexpr std::string_view kSettings = ".claude/settings.json";
 constexpr std::string_view kAgent = "claude";
 constexpr std::string_view kDisplay = "Claude Code";
 
-// The settings value with Kestrune's hooks put in; the file is not written yet.
-IntegrationResult<json> settings_with_hooks(const ConnectContext& context, std::vector<std::string>& warnings) {
+// The settings value with Kestrune's hooks put in; the file is not written yet. `form` tells how
+// the developer wrote it (JSON with comments keeps them).
+IntegrationResult<json> settings_with_hooks(const ConnectContext& context, AgentJsonForm& form,
+                                            std::vector<std::string>& warnings) {
     const fs::path path = context.root / kSettings;
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{std::move(inside.error())});
     }
-    auto settings = back_up_malformed_json(context.root, path, warnings);
+    auto settings = read_agent_json(context.root, path, form, warnings);
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (!settings->is_object()) {
         return std::unexpected(IntegrationError::Serialize{".claude/settings.json root must be an object"});
@@ -39,6 +42,26 @@ IntegrationResult<json> settings_with_hooks(const ConnectContext& context, std::
         return std::unexpected(std::move(installed.error()));
     }
     return settings;
+}
+
+// The settings without Kestrune's entries; when nothing of the developer's is left and Kestrune
+// once moved their unreadable file aside, that file is what goes back.
+IntegrationResult<void> write_released_settings(const fs::path& root, const AgentJsonForm& form, const json& settings,
+                                                std::vector<std::string>& warnings) {
+    const fs::path path = root / kSettings;
+    if (holds_nothing(settings)) {
+        auto put_back = put_back_moved_aside(root, path);
+        if (!put_back) return std::unexpected(std::move(put_back.error()));
+        if (*put_back) {
+            warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
+            return {};
+        }
+    }
+    auto plain = render_hooks_file(settings);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto text = render_agent_json(root, path, form, settings, std::move(*plain), warnings);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_file_atomic(root, path, *text);
 }
 
 }  // namespace
@@ -61,9 +84,13 @@ IntegrationResult<AgentInstallResult> ClaudeIntegration::connect(const ConnectCo
         result.gitignore_updated = upserted->gitignore_updated;
     }
 
-    auto settings = settings_with_hooks(context, result.warnings);
+    AgentJsonForm form;
+    auto settings = settings_with_hooks(context, form, result.warnings);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    auto text = render_hooks_file(*settings);
+    auto plain = render_hooks_file(*settings);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto text = render_agent_json(context.root, context.root / kSettings, form, *settings, std::move(*plain),
+                                  result.warnings);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto written = write_file_atomic(context.root, context.root / kSettings, *text); !written) {
         return std::unexpected(std::move(written.error()));
@@ -102,12 +129,10 @@ IntegrationResult<AgentUninstallResult> ClaudeIntegration::disconnect(const Conn
     if (released->changed) result.files_modified.push_back(mcp_path);
 
     const fs::path settings_path = root / kSettings;
-    if (auto settings = read_json_for_disconnect(root, settings_path, result.warnings)) {
+    AgentJsonForm form;
+    if (auto settings = read_agent_json_for_disconnect(root, settings_path, form, result.warnings)) {
         if (strip_settings_kestrune_server(*settings)) {
-            auto text = render_hooks_file(*settings);
-            IntegrationResult<void> written =
-                text ? write_file_atomic(root, settings_path, *text)
-                     : IntegrationResult<void>(std::unexpected(text.error()));
+            auto written = write_released_settings(root, form, *settings, result.warnings);
             if (!written) {
                 return std::unexpected(
                     restore_after_failed_disconnect(snapshot, released->changed, kSettings, kDisplay, written.error()));

@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_codex_steps.hpp"
 #include "integrations/agents/claude_hook_entries.hpp"
 #include "integrations/agents/codex_toml.hpp"
+#include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/managed_blocks.hpp"
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder_detection.hpp"
@@ -43,17 +45,22 @@ IntegrationResult<std::string> new_config_text(const ConnectContext& context, st
         warnings.push_back(fmt::format("{} was malformed; backed up to {}", path.string(), backup->string()));
         text.clear();
     }
-    std::string assembled = trim_end(strip_hash_managed_blocks(text));
+    // The switch has one owner: the developer's own `features` table when there is one, else this
+    // block, which takes it over from the project's user-hook block.
+    std::string rest = strip_hash_managed_blocks(text);
+    const bool developer_features = defines_features(outside_user_hook_block(rest));
+    if (!developer_features) rest = without_fenced_switch(rest);
+    std::string assembled = trim_end(rest);
     if (!assembled.empty()) assembled += "\n\n";
-    assembled += codex_managed_block(context.project_id, context.port, context.mcp_token);
-    // The developer's own `[features]` table (or a `kestrune` server) beside the block would make a
-    // file Codex cannot read; refuse rather than write it.
+    assembled += codex_managed_block(context.project_id, context.port, context.mcp_token, !developer_features);
+    // A `kestrune` server of the developer's beside the block would make a file Codex cannot read;
+    // refuse rather than write it.
     if (auto error = toml_parse_error(assembled)) {
-        return std::unexpected(IntegrationError::Serialize{fmt::format("generated Codex TOML invalid: {}", *error)});
+        return std::unexpected(IntegrationError::Serialize{fmt::format("generated TOML invalid: {}", *error)});
     }
     if (!codex_hooks_enabled(assembled)) {
-        return std::unexpected(
-            IntegrationError::Serialize{"generated Codex TOML invalid: the features table does not set codex_hooks"});
+        return std::unexpected(IntegrationError::Serialize{
+            "generated TOML invalid: the features table of .codex/config.toml does not set codex_hooks = true"});
     }
     return assembled;
 }
@@ -80,11 +87,12 @@ IntegrationResult<json> hooks_with_recorders(const ConnectContext& context, std:
 
 }  // namespace
 
-std::string codex_managed_block(std::string_view project_id, std::uint16_t port, std::string_view token) {
+std::string codex_managed_block(std::string_view project_id, std::uint16_t port, std::string_view token,
+                                bool with_switch) {
     return fmt::format(
-        "{} v={} project={}\n[features]\ncodex_hooks = true\n\n[mcp_servers.kestrune]\nurl = {}\n"
-        "http_headers = {{ Authorization = {} }}\n{}\n",
-        kHashManagedStart, kBlockVersion, project_id, toml_basic_string(fmt::format("http://127.0.0.1:{}/mcp", port)),
+        "{} v={} project={}\n{}[mcp_servers.kestrune]\nurl = {}\nhttp_headers = {{ Authorization = {} }}\n{}\n",
+        kHashManagedStart, kBlockVersion, project_id, with_switch ? "[features]\ncodex_hooks = true\n\n" : "",
+        toml_basic_string(fmt::format("http://127.0.0.1:{}/mcp", port)),
         toml_basic_string(fmt::format("Bearer {}", token)), kHashManagedEnd);
 }
 
@@ -149,7 +157,9 @@ IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const Conne
         text = std::move(*read);
     }
     if (text) {
+        // User hooks left behind keep their switch: it goes back into their own block.
         std::string stripped = strip_hash_managed_blocks(*text);
+        if (stripped != *text) stripped = with_fenced_switch_when_needed(stripped);
         if (stripped != *text) {
             auto written = write_token_file(root, kConfig, stripped, kDisplay, TokenContent::Removed);
             if (!written) {
@@ -164,9 +174,12 @@ IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const Conne
     }
 
     const fs::path hooks_path = root / kHooks;
-    if (auto hooks = read_json_for_disconnect(root, hooks_path, result.warnings)) {
+    AgentJsonForm form;
+    if (auto hooks = read_agent_json_for_disconnect(root, hooks_path, form, result.warnings)) {
         if (strip_hooks_json_managed(*hooks)) {
-            auto text = render_hooks_file(*hooks);
+            auto plain = render_hooks_file(*hooks);
+            auto text = plain ? render_agent_json(root, hooks_path, form, *hooks, std::move(*plain), result.warnings)
+                              : IntegrationResult<std::string>(std::unexpected(plain.error()));
             IntegrationResult<void> written = text ? write_file_atomic(root, hooks_path, *text)
                                                    : IntegrationResult<void>(std::unexpected(text.error()));
             if (!written) {

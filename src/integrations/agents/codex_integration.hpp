@@ -5,8 +5,11 @@
 //
 // The TOML edit is textual: the block is taken out and appended anew, and the whole file must parse
 // afterwards with exactly one `features` table switching `codex_hooks` on, else the connect is
-// refused with a "Codex TOML" text and writes nothing. `config.toml` holds the project's token, so it
-// is written as a token file.
+// refused with a "generated TOML invalid: …" text (a failure of the program's edit, not of the
+// request) and writes nothing. The block carries the switch unless the developer's own text defines
+// `features`; it takes the switch over from the project's user-hook block, and a disconnect hands it
+// back while user hooks remain (codex_user_hooks.hpp). `config.toml` holds the project's token, so
+// it is written as a token file.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +20,9 @@
 
 namespace kestrune::integrations::agents {
 
-// The eight lines of the managed block, each ended by a line feed.
-std::string codex_managed_block(std::string_view project_id, std::uint16_t port, std::string_view token);
+// The managed block, each line ended by a line feed: eight lines with the switch, five without.
+std::string codex_managed_block(std::string_view project_id, std::uint16_t port, std::string_view token,
+                                bool with_switch = true);
 
 class CodexIntegration final : public AgentIntegration {
 public:

@@ -70,6 +70,11 @@ bool codex_hooks_enabled(std::string_view text) {
     return value && value->get();
 }
 
+bool defines_features(std::string_view text) {
+    auto table = parse(text, nullptr);
+    return table && table->contains("features");
+}
+
 std::string strip_hash_managed_blocks(std::string_view text) {
     std::string current(text);
     while (auto block = find_hash_managed_block(current)) {

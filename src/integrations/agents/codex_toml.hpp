@@ -28,6 +28,8 @@ std::optional<std::string> toml_parse_error(std::string_view text);
 // For a text that parses: whether it holds a `features` table whose `codex_hooks` is the boolean
 // true. False for a text that does not parse.
 bool codex_hooks_enabled(std::string_view text);
+// For a text that parses: whether it defines `features` at all (in any shape).
+bool defines_features(std::string_view text);
 
 // The text without any "# kestrune-managed-start" block (each removal joins the lines around it with
 // line feeds, dropping their carriage returns), then with every run of three line feeds made two.

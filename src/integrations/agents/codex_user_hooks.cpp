@@ -78,12 +78,15 @@ bool is_switch_line(std::string_view line) {
     return rest.starts_with('=');
 }
 
-// Turns the switch on without a second `features` table or a second `codex_hooks` key.
+constexpr std::string_view kFeaturesHeader = "[features]";
+
+// Turns the switch on in the developer's own `[features]` table, without a second `codex_hooks`
+// key. A table without a plain "[features]" header line gets a second table, which the check after
+// the emit refuses.
 std::string switch_on(const std::string& text) {
-    if (codex_hooks_enabled(text)) return text;
     const std::vector<std::string_view> lines = split_lines(text);
     const auto header = std::find_if(lines.begin(), lines.end(),
-                                     [](std::string_view line) { return trimmed(line) == "[features]"; });
+                                     [](std::string_view line) { return trimmed(line) == kFeaturesHeader; });
     if (header == lines.end()) return trim_end(text) + (trim_end(text).empty() ? "" : "\n\n") + "[features]\n" +
                                       std::string(kSwitchLine) + "\n";
     auto table_end = std::find_if(header + 1, lines.end(), [](std::string_view line) { return trimmed(line).starts_with('['); });
@@ -105,10 +108,46 @@ std::string switch_on(const std::string& text) {
     return out;
 }
 
+bool is_fence_start(std::string_view line) { return trimmed(line) == kFenceStart; }
+
 }  // namespace
 
-std::string codex_hook_entries(const std::vector<CodexUserHook>& hooks) {
+std::string without_fenced_switch(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    const auto start = std::find_if(lines.begin(), lines.end(), is_fence_start);
+    // The switch is the three lines right after the fence start, as `codex_hook_entries` wrote them.
+    if (start == lines.end() || lines.end() - start < 4 || trimmed(start[1]) != kFeaturesHeader ||
+        trimmed(start[2]) != kSwitchLine || !trimmed(start[3]).empty()) {
+        return std::string(text);
+    }
+    std::string out;
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (it > start && it <= start + 3) continue;
+        out.append(*it).push_back('\n');
+    }
+    return out;
+}
+
+std::string with_fenced_switch_when_needed(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    const auto start = std::find_if(lines.begin(), lines.end(), is_fence_start);
+    if (start == lines.end() || codex_hooks_enabled(text) || defines_features(text)) return std::string(text);
+    std::string out;
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        out.append(*it).push_back('\n');
+        if (it == start) out += fmt::format("{}\n{}\n\n", kFeaturesHeader, kSwitchLine);
+    }
+    return out;
+}
+
+std::string outside_user_hook_block(std::string_view text) {
+    auto kept = strip_fenced_block(text);
+    return kept ? std::move(*kept) : std::string(text);
+}
+
+std::string codex_hook_entries(const std::vector<CodexUserHook>& hooks, bool with_switch) {
     std::string block = fmt::format("{}\n", kFenceStart);
+    if (with_switch) block += fmt::format("{}\n{}\n\n", kFeaturesHeader, kSwitchLine);
     for (const CodexUserHook& hook : hooks) {
         const CodexEvent* event = event_of(hook.trigger_event);
         if (!hook.active || !event) continue;
@@ -138,8 +177,20 @@ std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vecto
         emitted.content = trim_end(*text) + "\n";
         return emitted;
     }
-    const std::string switched = switch_on(*text);
-    emitted.content = trim_end(switched) + "\n\n" + codex_hook_entries(hooks);
+    // Who carries the switch: whatever turns it on already, else the developer's own table, else
+    // this block.
+    std::string kept = *text;
+    bool own_switch = false;
+    if (!codex_hooks_enabled(kept)) {
+        if (defines_features(kept)) {
+            kept = switch_on(kept);
+        } else {
+            own_switch = true;
+        }
+    }
+    emitted.content = trim_end(kept);
+    if (!emitted.content.empty()) emitted.content += "\n\n";
+    emitted.content += codex_hook_entries(hooks, own_switch);
     if (auto error = toml_parse_error(emitted.content)) {
         return std::unexpected(fmt::format("generated Codex TOML invalid: {}", *error));
     }

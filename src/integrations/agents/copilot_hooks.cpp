@@ -67,8 +67,7 @@ std::optional<IntegrationError> disconnect_refusal(std::string_view text) {
 IntegrationResult<bool> delete_file_and_empty_folder(const fs::path& root, const fs::path& path) {
     auto removed = remove_file_inside_root(root, path);
     if (!removed) return std::unexpected(std::move(removed.error()));
-    std::error_code ignored;
-    fs::remove(path.parent_path(), ignored);  // only succeeds when empty
+    remove_empty_parent_inside_root(root, path);
     return *removed;
 }
 

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/agents/cursor_hooks.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/managed_blocks.hpp"
 #include "integrations/recorder/node_command.hpp"
 #include "platform/paths.hpp"
-#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/time.hpp"
 
@@ -71,12 +71,6 @@ std::optional<std::string> rules_line(std::string_view event) {
 
 std::string mcp_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/mcp", port); }
 
-std::optional<json> parse_plain(std::string_view text) {
-    auto value = util::json::parse(text, util::json::ReadOptions{.last_duplicate_wins = true});
-    if (!value) return std::nullopt;
-    return std::move(*value);
-}
-
 std::string read_failure_text(const AgentFileError& error) {
     return error.kind == AgentFileError::Kind::Io ? error.io.display() : error.display();
 }
@@ -112,7 +106,8 @@ IntegrationResult<McpWrite> write_cursor_mcp_json(const ConnectContext& context,
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    auto read = back_up_malformed_json(context.root, path, warnings);
+    AgentJsonForm form;
+    auto read = read_agent_json(context.root, path, form, warnings);
     if (!read) return std::unexpected(read.error());
     json value = *read;
     if (!value.is_object()) return std::unexpected(IntegrationError::Serialize{".cursor/mcp.json root must be an object"});
@@ -133,12 +128,32 @@ IntegrationResult<McpWrite> write_cursor_mcp_json(const ConnectContext& context,
         outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
         return outcome;
     }
-    auto written = write_token_file(context.root, kCursorMcpJson, util::json::write(value, util::json::Style::Pretty),
-                                    kCursorDisplay, TokenContent::Holds);
+    auto text = render_agent_json(context.root, path, form, value, util::json::write(value, util::json::Style::Pretty),
+                                  warnings);
+    if (!text) return std::unexpected(text.error());
+    auto written = write_token_file(context.root, kCursorMcpJson, *text, kCursorDisplay, TokenContent::Holds);
     if (!written) return std::unexpected(written.error());
     outcome.written = true;
     outcome.gitignore_updated = *written;
     return outcome;
+}
+
+// The file without Kestrune's server; when nothing of the developer's is left and Kestrune once
+// moved their unreadable file aside, that file is what goes back.
+IntegrationResult<bool> write_released_mcp_json(const fs::path& root, const AgentJsonForm& form, const json& value,
+                                                std::vector<std::string>& warnings) {
+    const fs::path path = root / kCursorMcpJson;
+    if (holds_nothing(value)) {
+        auto put_back = put_back_moved_aside(root, path);
+        if (!put_back) return std::unexpected(std::move(put_back.error()));
+        if (*put_back) {
+            warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
+            return false;
+        }
+    }
+    auto text = render_agent_json(root, path, form, value, util::json::write(value, util::json::Style::Pretty), warnings);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_token_file(root, kCursorMcpJson, *text, kCursorDisplay, TokenContent::Removed);
 }
 
 // Puts the block at the end of the rules file, after the user's text without its trailing blanks.
@@ -229,19 +244,13 @@ IntegrationResult<AgentUninstallResult> CursorIntegration::disconnect(const Conn
     const fs::path mcp_path = root / kCursorMcpJson;
     const AgentFileSnapshot snapshot = snapshot_agent_file(root, mcp_path);
     bool mcp_changed = false;
-    auto text = read_file_inside_root(root, mcp_path);
-    if (!text) {
-        result.warnings.push_back(fmt::format("could not read {}: {}", mcp_path.string(), read_failure_text(text.error())));
-    } else if (*text) {
-        auto value = parse_plain(**text);
-        if (!value) {
-            result.warnings.push_back(fmt::format("{} unparseable; left untouched", mcp_path.string()));
-        } else if (value->is_object() && value->contains("mcpServers") && (*value)["mcpServers"].is_object()) {
+    AgentJsonForm form;
+    if (auto value = read_agent_json_for_disconnect(root, mcp_path, form, result.warnings)) {
+        if (value->is_object() && value->contains("mcpServers") && (*value)["mcpServers"].is_object()) {
             json& servers = (*value)["mcpServers"];
             const bool removed = (servers.erase("kestrune") + servers.erase("_kestrune_managed")) > 0;
             if (removed) {
-                auto written = write_token_file(root, kCursorMcpJson, util::json::write(*value, util::json::Style::Pretty),
-                                                kCursorDisplay, TokenContent::Removed);
+                auto written = write_released_mcp_json(root, form, *value, result.warnings);
                 if (!written) {
                     if (auto issue = write_failure_issue(written.error(), kCursorMcpJson, kCursorDisplay)) {
                         return std::unexpected(std::move(*issue));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/agents/opencode_config.hpp"
 #include "integrations/agents/opencode_plugin.hpp"
 #include "integrations/digest/session_envelopes.hpp"
@@ -61,24 +62,31 @@ void drop_ignore(const fs::path& root, std::string_view entry, AgentUninstallRes
 // Takes Kestrune's members out of the configuration; true when the file changed.
 IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResult& result) {
     const fs::path path = config_path(root);
-    auto text = read_file_inside_root(root, path);
-    if (!text) {
-        result.warnings.push_back(fmt::format("could not read {}: {}", path.string(), text.error().display()));
-        return false;
-    }
-    if (!*text) return false;
-    json config = json::parse(**text, nullptr, /*allow_exceptions=*/false);
-    if (config.is_discarded()) {
-        result.warnings.push_back(fmt::format("{} unparseable; left untouched", path.string()));
-        return false;
-    }
+    AgentJsonForm form;
+    auto read = read_agent_json_for_disconnect(root, path, form, result.warnings);
+    if (!read) return false;
+    json& config = *read;
     if (!release_opencode_config(config, root)) return false;
+    json without_schema = config;
+    if (without_schema.is_object()) without_schema.erase("$schema");
+    if (holds_nothing(without_schema)) {
+        // Kestrune's entries were all the file held: the developer's own file, if Kestrune moved it
+        // aside as unreadable, goes back; otherwise the file goes.
+        auto put_back = put_back_moved_aside(root, path);
+        if (!put_back) return std::unexpected(std::move(put_back.error()));
+        if (*put_back) {
+            result.warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
+            return true;
+        }
+    }
     if (config.size() == 1 && config.contains("$schema")) {
         auto removed = remove_file_inside_root(root, path);
         if (!removed) return std::unexpected(std::move(removed.error()));
         return true;
     }
-    auto rendered = render(config);
+    auto plain = render(config);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto rendered = render_agent_json(root, path, form, config, std::move(*plain), result.warnings);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     auto written = write_token_file(root, kOpenCodeConfigFile, *rendered, kOpenCodeName, TokenContent::Removed);
     if (!written) return std::unexpected(std::move(written.error()));
@@ -109,13 +117,16 @@ IntegrationResult<AgentInstallResult> OpenCodeIntegration::connect(const Connect
     }
     AgentInstallResult result;
     result.agent = AgentKind::OpenCode;
-    auto config = back_up_malformed_json(root, config_path(root), result.warnings);
+    AgentJsonForm form;
+    auto config = read_agent_json(root, config_path(root), form, result.warnings);
     if (!config) return std::unexpected(std::move(config.error()));
     const bool fresh = config->is_object() && config->empty();
     if (auto edited = upsert_opencode_config(*config, context, fresh); !edited) {
         return std::unexpected(std::move(edited.error()));
     }
-    auto rendered = render(*config);
+    auto plain = render(*config);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto rendered = render_agent_json(root, config_path(root), form, *config, std::move(*plain), result.warnings);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     // A token file: private, ignored by git before it is written, never written while tracked.
     auto written = write_token_file(root, kOpenCodeConfigFile, *rendered, kOpenCodeName, TokenContent::Holds);

@@ -39,6 +39,7 @@ std::optional<std::string_view> recorder_route(std::string_view event) {
 
 RecorderDeadlines recorder_deadlines(std::string_view agent) {
     if (is_one_of(agent, {"claude", "codex", "cursor"})) return {4500, 4000};
+    if (is_one_of(agent, {"copilot", "antigravity"})) return {1500, 1500};
     return {2000, 2000};
 }
 

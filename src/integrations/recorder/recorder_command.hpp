@@ -23,8 +23,9 @@ namespace kestrune::integrations::recorder {
 // -> "session", user_prompt_submit -> "prompt", post_tool_use -> "tool-use", stop -> "stop".
 std::optional<std::string_view> recorder_route(std::string_view event);
 
-// Overall deadline and request time-out in milliseconds: 4500/4000 for claude, codex and cursor,
-// 2000/2000 for every other agent.
+// Overall deadline and request time-out in milliseconds: 4500/4000 for claude, codex and cursor;
+// 1500/1500 for copilot and antigravity, which give a hook two seconds, so that a recorder waiting
+// on a hung program ends before the agent gives up on it; 2000/2000 for every other agent.
 struct RecorderDeadlines {
     int deadline_ms;
     int request_timeout_ms;

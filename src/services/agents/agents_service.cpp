@@ -9,6 +9,7 @@
 #include "integrations/integration_presence.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
+#include "util/random.hpp"
 
 namespace kestrune::services::agents {
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kResolveHolder = "agents::resolve_project";
 constexpr const char* kInstallHolder = "agents::install";
+constexpr std::size_t kMcpTokenBytes = 32;
 
 AppError main_db_closed() { return AppError::unavailable("the main database is not open"); }
 }  // namespace
@@ -49,6 +51,14 @@ Result<ResolvedProject> AgentsService::resolve_project(const std::string& projec
                 return fail(AppError::not_found(fmt::format("project not found: {}", project_id)));
             }
             return fail(AppError::internal(token.error().to_string()));
+        }
+        if (token->empty()) {
+            // A project made after the boot that fills tokens: an agent must never be handed an
+            // empty bearer, so it gets its token now.
+            auto fresh = util::random::random_hex(kMcpTokenBytes);
+            if (!fresh) return fail(AppError::internal("the system random source failed to produce an MCP token"));
+            token = db::queries::fill_missing_mcp_token(*held.guard, project_id, *fresh);
+            if (!token) return fail(AppError::internal(token.error().to_string()));
         }
         project.mcp_token = std::move(*token);
         auto path = db::queries::repo_connection_path(*held.guard, project_id);

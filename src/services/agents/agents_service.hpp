@@ -110,11 +110,13 @@ public:
     ResyncReport resync_all(std::uint16_t port, bool change_expected);
     // Writes every reachable project's session digest once; problems are logged.
     void rebuild_all_session_digests();
+    // Writes the project's session digest into the agents' envelopes under `root`, under the main
+    // lock (label "agents::install"); problems are logged. The caller holds no database lock.
+    void rebuild_project_session_digest(const std::filesystem::path& root, const std::string& project_id);
 
 private:
     Result<void> finish_install(AgentKind agent, const std::filesystem::path& root, const std::string& project_id,
                                 const ManifestRewrite& rewrite_manifest);
-    void rebuild_project_session_digest(const std::filesystem::path& root, const std::string& project_id);
     bool installed_under(AgentKind agent, const std::filesystem::path& root) const;
     // One integration of one project during re-synchronisation; true when the project's digest
     // should be rewritten afterwards.

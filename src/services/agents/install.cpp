@@ -3,6 +3,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
+#include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_issues.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/left_file.hpp"
@@ -40,12 +41,6 @@ bool refused_shared_file(AgentKind agent, const IntegrationError& error) {
 
 AppError install_failure(AgentKind agent, const IntegrationError& error) {
     std::string text = error.display();
-    // A Codex configuration that would not parse with Kestrune's block in it: the developer's own
-    // TOML must change first.
-    if (const auto* serialize = error.get<IntegrationError::Serialize>();
-        agent == AgentKind::Codex && serialize && serialize->text.find("Codex TOML") != std::string::npos) {
-        return AppError::invalid(std::move(text));
-    }
     if (error.get<IntegrationError::TokenFileTracked>() || error.get<IntegrationError::TrackedTokenPresent>() ||
         error.get<IntegrationError::NotRepositoryRoot>() || error.get<IntegrationError::LeftUntouched>() ||
         refused_shared_file(agent, error)) {
@@ -158,6 +153,13 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         }
         issues_.record_integration_issue(project_id, project->root, agent, error);
         return fail(AppError::conflict(error.display()));
+    }
+    // The backups' .gitignore entry stays only while a backup does.
+    if (auto forgotten = integrations::forget_backup_entry_when_unused(project->root); !forgotten) {
+        disconnected->warnings.push_back(
+            fmt::format(".gitignore cleanup for {} failed: {}", integrations::kBackupIgnoreEntry, forgotten.error().display()));
+    } else if (*forgotten) {
+        disconnected->gitignore_cleaned = true;
     }
     if (checks_left_file) {
         if (auto left = integrations::check_left_file(agent, project->root)) {

@@ -180,29 +180,40 @@ Result<Hook> HookDefinitionService::create(const char* holder, const NewHook& ho
 Result<Hook> HookDefinitionService::update(const char* holder, const std::string& id, const HookChanges& changes,
                                            sync::WriteActor actor) const {
     if (auto ok = check_changes(changes); !ok) return fail(ok.error());
-    auto connection = lock(db_, holder);
-    if (!connection) return fail(connection.error());
-    db::Connection& held = **connection;
-    auto stored = read_stored(*road_, held, id);
-    if (!stored) return fail(stored.error());
-    std::vector<sync::LocalColumn> local;
-    if (changes.install_targets) {
-        local.emplace_back("install_targets", db::Value{db::queries::install_targets_text(*changes.install_targets)});
-    }
-    auto written = road_->update(held, stored->project_id, kEntity, id, requested_values(changes), std::move(stored->row),
-                                 actor, local);
-    if (!written) return fail(written.error());
-    return db::queries::get_hook(held, id);
+    std::string project_id;
+    auto updated = [&]() -> Result<Hook> {
+        auto connection = lock(db_, holder);
+        if (!connection) return fail(connection.error());
+        db::Connection& held = **connection;
+        auto stored = read_stored(*road_, held, id);
+        if (!stored) return fail(stored.error());
+        project_id = stored->project_id;
+        std::vector<sync::LocalColumn> local;
+        if (changes.install_targets) {
+            local.emplace_back("install_targets", db::Value{db::queries::install_targets_text(*changes.install_targets)});
+        }
+        auto written = road_->update(held, stored->project_id, kEntity, id, requested_values(changes),
+                                     std::move(stored->row), actor, local);
+        if (!written) return fail(written.error());
+        return db::queries::get_hook(held, id);
+    }();
+    if (updated) tell_changed(project_id);
+    return updated;
 }
 
 Result<void> HookDefinitionService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
-    if (!connection) return fail(connection.error());
-    db::Connection& held = **connection;
-    auto stored = read_stored(*road_, held, id);
-    if (!stored) return fail(stored.error());
-    auto written = road_->remove(held, stored->project_id, kEntity, id, actor);
-    if (!written) return fail(written.error());
+    std::string project_id;
+    {
+        auto connection = lock(db_, holder);
+        if (!connection) return fail(connection.error());
+        db::Connection& held = **connection;
+        auto stored = read_stored(*road_, held, id);
+        if (!stored) return fail(stored.error());
+        project_id = stored->project_id;
+        auto written = road_->remove(held, stored->project_id, kEntity, id, actor);
+        if (!written) return fail(written.error());
+    }
+    tell_changed(project_id);
     return {};
 }
 

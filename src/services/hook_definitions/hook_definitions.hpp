@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,10 +54,17 @@ struct HookChanges {
     std::optional<std::vector<std::string>> install_targets{};
 };
 
+// Told, after an update or a removal has been stored and every lock released, which project's
+// definitions changed: the agents' files they were installed into must follow.
+using DefinitionsChanged = std::function<void(const std::string& project_id)>;
+
 class HookDefinitionService {
 public:
     // `db` may be null (every operation then fails Unavailable "the main database is not open").
     HookDefinitionService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road);
+
+    // Set once, before the service is shared.
+    void set_change_listener(DefinitionsChanged listener) { changed_ = std::move(listener); }
 
     // `page_size` hooks of the project (1 to 500), newest first, after the page whose
     // `next_cursor` is `after`.
@@ -75,8 +83,13 @@ public:
     Result<void> remove(const char* holder, const std::string& id, sync::WriteActor actor) const;
 
 private:
+    void tell_changed(const std::string& project_id) const {
+        if (changed_) changed_(project_id);
+    }
+
     std::shared_ptr<db::DbMutex> db_;
     std::shared_ptr<const sync::LocalWriteRoad> road_;
+    DefinitionsChanged changed_;
 };
 
 }  // namespace kestrune::services::hook_definitions

@@ -40,13 +40,19 @@ bool lists_target(const Hook& hook, std::string_view id) {
     return std::find(hook.install_targets.begin(), hook.install_targets.end(), id) != hook.install_targets.end();
 }
 
-Result<fs::path> canonical_root(const fs::path& root) {
-    std::error_code error;
-    fs::path canonical = fs::canonical(root, error);
-    if (error) {
-        return fail(AppError::not_found(fmt::format("project root not accessible: {} ({})", root.string(), error.message())));
+// The project's folder as it was stored (a canonical path), refused when a link now stands
+// anywhere on its way: resolving links here would follow a project folder swapped for one.
+Result<fs::path> checked_root(const fs::path& root) {
+    fs::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    if (auto reached = integrations::ensure_inside_root(normal, normal); !reached) {
+        if (reached.error().kind == integrations::AgentFileError::Kind::Io) {
+            return fail(AppError::not_found(
+                fmt::format("project root not accessible: {} ({})", root.string(), reached.error().display())));
+        }
+        return fail(AppError::invalid(fmt::format("agent config path refused: {}", reached.error().display())));
     }
-    return canonical;
+    return normal;
 }
 
 struct ProjectHooks {
@@ -169,7 +175,7 @@ InstallResult<InstallPreview> HookInstallService::run(bool dry_run, bool uninsta
     auto held = agents_->lock_project(request.project_id);
     auto project = agents_->resolve_project(request.project_id);
     if (!project) return std::unexpected(app_failure(std::move(project.error())));
-    auto root = canonical_root(project->root);
+    auto root = checked_root(project->root);
     if (!root) return std::unexpected(app_failure(std::move(root.error())));
 
     auto hooks = read_project_hooks(*db_, kRunHolder, request.project_id);
@@ -221,31 +227,34 @@ InstallResult<InstallPreview> HookInstallService::run(bool dry_run, bool uninsta
         return std::unexpected(app_failure(std::move(written.error())));
     }
 
-    auto guard = db::lock_db(*db_, kRunHolder);
-    if (!guard) return std::unexpected(app_failure(AppError::internal(fmt::format("db lock: {}", guard.error().payload_text()))));
-    std::set<std::string> seen;
-    for (const Hook& row : hooks->rows) {
-        if (row.system_origin) continue;
-        std::vector<std::string> targets = row.install_targets;
-        if (uninstall) {
-            if (!lists_target(row, target_id)) continue;
-            std::erase(targets, std::string(target_id));
-        } else {
+    // An uninstall takes the hooks out of the agent's file and leaves the definitions' targets as
+    // the developer set them, so that installing again brings the same hooks back.
+    if (uninstall) return preview;
+    {
+        auto guard = db::lock_db(*db_, kRunHolder);
+        if (!guard) {
+            return std::unexpected(app_failure(AppError::internal(fmt::format("db lock: {}", guard.error().payload_text()))));
+        }
+        for (const Hook& row : hooks->rows) {
+            if (row.system_origin || lists_target(row, target_id)) continue;
             const bool emitted_row = std::any_of(selected.begin(), selected.end(), [&](const Hook& h) { return h.id == row.id; });
-            if (!emitted_row || lists_target(row, target_id)) continue;
+            if (!emitted_row) continue;
+            std::vector<std::string> targets = row.install_targets;
             targets.emplace_back(target_id);
+            if (auto stored = db::queries::set_hook_install_targets(**guard, row.id, targets); !stored) {
+                return std::unexpected(app_failure(std::move(stored.error())));
+            }
         }
-        if (auto stored = db::queries::set_hook_install_targets(**guard, row.id, targets); !stored) {
-            return std::unexpected(app_failure(std::move(stored.error())));
+        if (!preview.new_commands.empty()) {
+            std::vector<std::string> hashes;
+            for (const auto& command : preview.new_commands) hashes.push_back(hi::command_hash(command));
+            if (auto stored = db::queries::approve_command_hashes(**guard, request.project_id, hashes); !stored) {
+                return std::unexpected(app_failure(std::move(stored.error())));
+            }
         }
     }
-    if (!uninstall && !preview.new_commands.empty()) {
-        std::vector<std::string> hashes;
-        for (const auto& command : preview.new_commands) hashes.push_back(hi::command_hash(command));
-        if (auto stored = db::queries::approve_command_hashes(**guard, request.project_id, hashes); !stored) {
-            return std::unexpected(app_failure(std::move(stored.error())));
-        }
-    }
+    // As after an agent's install, the session digest goes into the envelopes under the root.
+    agents_->rebuild_project_session_digest(*root, request.project_id);
     return preview;
 }
 
@@ -254,7 +263,7 @@ Result<HookResyncReport> HookInstallService::resync_project(const std::string& p
     auto held = agents_->lock_project(project_id);
     auto project = agents_->resolve_project(project_id);
     if (!project) return fail(std::move(project.error()));
-    auto root = canonical_root(project->root);
+    auto root = checked_root(project->root);
     if (!root) return fail(std::move(root.error()));
     auto hooks = read_project_hooks(*db_, kResyncHolder, project_id);
     if (!hooks) return fail(std::move(hooks.error()));
@@ -263,18 +272,16 @@ Result<HookResyncReport> HookInstallService::resync_project(const std::string& p
     for (std::uint8_t value = 0; value <= static_cast<std::uint8_t>(InstallTarget::Copilot); ++value) {
         const auto target = static_cast<InstallTarget>(value);
         const std::string_view target_id = hi::install_target_id(target);
-        const bool installed = std::any_of(hooks->rows.begin(), hooks->rows.end(), [&](const Hook& row) {
-            return !row.system_origin && lists_target(row, target_id);
-        });
-        if (!installed) continue;
-
+        // Only a file that holds what an install wrote is rewritten: one the developer uninstalled
+        // from stays as it is, and one whose last definition was deleted loses its command.
         const fs::path path = hi::hook_config_path(target, *root);
         auto existing = read_existing(*root, path);
         if (!existing) {
             report.warnings.push_back(fmt::format("{}: {}", target_id, existing.error().payload_text()));
             continue;
         }
-        const std::string current = existing->value_or("");
+        if (!*existing || !hi::holds_emitted_entries(target, **existing)) continue;
+        const std::string current = **existing;
         std::vector<Hook> selected = hi::hooks_for_target(hooks->rows, target, *root);
         const auto fresh = hi::new_hook_commands(hi::hook_config_format(target), current, selected);
         std::set<std::string> unseen;
@@ -307,6 +314,18 @@ Result<HookResyncReport> HookInstallService::resync_project(const std::string& p
     return report;
 }
 
+void HookInstallService::refresh_project(const std::string& project_id) {
+    auto report = resync_project(project_id);
+    if (!report) {
+        logging::debug(kTarget, "hook re-check skipped a project",
+                       {{"project_id", project_id}, {"error", report.error().payload_text()}});
+        return;
+    }
+    for (const auto& warning : report->warnings) {
+        logging::warn(kTarget, "hook re-check warning", {{"project_id", project_id}, {"warning", warning}});
+    }
+}
+
 void HookInstallService::resync_all() {
     if (!db_) return;
     std::vector<std::string> projects;
@@ -320,17 +339,7 @@ void HookInstallService::resync_all() {
         }
         projects = std::move(*ids);
     }
-    for (const auto& project_id : projects) {
-        auto report = resync_project(project_id);
-        if (!report) {
-            logging::debug(kTarget, "hook re-check skipped a project",
-                           {{"project_id", project_id}, {"error", report.error().payload_text()}});
-            continue;
-        }
-        for (const auto& warning : report->warnings) {
-            logging::warn(kTarget, "hook re-check warning", {{"project_id", project_id}, {"warning", warning}});
-        }
-    }
+    for (const auto& project_id : projects) refresh_project(project_id);
 }
 
 }  // namespace kestrune::services::hook_install

@@ -4,9 +4,15 @@
 // A definition's command reaches an agent's file only after the developer approved that exact text
 // on this device: an install lists the commands the file does not hold yet (`new_commands`), and
 // refuses (ApprovalMismatch) unless each is among the request's `approved_commands`; the approved
-// texts are then remembered by hash for the project. Re-synchronisation rewrites each agent file
-// the definitions are installed into, leaving out every command that is neither in the file nor
-// approved here, so a definition changed by another member of a shared project never runs unseen.
+// texts are then remembered by hash for the project. An uninstall takes the definitions out of the
+// agent's file and leaves their targets as the developer set them. Re-synchronisation rewrites each
+// agent file that holds what an install wrote (its `"_kestrune": true` entries, its fenced block),
+// leaving out every command that is neither in the file nor approved here, so a definition changed
+// by another member of a shared project never runs unseen, and a changed, deactivated or deleted
+// definition leaves the file. A rewrite touches only what an install wrote: the agent
+// integrations' own recorders stay.
+//
+// The project's folder is used as stored; one that is now reached through a link is refused.
 //
 // Every operation holds the project's mutex of the agents service for its whole work (so it never
 // runs beside a connect, disconnect or re-sync of that project), takes the main database lock only
@@ -89,6 +95,8 @@ public:
 
     // Re-checks and rewrites the agent files the project's definitions are installed into.
     Result<HookResyncReport> resync_project(const std::string& project_id);
+    // The same, its problems logged: after the project's definitions changed.
+    void refresh_project(const std::string& project_id);
     // Every project, one after the other; problems are logged.
     void resync_all();
 

@@ -133,10 +133,29 @@ JsonError Parser::error_after_key(std::string_view message) {
 std::optional<unsigned char> Parser::skip_space() {
     while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
-        ++pos_;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++pos_;
+            continue;
+        }
+        if (c == '/' && options_.jsonc && skip_comment()) continue;
+        return c;
     }
     return std::nullopt;
+}
+
+// An unterminated block comment is not skipped: its `/` is then refused where it stands.
+bool Parser::skip_comment() {
+    if (pos_ + 1 >= text_.size()) return false;
+    if (text_[pos_ + 1] == '/') {
+        const std::size_t end = text_.find('\n', pos_ + 2);
+        pos_ = end == std::string_view::npos ? text_.size() : end;
+        return true;
+    }
+    if (text_[pos_ + 1] != '*') return false;
+    const std::size_t end = text_.find("*/", pos_ + 2);
+    if (end == std::string_view::npos) return false;
+    pos_ = end + 2;
+    return true;
 }
 
 Parser::Expected<ValueKind> Parser::peek_kind() {
@@ -396,7 +415,12 @@ Parser::Expected<bool> Parser::next_element() {
     ++pos_;
     c = skip_space();
     if (!c) return std::unexpected(error_next("EOF while parsing a value"));
-    if (*c == ']') return std::unexpected(error_next("trailing comma"));
+    if (*c == ']') {
+        if (!options_.jsonc) return std::unexpected(error_next("trailing comma"));
+        ++pos_;
+        leave_level();
+        return false;
+    }
     return true;
 }
 
@@ -411,7 +435,12 @@ Parser::Expected<void> Parser::close_array() {
     if (*c == ',') {
         ++pos_;
         c = skip_space();
-        if (c && *c == ']') return std::unexpected(error_next("trailing comma"));
+        if (c && *c == ']') {
+            if (!options_.jsonc) return std::unexpected(error_next("trailing comma"));
+            ++pos_;
+            leave_level();
+            return {};
+        }
     }
     return std::unexpected(error_next("trailing characters"));
 }
@@ -433,7 +462,12 @@ Parser::Expected<std::optional<std::string>> Parser::next_key() {
         c = skip_space();
     }
     if (!c) return std::unexpected(error_next("EOF while parsing a value"));
-    if (*c == '}') return std::unexpected(error_next("trailing comma"));
+    if (*c == '}') {
+        if (!options_.jsonc) return std::unexpected(error_next("trailing comma"));
+        ++pos_;
+        leave_level();
+        return std::optional<std::string>();
+    }
     if (*c != '"') return std::unexpected(error_next("key must be a string"));
     auto key = read_string();
     if (!key) return std::unexpected(key.error());

@@ -45,6 +45,9 @@ struct ReadOptions {
     // Free-form values only: a member given twice keeps the value given last instead of being
     // refused with "duplicate field `k`".
     bool last_duplicate_wins = false;
+    // JSON with comments, as editors write configuration files: `//` and `/* */` comments read as
+    // white space, and one comma may follow the last item of an array or object.
+    bool jsonc = false;
 };
 
 // Parses into an ordered tree (member order as written).
@@ -120,6 +123,7 @@ private:
     template <typename Tree>
     Expected<Tree> read_tree(bool last_duplicate_wins);
     std::optional<unsigned char> skip_space();
+    bool skip_comment();
     Expected<void> expect_ident(std::string_view rest);
     Expected<void> read_escape(std::string& out);
     Expected<std::uint16_t> read_hex4();

@@ -124,7 +124,7 @@ TEST_F(ClaudeIntegrationTest, SettingsShapesThatConnectRefusesOrBacksUp) {
     const std::vector<Case> cases = {
         {"[1,2]", "serialize error: .claude/settings.json root must be an object"},
         {R"({"hooks":[]})", "serialize error: hooks must be an object"},
-        {"{ // comment\n}", ""},
+        {"{ \"model\": \"opus\" // not closed", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -143,6 +143,23 @@ TEST_F(ClaudeIntegrationTest, SettingsShapesThatConnectRefusesOrBacksUp) {
     }
 }
 
+TEST_F(ClaudeIntegrationTest, SettingsWithCommentsKeepThemThroughConnectAndDisconnect) {
+    const std::string mine = "{\n  // pinned for the team\n  \"model\": \"opus\",\n}\n";
+    put(settings(), mine);
+    auto connected = claude_.connect(context_for(root()));
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    EXPECT_EQ(connected->warnings, std::vector<std::string>{});
+    const std::string text = content_of(settings());
+    EXPECT_TRUE(text.starts_with("{\n  // pinned for the team\n  \"model\": \"opus\",\n  \"hooks\": {\n")) << text;
+    EXPECT_TRUE(text.ends_with("\n  },\n}\n")) << text;
+
+    auto removed = claude_.disconnect(context_for(root()));
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    const std::string left = content_of(settings());
+    EXPECT_TRUE(left.starts_with("{\n  // pinned for the team\n  \"model\": \"opus\",\n")) << left;
+    EXPECT_EQ(left.find("kestrune"), std::string::npos) << left;
+}
+
 TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
     put(settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"echo bye","type":"command"}]}]},"model":"opus"})");
     ASSERT_TRUE(claude_.connect(context_for(root())).has_value());
@@ -159,7 +176,7 @@ TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
 }
 
 TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChangesNothing) {
-    const std::string comment = "{ // mine\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"node kestrune-hook\"}]}]}}";
+    const std::string comment = "{ // mine\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"node kestrune-hook\"}]}]}";
     const std::string misplaced =
         R"({"hooks":{"Stop":[{"hooks":[{"command":"echo mine"},{"command":"node -e kestrune-hook"}]}]}})";
     for (const auto& [text, problem] :
@@ -175,7 +192,7 @@ TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChange
         EXPECT_EQ(issue->problem, problem);
         EXPECT_EQ(content_of(settings()), text);
     }
-    put(settings(), "{ // no recorder here\n}");
+    put(settings(), "{ // no recorder here\n");
     auto left = claude_.disconnect(context_for(root()));
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(left->warnings, std::vector<std::string>{settings().string() + " unparseable; left untouched"});

@@ -105,7 +105,7 @@ TEST_F(CodexIntegrationTest, ADevelopersFeaturesTableIsRefusedWithNothingWritten
         put(config(), mine);
         auto refused = codex_.connect(context());
         ASSERT_FALSE(refused.has_value());
-        EXPECT_NE(refused.error().display().find("Codex TOML"), std::string::npos) << refused.error().display();
+        EXPECT_NE(refused.error().display().find("generated TOML invalid: "), std::string::npos) << refused.error().display();
         EXPECT_EQ(content_of(config()), mine);
         EXPECT_FALSE(fs::exists(hooks()));
     }
@@ -126,16 +126,41 @@ TEST_F(CodexIntegrationTest, AConfigThatIsNotTomlIsBackedUpWhole) {
     }
 }
 
-TEST_F(CodexIntegrationTest, DisconnectRefusesAHooksFileWithACommentAndARecorder) {
+TEST_F(CodexIntegrationTest, DisconnectTakesTheRecordersOutOfAHooksFileWithACommentAndRefusesOneThatIsNotJson) {
     ASSERT_TRUE(codex_.connect(context()).has_value());
     const std::string commented = "// mine\n" + content_of(hooks());
     put(hooks(), commented);
+    auto removed = codex_.disconnect(context());
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    EXPECT_TRUE(content_of(hooks()).starts_with("// mine\n")) << content_of(hooks());
+    EXPECT_EQ(content_of(hooks()).find("kestrune"), std::string::npos) << content_of(hooks());
+
+    ASSERT_TRUE(codex_.connect(context()).has_value());
+    const std::string broken = "{ " + content_of(hooks());
+    put(hooks(), broken);
     const std::string config_before = content_of(config());
     auto refused = codex_.disconnect(context());
     ASSERT_FALSE(refused.has_value());
     ASSERT_NE(refused.error().get<IntegrationError::NotDisconnected>(), nullptr) << refused.error().display();
     EXPECT_EQ(content_of(config()), config_before);
-    EXPECT_EQ(content_of(hooks()), commented);
+    EXPECT_EQ(content_of(hooks()), broken);
+}
+
+// The project's own hooks need `codex_hooks = true` too: whichever block is there carries the one
+// switch, so the file never defines `features` twice and the hooks never lose it.
+TEST_F(CodexIntegrationTest, TheHookSwitchHasOneOwnerBesideTheProjectsHookBlock) {
+    const std::string hook_block =
+        "# kestrune:start\n[features]\ncodex_hooks = true\n\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\n"
+        "type = \"command\"\ncommand = \"echo done\"\n\n# kestrune:end\n";
+    put(config(), "model = \"o3\"\n\n" + hook_block);
+    ASSERT_TRUE(codex_.connect(context()).has_value());
+    const std::string connected = content_of(config());
+    EXPECT_EQ(connected.find("[features]"), connected.rfind("[features]")) << connected;
+    EXPECT_GT(connected.find("[features]"), connected.find("# kestrune-managed-start")) << connected;
+    EXPECT_TRUE(codex_hooks_enabled(connected));
+
+    ASSERT_TRUE(codex_.disconnect(context()).has_value());
+    EXPECT_EQ(content_of(config()), "model = \"o3\"\n\n" + hook_block);
 }
 
 }  // namespace

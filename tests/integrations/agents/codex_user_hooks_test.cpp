@@ -1,6 +1,7 @@
 // The Codex emitter of the project's own hooks: the fenced block, the `[features]` switch edited in
-// place or appended after the developer's text (never in front of it), and the refusals for broken
-// fences and for text that is not TOML.
+// the developer's table, left to the connect's block, or carried by the fenced block itself (never
+// in front of the developer's text), and the refusals for broken fences and for text that is not
+// TOML.
 #include <gtest/gtest.h>
 
 #include "integrations/agents/codex_toml.hpp"
@@ -25,26 +26,46 @@ TEST(CodexUserHooks, EntriesPerTriggerEvent) {
     EXPECT_EQ(codex_hook_entries({}), "# kestrune:start\n# kestrune:end\n");
 }
 
-TEST(CodexUserHooks, TheFeatureSwitchIsEditedInPlaceOrAppended) {
+TEST(CodexUserHooks, TheFeatureSwitchIsTheDevelopersEditedInPlaceTheConnectsOrTheBlocksOwn) {
+    const std::string own_switch = "[features]\ncodex_hooks = true\n\n";
+    const std::string block_with_switch = "# kestrune:start\n" + own_switch + kOneActiveBlock.substr(17);
+    const std::string managed =
+        "# kestrune-managed-start v=1 project=P\n[features]\ncodex_hooks = true\n\n[mcp_servers.kestrune]\n"
+        "url = \"http://127.0.0.1:1/mcp\"\n# kestrune-managed-end\n";
     struct Case {
         std::string existing;
-        std::string before_block;  // the content up to the block
+        std::string content;
     };
     const std::vector<Case> cases = {
-        {"", "[features]\ncodex_hooks = true\n\n"},
-        {"model = \"o3\"\n", "model = \"o3\"\n\n[features]\ncodex_hooks = true\n\n"},
-        {"[features]\ncodex_hooks = true\n", "[features]\ncodex_hooks = true\n\n"},
-        {"[features]\nweb = 1\n[x]\ny = 2\n", "[features]\ncodex_hooks = true\nweb = 1\n[x]\ny = 2\n\n"},
-        {"[features]\ncodex_hooks = false\nweb = 1\n", "[features]\ncodex_hooks = true\nweb = 1\n\n"},
-        {"[features]\ncodex_hooks = \"yes\"\n", "[features]\ncodex_hooks = true\n\n"},
-        {"a = 1\r\n# kestrune:start\nold = 1\n# kestrune:end\n", "a = 1\n\n[features]\ncodex_hooks = true\n\n"},
+        {"", block_with_switch},
+        {"model = \"o3\"\n", "model = \"o3\"\n\n" + block_with_switch},
+        {"a = 1\r\n# kestrune:start\nold = 1\n# kestrune:end\n", "a = 1\n\n" + block_with_switch},
+        {managed, managed + "\n" + kOneActiveBlock},
+        {"[features]\ncodex_hooks = true\n", "[features]\ncodex_hooks = true\n\n" + kOneActiveBlock},
+        {"[features]\nweb = 1\n[x]\ny = 2\n", "[features]\ncodex_hooks = true\nweb = 1\n[x]\ny = 2\n\n" + kOneActiveBlock},
+        {"[features]\ncodex_hooks = false\nweb = 1\n", "[features]\ncodex_hooks = true\nweb = 1\n\n" + kOneActiveBlock},
+        {"[features]\ncodex_hooks = \"yes\"\n", "[features]\ncodex_hooks = true\n\n" + kOneActiveBlock},
     };
     for (const Case& c : cases) {
         auto emitted = emit_codex_hooks(kOneActive, c.existing, "/p");
         ASSERT_TRUE(emitted.has_value()) << c.existing << emitted.error();
-        EXPECT_EQ(emitted->content, c.before_block + kOneActiveBlock) << c.existing;
+        EXPECT_EQ(emitted->content, c.content) << c.existing;
         EXPECT_EQ(emitted->path, "/p/.codex/config.toml");
     }
+}
+
+TEST(CodexUserHooks, TheBlocksSwitchMovesToAndFromTheConnect) {
+    const std::string with = "m = 1\n\n# kestrune:start\n[features]\ncodex_hooks = true\n\n[[hooks.Stop]]\n# kestrune:end\n";
+    const std::string without = "m = 1\n\n# kestrune:start\n[[hooks.Stop]]\n# kestrune:end\n";
+    EXPECT_EQ(without_fenced_switch(with), without);
+    EXPECT_EQ(without_fenced_switch(without), without);
+    EXPECT_EQ(with_fenced_switch_when_needed(without), with);
+    EXPECT_EQ(with_fenced_switch_when_needed(with), with);
+    // The developer's own table (or no block at all) needs nothing from the block.
+    EXPECT_EQ(with_fenced_switch_when_needed("[features]\nweb = 1\n" + without.substr(6)),
+              "[features]\nweb = 1\n" + without.substr(6));
+    EXPECT_EQ(with_fenced_switch_when_needed("m = 1\n"), "m = 1\n");
+    EXPECT_EQ(outside_user_hook_block(with), "m = 1\n\n");
 }
 
 TEST(CodexUserHooks, WithoutActiveHooksOnlyTheOldBlockGoes) {

@@ -100,6 +100,22 @@ TEST(RecorderCommandText, KnownCommandsAreRecognisedByteForByte) {
     EXPECT_FALSE(is_known_recorder_command("p1", "post_tool_use", *plain_gemini_recorder_command("p1", "post_tool_use")));
 }
 
+// GitHub Copilot and Antigravity give a hook two seconds: a recorder waiting on a hung program must
+// end first, so the agent never gives up on it (the other agents allow five).
+TEST(RecorderCommandText, EveryRecorderEndsBeforeItsAgentGivesUp) {
+    const std::vector<std::pair<std::string, int>> agents = {{"claude", 5000}, {"codex", 5000}, {"cursor", 5000},
+                                                             {"copilot", 2000}, {"antigravity", 2000}};
+    for (const auto& [agent, agent_limit_ms] : agents) {
+        const RecorderDeadlines deadlines = recorder_deadlines(agent);
+        EXPECT_LE(deadlines.deadline_ms, agent_limit_ms - 500) << agent;
+        EXPECT_LE(deadlines.request_timeout_ms, deadlines.deadline_ms) << agent;
+        const std::string script = *recorder_script_for("p1", agent, "stop");
+        EXPECT_NE(script.find(std::to_string(deadlines.deadline_ms)), std::string::npos) << agent;
+    }
+    EXPECT_EQ(recorder_deadlines("copilot").deadline_ms, 1500);
+    EXPECT_EQ(recorder_deadlines("antigravity").deadline_ms, 1500);
+}
+
 using RecorderRun = RecorderTest;
 
 TEST_F(RecorderRun, PostToolUseWriteRecordsTheFileBlob) {

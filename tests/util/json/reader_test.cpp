@@ -199,6 +199,36 @@ TEST(ReaderTest, WideObjectKeepsItsOrderAndFindsARepeatFarBack) {
     EXPECT_TRUE(refused.error().message.starts_with("duplicate field `k9999` at line 1 column ")) << refused.error().message;
 }
 
+TEST(ReaderTest, JsonWithCommentsOnlyWhenAsked) {
+    const ReadOptions jsonc{.jsonc = true};
+    struct Case {
+        const char* text;
+        const char* read;  // compact, or null when refused even with comments
+    };
+    const std::vector<Case> cases = {
+        {"// head\n{\"a\": 1, // trailing\n \"b\": [1, 2,],}\n/* tail */", R"({"a":1,"b":[1,2]})"},
+        {"{/* before key */\"a\"/* before colon */:/* before value */\"//not a comment\"}", R"({"a":"//not a comment"})"},
+        {"[1,]", "[1]"},
+        {"[]", "[]"},
+        {"{,}", nullptr},
+        {"[1,,]", nullptr},
+        {"{\"a\": 1} /* never closed", nullptr},
+        {"{\"a\": / 1}", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto read = parse_ordered(c.text, jsonc);
+        if (!c.read) {
+            EXPECT_FALSE(read.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
+        EXPECT_EQ(read->dump(), c.read) << c.text;
+    }
+    EXPECT_FALSE(parse_ordered(cases[0].text).has_value());
+    EXPECT_FALSE(parse_ordered(cases[1].text).has_value());
+    EXPECT_EQ(parse_ordered("[1,]").error().message, "trailing comma at line 1 column 4");
+}
+
 TEST(ReaderTest, AllowTrailingStopsAfterTheValue) {
     Parser parser("{\"a\":1} rest", ReadOptions{.allow_trailing = true});
     ASSERT_TRUE(parser.read_ordered().has_value());

@@ -1,0 +1,147 @@
+#include "integrations/agent_json_file.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/json_layout.hpp"
+#include "util/json/reader.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::expected<json, core::JsonError> parse_strict(std::string_view text) {
+    return util::json::parse(text, util::json::ReadOptions{.last_duplicate_wins = true});
+}
+
+// The edited plain value (keys in byte order) as an ordered value whose objects keep the order the
+// developer's text gave their keys, new keys after them: the renderer then keeps every untouched
+// entry where it stood. Array items take the key order of the old item at the same place.
+OrderedJson ordered_like(const json& value, const OrderedJson* old) {
+    switch (value.type()) {
+        case json::value_t::boolean: return OrderedJson(value.get<bool>());
+        case json::value_t::number_unsigned: return OrderedJson(JsonNumber::of_unsigned(value.get<std::uint64_t>()));
+        case json::value_t::number_integer: return OrderedJson::integer(value.get<std::int64_t>());
+        case json::value_t::number_float: return OrderedJson(JsonNumber::of_float(value.get<double>()));
+        case json::value_t::string: return OrderedJson(value.get<std::string>());
+        case json::value_t::array: {
+            const OrderedJson::Array* old_items = old ? old->as_array() : nullptr;
+            OrderedJson::Array items;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                const OrderedJson* hint = old_items && i < old_items->size() ? &(*old_items)[i] : nullptr;
+                items.push_back(ordered_like(value[i], hint));
+            }
+            return OrderedJson(std::move(items));
+        }
+        case json::value_t::object: {
+            OrderedJson::Object entries;
+            std::set<std::string> placed;
+            if (const OrderedJson::Object* old_entries = old ? old->as_object() : nullptr) {
+                for (const auto& entry : *old_entries) {
+                    auto found = value.find(entry.key);
+                    if (found == value.end() || !placed.insert(entry.key).second) continue;
+                    entries.push_back({entry.key, ordered_like(*found, &entry.value)});
+                }
+            }
+            for (const auto& [key, member] : value.items()) {
+                if (placed.insert(key).second) entries.push_back({key, ordered_like(member, nullptr)});
+            }
+            return OrderedJson(std::move(entries));
+        }
+        default: return OrderedJson(nullptr);
+    }
+}
+
+std::expected<std::optional<std::string>, IntegrationError> read_text(const fs::path& root, const fs::path& path) {
+    auto text = read_file_inside_root(root, path);
+    if (!text) {
+        if (text.error().kind == AgentFileError::Kind::Io) return std::unexpected(IntegrationError::Io{path, text.error().io});
+        return std::unexpected(IntegrationError::UnsafePath{text.error()});
+    }
+    return std::move(*text);
+}
+
+}  // namespace
+
+std::optional<json> agent_json_value(std::string_view text, AgentJsonForm& form) {
+    form = AgentJsonForm{};
+    if (auto strict = parse_strict(text)) return std::move(*strict);
+    auto commented = jsonc_text(text);
+    auto value = parse_agent_json(text);
+    if (!commented || !value) return std::nullopt;
+    form.commented = std::move(*commented);
+    form.byte_order_mark = text.starts_with(kByteOrderMark);
+    return std::move(*value);
+}
+
+std::expected<std::string, std::string> render_in_commented_text(const AgentJsonForm& form, const json& edited) {
+    const JsonText& old = *form.commented;
+    auto rendered = render_json_text(old, ordered_like(edited, &old.value()));
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    return std::string(form.byte_order_mark ? kByteOrderMark : std::string_view()) + *rendered;
+}
+
+std::expected<json, core::JsonError> parse_agent_json(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return util::json::parse(text, util::json::ReadOptions{.last_duplicate_wins = true, .jsonc = true});
+}
+
+IntegrationResult<json> read_agent_json(const fs::path& root, const fs::path& path, AgentJsonForm& form,
+                                        std::vector<std::string>& warnings) {
+    form = AgentJsonForm{};
+    auto text = read_text(root, path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return json::object();
+    if (auto value = agent_json_value(**text, form)) return std::move(*value);
+    return back_up_malformed_json(root, path, warnings);
+}
+
+std::optional<json> read_agent_json_for_disconnect(const fs::path& root, const fs::path& path, AgentJsonForm& form,
+                                                   std::vector<std::string>& warnings) {
+    form = AgentJsonForm{};
+    if (auto inside = ensure_inside_root(root, path); !inside) {
+        warnings.push_back(fmt::format("could not read {}: {}", path.string(), inside.error().display()));
+        return std::nullopt;
+    }
+    auto text = read_file_inside_root(root, path);
+    if (!text) {
+        warnings.push_back(fmt::format("could not read {}: {}", path.string(), text.error().display()));
+        return std::nullopt;
+    }
+    if (!*text) return std::nullopt;
+    auto value = agent_json_value(**text, form);
+    if (!value) warnings.push_back(fmt::format("{} unparseable; left untouched", path.string()));
+    return value;
+}
+
+IntegrationResult<std::string> render_agent_json(const fs::path& root, const fs::path& path, const AgentJsonForm& form,
+                                                 const json& edited, std::string plain,
+                                                 std::vector<std::string>& warnings) {
+    if (!form.commented) return plain;
+    auto rendered = render_in_commented_text(form, edited);
+    if (rendered) return std::move(*rendered);
+    // Nothing of the developer's is lost: the text as they wrote it stays beside the file.
+    const std::string mark(form.byte_order_mark ? kByteOrderMark : std::string_view());
+    auto backup = back_up_file_as_is(root, path, mark + form.commented->text());
+    if (!backup) return std::unexpected(std::move(backup.error()));
+    warnings.push_back(fmt::format("{} could not be edited in place ({}); its text was backed up to {}", path.string(),
+                                   rendered.error(), backup->string()));
+    return plain;
+}
+
+bool holds_nothing(const json& value) {
+    if (value.is_null()) return true;
+    if (!value.is_object() && !value.is_array()) return false;
+    for (const auto& member : value) {
+        if (!holds_nothing(member)) return false;
+    }
+    return true;
+}
+
+}  // namespace kestrune::integrations

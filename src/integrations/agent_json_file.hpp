@@ -1,0 +1,74 @@
+// The agents' JSON files a developer edits by hand (`.claude/settings.json`, `.cursor/mcp.json`,
+// `.opencode/opencode.json`), read for an edit of Kestrune's entries and written back.
+//
+// Editors let developers write these files as JSON with comments: `//` and `/* */` comments, a
+// comma after the last item, a byte order mark. Such a file is read as it is and the edit is
+// rendered into the developer's own text by the format-keeping renderer (json_layout.hpp), so every
+// developer entry and comment stays where it was. A strict JSON file is edited as a plain value and
+// written in the caller's plain form. Only a file that does not parse even as JSON with comments is
+// moved aside (`back_up_malformed_json`); a disconnect that leaves the active file holding nothing
+// of the developer's puts the moved-aside copy back (`put_back_moved_aside`).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "integrations/agent_file_writer.hpp"
+#include "integrations/strict_json.hpp"
+
+namespace kestrune::integrations {
+
+// Strict JSON or JSON with comments as a plain value (objects keyed once, the last repeat winning);
+// the reader's error when it is neither.
+std::expected<nlohmann::json, core::JsonError> parse_agent_json(std::string_view text);
+
+// How a file read for an edit was written, for the write that follows.
+struct AgentJsonForm {
+    std::optional<JsonText> commented;  // JSON with comments: the text the edit is rendered into
+    bool byte_order_mark = false;
+};
+
+// The value of a text that is strict JSON or JSON with comments, noting which in `form`; none when
+// it is neither.
+std::optional<nlohmann::json> agent_json_value(std::string_view text, AgentJsonForm& form);
+
+// The developer's text with comments (`form.commented`, which must be set) with `edited` rendered
+// in; the renderer's refusal ("… the file is left as it is") when the edit cannot be placed.
+std::expected<std::string, std::string> render_in_commented_text(const AgentJsonForm& form,
+                                                                 const nlohmann::json& edited);
+
+// The file's value for an edit: an empty object when it is missing; its value (and form) when it
+// is strict JSON or JSON with comments; anything else is moved aside as `back_up_malformed_json`
+// does (with its warning) and gives an empty object.
+IntegrationResult<nlohmann::json> read_agent_json(const std::filesystem::path& root,
+                                                  const std::filesystem::path& path, AgentJsonForm& form,
+                                                  std::vector<std::string>& warnings);
+
+// For a disconnect: the value (and form) of an existing file; none when it is missing, and none
+// with the warning "could not read <path>: <error>" or "<path> unparseable; left untouched" when it
+// is refused, unreadable or not JSON even with comments.
+std::optional<nlohmann::json> read_agent_json_for_disconnect(const std::filesystem::path& root,
+                                                             const std::filesystem::path& path,
+                                                             AgentJsonForm& form,
+                                                             std::vector<std::string>& warnings);
+
+// The text to write for `edited`: `plain` (the caller's rendering) for a strict or new file; for a
+// file with comments, its text with the edit rendered in. An edit the renderer cannot place (a key
+// the developer repeated was changed, say) backs the developer's text up as it is first, with the
+// warning "<path> could not be edited in place (<reason>); its text was backed up to <backup>",
+// and gives `plain`.
+IntegrationResult<std::string> render_agent_json(const std::filesystem::path& root, const std::filesystem::path& path,
+                                                 const AgentJsonForm& form, const nlohmann::json& edited,
+                                                 std::string plain, std::vector<std::string>& warnings);
+
+// True when the value holds nothing of the developer's: null, or objects and arrays that hold
+// nothing at any depth (what a disconnect leaves of a file Kestrune wrote alone).
+bool holds_nothing(const nlohmann::json& value);
+
+}  // namespace kestrune::integrations

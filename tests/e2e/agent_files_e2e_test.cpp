@@ -1,0 +1,344 @@
+// What connecting agents and installing a project's hooks leave in a developer's real agent files,
+// through the running program and its restarts: the program's recorders and the developer's hook
+// side by side, the session digest in the envelopes, Codex's one `[features]` switch, files written
+// with comments, a project folder swapped for a link, and a project that had no token yet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "e2e/agents_fixture.hpp"
+#include "integrations/agent_json_file.hpp"
+#include "integrations/recorder_detection.hpp"
+#include "support/query_rows.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+constexpr const char* kBootResynced = "re-synced agent configs at boot (port change and/or stdio→http migration)";
+constexpr const char* kGroundTruth = "# Kestrune Project Ground Truth";
+
+// Every `command` under the settings' `hooks`, in file order.
+std::vector<std::string> hook_commands(const fs::path& settings) {
+    std::vector<std::string> commands;
+    auto value = integrations::parse_agent_json(read_text(settings));
+    if (!value || !value->contains("hooks")) return commands;
+    for (const auto& [event, groups] : (*value)["hooks"].items()) {
+        for (const auto& group : groups) {
+            if (!group.contains("hooks")) continue;
+            for (const auto& hook : group["hooks"]) commands.push_back(hook.value("command", ""));
+        }
+    }
+    return commands;
+}
+
+std::size_t count_of(const std::vector<std::string>& items, const std::string& item) {
+    return static_cast<std::size_t>(std::count(items.begin(), items.end(), item));
+}
+
+std::size_t lines_equal_to(const std::string& text, const std::string& line) {
+    std::size_t found = 0;
+    std::istringstream in(text);
+    for (std::string each; std::getline(in, each);) found += each == line ? 1 : 0;
+    return found;
+}
+
+// Every regular file below `folder`.
+std::vector<std::string> files_below(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+class AgentFilesE2eTest : public AgentsE2eTest {
+protected:
+    fs::path settings() const { return repo() / ".claude/settings.json"; }
+    fs::path envelope(const std::string& name) const { return repo() / ".kestrune/hooks" / name; }
+
+    // The boot's re-synchronisation (the agents', then the project hooks') has finished its `nth` run.
+    bool wait_resynced(std::size_t nth) {
+        return poll_until([&] { return home_.log_records_with_message(kBootResynced).size() >= nth; });
+    }
+
+    ClientResponse install_hooks(const RunningProgram& app, const std::string& agent, const std::string& approved,
+                                 bool uninstall = false) {
+        const std::string body = "{\"project_id\":\"P\",\"agent_id\":\"" + agent + "\",\"approved_commands\":[" +
+                                 (approved.empty() ? "" : "\"" + approved + "\"") + "]}";
+        return call(app, "POST", uninstall ? "/hooks/uninstall" : "/hooks/install", body);
+    }
+
+    // The program's commands in Claude Code's settings: readers, recorders and the gate.
+    std::vector<std::string> program_commands() const {
+        std::vector<std::string> found;
+        for (const auto& command : hook_commands(settings())) {
+            if (integrations::mentions_recorder(command)) found.push_back(command);
+        }
+        return found;
+    }
+
+    void expect_recorders_and_hook(const std::string& when, std::size_t hooks) {
+        const auto program = program_commands();
+        EXPECT_EQ(program.size(), 6u) << when << ": " << read_text(settings());
+        for (const auto& command : program) EXPECT_EQ(count_of(program, command), 1u) << when << ": " << command;
+        EXPECT_EQ(count_of(hook_commands(settings()), "echo done"), hooks) << when << ": " << read_text(settings());
+    }
+};
+
+TEST_F(AgentFilesE2eTest, TheProgramsRecordersAndAnInstalledHookEachStayOnceThroughTwoRestarts) {
+    init_repository(repo(), {"README.md"});
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        seed_project();
+        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        expect_recorders_and_hook("connected", 0);
+        auto installed = install_hooks(app, "claude-code", "echo done");
+        ASSERT_EQ(installed.status, 200) << installed.body;
+        expect_recorders_and_hook("hook installed", 1);
+    }
+    for (std::size_t start = 2; start <= 3; ++start) {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        ASSERT_TRUE(wait_resynced(start)) << app.stderr_text();
+        expect_recorders_and_hook("after start " + std::to_string(start), 1);
+        EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+        EXPECT_TRUE(json::parse(call(app, "GET", "/agents").body)[0]["installed"].get<bool>());
+    }
+}
+
+TEST_F(AgentFilesE2eTest, AnUninstalledHookComesBackOnInstallAndADeletedDefinitionLeavesTheFile) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+        "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    ASSERT_EQ(install_hooks(app, "claude-code", "echo done").status, 200);
+
+    ASSERT_EQ(install_hooks(app, "claude-code", "", true).status, 200);
+    expect_recorders_and_hook("hooks uninstalled", 0);
+    const json preview = json::parse(call(app, "POST", "/hooks/install?dry_run=true",
+                                          R"({"project_id":"P","agent_id":"claude-code"})")
+                                         .body);
+    EXPECT_EQ(preview["new_commands"], json::array({"echo done"}));
+    auto again = install_hooks(app, "claude-code", "echo done");
+    ASSERT_EQ(again.status, 200) << again.body;
+    expect_recorders_and_hook("installed again", 1);
+
+    auto deleted = call(app, "DELETE", "/hook/H1");
+    ASSERT_EQ(deleted.status, 204) << deleted.body;
+    expect_recorders_and_hook("definition deleted", 0);
+}
+
+TEST_F(AgentFilesE2eTest, TheSessionDigestReachesTheEnvelopesOnInstallAtStartAndWhenAConstraintChanges) {
+    init_repository(repo(), {"README.md"});
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        seed_project();
+        sql("UPDATE project SET constraints = '[\"No network calls\"]' WHERE id = 'P';"
+            "INSERT INTO enforcement_proposal (id, project_id, target_kind, target_ref, payload, enforceable, reason, "
+            "status, source, created_at, item_text) VALUES ('e1', 'P', 'constraint', 'constraints[0]', "
+            "'{\"pattern\":\"axios\"}', 1, 'network libraries', 'pending', 'manual', '2025-01-02T00:00:00.000Z', "
+            "'No network calls');");
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        ASSERT_EQ(call(app, "POST", "/agents/opencode/install", R"({"project_id":"P"})").status, 200);
+
+        const std::string session = read_text(envelope("claude-session-start.json"));
+        EXPECT_NE(session.find(kGroundTruth), std::string::npos) << session;
+        EXPECT_NE(session.find("- No network calls\\n"), std::string::npos) << session;
+        EXPECT_EQ(session.find("initializing"), std::string::npos) << session;
+        EXPECT_NE(read_text(envelope("opencode-session-start.md")).find(kGroundTruth), std::string::npos);
+        EXPECT_TRUE(fs::exists(envelope("opencode-user-prompt-submit.json")));
+
+        // Accepting the proposal changes what the digest shows: the envelopes follow at once.
+        auto accepted = call(app, "POST", "/enforcement/proposals/e1/accept");
+        ASSERT_EQ(accepted.status, 200) << accepted.body;
+        EXPECT_NE(read_text(envelope("claude-session-start.json")).find("No network calls (pattern: axios)"),
+                  std::string::npos)
+            << read_text(envelope("claude-session-start.json"));
+        EXPECT_NE(read_text(envelope("opencode-session-start.md")).find("No network calls (pattern: axios)"),
+                  std::string::npos);
+    }
+    // What a start finds stale it writes again.
+    std::ofstream(envelope("claude-session-start.json"), std::ios::trunc) << "{}";
+    sql("UPDATE project SET name = 'Renamed' WHERE id = 'P';");
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(wait_resynced(2)) << app.stderr_text();
+    EXPECT_TRUE(poll_until([&] {
+        return read_text(envelope("claude-session-start.json")).find(std::string(kGroundTruth) + " \u2014 Renamed") !=
+               std::string::npos;
+    })) << read_text(envelope("claude-session-start.json"));
+}
+
+TEST_F(AgentFilesE2eTest, CodexsHookSwitchHasOneOwnerWhicheverComesFirst) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+        "('H1', 'P', 'done', 'stop', 'echo done', '[\"codex\"]');");
+    const fs::path config = repo() / ".codex/config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "model = \"o3\"\n";
+    const auto switches = [&] { return lines_equal_to(read_text(config), "[features]"); };
+
+    // The project's hooks first, then the connect, which takes the switch over.
+    ASSERT_EQ(install_hooks(app, "codex", "echo done").status, 200);
+    EXPECT_EQ(switches(), 1u) << read_text(config);
+    auto connected = call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})");
+    ASSERT_EQ(connected.status, 200) << connected.body;
+    EXPECT_EQ(switches(), 1u) << read_text(config);
+    // The disconnect hands it back to the hooks that remain.
+    ASSERT_EQ(call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(switches(), 1u) << read_text(config);
+    EXPECT_NE(read_text(config).find("echo done"), std::string::npos);
+    ASSERT_EQ(install_hooks(app, "codex", "", true).status, 200);
+    EXPECT_EQ(read_text(config), "model = \"o3\"\n");
+
+    // The connect first, then the hooks, then the disconnect.
+    ASSERT_EQ(call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})").status, 200);
+    ASSERT_EQ(install_hooks(app, "codex", "echo done").status, 200);
+    EXPECT_EQ(switches(), 1u) << read_text(config);
+    ASSERT_EQ(call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(switches(), 1u) << read_text(config);
+    EXPECT_EQ(lines_equal_to(read_text(config), "codex_hooks = true"), 1u) << read_text(config);
+
+    // The hooks installed and uninstalled again leave nothing a later connect would trip over.
+    ASSERT_EQ(install_hooks(app, "codex", "", true).status, 200);
+    EXPECT_EQ(call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(switches(), 1u) << read_text(config);
+}
+
+TEST_F(AgentFilesE2eTest, AgentFilesWithCommentsKeepEveryDeveloperEntryAndAnUnreadableOneComesBack) {
+    init_repository(repo(), {"README.md"});
+    const std::string opencode =
+        "{\n  // the team's model\n  \"model\": \"anthropic/claude-sonnet\",\n  \"mcp\": {\n    \"servers\": {\n"
+        "      \"docs\": {\"type\": \"remote\", \"url\": \"https://docs.example/mcp\"}, // ours\n    },\n  },\n}\n";
+    const std::string cursor =
+        "/* shared servers */\n{\n  \"mcpServers\": {\n    \"github\": {\"command\": \"gh-mcp\"},\n  },\n}\n";
+    const std::string claude =
+        "{\n  // keep the model pinned\n  \"model\": \"opus\",\n  \"permissions\": {\"allow\": [\"Bash(make:*)\"],},\n}\n";
+    fs::create_directories(repo() / ".opencode");
+    fs::create_directories(repo() / ".cursor");
+    fs::create_directories(repo() / ".claude");
+    std::ofstream(repo() / ".opencode/opencode.json") << opencode;
+    std::ofstream(repo() / ".cursor/mcp.json") << cursor;
+    std::ofstream(settings()) << claude;
+    const auto mode_before = file_mode(settings());
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+
+    for (const char* agent : {"opencode", "cursor", "claude-code"}) {
+        auto connected = call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})");
+        ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        EXPECT_EQ(json::parse(connected.body)["warnings"], json::array()) << agent;
+    }
+    const std::string connected_opencode = read_text(repo() / ".opencode/opencode.json");
+    EXPECT_TRUE(connected_opencode.starts_with("{\n  // the team's model\n  \"model\": \"anthropic/claude-sonnet\",\n"))
+        << connected_opencode;
+    EXPECT_NE(connected_opencode.find("\"docs\": {\"type\": \"remote\", \"url\": \"https://docs.example/mcp\"},"),
+              std::string::npos)
+        << connected_opencode;
+    EXPECT_NE(connected_opencode.find("// ours"), std::string::npos) << connected_opencode;
+    EXPECT_NE(connected_opencode.find("\"kestrune\""), std::string::npos) << connected_opencode;
+    EXPECT_TRUE(read_text(repo() / ".cursor/mcp.json").starts_with("/* shared servers */\n{\n  \"mcpServers\": {\n"
+                                                                   "    \"github\": {\"command\": \"gh-mcp\"},"));
+    EXPECT_TRUE(read_text(settings()).starts_with("{\n  // keep the model pinned\n  \"model\": \"opus\",\n"))
+        << read_text(settings());
+    EXPECT_EQ(program_commands().size(), 6u);
+    for (const auto& name : files_below(repo())) EXPECT_EQ(name.find(".kestrune-backup-"), std::string::npos) << name;
+
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    const json agents = json::parse(call(app, "GET", "/agents").body);
+    for (std::size_t at : {0u, 2u, 3u}) EXPECT_TRUE(agents[at]["installed"].get<bool>()) << agents[at]["id"];
+
+    for (const char* agent : {"opencode", "cursor", "claude-code"}) {
+        auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+        ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+    }
+    EXPECT_EQ(read_text(repo() / ".opencode/opencode.json"), opencode);
+    EXPECT_EQ(read_text(repo() / ".cursor/mcp.json"), cursor);
+    const std::string released = read_text(settings());
+    EXPECT_TRUE(released.starts_with("{\n  // keep the model pinned\n  \"model\": \"opus\",\n")) << released;
+    EXPECT_EQ(released.find("kestrune"), std::string::npos) << released;
+    EXPECT_EQ(file_mode(settings()), mode_before);
+
+    // A file that is not JSON even with comments is moved aside while connected and comes back.
+    std::ofstream(repo() / ".cursor/mcp.json", std::ios::trunc) << "{ not json";
+    auto moved = call(app, "POST", "/agents/cursor/install", R"({"project_id":"P"})");
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    ASSERT_EQ(json::parse(moved.body)["warnings"].size(), 1u) << moved.body;
+    EXPECT_NE(read_text(repo() / ".gitignore").find("*.kestrune-backup-*"), std::string::npos);
+    ASSERT_EQ(call(app, "POST", "/agents/cursor/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(repo() / ".cursor/mcp.json"), "{ not json");
+    for (const auto& name : files_below(repo())) EXPECT_EQ(name.find(".kestrune-backup-"), std::string::npos) << name;
+    EXPECT_EQ(read_text(repo() / ".gitignore").find("kestrune-backup"), std::string::npos) << read_text(repo() / ".gitignore");
+}
+
+TEST_F(AgentFilesE2eTest, AProjectFolderSwappedForALinkIsNeverWrittenThrough) {
+    init_repository(repo(), {"README.md"});
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        seed_project();
+        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        ASSERT_EQ(install_hooks(app, "claude-code", "echo done").status, 200);
+
+        const fs::path elsewhere = home_.root() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::rename(repo(), home_.root() / "repo-moved");
+        fs::create_directory_symlink(elsewhere, repo());
+
+        for (const char* agent : {"codex", "cursor", "gemini"}) {
+            auto refused = call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})");
+            EXPECT_NE(refused.status, 200) << agent << ": " << refused.body;
+        }
+        auto reinstall = call(app, "POST", "/agents/claude-code/reinstall", R"({"project_id":"P"})");
+        EXPECT_NE(reinstall.status, 200) << reinstall.body;
+        EXPECT_NE(reinstall.body.find("refusing to follow symlink at " + repo().string()), std::string::npos)
+            << reinstall.body;
+        EXPECT_EQ(install_hooks(app, "claude-code", "echo done").status, 400);
+        call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(files_below(elsewhere), std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(home_.root() / "repo-moved/.claude/settings.json"));
+    }
+    // Nor does a start's re-synchronisation write there.
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(wait_resynced(2)) << app.stderr_text();
+    EXPECT_EQ(files_below(home_.root() / "elsewhere"), std::vector<std::string>{});
+}
+
+TEST_F(AgentFilesE2eTest, AProjectWithoutATokenYetGetsOneBeforeAnyAgentFileIsWritten) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    sql("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'g');"
+        "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo().string() + "');");
+
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    const std::string bearer =
+        json::parse(read_text(mcp_json()))["mcpServers"]["kestrune"]["headers"]["Authorization"].get<std::string>();
+    auto conn = db::Connection::open(main_db());
+    ASSERT_TRUE(conn.has_value());
+    const auto stored = query_rows(*conn, "SELECT mcp_token FROM project WHERE id = 'P'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].size(), 64u);
+    EXPECT_EQ(bearer, "Bearer " + stored[0]);
+    const std::string token = stored[0];
+    EXPECT_TRUE(std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

@@ -1,0 +1,83 @@
+// The running program as the agents tab and the agents' hook commands use it, against a temporary
+// git repository: project P linked to it, requests with the local token and the page's capability.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+
+using namespace kestrune::testing;
+using nlohmann::json;
+
+constexpr const char* kProjectToken = "mcp-token-of-P";
+
+// A git repository at `folder` whose index holds `tracked` (created with "{}" when missing), made by
+// git itself as a developer would.
+inline void init_repository(const fs::path& folder, const std::vector<std::string>& tracked) {
+    fs::create_directories(folder);
+    ASSERT_EQ(std::system(("git init -q '" + folder.string() + "'").c_str()), 0);
+    for (const auto& file : tracked) {
+        if (!fs::exists(folder / file)) std::ofstream(folder / file) << "{}\n";
+        ASSERT_EQ(std::system(("git -C '" + folder.string() + "' add '" + file + "'").c_str()), 0);
+    }
+}
+
+class AgentsE2eTest : public ::testing::Test {
+protected:
+    // Runs SQL on the program's main database (a test's stand-in for what no route does yet).
+    void sql(const std::string& batch) {
+        auto conn = db::Connection::open(main_db());
+        ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
+        auto done = conn->execute_batch(batch);
+        ASSERT_TRUE(done.has_value()) << done.error().to_string();
+    }
+
+    fs::path repo() const { return home_.root() / "repo"; }
+    fs::path mcp_json() const { return repo() / ".mcp.json"; }
+    fs::path main_db() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune" / "kestrune.db"; }
+
+    // Project P, linked to the repository, in the database of a program that has booted once.
+    void seed_project() {
+        auto conn = db::Connection::open(main_db());
+        ASSERT_TRUE(conn.has_value()) << conn.error().to_string();
+        ASSERT_TRUE(conn->execute_batch(std::string("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES "
+                                                    "('P', 'Project', 'g', '") +
+                                        kProjectToken + "'); INSERT INTO repo_connection (project_id, path) VALUES "
+                                                        "('P', '" + repo().string() + "');")
+                        .has_value());
+    }
+
+    // The page's capability is drawn anew at every start.
+    std::map<std::string, std::string> headers(const RunningProgram& app) {
+        if (ui_capability_.empty() || capability_of_ != &app) {
+            auto answer = app.ipc("get_ui_capability");
+            if (answer && answer->status == 200) ui_capability_ = json::parse(answer->body).get<std::string>();
+            capability_of_ = &app;
+        }
+        return {{"X-Kestrune-Local-Token", app.api_token()},
+                {"X-Kestrune-UI-Capability", ui_capability_},
+                {"Content-Type", "application/json"}};
+    }
+    ClientResponse call(const RunningProgram& app, const std::string& method, const std::string& path,
+                        const std::string& body = "") {
+        auto answer = app.request(method, "/api/v1/internal" + path, headers(app), body);
+        EXPECT_TRUE(answer.has_value()) << path;
+        return answer.value_or(ClientResponse{});
+    }
+    std::uint16_t saved_mcp_port() const { return static_cast<std::uint16_t>(std::stoi(read_text(home_.user_dir() / "mcp-http-port"))); }
+
+    ProgramHome home_;
+    std::string ui_capability_;
+    const RunningProgram* capability_of_ = nullptr;
+};
+
+}  // namespace kestrune::e2e
