@@ -129,7 +129,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 79);
+static_assert(kMainSteps.size() == 80);
 
 }  // namespace
 
