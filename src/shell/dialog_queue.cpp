@@ -106,10 +106,6 @@ ipc::SaveChoice DialogQueue::wait(std::uint64_t id, std::chrono::milliseconds ti
     return entry->answer.value_or(ipc::SaveChoice{});
 }
 
-ipc::SaveChoice DialogQueue::show_save(const ipc::SaveDialog& dialog, std::chrono::milliseconds timeout) {
-    return wait(open(dialog), timeout);
-}
-
 bool DialogQueue::answer(std::uint64_t id, ipc::SaveChoice choice) {
     {
         std::lock_guard lock(mutex_);

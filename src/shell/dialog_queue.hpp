@@ -38,8 +38,6 @@ public:
     std::uint64_t open(const ipc::SaveDialog& dialog);
     // Waits for the answer to the open dialog `id`, at most `timeout`, and closes it.
     ipc::SaveChoice wait(std::uint64_t id, std::chrono::milliseconds timeout);
-    // `open`, then `wait`.
-    ipc::SaveChoice show_save(const ipc::SaveDialog& dialog, std::chrono::milliseconds timeout);
     // Answers the open dialog `id`; false, taking nothing, when no dialog of that id is open.
     bool answer(std::uint64_t id, ipc::SaveChoice choice);
     // The dialogs shown, oldest first (at most the last `kShownKept`).

@@ -144,11 +144,11 @@ TEST_F(CrashReportingE2eTest, AnActivatedProjectOutsideHomeNeverLeavesInAReport)
 // sends it (once) and removes it.
 TEST_F(CrashReportingE2eTest, ANativeCrashIsReportedAtTheNextStartWithoutPaths) {
     {
+        // Wherever boot has got to when the thread crashes, the handler is in place before it.
         RunningProgram crashing(home_, ProgramOptions::with_env({{"SENTRY_DSN", ingest_.dsn()},
                                                                  {"KESTRUNE_CRASH_TEST", "segfault"},
                                                                  {"KESTRUNE_CRASH_TEST_DELAY_MS", "3000"}}));
-        ASSERT_TRUE(crashing.wait_booted()) << crashing.stderr_text();
-        EXPECT_EQ(crashing.wait_exit(), 128 + SIGSEGV) << crashing.stderr_text();
+        EXPECT_EQ(crashing.wait_exit(60s), 128 + SIGSEGV) << crashing.stderr_text();
     }
     ASSERT_TRUE(fs::is_directory(crash_folder()));
     std::vector<fs::path> records;

@@ -24,7 +24,7 @@ class OpenDialog {
 public:
     OpenDialog(DialogQueue& queue, std::chrono::milliseconds timeout) {
         const auto before = queue.shown().size();
-        thread_ = std::thread([&queue, timeout, this] { choice_ = queue.show_save(kDialog, timeout); });
+        thread_ = std::thread([&queue, timeout, this] { choice_ = queue.wait(queue.open(kDialog), timeout); });
         while (queue.shown().size() == before) std::this_thread::sleep_for(1ms);
         id_ = queue.shown().back().id;
     }
@@ -82,7 +82,7 @@ TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
     EXPECT_EQ(early.body, "dialog 1 is not open: it was answered, timed out or never shown");
 
     // A dialog nobody answers ends as cancelled; an answer after that is refused.
-    EXPECT_EQ(queue->show_save(kDialog, 10ms).kind, Kind::Cancelled);
+    EXPECT_EQ(queue->wait(queue->open(kDialog), 10ms).kind, Kind::Cancelled);
     EXPECT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/tmp/late.zip"}}).status, 409);
 
     // The next dialog gets neither of the refused answers, and a second answer to it is refused.

@@ -39,9 +39,6 @@ public:
     // The module whose segments hold `address`, or null. Async-signal-safe.
     const LoadedModule* find(std::uintptr_t address) const;
 
-    std::size_t size() const { return count_; }
-    const LoadedModule& operator[](std::size_t i) const { return modules_[i]; }
-
 private:
     std::array<LoadedModule, kMaxModules> modules_{};
     std::size_t count_ = 0;

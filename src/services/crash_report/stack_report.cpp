@@ -15,8 +15,6 @@ using nlohmann::json;
 
 std::string hex_address(std::uint64_t value) { return fmt::format("{:#x}", value); }
 
-}  // namespace
-
 std::vector<ReportFrame> frames_in_modules(const ModuleMap& map, std::span<void* const> addresses) {
     std::vector<ReportFrame> frames;
     frames.reserve(addresses.size());
@@ -30,6 +28,8 @@ std::vector<ReportFrame> frames_in_modules(const ModuleMap& map, std::span<void*
     }
     return frames;
 }
+
+}  // namespace
 
 std::vector<ReportFrame> frames_in_loaded_modules(std::span<void* const> addresses) {
     if (addresses.empty()) return {};

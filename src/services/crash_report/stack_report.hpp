@@ -12,8 +12,6 @@
 
 namespace kestrune::services::crash_report {
 
-class ModuleMap;
-
 // "<unknown>": a frame whose address lies in no loaded module; it carries no offset.
 inline constexpr std::string_view kUnknownModule = "<unknown>";
 
@@ -23,9 +21,7 @@ struct ReportFrame {
     std::string build_id;  // lower-case hex; empty when unknown
 };
 
-// The frames of return addresses (innermost first) as the modules of `map` place them.
-std::vector<ReportFrame> frames_in_modules(const ModuleMap& map, std::span<void* const> addresses);
-// The same against the modules loaded now.
+// The frames of return addresses (innermost first) as the modules loaded now place them.
 std::vector<ReportFrame> frames_in_loaded_modules(std::span<void* const> addresses);
 
 // Puts the frames (innermost first) on the event's first exception as its stack trace, in the
