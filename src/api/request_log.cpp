@@ -71,6 +71,7 @@ std::string secret_rules_over_params(std::string_view target) {
     }
     return out;
 }
+
 }  // namespace
 
 Outcome request_log_layer(Request& request, const Next& next) {
