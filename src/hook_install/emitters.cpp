@@ -12,6 +12,7 @@
 #include "integrations/agents/antigravity_agents_md.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/recorder/recorder_command.hpp"
+#include "integrations/recorder_detection.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
 
@@ -118,6 +119,17 @@ bool holds_claude_command(const json& entries, const std::string& command) {
     return false;
 }
 
+// The integration's recorder group stands last in its event's array, where its connect puts it:
+// an emitted entry goes right before it, so that neither rewrite moves the other's entries and a
+// start that runs both leaves the file as it was.
+void place_entry(json& slot, json entry) {
+    auto& items = slot.get_ref<json::array_t&>();
+    const auto recorder = std::find_if(items.begin(), items.end(), [](const json& item) {
+        return !has_kestrune_tag(item) && integrations::is_recorder_group(item);
+    });
+    items.insert(recorder, std::move(entry));
+}
+
 EmitResult fail_other(std::string text) { return std::unexpected(EmitFailure{EmitFailure::Kind::Other, std::move(text)}); }
 
 EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hooks, const std::string& existing,
@@ -171,7 +183,7 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
         if (slot == container->end()) slot = container->emplace(key, json::array()).first;
         if (!slot->is_array()) continue;
         if (settings.agent == Agent::Claude && holds_claude_command(*slot, hook.action)) continue;
-        slot->push_back(entry_for(settings.agent, hook));
+        place_entry(*slot, entry_for(settings.agent, hook));
     }
 
     for (auto it = container->begin(); it != container->end();) {

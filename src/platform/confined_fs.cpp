@@ -150,8 +150,8 @@ std::optional<mode_t> remembered_bits(int dirfd, const std::string& name) {
 }
 
 struct ChosenBits {
-    std::optional<mode_t> bits;            // none: 0666 less the umask
-    std::optional<mode_t> remember;        // to keep on the new file for a later `Unsecret`
+    std::optional<mode_t> bits;      // none: 0666 less the umask
+    std::optional<mode_t> remember;  // kept on the new file for a later `Unsecret`
 };
 
 ChosenBits choose_bits(const ReplaceMode& mode, int dirfd, const std::string& name,
@@ -181,7 +181,7 @@ Confined<void> sync_dir(int dirfd, const fs::path& path) {
     return {};
 }
 
-std::string fmt_octal(mode_t bits) {
+std::string octal_text(mode_t bits) {
     std::string text;
     do {
         text.insert(text.begin(), static_cast<char>('0' + (bits & 7)));
@@ -338,7 +338,7 @@ Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_vi
     if (exact && ::fchmod(temp_fd.get(), *exact) != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
     if (chosen.remember) {
         // Best effort: without extended attributes the file stays private after the secret leaves.
-        const std::string text = fmt_octal(*chosen.remember);
+        const std::string text = octal_text(*chosen.remember);
         (void)::fsetxattr(temp_fd.get(), kBitsBeforeSecret, text.data(), text.size(), 0);
     }
     if (!write_all_fd(temp_fd.get(), bytes)) return fail_removing(Step::WriteTemp, path_ / temp, errno);

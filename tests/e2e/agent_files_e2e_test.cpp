@@ -89,6 +89,7 @@ protected:
 
 TEST_F(AgentFilesE2eTest, TheProgramsRecordersAndAnInstalledHookEachStayOnceThroughTwoRestarts) {
     init_repository(repo(), {"README.md"});
+    std::string installed_text;
     {
         RunningProgram app(home_);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
@@ -100,12 +101,15 @@ TEST_F(AgentFilesE2eTest, TheProgramsRecordersAndAnInstalledHookEachStayOnceThro
         auto installed = install_hooks(app, "claude-code", "echo done");
         ASSERT_EQ(installed.status, 200) << installed.body;
         expect_recorders_and_hook("hook installed", 1);
+        installed_text = read_text(settings());
     }
     for (std::size_t start = 2; start <= 3; ++start) {
         RunningProgram app(home_);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
         ASSERT_TRUE(wait_resynced(start)) << app.stderr_text();
         expect_recorders_and_hook("after start " + std::to_string(start), 1);
+        // The connect's re-synchronisation and the hooks' re-check leave each other's entries in place.
+        EXPECT_EQ(read_text(settings()), installed_text) << "after start " << start;
         EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
         EXPECT_TRUE(json::parse(call(app, "GET", "/agents").body)[0]["installed"].get<bool>());
     }

@@ -63,6 +63,16 @@ TEST(HookEmitters, OnlyTheEntriesItWroteGoTheDevelopersAndTheIntegrationsStay) {
     Hook reader = hook("stop", "sh .kestrune/hooks/read.sh");
     reader.active = true;
     EXPECT_EQ(json::parse(emit(InstallTarget::ClaudeCode, {reader}, existing)), expected);
+
+    // Emitted entries go before the integration's recorder group, which its connect keeps last.
+    Hook done = hook("stop", "echo done");
+    done.active = true;
+    const json placed = json::parse(emit(InstallTarget::ClaudeCode, {done}, existing));
+    EXPECT_EQ(placed["hooks"]["Stop"][1]["hooks"][0]["command"], "echo done");
+    EXPECT_EQ(placed["hooks"]["Stop"][1]["_kestrune"], true);
+    EXPECT_EQ(placed["hooks"]["Stop"].size(), 5u);
+    // Emitting again over its own result changes nothing.
+    EXPECT_EQ(emit(InstallTarget::ClaudeCode, {done}, placed.dump(2)), placed.dump(2));
 }
 
 TEST(HookEmitters, AClaudeCodeSettingsFileWithCommentsKeepsThem) {

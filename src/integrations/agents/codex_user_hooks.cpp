@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "integrations/agents/codex_toml.hpp"
+#include "integrations/managed_blocks.hpp"
 #include "integrations/text_lines.hpp"
 #include "util/text.hpp"
 
@@ -110,6 +111,31 @@ std::string switch_on(const std::string& text) {
 
 bool is_fence_start(std::string_view line) { return trimmed(line) == kFenceStart; }
 
+// The block goes right before the connect's block when there is one, else at the end: where the
+// connect, which appends its own block after everything else, leaves it. Each keeps the other's
+// place, so neither rewrite moves the other's block and a re-synchronisation changes nothing. The
+// parts are set apart by one empty line, and the text ends with one line feed (a lone one when
+// nothing is left).
+std::string with_block_placed(const std::string& text, const std::string& block) {
+    std::string before = text;
+    std::string after;
+    if (auto managed = find_hash_managed_block(text)) {
+        const std::vector<std::string_view> lines = split_lines(text);
+        before.clear();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string& part = i < managed->first ? before : after;
+            part.append(lines[i]).push_back('\n');
+        }
+    }
+    std::string placed;
+    for (const std::string& part : {trim_end(before), trim_end(block), trim_end(after)}) {
+        if (part.empty()) continue;
+        if (!placed.empty()) placed += "\n\n";
+        placed += part;
+    }
+    return placed + "\n";
+}
+
 }  // namespace
 
 std::string without_fenced_switch(std::string_view text) {
@@ -174,7 +200,7 @@ std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vecto
     if (!text) return std::unexpected(std::move(text.error()));
     const bool any_active = std::any_of(hooks.begin(), hooks.end(), [](const CodexUserHook& hook) { return hook.active; });
     if (!any_active) {
-        emitted.content = trim_end(*text) + "\n";
+        emitted.content = with_block_placed(*text, "");
         return emitted;
     }
     // Who carries the switch: whatever turns it on already, else the developer's own table, else
@@ -188,9 +214,7 @@ std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vecto
             own_switch = true;
         }
     }
-    emitted.content = trim_end(kept);
-    if (!emitted.content.empty()) emitted.content += "\n\n";
-    emitted.content += codex_hook_entries(hooks, own_switch);
+    emitted.content = with_block_placed(kept, codex_hook_entries(hooks, own_switch));
     if (auto error = toml_parse_error(emitted.content)) {
         return std::unexpected(fmt::format("generated Codex TOML invalid: {}", *error));
     }

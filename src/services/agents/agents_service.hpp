@@ -87,7 +87,7 @@ public:
     std::unique_lock<std::mutex> lock_project(const std::string& project_id);
 
     // The project's root (its first repository connection, else its registry entry) and MCP token;
-    // remembers the root. Errors: NotFound "project not found: <id>" / "registry entry not found
+    // remembers the root. A project that has no token yet is given one first. Errors: NotFound "project not found: <id>" / "registry entry not found
     // for project: <id>", Internal otherwise.
     Result<ResolvedProject> resolve_project(const std::string& project_id);
 

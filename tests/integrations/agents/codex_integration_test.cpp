@@ -6,6 +6,7 @@
 
 #include "integrations/agents/codex_integration.hpp"
 #include "integrations/agents/codex_toml.hpp"
+#include "integrations/agents/codex_user_hooks.hpp"
 #include "support/isolated_home.hpp"
 #include "../project_files.hpp"
 
@@ -158,6 +159,12 @@ TEST_F(CodexIntegrationTest, TheHookSwitchHasOneOwnerBesideTheProjectsHookBlock)
     EXPECT_EQ(connected.find("[features]"), connected.rfind("[features]")) << connected;
     EXPECT_GT(connected.find("[features]"), connected.find("# kestrune-managed-start")) << connected;
     EXPECT_TRUE(codex_hooks_enabled(connected));
+    // Each rewrite keeps the other's block where it stands: a start that runs both changes nothing.
+    auto emitted = emit_codex_hooks({{"stop", std::nullopt, "echo done", true}}, connected, root());
+    ASSERT_TRUE(emitted.has_value()) << emitted.error();
+    EXPECT_EQ(emitted->content, connected);
+    ASSERT_TRUE(codex_.connect(context()).has_value());
+    EXPECT_EQ(content_of(config()), connected);
 
     ASSERT_TRUE(codex_.disconnect(context()).has_value());
     EXPECT_EQ(content_of(config()), "model = \"o3\"\n\n" + hook_block);

@@ -92,11 +92,17 @@ TEST_F(HookInstallServiceTest, AnApprovedInstallRemembersTheApprovalAndTheTarget
     EXPECT_EQ(targets_of("H1"), (std::vector<std::string>{"codex", "cursor"}));
     EXPECT_EQ(approvals(), 2);
 
+    // An uninstall empties the file and keeps the developer's targets, so the same install puts
+    // the same hooks back (their texts approved already).
     auto removed = service().run(false, true, {"P", "cursor", {}});
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(removed->merged_content, "{}");
-    EXPECT_EQ(targets_of("H1"), (std::vector<std::string>{"codex"}));
-    EXPECT_EQ(targets_of("H2"), (std::vector<std::string>{}));
+    EXPECT_EQ(read(root_ / ".cursor/hooks.json"), "{}");
+    EXPECT_EQ(targets_of("H1"), (std::vector<std::string>{"codex", "cursor"}));
+    EXPECT_EQ(targets_of("H2"), (std::vector<std::string>{"cursor"}));
+    auto again = install("cursor", {"echo done", "npm run lint"});
+    ASSERT_TRUE(again.has_value()) << again.error().error.to_string();
+    EXPECT_EQ(read(root_ / ".cursor/hooks.json"), written->merged_content);
 }
 
 TEST_F(HookInstallServiceTest, ACollisionWithTheDevelopersOwnEntryWritesNothing) {
@@ -162,6 +168,25 @@ TEST_F(HookInstallServiceTest, ReSyncLeavesOutACommandNobodyApprovedHereAndKeeps
     ASSERT_TRUE(approved.has_value());
     EXPECT_TRUE(approved->awaiting_approval.empty());
     EXPECT_NE(read(root_ / ".claude/settings.json").find("echo changed"), std::string::npos);
+}
+
+TEST_F(HookInstallServiceTest, ReSyncRewritesOnlyFilesAnInstallWroteAndDropsDeletedDefinitions) {
+    sql("UPDATE hook SET install_targets = '[\"claude-code\"]' WHERE id = 'H1';");
+    ASSERT_TRUE(install("claude-code", {"echo done"}).has_value());
+    ASSERT_TRUE(service().run(false, true, {"P", "claude-code", {}}).has_value());
+    // Uninstalled by the developer: a re-check leaves the file as it is although the target stays.
+    auto after_uninstall = service().resync_project("P");
+    ASSERT_TRUE(after_uninstall.has_value());
+    EXPECT_EQ(after_uninstall->files_written, std::vector<std::string>{});
+    EXPECT_EQ(read(root_ / ".claude/settings.json").find("echo done"), std::string::npos);
+
+    ASSERT_TRUE(install("claude-code", {"echo done"}).has_value());
+    ASSERT_NE(read(root_ / ".claude/settings.json").find("echo done"), std::string::npos);
+    sql("DELETE FROM hook WHERE id = 'H1';");
+    auto after_delete = service().resync_project("P");
+    ASSERT_TRUE(after_delete.has_value());
+    EXPECT_EQ(after_delete->files_written, std::vector<std::string>{(root_ / ".claude/settings.json").string()});
+    EXPECT_EQ(read(root_ / ".claude/settings.json").find("echo done"), std::string::npos);
 }
 
 TEST_F(HookInstallServiceTest, TargetsWithoutAHookSurfaceAnswerClearly) {
