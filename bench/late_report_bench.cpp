@@ -1,13 +1,13 @@
 // What crediting a late hook report adds to a hook call, in a project whose tables are the size of
 // months of work: `rows` change_event rows (a third of them still nobody's, over 5,000 paths) and as
 // many write-ledger rows. Measured under the lock as the recorder runs it:
-//   BM_LateReportCredit/hit   a report whose change the watcher stored a moment before: the lookup
-//                             and the stamping of that one change (the corrected row is put back
-//                             between iterations, untimed);
-//   BM_LateReportCredit/miss  a report that explains no stored change (its change comes later): the
-//                             lookup alone, what most calls pay;
-//   BM_HookWriteCallHold      the whole recording of one Write call (session, touch, ticket, ledger
-//                             row and the credit), for scale.
+//   BM_LateReportCredit/hit:1   a report whose change the watcher stored a moment before: the
+//                               lookup and the stamping of that one change;
+//   BM_LateReportCredit/hit:0   a report that explains no stored change (its change comes later):
+//                               the lookup alone, what most calls pay;
+//   BM_HookWriteCallHold        the whole recording of one Write call (session, touch, ticket,
+//                               ledger row, the credit and the commit), with and without a change to
+//                               credit: the difference is what the credit adds to the call.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +22,7 @@
 #include "app/app_state.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/savepoint.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "db/stored_values.hpp"
 #include "services/changes/late_reports.hpp"
@@ -79,80 +80,91 @@ struct Fixture {
     }
 
     // A change of src/f7.ts with the reported content, stored just now and nobody's.
-    void store_unattributed_change() {
-        auto held = db::db_lock_guard(*state->db, "bench::store");
-        check(held.guard->execute_batch(
+    static void store_unattributed_change(db::Connection& connection) {
+        check(connection.execute_batch(
             "INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, blob_oid) VALUES "
             "('p1', 'file_watch', 'file_modify', 'src/f7.ts', 'human_unknown', '" + kReportedBlob + "');"));
     }
 };
 
+// The credit as the recorder runs it, inside the call's own transaction (rolled back after each
+// iteration, untimed, so that every iteration meets the same tables and no commit is timed).
 void BM_LateReportCredit(benchmark::State& state) {
     const bool hit = state.range(1) == 1;
     Fixture fixture(state.range(0));
     const std::string ts = db::canonical_timestamp(std::chrono::system_clock::now());
     const services::changes::ReportedWrite write{"ledger-row", "p1", "src/f7.ts", kReportedBlob, ts};
+    auto held = db::db_lock_guard(*fixture.state->db, "hook_recorder::handle");
+    auto& connection = *held.guard;
     std::size_t credited = 0;
     for (auto _ : state) {
-        if (hit) {
-            state.PauseTiming();
-            fixture.store_unattributed_change();
-            state.ResumeTiming();
-        }
-        auto held = db::db_lock_guard(*fixture.state->db, "hook_recorder::handle");
-        auto done = services::changes::credit_late_reported_write(*held.guard, write);
-        if (!done) {
-            state.SkipWithError(done.error().to_string().c_str());
+        state.PauseTiming();
+        auto call = db::Savepoint::begin(connection, "hook_recorder_call");
+        if (!call) std::abort();
+        if (hit) fixture.store_unattributed_change(connection);
+        state.ResumeTiming();
+        auto done = services::changes::credit_late_reported_write(connection, write);
+        state.PauseTiming();
+        if (!done || !call->rollback()) {
+            state.SkipWithError("the credit failed");
             break;
         }
         credited += *done;
+        state.ResumeTiming();
     }
     if (hit && credited != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a stored change was not credited");
     state.counters["changes_credited"] = static_cast<double>(credited);
 }
 
-// The whole database pass of one Write call whose report credits a change stored a moment before.
+// The whole recording of one Write call, committed as the recorder commits it, whose report
+// credits a change stored a moment before (hit) or explains none yet (miss): the difference is
+// what the credit adds to the call.
 void BM_HookWriteCallHold(benchmark::State& state) {
+    const bool hit = state.range(1) == 1;
     Fixture fixture(state.range(0));
     auto& intake = *fixture.state->hook_intake;
-    const std::string body =
-        nlohmann::json{{"project_id", "p1"},
-                       {"agent", "claude"},
-                       {"event", "PostToolUse"},
-                       {"payload",
-                        {{"session_id", "s1"},
-                         {"cwd", fixture.root},
-                         {"tool_name", "Write"},
-                         {"tool_input", {{"file_path", "src/f7.ts"}}},
-                         {"blob_oid", kReportedBlob}}}}
-            .dump();
+    // No change of a miss's content is ever stored, however often it is reported.
+    const std::string blob = hit ? kReportedBlob : std::string(40, 'd');
+    const std::string body = nlohmann::json{{"project_id", "p1"},
+                                            {"agent", "claude"},
+                                            {"event", "PostToolUse"},
+                                            {"payload",
+                                             {{"session_id", "s1"},
+                                              {"cwd", fixture.root},
+                                              {"tool_name", "Write"},
+                                              {"tool_input", {{"file_path", "src/f7.ts"}}},
+                                              {"blob_oid", blob}}}}
+                                 .dump();
     auto admitted = intake.admit(body);
     if (!admitted) {
         state.SkipWithError("not admitted");
         return;
     }
+    std::size_t credited = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fixture.store_unattributed_change();
         auto plan = services::hooks::read_tool_call(*admitted, "s1", false);
+        if (hit) {
+            auto held = db::db_lock_guard(*fixture.state->db, "bench::store");
+            fixture.store_unattributed_change(*held.guard);
+        }
         state.ResumeTiming();
         auto held = db::db_lock_guard(*fixture.state->db, "hook_recorder::handle");
-        auto stored = services::hooks::store_tool_call(*held.guard, plan);
-        if (!stored.changes_credited) {
-            state.SkipWithError("the stored change was not credited");
-            break;
-        }
+        credited += services::hooks::store_tool_call(*held.guard, plan).changes_credited ? 1 : 0;
     }
+    if (hit && credited != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a stored change was not credited");
 }
 
 BENCHMARK(BM_LateReportCredit)
     ->ArgNames({"rows", "hit"})
-    ->Args({10'000, 0})
-    ->Args({10'000, 1})
-    ->Args({200'000, 0})
-    ->Args({200'000, 1})
+    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
+    ->Iterations(2'000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HookWriteCallHold)->ArgName("rows")->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HookWriteCallHold)
+    ->ArgNames({"rows", "hit"})
+    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -123,29 +123,32 @@ TEST_F(LateReportTest, TheLookupReadsItsOwnIndex) {
 TEST_F(LateReportTest, AReportStoredBetweenAVerdictAndItsInsertStillCredits) {
     struct Case {
         std::string name;
-        std::string source;
         std::optional<std::string> blob;
         std::string expected;
     };
     const Case cases[] = {
-        {"the watched change", "file_watch", kBlob, "s1|t1|agent|w1"},
-        {"other content", "file_watch", kOtherBlob, "-|-|human_unknown|-"},
-        {"no content", "file_watch", std::nullopt, "-|-|human_unknown|-"},
+        {"the watched change", kBlob, "s1|t1|agent|w1"},
+        {"other content", kOtherBlob, "-|-|human_unknown|-"},
+        {"no content", std::nullopt, "-|-|human_unknown|-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         monitor::WatchedChange change;
         change.project_id = "p1";
-        change.source = c.source;
+        change.source = std::string(monitor::kSourceFileWatch);
         change.file_path = "src/a.ts";
         change.abs_path = "/nowhere/repo/src/a.ts";
         change.detected_at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 now_.time_since_epoch()).count());
         change.blob_oid = c.blob;
         change.provenance_override = "human_unknown";  // the verdict, taken before w1 was stored
-        db::queries::NewChangeEvent row{.project_id = "p1", .source = c.source, .change_type = "file_modify",
-                                        .file_path = "src/a.ts", .provenance_class = "human_unknown",
-                                        .blob_oid = c.blob};
+        db::queries::NewChangeEvent row;
+        row.project_id = "p1";
+        row.source = change.source;
+        row.change_type = "file_modify";
+        row.file_path = "src/a.ts";
+        row.provenance_class = "human_unknown";
+        row.blob_oid = c.blob;
         auto id = db::queries::insert_change_event(conn_, row);
         ASSERT_TRUE(id) << id.error().to_string();
         StampingCache cache;
