@@ -12,7 +12,6 @@
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
-#include "util/url_redact.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -181,7 +180,7 @@ FrontendRecord frontend_record(std::string_view level, std::string_view js_targe
     auto path = take_string_field(object, "path");
     if (path && is_api_path(*path)) path = std::string(without_query(*path));
     // Secrets in what is left (path parameters, another page's query) never reach the log.
-    if (path) path = redact_secret_text(util::url::redact_secret_params(*path));
+    if (path) path = redact_secret_address(*path);
     auto status = take_number_field(object, "status");
     auto duration_ms = take_number_field(object, "duration_ms");
     auto error = take_string_field(object, "error");

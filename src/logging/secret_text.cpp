@@ -20,4 +20,10 @@ std::string redact_secret_text(std::string_view text) {
     return util::url::redact_secret_params_in_text(redactor(text));
 }
 
+std::string redact_secret_address(std::string_view address) {
+    const SecretRedactor redactor = g_redactor.load(std::memory_order_acquire);
+    if (!redactor) return util::url::redact_secret_params(address);
+    return util::url::redact_secret_params(redactor(address));
+}
+
 }  // namespace kestrune::logging

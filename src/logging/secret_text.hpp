@@ -19,4 +19,8 @@ void install_secret_redactor(SecretRedactor redactor);
 
 std::string redact_secret_text(std::string_view text);
 
+// An address: the rules, then its own secret parameters, read as an address rather than as free
+// text, so a path parameter's value ends at the next "/" and the rest of the path stays.
+std::string redact_secret_address(std::string_view address);
+
 }  // namespace kestrune::logging
