@@ -88,12 +88,12 @@ CommandAuthority CommandAuthority::main_window_grant() {
     return authority;
 }
 
-std::expected<std::vector<const ResolvedEntry*>, std::string> CommandAuthority::judge(const PluginCall& call) const {
+Result<std::vector<const ResolvedEntry*>> CommandAuthority::judge(const PluginCall& call) const {
     std::vector<const ResolvedEntry*> matching;
     if (!is_plugin_command(call.command) || call.command == kChannelFetchCommand) return matching;
     if (auto denied = denied_.find(call.command); denied != denied_.end()) {
         for (const ResolvedEntry& entry : denied->second) {
-            if (entry_matches(entry, call)) return std::unexpected(command_not_allowed_text(call.command));
+            if (entry_matches(entry, call)) return fail(AppError::forbidden(command_not_allowed_text(call.command)));
         }
     }
     if (auto allowed = allowed_.find(call.command); allowed != allowed_.end()) {
@@ -101,7 +101,7 @@ std::expected<std::vector<const ResolvedEntry*>, std::string> CommandAuthority::
             if (entry_matches(entry, call)) matching.push_back(&entry);
         }
     }
-    if (matching.empty()) return std::unexpected(command_not_allowed_text(call.command));
+    if (matching.empty()) return fail(AppError::forbidden(command_not_allowed_text(call.command)));
     return matching;
 }
 

@@ -9,13 +9,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/app_error.hpp"
 
 namespace kestrune::app {
 
@@ -60,8 +61,8 @@ public:
     static CommandAuthority main_window_grant();
 
     // The entries that let the call run (empty for a name that is not judged, and for the channel
-    // fetch), or the refusal text.
-    std::expected<std::vector<const ResolvedEntry*>, std::string> judge(const PluginCall& call) const;
+    // fetch), or the refusal (`forbidden`, with `command_not_allowed_text`).
+    Result<std::vector<const ResolvedEntry*>> judge(const PluginCall& call) const;
 
     const EntryMap& allowed() const { return allowed_; }
     const EntryMap& denied() const { return denied_; }

@@ -50,7 +50,7 @@ std::optional<std::string> install_id_at_start() {
     return load_or_create_install_id(*folder);
 }
 
-std::expected<bool, std::string> apply_crash_reporting_pref(const std::filesystem::path& folder, bool enabled) {
+Result<bool> apply_crash_reporting_pref(const std::filesystem::path& folder, bool enabled) {
     // Off takes effect before anything can fail, so no report leaves even if the file stays as it was.
     if (!enabled) crash::switch_crash_reporting_off();
     auto held = PREFS_LOCK.lock_ignoring_poison();
@@ -59,14 +59,14 @@ std::expected<bool, std::string> apply_crash_reporting_pref(const std::filesyste
     if (read) {
         prefs = std::move(*read);
     } else if (read.error().kind == PrefsReadFailure::Kind::Unreadable) {
-        return std::unexpected(read.error().text);
+        return fail(AppError::internal(read.error().text));
     }
     // A corrupt file is replaced, starting from the defaults (reporting on, no id).
     std::optional<std::string> id;
     if (enabled) id = prefs.crash_reporting_enabled && holds_valid_id(prefs.install_id) ? prefs.install_id : crash::new_install_id();
     prefs.install_id = std::move(id);
     prefs.crash_reporting_enabled = enabled;
-    if (auto written = write_app_prefs(folder, prefs); !written) return std::unexpected(written.error().to_string());
+    if (auto written = write_app_prefs(folder, prefs); !written) return fail(std::move(written.error()));
 
     // What counts is what the file now says, not what was asked for.
     auto stored = read_app_prefs(folder);
@@ -79,11 +79,11 @@ std::expected<bool, std::string> apply_crash_reporting_pref(const std::filesyste
     return false;
 }
 
-std::expected<bool, std::string> set_crash_reporting_pref(bool enabled) {
+Result<bool> set_crash_reporting_pref(bool enabled) {
     auto folder = prefs_folder();
     if (!folder) {
         if (!enabled) crash::switch_crash_reporting_off();
-        return std::unexpected(std::string(kNoAppDataText));
+        return fail(AppError::unavailable(std::string(kNoAppDataText)));
     }
     auto effective = apply_crash_reporting_pref(*folder, enabled);
     if (effective) logging::info(kCrashPrefTarget, "crash reporting preference changed", {{"enabled", *effective}});

@@ -8,10 +8,12 @@
 // read-modify-write holds `PREFS_LOCK`; `INSTALL_ID` is written only inside it.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
 
 namespace kestrune::app {
 
@@ -31,10 +33,10 @@ std::optional<std::string> load_or_create_install_id(const std::filesystem::path
 std::optional<std::string> install_id_at_start();
 
 // Body of `set_crash_reporting`: the setting as read back from the file after writing it, or
-// the error text ("app data directory unavailable", the read or write failure). Logs
+// the error ("app data directory unavailable", unavailable; the read or write failure). Logs
 // "crash reporting preference changed" with the effective setting.
-std::expected<bool, std::string> set_crash_reporting_pref(bool enabled);
+Result<bool> set_crash_reporting_pref(bool enabled);
 // The same in `folder`, without the log record.
-std::expected<bool, std::string> apply_crash_reporting_pref(const std::filesystem::path& folder, bool enabled);
+Result<bool> apply_crash_reporting_pref(const std::filesystem::path& folder, bool enabled);
 
 }  // namespace kestrune::app

@@ -274,13 +274,13 @@ Result<ThemePreference> store_theme_text(const std::filesystem::path& folder, st
     return store_theme_preference(folder, *theme, on_corrupt_replaced);
 }
 
-std::expected<std::string, std::string> set_theme_preference(std::string_view preference, const ThemeApplier& apply,
-                                                             const CorruptReplacedHook& on_corrupt_replaced) {
+Result<std::string> set_theme_preference(std::string_view preference, const ThemeApplier& apply,
+                                         const CorruptReplacedHook& on_corrupt_replaced) {
     auto folder = prefs_folder();
-    if (!folder) return std::unexpected(std::string("app data directory unavailable"));
+    if (!folder) return fail(AppError::unavailable("app data directory unavailable"));
     auto held = THEME_LOCK.lock_ignoring_poison();
     auto stored = store_theme_text(*folder, preference, on_corrupt_replaced);
-    if (!stored) return std::unexpected(stored.error().to_string());
+    if (!stored) return fail(std::move(stored.error()));
     const std::string text(theme_text(*stored));
     if (apply) {
         if (auto applied = apply(*stored); !applied)

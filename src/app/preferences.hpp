@@ -94,10 +94,11 @@ Result<ThemePreference> store_theme_text(const std::filesystem::path& folder, st
 using ThemeApplier = std::function<Result<void>(ThemePreference)>;
 
 // Body of the desktop command `set_theme_preference` (argument `preference`): the stored
-// theme's text, or the error text for the page. A window that cannot be themed is logged; the
-// command still succeeds and the theme applies at the next start.
-std::expected<std::string, std::string> set_theme_preference(std::string_view preference, const ThemeApplier& apply,
-                                                             const CorruptReplacedHook& on_corrupt_replaced = {});
+// theme's text, or the error whose text the page sees (no profile folder is `unavailable`). A
+// window that cannot be themed is logged; the command still succeeds and the theme applies at
+// the next start.
+Result<std::string> set_theme_preference(std::string_view preference, const ThemeApplier& apply,
+                                         const CorruptReplacedHook& on_corrupt_replaced = {});
 // Body of the desktop command `get_theme_preference`: "system", "light" or "dark".
 std::string get_theme_preference();
 

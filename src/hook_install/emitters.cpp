@@ -199,7 +199,7 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
         auto rendered = integrations::render_in_commented_text(form, document);
         if (!rendered) {
             return std::unexpected(
-                EmitFailure{EmitFailure::Kind::ParseExisting, fmt::format("{}{}", settings.parse_prefix, rendered.error())});
+                EmitFailure{EmitFailure::Kind::ParseExisting, fmt::format("{}{}", settings.parse_prefix, rendered.error().payload_text())});
         }
         output.merged = std::move(*rendered);
         return output;
@@ -222,9 +222,9 @@ EmitResult emit_codex(const std::vector<Hook>& hooks, const std::string& existin
     }
     auto emitted = integrations::agents::emit_codex_hooks(codex_hooks, existing, context.root);
     if (!emitted) {
-        const bool unreadable = emitted.error().find("parse existing") != std::string::npos;
-        return std::unexpected(
-            EmitFailure{unreadable ? EmitFailure::Kind::ParseExisting : EmitFailure::Kind::Other, emitted.error()});
+        const bool unreadable = emitted.error().kind() == AppError::Kind::Invalid;
+        return std::unexpected(EmitFailure{unreadable ? EmitFailure::Kind::ParseExisting : EmitFailure::Kind::Other,
+                                           emitted.error().payload_text()});
     }
     return EmitOutput{std::move(emitted->path), std::move(emitted->content), false, FileFormat::Toml};
 }
@@ -253,7 +253,7 @@ EmitResult emit_antigravity_hooks(const std::vector<Hook>& hooks, const std::str
                                   const EmitContext& context) {
     const bool active = std::any_of(hooks.begin(), hooks.end(), [](const Hook& hook) { return hook.active; });
     auto text = integrations::agents::antigravity_agents_md_text(active, existing);
-    if (!text) return std::unexpected(EmitFailure{EmitFailure::Kind::ParseExisting, std::move(text.error())});
+    if (!text) return std::unexpected(EmitFailure{EmitFailure::Kind::ParseExisting, text.error().payload_text()});
     return EmitOutput{hook_config_path(InstallTarget::Antigravity, context.root), std::move(*text), false,
                       FileFormat::Markdown};
 }

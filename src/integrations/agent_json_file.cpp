@@ -80,10 +80,10 @@ std::optional<json> agent_json_value(std::string_view text, AgentJsonForm& form)
     return std::move(*value);
 }
 
-std::expected<std::string, std::string> render_in_commented_text(const AgentJsonForm& form, const json& edited) {
+Result<std::string> render_in_commented_text(const AgentJsonForm& form, const json& edited) {
     const JsonText& old = *form.commented;
     auto rendered = render_json_text(old, ordered_like(edited, &old.value()));
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    if (!rendered) return fail(std::move(rendered.error()));
     return std::string(form.byte_order_mark ? kByteOrderMark : std::string_view()) + *rendered;
 }
 
@@ -131,7 +131,7 @@ IntegrationResult<std::string> render_agent_json(const fs::path& root, const fs:
     auto backup = back_up_file_as_is(root, path, mark + form.commented->text());
     if (!backup) return std::unexpected(std::move(backup.error()));
     warnings.push_back(fmt::format("{} could not be edited in place ({}); its text was backed up to {}", path.string(),
-                                   rendered.error(), backup->string()));
+                                   rendered.error().payload_text(), backup->string()));
     return plain;
 }
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/app_error.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/strict_json.hpp"
 
@@ -40,8 +41,7 @@ std::optional<nlohmann::json> agent_json_value(std::string_view text, AgentJsonF
 
 // The developer's text with comments (`form.commented`, which must be set) with `edited` rendered
 // in; the renderer's refusal ("… the file is left as it is") when the edit cannot be placed.
-std::expected<std::string, std::string> render_in_commented_text(const AgentJsonForm& form,
-                                                                 const nlohmann::json& edited);
+Result<std::string> render_in_commented_text(const AgentJsonForm& form, const nlohmann::json& edited);
 
 // The file's value for an edit: an empty object when it is missing; its value (and form) when it
 // is strict JSON or JSON with comments; anything else is moved aside as `back_up_malformed_json`

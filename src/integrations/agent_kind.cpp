@@ -36,11 +36,11 @@ std::string_view agent_session_label(AgentKind kind) {
     return kind == AgentKind::ClaudeCode ? std::string_view("claude") : names_of(kind).wire_id;
 }
 
-std::expected<AgentKind, std::string> parse_agent_kind(std::string_view text) {
+Result<AgentKind> parse_agent_kind(std::string_view text) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         if (kNames[i].wire_id == text) return static_cast<AgentKind>(i);
     }
-    return std::unexpected(fmt::format("unknown agent id: {}", text));
+    return fail(AppError::invalid(fmt::format("unknown agent id: {}", text)));
 }
 
 }  // namespace kestrune::integrations

@@ -6,9 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/app_error.hpp"
 
 namespace kestrune::integrations {
 
@@ -23,7 +24,7 @@ std::string_view agent_variant_name(AgentKind kind);  // "ClaudeCode", "Copilot"
 // the wire id.
 std::string_view agent_session_label(AgentKind kind);
 
-// Exact, case-sensitive match of a wire id; anything else gives "unknown agent id: <text>".
-std::expected<AgentKind, std::string> parse_agent_kind(std::string_view text);
+// Exact, case-sensitive match of a wire id; anything else is `invalid`: "unknown agent id: <text>".
+Result<AgentKind> parse_agent_kind(std::string_view text);
 
 }  // namespace kestrune::integrations

@@ -43,7 +43,7 @@ Step check_repeated_keys(const OrderedJson::Object& edited, const OrderedJson::O
                 if (k != j && value == old[theirs[k]].value) fits = false;
             }
         }
-        if (!fits) return std::unexpected(fmt::format(fmt::runtime(kRepeatedKeyChanged), edited[i].key));
+        if (!fits) return fail(AppError::conflict(fmt::format(fmt::runtime(kRepeatedKeyChanged), edited[i].key)));
     }
     return {};
 }
@@ -304,8 +304,8 @@ RenderResult render_over(const JsonText& old, const OrderedJson& edited, RenderS
                        (root_object && root_object->empty());
     state.out.reserve(text.size() + 256);
     state.copy(0, root.start);
-    if (auto r = render_value(state, edited, old.value(), root, root.start); !r) return std::unexpected(r.error());
-    if (state.stated_used != state.stated.size()) return std::unexpected(std::string(kStatedArrayUnused));
+    if (auto r = render_value(state, edited, old.value(), root, root.start); !r) return fail(std::move(r.error()));
+    if (state.stated_used != state.stated.size()) return fail(AppError::internal(std::string(kStatedArrayUnused)));
     state.copy(root.end, text.size());
     return std::move(state.out);
 }
@@ -353,11 +353,11 @@ RenderResult render_json_text(const JsonText& old, const OrderedJson& edited) { 
 
 RenderResult render_with_stated_arrays(const JsonText& old, const OrderedJson& edited,
                                        const std::vector<StatedArray>& stated) {
-    if (!outer_arrays_stated(stated)) return std::unexpected(std::string(kUnstatedOuterArray));
+    if (!outer_arrays_stated(stated)) return fail(AppError::internal(std::string(kUnstatedOuterArray)));
     RenderState state;
     for (const StatedArray& array : stated) {
         const OrderedJson* resolved = resolve_stated_array(edited, array.path, state.holders);
-        if (!resolved) return std::unexpected(std::string(kStatedPathMissing));
+        if (!resolved) return fail(AppError::internal(std::string(kStatedPathMissing)));
         state.stated.emplace(resolved, &array.places);
     }
     return render_over(old, edited, std::move(state));

@@ -11,18 +11,21 @@
 //     different exact number, since which of the two stays cannot be told;
 //   - a repeated key that was added to, partly removed or reordered.
 //
+// A refusal is a `conflict`: the file's text and the edit cannot both be kept.
+//
 // A caller that knows where the items of an edited array came from states their places
-// (`StatedArray`); the renderer then keeps those items' old text instead of matching them.
+// (`StatedArray`); the renderer then keeps those items' old text instead of matching them. Stated
+// places that do not fit the value are the caller's fault and refused as `internal`.
 // All functions are pure; the input text must come from `strict_json_check`.
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "integrations/ordered_json.hpp"
 #include "integrations/strict_json.hpp"
 
@@ -55,8 +58,8 @@ struct StatedArray {
     std::vector<ItemPlace> places;
 };
 
-// The new file text, or the refusal's message.
-using RenderResult = std::expected<std::string, std::string>;
+// The new file text, or the refusal.
+using RenderResult = Result<std::string>;
 
 // Renders `edited` over the file `old` (no stated arrays).
 RenderResult render_json_text(const JsonText& old, const OrderedJson& edited);

@@ -152,7 +152,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
     if (is_stated) {
         ++state.stated_used;
         places = *stated->second;
-        if (!places_fit(places, edited.size(), old.size())) return std::unexpected(std::string(kStatedPlacesMisfit));
+        if (!places_fit(places, edited.size(), old.size())) return fail(AppError::internal(std::string(kStatedPlacesMisfit)));
     } else {
         places = match_in_order(edited, old_items);
         // Every item matched in its own place: the array reads as the same value and keeps its
@@ -165,7 +165,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
             if (!place || !old_items.ambiguous(*place)) continue;
             // Inside a stated array's item the caller's places already decided what stays; the
             // twin is then written afresh rather than guessed.
-            if (state.stated_depth == 0) return std::unexpected(std::string(kAmbiguousTwins));
+            if (state.stated_depth == 0) return fail(AppError::conflict(std::string(kAmbiguousTwins)));
             place.reset();
         }
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,7 +59,7 @@ struct RenderState {
     bool holds_stated(const OrderedJson& value) const { return !holders.empty() && holders.contains(&value); }
 };
 
-using Step = std::expected<void, std::string>;
+using Step = Result<void>;
 
 // Writes `edited` in place of the old value `old` standing at `node`. `style_offset` is where the
 // style of a value written whole afresh is taken from (see `fresh_style_at`).

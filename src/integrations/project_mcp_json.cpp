@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/app_error.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/managed_markers.hpp"
@@ -70,9 +71,9 @@ json new_server_entry(const ConnectContext& context) {
     return json{{"type", "http"}, {"url", mcp_url(context.port)}, {"headers", {{"Authorization", bearer(context.mcp_token)}}}};
 }
 
-std::expected<json, std::string> parse_plain(std::string_view text) {
+Result<json> parse_plain(std::string_view text) {
     auto value = util::json::parse(text, util::json::ReadOptions{.last_duplicate_wins = true});
-    if (!value) return std::unexpected(value.error().message);
+    if (!value) return fail(std::move(value.error()));
     return std::move(*value);
 }
 
@@ -89,7 +90,7 @@ IntegrationResult<json> read_strictly(const fs::path& root, const fs::path& path
     if (!value) {
         return std::unexpected(IntegrationError::Serialize{
             fmt::format("{} is not valid JSON ({}), so it was left untouched. Fix it and connect {} again.",
-                        kProjectMcpJson, value.error(), agent.display_name)});
+                        kProjectMcpJson, value.error().payload_text(), agent.display_name)});
     }
     return std::move(*value);
 }

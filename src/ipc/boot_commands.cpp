@@ -4,7 +4,7 @@
 namespace kestrune::ipc {
 
 Outcome wait_for_boot(CommandCall& call) {
-    if (auto gate = call.require(StateKey::Gate); !gate) return std::unexpected(gate.error());
+    if (auto gate = call.require(StateKey::Gate); !gate) return fail(std::move(gate.error()));
     return call.host().wait_for_boot();
 }
 

@@ -42,35 +42,35 @@ const nlohmann::json* CommandCall::member(std::string_view key) const {
     return it == args_->end() ? nullptr : &*it;
 }
 
-Obtained<const nlohmann::json*> CommandCall::required(std::string_view key) const {
+Result<const nlohmann::json*> CommandCall::required(std::string_view key) const {
     const auto* value = member(key);
-    if (!value) return std::unexpected(invalid_args_text(key, command_, missing_key_reason(command_, key)));
+    if (!value) return fail(AppError::invalid(invalid_args_text(key, command_, missing_key_reason(command_, key))));
     return value;
 }
 
-Obtained<std::string> CommandCall::text(std::string_view key) const {
+Result<std::string> CommandCall::text(std::string_view key) const {
     auto value = required(key);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_string()) return std::unexpected(invalid_args_text(key, command_, wrong_type_reason(**value, "a string")));
+    if (!value) return fail(std::move(value.error()));
+    if (!(*value)->is_string()) return fail(AppError::invalid(invalid_args_text(key, command_, wrong_type_reason(**value, "a string"))));
     return (*value)->get<std::string>();
 }
 
-Obtained<bool> CommandCall::boolean(std::string_view key) const {
+Result<bool> CommandCall::boolean(std::string_view key) const {
     auto value = required(key);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_boolean()) return std::unexpected(invalid_args_text(key, command_, wrong_type_reason(**value, "a boolean")));
+    if (!value) return fail(std::move(value.error()));
+    if (!(*value)->is_boolean()) return fail(AppError::invalid(invalid_args_text(key, command_, wrong_type_reason(**value, "a boolean"))));
     return (*value)->get<bool>();
 }
 
-Obtained<std::optional<std::string>> CommandCall::optional_value(std::string_view key) const {
+Result<std::optional<std::string>> CommandCall::optional_value(std::string_view key) const {
     const auto* value = member(key);
     if (!value || value->is_null()) return std::optional<std::string>{};
     return std::optional<std::string>{util::json::write(*value)};
 }
 
-Obtained<std::uint32_t> CommandCall::channel(std::string_view key) const {
+Result<std::uint32_t> CommandCall::channel(std::string_view key) const {
     auto raw = text(key);
-    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (!raw) return fail(std::move(raw.error()));
     std::string_view rest = *raw;
     std::uint32_t id = 0;
     if (rest.starts_with(kChannelPrefix)) {
@@ -79,30 +79,30 @@ Obtained<std::uint32_t> CommandCall::channel(std::string_view key) const {
         auto [stop, error] = std::from_chars(rest.data(), end, id);
         if (!rest.empty() && error == std::errc{} && stop == end) return id;
     }
-    return std::unexpected(
-        fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *raw, kChannelPrefix));
+    return fail(AppError::invalid(
+        fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *raw, kChannelPrefix)));
 }
 
-Obtained<void> CommandCall::require(StateKey key) const {
-    if (!host_->has_state(key)) return std::unexpected(missing_state_text(state_key_name(key), command_));
+Result<void> CommandCall::require(StateKey key) const {
+    if (!host_->has_state(key)) return fail(AppError::unavailable(missing_state_text(state_key_name(key), command_)));
     return {};
 }
 
-Obtained<std::shared_ptr<app::AppState>> CommandCall::app_state() const {
+Result<std::shared_ptr<app::AppState>> CommandCall::app_state() const {
     auto state = host_->app_state();
-    if (!state) return std::unexpected(missing_state_text(state_key_name(StateKey::State), command_));
+    if (!state) return fail(AppError::unavailable(missing_state_text(state_key_name(StateKey::State), command_)));
     return state;
 }
 
-Obtained<std::shared_ptr<updater::PendingUpdate>> CommandCall::pending_update() const {
+Result<std::shared_ptr<updater::PendingUpdate>> CommandCall::pending_update() const {
     auto pending = host_->pending_update();
-    if (!pending) return std::unexpected(missing_state_text(state_key_name(StateKey::Pending), command_));
+    if (!pending) return fail(AppError::unavailable(missing_state_text(state_key_name(StateKey::Pending), command_)));
     return pending;
 }
 
-Obtained<std::shared_ptr<sidecar::SidecarManager>> CommandCall::sidecar_manager() const {
+Result<std::shared_ptr<sidecar::SidecarManager>> CommandCall::sidecar_manager() const {
     auto manager = host_->sidecar_manager();
-    if (!manager) return std::unexpected(missing_state_text(state_key_name(StateKey::SidecarManager), command_));
+    if (!manager) return fail(AppError::unavailable(missing_state_text(state_key_name(StateKey::SidecarManager), command_)));
     return manager;
 }
 

@@ -1,11 +1,11 @@
 // One call of a desktop command while its arguments are obtained: the argument object, the host
-// and the name, and readers that turn a missing or mistyped argument into the page's answer text.
+// and the name, and readers that turn a missing or mistyped argument into the page's answer.
 //
-// Every reader returns the value or the full error text to answer with.
+// Every reader returns the value or the error whose text is the answer: a missing or mistyped
+// argument is `invalid`, an object the shell has not registered is `unavailable`.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,15 +13,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/app_error.hpp"
 #include "ipc/commands.hpp"
 
 namespace kestrune::ipc {
 
-template <typename T>
-using Obtained = std::expected<T, std::string>;
-
-// What an operation answers: JSON text, or its error text.
-using Outcome = std::expected<std::string, std::string>;
+// What an operation answers: JSON text, or the error whose text the page sees.
+using Outcome = Result<std::string>;
 
 class CommandCall {
 public:
@@ -35,23 +33,23 @@ public:
     CommandHost& host() { return *host_; }
 
     // A required string member.
-    Obtained<std::string> text(std::string_view key) const;
+    Result<std::string> text(std::string_view key) const;
     // A required boolean member.
-    Obtained<bool> boolean(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
     // Any JSON value, as compact text; a missing member or null is none.
-    Obtained<std::optional<std::string>> optional_value(std::string_view key) const;
+    Result<std::optional<std::string>> optional_value(std::string_view key) const;
     // A channel reference "__CHANNEL__:<number>"; the channel number.
-    Obtained<std::uint32_t> channel(std::string_view key) const;
+    Result<std::uint32_t> channel(std::string_view key) const;
 
     // A shell-supplied object that must be registered; `state` gives the `AppState` itself.
-    Obtained<void> require(StateKey key) const;
-    Obtained<std::shared_ptr<app::AppState>> app_state() const;
-    Obtained<std::shared_ptr<updater::PendingUpdate>> pending_update() const;
-    Obtained<std::shared_ptr<sidecar::SidecarManager>> sidecar_manager() const;
+    Result<void> require(StateKey key) const;
+    Result<std::shared_ptr<app::AppState>> app_state() const;
+    Result<std::shared_ptr<updater::PendingUpdate>> pending_update() const;
+    Result<std::shared_ptr<sidecar::SidecarManager>> sidecar_manager() const;
 
 private:
     const nlohmann::json* member(std::string_view key) const;
-    Obtained<const nlohmann::json*> required(std::string_view key) const;
+    Result<const nlohmann::json*> required(std::string_view key) const;
 
     std::shared_ptr<CommandHost> host_;
     std::string command_;

@@ -54,7 +54,7 @@ constexpr Command kCommands[] = {
 void run_and_answer(const Command& command, CommandCall& call, const Answer& answer) {
     auto outcome = command.body(call);
     if (outcome) answer(Reply{true, std::move(*outcome)});
-    else answer(Reply{false, std::move(outcome.error())});
+    else answer(Reply{false, outcome.error().to_string()});
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 
 std::string not_implemented_text(std::string_view command) { return fmt::format("not implemented: {}", command); }
 
-Outcome not_implemented(const CommandCall& call) { return std::unexpected(not_implemented_text(call.command())); }
+Outcome not_implemented(const CommandCall& call) { return fail(AppError::unavailable(not_implemented_text(call.command()))); }
 
 bool invoke_handler(const std::shared_ptr<CommandHost>& host, std::string_view command, std::string_view args_json,
                     Answer answer) {

@@ -8,7 +8,6 @@
 // runs. The handler keeps no state between calls.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,9 +55,9 @@ public:
     virtual std::shared_ptr<updater::PendingUpdate> pending_update() const = 0;
     // The registered MCP server supervisor (`sidecarManager`), or null.
     virtual std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const = 0;
-    // Waits for the boot outcome: the boot report as JSON, or the failure text. Called only when
-    // `gate` is registered.
-    virtual std::expected<std::string, std::string> wait_for_boot() = 0;
+    // Waits for the boot outcome: the boot report as JSON, or the failure (its text is the boot
+    // failure's). Called only when `gate` is registered.
+    virtual Result<std::string> wait_for_boot() = 0;
     // Themes the window `main` (the application handle's part of `set_theme_preference`).
     virtual Result<void> apply_theme(app::ThemePreference theme) = 0;
     // Runs a task command away from the calling thread; the task may block.

@@ -27,29 +27,29 @@ std::string json_bool(bool value) { return value ? "true" : "false"; }
 Outcome export_diagnostic_logs(CommandCall& call) {
     // Built before the dialog opens, so that a folder that cannot be read fails without asking.
     auto archive = logging::build_diagnostic_archive();
-    if (!archive) return std::unexpected(archive.error().to_string());
+    if (!archive) return fail(std::move(archive.error()));
     const auto now = std::chrono::system_clock::now();
     const SaveChoice choice =
         call.host().save_file_dialog(SaveDialog{logging::suggested_archive_name(now), "ZIP Archive", {"zip"}});
     if (choice.kind == SaveChoice::Kind::Cancelled) return std::string("null");
-    if (!is_local_file_path(choice)) return std::unexpected(std::string("invalid save path"));
+    if (!is_local_file_path(choice)) return fail(AppError::invalid("invalid save path"));
     const std::filesystem::path target = choice.location;
     if (auto saved = logging::save_diagnostic_archive(target, *archive); !saved) {
-        return std::unexpected(saved.error().to_string());
+        return fail(std::move(saved.error()));
     }
     return json_string(target.string());
 }
 
 Outcome log_from_frontend(CommandCall& call) {
     auto level = call.text("level");
-    if (!level) return std::unexpected(level.error());
+    if (!level) return fail(std::move(level.error()));
     auto target = call.text("target");
-    if (!target) return std::unexpected(target.error());
+    if (!target) return fail(std::move(target.error()));
     auto message = call.text("message");
-    if (!message) return std::unexpected(message.error());
+    if (!message) return fail(std::move(message.error()));
     // A missing or null `fields` is the same as none.
     auto fields = call.optional_value("fields");
-    if (!fields) return std::unexpected(fields.error());
+    if (!fields) return fail(std::move(fields.error()));
     logging::forward_frontend_log(*level, *target, *message, *fields);
     return std::string("null");
 }
@@ -58,9 +58,9 @@ Outcome get_crash_reporting(CommandCall&) { return json_bool(app::crash_reportin
 
 Outcome set_crash_reporting(CommandCall& call) {
     auto enabled = call.boolean("enabled");
-    if (!enabled) return std::unexpected(enabled.error());
+    if (!enabled) return fail(std::move(enabled.error()));
     auto effective = app::set_crash_reporting_pref(*enabled);
-    if (!effective) return std::unexpected(std::move(effective.error()));
+    if (!effective) return fail(std::move(effective.error()));
     return json_bool(*effective);
 }
 

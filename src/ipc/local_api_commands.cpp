@@ -15,17 +15,17 @@ namespace kestrune::ipc {
 
 Outcome get_api_base(CommandCall& call) {
     auto state = call.app_state();
-    if (!state) return std::unexpected(state.error());
+    if (!state) return fail(std::move(state.error()));
     auto address = (*state)->api_address.lock();
-    if (!address) return std::unexpected(fmt::format("api_address lock poisoned: {}", core::kPoisonedLockText));
-    if (!**address) return std::unexpected(std::string("API server has not bound yet"));
+    if (!address) return fail(AppError::internal(fmt::format("api_address lock poisoned: {}", core::kPoisonedLockText)));
+    if (!**address) return fail(AppError::unavailable("API server has not bound yet"));
     return json_string("http://" + (**address)->to_string());
 }
 
 Outcome stop_sidecar(CommandCall& call) {
     auto manager = call.sidecar_manager();
-    if (!manager) return std::unexpected(manager.error());
-    if (auto stopped = (*manager)->retire_and_kill(); !stopped) return std::unexpected(stopped.error().to_string());
+    if (!manager) return fail(std::move(manager.error()));
+    if (auto stopped = (*manager)->retire_and_kill(); !stopped) return fail(std::move(stopped.error()));
     return std::string("null");
 }
 
@@ -33,9 +33,9 @@ Outcome stop_sidecar(CommandCall& call) {
 // are registered; a supervisor whose lock is poisoned reads as "unknown".
 Outcome get_health_status(CommandCall& call) {
     auto state = call.app_state();
-    if (!state) return std::unexpected(state.error());
+    if (!state) return fail(std::move(state.error()));
     auto manager = call.sidecar_manager();
-    if (!manager) return std::unexpected(manager.error());
+    if (!manager) return fail(std::move(manager.error()));
     const auto status = (*manager)->status();
     util::json::Writer out;
     out.begin_object()
@@ -50,13 +50,13 @@ Outcome get_health_status(CommandCall& call) {
 
 Outcome get_local_api_token(CommandCall& call) {
     auto state = call.app_state();
-    if (!state) return std::unexpected(state.error());
+    if (!state) return fail(std::move(state.error()));
     return json_string((*state)->local_api_token);
 }
 
 Outcome get_ui_capability(CommandCall& call) {
     auto state = call.app_state();
-    if (!state) return std::unexpected(state.error());
+    if (!state) return fail(std::move(state.error()));
     return json_string((*state)->ui_capability);
 }
 

@@ -11,37 +11,37 @@ namespace kestrune::ipc {
 
 Outcome set_active_project(CommandCall& call) {
     auto state = call.app_state();
-    if (!state) return std::unexpected(state.error());
+    if (!state) return fail(std::move(state.error()));
     auto project = call.text("projectId");
-    if (!project) return std::unexpected(project.error());
+    if (!project) return fail(std::move(project.error()));
     if (auto activated = (*state)->projects->activate(*project); !activated) {
-        return std::unexpected(activated.error().to_string());
+        return fail(std::move(activated.error()));
     }
     return std::string("null");
 }
 
 Outcome clear_active_project(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
+    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
     return not_implemented(call);
 }
 
 Outcome get_agent_activity(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto project = call.text("projectId"); !project) return std::unexpected(project.error());
+    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
+    if (auto project = call.text("projectId"); !project) return fail(std::move(project.error()));
     return not_implemented(call);
 }
 
 Outcome select_project_directory(CommandCall& call) { return not_implemented(call); }
 
 Outcome vazaruzuva_scan_codebase(CommandCall& call) {
-    if (auto path = call.text("path"); !path) return std::unexpected(path.error());
+    if (auto path = call.text("path"); !path) return fail(std::move(path.error()));
     return not_implemented(call);
 }
 
 Outcome set_project_path(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto project = call.text("projectId"); !project) return std::unexpected(project.error());
-    if (auto path = call.text("path"); !path) return std::unexpected(path.error());
+    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
+    if (auto project = call.text("projectId"); !project) return fail(std::move(project.error()));
+    if (auto path = call.text("path"); !path) return fail(std::move(path.error()));
     return not_implemented(call);
 }
 

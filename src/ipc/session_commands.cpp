@@ -7,7 +7,7 @@ namespace kestrune::ipc {
 namespace {
 
 Outcome state_only(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
+    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
     return not_implemented(call);
 }
 
@@ -19,8 +19,8 @@ Outcome clear_session_token(CommandCall& call) { return state_only(call); }
 Outcome get_session_token(CommandCall& call) { return state_only(call); }
 
 Outcome store_session_token(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto token = call.text("token"); !token) return std::unexpected(token.error());
+    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
+    if (auto token = call.text("token"); !token) return fail(std::move(token.error()));
     return not_implemented(call);
 }
 

@@ -8,13 +8,13 @@ namespace kestrune::ipc {
 
 Outcome set_theme_preference(CommandCall& call) {
     auto preference = call.text("preference");
-    if (!preference) return std::unexpected(preference.error());
+    if (!preference) return fail(std::move(preference.error()));
     auto& host = call.host();
     // A corrupt file replaced here says reporting is off; the running process follows it.
     auto stored = app::set_theme_preference(
         *preference, [&host](app::ThemePreference theme) { return host.apply_theme(theme); },
         services::crash_report::switch_crash_reporting_off);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) return fail(std::move(stored.error()));
     return json_string(*stored);
 }
 

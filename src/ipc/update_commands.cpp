@@ -12,10 +12,10 @@ namespace kestrune::ipc {
 
 namespace {
 
-// The pending offer's JSON text, or none; the error text when its lock is poisoned.
-Obtained<std::optional<std::string>> pending_offer(updater::PendingUpdate& pending) {
+// The pending offer's JSON text, or none; an `internal` error when its lock is poisoned.
+Result<std::optional<std::string>> pending_offer(updater::PendingUpdate& pending) {
     auto offer = pending.offer_json.lock();
-    if (!offer) return std::unexpected(fmt::format("pending-update lock poisoned: {}", core::kPoisonedLockText));
+    if (!offer) return fail(AppError::internal(fmt::format("pending-update lock poisoned: {}", core::kPoisonedLockText)));
     return **offer;
 }
 
@@ -23,24 +23,24 @@ Obtained<std::optional<std::string>> pending_offer(updater::PendingUpdate& pendi
 
 Outcome install_update(CommandCall& call) {
     auto pending = call.pending_update();
-    if (!pending) return std::unexpected(pending.error());
-    if (auto channel = call.channel("onEvent"); !channel) return std::unexpected(channel.error());
+    if (!pending) return fail(std::move(pending.error()));
+    if (auto channel = call.channel("onEvent"); !channel) return fail(std::move(channel.error()));
     auto offer = pending_offer(**pending);
-    if (!offer) return std::unexpected(offer.error());
-    if (!*offer) return std::unexpected(std::string("no pending update; call check_for_update first"));
+    if (!offer) return fail(std::move(offer.error()));
+    if (!*offer) return fail(AppError::conflict("no pending update; call check_for_update first"));
     return not_implemented(call);
 }
 
 Outcome check_for_update(CommandCall& call) {
-    if (auto pending = call.pending_update(); !pending) return std::unexpected(pending.error());
+    if (auto pending = call.pending_update(); !pending) return fail(std::move(pending.error()));
     return not_implemented(call);
 }
 
 Outcome get_pending_update(CommandCall& call) {
     auto pending = call.pending_update();
-    if (!pending) return std::unexpected(pending.error());
+    if (!pending) return fail(std::move(pending.error()));
     auto offer = pending_offer(**pending);
-    if (!offer) return std::unexpected(offer.error());
+    if (!offer) return fail(std::move(offer.error()));
     return offer->value_or("null");
 }
 

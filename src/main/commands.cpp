@@ -41,11 +41,11 @@ public:
         return shell_.state<sidecar::SidecarManager>();
     }
 
-    std::expected<std::string, std::string> wait_for_boot() override {
+    Result<std::string> wait_for_boot() override {
         auto gate = shell_.state<startup::BootGate>();
-        if (!gate) return std::unexpected(ipc::missing_state_text("gate", "wait_for_boot"));
+        if (!gate) return fail(AppError::unavailable(ipc::missing_state_text("gate", "wait_for_boot")));
         auto answer = startup::wait_for_boot(*gate);
-        if (!answer) return std::unexpected(std::move(answer.error().text));
+        if (!answer) return fail(AppError::internal(std::move(answer.error().text)));
         return std::move(*answer);
     }
 

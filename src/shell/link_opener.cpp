@@ -28,26 +28,26 @@ bool has_opened_scheme(std::string_view url) {
 
 }  // namespace
 
-std::expected<void, std::string> check_link(std::string_view url) {
-    if (url.starts_with('-')) return std::unexpected("refused to open a link that begins with \"-\"");
+Result<void> check_link(std::string_view url) {
+    if (url.starts_with('-')) return fail(AppError::invalid("refused to open a link that begins with \"-\""));
     for (std::size_t at = 0; at < url.size();) {
         const auto decoded = util::text::decode_at(url, at);
-        if (!decoded.valid) return std::unexpected("refused to open a link that is not valid UTF-8");
-        if (is_control(decoded.value)) return std::unexpected("refused to open a link that holds control characters");
+        if (!decoded.valid) return fail(AppError::invalid("refused to open a link that is not valid UTF-8"));
+        if (is_control(decoded.value)) return fail(AppError::invalid("refused to open a link that holds control characters"));
         at += decoded.length;
     }
-    if (!has_opened_scheme(url)) return std::unexpected("refused to open a link that is not an http, https or mailto address");
+    if (!has_opened_scheme(url)) return fail(AppError::invalid("refused to open a link that is not an http, https or mailto address"));
     return {};
 }
 
-std::expected<void, std::string> open_link(std::string_view url) {
+Result<void> open_link(std::string_view url) {
     if (auto checked = check_link(url); !checked) return checked;
     const std::string opener = core::env_text(kOpenerSetting).value_or(std::string(kDefaultOpener));
     auto started = platform::spawn_detached({opener, std::string(url)}, [opener](int exit_code) {
         // The address itself stays out of the log: links may carry tokens.
         if (exit_code != 0) logging::warn(kTarget, "the link opener failed", {{"opener", opener}, {"exit_code", exit_code}});
     });
-    if (!started) return std::unexpected(fmt::format("could not open the link: {}", started.error().payload_text()));
+    if (!started) return fail(AppError::unavailable(fmt::format("could not open the link: {}", started.error().payload_text())));
     return {};
 }
 

@@ -9,19 +9,21 @@
 // opener has started; an opener that then fails is logged, since the page has moved on by then.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/app_error.hpp"
 
 namespace kestrune::shell {
 
 inline constexpr std::string_view kOpenerSetting = "KESTRUNE_OPENER";
 inline constexpr std::string_view kDefaultOpener = "xdg-open";
 
-// Nothing when the address may be opened, else the refusal text.
-std::expected<void, std::string> check_link(std::string_view url);
+// Nothing when the address may be opened, else the refusal (`invalid`).
+Result<void> check_link(std::string_view url);
 
-// Checks the address and starts the opener on it; the refusal or start failure as text.
-std::expected<void, std::string> open_link(std::string_view url);
+// Checks the address and starts the opener on it; the refusal, or the start failure
+// (`unavailable`).
+Result<void> open_link(std::string_view url);
 
 }  // namespace kestrune::shell

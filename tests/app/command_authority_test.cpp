@@ -44,7 +44,8 @@ TEST_F(CommandAuthorityTest, EverythingElseIsRefusedNamingTheCommandAsSent) {
             continue;
         }
         ASSERT_FALSE(judged.has_value()) << name;
-        EXPECT_EQ(judged.error(), "Command " + std::string(name) + " not allowed by ACL");
+        EXPECT_EQ(judged.error().to_string(), "Command " + std::string(name) + " not allowed by ACL");
+        EXPECT_EQ(judged.error().kind(), AppError::Kind::Forbidden) << name;
     }
 }
 

@@ -189,11 +189,11 @@ TEST_F(CrashReportingPrefsTest, TurningOffTakesEffectInMemoryEvenWhenTheFileCann
     crash::set_install_id(std::string(kValidId));
     crash::CRASH_REPORTING_ACTIVE.store(true);
 
-    std::expected<bool, std::string> answer = true;
+    Result<bool> answer = true;
     testing::with_file_size_limit(8, [&] { answer = set_crash_reporting_pref(false); });
 
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("write temp prefs: ")) << answer.error();
+    EXPECT_TRUE(answer.error().to_string().starts_with("write temp prefs: ")) << answer.error();
     EXPECT_FALSE(crash::CRASH_REPORTING_ACTIVE.load());
     EXPECT_EQ(crash::current_install_id(), std::nullopt);
     EXPECT_EQ(read_bytes(file()), before);

@@ -107,11 +107,13 @@ TEST_F(PreferencesTest, ThemeTextsOtherThanTheThreeAreRefusedAndNothingIsWritten
     for (const char* text : {"Light", "DARK", "", " dark", "dark ", "System", "say \"hi\"", "tab\there"}) {
         auto answer = set_theme_preference(text, apply_nothing);
         ASSERT_FALSE(answer.has_value()) << text;
-        EXPECT_EQ(answer.error(), fmt::format("unknown theme preference {:?}", std::string_view(text))) << text;
+        EXPECT_EQ(answer.error().to_string(), fmt::format("unknown theme preference {:?}", std::string_view(text))) << text;
+        EXPECT_EQ(answer.error().kind(), AppError::Kind::Invalid) << text;
         EXPECT_FALSE(fs::exists(folder())) << text;
     }
-    EXPECT_EQ(set_theme_preference("Light", apply_nothing).error(), "unknown theme preference \"Light\"");
-    EXPECT_EQ(set_theme_preference("say \"hi\"", apply_nothing).error(), R"(unknown theme preference "say \"hi\"")");
+    EXPECT_EQ(set_theme_preference("Light", apply_nothing).error().to_string(), "unknown theme preference \"Light\"");
+    EXPECT_EQ(set_theme_preference("say \"hi\"", apply_nothing).error().to_string(),
+              R"(unknown theme preference "say \"hi\"")");
 }
 
 TEST_F(PreferencesTest, ReadsValidFilesWithLenientThemeAndSkippedUnknownMembers) {

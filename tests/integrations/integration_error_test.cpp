@@ -77,8 +77,9 @@ TEST(IntegrationError, IoTextsAndFileErrors) {
 TEST(AgentKind, WireIdsParseExactly) {
     EXPECT_EQ(parse_agent_kind("gemini").value(), AgentKind::Gemini);
     EXPECT_EQ(agent_display_name(*parse_agent_kind("copilot")), "GitHub Copilot");
-    EXPECT_EQ(parse_agent_kind("Claude-Code").error(), "unknown agent id: Claude-Code");
-    EXPECT_EQ(parse_agent_kind("claude").error(), "unknown agent id: claude");
+    EXPECT_EQ(parse_agent_kind("Claude-Code").error().to_string(), "unknown agent id: Claude-Code");
+    EXPECT_EQ(parse_agent_kind("claude").error().to_string(), "unknown agent id: claude");
+    EXPECT_EQ(parse_agent_kind("claude").error().kind(), AppError::Kind::Invalid);
 }
 
 TEST(AgentFileIssues, StrictnessAndWriteFailures) {

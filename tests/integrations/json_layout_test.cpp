@@ -70,7 +70,7 @@ TEST_P(RenderFixture, RendersAsRecorded) {
     auto rendered = render_json_text(*gate, parse(edited_text));
     if (refused) {
         ASSERT_FALSE(rendered) << "rendered instead of refusing:\n" << *rendered;
-        EXPECT_EQ(rendered.error(), *refused);
+        EXPECT_EQ(rendered.error().to_string(), *refused);
         return;
     }
     ASSERT_TRUE(rendered) << rendered.error();
@@ -162,7 +162,7 @@ TEST(StatedArrays, RefusalsLeaveNothingRendered) {
     for (const Case& c : cases) {
         auto rendered = render_with_stated_arrays(old, c.edited, c.stated);
         ASSERT_FALSE(rendered) << c.what << " rendered:\n" << *rendered;
-        EXPECT_EQ(rendered.error(), c.message) << c.what;
+        EXPECT_EQ(rendered.error().to_string(), c.message) << c.what;
     }
 }
 
@@ -170,7 +170,7 @@ TEST(StatedArrays, RepeatedKeyOnThePathLeadsNowhere) {
     const JsonText old = checked(R"({"a": [1], "a": [2]})");
     auto rendered = render_with_stated_arrays(old, old.value(), {{{Step::key_step("a")}, {0}}});
     ASSERT_FALSE(rendered);
-    EXPECT_EQ(rendered.error(), "a stated path does not lead to an array of the edited document; the file is left as it is");
+    EXPECT_EQ(rendered.error().to_string(), "a stated path does not lead to an array of the edited document; the file is left as it is");
     EXPECT_FALSE(find_stated_array(old, {Step::key_step("a")}));
     // By position the second occurrence can still be named.
     EXPECT_EQ(find_stated_array(old, {Step::entry_step(1)}), (std::vector<std::string_view>{"2"}));

@@ -221,7 +221,7 @@ TEST(DesktopCommands, StateCopiesAndTheBootReport) {
     auto host = booted_host();
     host->state->local_api_token = std::string(64, 'a');
     host->state->ui_capability = std::string(64, 'b');
-    host->boot = std::unexpected(std::string("quitting"));
+    host->boot = fail(AppError::internal("quitting"));
 
     auto unbound = call(host, "get_api_base");
     EXPECT_EQ(unbound.reply->body, "API server has not bound yet");

@@ -26,7 +26,7 @@ public:
     std::shared_ptr<app::AppState> state;
     std::shared_ptr<updater::PendingUpdate> pending;
     std::shared_ptr<sidecar::SidecarManager> sidecar;
-    std::expected<std::string, std::string> boot = std::string(R"({"alerts":[]})");
+    Result<std::string> boot = std::string(R"({"alerts":[]})");
     std::vector<std::function<void()>> tasks;
     std::vector<app::ThemePreference> themed;
     SaveChoice save_choice;
@@ -44,7 +44,7 @@ public:
     std::shared_ptr<app::AppState> app_state() const override { return state; }
     std::shared_ptr<updater::PendingUpdate> pending_update() const override { return pending; }
     std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const override { return sidecar; }
-    std::expected<std::string, std::string> wait_for_boot() override { return boot; }
+    Result<std::string> wait_for_boot() override { return boot; }
     Result<void> apply_theme(app::ThemePreference theme) override {
         themed.push_back(theme);
         return {};

@@ -50,7 +50,8 @@ TEST(CheckLinkTest, OnlyPlainWebAndMailAddresses) {
             EXPECT_TRUE(checked.has_value()) << c.url << ": " << checked.error();
         } else {
             ASSERT_FALSE(checked.has_value()) << c.url;
-            EXPECT_EQ(checked.error(), c.refusal) << c.url;
+            EXPECT_EQ(checked.error().to_string(), c.refusal) << c.url;
+            EXPECT_EQ(checked.error().kind(), AppError::Kind::Invalid) << c.url;
         }
     }
 }
@@ -130,7 +131,7 @@ TEST_F(RecordingOpenerTest, AMissingOpenerIsReportedToThePage) {
     env_.set(std::string(kOpenerSetting), (folder_.path() / "no-such-opener").string());
     auto opened = open_link("https://example.com");
     ASSERT_FALSE(opened.has_value());
-    EXPECT_TRUE(opened.error().starts_with("could not open the link: cannot start")) << opened.error();
+    EXPECT_TRUE(opened.error().to_string().starts_with("could not open the link: cannot start")) << opened.error();
 }
 
 TEST(PluginCallsTest, ProgramCommandsAreLeftToTheDispatch) {

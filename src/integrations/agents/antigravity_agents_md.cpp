@@ -20,13 +20,13 @@ constexpr std::string_view kBlock =
     "3. Only then produce code or take actions.\n"
     "<!-- kestrune:end -->\n";
 
-std::string refusal(std::string_view what, std::string_view marker) {
-    return fmt::format("Antigravity AGENTS.md has {} '{}' {}; refusing to strip \u2014 fix the file manually", what,
-                       marker, what.starts_with("nested") ? "fences" : "fence");
+AppError refusal(std::string_view what, std::string_view marker) {
+    return AppError::conflict(fmt::format("Antigravity AGENTS.md has {} '{}' {}; refusing to strip \u2014 fix the file manually", what,
+                       marker, what.starts_with("nested") ? "fences" : "fence"));
 }
 
 // The text without Kestrune's old block, each kept line ended by a line feed.
-std::expected<std::string, std::string> strip_block(std::string_view text) {
+Result<std::string> strip_block(std::string_view text) {
     std::string kept;
     bool inside = false;
     std::size_t at = 0;
@@ -37,16 +37,16 @@ std::expected<std::string, std::string> strip_block(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         const std::string_view fence = util::text::trim_unicode(line);
         if (fence == kMdBlockEnd) {
-            if (!inside) return std::unexpected(refusal("unmatched", kMdBlockEnd));
+            if (!inside) return fail(refusal("unmatched", kMdBlockEnd));
             inside = false;
         } else if (fence == kMdBlockStart) {
-            if (inside) return std::unexpected(refusal("nested or unterminated", kMdBlockStart));
+            if (inside) return fail(refusal("nested or unterminated", kMdBlockStart));
             inside = true;
         } else if (!inside) {
             kept.append(line).push_back('\n');
         }
     }
-    if (inside) return std::unexpected(refusal("unterminated", kMdBlockStart));
+    if (inside) return fail(refusal("unterminated", kMdBlockStart));
     return kept;
 }
 
@@ -54,9 +54,9 @@ std::expected<std::string, std::string> strip_block(std::string_view text) {
 
 std::string_view agents_md_governance_block() { return kBlock; }
 
-std::expected<std::string, std::string> antigravity_agents_md_text(bool any_active, std::string_view existing) {
+Result<std::string> antigravity_agents_md_text(bool any_active, std::string_view existing) {
     auto kept = strip_block(existing);
-    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!kept) return fail(std::move(kept.error()));
     const std::string_view body = util::text::trim_unicode(*kept);
     kept->resize(body.empty() ? 0 : static_cast<std::size_t>(body.data() - kept->data()) + body.size());
     if (any_active) return kept->empty() ? std::string(kBlock) : *kept + "\n\n" + std::string(kBlock);

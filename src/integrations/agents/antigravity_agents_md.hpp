@@ -3,9 +3,10 @@
 // is Kestrune's; the developer's text around it stays (its lines end with a line feed afterwards).
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "core/app_error.hpp"
 
 namespace kestrune::integrations::agents {
 
@@ -13,7 +14,7 @@ namespace kestrune::integrations::agents {
 std::string_view agents_md_governance_block();
 
 // The file's new text from its current text (empty when missing). A file whose markers are
-// unmatched, nested or unterminated is refused with a text holding "refusing to strip".
-std::expected<std::string, std::string> antigravity_agents_md_text(bool any_active, std::string_view existing);
+// unmatched, nested or unterminated is refused (`conflict`) with a text holding "refusing to strip".
+Result<std::string> antigravity_agents_md_text(bool any_active, std::string_view existing);
 
 }  // namespace kestrune::integrations::agents

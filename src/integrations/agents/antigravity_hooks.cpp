@@ -105,7 +105,7 @@ IntegrationResult<void> remove_kestrune_hook(const fs::path& root, const JsonTex
         return {};
     }
     auto rendered = render_json_text(file, edited);
-    if (!rendered) return std::unexpected(IntegrationError::Serialize{rendered.error()});
+    if (!rendered) return std::unexpected(IntegrationError::Serialize{rendered.error().payload_text()});
     return write_file_atomic(root, path, *rendered);
 }
 
@@ -244,7 +244,7 @@ IntegrationResult<HooksOutcome> write_antigravity_hooks(const ConnectContext& co
     object_set(*edited.as_object(), kHook, keep_enabled_member(std::move(*hook), old));
     if (edited == strict->value()) return HooksOutcome::Unchanged;
     auto rendered = render_json_text(*strict, edited);
-    if (!rendered) return std::unexpected(IntegrationError::Serialize{rendered.error()});
+    if (!rendered) return std::unexpected(IntegrationError::Serialize{rendered.error().payload_text()});
     auto written = write_file_atomic(context.root, path, *rendered);
     if (!written) return std::unexpected(std::move(written.error()));
     return HooksOutcome::Written;

@@ -89,7 +89,7 @@ IntegrationResult<McpConfigStep> write_mcp_config(const ConnectContext& context)
     std::string rendered;
     if (existing) {
         auto over = render_json_text(*existing, value);
-        if (!over) return std::unexpected(IntegrationError::Serialize{over.error()});
+        if (!over) return std::unexpected(IntegrationError::Serialize{over.error().payload_text()});
         rendered = std::move(*over);
     } else {
         rendered = to_pretty_json(value);

@@ -214,7 +214,7 @@ IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const fs::path& root
         return McpConfigRemoval::Removed;
     }
     auto rendered = render_json_text(*strict, edited);
-    if (!rendered) return std::unexpected(refusal(rendered.error()));
+    if (!rendered) return std::unexpected(refusal(rendered.error().payload_text()));
     auto written = write_token_file(root, kAntigravityMcpConfigFile, *rendered, kAntigravityName, TokenContent::Removed);
     if (!written) return std::unexpected(std::move(written.error()));
     return McpConfigRemoval::Removed;

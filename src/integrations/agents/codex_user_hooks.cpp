@@ -42,22 +42,22 @@ const CodexEvent* event_of(std::string_view trigger) {
 std::string_view trimmed(std::string_view line) { return util::text::trim_ascii(line); }
 
 // The text without the old fenced block; each kept line ends with a line feed.
-std::expected<std::string, std::string> strip_fenced_block(std::string_view existing) {
+Result<std::string> strip_fenced_block(std::string_view existing) {
     std::string kept;
     bool inside = false;
     for (std::string_view line : split_lines(existing)) {
         const std::string_view fence = trimmed(line);
         if (fence == kFenceEnd) {
             if (!inside) {
-                return std::unexpected(fmt::format(
-                    "Codex config has unmatched '{}' fence; refusing to strip — fix the file manually", kFenceEnd));
+                return fail(AppError::conflict(fmt::format(
+                    "Codex config has unmatched '{}' fence; refusing to strip — fix the file manually", kFenceEnd)));
             }
             inside = false;
         } else if (fence == kFenceStart) {
             if (inside) {
-                return std::unexpected(fmt::format(
+                return fail(AppError::conflict(fmt::format(
                     "Codex config has nested or unterminated '{}' fences; refusing to strip — fix the file manually",
-                    kFenceStart));
+                    kFenceStart)));
             }
             inside = true;
         } else if (!inside) {
@@ -66,8 +66,8 @@ std::expected<std::string, std::string> strip_fenced_block(std::string_view exis
         }
     }
     if (inside) {
-        return std::unexpected(fmt::format(
-            "Codex config has unterminated '{}' fence; refusing to strip — fix the file manually", kFenceStart));
+        return fail(AppError::conflict(fmt::format(
+            "Codex config has unterminated '{}' fence; refusing to strip — fix the file manually", kFenceStart)));
     }
     return kept;
 }
@@ -188,16 +188,16 @@ std::string codex_hook_entries(const std::vector<CodexUserHook>& hooks, bool wit
     return block;
 }
 
-std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vector<CodexUserHook>& hooks,
-                                                                std::string_view existing, const std::filesystem::path& root) {
+Result<EmittedCodexConfig> emit_codex_hooks(const std::vector<CodexUserHook>& hooks, std::string_view existing,
+                                            const std::filesystem::path& root) {
     EmittedCodexConfig emitted{root / ".codex" / "config.toml", {}};
     if (!util::text::trim_ascii(existing).empty()) {
         if (auto error = toml_parse_error(existing)) {
-            return std::unexpected(fmt::format("parse existing Codex TOML: {}", *error));
+            return fail(AppError::invalid(fmt::format("parse existing Codex TOML: {}", *error)));
         }
     }
     auto text = strip_fenced_block(existing);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return fail(std::move(text.error()));
     const bool any_active = std::any_of(hooks.begin(), hooks.end(), [](const CodexUserHook& hook) { return hook.active; });
     if (!any_active) {
         emitted.content = with_block_placed(*text, "");
@@ -216,10 +216,10 @@ std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vecto
     }
     emitted.content = with_block_placed(kept, codex_hook_entries(hooks, own_switch));
     if (auto error = toml_parse_error(emitted.content)) {
-        return std::unexpected(fmt::format("generated Codex TOML invalid: {}", *error));
+        return fail(AppError::internal(fmt::format("generated Codex TOML invalid: {}", *error)));
     }
     if (!codex_hooks_enabled(emitted.content)) {
-        return std::unexpected(std::string("generated Codex TOML invalid: features does not set codex_hooks to true"));
+        return fail(AppError::internal("generated Codex TOML invalid: features does not set codex_hooks to true"));
     }
     return emitted;
 }

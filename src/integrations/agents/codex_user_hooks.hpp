@@ -13,11 +13,12 @@
 // text names "parse existing", "Codex TOML" or "refusing to strip".
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/app_error.hpp"
 
 namespace kestrune::integrations::agents {
 
@@ -46,9 +47,10 @@ struct EmittedCodexConfig {
     std::string content;
 };
 
-// The file's complete new text from its current text (empty when missing), or why not.
-std::expected<EmittedCodexConfig, std::string> emit_codex_hooks(const std::vector<CodexUserHook>& hooks,
-                                                                std::string_view existing,
-                                                                const std::filesystem::path& root);
+// The file's complete new text from its current text (empty when missing), or why not: an
+// existing text that is not TOML is `invalid` ("parse existing Codex TOML: …"), fences that do not
+// pair up are a `conflict`, and a generated text that fails its own check is `internal`.
+Result<EmittedCodexConfig> emit_codex_hooks(const std::vector<CodexUserHook>& hooks, std::string_view existing,
+                                            const std::filesystem::path& root);
 
 }  // namespace kestrune::integrations::agents

@@ -242,7 +242,7 @@ IntegrationResult<AgentInstallResult> GeminiIntegration::connect(const ConnectCo
         }
         auto text = render_gemini_settings(file, value, places);
         if (!text) {
-            return std::unexpected(IntegrationError::Serialize{fmt::format("{}: {}", kGeminiSettings, text.error())});
+            return std::unexpected(IntegrationError::Serialize{fmt::format("{}: {}", kGeminiSettings, text.error().payload_text())});
         }
         auto written = write_token_file(root, kGeminiSettings, *text, kGeminiDisplay, TokenContent::Holds);
         if (!written) return std::unexpected(written.error());
@@ -360,12 +360,12 @@ IntegrationResult<AgentUninstallResult> GeminiIntegration::disconnect(const Conn
                         if (key) {
                             logging::warn(kLogTarget,
                                           "Gemini CLI disconnect refused: the settings file repeats an event key under hooks",
-                                          {{"reason", rendered.error()}});
+                                          {{"reason", rendered.error().payload_text()}});
                         } else {
                             logging::error(kLogTarget,
                                            "Gemini CLI disconnect refused: Kestrune could not write its own edit of the "
                                            "settings file",
-                                           {{"reason", rendered.error()}});
+                                           {{"reason", rendered.error().payload_text()}});
                         }
                         return std::unexpected(refuse_disconnect(problem, remedy));
                     }

@@ -420,9 +420,8 @@ std::optional<std::string> ambiguous_hooks_key(const OrderedJson& file, const Or
     return std::nullopt;
 }
 
-std::expected<std::string, std::string> render_gemini_settings(const std::optional<JsonText>& file,
-                                                               const OrderedJson& edited,
-                                                               const std::vector<EntryPlaces>& places) {
+Result<std::string> render_gemini_settings(const std::optional<JsonText>& file, const OrderedJson& edited,
+                                           const std::vector<EntryPlaces>& places) {
     std::string text;
     if (!file) {
         text = to_pretty_json(edited);
@@ -431,7 +430,7 @@ std::expected<std::string, std::string> render_gemini_settings(const std::option
         const Object* hooks = hooks_object(edited);
         const Object* old_hooks = hooks_object(file->value());
         if (hooks) {
-            if (places.size() != hooks->size()) return std::unexpected(std::string(kUnmatched));
+            if (places.size() != hooks->size()) return fail(AppError::conflict(std::string(kUnmatched)));
             for (std::size_t n = 0; n < hooks->size(); ++n) {
                 const OrderedJson::Array* items = (*hooks)[n].value.as_array();
                 if (!items || !old_hooks) continue;
@@ -453,19 +452,19 @@ std::expected<std::string, std::string> render_gemini_settings(const std::option
                 } else {
                     item_places.assign(items->size(), std::nullopt);
                 }
-                if (item_places.size() != items->size()) return std::unexpected(std::string(kUnmatched));
+                if (item_places.size() != items->size()) return fail(AppError::conflict(std::string(kUnmatched)));
                 stated.push_back(
                     {{StatedPathStep::key_step("hooks"), StatedPathStep::entry_step(n)}, std::move(item_places)});
             }
         }
         auto rendered = render_with_stated_arrays(*file, edited, stated);
-        if (!rendered) return std::unexpected(rendered.error());
+        if (!rendered) return fail(std::move(rendered.error()));
         text = std::move(*rendered);
     }
     auto back = strict_json_check(text);
-    if (!back || !(back->value() == edited)) return std::unexpected(std::string(kNoReadBack));
+    if (!back || !(back->value() == edited)) return fail(AppError::internal(std::string(kNoReadBack)));
     if (file && foreign_group_texts(*file) != foreign_group_texts(*back)) {
-        return std::unexpected(std::string(kForeignChanged));
+        return fail(AppError::conflict(std::string(kForeignChanged)));
     }
     return text;
 }

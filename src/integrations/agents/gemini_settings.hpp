@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "integrations/agent_integration.hpp"
 #include "integrations/ordered_json.hpp"
 #include "integrations/strict_json.hpp"
@@ -98,9 +99,9 @@ std::vector<std::string> foreign_group_texts(const JsonText& text);
 // A repeated event key whose copies can no longer be told apart once Kestrune's groups are gone.
 std::optional<std::string> ambiguous_hooks_key(const OrderedJson& file, const OrderedJson& edited);
 
-// The new file text (pretty JSON for a new file), or the refusal's reason.
-std::expected<std::string, std::string> render_gemini_settings(const std::optional<JsonText>& file,
-                                                               const OrderedJson& edited,
-                                                               const std::vector<EntryPlaces>& places);
+// The new file text (pretty JSON for a new file), or the refusal: `conflict` when the file's own
+// text cannot be kept, `internal` when the edit did not read back as intended.
+Result<std::string> render_gemini_settings(const std::optional<JsonText>& file, const OrderedJson& edited,
+                                           const std::vector<EntryPlaces>& places);
 
 }  // namespace kestrune::integrations::agents

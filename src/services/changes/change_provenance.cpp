@@ -36,7 +36,7 @@ vcs::git::Repository open_change_repository(const monitor::WatchedChange& change
     }
     auto opened = vcs::git::open_exact(folder);
     if (!opened) {
-        logging::debug(kTarget, "provenance: repository not opened", {{"error", opened.error()}, {"root", folder.string()}});
+        logging::debug(kTarget, "provenance: repository not opened", {{"error", opened.error().payload_text()}, {"root", folder.string()}});
         return nullptr;
     }
     return std::move(*opened);

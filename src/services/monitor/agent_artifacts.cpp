@@ -75,41 +75,41 @@ std::string normalize_artifact_path(std::string_view text) {
     return std::string(strip_dot_slash(out));
 }
 
-std::expected<std::vector<std::string>, std::string> validate_agent_artifact_paths(std::span<const std::string> paths) {
+Result<std::vector<std::string>> validate_agent_artifact_paths(std::span<const std::string> paths) {
     if (paths.size() > kMaxArtifactPaths) {
-        return std::unexpected(fmt::format("at most {} agent-artifact paths are allowed", kMaxArtifactPaths));
+        return fail(AppError::invalid(fmt::format("at most {} agent-artifact paths are allowed", kMaxArtifactPaths)));
     }
     std::vector<std::string> out;
     for (const auto& raw : paths) {
         const std::string path = normalize_artifact_path(raw);
         if (path.empty()) {
             const auto trimmed = util::text::trim_unicode(raw);
-            if (!trimmed.empty()) return std::unexpected(fmt::format("agent-artifact path ignores every file: {}", trimmed));
-            return std::unexpected(std::string("agent-artifact paths must not be empty"));
+            if (!trimmed.empty()) return fail(AppError::invalid(fmt::format("agent-artifact path ignores every file: {}", trimmed)));
+            return fail(AppError::invalid("agent-artifact paths must not be empty"));
         }
         if (util::text::count_chars(path) > kMaxArtifactPathChars) {
-            return std::unexpected(fmt::format("agent-artifact paths must be at most {} characters", kMaxArtifactPathChars));
+            return fail(AppError::invalid(fmt::format("agent-artifact paths must be at most {} characters", kMaxArtifactPathChars)));
         }
         if (path.starts_with('/') || (path.size() >= 2 && path[1] == ':')) {
-            return std::unexpected(fmt::format("agent-artifact path must be relative to the repo root: {}", path));
+            return fail(AppError::invalid(fmt::format("agent-artifact path must be relative to the repo root: {}", path)));
         }
         for (std::size_t start = 0;;) {
             const auto slash = path.find('/', start);
             if (std::string_view(path).substr(start, slash - start) == "..") {
-                return std::unexpected(fmt::format("agent-artifact path must not contain '..': {}", path));
+                return fail(AppError::invalid(fmt::format("agent-artifact path must not contain '..': {}", path)));
             }
             if (slash == std::string::npos) break;
             start = slash + 1;
         }
         if (path.find('*') != std::string::npos) {
             auto glob = util::glob::Glob::compile(path, artifact_glob_options());
-            if (!glob) return std::unexpected(fmt::format("invalid glob {}: {}", path, glob.error().to_string()));
+            if (!glob) return fail(AppError::invalid(fmt::format("invalid glob {}: {}", path, glob.error().to_string())));
             if (std::all_of(kProbes.begin(), kProbes.end(), [&](std::string_view probe) { return glob->matches(probe); })) {
-                return std::unexpected(fmt::format("agent-artifact path ignores every file: {}", path));
+                return fail(AppError::invalid(fmt::format("agent-artifact path ignores every file: {}", path)));
             }
         }
         if (std::find(kEverything.begin(), kEverything.end(), path) != kEverything.end()) {
-            return std::unexpected(fmt::format("agent-artifact path ignores every file: {}", path));
+            return fail(AppError::invalid(fmt::format("agent-artifact path ignores every file: {}", path)));
         }
         if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
     }

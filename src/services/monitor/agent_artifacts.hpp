@@ -9,12 +9,12 @@
 // may be shared by threads.
 #pragma once
 
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "util/glob/glob.hpp"
 
 namespace kestrune::services::monitor {
@@ -28,8 +28,8 @@ const std::vector<std::string>& builtin_agent_artifact_paths();
 // A configured path as stored: trimmed, every `\` turned into `/`, leading "./" removed.
 std::string normalize_artifact_path(std::string_view text);
 
-// The normalised, de-duplicated list (first occurrence order), or the first failure's text.
-std::expected<std::vector<std::string>, std::string> validate_agent_artifact_paths(std::span<const std::string> paths);
+// The normalised, de-duplicated list (first occurrence order), or the first failure (`invalid`).
+Result<std::vector<std::string>> validate_agent_artifact_paths(std::span<const std::string> paths);
 
 // The built-in list (and ".worktrees"), then `literals` (configured literal paths; any with `*`
 // is skipped). The path is trimmed and lower-cased; a leading "./" is not removed.

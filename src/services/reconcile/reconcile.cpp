@@ -51,7 +51,7 @@ Result<std::pair<bool, std::optional<std::string>>> read_connection(db::DbMutex&
 
 Result<std::string> read_head(const std::filesystem::path& root) {
     auto repo = vcs::git::open_exact(root);
-    if (!repo) return fail(AppError::other("git open: " + repo.error()));
+    if (!repo) return fail(AppError::other("git open: " + repo.error().payload_text()));
     auto head = vcs::read_head(repo->get());
     if (!head) return fail(std::move(head.error()));
     return head->hex();

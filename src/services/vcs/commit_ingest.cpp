@@ -10,7 +10,7 @@ namespace {
 
 Result<git::Repository> open_root(const std::filesystem::path& root) {
     auto repo = git::open_exact(root);
-    if (!repo) return fail(AppError::other("git open failed: " + repo.error()));
+    if (!repo) return fail(AppError::other("git open failed: " + repo.error().payload_text()));
     return std::move(*repo);
 }
 

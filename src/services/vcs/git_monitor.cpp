@@ -57,7 +57,7 @@ Result<std::optional<GitMonitor>> start_git_monitor(core::WorkerSet& workers, Gi
     }
     if (auto repo = git::open_exact(config.root); !repo) {
         logging::info(kLogTarget, "git monitor not started: root is not a git repository",
-                      {{"project_id", config.project_id}, {"error", repo.error()}});
+                      {{"project_id", config.project_id}, {"error", repo.error().payload_text()}});
         return std::optional<GitMonitor>{};
     }
     auto started = spawn_git_monitor(workers, std::move(config), std::move(changes));

@@ -45,11 +45,12 @@ AppError context_error(std::string_view context) {
     return AppError::other(std::string(context) + ": " + last_error_text());
 }
 
-std::expected<Repository, std::string> open_exact(const std::filesystem::path& path) {
+Result<Repository> open_exact(const std::filesystem::path& path) {
     ensure_init();
     git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
-        return std::unexpected(last_error_text());
+    if (const int code = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); code != 0) {
+        if (code == GIT_ENOTFOUND) return fail(AppError::not_found(last_error_text()));
+        return fail(AppError::unavailable(last_error_text()));
     }
     return Repository(raw);
 }

@@ -6,7 +6,6 @@
 // to the thread that opened its repository (libgit2 handles are not shared across threads).
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -72,8 +71,9 @@ AppError context_error(std::string_view context);
 std::string last_error_text();
 
 // Opens the repository at exactly `path` (a work-tree root or a git dir; no upward search).
-// Fails with the library's error text alone, for callers that add their own context.
-std::expected<Repository, std::string> open_exact(const std::filesystem::path& path);
+// Fails with the library's error text alone, for callers that add their own context: `not_found`
+// when no repository is there, `unavailable` when one could not be opened.
+Result<Repository> open_exact(const std::filesystem::path& path);
 
 CommitId to_commit_id(const git_oid& oid);
 void to_oid(const CommitId& id, git_oid* out);

@@ -33,7 +33,7 @@ void poll_worktree(const std::filesystem::path& folder, const std::string& proje
     auto repo = git::open_exact(folder);
     if (!repo) {
         logging::warn(kLogTarget, "linked worktree could not be opened; skipped",
-                      {{"worktree", folder_text}, {"error", repo.error()}});
+                      {{"worktree", folder_text}, {"error", repo.error().payload_text()}});
         return;
     }
     auto head = read_head(repo->get());
@@ -84,7 +84,7 @@ Result<std::vector<WatchedChange>> poll_linked_worktrees(const std::filesystem::
                                                          const RecordedCommitTest& recorded,
                                                          UpstreamPatchCache* cache) {
     auto repo = git::open_exact(root);
-    if (!repo) return fail(AppError::other("git open failed: " + repo.error()));
+    if (!repo) return fail(AppError::other("git open failed: " + repo.error().payload_text()));
     const auto upstream = upstream_context(repo->get(), cache);
     const auto canonical_root = resolved_path(root);
 

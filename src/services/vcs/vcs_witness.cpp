@@ -166,7 +166,7 @@ std::shared_ptr<VcsWitness> start_vcs_witness(const std::filesystem::path& root,
         auto linked = git::open_exact(worktree);
         if (!linked) {
             logging::warn(kLogTarget, "vcs witness: worktree skipped",
-                          {{"worktree", worktree.string()}, {"error", linked.error()}});
+                          {{"worktree", worktree.string()}, {"error", linked.error().payload_text()}});
             continue;
         }
         add_git_dir(git_dirs, git::git_dir(linked->get()));

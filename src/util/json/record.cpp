@@ -44,8 +44,8 @@ std::string describe_kept(const nlohmann::json& value) {
     }
 }
 
-std::unexpected<std::string> kept_invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_kept(value), expected));
+std::unexpected<AppError> kept_invalid_type(const nlohmann::json& value, std::string_view expected) {
+    return fail(AppError::invalid(fmt::format("invalid type: {}, expected {}", describe_kept(value), expected)));
 }
 
 ReadFailure shape_after_key(Parser& parser, const std::string& path, std::string_view message) {
@@ -237,12 +237,12 @@ RecordRead<std::vector<std::string>> read_text_list(Parser& parser, const std::s
     return read_list<std::string>(parser, path, read_text);
 }
 
-std::expected<double, std::string> kept_double(const nlohmann::json& value) {
+Result<double> kept_double(const nlohmann::json& value) {
     if (!value.is_number()) return kept_invalid_type(value, "f64");
     return value.get<double>();
 }
 
-std::expected<bool, std::string> kept_boolean(const nlohmann::json& value) {
+Result<bool> kept_boolean(const nlohmann::json& value) {
     if (!value.is_boolean()) return kept_invalid_type(value, "a boolean");
     return value.get<bool>();
 }
@@ -411,7 +411,7 @@ RecordRead<void> read_record_gathering(Parser& parser, const std::string& path, 
             return std::unexpected(shape_failure(parser, path, fmt::format("duplicate field `{}`", gathered[index].name)));
         }
         seen[index] = true;
-        if (auto r = gathered[index].read(value); !r) return std::unexpected(shape_failure(parser, path, r.error()));
+        if (auto r = gathered[index].read(value); !r) return std::unexpected(shape_failure(parser, path, r.error().payload_text()));
     }
     return {};
 }

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/app_error.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::util::json {
@@ -88,11 +89,11 @@ RecordRead<R> read_record_as(Parser& parser, const std::string& path, Members me
 
 // A member gathered from an object's remaining members. Its value was read whole (counting
 // towards the nesting limit) and kept; `read` takes it once the object has closed and refuses
-// with the bare message (such as "invalid type: boolean `true`, expected f64"), which the reader
-// places.
+// (`invalid`) with the bare message (such as "invalid type: boolean `true`, expected f64"), which
+// the reader places.
 struct GatheredRule {
     std::string_view name;
-    std::function<std::expected<void, std::string>(const nlohmann::json& value)> read;
+    std::function<Result<void>(const nlohmann::json& value)> read;
 };
 
 // Object form only (any other value, an array included, is refused as "invalid type: ...,
@@ -106,20 +107,20 @@ RecordRead<void> read_record_gathering(Parser& parser, const std::string& path, 
                                        const std::vector<GatheredRule>& gathered);
 
 // Readers of a kept value by kind: any number as f64, a boolean.
-std::expected<double, std::string> kept_double(const nlohmann::json& value);
-std::expected<bool, std::string> kept_boolean(const nlohmann::json& value);
+Result<double> kept_double(const nlohmann::json& value);
+Result<bool> kept_boolean(const nlohmann::json& value);
 bool kept_is_null(const nlohmann::json& value);
 
 // A gathered optional member: null or absence leaves the target empty.
 template <typename T, typename ReadFn>
 GatheredRule gather_optional(std::string_view name, std::optional<T>& target, ReadFn read) {
-    return GatheredRule{name, [&target, read](const nlohmann::json& value) -> std::expected<void, std::string> {
+    return GatheredRule{name, [&target, read](const nlohmann::json& value) -> Result<void> {
         if (kept_is_null(value)) {
             target.reset();
             return {};
         }
         auto read_value = read(value);
-        if (!read_value) return std::unexpected(std::move(read_value.error()));
+        if (!read_value) return fail(std::move(read_value.error()));
         target = std::move(*read_value);
         return {};
     }};

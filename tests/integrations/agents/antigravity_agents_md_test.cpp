@@ -59,7 +59,8 @@ TEST(AntigravityAgentsMd, BrokenFencesAreRefused) {
     for (const auto& [existing, message] : cases) {
         const auto text = antigravity_agents_md_text(true, existing);
         ASSERT_FALSE(text) << existing;
-        EXPECT_EQ(text.error(), message);
+        EXPECT_EQ(text.error().to_string(), message);
+        EXPECT_EQ(text.error().kind(), AppError::Kind::Conflict);
     }
 }
 

@@ -82,17 +82,24 @@ TEST(CodexUserHooks, WithoutActiveHooksOnlyTheOldBlockGoes) {
 }
 
 TEST(CodexUserHooks, Refusals) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"# kestrune:end\n", "unmatched '# kestrune:end' fence; refusing to strip"},
-        {"# kestrune:start\n  # kestrune:start  \n# kestrune:end\n", "nested or unterminated"},
-        {"# kestrune:start\n", "unterminated '# kestrune:start' fence"},
-        {"a = = 1\n", "parse existing Codex TOML: "},
-        {"features = { web = true }\n", "generated Codex TOML invalid"},
+    // The kind tells the hook installer a file it cannot read from one it must not touch.
+    struct Case {
+        std::string existing;
+        std::string text;
+        AppError::Kind kind;
     };
-    for (const auto& [existing, text] : cases) {
-        auto emitted = emit_codex_hooks(kOneActive, existing, "/p");
-        ASSERT_FALSE(emitted.has_value()) << existing;
-        EXPECT_NE(emitted.error().find(text), std::string::npos) << emitted.error();
+    const std::vector<Case> cases = {
+        {"# kestrune:end\n", "unmatched '# kestrune:end' fence; refusing to strip", AppError::Kind::Conflict},
+        {"# kestrune:start\n  # kestrune:start  \n# kestrune:end\n", "nested or unterminated", AppError::Kind::Conflict},
+        {"# kestrune:start\n", "unterminated '# kestrune:start' fence", AppError::Kind::Conflict},
+        {"a = = 1\n", "parse existing Codex TOML: ", AppError::Kind::Invalid},
+        {"features = { web = true }\n", "generated Codex TOML invalid", AppError::Kind::Internal},
+    };
+    for (const Case& c : cases) {
+        auto emitted = emit_codex_hooks(kOneActive, c.existing, "/p");
+        ASSERT_FALSE(emitted.has_value()) << c.existing;
+        EXPECT_NE(emitted.error().to_string().find(c.text), std::string::npos) << emitted.error();
+        EXPECT_EQ(emitted.error().kind(), c.kind) << c.existing;
     }
 }
 

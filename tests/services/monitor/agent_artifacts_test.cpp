@@ -36,7 +36,8 @@ TEST(ValidateAgentArtifactPaths, RefusalsNameTheFirstBadPath) {
         SCOPED_TRACE(c.paths.front());
         const auto result = validate_agent_artifact_paths(c.paths);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().to_string(), c.error);
+        EXPECT_EQ(result.error().kind(), AppError::Kind::Invalid);
     }
 }
 
@@ -51,12 +52,12 @@ TEST(ValidateAgentArtifactPaths, CountAndLengthLimits) {
     for (std::size_t i = 0; i < many.size(); ++i) many[i] = "p" + std::to_string(i);
     EXPECT_TRUE(validate_agent_artifact_paths(many).has_value());
     many.push_back("one-more");
-    EXPECT_EQ(validate_agent_artifact_paths(many).error(), "at most 200 agent-artifact paths are allowed");
+    EXPECT_EQ(validate_agent_artifact_paths(many).error().to_string(), "at most 200 agent-artifact paths are allowed");
 
     std::string wide;
     for (int i = 0; i < 512; ++i) wide += "é";  // characters, not bytes, count
     EXPECT_TRUE(validate_agent_artifact_paths(Paths{wide}).has_value());
-    EXPECT_EQ(validate_agent_artifact_paths(Paths{wide + "é"}).error(), "agent-artifact paths must be at most 512 characters");
+    EXPECT_EQ(validate_agent_artifact_paths(Paths{wide + "é"}).error().to_string(), "agent-artifact paths must be at most 512 characters");
 }
 
 TEST(AgentArtifactMatcher, BuiltInsConfiguredLiteralsAndGlobs) {

@@ -14,7 +14,7 @@ class OpenedRepo {
 public:
     explicit OpenedRepo(const std::filesystem::path& dir) {
         auto opened = git::open_exact(dir);
-        if (!opened) throw std::runtime_error("cannot open " + dir.string() + ": " + opened.error());
+        if (!opened) throw std::runtime_error("cannot open " + dir.string() + ": " + opened.error().payload_text());
         repo_ = std::move(*opened);
     }
     git_repository* get() const { return repo_.get(); }
