@@ -17,7 +17,7 @@ using testing::kTestToken;
 // Two sessions of P (s-new seen last, s-old with a ticketed write) and one of Q, whose rows must
 // never show up under P. The dismissed note shares its stamp with no utterance; the risk action
 // of 10:00:02 has a note of the same stamp and span.
-constexpr const char* kSeed = R"sql(
+constexpr const char* kActivitySeed = R"sql(
 INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'g'), ('Q', 'Other', 'g');
 INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph', 'P', 'Phase', 1);
 INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph', 'Login form');
@@ -46,7 +46,7 @@ INSERT INTO risk_scan_note (id, project_id, session_id, reason, span, ts) VALUES
 class ActivityRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state_with_main_db(kSeed);
+        state_ = testing::test_state_with_main_db(kActivitySeed);
         router_ = build_router(state_);
     }
 

@@ -6,7 +6,7 @@
 namespace kestrune::api {
 namespace {
 
-struct Case {
+struct ErrorCase {
     ApiError error;
     int status;
     const char* code;
@@ -15,7 +15,7 @@ struct Case {
 };
 
 TEST(ApiErrorTest, EveryVariantAnswersItsStatusCodeAndMessage) {
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {ApiError::not_found("t"), 404, "NOT_FOUND", "t", "not found: t"},
         {ApiError::bad_request("t"), 400, "VALIDATION_ERROR", "t", "bad request: t"},
         {ApiError::internal("t"), 500, "INTERNAL_ERROR", "t", "internal error: t"},

@@ -16,7 +16,7 @@ namespace {
 using testing::kTestToken;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kSeed = R"sql(
+constexpr const char* kChangeReviewSeed = R"sql(
 INSERT INTO project (id, name, goal_statement, constraints) VALUES ('P', 'Project', 'goal', '[]'), ('Q', 'Other', 'goal', '[]');
 INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, classification, user_action) VALUES
     ('c1', 'P', '2025-01-01T00:00:00.000Z', 'file_watch', 'file_modify', 'src/a.cpp', 'expected', 'pending'),
@@ -32,7 +32,7 @@ INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_p
 class ChangeReviewRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state_with_main_db(kSeed);
+        state_ = testing::test_state_with_main_db(kChangeReviewSeed);
         router_ = build_router(state_);
     }
 

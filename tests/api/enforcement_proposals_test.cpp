@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::kTestToken;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kSeed = R"sql(
+constexpr const char* kProposalSeed = R"sql(
 INSERT INTO project (id, name, goal_statement, constraints) VALUES
     ('P', 'Project', 'goal', '["No network calls"]'), ('Q', 'Other', 'goal', '[]');
 INSERT INTO enforcement_proposal (id, project_id, target_kind, target_ref, payload, enforceable, reason, status, source,
@@ -47,7 +47,7 @@ std::string error_body(const char* code, const std::string& message) {
 class EnforcementProposalRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state_with_main_db(kSeed);
+        state_ = testing::test_state_with_main_db(kProposalSeed);
         router_ = build_router(state_);
         sync::spawn_entities_changed_worker(workers_, *state_->entity_events,
                                             [this](std::string_view event, std::string payload) {

@@ -5,14 +5,14 @@
 namespace kestrune::api {
 namespace {
 
-struct Case {
+struct ConversionCase {
     const char* text;
     ApiError::Kind kind;
     const char* message;
 };
 
 TEST(ErrorsFromTest, OtherTextsAreClassifiedByPrefixThenMarkerWord) {
-    const Case cases[] = {
+    const ConversionCase cases[] = {
         {"maintainer-only:  tasks ", ApiError::Kind::ProjectMaintainerOnly, "tasks"},
         {"maintainer-only:", ApiError::Kind::ProjectMaintainerOnly, ""},
         {"Maintainer-only: tasks", ApiError::Kind::Internal, "Maintainer-only: tasks"},

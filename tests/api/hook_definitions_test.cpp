@@ -16,8 +16,8 @@ namespace {
 using testing::kTestToken;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kTokenP(64, 'a');
-const std::string kTokenQ(64, 'b');
+const std::string kHookTokenP(64, 'a');
+const std::string kHookTokenQ(64, 'b');
 const std::string kCapability(64, 'c');
 constexpr const char* kInternal = "/api/v1/internal";
 
@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         state_ = testing::test_state_with_main_db(
             "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES "
-            "('P', 'Project', 'goal', '" + kTokenP + "'), ('Q', 'Other', 'goal', '" + kTokenQ + "');");
+            "('P', 'Project', 'goal', '" + kHookTokenP + "'), ('Q', 'Other', 'goal', '" + kHookTokenQ + "');");
         router_ = build_router(state_);
     }
 
@@ -174,17 +174,17 @@ TEST_F(HookDefinitionRoutesTest, McpRoutesServeTheTokensProject) {
 
     for (const char* query : {"?trigger_event=stop", "?trigger_event=stop&project_id=P"}) {
         SCOPED_TRACE(query);
-        Response own = mcp(kTokenP, std::string("/hooks") + query);
+        Response own = mcp(kHookTokenP, std::string("/hooks") + query);
         ASSERT_EQ(own.status(), 200);
         const auto hooks = nlohmann::json::parse(own.http.body);
         ASSERT_EQ(hooks.size(), 1u);
         EXPECT_EQ(hooks[0]["id"], p_stop);
     }
-    Response other = mcp(kTokenQ, "/hooks?trigger_event=stop&project_id=P");
+    Response other = mcp(kHookTokenQ, "/hooks?trigger_event=stop&project_id=P");
     EXPECT_EQ(other.status(), 403);
     EXPECT_EQ(other.http.body, error_body("FORBIDDEN", "project token does not match requested project"));
 
-    Response page = mcp(kTokenQ, "/project/hooks");
+    Response page = mcp(kHookTokenQ, "/project/hooks");
     ASSERT_EQ(page.status(), 200);
     EXPECT_EQ(page.http.body.substr(0, 9), R"({"data":[)");
     const auto listed = nlohmann::json::parse(page.http.body);

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
 #include "logging/log.hpp"
+#include "support/file_bytes.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,10 +21,7 @@ using kestrune::testing::TempFolder;
 
 constexpr std::string_view kResynced = "re-synced agent configs at boot (port change and/or stdio→http migration)";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrune::testing::read_bytes;
 
 // A stand-in for the agent-integration layer that records how it was called.
 struct RecordingResync {

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kNotBuilt = "service not built in this version; skipped";
 constexpr std::string_view kQuitRefused = "quit requested during boot; not starting this step";
 constexpr std::string_view kNoSignIn = "Clerk frontend API not configured; OAuth login will be unavailable";
-constexpr std::string_view kResynced = "re-synced agent configs at boot (port change and/or stdio→http migration)";
+constexpr std::string_view kResyncedAtBoot = "re-synced agent configs at boot (port change and/or stdio→http migration)";
 constexpr std::string_view kApiBound = "API server bound to OS-assigned port";
 
 // The records that show which step ran, as "service:<name>", "step:<n>" for a refused gate, or
@@ -36,7 +36,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
             out.push_back("service:" + std::get<std::string>(*logging::find_field(record, "service")));
         } else if (record.message == kQuitRefused) {
             out.push_back("step:" + std::to_string(std::get<std::uint64_t>(*logging::find_field(record, "step"))));
-        } else if (record.message == kNoSignIn || record.message == kResynced || record.message == kApiBound) {
+        } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiBound) {
             out.push_back(record.message);
         }
     }
@@ -47,7 +47,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
 std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
     std::vector<std::string> out = {
         "service:topology_sink",      std::string(kApiBound),
-        "service:sync_startup_sweep", "service:repo_rescan_scheduler", std::string(kResynced),
+        "service:sync_startup_sweep", "service:repo_rescan_scheduler", std::string(kResyncedAtBoot),
     };
     out.insert(out.end(), rest);
     return out;

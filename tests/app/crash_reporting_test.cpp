@@ -13,6 +13,7 @@
 #include "app/preferences.hpp"
 #include "logging/log.hpp"
 #include "services/crash_report/install_id.hpp"
+#include "support/file_bytes.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/isolated_home.hpp"
 
@@ -24,10 +25,7 @@ namespace crash = services::crash_report;
 
 constexpr const char* kValidId = "0123456789abcdef0123456789abcdef";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrune::testing::read_bytes;
 
 class CrashReportingPrefsTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
 #include "support/isolated_home.hpp"
 
 namespace kestrune::startup {
@@ -19,10 +20,7 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrune::testing::read_bytes;
 
 TEST(MigrationMarkerTest, StaleUnlessItHoldsTheRunningVersion) {
     struct Case {

@@ -16,6 +16,7 @@
 
 #include "app/builtin_config.hpp"
 #include "logging/log.hpp"
+#include "support/file_bytes.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/isolated_home.hpp"
 #include "support/temp_folder.hpp"
@@ -30,10 +31,7 @@ constexpr const char* kCorruptWarning =
 constexpr const char* kStartupWarning =
     "app-prefs.json could not be read at startup; following the OS theme for this session";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrune::testing::read_bytes;
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());

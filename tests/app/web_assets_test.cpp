@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "app/web_assets.hpp"
+#include "support/file_bytes.hpp"
 #include "support/web_page_fixture.hpp"
 
 namespace kestrune::app {
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrune::testing::read_bytes;
 
 // Computed here with OpenSSL directly, independently of the generator.
 std::string sha256_source(std::string_view bytes) {

@@ -10,6 +10,7 @@
 
 #include "migration_test_support.hpp"
 #include "support/main_db.hpp"
+#include "support/test_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::db::testing {
@@ -19,7 +20,7 @@ using kestrune::testing::migrated_main_db;
 using kestrune::testing::TempFolder;
 using schema::kMainDbSchemaVersion;
 
-const std::filesystem::path kGoldenPath = std::filesystem::path(KESTRUNE_SOURCE_DIR) / "tests/db/golden/main_schema.txt";
+const std::filesystem::path kGoldenPath = kestrune::testing::source_dir() / "tests/db/golden/main_schema.txt";
 
 // True when `wanted` appears in `names` in this order (other names may sit between them).
 bool in_order(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {

@@ -24,6 +24,7 @@
 #include "db/schema/versioned_steps_sessions.hpp"
 #include "db/schema/versioned_steps_worktrees.hpp"
 #include "schema_dump.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrune::db::testing {
 
@@ -58,7 +59,7 @@ inline std::filesystem::path make_repo_with_worktree(const std::filesystem::path
 // The main database as an older build left it (tests/db/fixtures/legacy_main.sql), its
 // repository connection pointing at `repo`.
 inline std::string legacy_main_sql(const std::filesystem::path& repo) {
-    std::ifstream in(std::filesystem::path(KESTRUNE_SOURCE_DIR) / "tests/db/fixtures/legacy_main.sql");
+    std::ifstream in(kestrune::testing::source_dir() / "tests/db/fixtures/legacy_main.sql");
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string sql = buffer.str();

@@ -29,12 +29,12 @@ void make_db(const std::filesystem::path& path, std::int64_t version, bool wal =
     ASSERT_TRUE(conn->set_user_version(version));
 }
 
-void touch(const std::filesystem::path& path, std::filesystem::file_time_type when) {
+void set_modified(const std::filesystem::path& path, std::filesystem::file_time_type when) {
     std::ofstream(path) << "x";
     std::filesystem::last_write_time(path, when);
 }
 
-std::string field_text(const logging::Record& record, std::string_view key) {
+std::string logged_field(const logging::Record& record, std::string_view key) {
     const auto* value = logging::find_field(record, key);
     if (!value || !std::holds_alternative<std::string>(*value)) return {};
     return std::get<std::string>(*value);
@@ -70,8 +70,8 @@ TEST_F(OpenDatabase, FirstStartCreatesAndMigratesWithoutBackup) {
     auto opened = capture.find("database connection opened");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].target, "kestrune_lib::db");
-    EXPECT_EQ(field_text(opened[0], "database"), "kestrune.db");
-    EXPECT_EQ(field_text(opened[0], "path"), path.string());
+    EXPECT_EQ(logged_field(opened[0], "database"), "kestrune.db");
+    EXPECT_EQ(logged_field(opened[0], "path"), path.string());
     EXPECT_TRUE(capture.find("pre-migration backup created").empty());
 }
 
@@ -101,7 +101,7 @@ TEST_F(OpenDatabase, OlderVersionIsBackedUpOnceThenMigrated) {
 
     auto created = capture.find("pre-migration backup created");
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(field_text(created[0], "backup"), (dir / backups[0]).string());
+    EXPECT_EQ(logged_field(created[0], "backup"), (dir / backups[0]).string());
     EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(created[0], "old_version")), 41u);
 
     ASSERT_TRUE(open_database(path, counting.spec));
@@ -155,7 +155,7 @@ TEST_F(OpenDatabase, PathThatIsNotUtf8FailsWithDatabaseError) {
     auto failed = capture.find("database connection failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, logging::Level::Error);
-    EXPECT_EQ(field_text(failed[0], "database"), "kestrune.db");
+    EXPECT_EQ(logged_field(failed[0], "database"), "kestrune.db");
 }
 
 TEST_F(OpenDatabase, AfterOpenStepRunsOnlyOnAHealthyDatabase) {
@@ -264,8 +264,8 @@ TEST(BackupBeforeMigration, FailedBackupIsOnlyAWarning) {
     auto failed = capture.find("pre-migration backup failed; proceeding without backup");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].level, logging::Level::Warn);
-    EXPECT_EQ(field_text(failed[0], "database"), "kestrune.db");
-    EXPECT_TRUE(field_text(failed[0], "error").starts_with("database path has no filename stem: "));
+    EXPECT_EQ(logged_field(failed[0], "database"), "kestrune.db");
+    EXPECT_TRUE(logged_field(failed[0], "error").starts_with("database path has no filename stem: "));
 }
 
 class PruneBackups : public ::testing::Test {
@@ -277,13 +277,13 @@ protected:
 TEST_F(PruneBackups, FourthBackupRemovesTheOldestAndLeavesOtherDatabasesAlone) {
     auto path = dir / "kestrune.db";
     make_db(path, 41);
-    touch(dir / "kestrune.backup-v38-100.db", base + 1min);
-    touch(dir / "kestrune.backup-v39-300.db", base + 3min);  // names do not decide age
-    touch(dir / "kestrune.backup-v40-200.db", base + 2min);
-    touch(dir / "kestrune.version.backup-v1-1.db", base);
-    touch(dir / "kestrune.version.backup-v2-2.db", base);
-    touch(dir / "kestrune.version.backup-v3-3.db", base);
-    touch(dir / "kestrune.version.backup-v4-4.db", base);
+    set_modified(dir / "kestrune.backup-v38-100.db", base + 1min);
+    set_modified(dir / "kestrune.backup-v39-300.db", base + 3min);  // names do not decide age
+    set_modified(dir / "kestrune.backup-v40-200.db", base + 2min);
+    set_modified(dir / "kestrune.version.backup-v1-1.db", base);
+    set_modified(dir / "kestrune.version.backup-v2-2.db", base);
+    set_modified(dir / "kestrune.version.backup-v3-3.db", base);
+    set_modified(dir / "kestrune.version.backup-v4-4.db", base);
     std::filesystem::create_directory(dir / "kestrune.backup-v1-0.db");  // a folder is no backup
 
     auto backup = backup_db_file(path, 41);
@@ -300,14 +300,14 @@ TEST_F(PruneBackups, FourthBackupRemovesTheOldestAndLeavesOtherDatabasesAlone) {
 TEST_F(PruneBackups, KeepsTheNewestByModificationTime) {
     auto path = dir / "registry.db";
     const int minutes[] = {3, 0, 5, 1, 4, 2};
-    for (int i = 0; i < 6; ++i) touch(dir / fmt::format("registry.backup-v{}-0.db", i), base + std::chrono::minutes(minutes[i]));
+    for (int i = 0; i < 6; ++i) set_modified(dir / fmt::format("registry.backup-v{}-0.db", i), base + std::chrono::minutes(minutes[i]));
     prune_db_backups(path, 2);
     EXPECT_EQ(dir.names_starting("registry.backup-v"),
               (std::vector<std::string>{"registry.backup-v2-0.db", "registry.backup-v4-0.db"}));
 }
 
 TEST_F(PruneBackups, EqualTimesKeepListingOrder) {
-    for (int i = 0; i < 5; ++i) touch(dir / fmt::format("auth.backup-v1-{}.db", i), base);
+    for (int i = 0; i < 5; ++i) set_modified(dir / fmt::format("auth.backup-v1-{}.db", i), base);
     std::vector<std::string> listed;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) listed.push_back(entry.path().filename().string());
     prune_db_backups(dir / "auth.db", 3);
@@ -319,9 +319,9 @@ TEST_F(PruneBackups, EqualTimesKeepListingOrder) {
 TEST_F(PruneBackups, LatestBackupIsTheNewestOrNone) {
     auto path = dir / "kestrune.db";
     EXPECT_FALSE(latest_db_backup(path));
-    touch(dir / "kestrune.backup-v40-1.db", base + 5min);
-    touch(dir / "kestrune.backup-v41-2.db", base + 1min);
-    touch(dir / "kestrune.version.backup-v4-3.db", base + 9min);
+    set_modified(dir / "kestrune.backup-v40-1.db", base + 5min);
+    set_modified(dir / "kestrune.backup-v41-2.db", base + 1min);
+    set_modified(dir / "kestrune.version.backup-v4-3.db", base + 9min);
     auto latest = latest_db_backup(path);
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->filename(), "kestrune.backup-v40-1.db");

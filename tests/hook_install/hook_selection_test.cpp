@@ -8,7 +8,7 @@ namespace {
 
 using db::queries::Hook;
 
-Hook hook(std::string trigger, std::string action, std::vector<std::string> targets, bool system = false,
+Hook targeted_hook(std::string trigger, std::string action, std::vector<std::string> targets, bool system = false,
           bool active = true) {
     Hook h;
     h.id = action;
@@ -22,9 +22,9 @@ Hook hook(std::string trigger, std::string action, std::vector<std::string> targ
 }
 
 TEST(HookSelection, ActiveTargetedDefinitionsAndKestrunesReadersForEveryAgent) {
-    const std::vector<Hook> rows = {hook("stop", "a", {"cursor"}), hook("stop", "b", {"claude-code"}),
-                                    hook("stop", "c", {"cursor"}, false, false),
-                                    hook("session_start", "replaced", {}, true)};
+    const std::vector<Hook> rows = {targeted_hook("stop", "a", {"cursor"}), targeted_hook("stop", "b", {"claude-code"}),
+                                    targeted_hook("stop", "c", {"cursor"}, false, false),
+                                    targeted_hook("session_start", "replaced", {}, true)};
     const auto cursor = hooks_for_target(rows, InstallTarget::Cursor, "/p");
     ASSERT_EQ(cursor.size(), 2u);
     EXPECT_EQ(cursor[0].action, "a");
@@ -34,8 +34,8 @@ TEST(HookSelection, ActiveTargetedDefinitionsAndKestrunesReadersForEveryAgent) {
 }
 
 TEST(NewHookCommands, OnlyDistinctCommandsTheFileDoesNotHoldAnywhere) {
-    const std::vector<Hook> hooks = {hook("stop", "x", {}), hook("stop", "nested", {}), hook("stop", "x", {}),
-                                     hook("stop", "y", {}), hook("session_start", "z", {}, true)};
+    const std::vector<Hook> hooks = {targeted_hook("stop", "x", {}), targeted_hook("stop", "nested", {}), targeted_hook("stop", "x", {}),
+                                     targeted_hook("stop", "y", {}), targeted_hook("session_start", "z", {}, true)};
     const std::string existing = R"({"deep":{"other":[{"command":"nested"}]},"command":{"command":"y2"}})";
     EXPECT_EQ(new_hook_commands(FileFormat::Json, existing, hooks), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(new_hook_commands(FileFormat::Json, "not json", hooks), (std::vector<std::string>{"x", "nested", "y"}));

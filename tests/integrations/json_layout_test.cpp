@@ -7,26 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_bytes.hpp"
+#include "support/test_paths.hpp"
+
 namespace kestrune::integrations {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRenderFixtures = fs::path(KESTRUNE_SOURCE_DIR) / "tests/integrations/fixtures/render";
+const fs::path kRenderFixtures = kestrune::testing::source_dir() / "tests/integrations/fixtures/render";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kestrune::testing::read_bytes;
 
 std::optional<std::string> read_if_present(const fs::path& path) {
     if (!fs::exists(path)) return std::nullopt;
     return read_bytes(path);
 }
 
-OrderedJson parse(std::string_view text) {
+OrderedJson parse_layout_case(std::string_view text) {
     auto value = parse_ordered_json(text);
     if (!value) ADD_FAILURE() << "bad test JSON: " << value.error().message << "\n" << text;
     return value.value_or(OrderedJson());
@@ -67,7 +65,7 @@ TEST_P(RenderFixture, RendersAsRecorded) {
         EXPECT_EQ(gate.error().display(), *refused);
         return;
     }
-    auto rendered = render_json_text(*gate, parse(edited_text));
+    auto rendered = render_json_text(*gate, parse_layout_case(edited_text));
     if (refused) {
         ASSERT_FALSE(rendered) << "rendered instead of refusing:\n" << *rendered;
         EXPECT_EQ(rendered.error().to_string(), *refused);
@@ -76,7 +74,7 @@ TEST_P(RenderFixture, RendersAsRecorded) {
     ASSERT_TRUE(rendered) << rendered.error();
     EXPECT_EQ(*rendered, expected);
     // What was written reads back as the edited value.
-    EXPECT_EQ(parse(*rendered), parse(edited_text));
+    EXPECT_EQ(parse_layout_case(*rendered), parse_layout_case(edited_text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RenderFixture, ::testing::ValuesIn(fixture_names()),
@@ -103,7 +101,7 @@ constexpr std::string_view kHooksFile =
 
 TEST(StatedArrays, KeepStatedItemsAndWriteTheRestInTheArraysStyle) {
     const JsonText old = checked(kHooksFile);
-    const OrderedJson edited = parse(
+    const OrderedJson edited = parse_layout_case(
         R"({"hooks": {"BeforeTool": [{"name": "mine", "n": 1.5}, {"name":"also mine"}, {"name": "ours", "v": 2}]}})");
     const StatedArray stated{{Step::key_step("hooks"), Step::key_step("BeforeTool")}, {0, 2, std::nullopt}};
 
@@ -126,7 +124,7 @@ TEST(StatedArrays, KeepStatedItemsAndWriteTheRestInTheArraysStyle) {
 
 TEST(StatedArrays, TwinsInsideAStatedItemAreWrittenFreshInsteadOfRefused) {
     const JsonText old = checked(R"({"outer": [{"inner": [0.1, 0.10000000000000001], "k": 1}]})");
-    const OrderedJson edited = parse(R"({"outer": [{"inner": [0.1], "k": 2}]})");
+    const OrderedJson edited = parse_layout_case(R"({"outer": [{"inner": [0.1], "k": 2}]})");
 
     auto rendered = render_with_stated_arrays(old, edited, {{{Step::key_step("outer")}, {0}}});
     ASSERT_TRUE(rendered) << rendered.error();
@@ -146,7 +144,7 @@ TEST(StatedArrays, RefusalsLeaveNothingRendered) {
     const std::vector<Case> cases = {
         {"fewer places than items", same, {{{Step::key_step("b")}, {0}}}, misfit},
         {"places not rising", same, {{{Step::key_step("b")}, {1, 0}}}, misfit},
-        {"place beyond the old array", parse(R"({"a": [[1, 2], [3]], "b": [1, 2, 3]})"),
+        {"place beyond the old array", parse_layout_case(R"({"a": [[1, 2], [3]], "b": [1, 2, 3]})"),
          {{{Step::key_step("b")}, {0, 1, 2}}}, misfit},
         {"inner array of an unstated outer one", same, {{{Step::key_step("a"), Step::item_step(0)}, {0, 1}}},
          "an array inside an item of another array was stated and that array was not: it must be stated too; the "
@@ -155,7 +153,7 @@ TEST(StatedArrays, RefusalsLeaveNothingRendered) {
          "a stated path does not lead to an array of the edited document; the file is left as it is"},
         {"path to a scalar", same, {{{Step::key_step("b"), Step::item_step(0)}, {}}, {{Step::key_step("b")}, {0, 1}}},
          "a stated path does not lead to an array of the edited document; the file is left as it is"},
-        {"array inside a part written fresh", parse(R"({"a": [[1, 2], [3]], "b": [1, 2], "c": {"d": [1]}})"),
+        {"array inside a part written fresh", parse_layout_case(R"({"a": [[1, 2], [3]], "b": [1, 2], "c": {"d": [1]}})"),
          {{{Step::key_step("c"), Step::key_step("d")}, {std::nullopt}}},
          "an array whose items' places were stated does not stand over an original array; the file is left as it is"},
     };

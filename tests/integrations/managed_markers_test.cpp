@@ -9,7 +9,7 @@
 namespace kestrune::integrations {
 namespace {
 
-OrderedJson parse(std::string_view text) { return parse_ordered_json(text).value(); }
+OrderedJson parse_marked(std::string_view text) { return parse_ordered_json(text).value(); }
 
 constexpr std::string_view kRecorder = R"(node -e \"/*kestrune-hook*/require('http')\")";
 
@@ -24,12 +24,12 @@ TEST(ManagedMarker, OnlyTheExactHeaderAtTheLastOccurrenceCounts) {
         {R"({"headers": {"X-Kestrune-Managed": "1"}, "headers": []})", false},
         {R"(["headers"])", false},
     };
-    for (const auto& [entry, managed] : cases) EXPECT_EQ(has_managed_marker(parse(entry)), managed) << entry;
+    for (const auto& [entry, managed] : cases) EXPECT_EQ(has_managed_marker(parse_marked(entry)), managed) << entry;
 
-    EXPECT_TRUE(kestrune_server_is_managed(parse(R"({"mcpServers": {"kestrune": {"headers": {"X-Kestrune-Managed": "1"}}}})")));
-    EXPECT_FALSE(kestrune_server_is_managed(parse(R"({"mcpServers": {"kestrune": {"url": "mine"}}})")));
-    EXPECT_FALSE(kestrune_server_is_managed(parse(R"({"mcpServers": {"other": {"headers": {"X-Kestrune-Managed": "1"}}}})")));
-    EXPECT_FALSE(kestrune_server_is_managed(parse(R"({"mcpServers": []})")));
+    EXPECT_TRUE(kestrune_server_is_managed(parse_marked(R"({"mcpServers": {"kestrune": {"headers": {"X-Kestrune-Managed": "1"}}}})")));
+    EXPECT_FALSE(kestrune_server_is_managed(parse_marked(R"({"mcpServers": {"kestrune": {"url": "mine"}}})")));
+    EXPECT_FALSE(kestrune_server_is_managed(parse_marked(R"({"mcpServers": {"other": {"headers": {"X-Kestrune-Managed": "1"}}}})")));
+    EXPECT_FALSE(kestrune_server_is_managed(parse_marked(R"({"mcpServers": []})")));
 }
 
 TEST(StripSettings, RemovesOnlyKestrunesEntries) {

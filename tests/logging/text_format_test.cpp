@@ -6,7 +6,7 @@
 namespace kestrune::logging {
 namespace {
 
-Record make_record() {
+Record sample_record() {
     Record r;
     r.level = Level::Info;
     r.target = "kestrune_lib::api";
@@ -18,13 +18,13 @@ Record make_record() {
 }
 
 TEST(TextFormatTest, PlainLineListsSpansTargetMessageAndFields) {
-    EXPECT_EQ(format_text_line(make_record(), false),
+    EXPECT_EQ(format_text_line(sample_record(), false),
               "2024-03-01T09:05:07.000000Z  INFO request{method=\"GET\"}: handler: kestrune_lib::api: request done "
               "status=200 path=\"/api/v1/x\" cached=false\n");
 }
 
 TEST(TextFormatTest, ControlCharactersCannotStartAnotherLine) {
-    Record r = make_record();
+    Record r = sample_record();
     r.message = "first\nFAKE ERROR line\r\x1b[2J";
     r.fields = {{"detail", std::string("a\nb\"c")}};
     std::string line = format_text_line(r, false);
@@ -52,7 +52,7 @@ TEST(TextFormatTest, ControlsAndBrokenUtf8AreShownNotPassedOn) {
         {"valid text kept", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6"},
     };
     for (const auto& c : cases) {
-        Record r = make_record();
+        Record r = sample_record();
         r.target = c.in;
         r.message = c.in;
         r.fields = {{c.in, c.in}};
@@ -65,9 +65,9 @@ TEST(TextFormatTest, ControlsAndBrokenUtf8AreShownNotPassedOn) {
 }
 
 TEST(TextFormatTest, ColourMarksTheLevel) {
-    std::string line = format_text_line(make_record(), true);
+    std::string line = format_text_line(sample_record(), true);
     EXPECT_NE(line.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << line;
-    Record error = make_record();
+    Record error = sample_record();
     error.level = Level::Error;
     EXPECT_NE(format_text_line(error, true).find("\x1b[31mERROR\x1b[0m"), std::string::npos);
 }

@@ -24,6 +24,7 @@
 #include "logging/log.hpp"
 #include "net/http_server.hpp"
 #include "net/runtime.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -37,15 +38,7 @@ std::chrono::microseconds process_cpu_time() {
     return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using kestrune::testing::eventually;
 
 // Lowers the soft open-file limit so that no new descriptor can be had; puts it back on `restore`
 // or at the end of the scope.

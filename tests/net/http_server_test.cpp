@@ -9,6 +9,7 @@
 
 #include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -35,16 +36,7 @@ HttpResponse text(int status, std::string body) {
     return r;
 }
 
-// Waits (bounded) until `done` holds.
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using kestrune::testing::eventually;
 
 TEST_F(HttpServerTest, BindsLoopbackOnAFreePortAndSplitsTheTarget) {
     start([](HttpRequest head) -> HeadResult {

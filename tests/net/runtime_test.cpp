@@ -10,21 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+
 namespace kestrune::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `done` holds.
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using kestrune::testing::eventually;
 
 TEST(RuntimeTest, WorkersAreNamedAndRunPostedWork) {
     Runtime runtime(3);

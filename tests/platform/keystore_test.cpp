@@ -13,7 +13,7 @@ namespace kestrune::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = AppError::Kind;
+using ErrorKind = AppError::Kind;
 using kestrune::testing::file_mode;
 
 constexpr std::string_view kService = "kestrune";
@@ -58,10 +58,10 @@ TEST_F(KeystoreTest, WriteReplacesAndRemoveDeletes) {
     ASSERT_TRUE(ks.remove(kService, kEntry));
     auto gone = ks.read(kService, kEntry);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().kind(), Kind::NotFound);
+    EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
     auto again = ks.remove(kService, kEntry);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind(), Kind::NotFound);
+    EXPECT_EQ(again.error().kind(), ErrorKind::NotFound);
 }
 
 TEST_F(KeystoreTest, EntriesOfOneServiceAndOfDifferentServicesAreSeparate) {
@@ -77,7 +77,7 @@ TEST_F(KeystoreTest, MissingStoreServiceOrEntryIsNotFound) {
     auto expect_not_found = [&](std::string_view service, std::string_view entry) {
         auto read = ks.read(service, entry);
         ASSERT_FALSE(read) << service << "/" << entry;
-        EXPECT_EQ(read.error().kind(), Kind::NotFound) << read.error();
+        EXPECT_EQ(read.error().kind(), ErrorKind::NotFound) << read.error();
     };
     expect_not_found(kService, kEntry);  // no store folder yet
     ASSERT_TRUE(ks.write(kService, kEntry, "x"));
@@ -93,13 +93,13 @@ TEST_F(KeystoreTest, NamesThatCouldLeaveTheFolderAreInvalid) {
             SCOPED_TRACE(std::string(service) + " / " + std::string(entry));
             auto written = ks.write(service, entry, "s");
             ASSERT_FALSE(written);
-            EXPECT_EQ(written.error().kind(), Kind::Invalid);
+            EXPECT_EQ(written.error().kind(), ErrorKind::Invalid);
             auto read = ks.read(service, entry);
             ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().kind(), Kind::Invalid);
+            EXPECT_EQ(read.error().kind(), ErrorKind::Invalid);
             auto removed = ks.remove(service, entry);
             ASSERT_FALSE(removed);
-            EXPECT_EQ(removed.error().kind(), Kind::Invalid);
+            EXPECT_EQ(removed.error().kind(), ErrorKind::Invalid);
         }
     }
     EXPECT_FALSE(fs::exists(ks.root()));
@@ -144,7 +144,7 @@ TEST_F(KeystoreTest, FilesAndFoldersOthersCanReachAreRefusedNotTrusted) {
 
         auto read = ks->read(kService, kEntry);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().kind(), Kind::Internal) << read.error();
+        EXPECT_EQ(read.error().kind(), ErrorKind::Internal) << read.error();
         EXPECT_NE(read.error().to_string().find("keystore refused"), std::string::npos) << read.error();
         EXPECT_EQ(read.error().to_string().find("secret-bytes"), std::string::npos);
     }
@@ -156,7 +156,7 @@ TEST_F(KeystoreTest, WriteIntoALooseFolderIsRefused) {
     ASSERT_EQ(::chmod(ks.root().c_str(), 0755), 0);
     auto written = ks.write(kService, kEntry, "s");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind(), Kind::Internal) << written.error();
+    EXPECT_EQ(written.error().kind(), ErrorKind::Internal) << written.error();
     EXPECT_FALSE(fs::exists(entry_path()));
 }
 

@@ -6,14 +6,14 @@
 namespace kestrune::api::records {
 namespace {
 
-struct Case {
+struct HintCase {
     const char* name;
     const char* input;
     std::optional<AdapterHint> hint;  // when read
     const char* error;                // otherwise
 };
 
-class AdapterHintForm : public ::testing::TestWithParam<Case> {};
+class AdapterHintForm : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(AdapterHintForm, ReadsExactTagsOnly) {
     util::json::Parser parser(GetParam().input);
@@ -30,20 +30,20 @@ TEST_P(AdapterHintForm, ReadsExactTagsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdapterHintForm,
     ::testing::Values(
-        Case{"claude_code", R"("claude-code")", AdapterHint::ClaudeCode, ""},
-        Case{"gemini", R"( "gemini")", AdapterHint::Gemini, ""},
-        Case{"generic_mcp", R"("generic-mcp")", AdapterHint::GenericMcp, ""},
-        Case{"other_case", R"("Cursor")", std::nullopt,
+        HintCase{"claude_code", R"("claude-code")", AdapterHint::ClaudeCode, ""},
+        HintCase{"gemini", R"( "gemini")", AdapterHint::Gemini, ""},
+        HintCase{"generic_mcp", R"("generic-mcp")", AdapterHint::GenericMcp, ""},
+        HintCase{"other_case", R"("Cursor")", std::nullopt,
              "projects[0].adapter_hint: unknown variant `Cursor`, expected one of `claude-code`, `cursor`, `codex`, "
              "`opencode`, `antigravity`, `copilot`, `gemini`, `generic-mcp` at line 1 column 8"},
-        Case{"leading_blank", R"(" cursor")", std::nullopt,
+        HintCase{"leading_blank", R"(" cursor")", std::nullopt,
              "projects[0].adapter_hint: unknown variant ` cursor`, expected one of `claude-code`, `cursor`, `codex`, "
              "`opencode`, `antigravity`, `copilot`, `gemini`, `generic-mcp` at line 1 column 9"},
-        Case{"number", "1", std::nullopt,
+        HintCase{"number", "1", std::nullopt,
              "projects[0].adapter_hint: invalid type: integer `1`, expected variant identifier at line 1 column 1"},
-        Case{"null", "null", std::nullopt,
+        HintCase{"null", "null", std::nullopt,
              "projects[0].adapter_hint: invalid type: null, expected variant identifier at line 1 column 4"},
-        Case{"end_of_input", "  ", std::nullopt,
+        HintCase{"end_of_input", "  ", std::nullopt,
              "projects[0].adapter_hint: EOF while parsing a value at line 1 column 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 

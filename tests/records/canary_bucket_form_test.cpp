@@ -11,13 +11,13 @@
 namespace kestrune::api::records {
 namespace {
 
-struct Case {
+struct BucketCase {
     const char* name;
     std::optional<double> tpr;
     const char* tpr_text;
 };
 
-class CanaryBucketForm : public ::testing::TestWithParam<Case> {};
+class CanaryBucketForm : public ::testing::TestWithParam<BucketCase> {};
 
 TEST_P(CanaryBucketForm, RateForms) {
     util::json::Writer writer(util::json::Style::Pretty);
@@ -37,11 +37,11 @@ TEST_P(CanaryBucketForm, RateForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CanaryBucketForm,
-                         ::testing::Values(Case{"none", std::nullopt, "null"},
-                                           Case{"nan", std::numeric_limits<double>::quiet_NaN(), "null"},
-                                           Case{"infinite", std::numeric_limits<double>::infinity(), "null"},
-                                           Case{"fraction", 3.0 / 7.0, "0.42857142857142855"},
-                                           Case{"whole", 1.0, "1.0"}),
+                         ::testing::Values(BucketCase{"none", std::nullopt, "null"},
+                                           BucketCase{"nan", std::numeric_limits<double>::quiet_NaN(), "null"},
+                                           BucketCase{"infinite", std::numeric_limits<double>::infinity(), "null"},
+                                           BucketCase{"fraction", 3.0 / 7.0, "0.42857142857142855"},
+                                           BucketCase{"whole", 1.0, "1.0"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CanaryBucketForm, TwoTiersFollowEachOther) {

@@ -9,10 +9,10 @@
 namespace kestrune::api::records {
 namespace {
 
-using testing::refusal_text;
-using testing::RefusalCase;
-using testing::shape_refusal;
-using testing::syntax_refusal;
+using api::testing::refusal_text;
+using api::testing::RefusalCase;
+using api::testing::shape_refusal;
+using api::testing::syntax_refusal;
 
 auto fields(const CreateDecisionRequest& r) {
     return std::tie(r.project_id, r.task_id, r.decision, r.rationale, r.alternatives_considered, r.made_by,

@@ -17,13 +17,13 @@ TEST(EvidenceForm, EveryTagReadsBackToItsKind) {
     }
 }
 
-struct Case {
+struct TagCase {
     const char* name;
     const char* input;
     const char* error;
 };
 
-class EvidenceTagRefusal : public ::testing::TestWithParam<Case> {};
+class EvidenceTagRefusal : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(EvidenceTagRefusal, NamesWhatWasFound) {
     util::json::Parser parser(GetParam().input);
@@ -35,16 +35,16 @@ TEST_P(EvidenceTagRefusal, NamesWhatWasFound) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EvidenceTagRefusal,
     ::testing::Values(
-        Case{"other_case", R"("File")",
+        TagCase{"other_case", R"("File")",
              "evidence[0].type: unknown variant `File`, expected one of `file_line`, `file`, `dependency_version`, "
              "`spec_field` at line 1 column 6"},
-        Case{"camel_case", R"("fileLine")",
+        TagCase{"camel_case", R"("fileLine")",
              "evidence[0].type: unknown variant `fileLine`, expected one of `file_line`, `file`, `dependency_version`, "
              "`spec_field` at line 1 column 10"},
-        Case{"object", R"({"file":null})",
+        TagCase{"object", R"({"file":null})",
              "evidence[0].type: invalid type: map, expected variant identifier at line 1 column 0"},
-        Case{"boolean", "true", "evidence[0].type: invalid type: boolean `true`, expected variant identifier at line 1 column 4"},
-        Case{"end_of_input", "", "evidence[0].type: EOF while parsing a value at line 1 column 0"}),
+        TagCase{"boolean", "true", "evidence[0].type: invalid type: boolean `true`, expected variant identifier at line 1 column 4"},
+        TagCase{"end_of_input", "", "evidence[0].type: EOF while parsing a value at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,10 +9,10 @@
 namespace kestrune::api::records {
 namespace {
 
-using testing::refusal_text;
-using testing::RefusalCase;
-using testing::shape_refusal;
-using testing::syntax_refusal;
+using api::testing::refusal_text;
+using api::testing::RefusalCase;
+using api::testing::shape_refusal;
+using api::testing::syntax_refusal;
 
 auto fields(const CreateProjectRequest& r) {
     return std::tie(r.name, r.goal_statement, r.description, r.tech_stack, r.constraints, r.non_goals,

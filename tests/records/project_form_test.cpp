@@ -42,14 +42,14 @@ Project bare_project() {
     return p;
 }
 
-struct Case {
+struct ProjectCase {
     const char* name;
     Project project;
     ProjectAudience audience;
     const char* expected;
 };
 
-class ProjectForm : public ::testing::TestWithParam<Case> {};
+class ProjectForm : public ::testing::TestWithParam<ProjectCase> {};
 
 TEST_P(ProjectForm, WritesEveryMemberInOrder) {
     util::json::Writer writer;
@@ -60,23 +60,23 @@ TEST_P(ProjectForm, WritesEveryMemberInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProjectForm,
     ::testing::Values(
-        Case{"internal", full_project(), ProjectAudience::Internal,
+        ProjectCase{"internal", full_project(), ProjectAudience::Internal,
              R"({"id":"0123abcd","name":"Kestrel \"one\"","description":"line\nbreak\ttab é","goal_statement":"ship",)"
              R"("tech_stack":"{\"lang\":\"c++\"}","constraints":"[\"no \\\"x\\\"\"]","non_goals":"[]",)"
              R"("agent_adapter_id":"claude-code","active_task_id":"t1","report_hook_enabled":true,)"
              R"("created_at":"2025-03-01T09:30:00.123Z","updated_at":"2025-03-02T10:00:00.000Z",)"
              R"("mcp_token":"f00d","owner_id":"user_1"})"},
-        Case{"mcp", full_project(), ProjectAudience::Mcp,
+        ProjectCase{"mcp", full_project(), ProjectAudience::Mcp,
              R"({"id":"0123abcd","name":"Kestrel \"one\"","description":"line\nbreak\ttab é","goal_statement":"ship",)"
              R"("tech_stack":"{\"lang\":\"c++\"}","constraints":"[\"no \\\"x\\\"\"]","non_goals":"[]",)"
              R"("agent_adapter_id":"claude-code","active_task_id":"t1","report_hook_enabled":true,)"
              R"("created_at":"2025-03-01T09:30:00.123Z","updated_at":"2025-03-02T10:00:00.000Z",)"
              R"("mcp_token":null,"owner_id":"user_1"})"},
-        Case{"bare_internal", bare_project(), ProjectAudience::Internal,
+        ProjectCase{"bare_internal", bare_project(), ProjectAudience::Internal,
              R"({"id":"p","name":"n","description":"","goal_statement":"g","tech_stack":"{}","constraints":"[]",)"
              R"("non_goals":"[]","agent_adapter_id":"generic-mcp","active_task_id":null,"report_hook_enabled":false,)"
              R"("created_at":"c","updated_at":"u","mcp_token":"","owner_id":null})"},
-        Case{"bare_mcp", bare_project(), ProjectAudience::Mcp,
+        ProjectCase{"bare_mcp", bare_project(), ProjectAudience::Mcp,
              R"({"id":"p","name":"n","description":"","goal_statement":"g","tech_stack":"{}","constraints":"[]",)"
              R"("non_goals":"[]","agent_adapter_id":"generic-mcp","active_task_id":null,"report_hook_enabled":false,)"
              R"("created_at":"c","updated_at":"u","mcp_token":null,"owner_id":null})"}),

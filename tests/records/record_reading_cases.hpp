@@ -15,24 +15,24 @@
 
 namespace kestrune::api::records::testing {
 
-struct Refusal {
+struct StatusRefusal {
     std::string body;
     int status;
     std::string text;
 };
 
 // A well-formed body that does not fit the record: 422 with the reader's message.
-inline Refusal mismatch(std::string body, std::string_view message) {
-    return Refusal{std::move(body), 422, fmt::format("Failed to deserialize the JSON body into the target type: {}", message)};
+inline StatusRefusal mismatch(std::string body, std::string_view message) {
+    return StatusRefusal{std::move(body), 422, fmt::format("Failed to deserialize the JSON body into the target type: {}", message)};
 }
 
 // Malformed JSON: 400 with the parser's message.
-inline Refusal malformed(std::string body, std::string_view message) {
-    return Refusal{std::move(body), 400, fmt::format("Failed to parse the request body as JSON: {}", message)};
+inline StatusRefusal malformed(std::string body, std::string_view message) {
+    return StatusRefusal{std::move(body), 400, fmt::format("Failed to parse the request body as JSON: {}", message)};
 }
 
 template <JsonRecord R>
-void expect_refusals(const std::vector<Refusal>& cases) {
+void expect_refusals(const std::vector<StatusRefusal>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         auto read = read_json_body<R>(c.body);

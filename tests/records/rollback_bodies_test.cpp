@@ -10,10 +10,10 @@
 namespace kestrune::api::records {
 namespace {
 
-using testing::refusal_text;
-using testing::RefusalCase;
-using testing::shape_refusal;
-using testing::syntax_refusal;
+using api::testing::refusal_text;
+using api::testing::RefusalCase;
+using api::testing::shape_refusal;
+using api::testing::syntax_refusal;
 
 TEST(RollbackBodiesTest, ReadsAnySigned64BitId) {
     const std::pair<std::string_view, std::int64_t> cases[] = {

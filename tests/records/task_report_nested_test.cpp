@@ -12,11 +12,11 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kCertificate =
+constexpr std::string_view kNestedCertificate =
     R"({"definitions":"d","premises":"p","analysis":"a","edge_cases":"e","counterexample":"c","formal_conclusion":"f","answer":"yes"})";
 
 std::string with_claims(std::string_view claims) {
-    return fmt::format(R"({{"certificate":{},"claims":{}}})", kCertificate, claims);
+    return fmt::format(R"({{"certificate":{},"claims":{}}})", kNestedCertificate, claims);
 }
 std::string with_certificate(std::string_view certificate) {
     return fmt::format(R"({{"certificate":{}}})", certificate);

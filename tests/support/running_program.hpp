@@ -1,4 +1,4 @@
-// End-to-end test support: the real `kestrune` (KESTRUNE_BINARY) in a temporary user.
+// End-to-end test support: the real `kestrune` (`kestrune_binary()`) in a temporary user.
 //
 // `ProgramHome` is that user: HOME and the XDG folders under one temporary folder, removed
 // afterwards, shared by every start a test makes in it. `RunningProgram` starts the binary there
@@ -32,6 +32,7 @@
 
 #include "support/blocking_http_client.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrune::testing {
 
@@ -150,7 +151,7 @@ public:
         stdout_path_ = home.root() / (tag + ".stdout");
         stderr_path_ = home.root() / (tag + ".stderr");
         // Everything the child needs is prepared before fork: after it only system calls run.
-        std::vector<std::string> argv_store{KESTRUNE_BINARY};
+        std::vector<std::string> argv_store{kestrune_binary().string()};
         argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
         auto env = home.env();
         for (const auto& [name, value] : options.env) env[name] = value;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "app/web_assets.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrune::testing {
 
@@ -13,7 +14,7 @@ namespace kestrune::testing {
 std::span<const app::EmbeddedAsset> fixture_web_assets();
 
 inline std::filesystem::path fixture_page_folder() {
-    return std::filesystem::path(KESTRUNE_SOURCE_DIR) / "tests" / "support" / "web-page";
+    return source_dir() / "tests" / "support" / "web-page";
 }
 
 }  // namespace kestrune::testing

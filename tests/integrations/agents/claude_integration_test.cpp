@@ -18,7 +18,7 @@ using nlohmann::json;
 using test::content_of;
 using test::put;
 
-ConnectContext context_for(const fs::path& root, std::string project_id = "P1") {
+ConnectContext claude_context(const fs::path& root, std::string project_id = "P1") {
     return ConnectContext{std::move(project_id), root, "tok-secret", 4123, default_recorder_events()};
 }
 
@@ -35,7 +35,7 @@ TEST(ClaudeHookEntries, EachAgentGetsItsEventsGroupsAndTimeouts) {
     for (const Case& c : {Case{"claude", true}, Case{"codex", false}}) {
         SCOPED_TRACE(c.agent);
         json hooks = json::object();
-        ASSERT_TRUE(install_recorder_hooks(context_for(root), c.agent, hooks).has_value());
+        ASSERT_TRUE(install_recorder_hooks(claude_context(root), c.agent, hooks).has_value());
         EXPECT_EQ(hooks.contains("PreToolUse"), c.has_pre_tool_use);
         for (const char* event : {"SessionStart", "UserPromptSubmit", "PostToolUse", "Stop"}) {
             ASSERT_EQ(hooks[event].size(), 1u) << event;
@@ -52,30 +52,30 @@ TEST(ClaudeHookEntries, EachAgentGetsItsEventsGroupsAndTimeouts) {
 
 TEST(ClaudeHookEntries, ReinstallKeepsTheDevelopersGroupsBeforeKestrunesOwn) {
     json hooks = json::object();
-    ASSERT_TRUE(install_recorder_hooks(context_for("/p"), "claude", hooks).has_value());
+    ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", hooks).has_value());
     const json ours = hooks["PostToolUse"][0];
     // A developer group on each side of Kestrune's, and one whose second entry only mentions a recorder.
     const json mixed{{"hooks", json::array({{{"command", "echo mine"}}, {{"command", "kestrune-hook x"}}})}};
     hooks["PostToolUse"] = json::array({user_group("echo a"), ours, user_group("echo b"), mixed});
     const json once = [&] {
         json copy = hooks;
-        EXPECT_TRUE(install_recorder_hooks(context_for("/p"), "claude", copy).has_value());
+        EXPECT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", copy).has_value());
         return copy;
     }();
     EXPECT_EQ(once["PostToolUse"], json::array({user_group("echo a"), user_group("echo b"), mixed, ours}));
     json twice = once;
-    ASSERT_TRUE(install_recorder_hooks(context_for("/p"), "claude", twice).has_value());
+    ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", twice).has_value());
     EXPECT_EQ(twice, once);
 }
 
 TEST(ClaudeHookEntries, AnEventThatIsNotAnArrayAndAnUnsafeProjectId) {
     json hooks{{"PostToolUse", json::object()}};
-    auto refused = install_recorder_hooks(context_for("/p"), "claude", hooks);
+    auto refused = install_recorder_hooks(claude_context("/p"), "claude", hooks);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "serialize error: hooks.PostToolUse must be an array");
 
     json unsafe = json::object();
-    ASSERT_TRUE(install_recorder_hooks(context_for("/p", "has space"), "claude", unsafe).has_value());
+    ASSERT_TRUE(install_recorder_hooks(claude_context("/p", "has space"), "claude", unsafe).has_value());
     EXPECT_FALSE(unsafe.contains("Stop"));
     EXPECT_FALSE(unsafe.contains("PostToolUse"));
     EXPECT_EQ(unsafe["UserPromptSubmit"][0]["hooks"].size(), 1u);
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(ClaudeIntegrationTest, ConnectWritesTheFilesInOrderAndTwiceGivesTheSameSettings) {
     put(settings(), R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":"echo bye"}]}]}})");
-    auto connected = claude_.connect(context_for(root()));
+    auto connected = claude_.connect(claude_context(root()));
     ASSERT_TRUE(connected.has_value()) << connected.error().display();
     EXPECT_EQ(connected->files_written,
               (std::vector<fs::path>{root() / ".mcp.json", settings(), root() / ".kestrune/hooks/claude-session-start.json",
@@ -110,7 +110,7 @@ TEST_F(ClaudeIntegrationTest, ConnectWritesTheFilesInOrderAndTwiceGivesTheSameSe
     EXPECT_NE(content_of(settings()).back(), '\n');
 
     const std::string first = content_of(settings());
-    auto again = claude_.connect(context_for(root()));
+    auto again = claude_.connect(claude_context(root()));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(content_of(settings()), first);
     EXPECT_EQ(again->files_written.front(), settings()) << ".mcp.json was current and is not rewritten";
@@ -129,7 +129,7 @@ TEST_F(ClaudeIntegrationTest, SettingsShapesThatConnectRefusesOrBacksUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         put(settings(), c.text);
-        auto connected = claude_.connect(context_for(root()));
+        auto connected = claude_.connect(claude_context(root()));
         if (!c.error.empty()) {
             ASSERT_FALSE(connected.has_value());
             EXPECT_EQ(connected.error().display(), c.error);
@@ -146,14 +146,14 @@ TEST_F(ClaudeIntegrationTest, SettingsShapesThatConnectRefusesOrBacksUp) {
 TEST_F(ClaudeIntegrationTest, SettingsWithCommentsKeepThemThroughConnectAndDisconnect) {
     const std::string mine = "{\n  // pinned for the team\n  \"model\": \"opus\",\n}\n";
     put(settings(), mine);
-    auto connected = claude_.connect(context_for(root()));
+    auto connected = claude_.connect(claude_context(root()));
     ASSERT_TRUE(connected.has_value()) << connected.error().display();
     EXPECT_EQ(connected->warnings, std::vector<std::string>{});
     const std::string text = content_of(settings());
     EXPECT_TRUE(text.starts_with("{\n  // pinned for the team\n  \"model\": \"opus\",\n  \"hooks\": {\n")) << text;
     EXPECT_TRUE(text.ends_with("\n  },\n}\n")) << text;
 
-    auto removed = claude_.disconnect(context_for(root()));
+    auto removed = claude_.disconnect(claude_context(root()));
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
     const std::string left = content_of(settings());
     EXPECT_TRUE(left.starts_with("{\n  // pinned for the team\n  \"model\": \"opus\",\n")) << left;
@@ -162,8 +162,8 @@ TEST_F(ClaudeIntegrationTest, SettingsWithCommentsKeepThemThroughConnectAndDisco
 
 TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
     put(settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"echo bye","type":"command"}]}]},"model":"opus"})");
-    ASSERT_TRUE(claude_.connect(context_for(root())).has_value());
-    auto removed = claude_.disconnect(context_for(root()));
+    ASSERT_TRUE(claude_.connect(claude_context(root())).has_value());
+    auto removed = claude_.disconnect(claude_context(root()));
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
     EXPECT_TRUE(removed->gitignore_cleaned);
     const json left = json::parse(content_of(settings()));
@@ -185,7 +185,7 @@ TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChange
         SCOPED_TRACE(text);
         put(settings(), text);
         put(root() / ".mcp.json", "{}");
-        auto refused = claude_.disconnect(context_for(root()));
+        auto refused = claude_.disconnect(claude_context(root()));
         ASSERT_FALSE(refused.has_value());
         const auto* issue = refused.error().get<IntegrationError::NotDisconnected>();
         ASSERT_NE(issue, nullptr) << refused.error().display();
@@ -193,7 +193,7 @@ TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChange
         EXPECT_EQ(content_of(settings()), text);
     }
     put(settings(), "{ // no recorder here\n");
-    auto left = claude_.disconnect(context_for(root()));
+    auto left = claude_.disconnect(claude_context(root()));
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(left->warnings, std::vector<std::string>{settings().string() + " unparseable; left untouched"});
 }

@@ -17,7 +17,7 @@ using nlohmann::json;
 
 const CursorIntegration kCursor;
 
-ConnectContext context_for(const Project& p, std::vector<std::string> events = default_recorder_events()) {
+ConnectContext cursor_context(const Project& p, std::vector<std::string> events = default_recorder_events()) {
     return ConnectContext{"P", p.root, "tok", 4000, std::move(events)};
 }
 
@@ -25,7 +25,7 @@ json hooks_value(const Project& p) { return json::parse(content_of(p.root / ".cu
 
 TEST(CursorConnect, AFreshProjectGetsItsThreeFilesAndASecondConnectChangesOnlyWhatItMust) {
     Project p;
-    auto first = kCursor.connect(context_for(p));
+    auto first = kCursor.connect(cursor_context(p));
     ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(first->files_written, (std::vector<fs::path>{p.root / ".cursor/mcp.json", p.root / ".cursor/rules/kestrune.md",
                                                            p.root / ".cursor/hooks.json"}));
@@ -47,7 +47,7 @@ TEST(CursorConnect, AFreshProjectGetsItsThreeFilesAndASecondConnectChangesOnlyWh
                                     {"stop", {{{"command", stop}, {"timeout", 5}}}}}));
     EXPECT_FALSE(content_of(p.root / ".cursor" / "hooks.json").ends_with("\n"));
 
-    auto second = kCursor.connect(context_for(p));
+    auto second = kCursor.connect(cursor_context(p));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->files_written, (std::vector<fs::path>{p.root / ".cursor/rules/kestrune.md", p.root / ".cursor/hooks.json"}))
         << "an MCP file that would change only in its stamp is left alone";
@@ -58,7 +58,7 @@ TEST(CursorConnect, AFreshProjectGetsItsThreeFilesAndASecondConnectChangesOnlyWh
 TEST(CursorConnect, TheRulesBlockGoesAfterTheDevelopersTextAndLeavesWithTheDisconnect) {
     Project p;
     put(p.root / ".cursor/rules/kestrune.md", "My own rule.\n\n\n");
-    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
     const std::string rules = content_of(p.root / ".cursor/rules/kestrune.md");
     const std::string block = cursor_rules_block("P", default_recorder_events());
     EXPECT_EQ(rules, "My own rule.\n\n" + block + "\n");
@@ -69,10 +69,10 @@ TEST(CursorConnect, TheRulesBlockGoesAfterTheDevelopersTextAndLeavesWithTheDisco
     EXPECT_NE(block.find("review.\n\nTreat these tools"), std::string::npos) << "four lines, then a blank line";
     EXPECT_TRUE(block.ends_with("with the IDE.\n<!-- kestrune-managed-end -->"));
 
-    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
     EXPECT_EQ(content_of(p.root / ".cursor/rules/kestrune.md"), rules) << "the block is replaced, not added twice";
 
-    auto removed = kCursor.disconnect(context_for(p));
+    auto removed = kCursor.disconnect(cursor_context(p));
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(content_of(p.root / ".cursor/rules/kestrune.md"), "My own rule.\n");
 }
@@ -81,14 +81,14 @@ TEST(CursorHooks, TheDevelopersEntriesStayAroundOursAndAloneAfterTheDisconnect) 
     Project p;
     put(p.root / ".cursor/hooks.json",
         R"({"version": 2, "hooks": {"afterFileEdit": [{"command": "./mine.sh"}], "beforeSubmitPrompt": []}, "x": 1})");
-    ASSERT_TRUE(kCursor.connect(context_for(p)));
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
     json hooks = hooks_value(p);
     EXPECT_EQ(hooks["version"], 2) << "an existing version is kept";
     EXPECT_FALSE(hooks["hooks"].contains("beforeSubmitPrompt")) << "empty event arrays go";
     ASSERT_EQ(hooks["hooks"]["afterFileEdit"].size(), 2u);
     EXPECT_EQ(hooks["hooks"]["afterFileEdit"][0], json({{"command", "./mine.sh"}}));
 
-    auto removed = kCursor.disconnect(context_for(p));
+    auto removed = kCursor.disconnect(cursor_context(p));
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(hooks_value(p), json({{"version", 2}, {"hooks", {{"afterFileEdit", {{{"command", "./mine.sh"}}}}}}, {"x", 1}}));
     EXPECT_EQ(content_of(p.root / ".gitignore"), "");
@@ -98,18 +98,18 @@ TEST(CursorHooks, TheDevelopersEntriesStayAroundOursAndAloneAfterTheDisconnect) 
 
 TEST(CursorHooks, AFileHoldingOnlyOurRecordersIsDeletedAndOnlyStopIsWrittenWithoutToolEvents) {
     Project p;
-    auto connected = kCursor.connect(context_for(p, {"stop"}));
+    auto connected = kCursor.connect(cursor_context(p, {"stop"}));
     ASSERT_TRUE(connected);
     EXPECT_EQ(hooks_value(p)["hooks"].size(), 1u);
     EXPECT_TRUE(hooks_value(p)["hooks"].contains("stop"));
 
-    auto removed = kCursor.disconnect(context_for(p));
+    auto removed = kCursor.disconnect(cursor_context(p));
     ASSERT_TRUE(removed);
     EXPECT_FALSE(fs::exists(p.root / ".cursor/hooks.json"));
     EXPECT_EQ(removed->files_modified.back(), p.root / ".cursor/hooks.json");
 
-    ASSERT_TRUE(kCursor.connect(context_for(p)));
-    auto none = kCursor.connect(context_for(p, {"session_start"}));
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    auto none = kCursor.connect(cursor_context(p, {"session_start"}));
     ASSERT_TRUE(none);
     EXPECT_FALSE(fs::exists(p.root / ".cursor/hooks.json")) << "no recorder wanted: the earlier ones go";
 }
@@ -138,10 +138,10 @@ TEST(CursorHooks, ShapesItWillNotEditAndRecordersItCannotRemoveAreRefusedWithNot
         if (!c.on_connect) put(p.root / ".cursor/mcp.json", R"({"mcpServers": {"kestrune": {"url": "u"}}})");
         std::optional<IntegrationError> error;
         if (c.on_connect) {
-            auto connected = kCursor.connect(context_for(p));
+            auto connected = kCursor.connect(cursor_context(p));
             if (!connected) error = connected.error();
         } else {
-            auto removed = kCursor.disconnect(context_for(p));
+            auto removed = kCursor.disconnect(cursor_context(p));
             if (!removed) error = removed.error();
         }
         ASSERT_TRUE(error) << c.what;
@@ -157,7 +157,7 @@ TEST(CursorHooks, ShapesItWillNotEditAndRecordersItCannotRemoveAreRefusedWithNot
 TEST(CursorHooks, AMalformedFileIsMovedAsideOnConnect) {
     Project p;
     put(p.root / ".cursor/hooks.json", "{ // mine\n}");
-    auto connected = kCursor.connect(context_for(p));
+    auto connected = kCursor.connect(cursor_context(p));
     ASSERT_TRUE(connected) << connected.error().display();
     ASSERT_FALSE(connected->warnings.empty());
     EXPECT_NE(connected->warnings.back().find("was malformed; backed up to"), std::string::npos);

@@ -16,7 +16,7 @@ using namespace test;
 
 const GeminiIntegration kGemini;
 
-ConnectContext context_for(const Project& p, std::vector<std::string> events = default_recorder_events(),
+ConnectContext gemini_context(const Project& p, std::vector<std::string> events = default_recorder_events(),
                            std::string id = "P") {
     return ConnectContext{std::move(id), p.root, "tok", 4000, std::move(events)};
 }
@@ -37,7 +37,7 @@ std::vector<std::string> keys_of(const OrderedJson& value) {
 
 TEST(GeminiConnect, AFreshProjectGetsTheServerFourGroupsAndBothEnvelopesAndASecondConnectWritesNothing) {
     Project p;
-    auto first = kGemini.connect(context_for(p));
+    auto first = kGemini.connect(gemini_context(p));
     ASSERT_TRUE(first) << first.error().display();
     const fs::path start = p.root / ".kestrune/hooks/gemini-session-start.json";
     const fs::path prompt = p.root / ".kestrune/hooks/gemini-user-prompt-submit.json";
@@ -52,7 +52,7 @@ TEST(GeminiConnect, AFreshProjectGetsTheServerFourGroupsAndBothEnvelopesAndASeco
     const OrderedJson& hooks = *object_get_last(*value.as_object(), "hooks");
     EXPECT_EQ(keys_of(hooks), (std::vector<std::string>{"SessionStart", "BeforeAgent", "AfterTool", "AfterAgent"}));
     const OrderedJson& server = *object_get_last(*object_get_last(*value.as_object(), "mcpServers")->as_object(), "kestrune");
-    EXPECT_EQ(server, new_gemini_server_entry(context_for(p)));
+    EXPECT_EQ(server, new_gemini_server_entry(gemini_context(p)));
     const OrderedJson& session_group = (*object_get_last(*hooks.as_object(), "SessionStart")->as_array())[0];
     EXPECT_EQ(keys_of(session_group), (std::vector<std::string>{"_kestrune", "hooks"}));
     const auto& definitions = *object_get_last(*session_group.as_object(), "hooks")->as_array();
@@ -61,7 +61,7 @@ TEST(GeminiConnect, AFreshProjectGetsTheServerFourGroupsAndBothEnvelopesAndASeco
     EXPECT_EQ(keys_of(definitions[1]), (std::vector<std::string>{"name", "type", "command", "timeout"}));
 
     const std::string written = content_of(settings_of(p));
-    auto second = kGemini.connect(context_for(p));
+    auto second = kGemini.connect(gemini_context(p));
     ASSERT_TRUE(second) << second.error().display();
     EXPECT_TRUE(second->files_written.empty());
     EXPECT_FALSE(second->gitignore_updated);
@@ -79,7 +79,7 @@ TEST(GeminiConnect, TheDevelopersGroupsKeepTheirExactTextThroughConnectAndDiscon
         "    }\n"
         "}\n";
     put(settings_of(p), mine);
-    auto connected = kGemini.connect(context_for(p));
+    auto connected = kGemini.connect(gemini_context(p));
     ASSERT_TRUE(connected) << connected.error().display();
     const std::string after = content_of(settings_of(p));
     EXPECT_NE(after.find("{\"matcher\": \"x\",   \"hooks\": [{\"type\":\"command\", \"command\": \"./mine.sh\", "
@@ -88,7 +88,7 @@ TEST(GeminiConnect, TheDevelopersGroupsKeepTheirExactTextThroughConnectAndDiscon
         << after;
     EXPECT_TRUE(after.starts_with("{\n    \"theme\":\"dark\",\n")) << after;
 
-    auto removed = kGemini.disconnect(context_for(p));
+    auto removed = kGemini.disconnect(gemini_context(p));
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(content_of(settings_of(p)), mine) << "the disconnect takes out exactly what the connect put in";
     EXPECT_FALSE(fs::exists(p.root / ".kestrune/hooks"));
@@ -117,7 +117,7 @@ TEST(GeminiConnect, FilesItWillNotEditAreRefusedAndLeftUntouched) {
     for (const Case& c : cases) {
         Project p;
         put(settings_of(p), c.file);
-        auto result = kGemini.connect(context_for(p));
+        auto result = kGemini.connect(gemini_context(p));
         ASSERT_FALSE(result) << c.what;
         EXPECT_TRUE(result.error().display().ends_with(c.ending)) << c.what << ": " << result.error().display();
         EXPECT_TRUE(is_gemini_settings_issue(result.error())) << c.what;
@@ -142,7 +142,7 @@ TEST(GeminiConnect, HooksItCannotPlaceInAndAnUnsafeIdStillConnectTheServerWithAW
     for (const Case& c : cases) {
         Project p;
         put(settings_of(p), c.file);
-        auto result = kGemini.connect(context_for(p, default_recorder_events(), c.id));
+        auto result = kGemini.connect(gemini_context(p, default_recorder_events(), c.id));
         ASSERT_TRUE(result) << c.what << ": " << result.error().display();
         ASSERT_FALSE(result->warnings.empty()) << c.what;
         EXPECT_NE(result->warnings.front().find(c.warning_part), std::string::npos) << c.what << ": " << result->warnings.front();
@@ -162,7 +162,7 @@ TEST(GeminiSettings, TheRefreshReplacesTransportMembersAndKeepsTheDevelopersOwn)
     OrderedJson entry = parsed(
         R"({"http_url": "old", "timeout": 9, "headers": {"X-Kestrune-Managed": "1", "x-kestrune-managed": "1", "authorization": "Bearer old", "Mine": "m"}, "command": "c", "Url": "u"})");
     Project p;
-    refresh_kestrune_server_entry(entry, context_for(p));
+    refresh_kestrune_server_entry(entry, gemini_context(p));
     EXPECT_EQ(to_compact_json(entry),
               R"({"timeout":9,"headers":{"X-Kestrune-Managed":"1","Authorization":"Bearer tok","Mine":"m"},)"
               R"("url":"http://127.0.0.1:4000/mcp","type":"http"})");
@@ -174,13 +174,13 @@ TEST(GeminiDisconnect, RefusesWhatItCannotRemoveSafelyAndWarnsWhenItCannotRead) 
     Project p;
     const std::string commented = "{\n  // note\n  \"mcpServers\": {\"kestrune\": {}}\n}";
     put(settings_of(p), commented);
-    auto refused = kGemini.disconnect(context_for(p));
+    auto refused = kGemini.disconnect(gemini_context(p));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().template get<IntegrationError::NotDisconnected>());
     EXPECT_EQ(content_of(settings_of(p)), commented);
 
     put(settings_of(p), "{\n  // note\n  \"theme\": 1\n}");
-    auto warned = kGemini.disconnect(context_for(p));
+    auto warned = kGemini.disconnect(gemini_context(p));
     ASSERT_TRUE(warned);
     ASSERT_EQ(warned->warnings.size(), 1u);
     EXPECT_NE(warned->warnings[0].find("Remove the comments and disconnect again"), std::string::npos);
@@ -188,11 +188,11 @@ TEST(GeminiDisconnect, RefusesWhatItCannotRemoveSafelyAndWarnsWhenItCannotRead) 
 
 TEST(GeminiDisconnect, AServerWithoutTheMarkerStaysWithItsIgnoreLine) {
     Project p;
-    ASSERT_TRUE(kGemini.connect(context_for(p)));
+    ASSERT_TRUE(kGemini.connect(gemini_context(p)));
     std::string text = content_of(settings_of(p));
     text.replace(text.find("\"X-Kestrune-Managed\""), 20, "\"X-Mine\"");
     put(settings_of(p), text);
-    auto removed = kGemini.disconnect(context_for(p));
+    auto removed = kGemini.disconnect(gemini_context(p));
     ASSERT_TRUE(removed) << removed.error().display();
     ASSERT_FALSE(removed->warnings.empty());
     EXPECT_NE(removed->warnings[0].find("still has a `kestrune` server without the X-Kestrune-Managed marker"),

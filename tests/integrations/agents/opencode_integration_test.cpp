@@ -17,7 +17,7 @@ namespace {
 using namespace integrations::test;
 using nlohmann::json;
 
-ConnectContext context_for(const fs::path& root, std::string id = "proj-1") {
+ConnectContext opencode_context(const fs::path& root, std::string id = "proj-1") {
     return {std::move(id), root, "tok", 4711, default_recorder_events()};
 }
 
@@ -43,7 +43,7 @@ TEST(OpenCodeConfig, TheEditKeepsTheDevelopersMembersAndRefusesWrongShapes) {
     };
     for (const Case& c : cases) {
         json config = c.before;
-        auto edited = upsert_opencode_config(config, context_for(root), false);
+        auto edited = upsert_opencode_config(config, opencode_context(root), false);
         if (c.error) {
             ASSERT_FALSE(edited) << c.before.dump();
             EXPECT_EQ(edited.error().display(), *c.error);
@@ -64,7 +64,7 @@ TEST(OpenCodeConfig, ReleaseRemovesOnlyKestrunesMembers) {
     const fs::path root = "/work/app";
     json config = {{"instructions", json::array({"docs/rules.md"})},
                    {"mcp", {{"kestrune", 1}, {"servers", {{"other", {{"url", "x"}}}}}}}};
-    ASSERT_TRUE(upsert_opencode_config(config, context_for(root), false));
+    ASSERT_TRUE(upsert_opencode_config(config, opencode_context(root), false));
     EXPECT_TRUE(release_opencode_config(config, root));
     EXPECT_EQ(config, json({{"instructions", json::array({"docs/rules.md"})},
                             {"mcp", {{"servers", {{"other", {{"url", "x"}}}}}}}}));
@@ -97,7 +97,7 @@ TEST(OpenCodeConfig, InstructionPathsNormalise) {
 TEST(OpenCodeIntegrationFiles, ConnectAndDisconnectLeaveTheProjectAsItWas) {
     Project project;
     OpenCodeIntegration opencode;
-    auto connected = opencode.connect(context_for(project.root));
+    auto connected = opencode.connect(opencode_context(project.root));
     ASSERT_TRUE(connected) << connected.error().display();
     ASSERT_EQ(connected->files_written.size(), 3u);
     const json config = json::parse(content_of(project.root / ".opencode" / "opencode.json"));
@@ -110,11 +110,11 @@ TEST(OpenCodeIntegrationFiles, ConnectAndDisconnectLeaveTheProjectAsItWas) {
     }
     EXPECT_TRUE(content_of(opencode_plugin_path(project.root)).starts_with("/*kestrune-hook*/\n"));
 
-    auto again = opencode.connect(context_for(project.root));
+    auto again = opencode.connect(opencode_context(project.root));
     ASSERT_TRUE(again);
     EXPECT_EQ(json::parse(content_of(project.root / ".opencode" / "opencode.json"))["instructions"].size(), 1u);
 
-    auto removed = opencode.disconnect(context_for(project.root));
+    auto removed = opencode.disconnect(opencode_context(project.root));
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(tree_of(project.root), (std::vector<std::string>{".gitignore", ".kestrune", ".opencode", ".opencode/plugins"}));
     EXPECT_EQ(content_of(project.root / ".gitignore").find("kestrune-managed"), std::string::npos);
@@ -124,7 +124,7 @@ TEST(OpenCodeIntegrationFiles, AJsoncFileOrAnUnsafeIdIsRefused) {
     Project project;
     OpenCodeIntegration opencode;
     put(project.root / ".opencode" / "opencode.jsonc", "{}");
-    auto refused = opencode.connect(context_for(project.root));
+    auto refused = opencode.connect(opencode_context(project.root));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().display().find("Kestrune writes JSON only"), std::string::npos);
     EXPECT_FALSE(fs::exists(project.root / ".opencode" / "opencode.json"));
@@ -132,7 +132,7 @@ TEST(OpenCodeIntegrationFiles, AJsoncFileOrAnUnsafeIdIsRefused) {
     EXPECT_FALSE(opencode_plugin_text("has space"));
     EXPECT_FALSE(opencode_plugin_text(std::string(129, 'a')));
     fs::remove(project.root / ".opencode" / "opencode.jsonc");
-    auto unsafe = opencode.connect(context_for(project.root, "a\"b"));
+    auto unsafe = opencode.connect(opencode_context(project.root, "a\"b"));
     ASSERT_FALSE(unsafe);
     EXPECT_EQ(unsafe.error().display(),
               "serialize error: project id \"a\\\"b\" is not a safe plugin literal ([A-Za-z0-9_.-], 1-128 bytes)");

@@ -30,7 +30,7 @@ std::string read_all(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void put(const fs::path& path, std::string_view text) {
+void write_file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -112,7 +112,7 @@ TEST_F(ResyncTest, AHandEditedFileIsRepairedAndReportedAsDriftOnlyWhenNoChangeWa
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.edit) put(file, R"({"port":1234,"token":"token-P"})");
+        if (c.edit) write_file(file, R"({"port":1234,"token":"token-P"})");
         logging::Capture capture;
         const ResyncReport report = service_->resync_all(4000, c.expected);
         EXPECT_EQ(report.resynced, 1u);
@@ -161,7 +161,7 @@ TEST_F(ResyncTest, ConnectFailuresBecomeIssuesAndOnlySomeStillRewriteTheDigest) 
 TEST_F(ResyncTest, AnAgentLeftByADisconnectIsNotConnectedAgain) {
     install(AgentKind::Antigravity);
     service_->issues().record_left_by_disconnect("P", AgentKind::Antigravity, ".agents/mcp_config.json", "left");
-    put(root("P") / ".agents" / "mcp_config.json", R"({"mcpServers":{"kestrune":{"headers":{"X-Kestrune-Managed":"1"}}}, })");
+    write_file(root("P") / ".agents" / "mcp_config.json", R"({"mcpServers":{"kestrune":{"headers":{"X-Kestrune-Managed":"1"}}}, })");
     const ResyncReport report = service_->resync_all(4000, false);
     EXPECT_EQ(report.resynced, 0u);
     EXPECT_TRUE(fake(AgentKind::Antigravity).connects.empty());

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-constexpr const char* kBlob = "1111111111111111111111111111111111111111";
+constexpr const char* kLedgerBlob = "1111111111111111111111111111111111111111";
 
 class LedgerProvenanceTest : public ::testing::Test {
 protected:
@@ -87,14 +87,14 @@ protected:
 
 TEST_F(LedgerProvenanceTest, AnAgentWriteOfTheSameContentExplainsTheChangeWhateverItsTime) {
     ledger({.id = "w-other", .blob = "2222222222222222222222222222222222222222"});
-    ledger({.id = "w1", .blob = kBlob, .ticket = "t1"});
-    const auto found = verdict(change(kBlob));
+    ledger({.id = "w1", .blob = kLedgerBlob, .ticket = "t1"});
+    const auto found = verdict(change(kLedgerBlob));
     EXPECT_EQ(found.cls, ProvenanceClass::Agent);
     EXPECT_EQ(found.provenance_ref, "w1");
     EXPECT_EQ(found.session_id, "s1");
     EXPECT_EQ(found.task_id, "t1");
 
-    auto untimed = change(kBlob);
+    auto untimed = change(kLedgerBlob);
     untimed.detected_at = "abc";
     EXPECT_EQ(verdict(untimed).provenance_ref, "w1");
     // Other content, and no content at all, is not that write.
@@ -168,7 +168,7 @@ protected:
 };
 
 TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow) {
-    ledger({.id = "w1", .blob = kBlob, .ticket = "t1"});
+    ledger({.id = "w1", .blob = kLedgerBlob, .ticket = "t1"});
     struct Case {
         std::string provenance;
         std::string expected;
@@ -181,7 +181,7 @@ TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provenance);
-        auto watched = change(kBlob);
+        auto watched = change(kLedgerBlob);
         watched.provenance_override = c.provenance;
         watched.provenance_ref = "w1";
         const auto id = stored(watched);
@@ -191,11 +191,11 @@ TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow)
 }
 
 TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {
-    ledger({.id = "w1", .blob = kBlob});
+    ledger({.id = "w1", .blob = kLedgerBlob});
     auto committed = change();
     committed.source = std::string(monitor::kSourceGitCommit);
     committed.git_commit_hash = "c0ffee";
-    committed.crlf_blob_oid = kBlob;  // only the checked-out form matches the agent's bytes
+    committed.crlf_blob_oid = kLedgerBlob;  // only the checked-out form matches the agent's bytes
     committed.commit_message = "Login form\n\nKestrune-Ticket: t1";
     committed.detected_at = "1700000000000";
     const auto id = stored(committed);
