@@ -1,11 +1,13 @@
-// The file watcher under a rename storm: a second thread renames one file back and forth as fast
-// as it can (KESTRUNE_BENCH_STORM_S seconds, default 3) in a watched tree of 2,000 files, through
-// the real watcher (inotify, forwarding thread, event loop, bounded queues) into a consumer:
-//   BM_RenameStorm/fake           a draining consumer that counts records and starts each
-//                                 rescan's walk at once (`on_walk_start`);
-//   BM_RenameStorm/real_consumer  the program's change consumer storing every record in a real
-//                                 main database (a rescan request it does not run lets the
-//                                 watcher take events again when it is dropped).
+// The file watcher under a rename storm: a second thread renames one file as fast as it can
+// (KESTRUNE_BENCH_STORM_S seconds, default 3) in a watched tree of 2,000 files, through the real
+// watcher (inotify, forwarding thread, event loop, bounded queues) into a consumer. The file goes
+// back and forth between two names (each batch folds that to nothing), or round three names
+// (every rename is a record: the storm outruns any consumer and takes the rescan road).
+//   BM_RenameStorm/<names>/fake           a draining consumer that counts records and starts
+//                                         each rescan's walk at once (`on_walk_start`);
+//   BM_RenameStorm/<names>/real_consumer  the program's change consumer storing every record in
+//                                         a real main database (a rescan request it does not
+//                                         run lets the watcher take events again when dropped).
 // Counters: `renames` done by the storm; `records` stored or counted and `rescans` requested;
 // `peak_rss_mb`, the process's resident peak during the storm and after it (`rss_before_mb` is
 // where it started); `idle_after_storm_s`, from the storm's end to the last record taken;
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
@@ -91,16 +94,21 @@ struct Progress {
     Clock::time_point last() const { return Clock::time_point(Clock::duration(last_taken.load())); }
 };
 
-// Renames the file back and forth until `length` has passed; the number of renames.
-std::int64_t storm(const fs::path& root, std::chrono::seconds length) {
-    const fs::path a = root / "spinning.txt";
-    const fs::path b = root / "spinning.tmp.txt";
+// Renames the file from name to name, round `names` of them, until `length` has passed; the
+// number of renames.
+std::int64_t storm(const fs::path& root, int names, std::chrono::seconds length) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < names; ++i) paths.push_back((root / (i == 0 ? "spinning.txt" : "spinning." + std::to_string(i))).native());
     std::int64_t renames = 0;
     for (const auto end = Clock::now() + length; Clock::now() < end;) {
         for (int i = 0; i < 256; ++i, ++renames) {
-            if (std::rename((renames % 2 == 0 ? a : b).c_str(), (renames % 2 == 0 ? b : a).c_str()) != 0) std::abort();
+            const auto& from = paths[static_cast<std::size_t>(renames % names)];
+            const auto& to = paths[static_cast<std::size_t>((renames + 1) % names)];
+            if (std::rename(from.c_str(), to.c_str()) != 0) std::abort();
         }
     }
+    // Back to its first name, so that every run starts alike.
+    if (renames % names != 0 && std::rename(paths[static_cast<std::size_t>(renames % names)].c_str(), paths[0].c_str()) != 0) std::abort();
     return renames;
 }
 
@@ -152,7 +160,7 @@ std::shared_ptr<db::DbMutex> storm_db(const fs::path& folder, const fs::path& ro
     return std::make_shared<db::DbMutex>(std::move(*conn));
 }
 
-void BM_RenameStorm(benchmark::State& state, bool real_consumer) {
+void BM_RenameStorm(benchmark::State& state, int names, bool real_consumer) {
     const auto length = storm_length();
     for (auto _ : state) {
         Tree tree;
@@ -186,7 +194,7 @@ void BM_RenameStorm(benchmark::State& state, bool real_consumer) {
         const double rss_before_mb = static_cast<double>(status_kib("VmRSS:")) / 1024.0;
         reset_peak_rss();
 
-        const auto renames = storm(tree.root, length);
+        const auto renames = storm(tree.root, names, length);
         const auto storm_end = Clock::now();
         const auto idle_at = wait_idle(progress, busy);
         const double cpu_before = process_cpu_ms();
@@ -207,8 +215,10 @@ void BM_RenameStorm(benchmark::State& state, bool real_consumer) {
     }
 }
 
-BENCHMARK_CAPTURE(BM_RenameStorm, fake, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_RenameStorm, real_consumer, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RenameStorm, two_names/fake, 2, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RenameStorm, two_names/real_consumer, 2, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RenameStorm, three_names/fake, 3, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RenameStorm, three_names/real_consumer, 3, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -27,12 +27,16 @@ public:
         : created_last_batch_(created_last_batch), quiet_(quiet) {}
 
     void add(FsEvent event) {
-        if (event.kind == FsEventKind::Rename && event.paths.size() == 2 && !event.is_dir) {
+        const bool file_rename = event.kind == FsEventKind::Rename && event.paths.size() == 2 && !event.is_dir;
+        if (file_rename) {
             if (auto placed = temporary_put_in_place(event)) {
+                for (const auto& path : event.paths) forget_undoable(path.native());
                 fold_single(std::move(*placed));
                 return;
             }
+            if (undoes_last_rename(event)) return;
         }
+        for (const auto& path : event.paths) forget_undoable(path.native());
         if (event.paths.size() != 1 || event.kind == FsEventKind::Rename) {
             if (event.kind == FsEventKind::Rename && event.paths.size() == 2) {
                 absent_[event.paths[0].native()] = true;
@@ -41,6 +45,10 @@ public:
             for (const auto& path : event.paths) {
                 open_.erase(path.native());
                 seen_.insert(path.native());
+            }
+            if (file_rename) {
+                undoable_[event.paths[1].native()] = {kept_.size(), event.paths[0].native()};
+                undoable_by_source_[event.paths[0].native()] = event.paths[1].native();
             }
             keep(std::move(event));
             return;
@@ -70,6 +78,31 @@ private:
     void keep(FsEvent event) {
         const Time at = event.read_at;
         kept_.push_back(Slot{std::move(event), at});
+    }
+
+    // A rename back to where the file was (a to b, then b to a, nothing else of a or b between):
+    // the file is where it was, and both renames leave nothing.
+    bool undoes_last_rename(const FsEvent& rename) {
+        const auto earlier = undoable_.find(rename.paths[0].native());
+        if (earlier == undoable_.end() || earlier->second.source != rename.paths[1].native()) return false;
+        kept_[earlier->second.slot].reset();
+        absent_[rename.paths[0].native()] = true;
+        absent_[rename.paths[1].native()] = false;
+        undoable_by_source_.erase(earlier->second.source);
+        undoable_.erase(earlier);
+        return true;
+    }
+
+    // Another event of `path`: a rename to or from it can no longer be undone.
+    void forget_undoable(const std::string& path) {
+        if (const auto to = undoable_.find(path); to != undoable_.end()) {
+            undoable_by_source_.erase(to->second.source);
+            undoable_.erase(to);
+        }
+        if (const auto from = undoable_by_source_.find(path); from != undoable_by_source_.end()) {
+            undoable_.erase(from->second);
+            undoable_by_source_.erase(from);
+        }
     }
 
     // A file created in this batch renamed onto another name: the target's own change, with the
@@ -131,6 +164,13 @@ private:
     std::unordered_map<std::string, std::size_t> open_;
     // Whether each path named so far is absent after the events seen (removed or renamed away).
     std::unordered_map<std::string, bool> absent_;
+    // File renames kept so far that a rename back would undo, by their new path and by their old.
+    struct UndoableRename {
+        std::size_t slot;
+        std::string source;
+    };
+    std::unordered_map<std::string, UndoableRename> undoable_;
+    std::unordered_map<std::string, std::string> undoable_by_source_;
     // Paths with an event in this batch other than a metadata change.
     std::unordered_set<std::string> seen_;
 };

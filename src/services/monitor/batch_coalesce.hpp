@@ -8,12 +8,14 @@
 // kept as reported, so no deletion or re-creation is lost. Metadata events are kept and fold
 // nothing. The events kept stay in batch order.
 //
-// A rename touches two paths and ends the run of both, with one exception: a file created within
+// A rename touches two paths and ends the run of both, with two exceptions. A file created within
 // the batch and renamed onto its target (a temporary file written and renamed into place) is the
-// target's own change. It becomes a data change of the target, or a create when the batch shows
+// target's own change: it becomes a data change of the target, or a create when the batch shows
 // the target absent before (removed or renamed away earlier in the batch); the temporary name
 // leaves nothing. The batch cannot tell whether a target it never mentioned existed, so that case
-// is taken as a replaced file.
+// is taken as a replaced file. And a file renamed back where it was (a to b, then b to a, with no
+// other event of a or b between) leaves nothing of either rename: a file spun between two names
+// costs no record at all.
 //
 // A batch flushed by its age or size limit can split a new file's create from its last data
 // change. The coalescer remembers the files created in the previous batch and when their last
