@@ -10,7 +10,8 @@
 //                                         run lets the watcher take events again when dropped).
 // Counters: `renames` done by the storm; `records` stored or counted and `rescans` requested;
 // `peak_rss_mb`, the process's resident peak during the storm and after it (`rss_before_mb` is
-// where it started); `idle_after_storm_s`, from the storm's end to the last record taken;
+// where it started); `idle_after_storm_s`, from the storm's end to the start of the first quarter
+// second in which the process used under 2 % of a core and the consumer took nothing;
 // `cpu_ms_idle_second`, the process's CPU time in the second after that (nothing left to do: ~0).
 #include <benchmark/benchmark.h>
 
@@ -42,8 +43,10 @@ using Clock = std::chrono::steady_clock;
 namespace monitor = services::monitor;
 
 constexpr int kTreeFiles = 2'000;
-// The consumer is taken as idle once nothing new has reached it for this long.
-constexpr std::chrono::milliseconds kIdleQuiet{1000};
+// The process is idle in a window of this length in which it used under `kIdleCpuMs` of CPU and the
+// consumer took nothing.
+constexpr std::chrono::milliseconds kIdleWindow{250};
+constexpr double kIdleCpuMs = 5.0;
 constexpr std::chrono::seconds kIdleGiveUp{120};
 
 std::chrono::seconds storm_length() {
@@ -112,15 +115,17 @@ std::int64_t storm(const fs::path& root, int names, std::chrono::seconds length)
     return renames;
 }
 
-// Waits until the consumer has taken nothing for `kIdleQuiet` (and `busy` says nothing is left);
-// when it last took something.
-Clock::time_point wait_idle(Progress& progress, const std::function<bool()>& busy) {
+// Waits for the first idle window (see `kIdleWindow`; `busy` says whether the consumer still
+// holds work); when it began.
+Clock::time_point wait_idle(const Progress& progress, const std::function<bool()>& busy) {
     for (const auto give_up = Clock::now() + kIdleGiveUp; Clock::now() < give_up;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (busy && busy()) progress.took();
-        if (Clock::now() - progress.last() >= kIdleQuiet) break;
+        const auto window_start = Clock::now();
+        const double cpu_start = process_cpu_ms();
+        std::this_thread::sleep_for(kIdleWindow);
+        const bool quiet = process_cpu_ms() - cpu_start < kIdleCpuMs && progress.last() < window_start;
+        if (quiet && !(busy && busy())) return window_start;
     }
-    return progress.last();
+    return Clock::now();
 }
 
 // Takes records off `from` until `stop`: counts them and starts each rescan's walk at once.

@@ -37,6 +37,9 @@ constexpr int kMovePairRounds = 3;
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // How long a scanned entry waits for the kernel's own report of it (which is then dropped).
 constexpr std::chrono::seconds kSynthesizedMemory{2};
+// After a kernel queue overflow the whole tree is walked again for folders made meanwhile; under a
+// flood of changes the queue overflows again and again, and one walk per interval serves them all.
+constexpr std::chrono::seconds kRewalkInterval{1};
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -86,6 +89,9 @@ struct TreeWatcher::Impl {
     std::unordered_map<int, LoneWatch> lone_watches;
     // When the buffer being handled was read; every event made from it carries this time.
     std::chrono::system_clock::time_point read_at{};
+    // A walk for the folders made while events were lost, due since an overflow; the last one.
+    bool rewalk_due = false;
+    std::chrono::steady_clock::time_point last_rewalk{};
     std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
 
     ~Impl() {
@@ -217,9 +223,18 @@ struct TreeWatcher::Impl {
     bool watch_root(int* error) {
         if (!add_watch("", error)) return false;
         root_wd = rel_to_wd[""];
+        rewalk_due = false;
         watch_tree("", nullptr);
         watch_lone_files();
         return true;
+    }
+
+    void rewalk_if_due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!rewalk_due || root_wd < 0 || now - last_rewalk < kRewalkInterval) return;
+        rewalk_due = false;
+        last_rewalk = now;
+        watch_tree("", nullptr);
     }
 
     void settle_unpaired_moves(std::vector<FsEvent>&) {
@@ -346,7 +361,10 @@ TreeWatchPoll TreeWatcher::poll(std::chrono::milliseconds timeout) {
     std::erase_if(impl.synthesized, [now = std::chrono::steady_clock::now()](const auto& entry) {
         return now - entry.second > kSynthesizedMemory;
     });
-    if (!Impl::wait_readable(impl.fd, static_cast<int>(timeout.count()))) return out;
+    if (!Impl::wait_readable(impl.fd, static_cast<int>(timeout.count()))) {
+        impl.rewalk_if_due();
+        return out;
+    }
     impl.read_available(out, kMaxEventsPerPoll);
     // A rename whose two halves were split by the end of a read: give the second half a moment
     // (one more buffer, even past the limit).
@@ -354,7 +372,8 @@ TreeWatchPoll TreeWatcher::poll(std::chrono::milliseconds timeout) {
         if (!Impl::wait_readable(impl.fd, kMovePairWaitMs) || !impl.read_available(out, out.events.size() + 1)) break;
     }
     impl.settle_unpaired_moves(out.events);
-    if (out.overflowed && impl.root_wd >= 0) impl.watch_tree("", nullptr);  // folders made while events were lost
+    if (out.overflowed) impl.rewalk_due = true;
+    impl.rewalk_if_due();
     if (impl.limit_to_report) out.watch_limit_reached = std::exchange(impl.limit_to_report, std::nullopt);
     return out;
 }

@@ -9,8 +9,9 @@
 // watches and a synthesised create for every entry already inside; a move out and a move in that
 // carry one cookie become one rename (from, to); a move out without its pair is a remove, a move in
 // without its pair a create. A kernel queue overflow is reported (events were lost; the watches are
-// made whole again here). When the user's watch limit is reached the watches made so far stay and
-// the limit is reported once. Every event carries the time it was read from the kernel.
+// made whole again here, by one walk of the tree a second at most while overflows go on). When
+// the user's watch limit is reached the watches made so far stay and the limit is reported once.
+// Every event carries the time it was read from the kernel.
 //
 // The root itself going away (deleted, moved, unmounted) is reported once; from then on nothing is
 // watched until `rewatch` finds a folder at the root's path again. A poll stops reading once it

@@ -1,5 +1,6 @@
 #include "services/monitor/batch_coalesce.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -30,13 +31,14 @@ public:
         const bool file_rename = event.kind == FsEventKind::Rename && event.paths.size() == 2 && !event.is_dir;
         if (file_rename) {
             if (auto placed = temporary_put_in_place(event)) {
-                for (const auto& path : event.paths) forget_undoable(path.native());
+                for (const auto& path : event.paths) forget_run_of(path.native());
                 fold_single(std::move(*placed));
                 return;
             }
-            if (undoes_last_rename(event)) return;
+            if (returns_along_run(event)) return;
+        } else {
+            for (const auto& path : event.paths) forget_run_of(path.native());
         }
-        for (const auto& path : event.paths) forget_undoable(path.native());
         if (event.paths.size() != 1 || event.kind == FsEventKind::Rename) {
             if (event.kind == FsEventKind::Rename && event.paths.size() == 2) {
                 absent_[event.paths[0].native()] = true;
@@ -46,10 +48,7 @@ public:
                 open_.erase(path.native());
                 seen_.insert(path.native());
             }
-            if (file_rename) {
-                undoable_[event.paths[1].native()] = {kept_.size(), event.paths[0].native()};
-                undoable_by_source_[event.paths[0].native()] = event.paths[1].native();
-            }
+            if (file_rename) follow_run(event, kept_.size());
             keep(std::move(event));
             return;
         }
@@ -80,29 +79,55 @@ private:
         kept_.push_back(Slot{std::move(event), at});
     }
 
-    // A rename back to where the file was (a to b, then b to a, nothing else of a or b between):
-    // the file is where it was, and both renames leave nothing.
-    bool undoes_last_rename(const FsEvent& rename) {
-        const auto earlier = undoable_.find(rename.paths[0].native());
-        if (earlier == undoable_.end() || earlier->second.source != rename.paths[1].native()) return false;
-        kept_[earlier->second.slot].reset();
-        absent_[rename.paths[0].native()] = true;
-        absent_[rename.paths[1].native()] = false;
-        undoable_by_source_.erase(earlier->second.source);
-        undoable_.erase(earlier);
+    // A rename back to a name the file had earlier in its run (a to b to c, then c to a or to b):
+    // the renames since it was there are taken back with this one, as if the file had stayed.
+    bool returns_along_run(const FsEvent& rename) {
+        const std::string& from = rename.paths[0].native();
+        const std::string& to = rename.paths[1].native();
+        const auto found = run_of_name_.find(from);
+        if (found == run_of_name_.end()) return false;
+        RenameRun& run = runs_[found->second];
+        if (run.names.back() != from) return false;
+        const auto back_to = std::find(run.names.begin(), run.names.end(), to);
+        if (back_to == run.names.end()) return false;
+        const auto kept_names = static_cast<std::size_t>(back_to - run.names.begin()) + 1;
+        for (std::size_t i = kept_names - 1; i < run.slots.size(); ++i) kept_[run.slots[i]].reset();
+        for (std::size_t i = kept_names; i < run.names.size(); ++i) run_of_name_.erase(run.names[i]);
+        run.names.resize(kept_names);
+        run.slots.resize(kept_names - 1);
+        if (run.slots.empty()) forget_run_of(to);
+        absent_[from] = true;
+        absent_[to] = false;
         return true;
     }
 
-    // Another event of `path`: a rename to or from it can no longer be undone.
-    void forget_undoable(const std::string& path) {
-        if (const auto to = undoable_.find(path); to != undoable_.end()) {
-            undoable_by_source_.erase(to->second.source);
-            undoable_.erase(to);
+    // A rename kept at `slot`: it goes on the run of the file it moves, or starts one.
+    void follow_run(const FsEvent& rename, std::size_t slot) {
+        const std::string& from = rename.paths[0].native();
+        const std::string& to = rename.paths[1].native();
+        forget_run_of(to);
+        const auto found = run_of_name_.find(from);
+        if (found == run_of_name_.end() || runs_[found->second].names.back() != from) {
+            forget_run_of(from);
+            const std::size_t id = next_run_++;
+            runs_[id] = RenameRun{{from, to}, {slot}};
+            run_of_name_[from] = id;
+            run_of_name_[to] = id;
+            return;
         }
-        if (const auto from = undoable_by_source_.find(path); from != undoable_by_source_.end()) {
-            undoable_.erase(from->second);
-            undoable_by_source_.erase(from);
-        }
+        RenameRun& run = runs_[found->second];
+        run.names.push_back(to);
+        run.slots.push_back(slot);
+        run_of_name_[to] = found->second;
+    }
+
+    // Another event of `path`: the run that passed through it can no longer be taken back.
+    void forget_run_of(const std::string& path) {
+        const auto found = run_of_name_.find(path);
+        if (found == run_of_name_.end()) return;
+        const auto run = runs_.find(found->second);
+        for (const auto& name : run->second.names) run_of_name_.erase(name);
+        runs_.erase(run);
     }
 
     // A file created in this batch renamed onto another name: the target's own change, with the
@@ -164,13 +189,15 @@ private:
     std::unordered_map<std::string, std::size_t> open_;
     // Whether each path named so far is absent after the events seen (removed or renamed away).
     std::unordered_map<std::string, bool> absent_;
-    // File renames kept so far that a rename back would undo, by their new path and by their old.
-    struct UndoableRename {
-        std::size_t slot;
-        std::string source;
+    // The renames of one file, each from where the one before left it, with no other event of the
+    // names it passed through: `slots[i]` moved it from `names[i]` to `names[i + 1]`.
+    struct RenameRun {
+        std::vector<std::string> names;
+        std::vector<std::size_t> slots;
     };
-    std::unordered_map<std::string, UndoableRename> undoable_;
-    std::unordered_map<std::string, std::string> undoable_by_source_;
+    std::unordered_map<std::size_t, RenameRun> runs_;
+    std::unordered_map<std::string, std::size_t> run_of_name_;
+    std::size_t next_run_ = 0;
     // Paths with an event in this batch other than a metadata change.
     std::unordered_set<std::string> seen_;
 };

@@ -13,8 +13,9 @@
 // target's own change: it becomes a data change of the target, or a create when the batch shows
 // the target absent before (removed or renamed away earlier in the batch); the temporary name
 // leaves nothing. The batch cannot tell whether a target it never mentioned existed, so that case
-// is taken as a replaced file. And a file renamed back where it was (a to b, then b to a, with no
-// other event of a or b between) leaves nothing of either rename: a file spun between two names
+// is taken as a replaced file. And a file renamed back to a name it had earlier in the batch (a
+// to b, then back to a; or a to b to c, then back to a or b), with no other event of the names it
+// passed through, leaves nothing of the renames since it was there: a file spun between names
 // costs no record at all.
 //
 // A batch flushed by its age or size limit can split a new file's create from its last data

@@ -25,7 +25,7 @@ bool entry_exists(const fs::path& path) {
 // stands for itself and never for its target; only the folder it sits in is resolved. Without
 // `allow_missing` the entry must exist.
 std::optional<std::string> entry_path_in_root(const fs::path& path, const ChangeFilterRoot& root, bool allow_missing) {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == ".." || !util::text::is_valid_utf8(name)) return std::nullopt;
     if (!allow_missing && !entry_exists(path)) return std::nullopt;
     const fs::path folder = path.parent_path();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -64,15 +65,6 @@ void log_watch_limit(std::uint64_t limit, const std::filesystem::path& root) {
                   {{"limit", limit}, {"root_path", root.string()}});
 }
 
-// Sleeps for `period`; false when `stop` was requested first.
-bool sleep_unless_stopped(std::chrono::milliseconds period, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, period, [] { return false; });
-    return !stop.stop_requested();
-}
-
 }  // namespace
 
 std::size_t raw_queue_limit_setting() {
@@ -96,6 +88,9 @@ std::chrono::milliseconds root_poll_setting() {
 struct FileWatcher::Shared {
     std::atomic<bool> stop_flag{false};
     std::stop_source stop_loop;
+    // Wakes the forwarding thread from its wait for a root that went away when the watcher stops.
+    std::mutex wake_mutex;
+    std::condition_variable wake;
     std::atomic<bool> root_reachable{true};
     // Whole-tree rescans asked for (numbered from 1) and the latest whose walk has started. While
     // the latest walk is still ahead the forwarding thread drops raw events: the walk sees what
@@ -107,6 +102,11 @@ struct FileWatcher::Shared {
     std::atomic<bool> drop_held{false};
 
     bool rescan_ahead() const { return rescans_walking.load() < rescans_asked.load(); }
+    // Sleeps for `period`; false when the watcher was stopped first.
+    bool sleep_unless_stopped(std::chrono::milliseconds period) {
+        std::unique_lock lock(wake_mutex);
+        return !wake.wait_for(lock, period, [this] { return stop_flag.load(); });
+    }
     void walk_started(std::uint64_t rescan) {
         auto current = rescans_walking.load();
         while (current < rescan && !rescans_walking.compare_exchange_weak(current, rescan)) {
@@ -121,7 +121,12 @@ struct RescanMarker {
     RescanReason reason;
     std::uint64_t number;
 };
-using RawItem = std::variant<RawEvent, RescanMarker>;
+
+// What the forwarding thread queues for the event loop: a raw event, or a rescan marker.
+struct RawItem {
+    RawEvent event;
+    std::optional<RescanMarker> rescan;
+};
 
 // Tells the watcher that the walk of one of its rescans starts: when the request's runner calls
 // `on_walk_start`, or when the request is dropped unrun, so that the watcher never stays deaf.
@@ -187,6 +192,25 @@ void reload_ignore_if_edited(const std::vector<RawEvent>& batch, LoopState& stat
     }
 }
 
+// The paths a flush has recorded as gone (deleted, or renamed away) with no arrival recorded
+// since. A second departure of such a path tells nothing new: a file spun round several names
+// would otherwise give a delete of each name on every turn.
+class RecordedDepartures {
+public:
+    // Whether `change` only repeats a departure already recorded; remembers it otherwise.
+    bool repeats(const WatchedChange& change) {
+        if (change.change_type == ChangeType::FileDelete) return !gone_.insert(change.file_path).second;
+        gone_.erase(change.file_path);
+        if (change.change_type == ChangeType::FileRename && change.old_file_path && *change.old_file_path != change.file_path) {
+            gone_.insert(*change.old_file_path);
+        }
+        return false;
+    }
+
+private:
+    std::unordered_set<std::string> gone_;
+};
+
 // False when the change channel is closed (the consumer has ended).
 bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     std::vector<RawEvent> taken;
@@ -195,6 +219,7 @@ bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     const auto ignore = state.ignore->get();
     const auto events = state.coalescer.fold(std::move(taken));
     const auto folders = folder_rescan_of(events, state.root.canonical_root, *ignore);
+    RecordedDepartures departures;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (folders && i == folders->at &&
             !state.changes.send(rescan_record(state, folders->scopes, RescanReason::FolderMoved, {}))) {
@@ -203,7 +228,7 @@ bool flush(std::vector<RawEvent>& batch, LoopState& state) {
         if (is_folder_departure(events[i])) continue;
         if (folders && i > folders->at && lies_in_rescan(events[i], *folders, state.root.canonical_root)) continue;
         auto change = file_change_from_event(events[i], state.root, *ignore);
-        if (!change) continue;
+        if (!change || departures.repeats(*change)) continue;
         if (!state.changes.send(std::move(*change))) return false;
         // Events were lost meanwhile: the whole-tree rescan on its way covers the rest.
         if (state.shared->drop_held.load()) return true;
@@ -232,7 +257,7 @@ void run_event_loop(LoopState state) {
             continue;
         }
         auto& item = std::get<RawItem>(received);
-        if (const auto* marker = std::get_if<RescanMarker>(&item)) {
+        if (const auto& marker = item.rescan) {
             // The events before the request travel before it.
             if (!batch.empty() && !flush(batch, state)) return;
             deadline.reset();
@@ -243,7 +268,7 @@ void run_event_loop(LoopState state) {
         if (state.shared->drop_held.load()) continue;
         const auto now = Clock::now();
         if (batch.empty()) first_at = now;
-        batch.push_back(std::move(std::get<RawEvent>(item)));
+        batch.push_back(std::move(item.event));
         // The quiet period restarts on every event, but never past the batch's age limit.
         deadline = std::min(now + state.debounce.quiet, first_at + state.debounce.max_age);
         if (batch.size() >= state.debounce.max_batch) {
@@ -279,7 +304,7 @@ void ask_for_rescan(ForwardState& state, RescanReason reason) {
 // False when the event loop has ended.
 bool queue_due_marker(ForwardState& state) {
     if (!state.marker_due) return true;
-    const auto queued = state.raw.try_send(*state.marker_due);
+    const auto queued = state.raw.try_send(RawItem{RawEvent{platform::FsEventKind::Create, {}}, state.marker_due});
     if (queued == core::TrySend::Closed) return false;
     if (queued == core::TrySend::Sent) state.marker_due.reset();
     return true;
@@ -292,10 +317,9 @@ bool await_root(ForwardState& state) {
     const std::string root = state.watcher->canonical_root().string();
     shared.root_reachable.store(false);
     logging::warn(kTarget, "project folder went away; watching resumes when it is back", {{"root_path", root}});
-    const auto stop = shared.stop_loop.get_token();
     const auto cap = std::max(kRootPollCap, state.root_poll);
     for (auto wait = state.root_poll;; wait = std::min(wait * 2, cap)) {
-        if (!sleep_unless_stopped(wait, stop) || state.raw.is_closed()) return false;
+        if (!shared.sleep_unless_stopped(wait) || state.raw.is_closed()) return false;
         if (state.watcher->rewatch()) break;
     }
     shared.root_reachable.store(true);
@@ -313,7 +337,7 @@ void run_forwarding(ForwardState state) {
         if (polled.overflowed) ask_for_rescan(state, RescanReason::Overflow);
         for (auto& event : polled.events) {
             if (state.shared->rescan_ahead()) break;  // dropped: the rescan's walk sees what they did
-            const auto queued = state.raw.try_send(RawItem{std::move(event)});
+            const auto queued = state.raw.try_send(RawItem{std::move(event), std::nullopt});
             if (queued == core::TrySend::Closed) return;  // the event loop has ended
             if (queued == core::TrySend::Full) ask_for_rescan(state, RescanReason::QueueFull);
         }
@@ -329,6 +353,10 @@ FileWatcher::~FileWatcher() { stop(); }
 void FileWatcher::stop() {
     shared_->stop_flag.store(true);
     shared_->stop_loop.request_stop();
+    {
+        std::lock_guard lock(shared_->wake_mutex);  // a sleeper between its test and its wait still wakes
+    }
+    shared_->wake.notify_all();
 }
 
 bool FileWatcher::root_reachable() const { return shared_->root_reachable.load(); }

@@ -8,9 +8,10 @@
 // file written without pause cannot hold back every record. A flush first rebuilds the ignore set
 // when one of the root's ignore files changed, folds the batch to one event per file
 // (batch_coalesce.hpp), then filters each event in arrival order and sends the records, waiting
-// while the change channel is full; a closed channel ends the loop. A folder that left the tree or
-// moved within it becomes a request to rescan its old and new places, in line with the records
-// (folder_rescan.hpp).
+// while the change channel is full; a closed channel ends the loop. A path recorded as gone is
+// not recorded as gone again in the same flush until it is recorded as back. A folder that left
+// the tree or moved within it becomes a request to rescan its old and new places, in line with
+// the records (folder_rescan.hpp).
 //
 // Lost events never become lost changes. When the kernel's queue overflowed or the raw queue is
 // full (the change consumer cannot keep up), the watcher logs one warning, drops raw events from

@@ -83,13 +83,15 @@ TEST(CoalesceBatch, OneEventPerFileWithoutLosingDeletesOrRecreations) {
         // both paths.
         {{"mod a", "mv a b", "mod b", "mod a"}, {"mod a", "mv a b", "mod b", "mod a"}},
         {{"mv a b", "mv b c", "del c"}, {"mv a b", "mv b c", "del c"}},
-        // Renamed back where it was: nothing happened, however often; anything else of either
-        // name between the two keeps both.
+        // Renamed back to a name it had in the batch: the renames since leave nothing, however
+        // often; anything else of a name it passed through keeps them.
         {{"mv a b", "mv b a"}, {}},
         {{"mv a b", "mv b a", "mv a b", "mv b a", "mv a b"}, {"mv a b"}},
+        {{"mv a b", "mv b c", "mv c a", "mv a b", "mv b c"}, {"mv a b", "mv b c"}},
+        {{"mv a b", "mv b c", "mv c b"}, {"mv a b"}},
         {{"mv a b", "mod b", "mv b a"}, {"mv a b", "mod b", "mv b a"}},
         {{"mv a b", "add a", "mv b a"}, {"mv a b", "add a", "mv b a"}},
-        {{"mv a b", "mv b c", "mv c b"}, {"mv a b"}},
+        {{"mv a b", "mv b c", "add b", "mv c b"}, {"mv a b", "mv b c", "add b", "mv c b"}},
         {{"mvdir a b", "mvdir b a"}, {"mvdir a b", "mvdir b a"}},
         // Other files keep their place in the batch.
         {{"add a", "add b", "mod a", "mod b", "del c"}, {"add a", "add b", "del c"}},
