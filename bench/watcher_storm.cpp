@@ -1,8 +1,9 @@
 // The file watcher under a rename storm: a second thread renames one file as fast as it can
 // (KESTRUNE_BENCH_STORM_S seconds, default 3) in a watched tree of 2,000 files, through the real
 // watcher (inotify, forwarding thread, event loop, bounded queues) into a consumer. The file goes
-// back and forth between two names (each batch folds that to nothing), or round three names
-// (every rename is a record: the storm outruns any consumer and takes the rescan road).
+// back and forth between two names or round three (each batch folds that to almost nothing), or
+// on through ever new names (every rename is a record of its own: the storm outruns any consumer,
+// takes the rescan road, and leaves the most for the consumer when it ends).
 //   BM_RenameStorm/<names>/fake           a draining consumer that counts records and starts
 //                                         each rescan's walk at once (`on_walk_start`);
 //   BM_RenameStorm/<names>/real_consumer  the program's change consumer storing every record in
@@ -97,21 +98,21 @@ struct Progress {
     Clock::time_point last() const { return Clock::time_point(Clock::duration(last_taken.load())); }
 };
 
-// Renames the file from name to name, round `names` of them, until `length` has passed; the
-// number of renames.
+// Renames the file from name to name, round `names` of them (0: every name a new one), until
+// `length` has passed; the number of renames.
 std::int64_t storm(const fs::path& root, int names, std::chrono::seconds length) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < names; ++i) paths.push_back((root / (i == 0 ? "spinning.txt" : "spinning." + std::to_string(i))).native());
+    const auto name = [&](std::int64_t turn) {
+        const std::int64_t n = names == 0 ? turn : turn % names;
+        return (root / (n == 0 ? std::string("spinning.txt") : "spinning." + std::to_string(n))).native();
+    };
     std::int64_t renames = 0;
     for (const auto end = Clock::now() + length; Clock::now() < end;) {
         for (int i = 0; i < 256; ++i, ++renames) {
-            const auto& from = paths[static_cast<std::size_t>(renames % names)];
-            const auto& to = paths[static_cast<std::size_t>((renames + 1) % names)];
-            if (std::rename(from.c_str(), to.c_str()) != 0) std::abort();
+            if (std::rename(name(renames).c_str(), name(renames + 1).c_str()) != 0) std::abort();
         }
     }
     // Back to its first name, so that every run starts alike.
-    if (renames % names != 0 && std::rename(paths[static_cast<std::size_t>(renames % names)].c_str(), paths[0].c_str()) != 0) std::abort();
+    if (name(renames) != name(0) && std::rename(name(renames).c_str(), name(0).c_str()) != 0) std::abort();
     return renames;
 }
 
@@ -224,6 +225,8 @@ BENCHMARK_CAPTURE(BM_RenameStorm, two_names/fake, 2, false)->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_RenameStorm, two_names/real_consumer, 2, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_RenameStorm, three_names/fake, 3, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_RenameStorm, three_names/real_consumer, 3, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RenameStorm, new_names/fake, 0, false)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_RenameStorm, new_names/real_consumer, 0, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
