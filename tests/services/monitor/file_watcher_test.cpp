@@ -297,6 +297,20 @@ TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
              }
          },
          storm_records},
+        {"a file spun between two names 500 times, and round three: nothing happened",
+         [](const WatchedTree& t) { write_text(t.at("spin.txt")); },
+         [](WatchedTree& t) {
+             for (int i = 0; i < 500; ++i) {
+                 fs::rename(t.at("spin.txt"), t.at("spin.b"));
+                 fs::rename(t.at("spin.b"), t.at("spin.txt"));
+             }
+             for (int i = 0; i < 300; ++i) {
+                 fs::rename(t.at("spin.txt"), t.at("spin.b"));
+                 fs::rename(t.at("spin.b"), t.at("spin.c"));
+                 fs::rename(t.at("spin.c"), t.at("spin.txt"));
+             }
+         },
+         {}},
         {"a folder moved out: a rescan of its place, no row for the folder",
          [](const WatchedTree& t) {
              write_text(t.at("dir/x.txt"));
