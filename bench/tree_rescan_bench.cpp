@@ -1,18 +1,23 @@
 // The tree rescan that recovers lost watcher events, and the snapshot seeding it compares with, on
 // a 100 000-file folder, with the longest hold of the main database lock (every other holder, hook
 // calls included, waits at most that long).
-//   BM_TreeRescan1PercentChanged100k  a whole-tree rescan against a seeded snapshot after 1 % of
-//                                     the files changed (600 modified, 200 created, 200 deleted)
+//   BM_TreeRescanChanged100k/P        a whole-tree rescan against a seeded snapshot after P % of
+//                                     the files changed (per 1 %: 600 modified, 200 created, 200
+//                                     deleted); 1 % is one chunk, 10 % ten
 //   BM_TreeRescanUnchanged100k        the same with nothing changed: walk, paged read, compare
 //   BM_SnapshotFirstSeeding100k       a git project's first activation: the whole snapshot
 //                                     written without recording changes
 // Counters: `changes` (rows stored), `chunks` (holds that wrote), `longest_hold_ms` (from the lock's
-// own "held too long" records, threshold 1 ms).
+// own "held too long" records, threshold 1 ms), `hook_wait_ms` (the longest wait of a stand-in hook
+// call that takes the lock every 2 ms while the run goes on).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,6 +57,28 @@ double longest_hold_ms(logging::Capture& capture) {
     return longest;
 }
 
+// Takes the lock every 2 ms, as hook calls would, and notes its longest wait.
+class HookContender {
+public:
+    explicit HookContender(db::DbMutex& db)
+        : thread_([this, &db](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto asked = std::chrono::steady_clock::now();
+                  {
+                      auto held = db::db_lock_guard(db, "bench::hook");
+                      const auto waited = std::chrono::steady_clock::now() - asked;
+                      longest_ = std::max(longest_.load(), std::chrono::duration<double, std::milli>(waited).count());
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    double longest_wait_ms() const { return longest_.load(); }
+
+private:
+    std::atomic<double> longest_{0};
+    std::jthread thread_;
+};
+
 fs::path folder_of(const fs::path& root, int d) { return root / fmt::format("src/m{:03}/d{:04}", d % 100, d); }
 
 struct Tree {
@@ -71,21 +98,21 @@ Tree& tree() {
     return *made;
 }
 
-// 1 % of the files, a different part of the tree each round: six folders rewritten, two folders'
-// files deleted, two hundred files created.
-void change_one_percent(const fs::path& root, int round) {
-    const int base = (round * 10) % kFolders;
-    for (int d = base; d < base + 6; ++d) {
+// `percent` % of the files, a different part of the tree each round; per 1 %: six folders
+// rewritten, two folders' files deleted, two hundred files created.
+void change_part(const fs::path& root, int round, int percent) {
+    const int base = (percent * 37 + round * 10 * percent) % kFolders;  // runs of each size apart
+    for (int d = base; d < base + 6 * percent; ++d) {
         for (int f = 0; f < kFilesPerFolder; ++f) {
             std::ofstream(folder_of(root, d) / fmt::format("f{:03}.c", f)) << fmt::format("int x = {};\n", round);
         }
     }
-    for (int d = base + 6; d < base + 8; ++d) {
+    for (int d = base + 6 * percent; d < base + 8 * percent; ++d) {
         for (int f = 0; f < kFilesPerFolder; ++f) fs::remove(folder_of(root, d) / fmt::format("f{:03}.c", f));
     }
-    const fs::path added = root / fmt::format("added/r{}", round);
+    const fs::path added = root / fmt::format("added/p{}r{}", percent, round);
     fs::create_directories(added);
-    for (int f = 0; f < 200; ++f) std::ofstream(added / fmt::format("n{:03}.c", f)) << "int y;\n";
+    for (int f = 0; f < 200 * percent; ++f) std::ofstream(added / fmt::format("n{:04}.c", f)) << "int y;\n";
 }
 
 services::reconcile::RescanOutcome rescan(db::DbMutex& db, const fs::path& root) {
@@ -95,7 +122,8 @@ services::reconcile::RescanOutcome rescan(db::DbMutex& db, const fs::path& root)
     return std::move(*outcome);
 }
 
-void BM_TreeRescan1PercentChanged100k(benchmark::State& state) {
+void BM_TreeRescanChanged100k(benchmark::State& state) {
+    const int percent = static_cast<int>(state.range(0));
     Tree& t = tree();
     testing::TempFolder dbdir{"bench-rescan-db"};
     auto db = open_db(dbdir.path() / "kestrune.db");
@@ -104,13 +132,17 @@ void BM_TreeRescan1PercentChanged100k(benchmark::State& state) {
     logging::Capture capture;
     int round = 0;
     services::reconcile::RescanOutcome last;
+    double hook_wait = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        change_one_percent(t.root, round++);
+        change_part(t.root, round++, percent);
         state.ResumeTiming();
+        HookContender hook(*db);
         last = rescan(*db, t.root);
-        if (last.stored != 1'000) state.SkipWithError("not 1 000 changes");
+        hook_wait = std::max(hook_wait, hook.longest_wait_ms());
+        if (last.stored != static_cast<std::uint32_t>(1'000 * percent)) state.SkipWithError("changes missing");
     }
+    state.counters["hook_wait_ms"] = hook_wait;
     state.counters["changes"] = static_cast<double>(last.stored);
     state.counters["chunks"] = static_cast<double>(last.chunks.chunks);
     state.counters["longest_hold_ms"] = longest_hold_ms(capture);
@@ -135,12 +167,16 @@ void BM_SnapshotFirstSeeding100k(benchmark::State& state) {
     const auto ignore = services::monitor::build_ignore_set(t.root);
     logging::Capture capture;
     std::size_t chunks = 0;
+    double hook_wait = 0;
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder dbdir{"bench-rescan-db"};
         auto db = open_db(dbdir.path() / "kestrune.db");
         state.ResumeTiming();
+        std::optional<HookContender> hook(std::in_place, *db);
         auto seeded = services::reconcile::refresh_snapshot(*db, kHolder, "P", t.root, ignore);
+        hook_wait = std::max(hook_wait, hook->longest_wait_ms());
+        hook.reset();
         if (!seeded || seeded->differences < 99'000) state.SkipWithError("no seeding");
         chunks = seeded ? seeded->chunks.chunks : 0;
         state.PauseTiming();
@@ -148,10 +184,11 @@ void BM_SnapshotFirstSeeding100k(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["hook_wait_ms"] = hook_wait;
     state.counters["longest_hold_ms"] = longest_hold_ms(capture);
 }
 
-BENCHMARK(BM_TreeRescan1PercentChanged100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TreeRescanChanged100k)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TreeRescanUnchanged100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SnapshotFirstSeeding100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,10 @@ constexpr std::string_view kTarget = "kestrune_lib::services::tree_snapshot";
 constexpr std::string_view kChunkSavepoint = "tree_chunk";
 
 using Clock = std::chrono::steady_clock;
+
+// The main lock is a plain mutex: a thread that releases it and asks again at once gets it back
+// before a waiter wakes. A short pause between two holds lets a waiting hook call in.
+constexpr std::chrono::milliseconds kPauseBetweenHolds{1};
 
 // None for a folder that could name a place outside the root.
 std::optional<std::string> clean_folder(std::string_view folder) {
@@ -75,7 +80,8 @@ Result<void> read_range(db::DbMutex& db, const char* holder, const std::string& 
                         const std::optional<std::string>& before, const monitor::IgnoreSet& ignore,
                         std::size_t page_size, db::queries::FsSnapshot& out) {
     page_size = std::max<std::size_t>(page_size, 1);
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first) std::this_thread::sleep_for(kPauseBetweenHolds);
         auto page = under_lock<std::vector<db::queries::FsSnapshotEntry>>(db, holder, [&](db::Connection& c) {
             return db::queries::fs_snapshot_page(c, project_id, after, before, page_size);
         });
@@ -183,6 +189,7 @@ Result<ChunkStats> run_in_chunks(db::DbMutex& db, const char* holder, std::size_
             stats.stopped = true;
             return stats;
         }
+        if (begin > 0) std::this_thread::sleep_for(kPauseBetweenHolds);
         const std::size_t end = std::min(count, begin + chunk);
         auto held = db::lock_db(db, holder);
         if (!held) return fail(std::move(held.error()));

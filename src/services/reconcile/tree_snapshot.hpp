@@ -29,14 +29,14 @@ class DbMutex;
 
 namespace kestrune::services::reconcile {
 
-// Rows read per hold of the lock.
-inline constexpr std::size_t kSnapshotReadPage = 20'000;
-// Snapshot rows written per hold when a snapshot is brought up to date without recording changes.
-inline constexpr std::size_t kSnapshotWriteChunk = 20'000;
-// Changes stored per hold by a rescan (a row, its stamp and its snapshot row each).
-inline constexpr std::size_t kRescanIngestChunk = 2'000;
+// How much one hold of the main lock does. Measured on 100,000 files (bench/tree_rescan_bench.cpp)
+// on a busy 8-core machine: a page read ~25 ms, a write chunk ~100 ms, an ingest chunk ~140 ms;
+// every hold stays under 250 ms with room for a slower disk.
+inline constexpr std::size_t kSnapshotReadPage = 20'000;   // rows read
+inline constexpr std::size_t kSnapshotWriteChunk = 10'000;  // rows written without recording changes
+inline constexpr std::size_t kRescanIngestChunk = 1'000;    // changes stored (row, stamp, snapshot row)
 
-// How much one hold of the lock may do; tests pass small values to see several chunks.
+// The chunk sizes a run uses; tests pass small ones to see several chunks.
 struct TreeChunkLimits {
     std::size_t read_page = kSnapshotReadPage;
     std::size_t write_chunk = kSnapshotWriteChunk;
