@@ -61,6 +61,13 @@ bool is_real_folder(const std::filesystem::path& root, const std::string& folder
     return true;
 }
 
+// A live change of a link leaves a snapshot row for it, while the walk never lists links: such a
+// row is no sign that the link went away.
+bool is_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void add_walked(const monitor::FsSnapshot& walked, db::queries::FsSnapshot& out) {
     for (const auto& [path, entry] : walked) {
         out.insert_or_assign(path, db::queries::FsSnapshotEntry{path, static_cast<std::int64_t>(entry.size),
@@ -177,7 +184,11 @@ Result<TreeDiff> diff_tree_part(db::DbMutex& db, const char* holder, const std::
     const auto walked = walk_tree_part(root, part, ignore);
     auto stored = read_stored_part(db, holder, project_id, part, ignore, limits.read_page);
     if (!stored) return fail(std::move(stored.error()));
-    return TreeDiff{changes::diff_fs_snapshot(*stored, walked), walked.size(), stored->size()};
+    auto diffs = changes::diff_fs_snapshot(*stored, walked);
+    std::erase_if(diffs, [&](const changes::SnapshotDiff& diff) {
+        return diff.kind == changes::SnapshotDiffKind::Deleted && is_link(root / diff.relative_path);
+    });
+    return TreeDiff{std::move(diffs), walked.size(), stored->size()};
 }
 
 Result<ChunkStats> run_in_chunks(db::DbMutex& db, const char* holder, std::size_t count, std::size_t chunk,

@@ -77,7 +77,8 @@ struct TreeDiff {
 };
 
 // Checks the root, calls `walk_starting` (when set), walks the part, reads its stored rows and
-// compares them. `holder` labels the lock holds.
+// compares them. A stored row of a path that is a link now is not reported deleted (the walk does
+// not list links; live changes of links leave rows). `holder` labels the lock holds.
 Result<TreeDiff> diff_tree_part(db::DbMutex& db, const char* holder, const std::string& project_id,
                                 const std::filesystem::path& root, const TreePart& part,
                                 const monitor::IgnoreSet& ignore, const TreeChunkLimits& limits,

@@ -169,6 +169,28 @@ TEST_F(TreeRescanTest, LiveDeletionsStoredBeforeAFolderRequestAreNotRecordedAgai
     EXPECT_EQ(text("SELECT group_concat(DISTINCT source) FROM change_event"), "file_watch");
 }
 
+// The walk never lists links, but a live change of a link leaves a snapshot row for it.
+TEST_F(TreeRescanTest, ALinkChangedLiveIsNotReportedDeleted) {
+    write(root_ / "target.txt", "t");
+    ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::Seed);
+    fs::create_symlink("target.txt", root_ / "link.txt");
+    monitor::WatchedChange added;
+    added.project_id = "P";
+    added.source = std::string(monitor::kSourceFileWatch);
+    added.change_type = monitor::ChangeType::FileAdd;
+    added.file_path = "link.txt";
+    added.abs_path = root_ / "link.txt";
+    changes::StampingCache cache;
+    ASSERT_TRUE(changes::classify_single_change(*db_, added, cache));
+    ASSERT_EQ(snapshot_paths(), "link.txt,target.txt");
+
+    ASSERT_TRUE(rescan(root_, {}));
+    EXPECT_EQ(rows(), "link.txt:file_add");
+    fs::remove(root_ / "link.txt");
+    ASSERT_TRUE(rescan(root_, {}));
+    EXPECT_EQ(rows(), "link.txt:file_add,link.txt:file_delete");
+}
+
 TEST_F(TreeRescanTest, ARequestNamingNothingInsideTheTreeWalksNothing) {
     write(root_ / "a.txt", "a");
     ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::Seed);
