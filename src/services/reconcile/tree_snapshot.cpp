@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // The main lock is a plain mutex: a thread that releases it and asks again at once gets it back
 // before a waiter wakes. A short pause between two holds lets a waiting hook call in.
-constexpr std::chrono::milliseconds kPauseBetweenHolds{1};
+constexpr std::chrono::milliseconds kPauseBetweenHolds{5};
 
 // None for a folder that could name a place outside the root.
 std::optional<std::string> clean_folder(std::string_view folder) {
