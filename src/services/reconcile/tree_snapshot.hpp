@@ -30,8 +30,8 @@ class DbMutex;
 namespace kestrune::services::reconcile {
 
 // How much one hold of the main lock does. Measured on 100,000 files (bench/tree_rescan_bench.cpp)
-// on a busy 8-core machine: a page read ~25 ms, a write chunk ~100 ms, an ingest chunk ~140 ms;
-// every hold stays under 250 ms with room for a slower disk.
+// on a busy 8-core machine: a page read up to 25 ms, a write chunk 70-105 ms, an ingest chunk
+// 60-185 ms; every hold stays under 250 ms, with room for a slower disk below 500 ms.
 inline constexpr std::size_t kSnapshotReadPage = 20'000;   // rows read
 inline constexpr std::size_t kSnapshotWriteChunk = 10'000;  // rows written without recording changes
 inline constexpr std::size_t kRescanIngestChunk = 1'000;    // changes stored (row, stamp, snapshot row)
