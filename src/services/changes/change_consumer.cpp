@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "core/worker.hpp"
@@ -41,9 +42,46 @@ void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& chan
                   {{"error", *outcome == core::TrySend::Full ? "channel full" : "channel closed"}});
 }
 
+bool is_active_project(const ConsumerContext& context, const std::string& project_id) {
+    if (!context.watchers) return true;
+    return context.watchers->active_project_id() == project_id;
+}
+
+void serve_rescan(const ConsumerContext& context, const monitor::WatchedChange& change, RescanEchoes& echoes,
+                  std::stop_token stop) {
+    // The watcher drops raw events until the walk starts: it is told exactly once, also when no
+    // walk runs, so that it never stays deaf.
+    auto told = std::make_shared<bool>(false);
+    auto walk_starting = [told, notify = change.rescan->on_walk_start] {
+        if (std::exchange(*told, true)) return;
+        if (notify) notify();
+    };
+    if (!is_active_project(context, change.project_id)) {
+        logging::debug(kTarget, "rescan request of a project that is no longer active; dropped",
+                       {{"project_id", change.project_id}});
+        walk_starting();
+        return;
+    }
+    if (!context.rescan) {
+        logging::warn(kTarget, "no tree rescan to serve a rescan request; lost changes stay unrecorded",
+                      {{"project_id", change.project_id}});
+        walk_starting();
+        return;
+    }
+    monitor::RescanRequest request = *change.rescan;
+    request.on_walk_start = walk_starting;
+    auto recorded = context.rescan(change.project_id, request, stop);
+    walk_starting();
+    if (!recorded) {
+        logging::error(kTarget, "tree rescan failed; changes the watcher lost are not recorded until the next rescan",
+                       {{"project_id", change.project_id}, {"error", recorded.error().to_string()}});
+        return;
+    }
+    echoes.remember(change.project_id, std::move(*recorded), RescanEchoes::Clock::now());
+}
+
 void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
-                   monitor::WatchedChange change, StampingCache& cache) {
-    if (change.rescan) return;  // rescan requests are served by the tree rescan, not stored
+                   monitor::WatchedChange change, StampingCache& cache, RescanEchoes& echoes) {
     if (artifacts.is_agent_artifact(change.file_path)) {
         logging::trace(kTarget, "dropping change to an agent-artifact path",
                        {{"project_id", change.project_id}, {"path", change.file_path}});
@@ -51,6 +89,10 @@ void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMat
     }
     if (is_directory_event(change)) {
         logging::trace(kTarget, "dropping a watcher event on a directory", {{"path", change.file_path}});
+        return;
+    }
+    if (echoes.already_recorded(change, RescanEchoes::Clock::now())) {
+        logging::debug(kTarget, "change already recorded by the tree rescan; skipped", {{"path", change.file_path}});
         return;
     }
     if (context.channels) offer_topology(*context.channels, change);
@@ -112,14 +154,23 @@ void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver
     monitor::LiveAgentArtifactMatcher artifacts(context.watchers ? context.watchers->agent_artifact_paths()
                                                                  : monitor::WatcherManager().agent_artifact_paths());
     StampingCache cache;
+    RescanEchoes echoes;
     while (!stop.stop_requested()) {
         auto next = receiver.receive_until(std::chrono::steady_clock::now() + kReceivePoll, stop);
         if (auto* end = std::get_if<core::ReceiveEnd>(&next)) {
-            if (*end == core::ReceiveEnd::Timeout) continue;
+            if (*end == core::ReceiveEnd::Timeout) {
+                echoes.forget_expired(RescanEchoes::Clock::now());
+                continue;
+            }
             if (*end == core::ReceiveEnd::Closed) logging::warn(kTarget, "change consumer channel closed");
             return;
         }
-        handle_change(context, artifacts, std::move(std::get<monitor::WatchedChange>(next)), cache);
+        auto& change = std::get<monitor::WatchedChange>(next);
+        if (change.rescan) {
+            serve_rescan(context, change, echoes, stop);
+        } else {
+            handle_change(context, artifacts, std::move(change), cache, echoes);
+        }
     }
 }
 
