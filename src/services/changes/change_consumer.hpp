@@ -2,7 +2,8 @@
 // observed changes into change_event rows, one change at a time in arrival order. For each change
 // it drops agent artefacts and directories, offers the path to the topology sink without waiting,
 // decides the change's provenance (before the database lock), then under one hold of the main
-// lock stores, stamps and marks how far the project has been observed.
+// lock stores, stamps and marks how far the project has been observed. The records of a commit
+// queued back to back are stored as runs, many under one hold (commit_runs.hpp).
 //
 // A change that cannot be stored is logged as lost and the next one is handled; the worker ends
 // when every sender is gone and the queue is drained, or at the exit teardown.
@@ -14,6 +15,7 @@
 
 #include "core/app_error.hpp"
 #include "services/changes/change_stamping.hpp"
+#include "services/changes/change_store.hpp"
 #include "services/monitor/watched_change.hpp"
 
 namespace kestrune::core {
@@ -36,11 +38,6 @@ struct ConsumerContext {
     // The active project's witness and agent-artifact list.
     std::shared_ptr<monitor::WatcherManager> watchers;
     std::shared_ptr<ChangeChannels> channels;
-};
-
-struct ClassifiedChange {
-    std::string change_event_id;
-    std::string classification;  // always "pending"
 };
 
 // True when the change names a directory on disk (never for commits and deletions; a link or a
