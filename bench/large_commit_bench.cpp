@@ -209,6 +209,40 @@ BENCHMARK(LargeCommitIngest)
     ->UseRealTime()
     ->Iterations(2);
 
+// The two halves of the above on their own: the monitor's read of the repository (the range walk,
+// the commit's diff and one record per file) and the consumer storing records already queued.
+void LargeCommitPoll(benchmark::State& state) {
+    Repository& repo = repository(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) {
+        auto polled = vcs::poll_head_commits(repo.root, "p1", repo.base, [](const vcs::CommitId&) { return false; }, nullptr);
+        if (!polled) state.SkipWithError(polled.error().to_string().c_str());
+        benchmark::DoNotOptimize(polled);
+    }
+    state.counters["rows"] = static_cast<double>(repo.records);
+}
+BENCHMARK(LargeCommitPoll)->Args({40'000, 0})->Args({40'000, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void LargeCommitStore(benchmark::State& state) {
+    Repository& repo = repository(static_cast<int>(state.range(0)), false);
+    auto polled = vcs::poll_head_commits(repo.root, "p1", repo.base, [](const vcs::CommitId&) { return false; }, nullptr);
+    if (!polled) std::abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = fresh_database(repo.tmp / "kestrune.db", repo.root);
+        auto records = polled->changes;
+        state.ResumeTiming();
+        auto [sender, receiver] = monitor::make_change_channel();
+        std::thread producer([&records, sender = std::move(sender)]() mutable {
+            for (auto& record : records) sender.send(std::move(record));
+        });
+        services::changes::run_change_consumer({db, nullptr, nullptr}, receiver, std::stop_token{});
+        producer.join();
+    }
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(repo.records) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(LargeCommitStore)->Arg(40'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -93,7 +93,7 @@ Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, 
                                                                StampingCache& cache) {
     auto locked = db::db_lock_guard(db, kClassifyHolder);
     if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
-    return store_change(*locked.guard, change, cache);
+    return std::move(store_changes(*locked.guard, std::span(&change, 1), cache).front());
 }
 
 void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver& receiver, std::stop_token stop) {

@@ -19,20 +19,13 @@ void persist_cursor(db::Connection& connection, const monitor::WatchedChange& ch
     }
 }
 
-}  // namespace
-
 StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChange& change, StampingCache& cache) {
-    // The row, its stamp and the cursor land together, and at one commit's cost instead of three:
-    // a checkout burst stores thousands of changes back to back.
-    auto savepoint = db::Savepoint::begin(connection, "change_store");
-    if (!savepoint) return fail(savepoint.error());
     if (change.git_commit_hash) {
         auto recorded = db::queries::commit_file_recorded(connection, change.project_id, *change.git_commit_hash,
                                                           change.file_path);
         if (!recorded) return fail(recorded.error());
         if (*recorded) {
             persist_cursor(connection, change);
-            if (auto kept = savepoint->release(); !kept) return fail(kept.error());
             logging::debug(kClassifyTarget, "commit row already recorded; skipped",
                            {{"file_path", change.file_path}, {"commit", *change.git_commit_hash}});
             return std::optional<ClassifiedChange>{};
@@ -43,9 +36,24 @@ StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChan
     // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
     stamp_change_event(connection, *id, change, cache);
     persist_cursor(connection, change);
-    if (auto kept = savepoint->release(); !kept) return fail(kept.error());
     logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});
     return std::optional<ClassifiedChange>{ClassifiedChange{std::move(*id), "pending"}};
+}
+
+}  // namespace
+
+std::vector<StoreOutcome> store_changes(db::Connection& connection, std::span<const monitor::WatchedChange> changes,
+                                        StampingCache& cache) {
+    auto every_change_fails = [&](const AppError& error) {
+        return std::vector<StoreOutcome>(changes.size(), StoreOutcome(fail(error)));
+    };
+    auto transaction = db::Savepoint::begin(connection, "change_store");
+    if (!transaction) return every_change_fails(transaction.error());
+    std::vector<StoreOutcome> outcomes;
+    outcomes.reserve(changes.size());
+    for (const auto& change : changes) outcomes.push_back(store_change(connection, change, cache));
+    if (auto kept = transaction->release(); !kept) return every_change_fails(kept.error());
+    return outcomes;
 }
 
 }  // namespace kestrune::services::changes

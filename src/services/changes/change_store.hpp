@@ -1,12 +1,15 @@
-// Storing one enriched change as a change_event row on a connection whose main lock the caller
-// holds: the "commit file already recorded" test, the insert, the stamp and the observation mark,
-// inside one savepoint of their own, so the row, its stamp and the mark land together and a change
-// that fails leaves nothing behind (and, inside a larger transaction, nothing of its own undone
-// but itself).
+// Storing enriched changes as change_event rows on a connection whose main lock the caller holds:
+// for each change the "commit file already recorded" test, the insert, the stamp and the
+// observation mark, in order, all inside one transaction: the rows, their stamps and the marks
+// land together at one database commit's cost, however many changes there are. A change that
+// fails leaves nothing of its own (each statement is atomic) and takes nothing of the others with
+// it.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "services/changes/change_stamping.hpp"
@@ -25,7 +28,10 @@ struct ClassifiedChange {
 
 using StoreOutcome = Result<std::optional<ClassifiedChange>>;
 
-// None when the change is a commit file already recorded (the mark still moves).
-StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChange& change, StampingCache& cache);
+// One outcome per change, in order: the stored row, or none when the change is a commit file
+// already recorded (the mark still moves), or the error that lost it. When the transaction cannot
+// be begun or committed, every change fails with that error.
+std::vector<StoreOutcome> store_changes(db::Connection& connection, std::span<const monitor::WatchedChange> changes,
+                                        StampingCache& cache);
 
 }  // namespace kestrune::services::changes

@@ -1,7 +1,6 @@
 #include "services/changes/commit_runs.hpp"
 
 #include "db/lock_guard.hpp"
-#include "db/savepoint.hpp"
 
 namespace kestrune::services::changes {
 
@@ -28,21 +27,12 @@ CommitRun take_commit_run(monitor::WatchedChange first, monitor::ChangeReceiver&
 
 std::vector<StoreOutcome> store_commit_run(db::DbMutex& db, const std::vector<monitor::WatchedChange>& run,
                                            StampingCache& cache) {
-    auto every_change_fails = [&](const AppError& error) {
-        return std::vector<StoreOutcome>(run.size(), StoreOutcome(fail(error)));
-    };
     auto locked = db::db_lock_guard(db, kRunHolder);
     if (locked.poisoned) {
-        return every_change_fails(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
+        const StoreOutcome poisoned = fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
+        return std::vector<StoreOutcome>(run.size(), poisoned);
     }
-    auto& connection = *locked.guard;
-    auto transaction = db::Savepoint::begin(connection, "commit_run");
-    if (!transaction) return every_change_fails(transaction.error());
-    std::vector<StoreOutcome> outcomes;
-    outcomes.reserve(run.size());
-    for (const auto& change : run) outcomes.push_back(store_change(connection, change, cache));
-    if (auto kept = transaction->release(); !kept) return every_change_fails(kept.error());
-    return outcomes;
+    return store_changes(*locked.guard, run, cache);
 }
 
 }  // namespace kestrune::services::changes

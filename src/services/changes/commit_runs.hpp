@@ -21,7 +21,7 @@ namespace kestrune::services::changes {
 
 // The most records of one run: enough to share one database commit among many rows, few enough
 // that the lock is soon free again and a change queued behind the run is not held up.
-inline constexpr std::size_t kMaxCommitRun = 256;
+inline constexpr std::size_t kMaxCommitRun = 1024;
 
 // True for the record of a commit's file (it carries the commit's id).
 bool is_commit_record(const monitor::WatchedChange& change);
@@ -34,9 +34,8 @@ struct CommitRun {
 // `first` and the commit records queued right behind it, taken without waiting.
 CommitRun take_commit_run(monitor::WatchedChange first, monitor::ChangeReceiver& receiver);
 
-// Stores the run in order, each change as `store_change`, under one hold of the main lock and one
-// transaction; one outcome per change. When the lock is poisoned or the transaction cannot be begun
-// or committed, every change of the run fails with that error.
+// Stores the run under one hold of the main lock (`store_changes`: one transaction, one outcome
+// per change); a poisoned lock fails every change of the run.
 std::vector<StoreOutcome> store_commit_run(db::DbMutex& db, const std::vector<monitor::WatchedChange>& run,
                                            StampingCache& cache);
 
