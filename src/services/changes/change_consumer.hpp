@@ -2,7 +2,8 @@
 // observed changes into change_event rows, one change at a time in arrival order. For each change
 // it drops agent artefacts and directories, offers the path to the topology sink without waiting,
 // decides the change's provenance (before the database lock), then under one hold of the main
-// lock stores, stamps and marks how far the project has been observed.
+// lock stores, stamps and marks how far the project has been observed. The records of a commit
+// queued back to back are stored as runs, many under one hold (commit_runs.hpp).
 //
 // A rescan request on the channel (the file watcher lost events, or a folder left the tree or moved
 // within it) is served in its place, on the same thread, through the tree rescan wired at boot:
@@ -22,6 +23,7 @@
 
 #include "core/app_error.hpp"
 #include "services/changes/change_stamping.hpp"
+#include "services/changes/change_store.hpp"
 #include "services/changes/rescan_echoes.hpp"
 #include "services/monitor/watched_change.hpp"
 
@@ -54,11 +56,6 @@ struct ConsumerContext {
     std::shared_ptr<ChangeChannels> channels;
     // Serves rescan requests; without it they are dropped with a warning.
     TreeRescan rescan;
-};
-
-struct ClassifiedChange {
-    std::string change_event_id;
-    std::string classification;  // always "pending"
 };
 
 // True when the change names a directory on disk (never for commits and deletions; a link or a

@@ -32,8 +32,12 @@ using WitnessClock = std::chrono::steady_clock;
 using Instant = WitnessClock::time_point;
 
 inline constexpr std::size_t kMaxWitnessGitDirs = 16;
-// Entries kept of each kind; old ones give way, open lock holds last.
-inline constexpr std::size_t kMaxWitnessEntries = 64;
+// How long recorded activity is kept: a change is judged by what git did when it was observed,
+// and the consumer may reach it minutes later (behind a checkout of thousands of files).
+inline constexpr std::chrono::minutes kWitnessMemory{30};
+// Entries kept of each kind at most, which bounds memory (a git command every second for the
+// whole memory time fits); beyond it the oldest give way, open lock holds last.
+inline constexpr std::size_t kMaxWitnessEntries = 4096;
 inline constexpr std::size_t kWitnessSignalCapacity = 1024;
 // An index lock held longer than this is stale: a crashed git, not activity.
 inline constexpr std::chrono::seconds kMaxLockHold{600};

@@ -166,6 +166,37 @@ TEST_F(CommitIngestTest, CommitWithMoreThan2000EntriesHasNoCountsButKeepsBlobIds
     }
 }
 
+TEST_F(CommitIngestTest, ALargeFolderMoveIsOneRenamePerUnchangedFile) {
+    constexpr int kFiles = 2100;
+    for (int i = 0; i < kFiles; ++i) repo.write("vendor/f" + std::to_string(i) + ".txt", "v" + std::to_string(i) + "\n");
+    repo.write("vendor/empty1", "");
+    repo.write("vendor/empty2", "");
+    const std::string start = repo.commit_all("vendored");
+    repo.git("mv vendor third_party");
+    repo.write("third_party/f0.txt", "edited while moved\n");
+    const std::string commit = repo.commit_all("move vendor");
+
+    const auto records = poll_range(repo, start);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kFiles + 2 + 1));
+    std::size_t renames = 0;
+    for (const auto& record : records) {
+        if (record.change_type != ChangeType::FileRename) continue;
+        ++renames;
+        ASSERT_TRUE(record.old_file_path);
+        // Files of equal content pair up in path order.
+        EXPECT_EQ(*record.old_file_path, "vendor/" + record.file_path.substr(std::string("third_party/").size()));
+        EXPECT_EQ(record.blob_oid, repo.blob(commit, record.file_path));
+    }
+    EXPECT_EQ(renames, static_cast<std::size_t>(kFiles - 1 + 2));
+    // The file edited on the way is a deletion and an addition.
+    const auto* gone = find_path(records, "vendor/f0.txt");
+    const auto* added = find_path(records, "third_party/f0.txt");
+    ASSERT_TRUE(gone && added);
+    EXPECT_EQ(gone->change_type, ChangeType::FileDelete);
+    EXPECT_EQ(added->change_type, ChangeType::FileAdd);
+    EXPECT_EQ(added->diff_insertions, std::nullopt);
+}
+
 TEST_F(CommitIngestTest, TicketTrailerReachesTheRecordsMessage) {
     repo.write("login.ts", "export {}\n");
     repo.commit_all("Add the login page\n\nKestrune-Ticket: T12\n");
