@@ -21,7 +21,7 @@ namespace kestrune::services::changes {
 
 // The most records of one run: enough to share one database commit among many rows, few enough
 // that the lock is soon free again and a change queued behind the run is not held up.
-inline constexpr std::size_t kMaxCommitRun = 1024;
+inline constexpr std::size_t kMaxCommitRun = 256;
 
 // True for the record of a commit's file (it carries the commit's id).
 bool is_commit_record(const monitor::WatchedChange& change);

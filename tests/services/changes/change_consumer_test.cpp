@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/channel.hpp"
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_runs.hpp"
@@ -65,7 +66,7 @@ protected:
         {
             auto closed = std::move(sender);
         }
-        run_change_consumer({db_, nullptr, nullptr}, receiver, std::stop_token{});
+        run_change_consumer({db_, nullptr, nullptr, {}}, receiver, std::stop_token{});
     }
 
     std::vector<std::string> rows(const std::string& sql) {
@@ -111,7 +112,8 @@ TEST_F(ChangeConsumerTest, CommitRecordsAreStoredInRunsInTheChannelsOrder) {
 }
 
 TEST_F(ChangeConsumerTest, ARunEndsAtTheFirstRecordThatIsNoCommitFile) {
-    auto [sender, receiver] = monitor::make_change_channel();
+    // Room for more than a full run, whatever the live channel's size.
+    auto [sender, receiver] = core::make_channel<monitor::WatchedChange>(kMaxCommitRun + 16);
     for (int i = 0; i < 3; ++i) sender.send(commit_file(kCommitA, "a/f" + std::to_string(i) + ".c"));
     sender.send(live_edit("notes.txt"));
     sender.send(commit_file(kCommitA, "a/f3.c"));

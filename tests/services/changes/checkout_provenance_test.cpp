@@ -164,7 +164,7 @@ protected:
         std::thread producer([&changes, sender = std::move(sender)]() mutable {
             for (auto& change : changes) sender.send(std::move(change));
         });
-        std::jthread consumer([&](std::stop_token stop) { run_change_consumer({db, watchers_, nullptr}, receiver, stop); });
+        std::jthread consumer([&](std::stop_token stop) { run_change_consumer({db, watchers_, nullptr, {}}, receiver, stop); });
         producer.join();
         consumer.join();  // ends once the channel is closed and drained
         auto held = db::db_lock_guard(*db, "test::read");
