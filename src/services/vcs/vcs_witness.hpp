@@ -32,11 +32,20 @@ using WitnessClock = std::chrono::steady_clock;
 using Instant = WitnessClock::time_point;
 
 inline constexpr std::size_t kMaxWitnessGitDirs = 16;
-// Entries kept of each kind; old ones give way, open lock holds last.
-inline constexpr std::size_t kMaxWitnessEntries = 64;
+// How long recorded activity is kept: a change is judged by what git did when it was observed,
+// and the consumer may reach it minutes later (behind a checkout of thousands of files).
+inline constexpr std::chrono::minutes kWitnessMemory{30};
+// Entries kept of each kind at most, which bounds memory (a git command every second for the
+// whole memory time fits); beyond it the oldest give way, open lock holds last.
+inline constexpr std::size_t kMaxWitnessEntries = 4096;
 inline constexpr std::size_t kWitnessSignalCapacity = 1024;
 // An index lock held longer than this is stale: a crashed git, not activity.
 inline constexpr std::chrono::seconds kMaxLockHold{600};
+// The witness and the file watcher read their kernel events on threads of their own, so under load
+// either may stamp an event later than the other: a lock hold counts from this much before the
+// witness saw it taken to this much after it saw it released. (A checkout writes its files while
+// it holds the lock, yet the file watcher may read them before the witness reads the lock.)
+inline constexpr std::chrono::milliseconds kReaderSkew{250};
 // How long after a HEAD or merge/rebase state change git counts as active (inclusive).
 inline constexpr std::chrono::nanoseconds kActivityWindow{500'000'000};
 inline constexpr std::string_view kWitnessThreadName = "vcs-witness";
@@ -46,6 +55,7 @@ struct LockHold {
     std::optional<Instant> released;  // none while the lock is held
     std::size_t git_dir = 0;          // index into `WitnessState::git_dirs`
     bool stale_warned = false;
+    bool outwaited = false;  // a wait for its release gave up; it is not waited for again
 };
 
 struct WitnessState {
@@ -56,8 +66,17 @@ struct WitnessState {
     std::optional<std::string> last_head;
 };
 
-// The activity rule over a state: true when an index-lock hold covers `t` (acquired at or before
-// it, at most `kMaxLockHold` before it, released after it or not at all), or when an activity
+// How long a change seen during git's activity waits for git to release its index lock, and how
+// long after the release before it is judged: git moves HEAD just after it releases the index.
+inline constexpr std::chrono::milliseconds kIndexLockWaitLimit{15'000};
+inline constexpr std::chrono::milliseconds kHeadSettle{50};
+
+// The open index-lock hold (not stale at `now`, not waited out in vain before), if any.
+LockHold* open_hold_to_wait_for(WitnessState& state, Instant now);
+
+// The activity rule over a state: true when an index-lock hold covers `t` (acquired at most
+// `kReaderSkew` after it and at most `kMaxLockHold` before it, released less than `kReaderSkew`
+// before it or not at all), or when an activity
 // instant lies at most `kActivityWindow` before `t` (never after it). An open hold past the cap is
 // stale: it does not count and is warned about once.
 bool activity_near(WitnessState& state, Instant t);
@@ -71,6 +90,12 @@ public:
 
     bool activity_near(Instant t) const;
     std::optional<std::string> last_head() const;
+    // Waits while git holds an index lock (a checkout or merge still writing the working tree and
+    // HEAD not yet moved), at most `limit`, then `settle` more when it waited, so that a change
+    // git made is judged against the HEAD git ends with. A hold that outlasts the limit is marked
+    // and never waited for again (a crashed git leaves its lock behind). True when it waited.
+    bool wait_while_index_locked(std::chrono::milliseconds limit = kIndexLockWaitLimit,
+                                 std::chrono::milliseconds settle = kHeadSettle) const;
     // Drops the folder watcher; the processing thread then ends by itself. Later stops do nothing.
     // A stopped witness still answers from what it recorded.
     void stop();
