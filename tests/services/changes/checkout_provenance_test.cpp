@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using kestrune::testing::GitRepo;
 using kestrune::testing::query_rows;
 using kestrune::testing::TempFolder;
@@ -66,7 +66,7 @@ public:
     // True once no event has been read for `quiet` (and at least one was).
     bool settled(std::chrono::milliseconds quiet) {
         std::lock_guard lock(mutex_);
-        return !files_.empty() && Clock::now() - last_event_ > quiet;
+        return !files_.empty() && SteadyClock::now() - last_event_ > quiet;
     }
 
     // One change per file. The watcher folds a file's events into one change stamped with the read
@@ -102,7 +102,7 @@ private:
                                                                            : monitor::ChangeType::FileModify;
                 if (file.first_read.empty()) file.first_read = read_at;
                 file.last_read = read_at;
-                last_event_ = Clock::now();
+                last_event_ = SteadyClock::now();
             }
         }
     }
@@ -111,7 +111,7 @@ private:
     fs::path root_;
     std::mutex mutex_;
     std::map<std::string, ObservedFile> files_;
-    Clock::time_point last_event_{};
+    SteadyClock::time_point last_event_{};
     std::jthread thread_;
 };
 
@@ -180,8 +180,8 @@ TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStore
     ReadTimeRecorder recorder(repo_.dir());
     std::this_thread::sleep_for(200ms);
     repo_.git("checkout -q other");
-    const auto deadline = Clock::now() + 60s;
-    while (!recorder.settled(500ms) && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    const auto deadline = SteadyClock::now() + 60s;
+    while (!recorder.settled(500ms) && SteadyClock::now() < deadline) std::this_thread::sleep_for(50ms);
     auto changes = recorder.changes();
     constexpr int kFiles = kModified + kDeleted + kAdded;
     ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
