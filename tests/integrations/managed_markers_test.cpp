@@ -1,5 +1,6 @@
 #include "integrations/managed_markers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
