@@ -22,6 +22,8 @@ constexpr std::string_view kTarget = "kestrune_lib::ipc_activation";
 constexpr const char* kInputsHolder = "ipc_activation::load_watcher_inputs";
 constexpr const char* kRepublishHolder = "ipc_activation::republish_on_worktree_changes";
 constexpr std::string_view kRepublishWorker = "kestrune-worktree-republish";
+// How long the worker lets further lists of a burst arrive before it republishes.
+constexpr std::chrono::milliseconds kRepublishSettle{200};
 // How long one wait for a worktree list lasts before it looks again (the stop token ends it early).
 constexpr std::chrono::minutes kReceiveSlice{10};
 
@@ -93,7 +95,9 @@ void republish_on_worktree_changes(core::WorkerSet& workers, std::shared_ptr<app
                 return;
             }
             WorktreeList latest = std::move(std::get<WorktreeList>(next));
-            // A burst collapses: only the newest complete list matters.
+            // A burst collapses: the lists of a short settle window are dropped for the newest,
+            // the only one that matters, so a storm of worktree changes costs a few cycles.
+            if (!core::sleep_unless_stopped(stop, kRepublishSettle)) return;
             while (auto queued = receiver->try_receive()) latest = std::move(*queued);
             republish_once(*state, project_id, std::move(latest));
         }

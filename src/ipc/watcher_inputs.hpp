@@ -4,8 +4,8 @@
 // `load_watcher_inputs` opens the repository before it takes the main database lock, so slow
 // repository access never holds up other database users; the lock covers the two reads and the
 // merge only. The republish worker handles one worktree list at a time: lists that arrive while it
-// works collapse into the newest, and each cycle publishes only while the running watchers belong
-// to its project.
+// works, or within a short settle window after the first of a burst, collapse into the newest, and
+// each cycle publishes only while the running watchers belong to its project.
 #pragma once
 
 #include <filesystem>

@@ -184,23 +184,29 @@ TEST_F(ProjectActivationE2eTest, ClearingStopsTheWatchersAndTheNextActivationCat
 }
 
 TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatchers) {
-    // P has a long history to catch up on, so Q's activation overtakes it while it reconciles.
+    // Both projects have a long history to catch up on, so the two activations overlap whichever
+    // of them takes its generation first; the one overtaken must leave the other's watchers alone.
+    other_.write("o.txt", "o");
+    other_.commit_all("first");
     activate_with_events("P");
+    activate_with_events("Q");
     EXPECT_EQ(command("clear_active_project", "{}").body, "null");
     repo_.append_commits(1000);
+    other_.append_commits(1000);
     std::thread first([&] { EXPECT_EQ(command("set_active_project", R"({"projectId":"P"})").status, 200); });
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(command("set_active_project", R"({"projectId":"Q"})").status, 200);
     first.join();
 
-    EXPECT_EQ(active_project(), "\"Q\"");
     const auto superseded =
         home_.log_records_with_message("activation superseded before the watcher start; the latest activation starts the watchers");
     ASSERT_EQ(superseded.size(), 1u);
-    EXPECT_EQ(superseded[0]["fields"]["project_id"], "P");
+    const std::string overtaken = superseded[0]["fields"]["project_id"];
+    const std::string winner = overtaken == "P" ? "Q" : "P";
+    EXPECT_EQ(active_project(), "\"" + winner + "\"");
     const auto started = home_.log_records_with_message("watcher manager started");
-    ASSERT_EQ(started.size(), 2u);  // P's first activation, then Q's
-    EXPECT_EQ(started.back()["fields"]["project_id"], "Q");
+    ASSERT_EQ(started.size(), 3u);  // P's and Q's first activations, then the winner's
+    EXPECT_EQ(started.back()["fields"]["project_id"], winner);
 }
 
 TEST_F(ProjectActivationE2eTest, LinkingAFolderChecksItAndStoresItsCanonicalForm) {
