@@ -121,7 +121,8 @@ Result<void> activate_project(const std::shared_ptr<app::AppState>& state, const
     auto started = watchers.start_watchers(std::move(start), state->change_channels->change_sender());
     republish_on_worktree_changes(*workers, state, project_id, std::move(worktree_receiver));
     if (started && *started == services::monitor::StartOutcome::Superseded) return {};
-    if (started) state->projects->set_active(project_id);
+    // A newer activation may have replaced this set already; the id follows the running watchers.
+    if (started && watchers.active_project_id() == project_id) state->projects->set_active(project_id);
 
     if (auto synced = manifest::sync_from_state(*state); !synced) {
         logging::warn(kTarget, "manifest sync after project switch failed (non-fatal)", {{"error", synced.error().to_string()}});
