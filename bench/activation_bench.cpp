@@ -1,6 +1,11 @@
 // What project activation costs the other users of the main database, and how a burst of worktree
 // changes collapses.
 //
+//   ActivateProject     one activation of a 50k-file repository with 10k commits since its stored
+//                       cursor, from the call to the running watchers ("watcher manager started"),
+//                       reconciliation included; `lock_hold_ms` as below, over the whole
+//                       activation (reconciliation's writes included), `inputs_lock_hold_ms` the
+//                       hold inside `load_watcher_inputs` alone.
 //   LoadWatcherInputs   the inputs of one activation on a repository with 10k commits and 8 linked
 //                       worktrees inside its root; `lock_hold_ms` is the longest hold of the main
 //                       database lock (holds under a millisecond count as 0). The repository is
@@ -10,17 +15,26 @@
 //                       database hold and one publish): a handful, not one per list.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "../tests/support/git_repo.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "app/app_state.hpp"
 #include "core/channel.hpp"
 #include "core/worker.hpp"
+#include "db/lock_guard.hpp"
+#include "ipc/activation.hpp"
 #include "ipc/watcher_inputs.hpp"
+#include "services/changes/change_channels.hpp"
+#include "services/projects/active_project.hpp"
 #include "lock_hold_db.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
@@ -33,6 +47,8 @@ using namespace std::chrono_literals;
 constexpr int kHistory = 10000;
 constexpr int kWorktrees = 8;
 constexpr int kBurst = 100;
+constexpr int kLargeFiles = 50000;
+constexpr int kFilesPerFolder = 100;
 
 struct Fixture {
     testing::TempFolder tmp{"activation-bench"};
@@ -56,6 +72,19 @@ Fixture& fixture() {
     return instance;
 }
 
+// The longest logged hold (over a millisecond) of one holder, in milliseconds.
+double longest_hold_of(logging::Capture& capture, std::string_view holder) {
+    double longest = 0;
+    for (const auto& record : capture.find("db lock held too long")) {
+        const auto* who = logging::find_field(record, "holder");
+        const auto* held = logging::find_field(record, "held_ms");
+        if (!who || !held || std::get_if<std::string>(who) == nullptr || *std::get_if<std::string>(who) != holder) continue;
+        if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
+        if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
+    }
+    return longest;
+}
+
 void LoadWatcherInputs(benchmark::State& state) {
     Fixture& f = fixture();
     logging::Capture capture;
@@ -67,6 +96,43 @@ void LoadWatcherInputs(benchmark::State& state) {
     state.counters["lock_hold_ms"] = bench::longest_hold_ms(capture);
 }
 BENCHMARK(LoadWatcherInputs)->Unit(benchmark::kMillisecond);
+
+void ActivateProject(benchmark::State& state) {
+    testing::TempFolder tmp{"activation-large"};
+    const fs::path root = tmp / "large";
+    testing::GitRepo repo(root);
+    for (int i = 0; i < kLargeFiles; ++i) {
+        repo.write(fmt::format("d{}/f{}.txt", i / kFilesPerFolder, i), fmt::format("file {}\n", i));
+    }
+    const std::string base = repo.commit_all("base");
+    repo.append_commits(kHistory);
+    repo.git("reset -q --hard");
+
+    auto app = std::make_shared<app::AppState>();
+    app->db = bench::open_lock_hold_db(tmp / "kestrune.db");
+    app->watcher_manager = std::make_shared<services::monitor::WatcherManager>();
+    app->change_channels = std::make_shared<services::changes::ChangeChannels>();
+    app->projects = std::make_shared<services::projects::ActiveProjectService>(app->db);
+    {
+        auto held = db::lock_db(*app->db, "bench::seed");
+        if (!held || !(*held)->execute_batch("INSERT INTO repo_connection (project_id, path, last_observed_head) VALUES ('P', '" +
+                                             root.string() + "', '" + base + "');")) {
+            state.SkipWithError("seeding failed");
+            return;
+        }
+    }
+    auto workers = std::make_shared<core::WorkerSet>();
+    logging::Capture capture;
+    for (auto _ : state) {
+        if (!ipc::activate_project(app, workers, "P", {})) state.SkipWithError("activation failed");
+    }
+    state.counters["lock_hold_ms"] = bench::longest_hold_ms(capture);
+    state.counters["inputs_lock_hold_ms"] = longest_hold_of(capture, "ipc_activation::load_watcher_inputs");
+    state.counters["watchers_started"] = static_cast<double>(capture.find("watcher manager started").size());
+    app->watcher_manager->stop_watchers();
+    workers->stop_all(10s);
+}
+BENCHMARK(ActivateProject)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void RepublishBurst(benchmark::State& state) {
     Fixture& f = fixture();

@@ -3,7 +3,7 @@
 // whether its folder went away (unreachable; read again with the Changes panel's poll), and the
 // program's service indicators.
 import { useServices } from '../services';
-import { isUnreachable, useActiveProject } from './active_project';
+import { isUnreachable, settledActivation, useActiveProject } from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
 import { sidecarTone, sidecarLabel } from './status';
 import { useObservable } from './store';
@@ -18,7 +18,7 @@ export function ProjectBar() {
   const services = useServices();
   const selection = useObservable(services.selection);
   const shell = useObservable(services.shell);
-  const active = useActiveProject(selection.activated);
+  const active = useActiveProject(settledActivation(selection));
   const openProjects = () =>
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
 
