@@ -1,28 +1,82 @@
-// Project activation, folders and the codebase scan. Activation is the project service's, the
-// same one `POST /active-project/:project_id` runs; the other bodies belong to subsystems not built
-// yet, and their arguments are checked as they will be, so a call without `projectId` never
-// starts anything.
+// Project activation, clearing and folders, and the codebase scan. Activation is the project
+// service's, the same one `POST /active-project/:project_id` runs; only the page's own activation
+// tells the page what it reconciled and which hooks went stale. Bodies that belong to subsystems
+// not built yet check their arguments as they will, so a call without `projectId` never starts
+// anything.
 #include "ipc/command_groups.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "app/app_state.hpp"
+#include "db/connection.hpp"
+#include "db/databases.hpp"
+#include "db/lock_guard.hpp"
+#include "integrations/digest/digest_writer.hpp"
+#include "logging/log.hpp"
+#include "platform/paths.hpp"
+#include "services/monitor/project_root.hpp"
+#include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/repo_connections/project_folder.hpp"
 
 namespace kestrune::ipc {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::ipc";
+constexpr const char* kDigestHolder = "ipc::set_project_path";
+
+// The page hears of the activation it asked for through the window emitter boot installed.
+services::projects::ActiveProjectService::WindowEvents page_events(const std::shared_ptr<app::AppState>& state) {
+    return [weak = std::weak_ptr<app::AppState>(state)](std::string_view event, std::string payload) {
+        auto live = weak.lock();
+        if (!live) return;
+        auto emitter = *live->sync_event_emitter.lock_ignoring_poison();
+        if (emitter) (*emitter)(event, std::move(payload));
+    };
+}
+
+// The folder as it will be stored: canonical, an existing directory, neither the root nor the home
+// folder (a project there would take in every file of the machine or the user).
+std::expected<std::filesystem::path, std::string> linkable_folder(const std::string& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
+    if (error) return std::unexpected("Invalid project path: " + error.message());
+    if (!std::filesystem::is_directory(canonical, error)) return std::unexpected("Invalid project path: not a directory");
+    auto checked = services::repo_connections::checked_project_folder(canonical.string());
+    if (!checked) return std::unexpected(checked.error().to_string());
+    return canonical;
+}
+
+Result<db::Connection> open_user_registry() {
+    const auto profile = platform::profile_dir();
+    if (!profile) return fail(AppError::other("home directory unknown; registry.db unavailable"));
+    return db::open_registry_db(*profile / ".kestrune" / "registry.db");
+}
+
+}  // namespace
 
 Outcome set_active_project(CommandCall& call) {
     auto state = call.app_state();
     if (!state) return std::unexpected(state.error());
     auto project = call.text("projectId");
     if (!project) return std::unexpected(project.error());
-    if (auto activated = (*state)->projects->activate(*project); !activated) {
+    logging::Span span("set_active_project", {{"project_id", *project}});
+    if (auto activated = (*state)->projects->activate(*project, page_events(*state)); !activated) {
         return std::unexpected(activated.error().to_string());
     }
     return std::string("null");
 }
 
 Outcome clear_active_project(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    return not_implemented(call);
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    logging::Span span("clear_active_project");
+    // No sync engine runs for any project yet, so there is no engine to stop before the watchers.
+    if ((*state)->watcher_manager) (*state)->watcher_manager->stop_watchers();
+    if ((*state)->projects) (*state)->projects->clear_active();
+    return std::string("null");
 }
 
 Outcome get_agent_activity(CommandCall& call) {
@@ -39,10 +93,29 @@ Outcome vazaruzuva_scan_codebase(CommandCall& call) {
 }
 
 Outcome set_project_path(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto project = call.text("projectId"); !project) return std::unexpected(project.error());
-    if (auto path = call.text("path"); !path) return std::unexpected(path.error());
-    return not_implemented(call);
+    auto state = call.app_state();
+    if (!state) return std::unexpected(state.error());
+    auto project = call.text("projectId");
+    if (!project) return std::unexpected(project.error());
+    auto path = call.text("path");
+    if (!path) return std::unexpected(path.error());
+    logging::Span span("set_project_path", {{"project_id", *project}, {"path", *path}});
+    auto folder = linkable_folder(*path);
+    if (!folder) return std::unexpected(folder.error());
+    auto& app = **state;
+    if (!app.db) return std::unexpected(AppError::unavailable("the main database is not open").to_string());
+    {
+        auto registry = open_user_registry();
+        if (!registry) return std::unexpected(registry.error().to_string());
+        auto linked = services::monitor::link_folder(*app.db, *registry, *project, *folder);
+        if (!linked) return std::unexpected(linked.error().to_string());
+    }
+    // The link stands from here on; a poisoned lock only skips the digests of related projects.
+    if (auto connection = db::lock_db(*app.db, kDigestHolder)) {
+        integrations::digest::rebuild_related_project_digests(**connection, app.app_data_dir / ".kestrune", *project);
+    }
+    logging::info(kTarget, "project folder linked", {{"path", folder->string()}});
+    return std::string("null");
 }
 
 }  // namespace kestrune::ipc

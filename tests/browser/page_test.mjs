@@ -202,7 +202,7 @@ function startProxy(dist, programPort) {
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
-  const program = await startProgram(home);
+  let program = await startProgram(home);
   let browser = null;
   let proxy = null;
   let page = null;
@@ -560,8 +560,14 @@ async function run() {
     await page.fill('input[aria-label="Project id"]', 'edits-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
     await page.waitForSelector('.project-name:has-text("edits-project")');
-    const editsActive = await pageApi(program, 'POST', '/api/v1/internal/active-project/edits-project');
-    check('the edited project becomes the active one', editsActive.status === 200, String(editsActive.status));
+    // Selecting it in the page activates it through the desktop command: its watchers start.
+    const editsActive = await until('the page to activate edits-project', async () => {
+      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+      return (await answer.json()).active_project_id === 'edits-project';
+    }, 15_000).then(() => true, () => false);
+    check('selecting the project in the page activates it', editsActive);
+    const activeChip = await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).catch(() => null);
+    check('the project bar shows the project active', activeChip !== null);
     await page.click('nav button[data-panel="changes"]');
     await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
     await sleep(500);  // the watcher's first quiet window
@@ -685,6 +691,27 @@ async function run() {
       }
     }
     check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
+
+    // A restart keeps the page's address and its bridge secret: the page opened again finds the
+    // project it had selected and activates it itself.
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'edits-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 15_000 });
+    const firstPort = program.port;
+    await program.stop();
+    program = await startProgram(home);
+    check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
+    await page.goto('about:blank');
+    await page.goto(`${origin}/#ipc=${program.secret}`);
+    const reselected = await page.waitForSelector('.project-name:has-text("edits-project")', { timeout: 15_000 }).catch(() => null);
+    check('the page still has its project selected after the restart', reselected !== null);
+    const reactivated = await until('the page to activate its project again', async () => {
+      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+      return (await answer.json()).active_project_id === 'edits-project';
+    }, 20_000).then(() => true, () => false);
+    check('the page activates its project again after the restart', reactivated);
+    await page.screenshot({ path: join(artefacts, 'browser-after-restart.png') });
 
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;

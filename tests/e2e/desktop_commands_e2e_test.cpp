@@ -36,7 +36,7 @@ TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
          "invalid args `preference` for command `set_theme_preference`: invalid type: boolean true, expected a string"},
         {"set_theme_preference", R"({"preference":"Dark"})", R"(unknown theme preference "Dark")"},
         // A user's mistake is answered in words that say what is wrong.
-        {"set_active_project", R"({"projectId":"no-such-project"})", "project not found: no-such-project"},
+        {"set_active_project", R"({"projectId":"no-such-project"})", "no repo_connection or registry entry for project no-such-project"},
         {"install_update", R"({"onEvent":"__CHANNEL__:1"})", "no pending update; call check_for_update first"},
         {"check_for_update", "{}", "not implemented: check_for_update"},
     };
@@ -115,7 +115,7 @@ TEST_F(DesktopCommandsE2eTest, AnUnknownProjectIsTheCallersMistake) {
                                 {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(unknown->status, 404);
-    EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"project not found: no-such-project"}})");
+    EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"no repo_connection or registry entry for project no-such-project"}})");
     // Logged as a rejected request, not as a fault of the program.
     std::vector<nlohmann::json> records;
     ASSERT_TRUE(poll_until([&] {

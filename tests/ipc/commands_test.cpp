@@ -184,9 +184,7 @@ TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
         std::string command, args;
     };
     const Case cases[] = {
-        {"set_project_path", R"({"projectId":"p1","path":"/tmp"})"},
         {"store_session_token", R"({"token":"t"})"},
-        {"clear_active_project", "{}"},
         {"select_project_directory", "{}"},
     };
     for (const auto& c : cases) {

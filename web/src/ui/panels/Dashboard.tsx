@@ -4,7 +4,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useServices } from '../../services';
 import { apiErrorMessage } from '../../api/errors';
 import { commandErrorMessage, invoke, isNotImplemented } from '../../transport/invoke';
-import { useActiveProject } from '../active_project';
+import { settledActivation, useActiveProject } from '../active_project';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
 import { EnforcementView } from './EnforcementView';
@@ -84,7 +84,7 @@ function McpCard() {
 
 function ActiveProjectCard() {
   const selection = useSelectedProject();
-  const active = useActiveProject(selection.activated);
+  const active = useActiveProject(settledActivation(selection));
   return (
     <Card title="Projects">
       <Row label="Selected">{selection.name ?? selection.id ?? 'None'}</Row>
