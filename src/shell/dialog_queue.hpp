@@ -30,16 +30,16 @@ class DialogQueue {
 public:
     struct Shown {
         std::uint64_t id = 0;
-        ipc::SaveDialog dialog;
+        ipc::FileDialog dialog;
         bool open = false;
     };
 
     // Opens `dialog` under the next id (from 1).
-    std::uint64_t open(const ipc::SaveDialog& dialog);
+    std::uint64_t open(const ipc::FileDialog& dialog);
     // Waits for the answer to the open dialog `id`, at most `timeout`, and closes it.
-    ipc::SaveChoice wait(std::uint64_t id, std::chrono::milliseconds timeout);
+    ipc::DialogChoice wait(std::uint64_t id, std::chrono::milliseconds timeout);
     // Answers the open dialog `id`; false, taking nothing, when no dialog of that id is open.
-    bool answer(std::uint64_t id, ipc::SaveChoice choice);
+    bool answer(std::uint64_t id, ipc::DialogChoice choice);
     // The dialogs shown, oldest first (at most the last `kShownKept`).
     std::vector<Shown> shown() const;
 
@@ -48,7 +48,7 @@ public:
 private:
     struct Entry {
         Shown shown;
-        std::optional<ipc::SaveChoice> answer;
+        std::optional<ipc::DialogChoice> answer;
     };
     Entry* find(std::uint64_t id);
 
@@ -63,19 +63,27 @@ std::shared_ptr<DialogQueue> dialog_queue(Shell& shell);
 
 // Window events that put the headless shell's dialogs before the user: the page is the only
 // screen a headless program has, so it draws them and answers through the "dialog" action.
-// Opened: {"id":…,"kind":"save","file_name":…,"folder":…,"filters":[…]}; closed: {"id":…}.
+// Opened: {"id":…,"kind":"save","folder":…,"file_name":…,"filters":[…]} or
+// {"id":…,"kind":"folder","folder":…} (the folder suggested); closed: {"id":…}.
 inline constexpr std::string_view kDialogOpenedEvent = "headless-dialog-opened";
 inline constexpr std::string_view kDialogClosedEvent = "headless-dialog-closed";
 
-// Shows a save dialog of the headless shell: listed for the bridge, announced to the page with
-// the folder it starts in (~/Downloads when there is one, else the home folder), and closed
-// again once answered or after `timeout` (cancelled).
-ipc::SaveChoice show_headless_save_dialog(Shell& shell, const ipc::SaveDialog& dialog, std::chrono::milliseconds timeout);
+// How long a headless dialog waits for the page before it counts as cancelled, so that a command
+// never waits forever when no page is open: KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS, default 120 s.
+inline constexpr std::string_view kDialogTimeoutVariable = "KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS";
+inline constexpr std::chrono::milliseconds kDefaultDialogTimeout{120'000};
+std::chrono::milliseconds headless_dialog_timeout();
+
+// Shows a dialog of the headless shell: listed for the bridge, announced to the page with the
+// folder it starts in (a save dialog in ~/Downloads when there is one, else the home folder), and
+// closed again once answered or after `timeout` (cancelled).
+ipc::DialogChoice show_headless_dialog(Shell& shell, const ipc::FileDialog& dialog, std::chrono::milliseconds timeout);
 
 // The bridge action "dialog". A body with `id` (a shown dialog's) and one of `path` (a file-system
 // path), `location` (a place that is not one) or `cancel: true` answers that dialog: 409 when it
 // is not open. An empty body answers nothing. Either way the answer lists the dialogs shown so far:
-// {"shown":[{"id":…,"open":…,"file_name":…,"filters":[{"name":…,"extensions":[…]}]}]}.
+// {"shown":[{"id":…,"open":…,"kind":"save","file_name":…,"filters":[{"name":…,"extensions":[…]}]}]}
+// (a folder dialog lists only id, open and kind).
 IpcResponse answer_dialog(Shell& shell, const nlohmann::json& body);
 
 }  // namespace kestrune::shell

@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Kind = ipc::SaveChoice::Kind;
+using Kind = ipc::DialogChoice::Kind;
 
-const ipc::SaveDialog kDialog{"kestrune-logs-1.zip", "ZIP Archive", {"zip"}};
+const ipc::FileDialog kDialog{"kestrune-logs-1.zip", "ZIP Archive", {"zip"}};
 
 // Shows a dialog on its own thread, as a command's task would, and waits until it is open.
 class OpenDialog {
@@ -32,7 +32,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     std::uint64_t id() const { return id_; }
-    ipc::SaveChoice choice() {
+    ipc::DialogChoice choice() {
         thread_.join();
         return choice_;
     }
@@ -40,7 +40,7 @@ public:
 private:
     std::thread thread_;
     std::uint64_t id_ = 0;
-    ipc::SaveChoice choice_;
+    ipc::DialogChoice choice_;
 };
 
 TEST(DialogQueueTest, TheBridgeAnswersTheOpenDialogItNames) {
@@ -67,9 +67,20 @@ TEST(DialogQueueTest, TheBridgeAnswersTheOpenDialogItNames) {
     }
     auto shown = json::parse(answer_dialog(*shell, json::object()).body)["shown"];
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"file_name":"kestrune-logs-1.zip",
+    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"kind":"save","file_name":"kestrune-logs-1.zip",
         "filters":[{"name":"ZIP Archive","extensions":["zip"]}]})"));
     EXPECT_EQ(shown[2]["id"], 3);
+}
+
+// A folder dialog nobody answers ends as cancelled after its time and is listed without the save
+// dialog's name and filters.
+TEST(DialogQueueTest, AnUnansweredFolderDialogIsCancelled) {
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+    const auto choice = show_headless_dialog(*shell, ipc::folder_dialog(), 10ms);
+    EXPECT_EQ(choice.kind, Kind::Cancelled);
+    auto shown = json::parse(answer_dialog(*shell, json::object()).body)["shown"];
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"kind":"folder"})"));
 }
 
 TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
