@@ -1,5 +1,6 @@
 #include "shell/dialog_queue.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -7,12 +8,16 @@
 
 #include "core/env_settings.hpp"
 #include "platform/paths.hpp"
+#include "shell/headless_shell.hpp"
 #include "shell/shell.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::shell {
 
 namespace {
+
+// How often an unanswered dialog looks whether a page is still open.
+constexpr std::chrono::milliseconds kPageCheckPeriod{1000};
 
 constexpr std::string_view kAnswerShape =
     "dialog needs `id` (a shown dialog's number) and one of `path` or `location` (a string) or `cancel` (true)";
@@ -107,12 +112,21 @@ std::uint64_t DialogQueue::open(const ipc::FileDialog& dialog) {
 }
 
 ipc::DialogChoice DialogQueue::wait(std::uint64_t id, std::chrono::milliseconds timeout) {
+    (void)await_answer(id, timeout);
+    return close(id);
+}
+
+bool DialogQueue::await_answer(std::uint64_t id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    if (!find(id)) return false;
+    return answered_.wait_for(lock, timeout, [&] { return find(id)->answer.has_value(); });
+}
+
+ipc::DialogChoice DialogQueue::close(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
     Entry* entry = find(id);
     if (!entry) return ipc::DialogChoice{};
-    answered_.wait_for(lock, timeout, [&] { return find(id)->answer.has_value(); });
     // Closed either way: a late answer must not reach this dialog or any later one.
-    entry = find(id);
     entry->shown.open = false;
     return entry->answer.value_or(ipc::DialogChoice{});
 }
@@ -150,7 +164,18 @@ ipc::DialogChoice show_headless_dialog(Shell& shell, const ipc::FileDialog& dial
     auto queue = dialog_queue(shell);
     const std::uint64_t id = queue->open(dialog);
     (void)shell.emit(kDialogOpenedEvent, opened_json(id, dialog, starting_folder(dialog)));
-    auto choice = queue->wait(id, timeout);
+    // The unattended time counts only while no page listens: a page that is open draws the dialog
+    // and its user may take a while.
+    auto* headless = dynamic_cast<HeadlessShell*>(&shell);
+    const auto look_again = std::min<std::chrono::milliseconds>(timeout, kPageCheckPeriod);
+    const auto shown_at = std::chrono::steady_clock::now();
+    auto attended_at = shown_at;
+    while (!queue->await_answer(id, look_again)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (headless && headless->events().has_subscribers()) attended_at = now;
+        if (now - attended_at >= timeout || now - shown_at >= kCommandAnswerTimeout) break;
+    }
+    auto choice = queue->close(id);
     (void)shell.emit(kDialogClosedEvent, fmt::format("{{\"id\":{}}}", id));
     return choice;
 }

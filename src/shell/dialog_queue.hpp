@@ -38,6 +38,10 @@ public:
     std::uint64_t open(const ipc::FileDialog& dialog);
     // Waits for the answer to the open dialog `id`, at most `timeout`, and closes it.
     ipc::DialogChoice wait(std::uint64_t id, std::chrono::milliseconds timeout);
+    // Whether the open dialog `id` was answered within `timeout`; leaves it open.
+    bool await_answer(std::uint64_t id, std::chrono::milliseconds timeout);
+    // Closes dialog `id`: its answer, or cancelled when it has none.
+    ipc::DialogChoice close(std::uint64_t id);
     // Answers the open dialog `id`; false, taking nothing, when no dialog of that id is open.
     bool answer(std::uint64_t id, ipc::DialogChoice choice);
     // The dialogs shown, oldest first (at most the last `kShownKept`).
@@ -68,15 +72,17 @@ std::shared_ptr<DialogQueue> dialog_queue(Shell& shell);
 inline constexpr std::string_view kDialogOpenedEvent = "headless-dialog-opened";
 inline constexpr std::string_view kDialogClosedEvent = "headless-dialog-closed";
 
-// How long a headless dialog waits for the page before it counts as cancelled, so that a command
-// never waits forever when no page is open: KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS, default 120 s.
+// How long a headless dialog waits while no page is open before it counts as cancelled, so that a
+// command never waits forever for a page nobody opens: KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS, default
+// 120 s. While a page holds its event stream the dialog waits for the user, at most
+// `kCommandAnswerTimeout` in all (the bridge gives up on the command's answer then).
 inline constexpr std::string_view kDialogTimeoutVariable = "KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS";
 inline constexpr std::chrono::milliseconds kDefaultDialogTimeout{120'000};
 std::chrono::milliseconds headless_dialog_timeout();
 
 // Shows a dialog of the headless shell: listed for the bridge, announced to the page with the
 // folder it starts in (a save dialog in ~/Downloads when there is one, else the home folder), and
-// closed again once answered or after `timeout` (cancelled).
+// closed again once answered, or cancelled once no page has been open for `timeout`.
 ipc::DialogChoice show_headless_dialog(Shell& shell, const ipc::FileDialog& dialog, std::chrono::milliseconds timeout);
 
 // The bridge action "dialog". A body with `id` (a shown dialog's) and one of `path` (a file-system

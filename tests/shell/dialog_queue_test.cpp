@@ -3,6 +3,7 @@
 // an unanswered dialog ends as cancelled; malformed answers are refused.
 #include "shell/dialog_queue.hpp"
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,24 @@ TEST(DialogQueueTest, AnUnansweredFolderDialogIsCancelled) {
     auto shown = json::parse(answer_dialog(*shell, json::object()).body)["shown"];
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"kind":"folder"})"));
+}
+
+// While a page holds its event stream the dialog waits for its user beyond the unattended time;
+// once the page is gone the unattended time runs again.
+TEST(DialogQueueTest, AnOpenPageKeepsTheDialogWaiting) {
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+    auto page = shell->events().subscribe();
+    ASSERT_TRUE(page);
+    auto shown = std::async(std::launch::async, [&] { return show_headless_dialog(*shell, ipc::folder_dialog(), 50ms); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(shown.wait_for(0ms), std::future_status::timeout) << "cancelled although a page is open";
+    ASSERT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/home/u/project"}}).status, 200);
+    EXPECT_EQ(shown.get().location, "/home/u/project");
+
+    auto unattended = std::async(std::launch::async, [&] { return show_headless_dialog(*shell, ipc::folder_dialog(), 50ms); });
+    std::this_thread::sleep_for(100ms);
+    page.reset();
+    EXPECT_EQ(unattended.get().kind, Kind::Cancelled);
 }
 
 TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
