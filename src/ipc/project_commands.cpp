@@ -1,7 +1,7 @@
 // Project activation, folders and the codebase scan. Activation is the project service's, the
-// same one `POST /active-project/:project_id` runs; the other bodies belong to subsystems not built
-// yet, and their arguments are checked as they will be, so a call without `projectId` never
-// starts anything.
+// same one `POST /active-project/:project_id` runs; the folder picker asks the shell's folder
+// dialog; the other bodies belong to subsystems not built yet, and their arguments are checked as
+// they will be, so a call without `projectId` never starts anything.
 #include "ipc/command_groups.hpp"
 
 #include <fmt/format.h>
