@@ -111,11 +111,6 @@ std::uint64_t DialogQueue::open(const ipc::FileDialog& dialog) {
     return id;
 }
 
-ipc::DialogChoice DialogQueue::wait(std::uint64_t id, std::chrono::milliseconds timeout) {
-    (void)await_answer(id, timeout);
-    return close(id);
-}
-
 bool DialogQueue::await_answer(std::uint64_t id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!find(id)) return false;

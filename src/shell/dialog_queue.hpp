@@ -36,8 +36,6 @@ public:
 
     // Opens `dialog` under the next id (from 1).
     std::uint64_t open(const ipc::FileDialog& dialog);
-    // Waits for the answer to the open dialog `id`, at most `timeout`, and closes it.
-    ipc::DialogChoice wait(std::uint64_t id, std::chrono::milliseconds timeout);
     // Whether the open dialog `id` was answered within `timeout`; leaves it open.
     bool await_answer(std::uint64_t id, std::chrono::milliseconds timeout);
     // Closes dialog `id`: its answer, or cancelled when it has none.

@@ -20,12 +20,18 @@ using Kind = ipc::DialogChoice::Kind;
 
 const ipc::FileDialog kDialog{"kestrune-logs-1.zip", "ZIP Archive", {"zip"}};
 
+// Waits for the answer to a dialog just opened, at most `timeout`, and closes it.
+ipc::DialogChoice answer_within(DialogQueue& queue, std::uint64_t id, std::chrono::milliseconds timeout) {
+    (void)queue.await_answer(id, timeout);
+    return queue.close(id);
+}
+
 // Shows a dialog on its own thread, as a command's task would, and waits until it is open.
 class OpenDialog {
 public:
     OpenDialog(DialogQueue& queue, std::chrono::milliseconds timeout) {
         const auto before = queue.shown().size();
-        thread_ = std::thread([&queue, timeout, this] { choice_ = queue.wait(queue.open(kDialog), timeout); });
+        thread_ = std::thread([&queue, timeout, this] { choice_ = answer_within(queue, queue.open(kDialog), timeout); });
         while (queue.shown().size() == before) std::this_thread::sleep_for(1ms);
         id_ = queue.shown().back().id;
     }
@@ -112,7 +118,7 @@ TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
     EXPECT_EQ(early.body, "dialog 1 is not open: it was answered, timed out or never shown");
 
     // A dialog nobody answers ends as cancelled; an answer after that is refused.
-    EXPECT_EQ(queue->wait(queue->open(kDialog), 10ms).kind, Kind::Cancelled);
+    EXPECT_EQ(answer_within(*queue, queue->open(kDialog), 10ms).kind, Kind::Cancelled);
     EXPECT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/tmp/late.zip"}}).status, 409);
 
     // The next dialog gets neither of the refused answers, and a second answer to it is refused.
