@@ -1,9 +1,12 @@
 // Project activation, clearing and folders, and the codebase scan. Activation is the project
 // service's, the same one `POST /active-project/:project_id` runs; only the page's own activation
-// tells the page what it reconciled and which hooks went stale. Bodies that belong to subsystems
+// tells the page what it reconciled and which hooks went stale; the folder picker asks the shell's
+// folder dialog. Bodies that belong to subsystems
 // not built yet check their arguments as they will, so a call without `projectId` never starts
 // anything.
 #include "ipc/command_groups.hpp"
+
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
@@ -79,13 +82,22 @@ Outcome clear_active_project(CommandCall& call) {
     return std::string("null");
 }
 
-Outcome get_agent_activity(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return std::unexpected(state.error());
-    if (auto project = call.text("projectId"); !project) return std::unexpected(project.error());
-    return not_implemented(call);
+// The folder is answered as the dialog gave it: neither made canonical nor checked to exist (the
+// caller links it through `set_project_path`, which checks it). Cancelled answers null.
+Outcome select_project_directory(CommandCall& call) {
+    logging::Span span("select_project_directory");
+    const DialogChoice choice = call.host().file_dialog(folder_dialog());
+    if (choice.kind == DialogChoice::Kind::Cancelled) return std::string("null");
+    if (choice.kind != DialogChoice::Kind::Path) {
+        return std::unexpected(fmt::format("failed to convert folder path: {} is not a local folder", choice.location));
+    }
+    // A NUL would cut the path short wherever it is used; a relative one names no folder the user saw.
+    if (!choice.location.starts_with('/') || choice.location.find('\0') != std::string::npos) {
+        return std::unexpected(std::string("failed to convert folder path: not an absolute path"));
+    }
+    logging::info("kestrune_lib::ipc", "project directory selected", {{"path", choice.location}});
+    return json_string(choice.location);
 }
-
-Outcome select_project_directory(CommandCall& call) { return not_implemented(call); }
 
 Outcome vazaruzuva_scan_codebase(CommandCall& call) {
     if (auto path = call.text("path"); !path) return std::unexpected(path.error());

@@ -18,7 +18,7 @@ protected:
     fs::path prefs_file() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / "app-prefs.json"; }
 
     ProgramHome home_;
-    RunningProgram app_{home_};
+    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS", "200"}})};
 };
 
 TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
@@ -74,7 +74,8 @@ TEST_F(DesktopCommandsE2eTest, AnswersAfterACleanBoot) {
 // After boot every registered object is there: no command answers the missing-state text, and the
 // MCP server's supervisor and the pending update answer what they hold.
 TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
-    // Every command of the table but the export, which would wait for its dialog.
+    // Every command of the table but the export, which would wait for its dialog (the folder picker's
+    // gives up at once: nobody answers it).
     const char* commands[] = {
         "wait_for_boot", "install_update", "check_for_update", "get_pending_update", "clerk_oauth_login",
         "refresh_session_token", "clear_session_token", "set_active_project", "clear_active_project",
