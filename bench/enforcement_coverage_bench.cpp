@@ -22,6 +22,7 @@
 #include "db/queries/file_mappings.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "services/enforcement/coverage.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ void BM_Coverage(benchmark::State& state) {
         benchmark::DoNotOptimize(coverage);
     }
 }
-BENCHMARK(BM_Coverage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Coverage)->Arg(kestrune::bench::sized(1000, 50))->Arg(kestrune::bench::sized(10000, 100))->Unit(benchmark::kMillisecond);
 
 void BM_CoverageLockHold(benchmark::State& state) {
     const auto db = plan_db(state.range(0));
@@ -94,7 +95,7 @@ void BM_CoverageLockHold(benchmark::State& state) {
     }
     state.counters["longest_hold_ms"] = longest_ms;
 }
-BENCHMARK(BM_CoverageLockHold)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverageLockHold)->Arg(kestrune::bench::sized(1000, 50))->Arg(kestrune::bench::sized(10000, 100))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PerNodeMappingProbe(benchmark::State& state) {
     const auto db = plan_db(state.range(0));
@@ -110,8 +111,6 @@ void BM_PerNodeMappingProbe(benchmark::State& state) {
         benchmark::DoNotOptimize(mapped);
     }
 }
-BENCHMARK(BM_PerNodeMappingProbe)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerNodeMappingProbe)->Arg(kestrune::bench::sized(1000, 50))->Arg(kestrune::bench::sized(10000, 100))->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include "services/vcs/git_poll_loop.hpp"
 #include "services/vcs/linked_worktrees.hpp"
 #include "services/vcs/patch_id.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -27,10 +28,10 @@ using namespace kestrune;
 using namespace kestrune::services::vcs;
 namespace fs = std::filesystem;
 
-constexpr int kHistory = 10000;
-constexpr int kNewCommits = 250;
-constexpr int kUpstreamCommits = 2000;
-constexpr int kWorktrees = 8;
+const int kHistory = kestrune::bench::sized(10000, 40);
+const int kNewCommits = kestrune::bench::sized(250, 5);
+const int kUpstreamCommits = kestrune::bench::sized(2000, 10);
+const int kWorktrees = kestrune::bench::sized(8, 2);
 
 struct Fixture {
     testing::TempFolder tmp{"git-poll-bench"};
@@ -119,5 +120,3 @@ void WorktreesMoved(benchmark::State& state) {
 BENCHMARK(WorktreesMoved)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

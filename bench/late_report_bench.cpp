@@ -27,13 +27,14 @@
 #include "db/stored_values.hpp"
 #include "services/changes/late_reports.hpp"
 #include "services/hooks/hook_intake.hpp"
+#include "smoke.hpp"
 
 namespace {
 
 using namespace kestrune;
 using namespace std::chrono_literals;
 
-constexpr int kPaths = 5'000;
+const int kPaths = kestrune::bench::sized(5'000, 50);
 const std::string kReportedBlob(40, 'e');
 
 void check(const Result<void>& done) {
@@ -157,15 +158,13 @@ void BM_HookWriteCallHold(benchmark::State& state) {
 
 BENCHMARK(BM_LateReportCredit)
     ->ArgNames({"rows", "hit"})
-    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
-    ->Iterations(2'000)
+    ->ArgsProduct({{kestrune::bench::sized(10'000, 100), kestrune::bench::sized(200'000, 200)}, {0, 1}})
+    ->Iterations(kestrune::bench::iterations(2'000))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HookWriteCallHold)
     ->ArgNames({"rows", "hit"})
-    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
-    ->Iterations(300)
+    ->ArgsProduct({{kestrune::bench::sized(10'000, 100), kestrune::bench::sized(200'000, 200)}, {0, 1}})
+    ->Iterations(kestrune::bench::iterations(300))
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
