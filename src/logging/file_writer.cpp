@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,6 +60,7 @@ Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(const std::filesystem
 }
 
 DailyFileSink::~DailyFileSink() {
+    flush();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -74,6 +74,7 @@ Result<void> DailyFileSink::switch_to(const std::string& name) {
     // opened never makes the old one collect a count line per record.
     if (fd_ >= 0) {
         write_dropped_count();
+        flush();
         ::close(fd_);
     }
     fd_ = fd;
@@ -84,10 +85,11 @@ Result<void> DailyFileSink::switch_to(const std::string& name) {
 }
 
 void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::string_view line) {
-    std::string name = daily_file_name(prefix_, when);
-    if (name != current_name_) {
+    const auto day = std::chrono::floor<std::chrono::days>(when);
+    if (day != current_day_) {
+        std::string name = daily_file_name(prefix_, when);
         // Keep writing to the old file when the new one cannot be opened; a line is not worth losing.
-        (void)switch_to(name);
+        if (name == current_name_ || switch_to(name)) current_day_ = day;
     }
     if (fd_ < 0) return;
     if (bytes_ + line.size() + 1 > max_bytes_) {
@@ -102,15 +104,21 @@ void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::
     append(line);
 }
 
-void DailyFileSink::finish() { write_dropped_count(); }
+void DailyFileSink::flush() {
+    if (fd_ < 0 || pending_.empty()) return;
+    (void)platform::write_all_fd(fd_, pending_);
+    pending_.clear();
+}
+
+void DailyFileSink::finish() {
+    write_dropped_count();
+    flush();
+}
 
 void DailyFileSink::append(std::string_view line) {
-    std::string buffer;
-    buffer.reserve(line.size() + 1);
-    buffer.append(line);
-    buffer.push_back('\n');
-    (void)platform::write_all_fd(fd_, buffer);
-    bytes_ += buffer.size();
+    pending_.append(line);
+    pending_.push_back('\n');
+    bytes_ += line.size() + 1;
 }
 
 void DailyFileSink::write_dropped_count() {
@@ -130,29 +138,37 @@ struct NonBlockingWriter::State {
 
     std::unique_ptr<LineSink> sink;
     std::size_t capacity;
+    std::chrono::milliseconds flush_interval;
 
     std::mutex mutex;
-    std::condition_variable wake;      // lines queued or stop requested
+    std::condition_variable wake;      // lines to write now, or stop requested
     std::condition_variable finished;  // the thread has written out everything and left
-    std::deque<Item> queue;
+    std::vector<Item> queue;
+    bool urgent = false;  // a queued line should not wait for the batch to fill
     bool stop_requested = false;
     bool done = false;
     std::uint64_t dropped = 0;
 
+    bool batch_due() const { return urgent || stop_requested || queue.size() >= kLogBatchLines; }
+
     void run() {
         name_current_thread(kWriterThreadName);
-        std::deque<Item> batch;
+        std::vector<Item> batch;
         for (;;) {
             bool stopping = false;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return !queue.empty() || stop_requested; });
+                // Lines gather until the batch is due; the emitters wake this thread only for that.
+                wake.wait_for(lock, flush_interval, [&] { return batch_due(); });
                 batch.swap(queue);
+                urgent = false;
                 stopping = stop_requested && batch.empty();
             }
             if (stopping) break;
             // Written without the lock so that emitters never wait for the disk.
             for (const auto& item : batch) sink->write_line(item.when, item.line);
+            sink->flush();
             batch.clear();
         }
         sink->finish();
@@ -162,9 +178,13 @@ struct NonBlockingWriter::State {
     }
 };
 
-NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity) : state_(std::make_shared<State>()) {
+NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity,
+                                     std::chrono::milliseconds flush_interval)
+    : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
     state_->capacity = capacity;
+    state_->flush_interval = flush_interval;
+    state_->queue.reserve(kLogBatchLines);
     // The thread owns a share of the state so that it may outlive a shutdown that stopped waiting.
     std::thread([state = state_] { state->run(); }).detach();
 }
@@ -179,7 +199,8 @@ NonBlockingWriter::~NonBlockingWriter() {
     if (!requested) shutdown();
 }
 
-bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line) {
+bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line, bool urgent) {
+    bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stop_requested) return false;
@@ -187,9 +208,13 @@ bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, 
             ++state_->dropped;
             return false;
         }
+        // An idle thread needs the first line's wake; a gathering one only the batch's.
+        const bool first = state_->queue.empty();
         state_->queue.push_back(State::Item{when, std::move(line)});
+        state_->urgent = state_->urgent || urgent;
+        wake = first || urgent || state_->queue.size() == kLogBatchLines;
     }
-    state_->wake.notify_one();
+    if (wake) state_->wake.notify_one();
     return true;
 }
 

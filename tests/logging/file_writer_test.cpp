@@ -44,6 +44,7 @@ TEST_F(DailyFileSinkTest, StartsANewFileWithTheFirstLineAfterUtcMidnight) {
     (*sink)->write_line(utc(k2024_03_01, 23, 59, 59), "a");
     (*sink)->write_line(utc(k2024_03_01 + 1, 0, 0, 0), "b");
     (*sink)->write_line(utc(k2024_03_01 + 1, 12, 0, 0), "c");
+    (*sink)->flush();
     EXPECT_EQ(read("kestrune.log.2024-03-01"), "a\n");
     EXPECT_EQ(read("kestrune.log.2024-03-02"), "b\nc\n");
 }
@@ -100,6 +101,7 @@ TEST_F(CappedFileTest, AFullDayDropsLinesAndSaysWhereAndHowMany) {
     auto sink = open_sink();
     for (int i = 0; i < 6; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
     sink->write_line(utc(k2024_03_01 + 1, 0, 0, 1), "next day");
+    sink->flush();
 
     auto first_day = lines("kestrune.log.2024-03-01");
     ASSERT_EQ(first_day.size(), 5u);
@@ -259,6 +261,41 @@ TEST(NonBlockingWriterTest, WriterThreadIsNamed) {
     }
     release(*shared);
     EXPECT_TRUE(found);
+}
+
+// True once the sink holds `count` lines; gives up after a few seconds.
+bool wait_for_lines(StalledSink::Shared& shared, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.lines.size() >= count) return true;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+}
+
+// Lines gather for the flush interval (an hour here) unless an urgent one arrives or the batch
+// fills; either writes what is queued at once.
+TEST(NonBlockingWriterTest, AnUrgentLineOrAFullBatchIsWrittenWithoutWaitingOutTheInterval) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    shared->released = true;
+    NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 100'000, std::chrono::hours(1));
+
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "info"));
+    std::this_thread::sleep_for(milliseconds(50));
+    {
+        std::lock_guard lock(shared->mutex);
+        EXPECT_TRUE(shared->lines.empty()) << "a lone line waits for company";
+    }
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "error", true));
+    ASSERT_TRUE(wait_for_lines(*shared, 2));
+
+    for (std::size_t i = 0; i < kLogBatchLines; ++i) ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "batch"));
+    ASSERT_TRUE(wait_for_lines(*shared, 2 + kLogBatchLines));
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->lines[0], "info");
+    EXPECT_EQ(shared->lines[1], "error");
 }
 
 TEST(NonBlockingWriterTest, ConcurrentProducersLoseNothingBelowCapacity) {
