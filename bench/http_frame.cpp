@@ -16,6 +16,7 @@
 //                            without a database, which answers 404 after reading the body.
 //   BM_HookPostRouted        the same request routed in process, without the transport.
 // `requests_per_s` is summed over the connections.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,8 +99,18 @@ std::string hook_request(std::uint16_t port) {
                        port, kToken, body.size(), body);
 }
 
+// CPU time of the whole process (server, client and log writer threads) in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Drives the load for the benchmark loop; the rate of the whole run (every thread runs the same
-// number of iterations), measured by thread 0 between the barriers around the loop.
+// number of iterations), measured by thread 0 between the barriers around the loop. Thread 0
+// also reports `cpu_us_per_request`, the process's CPU time per answer: unlike the rate, it
+// hardly moves when other work shares the machine.
 double run_load(benchmark::State& state, std::uint16_t port, const std::string& request, int expected_status) {
     bench::KeepAliveLoad load(port, request, expected_status, kConnectionsPerClient);
     if (!load.error().empty()) {
@@ -107,16 +118,22 @@ double run_load(benchmark::State& state, std::uint16_t port, const std::string& 
         return 0;
     }
     std::optional<std::chrono::steady_clock::time_point> start;
+    double cpu_start = 0;
     for (auto _ : state) {
-        if (!start) start = std::chrono::steady_clock::now();
+        if (!start) {
+            start = std::chrono::steady_clock::now();
+            cpu_start = process_cpu_seconds();
+        }
         if (!load.next_answer()) {
             state.SkipWithError(load.error().c_str());
             return 0;
         }
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - *start;
+    const double requests = static_cast<double>(state.iterations() * state.threads());
     state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    return static_cast<double>(state.iterations() * state.threads()) / elapsed.count();
+    if (state.thread_index() == 0) state.counters["cpu_us_per_request"] = (process_cpu_seconds() - cpu_start) * 1e6 / requests;
+    return requests / elapsed.count();
 }
 
 // The bare server's rate in this run, for the frame leg's `times_bare`.
