@@ -138,7 +138,7 @@ void BM_CheckoutBurst20k(benchmark::State& state) {
             for (auto& c : burst) tx.send(std::move(c));
             producer_wait_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         });
-        services::changes::run_change_consumer({f.db, nullptr, nullptr}, rx, std::stop_token{});
+        services::changes::run_change_consumer({f.db, nullptr, nullptr, {}}, rx, std::stop_token{});
         producer.join();
 
         state.PauseTiming();

@@ -43,8 +43,16 @@ struct State {
     std::function<void(std::optional<T>)> pending;
     Executor pending_executor;
     std::size_t peak = 0;
+    // Senders waiting in `send_below`: they wait for a lower fill than the others, so a taken value
+    // must wake every waiting sender, not one that may go back to sleep.
+    std::size_t below_waiters = 0;
 
     bool full() const { return capacity && queue.size() >= *capacity; }
+
+    void notify_writable() {
+        if (below_waiters > 0) writable.notify_all();
+        else writable.notify_one();
+    }
 
     // Called with the lock held, after a change that a pending continuation may want.
     void wake_pending(std::unique_lock<std::mutex>& lock) {
@@ -53,7 +61,7 @@ struct State {
         if (!queue.empty()) {
             item = std::move(queue.front());
             queue.pop_front();
-            writable.notify_one();
+            notify_writable();
         } else if (senders > 0) {
             return;
         }
@@ -93,6 +101,20 @@ public:
     bool send(T value, std::stop_token stop) {
         std::unique_lock lock(state_->mutex);
         if (!state_->writable.wait(lock, stop, [&] { return !state_->receiver_alive || !state_->full(); })) return false;
+        return push(lock, std::move(value));
+    }
+
+    // Like `send(value, stop)`, but waits until fewer than `fill` values are queued: a bulk sender
+    // leaves the rest of the capacity to the other senders, whose values then wait behind at most
+    // `fill` of its own.
+    bool send_below(T value, std::size_t fill, std::stop_token stop) {
+        std::unique_lock lock(state_->mutex);
+        ++state_->below_waiters;
+        const bool room = state_->writable.wait(lock, stop, [&] {
+            return !state_->receiver_alive || (state_->queue.size() < fill && !state_->full());
+        });
+        --state_->below_waiters;
+        if (!room) return false;
         return push(lock, std::move(value));
     }
 
@@ -219,7 +241,7 @@ private:
         if (state_->queue.empty()) return std::nullopt;
         T item = std::move(state_->queue.front());
         state_->queue.pop_front();
-        state_->writable.notify_one();
+        state_->notify_writable();
         return item;
     }
 

@@ -25,6 +25,11 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+// A lone file's folder: what can happen to the file by name (editors replace it by a rename).
+constexpr std::uint32_t kLoneFileMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DONT_FOLLOW |
+                                        IN_ONLYDIR | IN_EXCL_UNLINK;
+// What the root's own watch reports when the root stops being there.
+constexpr std::uint32_t kRootLostMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 // How long a move out waits for its move in when a read ended between the two.
 constexpr int kMovePairWaitMs = 5;
 // Bounded, so that a steady stream of changes cannot hold a poll open.
@@ -32,6 +37,9 @@ constexpr int kMovePairRounds = 3;
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // How long a scanned entry waits for the kernel's own report of it (which is then dropped).
 constexpr std::chrono::seconds kSynthesizedMemory{2};
+// After a kernel queue overflow the whole tree is walked again for folders made meanwhile; under a
+// flood of changes the queue overflows again and again, and one walk per interval serves them all.
+constexpr std::chrono::seconds kRewalkInterval{1};
 
 std::string error_text(int err) { return std::strerror(err); }
 
@@ -71,6 +79,19 @@ struct TreeWatcher::Impl {
     // Entries reported by the scan of a new folder. The kernel may also report them, when they
     // were made after the folder's watch was added: that second create is the same change.
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> synthesized;
+    // The root's own watch; -1 while the root is gone.
+    int root_wd = -1;
+    // Watches of lone files' folders: the folder (relative) and the one name reported from it.
+    struct LoneWatch {
+        std::string folder;
+        std::string name;
+    };
+    std::unordered_map<int, LoneWatch> lone_watches;
+    // When the buffer being handled was read; every event made from it carries this time.
+    std::chrono::system_clock::time_point read_at{};
+    // A walk for the folders made while events were lost, due since an overflow; the last one.
+    bool rewalk_due = false;
+    std::chrono::steady_clock::time_point last_rewalk{};
     std::vector<char> buffer = std::vector<char>(kReadBufferBytes);
 
     ~Impl() {
@@ -78,6 +99,9 @@ struct TreeWatcher::Impl {
     }
 
     fs::path absolute(const std::string& rel) const { return rel.empty() ? root : root / rel; }
+    FsEvent event(FsEventKind kind, const std::string& rel, bool is_dir) const {
+        return {kind, {absolute(rel)}, is_dir, read_at};
+    }
     bool skipped(const std::string& rel) const { return !rel.empty() && options.skip_dir && options.skip_dir(rel); }
 
     // Adds (or refreshes) the watch of one folder; false when it could not be added.
@@ -121,7 +145,7 @@ struct TreeWatcher::Impl {
             const std::string child = join_rel(rel, name);
             if (is_dir && skipped(child)) continue;
             if (created) {
-                created->push_back({FsEventKind::Create, {absolute(child)}, is_dir});
+                created->push_back(event(FsEventKind::Create, child, is_dir));
                 synthesized[child] = std::chrono::steady_clock::now();
             }
             if (is_dir) folders.push_back(child);
@@ -160,6 +184,59 @@ struct TreeWatcher::Impl {
         }
     }
 
+    // Watches the folder of each lone file that the tree itself does not cover.
+    void watch_lone_files() {
+        for (const auto& rel : options.lone_files) {
+            const auto slash = rel.rfind('/');
+            if (slash == std::string::npos) continue;  // a file of the root is watched with the root
+            LoneWatch lone{rel.substr(0, slash), rel.substr(slash + 1)};
+            if (rel_to_wd.contains(lone.folder)) continue;
+            const int wd = ::inotify_add_watch(fd, absolute(lone.folder).c_str(), kLoneFileMask);
+            if (wd < 0 || wd_to_rel.contains(wd)) continue;  // missing, or the same folder as a tree watch
+            lone_watches[wd] = std::move(lone);
+        }
+    }
+
+    // A lone file's folder reported something: only the file's own name counts.
+    void handle_lone(const inotify_event& ev, const LoneWatch& lone, TreeWatchPoll& out) {
+        if (ev.len == 0 || std::string_view(ev.name, ::strnlen(ev.name, ev.len)) != lone.name) return;
+        const std::string rel = join_rel(lone.folder, lone.name);
+        if (ev.mask & (IN_CREATE | IN_MOVED_TO)) out.events.push_back(event(FsEventKind::Create, rel, false));
+        else if (ev.mask & IN_MODIFY) out.events.push_back(event(FsEventKind::ModifyData, rel, false));
+        else if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) out.events.push_back(event(FsEventKind::Remove, rel, false));
+    }
+
+    // The root went away: every watch is dropped (a moved root's watches would name the wrong
+    // paths) until `rewatch` finds it back.
+    void lose_root(TreeWatchPoll& out) {
+        out.root_gone = true;
+        for (const auto& [wd, rel] : wd_to_rel) ::inotify_rm_watch(fd, wd);
+        for (const auto& [wd, lone] : lone_watches) ::inotify_rm_watch(fd, wd);
+        wd_to_rel.clear();
+        rel_to_wd.clear();
+        lone_watches.clear();
+        pending_moves.clear();
+        synthesized.clear();
+        root_wd = -1;
+    }
+
+    bool watch_root(int* error) {
+        if (!add_watch("", error)) return false;
+        root_wd = rel_to_wd[""];
+        rewalk_due = false;
+        watch_tree("", nullptr);
+        watch_lone_files();
+        return true;
+    }
+
+    void rewalk_if_due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!rewalk_due || root_wd < 0 || now - last_rewalk < kRewalkInterval) return;
+        rewalk_due = false;
+        last_rewalk = now;
+        watch_tree("", nullptr);
+    }
+
     void settle_unpaired_moves(std::vector<FsEvent>&) {
         for (const auto& [cookie, move] : pending_moves) {
             if (move.is_dir) forget_tree(move.rel);
@@ -170,6 +247,15 @@ struct TreeWatcher::Impl {
     void handle(const inotify_event& ev, TreeWatchPoll& out) {
         if (ev.mask & IN_Q_OVERFLOW) {
             out.overflowed = true;
+            return;
+        }
+        if (root_wd >= 0 && ev.wd == root_wd && (ev.mask & kRootLostMask)) {
+            lose_root(out);
+            return;
+        }
+        if (const auto lone = lone_watches.find(ev.wd); lone != lone_watches.end()) {
+            if (ev.mask & IN_IGNORED) lone_watches.erase(lone);
+            else handle_lone(ev, lone->second, out);
             return;
         }
         const auto found = wd_to_rel.find(ev.wd);
@@ -190,28 +276,29 @@ struct TreeWatcher::Impl {
         if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) synthesized.erase(rel);
         if ((ev.mask & IN_CREATE) && synthesized.erase(rel) > 0) return;
         if (ev.mask & IN_CREATE) {
-            events.push_back({FsEventKind::Create, {absolute(rel)}, is_dir});
+            events.push_back(event(FsEventKind::Create, rel, is_dir));
             if (is_dir && !skipped(rel)) watch_tree(rel, &events);
         } else if (ev.mask & IN_MODIFY) {
-            events.push_back({FsEventKind::ModifyData, {absolute(rel)}, is_dir});
+            events.push_back(event(FsEventKind::ModifyData, rel, is_dir));
         } else if (ev.mask & IN_ATTRIB) {
-            events.push_back({FsEventKind::ModifyMetadata, {absolute(rel)}, is_dir});
+            events.push_back(event(FsEventKind::ModifyMetadata, rel, is_dir));
         } else if (ev.mask & IN_DELETE) {
-            events.push_back({FsEventKind::Remove, {absolute(rel)}, is_dir});
+            events.push_back(event(FsEventKind::Remove, rel, is_dir));
             if (is_dir) forget_tree(rel);
         } else if (ev.mask & IN_MOVED_FROM) {
             pending_moves[ev.cookie] = {events.size(), rel, is_dir};
-            events.push_back({FsEventKind::Remove, {absolute(rel)}, is_dir});
+            events.push_back(event(FsEventKind::Remove, rel, is_dir));
         } else if (ev.mask & IN_MOVED_TO) {
             const auto pending = pending_moves.find(ev.cookie);
             if (pending == pending_moves.end()) {
-                events.push_back({FsEventKind::Create, {absolute(rel)}, is_dir});
+                events.push_back(event(FsEventKind::Create, rel, is_dir));
                 if (is_dir && !skipped(rel)) watch_tree(rel, &events);
                 return;
             }
             const PendingMove move = pending->second;
             pending_moves.erase(pending);
-            events[move.event_index] = {FsEventKind::Rename, {absolute(move.rel), absolute(rel)}, is_dir};
+            events[move.event_index] = {FsEventKind::Rename, {absolute(move.rel), absolute(rel)}, is_dir,
+                                        events[move.event_index].read_at};
             if (is_dir) {
                 if (skipped(rel)) forget_tree(move.rel);
                 else rename_tree(move.rel, rel);
@@ -219,13 +306,15 @@ struct TreeWatcher::Impl {
         }
     }
 
-    // Reads everything queued now; false when nothing could be read.
-    bool read_available(TreeWatchPoll& out) {
+    // Reads what is queued now, one buffer at a time while fewer than `limit` events are out;
+    // false when nothing could be read.
+    bool read_available(TreeWatchPoll& out, std::size_t limit) {
         bool any = false;
-        for (;;) {
+        while (out.events.size() < limit) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n <= 0) break;
             any = true;
+            read_at = std::chrono::system_clock::now();
             for (std::size_t offset = 0; offset < static_cast<std::size_t>(n);) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
                 handle(*ev, out);
@@ -258,10 +347,9 @@ std::expected<std::unique_ptr<TreeWatcher>, TreeWatcher::OpenError> TreeWatcher:
     if (ec) return std::unexpected(OpenError{OpenStep::Watch, ec.message() + " (" + root.string() + ")"});
     impl->options = std::move(options);
     int error = 0;
-    if (!impl->add_watch("", &error)) {
+    if (!impl->watch_root(&error)) {
         return std::unexpected(OpenError{OpenStep::Watch, error_text(error) + " (" + root.string() + ")"});
     }
-    impl->watch_tree("", nullptr);
     impl->initial_limit = impl->limit_to_report;
     return std::unique_ptr<TreeWatcher>(new TreeWatcher(std::move(impl)));
 }
@@ -273,16 +361,26 @@ TreeWatchPoll TreeWatcher::poll(std::chrono::milliseconds timeout) {
     std::erase_if(impl.synthesized, [now = std::chrono::steady_clock::now()](const auto& entry) {
         return now - entry.second > kSynthesizedMemory;
     });
-    if (!Impl::wait_readable(impl.fd, static_cast<int>(timeout.count()))) return out;
-    impl.read_available(out);
-    // A rename whose two halves were split by the end of a read: give the second half a moment.
+    if (!Impl::wait_readable(impl.fd, static_cast<int>(timeout.count()))) {
+        impl.rewalk_if_due();
+        return out;
+    }
+    impl.read_available(out, kMaxEventsPerPoll);
+    // A rename whose two halves were split by the end of a read: give the second half a moment
+    // (one more buffer, even past the limit).
     for (int round = 0; round < kMovePairRounds && !impl.pending_moves.empty(); ++round) {
-        if (!Impl::wait_readable(impl.fd, kMovePairWaitMs) || !impl.read_available(out)) break;
+        if (!Impl::wait_readable(impl.fd, kMovePairWaitMs) || !impl.read_available(out, out.events.size() + 1)) break;
     }
     impl.settle_unpaired_moves(out.events);
-    if (out.overflowed) impl.watch_tree("", nullptr);  // folders made while events were lost
+    if (out.overflowed) impl.rewalk_due = true;
+    impl.rewalk_if_due();
     if (impl.limit_to_report) out.watch_limit_reached = std::exchange(impl.limit_to_report, std::nullopt);
     return out;
+}
+
+bool TreeWatcher::rewatch() {
+    if (impl_->root_wd >= 0) return true;
+    return impl_->watch_root(nullptr);
 }
 
 const fs::path& TreeWatcher::canonical_root() const { return impl_->root; }

@@ -8,9 +8,16 @@
 // What inotify leaves to its user is done here: a new folder (created or moved in) gets its
 // watches and a synthesised create for every entry already inside; a move out and a move in that
 // carry one cookie become one rename (from, to); a move out without its pair is a remove, a move in
-// without its pair a create. A kernel queue overflow sets the rescan flag (events were lost; the
-// watches are made whole again here). When the user's watch limit is reached the watches made so
-// far stay and the limit is reported once.
+// without its pair a create. A kernel queue overflow is reported (events were lost; the watches are
+// made whole again here, by one walk of the tree a second at most while overflows go on). When
+// the user's watch limit is reached the watches made so far stay and the limit is reported once.
+// Every event carries the time it was read from the kernel.
+//
+// The root itself going away (deleted, moved, unmounted) is reported once; from then on nothing is
+// watched until `rewatch` finds a folder at the root's path again. A poll stops reading once it
+// holds `kMaxEventsPerPoll` events (it may end up with a few buffers more: a rename's second half,
+// a new folder's entries); what is left stays in the kernel's queue, so a flood of changes cannot
+// grow the watcher's memory.
 //
 // One thread uses a watcher at a time; it may be created on one thread and polled on another.
 #pragma once
@@ -21,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,12 +43,22 @@ struct FsEvent {
     // One path; a rename has two: from, then to.
     std::vector<std::filesystem::path> paths;
     bool is_dir = false;
-    bool operator==(const FsEvent&) const = default;
+    // When the change was read from the kernel (or found by the scan of a new folder).
+    std::chrono::system_clock::time_point read_at{};
+    // The same change, whenever it was read.
+    bool operator==(const FsEvent& other) const {
+        return kind == other.kind && paths == other.paths && is_dir == other.is_dir;
+    }
 };
+
+inline constexpr std::size_t kMaxEventsPerPoll = 8192;
 
 struct TreeWatchOptions {
     // True for a folder (path relative to the root, "/"-separated) that must not be watched.
     std::function<bool(std::string_view relative_dir)> skip_dir;
+    // Files followed on their own inside folders the tree leaves out (".git/info/exclude"): only
+    // the file's folder is watched, not its subfolders, and only events of that name are reported.
+    std::vector<std::string> lone_files;
 };
 
 struct TreeWatchPoll {
@@ -49,6 +67,8 @@ struct TreeWatchPoll {
     bool overflowed = false;
     // The user's watch limit (fs.inotify.max_user_watches), the first time it stopped a watch.
     std::optional<std::uint64_t> watch_limit_reached;
+    // Set once when the root went away; the events before it are still in `events`.
+    bool root_gone = false;
 };
 
 class TreeWatcher {
@@ -68,6 +88,10 @@ public:
 
     // Waits up to `timeout` for changes and returns them in the order they happened (possibly none).
     TreeWatchPoll poll(std::chrono::milliseconds timeout);
+
+    // After `root_gone`: watches the tree again when a folder is back at the root's path (true);
+    // false while there is none. True at once while the root is watched.
+    bool rewatch();
 
     const std::filesystem::path& canonical_root() const;
     std::size_t watch_count() const;

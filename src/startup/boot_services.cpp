@@ -7,6 +7,7 @@
 #include "services/changes/change_consumer.hpp"
 #include "services/changes/watch_activation.hpp"
 #include "services/reconcile/reconcile_activation.hpp"
+#include "services/reconcile/tree_rescan.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/redaction/redact_secrets.hpp"
@@ -46,7 +47,8 @@ BootResult<void> change_consumer(BootContext& context) {
         return {};
     }
     auto started = services::changes::start_change_consumer(
-        *workers, {state.db, state.watcher_manager, state.change_channels});
+        *workers, {state.db, state.watcher_manager, state.change_channels,
+                   services::reconcile::tree_rescan_for_consumer(state.db)});
     if (!started) {
         logging::error(kBootServicesTarget, "change consumer could not start", {{"error", started.error().to_string()}});
         return {};

@@ -1,6 +1,8 @@
 // Channels, the single-value watch channel, the async mutex and the blocking pool.
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,47 @@ TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
     EXPECT_EQ(rx.receive(), 2);
     EXPECT_EQ(rx.receive(), 3);
     EXPECT_EQ(rx.peak_size(), 2u);
+}
+
+TEST(Channel, ABulkSenderLeavesRoomForTheOthers) {
+    auto [tx, rx] = make_channel<int>(16);
+    std::atomic<int> bulk_sent{0};
+    std::jthread bulk([&, tx = tx](std::stop_token stop) mutable {
+        for (int i = 0; i < 100; ++i) {
+            if (!tx.send_below(i, 4, stop)) return;
+            ++bulk_sent;
+        }
+    });
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 500 && bulk_sent.load() < 4; ++i) std::this_thread::sleep_for(2ms);
+        return bulk_sent.load() == 4;
+    }());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(bulk_sent.load(), 4);  // holds back at 4 queued values
+    // Another sender finds room at once and waits behind at most 4 of the bulk sender's values.
+    EXPECT_EQ(tx.try_send(-1), TrySend::Sent);
+    std::vector<int> received;
+    while (received.size() < 101) received.push_back(*rx.receive());
+    EXPECT_EQ(std::find(received.begin(), received.end(), -1) - received.begin(), 4);
+    received.erase(received.begin() + 4);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(received[i], i);
+    EXPECT_LE(rx.peak_size(), 5u);
+
+    // A stop ends a bulk sender waiting for room.
+    auto [tx2, rx2] = make_channel<int>(16);
+    ASSERT_EQ(tx2.try_send(0), TrySend::Sent);
+    std::stop_source stop;
+    std::atomic<bool> returned{false}, sent{true};
+    std::thread waiting([&, tx2 = tx2]() mutable {
+        sent = tx2.send_below(1, 1, stop.get_token());
+        returned = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned.load());
+    stop.request_stop();
+    waiting.join();
+    EXPECT_FALSE(sent.load());
+    EXPECT_EQ(rx2.size(), 1u);
 }
 
 TEST(Channel, EndsWhenSendersAreGoneAndRefusesWhenReceiverIsGone) {

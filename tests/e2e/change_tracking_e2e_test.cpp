@@ -344,6 +344,30 @@ TEST_F(ChangeTrackingE2eTest, ACheckoutIsGitsOwnChange) {
     EXPECT_EQ(classes, std::vector<std::string>{"vcs"});
 }
 
+TEST_F(ChangeTrackingE2eTest, EveryFileOfAFiveThousandFileCheckoutIsGitsOwnChange) {
+    constexpr int kFiles = 5000;
+    auto many = [](int i) { return "many/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; };
+    for (int i = 0; i < kFiles; ++i) repo_.write(many(i), "main " + std::to_string(i) + "\n");
+    repo_.commit_all("many files");
+    repo_.git("checkout -q -b other");
+    for (int i = 0; i < kFiles; ++i) repo_.write(many(i), "other " + std::to_string(i) + "\n");
+    repo_.commit_all("many files changed");
+    repo_.git("checkout -q main");
+    activate("p1");
+    settle();
+
+    repo_.git("checkout -q other");
+    const std::string checkout_rows = "file_path LIKE 'many/%' AND source = 'file_watch'";
+    ASSERT_TRUE(poll_until([&] { return rows("SELECT COUNT(DISTINCT file_path) FROM change_event WHERE " + checkout_rows) ==
+                                        std::vector<std::string>{std::to_string(kFiles)}; },
+                           180s))
+        << count(checkout_rows);
+    settle();
+    EXPECT_EQ(rows("SELECT provenance_class, COUNT(DISTINCT file_path) FROM change_event WHERE " + checkout_rows +
+                   " GROUP BY 1"),
+              std::vector<std::string>{"vcs|" + std::to_string(kFiles)});
+}
+
 TEST_F(ChangeTrackingE2eTest, ActivatingAnotherProjectStopsThePreviousWatchers) {
     activate("p1");
     activate("p2");

@@ -2,7 +2,9 @@
 #include "platform/watcher.hpp"
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@ TreeWatchPoll drain(TreeWatcher& watcher) {
     for (;;) {
         auto polled = watcher.poll(100ms);
         all.overflowed = all.overflowed || polled.overflowed;
+        all.root_gone = all.root_gone || polled.root_gone;
         if (polled.watch_limit_reached) all.watch_limit_reached = polled.watch_limit_reached;
         if (polled.events.empty() && !polled.overflowed) return all;
         for (auto& e : polled.events) all.events.push_back(std::move(e));
@@ -84,17 +87,23 @@ TEST(TreeWatcher, ANewFolderIsWatchedAndItsExistingEntriesAreReported) {
     testing::TempFolder outside("watch-out");
     write_file(outside / "pkg/a.rs");
     write_file(outside / "pkg/sub/b.rs");
+    write_file(outside / "elsewhere/c.rs");
+    fs::create_directory_symlink(outside / "elsewhere", outside / "pkg/linked");  // a file, never entered
     auto watcher = open_or_die(tree);
     ASSERT_TRUE(watcher);
     fs::rename(outside / "pkg", tree.at("pkg"));
     auto events = drain(*watcher).events;
-    std::vector<fs::path> created;
+    std::vector<std::pair<fs::path, bool>> created;
     for (const auto& e : events) {
         EXPECT_EQ(e.kind, FsEventKind::Create);
-        created.push_back(e.paths.front());
+        created.emplace_back(e.paths.front(), e.is_dir);
     }
     std::sort(created.begin(), created.end());
-    EXPECT_EQ(created, (std::vector<fs::path>{tree.at("pkg"), tree.at("pkg/a.rs"), tree.at("pkg/sub"), tree.at("pkg/sub/b.rs")}));
+    EXPECT_EQ(created, (std::vector<std::pair<fs::path, bool>>{{tree.at("pkg"), true},
+                                                               {tree.at("pkg/a.rs"), false},
+                                                               {tree.at("pkg/linked"), false},
+                                                               {tree.at("pkg/sub"), true},
+                                                               {tree.at("pkg/sub/b.rs"), false}}));
     // The moved-in folders are watched from now on.
     write_file(tree.at("pkg/sub/c.rs"));
     events = drain(*watcher).events;
@@ -163,7 +172,7 @@ TEST(TreeWatcher, NamesThatAreNotUtf8AreSkipped) {
     for (const auto& e : events) EXPECT_EQ(e.paths.front(), tree.at("good.txt"));
 }
 
-TEST(TreeWatcher, AQueueOverflowSetsTheRescanFlag) {
+TEST(TreeWatcher, AKernelQueueOverflowIsReported) {
     Tree tree;
     auto watcher = open_or_die(tree);
     ASSERT_TRUE(watcher);
@@ -172,6 +181,92 @@ TEST(TreeWatcher, AQueueOverflowSetsTheRescanFlag) {
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
     for (std::size_t i = 0; i < queued / 2 + 100; ++i) write_file(tree.at("f" + std::to_string(i)));
     EXPECT_TRUE(drain(*watcher).overflowed);
+}
+
+TEST(TreeWatcher, EventsCarryTheTimeTheyWereRead) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    const auto before = std::chrono::system_clock::now();
+    write_file(tree.at("a.txt"));
+    std::this_thread::sleep_for(300ms);  // read long after it happened: the time is still the read's
+    const auto polled = watcher->poll(100ms);
+    ASSERT_FALSE(polled.events.empty());
+    for (const auto& e : polled.events) {
+        EXPECT_GE(e.read_at, before + 300ms);
+        EXPECT_LE(e.read_at, std::chrono::system_clock::now());
+    }
+}
+
+TEST(TreeWatcher, APollTakesABoundedShareAndLeavesTheRestQueued) {
+    Tree tree;
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    constexpr std::size_t kFiles = 6000;  // a create and a data change each, within the kernel's queue
+    for (std::size_t i = 0; i < kFiles; ++i) write_file(tree.at("f" + std::to_string(i)));
+    const auto first = watcher->poll(100ms);
+    EXPECT_FALSE(first.overflowed);
+    EXPECT_LT(first.events.size(), 2 * kFiles);
+    EXPECT_EQ(first.events.size() + drain(*watcher).events.size(), 2 * kFiles);
+}
+
+TEST(TreeWatcher, TheRootGoingAwayIsReportedAndItsReturnWatchedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& aside)> take_away;
+    };
+    const Case cases[] = {
+        {"deleted", [](const fs::path& root, const fs::path&) { fs::remove_all(root); }},
+        {"moved away", [](const fs::path& root, const fs::path& aside) { fs::rename(root, aside); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree;
+        testing::TempFolder elsewhere("watch-aside");
+        const fs::path aside = elsewhere / "moved";
+        write_file(tree.at("sub/one.txt"));
+        auto watcher = open_or_die(tree);
+        ASSERT_TRUE(watcher);
+        c.take_away(tree.canonical, aside);
+        const auto gone = drain(*watcher);
+        EXPECT_TRUE(gone.root_gone);
+        if (fs::exists(aside)) write_file(aside / "sub/after-move.txt");  // no longer the tree
+        EXPECT_FALSE(watcher->rewatch());
+        EXPECT_TRUE(drain(*watcher).events.empty());
+
+        fs::create_directories(tree.at("back"));
+        ASSERT_TRUE(watcher->rewatch());
+        EXPECT_TRUE(watcher->rewatch());  // already watched
+        write_file(tree.at("back/two.txt"));
+        const auto events = drain(*watcher);
+        EXPECT_FALSE(events.root_gone);
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.events.front(), (FsEvent{FsEventKind::Create, {tree.at("back/two.txt")}, false}));
+    }
+}
+
+TEST(TreeWatcher, ALoneFileIsFollowedInAFolderTheTreeSkips) {
+    Tree tree;
+    write_file(tree.at(".git/info/exclude"), "");
+    write_file(tree.at(".git/HEAD"));
+    TreeWatchOptions options;
+    options.skip_dir = [](std::string_view rel) { return rel == ".git"; };
+    options.lone_files = {".git/info/exclude", ".git/info/missing/never"};
+    auto watcher = open_or_die(tree, options);
+    ASSERT_TRUE(watcher);
+    EXPECT_EQ(watcher->watch_count(), 1u);  // the tree is the root alone
+    write_file(tree.at(".git/info/exclude"), "*.log\n");
+    write_file(tree.at(".git/info/other"));
+    fs::create_directories(tree.at(".git/info/sub"));
+    write_file(tree.at(".git/info/sub/exclude"));
+    write_file(tree.at(".git/HEAD"), "ref");
+    write_file(tree.at(".git/info/exclude.swp"), "*.tmp\n");  // an editor's replacement
+    fs::rename(tree.at(".git/info/exclude.swp"), tree.at(".git/info/exclude"));
+    const auto events = drain(*watcher).events;
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_EQ(e.paths, std::vector<fs::path>{tree.at(".git/info/exclude")});
+    EXPECT_EQ(events.front().kind, FsEventKind::ModifyData);
+    EXPECT_EQ(events.back().kind, FsEventKind::Create);  // renamed into place
 }
 
 TEST(TreeWatcher, AMissingRootCannotBeWatched) {

@@ -23,10 +23,6 @@ constexpr std::string_view kStamp =
     "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
     "provenance_ref = ?4 WHERE id = ?5 AND project_id = ?6";
 
-constexpr std::string_view kCommitRecorded = "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2";
-constexpr std::string_view kCommitFileRecorded =
-    "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2 AND file_path = ?3";
-
 struct Mapping {
     std::string id, glob, node_id;
 };
@@ -79,12 +75,12 @@ Result<void> write_change_stamp(Connection& connection, const std::string& chang
 }
 
 Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash) {
-    return any_row(connection, kCommitRecorded, project_id, commit_hash);
+    return any_row(connection, kCommitRecordedSql, project_id, commit_hash);
 }
 
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path) {
-    return any_row(connection, kCommitFileRecorded, project_id, commit_hash, file_path);
+    return any_row(connection, kCommitFileRecordedSql, project_id, commit_hash, file_path);
 }
 
 }  // namespace kestrune::db::queries

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -55,6 +56,12 @@ struct ChangeStamp {
 Result<void> write_change_stamp(Connection& connection, const std::string& change_event_id,
                                 const std::string& project_id, const ChangeStamp& stamp);
 
+// The "already recorded" tests. Each is one index seek however many rows the commit has: the
+// consumer asks the file test once per file of a commit.
+inline constexpr std::string_view kCommitRecordedSql =
+    "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2";
+inline constexpr std::string_view kCommitFileRecordedSql =
+    "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2 AND file_path = ?3";
 Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash);
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path);

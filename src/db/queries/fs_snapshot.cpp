@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::string_view kLoad =
     "SELECT relative_path, size, mtime_ms, content_hash FROM fs_snapshot WHERE project_id = ?1";
+constexpr std::string_view kPage =
+    "SELECT relative_path, size, mtime_ms, content_hash FROM fs_snapshot WHERE project_id = ?1 AND relative_path > ?2 "
+    "ORDER BY relative_path LIMIT ?3";
+constexpr std::string_view kPageBefore =
+    "SELECT relative_path, size, mtime_ms, content_hash FROM fs_snapshot WHERE project_id = ?1 AND relative_path > ?2 "
+    "AND relative_path < ?3 ORDER BY relative_path LIMIT ?4";
 constexpr std::string_view kUpsert =
     "INSERT INTO fs_snapshot (project_id, relative_path, size, mtime_ms, content_hash, observed_at) VALUES (?1, ?2, "
     "?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT (project_id, relative_path) DO UPDATE SET size = "
@@ -37,6 +43,14 @@ Result<FsSnapshot> load_fs_snapshot(Connection& connection, const std::string& p
         snapshot.emplace(std::move(key), std::move(entry));
     }
     return snapshot;
+}
+
+Result<std::vector<FsSnapshotEntry>> fs_snapshot_page(Connection& connection, const std::string& project_id,
+                                                      const std::string& after,
+                                                      const std::optional<std::string>& before, std::size_t limit) {
+    const auto rows = static_cast<std::int64_t>(limit);
+    if (before) return rows::select_rows(connection, kPageBefore, next_entry, project_id, after, *before, rows);
+    return rows::select_rows(connection, kPage, next_entry, project_id, after, rows);
 }
 
 Result<void> upsert_fs_snapshot_row(Connection& connection, const std::string& project_id, const FsSnapshotEntry& entry) {

@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/schema/main_base_schema.hpp"
+#include "db/schema/commit_file_index.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
@@ -79,6 +80,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"add_sync_state_room_epoch_column_if_missing", add_sync_state_room_epoch_column_if_missing},
     MigrationStep{"ensure_change_event_commit_columns", ensure_change_event_commit_columns},
     MigrationStep{"create_change_event_commit_index", create_change_event_commit_index},
+    MigrationStep{"create_change_event_commit_file_index", create_change_event_commit_file_index},
     MigrationStep{"create_change_event_summary_index", create_change_event_summary_index},
     MigrationStep{"ensure_session_and_receipt_tables", ensure_session_and_receipt_tables},
     MigrationStep{"create_receipt_dismissal_table", create_receipt_dismissal_table},
@@ -129,7 +131,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 80);
+static_assert(kMainSteps.size() == 81);
 
 }  // namespace
 

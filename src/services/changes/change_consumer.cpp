@@ -3,17 +3,15 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
-#include "db/queries/change_events.hpp"
-#include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
-#include "services/changes/cursors.hpp"
-#include "services/changes/provenance.hpp"
+#include "services/changes/commit_runs.hpp"
 #include "services/monitor/live_artifact_matcher.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
@@ -22,17 +20,9 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::change_consumer";
-constexpr std::string_view kClassifyTarget = "kestrune_lib::services::classification_service";
 constexpr const char* kClassifyHolder = "classification_service::classify_single_change";
 // How long a receive waits before it looks at the stop token again.
 constexpr std::chrono::milliseconds kReceivePoll{200};
-
-void persist_cursor(db::Connection& connection, const monitor::WatchedChange& change) {
-    if (auto saved = save_git_cursor(connection, change); !saved) {
-        logging::warn(kClassifyTarget, "cursor persistence failed",
-                      {{"error", saved.error().to_string()}, {"file_path", change.file_path}});
-    }
-}
 
 void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& change) {
     auto outcome = channels.offer_topology({change.project_id, {{change.file_path, true}}, TopologyDeriveKind::FileChanges});
@@ -41,21 +31,67 @@ void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& chan
                   {{"error", *outcome == core::TrySend::Full ? "channel full" : "channel closed"}});
 }
 
-void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
-                   monitor::WatchedChange change, StampingCache& cache) {
-    if (change.rescan) return;  // rescan requests are served by the tree rescan, not stored
+bool is_active_project(const ConsumerContext& context, const std::string& project_id) {
+    if (!context.watchers) return true;
+    return context.watchers->active_project_id() == project_id;
+}
+
+void serve_rescan(const ConsumerContext& context, const monitor::WatchedChange& change, RescanEchoes& echoes,
+                  std::stop_token stop) {
+    // The watcher drops raw events until the walk starts: it is told exactly once, also when no
+    // walk runs, so that it never stays deaf.
+    auto told = std::make_shared<bool>(false);
+    auto walk_starting = [told, notify = change.rescan->on_walk_start] {
+        if (std::exchange(*told, true)) return;
+        if (notify) notify();
+    };
+    if (!is_active_project(context, change.project_id)) {
+        logging::debug(kTarget, "rescan request of a project that is no longer active; dropped",
+                       {{"project_id", change.project_id}});
+        walk_starting();
+        return;
+    }
+    if (!context.rescan) {
+        logging::warn(kTarget, "no tree rescan to serve a rescan request; lost changes stay unrecorded",
+                      {{"project_id", change.project_id}});
+        walk_starting();
+        return;
+    }
+    monitor::RescanRequest request = *change.rescan;
+    request.on_walk_start = walk_starting;
+    auto recorded = context.rescan(change.project_id, request, stop);
+    walk_starting();
+    if (!recorded) {
+        logging::error(kTarget, "tree rescan failed; changes the watcher lost are not recorded until the next rescan",
+                       {{"project_id", change.project_id}, {"error", recorded.error().to_string()}});
+        return;
+    }
+    echoes.remember(change.project_id, std::move(*recorded), RescanEchoes::Clock::now());
+}
+
+// False for a change that is dropped (agent artefacts, directories, echoes of a rescan); the others
+// are offered to the topology sink and enriched.
+bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
+                  monitor::WatchedChange& change, RescanEchoes& echoes) {
     if (artifacts.is_agent_artifact(change.file_path)) {
         logging::trace(kTarget, "dropping change to an agent-artifact path",
                        {{"project_id", change.project_id}, {"path", change.file_path}});
-        return;
+        return false;
     }
     if (is_directory_event(change)) {
         logging::trace(kTarget, "dropping a watcher event on a directory", {{"path", change.file_path}});
-        return;
+        return false;
+    }
+    if (echoes.already_recorded(change, RescanEchoes::Clock::now())) {
+        logging::debug(kTarget, "change already recorded by the tree rescan; skipped", {{"path", change.file_path}});
+        return false;
     }
     if (context.channels) offer_topology(*context.channels, change);
     enrich_watch(EnrichmentContext{context.db, context.watchers}, change);
-    auto stored = classify_single_change(*context.db, change, cache);
+    return true;
+}
+
+void log_outcome(const monitor::WatchedChange& change, const StoreOutcome& stored) {
     if (!stored) {
         logging::error(kTarget, "change insert failed; change event was not persisted (data lost)",
                        {{"error", stored.error().to_string()},
@@ -66,6 +102,27 @@ void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMat
     } else {
         logging::trace(kTarget, "commit row already recorded; skipped", {{"path", change.file_path}});
     }
+}
+
+void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
+                   monitor::WatchedChange change, StampingCache& cache, RescanEchoes& echoes, std::stop_token stop) {
+    if (change.rescan) return serve_rescan(context, change, echoes, stop);
+    if (!admit_change(context, artifacts, change, echoes)) return;
+    log_outcome(change, classify_single_change(*context.db, change, cache));
+}
+
+// A commit record is stored together with the commit records queued right behind it (one run);
+// the record that ended the run is handled after it.
+void handle_received(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
+                     monitor::WatchedChange change, monitor::ChangeReceiver& receiver, StampingCache& cache,
+                     RescanEchoes& echoes, std::stop_token stop) {
+    if (!is_commit_record(change)) return handle_change(context, artifacts, std::move(change), cache, echoes, stop);
+    auto run = take_commit_run(std::move(change), receiver);
+    std::erase_if(run.commits,
+                  [&](monitor::WatchedChange& commit) { return !admit_change(context, artifacts, commit, echoes); });
+    const auto outcomes = store_commit_run(*context.db, run.commits, cache);
+    for (std::size_t i = 0; i < run.commits.size(); ++i) log_outcome(run.commits[i], outcomes[i]);
+    if (run.next) handle_change(context, artifacts, std::move(*run.next), cache, echoes, stop);
 }
 
 }  // namespace
@@ -81,45 +138,25 @@ Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, 
                                                                StampingCache& cache) {
     auto locked = db::db_lock_guard(db, kClassifyHolder);
     if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
-    auto& connection = *locked.guard;
-    // The row, its stamp and the cursor land together, and at one commit's cost instead of three:
-    // a checkout burst stores thousands of changes back to back.
-    auto savepoint = db::Savepoint::begin(connection, "change_store");
-    if (!savepoint) return fail(savepoint.error());
-    if (change.git_commit_hash) {
-        auto recorded = db::queries::commit_file_recorded(connection, change.project_id, *change.git_commit_hash,
-                                                          change.file_path);
-        if (!recorded) return fail(recorded.error());
-        if (*recorded) {
-            persist_cursor(connection, change);
-            if (auto kept = savepoint->release(); !kept) return fail(kept.error());
-            logging::debug(kClassifyTarget, "commit row already recorded; skipped",
-                           {{"file_path", change.file_path}, {"commit", *change.git_commit_hash}});
-            return std::optional<ClassifiedChange>{};
-        }
-    }
-    auto id = db::queries::insert_change_event(connection, change_event_row(change));
-    if (!id) return fail(id.error());
-    // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
-    stamp_change_event(connection, *id, change, cache);
-    persist_cursor(connection, change);
-    if (auto kept = savepoint->release(); !kept) return fail(kept.error());
-    logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});
-    return std::optional<ClassifiedChange>{ClassifiedChange{std::move(*id), "pending"}};
+    return std::move(store_changes(*locked.guard, std::span(&change, 1), cache).front());
 }
 
 void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver& receiver, std::stop_token stop) {
     monitor::LiveAgentArtifactMatcher artifacts(context.watchers ? context.watchers->agent_artifact_paths()
                                                                  : monitor::WatcherManager().agent_artifact_paths());
     StampingCache cache;
+    RescanEchoes echoes;
     while (!stop.stop_requested()) {
         auto next = receiver.receive_until(std::chrono::steady_clock::now() + kReceivePoll, stop);
         if (auto* end = std::get_if<core::ReceiveEnd>(&next)) {
-            if (*end == core::ReceiveEnd::Timeout) continue;
+            if (*end == core::ReceiveEnd::Timeout) {
+                echoes.forget_expired(RescanEchoes::Clock::now());
+                continue;
+            }
             if (*end == core::ReceiveEnd::Closed) logging::warn(kTarget, "change consumer channel closed");
             return;
         }
-        handle_change(context, artifacts, std::move(std::get<monitor::WatchedChange>(next)), cache);
+        handle_received(context, artifacts, std::move(std::get<monitor::WatchedChange>(next)), receiver, cache, echoes, stop);
     }
 }
 

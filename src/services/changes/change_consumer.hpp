@@ -2,18 +2,29 @@
 // observed changes into change_event rows, one change at a time in arrival order. For each change
 // it drops agent artefacts and directories, offers the path to the topology sink without waiting,
 // decides the change's provenance (before the database lock), then under one hold of the main
-// lock stores, stamps and marks how far the project has been observed.
+// lock stores, stamps and marks how far the project has been observed. The records of a commit
+// queued back to back are stored as runs, many under one hold (commit_runs.hpp).
+//
+// A rescan request on the channel (the file watcher lost events, or a folder left the tree or moved
+// within it) is served in its place, on the same thread, through the tree rescan wired at boot:
+// everything sent before it is stored first. For a short while afterwards, a live change that
+// only repeats what the rescan recorded is skipped (rescan_echoes.hpp). A request of a project
+// that is no longer the active one is dropped.
 //
 // A change that cannot be stored is logged as lost and the next one is handled; the worker ends
 // when every sender is gone and the queue is drained, or at the exit teardown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/app_error.hpp"
 #include "services/changes/change_stamping.hpp"
+#include "services/changes/change_store.hpp"
+#include "services/changes/rescan_echoes.hpp"
 #include "services/monitor/watched_change.hpp"
 
 namespace kestrune::core {
@@ -31,16 +42,20 @@ namespace kestrune::services::changes {
 
 class ChangeChannels;
 
+// Compares the part of a project's tree a request names with its snapshot and stores the
+// differences; answers what it recorded per path. Calls the request's `on_walk_start` just before
+// its walk. Blocking; `stop` asks it to end early.
+using TreeRescan = std::function<Result<RescannedPaths>(const std::string& project_id,
+                                                        const monitor::RescanRequest& request, std::stop_token stop)>;
+
 struct ConsumerContext {
     std::shared_ptr<db::DbMutex> db;
-    // The active project's witness and agent-artifact list.
+    // The active project's witness and agent-artifact list, and which project is active (without
+    // it every rescan request is served).
     std::shared_ptr<monitor::WatcherManager> watchers;
     std::shared_ptr<ChangeChannels> channels;
-};
-
-struct ClassifiedChange {
-    std::string change_event_id;
-    std::string classification;  // always "pending"
+    // Serves rescan requests; without it they are dropped with a warning.
+    TreeRescan rescan;
 };
 
 // True when the change names a directory on disk (never for commits and deletions; a link or a

@@ -1,14 +1,45 @@
 #include "services/monitor/change_filter.hpp"
 
+#include <sys/stat.h>
+
 #include "logging/log.hpp"
 #include "services/monitor/agent_artifacts.hpp"
 #include "services/monitor/repo_paths.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::monitor {
 
 namespace {
+
 constexpr std::string_view kTarget = "kestrune_lib::services::file_watcher::events";
+
+namespace fs = std::filesystem;
+
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// `path` relative to the root with its last component taken as named, so that a symbolic link
+// stands for itself and never for its target; only the folder it sits in is resolved. Without
+// `allow_missing` the entry must exist.
+std::optional<std::string> entry_path_in_root(const fs::path& path, const ChangeFilterRoot& root, bool allow_missing) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name == "." || name == ".." || !util::text::is_valid_utf8(name)) return std::nullopt;
+    if (!allow_missing && !entry_exists(path)) return std::nullopt;
+    const fs::path folder = path.parent_path();
+    if (canonical_path(folder) == root.canonical_root) return name;
+    auto folder_relative = relative_path_in_canonical_root(folder, root.root, root.canonical_root, true);
+    if (!folder_relative) return std::nullopt;
+    return *folder_relative + "/" + name;
+}
+
+std::string millis_text(std::chrono::system_clock::time_point when) {
+    const auto millis = util::time::unix_millis(when);
+    return std::to_string(millis < 0 ? 0 : millis);
+}
+
 }  // namespace
 
 std::string_view change_type_text(ChangeType type) {
@@ -26,10 +57,7 @@ ChangeFilterRoot ChangeFilterRoot::of(std::filesystem::path root, std::string pr
     return {std::move(root), std::move(canonical), std::move(project_id)};
 }
 
-std::string detected_at_now() {
-    const auto millis = util::time::unix_millis_now();
-    return std::to_string(millis < 0 ? 0 : millis);
-}
+std::string detected_at_now() { return millis_text(std::chrono::system_clock::now()); }
 
 std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& event, const ChangeFilterRoot& root,
                                                     const IgnoreSet& ignore) {
@@ -51,10 +79,16 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
         case platform::FsEventKind::ModifyMetadata: return std::nullopt;
     }
     std::optional<std::string> old_path;
-    if (type == ChangeType::FileRename) {
-        old_path = relative_path_in_canonical_root(event.paths.front(), root.root, root.canonical_root, true);
+    if (type == ChangeType::FileRename) old_path = entry_path_in_root(event.paths.front(), root, true);
+    auto relative = entry_path_in_root(*path, root, allow_missing);
+    if (!relative && type == ChangeType::FileRename && old_path && event.paths.size() >= 2 && !entry_exists(*path)) {
+        // Renamed, then renamed again or deleted within the batch: the old path's departure is
+        // what remains to record.
+        type = ChangeType::FileDelete;
+        path = &event.paths.front();
+        relative = std::move(old_path);
+        old_path.reset();
     }
-    auto relative = relative_path_in_canonical_root(*path, root.root, root.canonical_root, allow_missing);
     if (!relative) {
         logging::debug(kTarget, "skipping file outside project root", {{"file_path", path->string()}});
         return std::nullopt;
@@ -72,7 +106,8 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
     change.file_path = std::move(*relative);
     change.old_file_path = std::move(old_path);
     change.abs_path = *path;
-    change.detected_at = detected_at_now();
+    change.detected_at = event.read_at == std::chrono::system_clock::time_point{} ? detected_at_now()
+                                                                                    : millis_text(event.read_at);
     return change;
 }
 

@@ -1,16 +1,25 @@
 #include "services/monitor/file_watcher.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/env_settings.hpp"
 #include "core/thread.hpp"
 #include "logging/log.hpp"
 #include "platform/watcher.hpp"
 #include "services/monitor/batch_coalesce.hpp"
 #include "services/monitor/change_filter.hpp"
+#include "services/monitor/folder_rescan.hpp"
 
 namespace kestrune::services::monitor {
 
@@ -18,6 +27,13 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::file_watcher";
 constexpr std::chrono::milliseconds kForwardWait{200};
+// How soon the forwarding thread tries again to queue a rescan request the full queue refused.
+constexpr std::chrono::milliseconds kMarkerRetryWait{10};
+// Settings beyond these are typing errors, not wishes.
+constexpr std::uint64_t kLongestRootPollMs = 60'000;
+constexpr std::uint64_t kLargestRawQueueLimit = 1'000'000;
+// Ignore files outside the watched tree: ".git" is never watched, but this one file of it is.
+const char* const kLoneIgnoreFile = ".git/info/exclude";
 
 using Clock = std::chrono::steady_clock;
 using RawEvent = platform::FsEvent;
@@ -51,22 +67,117 @@ void log_watch_limit(std::uint64_t limit, const std::filesystem::path& root) {
 
 }  // namespace
 
+std::size_t raw_queue_limit_setting() {
+    return static_cast<std::size_t>(core::env_setting<std::uint64_t>(
+        kRawQueueLimitVariable, kDefaultRawQueueLimit, [](std::string_view text) {
+            auto limit = core::parse_unsigned_setting(text);
+            if (!limit || *limit == 0 || *limit > kLargestRawQueueLimit) return std::optional<std::uint64_t>{};
+            return limit;
+        }));
+}
+
+std::chrono::milliseconds root_poll_setting() {
+    return std::chrono::milliseconds(core::env_setting<std::uint64_t>(
+        kRootPollVariable, static_cast<std::uint64_t>(kDefaultRootPoll.count()), [](std::string_view text) {
+            auto ms = core::parse_unsigned_setting(text);
+            if (!ms || *ms == 0 || *ms > kLongestRootPollMs) return std::optional<std::uint64_t>{};
+            return ms;
+        }));
+}
+
 struct FileWatcher::Shared {
     std::atomic<bool> stop_flag{false};
     std::stop_source stop_loop;
-    std::atomic<bool> rescan{false};
+    // Wakes the forwarding thread from its wait for a root that went away when the watcher stops.
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    std::atomic<bool> root_reachable{true};
+    // Whole-tree rescans asked for (numbered from 1) and the latest whose walk has started. While
+    // the latest walk is still ahead the forwarding thread drops raw events: the walk sees what
+    // they did. Only the forwarding thread asks.
+    std::atomic<std::uint64_t> rescans_asked{0};
+    std::atomic<std::uint64_t> rescans_walking{0};
+    // Set with a rescan for lost events until the event loop meets its request in the queue: the
+    // loop drops what it holds and what it receives meanwhile.
+    std::atomic<bool> drop_held{false};
+
+    bool rescan_ahead() const { return rescans_walking.load() < rescans_asked.load(); }
+    // Sleeps for `period`; false when the watcher was stopped first.
+    bool sleep_unless_stopped(std::chrono::milliseconds period) {
+        std::unique_lock lock(wake_mutex);
+        return !wake.wait_for(lock, period, [this] { return stop_flag.load(); });
+    }
+    void walk_started(std::uint64_t rescan) {
+        auto current = rescans_walking.load();
+        while (current < rescan && !rescans_walking.compare_exchange_weak(current, rescan)) {
+        }
+    }
 };
 
 namespace {
+
+// A whole-tree rescan the forwarding thread asks for, queued in line with the raw events.
+struct RescanMarker {
+    RescanReason reason;
+    std::uint64_t number;
+};
+
+// What the forwarding thread queues for the event loop: a raw event, or a rescan marker.
+struct RawItem {
+    RawEvent event;
+    std::optional<RescanMarker> rescan;
+};
+
+// Tells the watcher that the walk of one of its rescans starts: when the request's runner calls
+// `on_walk_start`, or when the request is dropped unrun, so that the watcher never stays deaf.
+class WalkStartSignal {
+public:
+    WalkStartSignal(std::weak_ptr<FileWatcher::Shared> shared, std::uint64_t rescan)
+        : shared_(std::move(shared)), rescan_(rescan) {}
+    ~WalkStartSignal() { signal(); }
+    WalkStartSignal(const WalkStartSignal&) = delete;
+    WalkStartSignal& operator=(const WalkStartSignal&) = delete;
+
+    void signal() const {
+        if (auto shared = shared_.lock()) shared->walk_started(rescan_);
+    }
+
+private:
+    std::weak_ptr<FileWatcher::Shared> shared_;
+    std::uint64_t rescan_;
+};
 
 struct LoopState {
     ChangeFilterRoot root;
     std::shared_ptr<SharedIgnore> ignore;
     DebouncePolicy debounce;
-    core::Receiver<RawEvent> raw;
+    core::Receiver<RawItem> raw;
     ChangeSender changes;
     std::stop_token stop;
+    std::shared_ptr<FileWatcher::Shared> shared;
+    BatchCoalescer coalescer;
 };
+
+WatchedChange rescan_record(const LoopState& state, std::vector<std::string> scopes, RescanReason reason,
+                            std::function<void()> on_walk_start) {
+    auto request = std::make_shared<RescanRequest>();
+    request->root = state.root.root;
+    request->scopes = std::move(scopes);
+    request->reason = reason;
+    request->on_walk_start = std::move(on_walk_start);
+    WatchedChange record;
+    record.project_id = state.root.project_id;
+    record.rescan = std::move(request);
+    return record;
+}
+
+// False when the change channel is closed or the loop was stopped while waiting for room.
+bool send_whole_tree_rescan(LoopState& state, const RescanMarker& marker) {
+    // The events not seen may have held an ignore-file edit.
+    state.ignore->replace(build_ignore_set(state.root.root));
+    auto signal = std::make_shared<const WalkStartSignal>(state.shared, marker.number);
+    return state.changes.send(rescan_record(state, {}, marker.reason, [signal] { signal->signal(); }), state.stop);
+}
 
 // Rebuilds the ignore set when an event of the batch touched one of the root's ignore files; at
 // most once per batch, before any event is converted.
@@ -81,16 +192,46 @@ void reload_ignore_if_edited(const std::vector<RawEvent>& batch, LoopState& stat
     }
 }
 
+// The paths a flush has recorded as gone (deleted, or renamed away) with no arrival recorded
+// since. A second departure of such a path tells nothing new: a file spun round several names
+// would otherwise give a delete of each name on every turn.
+class RecordedDepartures {
+public:
+    // Whether `change` only repeats a departure already recorded; remembers it otherwise.
+    bool repeats(const WatchedChange& change) {
+        if (change.change_type == ChangeType::FileDelete) return !gone_.insert(change.file_path).second;
+        gone_.erase(change.file_path);
+        if (change.change_type == ChangeType::FileRename && change.old_file_path && *change.old_file_path != change.file_path) {
+            gone_.insert(*change.old_file_path);
+        }
+        return false;
+    }
+
+private:
+    std::unordered_set<std::string> gone_;
+};
+
 // False when the change channel is closed (the consumer has ended).
 bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     std::vector<RawEvent> taken;
     taken.swap(batch);
     reload_ignore_if_edited(taken, state);
     const auto ignore = state.ignore->get();
-    for (const auto& event : coalesce_batch(std::move(taken))) {
-        auto change = file_change_from_event(event, state.root, *ignore);
-        if (!change) continue;
+    const auto events = state.coalescer.fold(std::move(taken));
+    const auto folders = folder_rescan_of(events, state.root.canonical_root, *ignore);
+    RecordedDepartures departures;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (folders && i == folders->at &&
+            !state.changes.send(rescan_record(state, folders->scopes, RescanReason::FolderMoved, {}))) {
+            return false;
+        }
+        if (is_folder_departure(events[i])) continue;
+        if (folders && i > folders->at && lies_in_rescan(events[i], *folders, state.root.canonical_root)) continue;
+        auto change = file_change_from_event(events[i], state.root, *ignore);
+        if (!change || departures.repeats(*change)) continue;
         if (!state.changes.send(std::move(*change))) return false;
+        // Events were lost meanwhile: the whole-tree rescan on its way covers the rest.
+        if (state.shared->drop_held.load()) return true;
     }
     return true;
 }
@@ -102,6 +243,12 @@ void run_event_loop(LoopState state) {
     for (;;) {
         const auto wait_until = deadline.value_or(Clock::now() + std::chrono::hours(24));
         auto received = state.raw.receive_until(wait_until, state.stop);
+        if (state.shared->drop_held.load()) {
+            // Events were lost: what the loop holds goes too, the rescan covers it.
+            batch.clear();
+            deadline.reset();
+            state.coalescer.forget();
+        }
         if (auto* end = std::get_if<core::ReceiveEnd>(&received)) {
             if (*end != core::ReceiveEnd::Timeout) return;  // stopped or forwarding side gone
             if (!deadline) continue;
@@ -109,9 +256,19 @@ void run_event_loop(LoopState state) {
             if (!flush(batch, state)) return;
             continue;
         }
+        auto& item = std::get<RawItem>(received);
+        if (const auto& marker = item.rescan) {
+            // The events before the request travel before it.
+            if (!batch.empty() && !flush(batch, state)) return;
+            deadline.reset();
+            state.shared->drop_held.store(false);
+            if (!send_whole_tree_rescan(state, *marker)) return;
+            continue;
+        }
+        if (state.shared->drop_held.load()) continue;
         const auto now = Clock::now();
         if (batch.empty()) first_at = now;
-        batch.push_back(std::move(std::get<RawEvent>(received)));
+        batch.push_back(std::move(item.event));
         // The quiet period restarts on every event, but never past the batch's age limit.
         deadline = std::min(now + state.debounce.quiet, first_at + state.debounce.max_age);
         if (batch.size() >= state.debounce.max_batch) {
@@ -123,27 +280,69 @@ void run_event_loop(LoopState state) {
 
 struct ForwardState {
     std::unique_ptr<platform::TreeWatcher> watcher;
-    core::Sender<RawEvent> raw;
+    core::Sender<RawItem> raw;
     std::shared_ptr<FileWatcher::Shared> shared;
+    std::chrono::milliseconds root_poll;
+    // A rescan request the full queue could not take yet.
+    std::optional<RescanMarker> marker_due;
 };
+
+// Asks for a whole-tree rescan, unless one is still ahead of its walk: that walk covers this too.
+void ask_for_rescan(ForwardState& state, RescanReason reason) {
+    auto& shared = *state.shared;
+    if (shared.rescan_ahead()) return;
+    if (reason != RescanReason::RootReturned) {
+        shared.drop_held.store(true);
+        logging::warn(kTarget, "file watcher queue overflowed; changes were lost and a rescan is needed",
+                      {{"root_path", state.watcher->canonical_root().string()}});
+    }
+    const auto number = shared.rescans_asked.load() + 1;
+    shared.rescans_asked.store(number);
+    state.marker_due = RescanMarker{reason, number};
+}
+
+// False when the event loop has ended.
+bool queue_due_marker(ForwardState& state) {
+    if (!state.marker_due) return true;
+    const auto queued = state.raw.try_send(RawItem{RawEvent{platform::FsEventKind::Create, {}}, state.marker_due});
+    if (queued == core::TrySend::Closed) return false;
+    if (queued == core::TrySend::Sent) state.marker_due.reset();
+    return true;
+}
+
+// The root went away: waits for it to come back and watches it again. False when the watcher was
+// stopped (or its event loop ended) first.
+bool await_root(ForwardState& state) {
+    auto& shared = *state.shared;
+    const std::string root = state.watcher->canonical_root().string();
+    shared.root_reachable.store(false);
+    logging::warn(kTarget, "project folder went away; watching resumes when it is back", {{"root_path", root}});
+    const auto cap = std::max(kRootPollCap, state.root_poll);
+    for (auto wait = state.root_poll;; wait = std::min(wait * 2, cap)) {
+        if (!shared.sleep_unless_stopped(wait) || state.raw.is_closed()) return false;
+        if (state.watcher->rewatch()) break;
+    }
+    shared.root_reachable.store(true);
+    logging::info(kTarget, "project folder is back; watching resumed", {{"root_path", root}});
+    ask_for_rescan(state, RescanReason::RootReturned);
+    return true;
+}
 
 void run_forwarding(ForwardState state) {
     const auto root = state.watcher->canonical_root();
     for (;;) {
-        auto polled = state.watcher->poll(kForwardWait);
+        if (state.shared->stop_flag.load() || !queue_due_marker(state)) return;
+        auto polled = state.watcher->poll(state.marker_due ? kMarkerRetryWait : kForwardWait);
         if (polled.watch_limit_reached) log_watch_limit(*polled.watch_limit_reached, root);
-        if (polled.overflowed) {
-            state.shared->rescan.store(true);
-            logging::warn(kTarget, "file watcher queue overflowed; changes were lost and a rescan is needed",
-                          {{"root_path", root.string()}});
-        }
-        if (polled.events.empty()) {
-            if (state.shared->stop_flag.load() || state.raw.is_closed()) return;
-            continue;
-        }
+        if (polled.overflowed) ask_for_rescan(state, RescanReason::Overflow);
         for (auto& event : polled.events) {
-            if (!state.raw.send(std::move(event))) return;  // the event loop has ended
+            if (state.shared->rescan_ahead()) break;  // dropped: the rescan's walk sees what they did
+            const auto queued = state.raw.try_send(RawItem{std::move(event), std::nullopt});
+            if (queued == core::TrySend::Closed) return;  // the event loop has ended
+            if (queued == core::TrySend::Full) ask_for_rescan(state, RescanReason::QueueFull);
         }
+        if (polled.root_gone && !await_root(state)) return;
+        if (polled.events.empty() && state.raw.is_closed()) return;
     }
 }
 
@@ -154,16 +353,19 @@ FileWatcher::~FileWatcher() { stop(); }
 void FileWatcher::stop() {
     shared_->stop_flag.store(true);
     shared_->stop_loop.request_stop();
+    {
+        std::lock_guard lock(shared_->wake_mutex);  // a sleeper between its test and its wait still wakes
+    }
+    shared_->wake.notify_all();
 }
 
-bool FileWatcher::root_reachable() const { return true; }
-
-bool FileWatcher::take_rescan_request() { return shared_->rescan.exchange(false); }
+bool FileWatcher::root_reachable() const { return shared_->root_reachable.load(); }
 
 Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings settings, ChangeSender changes) {
     auto ignore = std::make_shared<SharedIgnore>(std::move(settings.ignore));
     platform::TreeWatchOptions options;
     options.skip_dir = [ignore](std::string_view relative_dir) { return is_ignored(*ignore->get(), relative_dir, true); };
+    options.lone_files = {kLoneIgnoreFile};
     auto opened = platform::TreeWatcher::open(settings.root, std::move(options));
     if (!opened) {
         const auto& error = opened.error();
@@ -177,14 +379,21 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
     logging::info(kTarget, "file watcher started", {{"root_path", settings.root.string()}});
 
     auto shared = std::make_shared<FileWatcher::Shared>();
-    auto [raw_tx, raw_rx] = core::make_unbounded_channel<RawEvent>();
-    LoopState loop{ChangeFilterRoot::of(settings.root, settings.project_id), ignore, settings.debounce,
-                   std::move(raw_rx), std::move(changes), shared->stop_loop.get_token()};
+    auto [raw_tx, raw_rx] = core::make_channel<RawItem>(settings.raw_queue_limit);
+    LoopState loop{ChangeFilterRoot::of(settings.root, settings.project_id),
+                   ignore,
+                   settings.debounce,
+                   std::move(raw_rx),
+                   std::move(changes),
+                   shared->stop_loop.get_token(),
+                   shared,
+                   BatchCoalescer(settings.debounce.quiet)};
     auto started_loop = core::spawn_detached_thread(
         "kestrune-fsevents", core::default_thread_stack_bytes(),
         [loop = std::make_shared<LoopState>(std::move(loop))]() mutable { run_event_loop(std::move(*loop)); });
     if (!started_loop) return fail(started_loop.error());
-    auto forward = std::make_shared<ForwardState>(ForwardState{std::move(watcher), std::move(raw_tx), shared});
+    auto forward = std::make_shared<ForwardState>(
+        ForwardState{std::move(watcher), std::move(raw_tx), shared, settings.root_poll, std::nullopt});
     auto started_forward = core::spawn_detached_thread("kestrune-fswatch", core::default_thread_stack_bytes(),
                                                        [forward]() mutable { run_forwarding(std::move(*forward)); });
     if (!started_forward) {

@@ -2,32 +2,63 @@
 // `WatchedChange` records on the change-event channel.
 //
 // Two threads per watcher. The forwarding thread owns the inotify tree watch, waits at most 200 ms
-// at a time for changes and hands them over an unbounded channel, so the kernel queue is drained
-// whatever the consumer does. The event loop collects them into batches: a batch is flushed after
-// a quiet period (100 ms), and also once its first event is 2 s old or it holds 10,000 events, so a
+// at a time for changes and hands them to the event loop over a queue of at most
+// `raw_queue_limit` events. The event loop collects them into batches: a batch is flushed after a
+// quiet period (100 ms), and also once its first event is 2 s old or it holds 10,000 events, so a
 // file written without pause cannot hold back every record. A flush first rebuilds the ignore set
 // when one of the root's ignore files changed, folds the batch to one event per file
 // (batch_coalesce.hpp), then filters each event in arrival order and sends the records, waiting
-// while the change channel is full; a closed channel ends the loop.
+// while the change channel is full; a closed channel ends the loop. A path recorded as gone is
+// not recorded as gone again in the same flush until it is recorded as back. A folder that left
+// the tree or moved within it becomes a request to rescan its old and new places, in line with
+// the records (folder_rescan.hpp).
+//
+// Lost events never become lost changes. When the kernel's queue overflowed or the raw queue is
+// full (the change consumer cannot keep up), the watcher logs one warning, drops raw events from
+// then on together with the batch it holds, and sends one `RescanRequest` for the whole tree on
+// the change channel, waiting for room. It takes events again when that rescan's walk starts
+// (`on_walk_start`, or the request being dropped unrun); until then a further loss asks for
+// nothing more, as the walk still ahead covers it. Memory stays bounded whatever the rate of
+// changes.
+//
+// When the root itself goes away the watcher logs a warning, reports the root unreachable and
+// looks for it again, first after `root_poll`, then doubling up to `kRootPollCap`; once a folder
+// is back the tree is watched again and a whole-tree rescan is requested as above, events being
+// dropped until its walk starts. ".git/info/exclude" is watched on its own (nothing else of
+// ".git" is), so that its edits reload the ignore rules as the root's ".gitignore" does; every
+// whole-tree rescan reloads them too, as the lost events may have held such an edit.
 //
 // Stopping (the handle's `stop`, or its destruction) ends the loop at its next wait: events not yet
 // flushed are dropped, a flush in progress runs to its end. The forwarding thread ends within
-// 200 ms or at its next event. Nothing is restarted; a new activation starts a new watcher.
+// 200 ms, at once while it waits for the root. Nothing is restarted; a new activation starts a new
+// watcher.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/app_error.hpp"
 #include "services/monitor/ignore_set.hpp"
 #include "services/monitor/watched_change.hpp"
 
 namespace kestrune::services::monitor {
+
+// Raw events waiting between the two threads (a few hundred bytes each) before events are dropped
+// for a rescan: room for a burst of several thousand files while the consumer is busy.
+inline constexpr std::size_t kDefaultRawQueueLimit = 16'384;
+inline constexpr std::string_view kRawQueueLimitVariable = "KESTRUNE_WATCH_QUEUE_LIMIT";
+// The first look for a root that went away; later looks wait twice as long, up to the cap.
+inline constexpr std::chrono::milliseconds kDefaultRootPoll{500};
+inline constexpr std::string_view kRootPollVariable = "KESTRUNE_ROOT_POLL_MS";
+inline constexpr std::chrono::milliseconds kRootPollCap{4000};
+
+// The setting's value (at least 1) or the default.
+std::size_t raw_queue_limit_setting();
+std::chrono::milliseconds root_poll_setting();
 
 struct DebouncePolicy {
     std::chrono::milliseconds quiet{100};
@@ -40,6 +71,8 @@ struct FileWatcherSettings {
     std::string project_id;
     IgnoreSet ignore;  // built by the caller for this root
     DebouncePolicy debounce{};
+    std::size_t raw_queue_limit = raw_queue_limit_setting();
+    std::chrono::milliseconds root_poll = root_poll_setting();
 };
 
 class FileWatcher {
@@ -50,9 +83,6 @@ public:
 
     // Sets the stop flag and signals the event loop; repeated calls are harmless.
     void stop();
-    // True once the kernel dropped events (queue overflow): the tree needs a rescan. Cleared by
-    // reading it.
-    bool take_rescan_request();
     // False while the root is gone (deleted or moved away) and the watcher waits for it to return.
     bool root_reachable() const;
     // Folders watched when the watcher started.

@@ -92,9 +92,4 @@ std::optional<bool> WatcherManager::active_root_reachable() {
     return (*running)->file_watcher->root_reachable();
 }
 
-bool WatcherManager::take_rescan_request() {
-    auto running = running_.lock();
-    return running->has_value() && (*running)->file_watcher && (*running)->file_watcher->take_rescan_request();
-}
-
 }  // namespace kestrune::services::monitor

@@ -76,9 +76,6 @@ public:
     // The agent-artifact path channel, for the change consumer's live matchers.
     core::WatchReceiver<ArtifactPathList> agent_artifact_paths() const { return artifact_paths_.subscribe(); }
 
-    // The running file watcher's rescan request (a kernel queue overflow), cleared by reading.
-    bool take_rescan_request();
-
     // Whether the active project's folder is there to watch: false while the file watcher waits
     // for a root that was deleted or moved away to come back; none when no project is active.
     std::optional<bool> active_root_reachable();

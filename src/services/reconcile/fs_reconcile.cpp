@@ -1,12 +1,5 @@
 #include "services/reconcile/fs_reconcile.hpp"
 
-#include <dirent.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "db/lock_guard.hpp"
 #include "db/queries/fs_snapshot.hpp"
 #include "db/queries/reconcile_marks.hpp"
@@ -15,8 +8,8 @@
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/cursors.hpp"
-#include "services/monitor/fs_walk.hpp"
 #include "services/reconcile/batch_ingest.hpp"
+#include "services/reconcile/tree_snapshot.hpp"
 
 namespace kestrune::services::reconcile {
 
@@ -24,31 +17,11 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::services::startup_reconciler::fs";
 constexpr std::string_view kSavepoint = "fs_reconcile";
 
-// The walk skips folders it cannot list; for the root itself that would read as "every file
-// deleted", so it is checked first.
-Result<void> check_root_listable(const std::filesystem::path& root) {
-    DIR* dir = ::opendir(root.c_str());
-    if (dir == nullptr) {
-        const int err = errno;
-        return fail(core::IoError::from_errno(err, fmt::format("project folder cannot be listed: {}", root.string())));
-    }
-    ::closedir(dir);
-    return {};
-}
-
-std::vector<db::queries::FsSnapshotEntry> walked_entries(const monitor::FsSnapshot& walked) {
+std::vector<db::queries::FsSnapshotEntry> entries_of(const db::queries::FsSnapshot& walked) {
     std::vector<db::queries::FsSnapshotEntry> entries;
     entries.reserve(walked.size());
-    for (const auto& [path, entry] : walked) {
-        entries.push_back({path, static_cast<std::int64_t>(entry.size), entry.mtime_ms, entry.content_hash});
-    }
+    for (const auto& [path, entry] : walked) entries.push_back(entry);
     return entries;
-}
-
-db::queries::FsSnapshot as_map(const std::vector<db::queries::FsSnapshotEntry>& entries) {
-    db::queries::FsSnapshot map;
-    for (const auto& entry : entries) map.emplace(entry.relative_path, entry);
-    return map;
 }
 
 std::string_view prior_mode_text(const std::optional<db::queries::ReconcileState>& state) {
@@ -86,9 +59,10 @@ Result<ReconcileOutcome> seed(db::Connection& connection, const std::string& pro
 
 Result<ReconcileOutcome> record_differences(db::Connection& connection, const std::string& project_id,
                                             const std::filesystem::path& root, const db::queries::FsSnapshot& stored,
-                                            const std::vector<db::queries::FsSnapshotEntry>& entries) {
-    const auto diffs = changes::diff_fs_snapshot(stored, as_map(entries));
+                                            const db::queries::FsSnapshot& walked) {
+    const auto diffs = changes::diff_fs_snapshot(stored, walked);
     if (diffs.empty()) return ReconcileOutcome{ReconcileSource::Noop, std::nullopt, 0};
+    const auto entries = entries_of(walked);
     const auto found = changes::snapshot_diffs_to_changes(project_id, root, diffs);
     auto batch_id = db::new_row_id(connection);
     if (!batch_id) return fail(std::move(batch_id.error()));
@@ -103,25 +77,23 @@ Result<ReconcileOutcome> record_differences(db::Connection& connection, const st
 }
 
 Result<ReconcileOutcome> reconcile_locked(db::Connection& connection, const std::string& project_id,
-                                          const std::filesystem::path& root,
-                                          const std::vector<db::queries::FsSnapshotEntry>& entries, bool has_git) {
+                                          const std::filesystem::path& root, const db::queries::FsSnapshot& walked,
+                                          bool has_git) {
     auto stored = db::queries::load_fs_snapshot(connection, project_id);
     if (!stored) return fail(std::move(stored.error()));
     auto state = db::queries::read_reconcile_state(connection, project_id);
     if (!state) return fail(std::move(state.error()));
     auto seeded = snapshot_is_seeded(connection, project_id, *state, stored->empty(), has_git);
     if (!seeded) return fail(std::move(seeded.error()));
-    if (!*seeded) return seed(connection, project_id, entries, stored->size(), *state);
-    return record_differences(connection, project_id, root, *stored, entries);
+    if (!*seeded) return seed(connection, project_id, entries_of(walked), stored->size(), *state);
+    return record_differences(connection, project_id, root, *stored, walked);
 }
 }  // namespace
 
 Result<ReconcileOutcome> reconcile_fs_snapshot(db::DbMutex& db, const char* holder, const std::string& project_id,
                                                const std::filesystem::path& root, const monitor::IgnoreSet& ignore) {
     if (auto listable = check_root_listable(root); !listable) return fail(std::move(listable.error()));
-    monitor::FsSnapshot walked;
-    monitor::walk_tree(root, root, ignore, walked);
-    const auto entries = walked_entries(walked);
+    const auto walked = walk_tree_part(root, TreePart{}, ignore);
     std::error_code error;
     const bool has_git = std::filesystem::exists(root / ".git", error);
 
@@ -130,7 +102,7 @@ Result<ReconcileOutcome> reconcile_fs_snapshot(db::DbMutex& db, const char* hold
     db::Connection& connection = *locked.guard;
     auto savepoint = db::Savepoint::begin(connection, kSavepoint);
     if (!savepoint) return fail(std::move(savepoint.error()));
-    auto outcome = reconcile_locked(connection, project_id, root, entries, has_git);
+    auto outcome = reconcile_locked(connection, project_id, root, walked, has_git);
     if (!outcome) {
         (void)savepoint->rollback();
         return outcome;

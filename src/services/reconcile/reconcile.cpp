@@ -16,6 +16,7 @@
 #include "services/reconcile/batch_ingest.hpp"
 #include "services/reconcile/fs_reconcile.hpp"
 #include "services/reconcile/ignore_purge.hpp"
+#include "services/reconcile/tree_snapshot.hpp"
 #include "services/vcs/commit_ingest.hpp"
 #include "services/vcs/commit_range.hpp"
 #include "services/vcs/git_support.hpp"
@@ -149,6 +150,26 @@ GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std:
     }
     return std::move(*outcome);
 }
+// The snapshot of a git project is what a rescan after lost events compares with; it follows the
+// folder without recording anything here (what changed while nobody watched a git project is
+// recorded through its commits). A failure leaves an older snapshot, which later rescans and
+// activations bring up to date.
+void refresh_git_snapshot(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root,
+                          const monitor::IgnoreSet& ignore) {
+    auto refreshed = refresh_snapshot(db, kReconcileHolder, project_id, root, ignore);
+    if (!refreshed) {
+        logging::warn(kTarget, "fs snapshot refresh of a git project failed; continuing",
+                      {{"project_id", project_id}, {"error", refreshed.error().to_string()}});
+        return;
+    }
+    if (refreshed->differences == 0) return;
+    logging::info(kTarget, "fs snapshot refreshed",
+                  {{"project_id", project_id},
+                   {"files", refreshed->walked},
+                   {"differences", refreshed->differences},
+                   {"chunks", refreshed->chunks.chunks},
+                   {"longest_hold_ms", static_cast<std::int64_t>(refreshed->chunks.longest_hold.count())}});
+}
 }  // namespace
 
 Result<ReconcileOutcome> reconcile_project(db::DbMutex& db, const std::string& project_id,
@@ -160,7 +181,10 @@ Result<ReconcileOutcome> reconcile_project(db::DbMutex& db, const std::string& p
         logging::warn(kTarget, "purge of ignored rows failed; continuing",
                       {{"project_id", project_id}, {"error", purged.error().to_string()}});
     }
-    if (auto outcome = reconcile_git(db, project_id, root)) return std::move(*outcome);
+    if (auto outcome = reconcile_git(db, project_id, root)) {
+        refresh_git_snapshot(db, project_id, root, ignore);
+        return std::move(*outcome);
+    }
     return reconcile_fs_snapshot(db, kReconcileHolder, project_id, root, ignore);
 }
 

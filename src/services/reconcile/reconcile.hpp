@@ -1,7 +1,9 @@
 // Start-up reconciliation of one project: what happened while the program was not watching is
 // recorded when the project is activated. A project followed through git records the commits
 // since its stored mark; any other folder (no `.git`, no repository connection, an unreadable
-// HEAD, or a git step that failed) is diffed against its stored file-system snapshot.
+// HEAD, or a git step that failed) is diffed against its stored file-system snapshot. A git
+// project's snapshot is then brought up to its folder without recording anything, so that a rescan
+// after lost events compares with the folder as it was when watching began.
 //
 // Git trouble never fails the run (it falls back to the snapshot); only the snapshot path fails.
 // The main lock is never held while the repository is opened or walked; the batch of commits and

@@ -26,7 +26,8 @@ struct UpstreamPatchCache;
 
 // The newest commits of one range that are ingested.
 inline constexpr std::size_t kMaxRangeCommits = 200;
-// Commits with more diff entries get no line counts and no CRLF blob ids.
+// Commits with more diff entries get no line counts and no CRLF blob ids, and their renames are
+// found by identical content alone (exact_renames.hpp).
 inline constexpr std::size_t kMaxCountedEntries = 2000;
 
 // Whether a commit's changes were recorded before; such commits are not diffed again. Must not fail:

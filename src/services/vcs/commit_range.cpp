@@ -9,6 +9,7 @@
 #include "services/vcs/blob_ids.hpp"
 #include "services/vcs/commit_diff.hpp"
 #include "services/vcs/commit_records.hpp"
+#include "services/vcs/exact_renames.hpp"
 
 namespace kestrune::services::vcs {
 
@@ -73,16 +74,21 @@ std::optional<std::string> crlf_blob_id(git_odb* odb, const git_oid& blob) {
     return git_blob_id(*crlf);
 }
 
+// `renamed_from`: the old path of a rename paired outside libgit2 (the entry is an addition).
 WatchedChange record_for(const RangeInput& in, const git_diff_delta& delta, ChangeType type,
-                         const CommitFields& fields, git_odb* odb) {
+                         const CommitFields& fields, git_odb* odb, const char* renamed_from = nullptr) {
     WatchedChange change;
     change.project_id = in.project_id;
     change.source = std::string(monitor::kSourceGitCommit);
-    change.change_type = type;
+    change.change_type = renamed_from != nullptr ? ChangeType::FileRename : type;
     // Git's paths are the names on disk byte for byte on a case-sensitive file system, so they are
     // taken as they stand; resolving them would record a link's target instead of the link.
     change.file_path = delta.new_file.path;
-    if (type == ChangeType::FileRename) change.old_file_path = std::string(delta.old_file.path);
+    if (renamed_from != nullptr) {
+        change.old_file_path = std::string(renamed_from);
+    } else if (type == ChangeType::FileRename) {
+        change.old_file_path = std::string(delta.old_file.path);
+    }
     change.abs_path = in.root / change.file_path;
     change.detected_at = fields.detected_at;
     change.git_commit_hash = fields.hash;
@@ -156,16 +162,23 @@ Result<std::vector<WatchedChange>> ingest_commit(const RangeInput& in, const Com
 
     auto diff = commit_diff(in, raw_commit, raw_tree, hash);
     if (!diff) return fail(std::move(diff.error()));
-    git_diff_find_options find;
-    git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
-    find.flags = GIT_DIFF_FIND_RENAMES;
-    if (git_diff_find_similar(diff->get(), &find) != 0) {
-        logging::debug(kLogTarget, "rename detection failed; renames reported as add + delete",
-                       {{"commit", hash}, {"error", git::last_error_text()}});
+    // A diff too large to be counted is too large for libgit2's similarity search as well: its
+    // renames are paired by identical content alone, in one pass.
+    const bool counted = git_diff_num_deltas(diff->get()) <= kMaxCountedEntries;
+    ExactRenames exact;
+    if (counted) {
+        git_diff_find_options find;
+        git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION);
+        find.flags = GIT_DIFF_FIND_RENAMES;
+        if (git_diff_find_similar(diff->get(), &find) != 0) {
+            logging::debug(kLogTarget, "rename detection failed; renames reported as add + delete",
+                           {{"commit", hash}, {"error", git::last_error_text()}});
+        }
+    } else {
+        exact = pair_exact_renames(diff->get());
     }
 
     const std::size_t entries = git_diff_num_deltas(diff->get());
-    const bool counted = entries <= kMaxCountedEntries;
     const git_signature* author = git_commit_author(raw_commit);
     const char* message = git_commit_message(raw_commit);
     CommitFields fields{hash, commit_author_text(author != nullptr && author->name != nullptr ? author->name : ""),
@@ -184,7 +197,12 @@ Result<std::vector<WatchedChange>> ingest_commit(const RangeInput& in, const Com
         if (delta == nullptr) continue;
         const auto type = change_type_for(static_cast<DeltaStatus>(delta->status));
         if (!type) continue;
-        records.push_back(record_for(in, *delta, *type, fields, odb.get()));
+        if (!exact.departed.empty() && exact.departed[i]) continue;  // recorded with its new path
+        const char* renamed_from = nullptr;
+        if (!exact.renamed_from.empty() && exact.renamed_from[i]) {
+            renamed_from = git_diff_get_delta(diff->get(), *exact.renamed_from[i])->old_file.path;
+        }
+        records.push_back(record_for(in, *delta, *type, fields, odb.get(), renamed_from));
     }
     mark_upstream_copies(in, raw_commit, hash, records);
     return records;

@@ -99,14 +99,17 @@ bool GitPollLoop::poll_once(const std::stop_token& stop) {
     if (changes.empty()) return true;
 
     logging::info(kLogTarget, "new commits detected", {{"count", changes.size()}});
+    const std::string* previous = nullptr;
     for (const auto& change : changes) {
-        if (!change.git_commit_hash) continue;
+        // The records of one commit are adjacent: its id is parsed once, not once per file.
+        if (!change.git_commit_hash || (previous != nullptr && *previous == *change.git_commit_hash)) continue;
+        previous = &*change.git_commit_hash;
         if (auto id = CommitId::parse(*change.git_commit_hash)) recorded_.remember_commit(*id);
     }
     // A stop while the consumer holds the monitor back ends it too: the teardown must not wait on a
     // full channel, and the next activation's reconciliation covers what was not sent.
     for (auto& change : changes) {
-        if (!changes_.send(std::move(change), stop)) return false;
+        if (!changes_.send_below(std::move(change), kQueuedCommitRecords, stop)) return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@ namespace kestrune::services::vcs {
 
 // Polls from a seed that may fail before the seed is given up.
 inline constexpr std::uint8_t kSeedAttempts = 3;
+// The most commit records the monitor keeps waiting in the change channel. A large commit is
+// delivered a little at a time, so the file watcher always finds room and its changes wait behind
+// at most this many records, not behind the whole commit.
+inline constexpr std::size_t kQueuedCommitRecords = 256;
 
 // Paces polls: the first is due at once, each next one `period` after the previous due time. A
 // poll that outlasts the period is followed by the missed ticks back to back until the schedule is

@@ -1,12 +1,16 @@
-// Single flight of start-up reconciliations: two reconciliations of one project on one database
-// never run at once, process-wide.
+// Single flight of the runs that compare a project with what the program last knew of it: the
+// start-up reconciliation of an activation and the tree rescan after lost events. Two such runs of
+// one project on one database never run at once, process-wide (both write the project's
+// file-system snapshot; side by side they would record the same changes twice).
 //
 // The first caller for a (database, project) key gets an `InflightReconcile` guard; the entry lasts
-// until the guard is destroyed, whether the reconciliation succeeded or not. A caller on another
-// thread waits for the entry to go and then does not reconcile (the one that ran covered it). A
-// waiter whose wait runs out, or whose stop token fires, gives up as well: it never runs beside the
-// running one, which would record the same changes twice. Every skip means "nothing to do" (the
-// reconciliation's `Noop`); the next activation reconciles again. Safe from any thread.
+// until the guard is destroyed, whether the run succeeded or not. A reconciliation that finds
+// another reconciliation running waits for it and then does not run (the one that ran covered it);
+// one that finds only a rescan running waits for it and then runs. A rescan waits for whatever runs
+// and then runs: it answers events lost since, which no earlier run saw. A waiter whose wait runs
+// out, or whose stop token fires, gives up: it never runs beside the running one. A skipped
+// reconciliation means "nothing to do" (its `Noop`); the next activation reconciles again. Safe
+// from any thread.
 #pragma once
 
 #include <chrono>
@@ -47,9 +51,16 @@ struct InflightAcquire {
 };
 
 // `database` identifies the database handle (its address); projects compare byte for byte.
+// Skips with `Finished` only when a reconciliation ran while this caller waited.
 InflightAcquire begin_inflight_reconcile(const void* database, const std::string& project_id,
                                          std::chrono::milliseconds wait = kInflightReconcileWait,
                                          std::stop_token stop = {});
+
+// Waits for any run of the key to end, then takes it; skips only with `SameThread`, `TimedOut`
+// or `Cancelled`.
+InflightAcquire begin_inflight_rescan(const void* database, const std::string& project_id,
+                                      std::chrono::milliseconds wait = kInflightReconcileWait,
+                                      std::stop_token stop = {});
 
 // Removes the entry (if any) and wakes every waiter; what destroying the guard does.
 void finish_inflight_reconcile(const void* database, const std::string& project_id);

@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view kLogTarget = "kestrune_lib::services::vcs_witness";
 
 bool counts(WitnessState& state, LockHold& hold, Instant t) {
-    if (hold.acquired > t) return false;
+    if (hold.acquired > t + kReaderSkew) return false;
     const auto held_for = t - hold.acquired;
-    if (hold.released) return held_for <= kMaxLockHold && t < *hold.released;
+    if (hold.released) return held_for <= kMaxLockHold && t < *hold.released + kReaderSkew;
     if (held_for <= kMaxLockHold) return true;
     if (!hold.stale_warned) {
         hold.stale_warned = true;

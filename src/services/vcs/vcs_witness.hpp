@@ -32,11 +32,20 @@ using WitnessClock = std::chrono::steady_clock;
 using Instant = WitnessClock::time_point;
 
 inline constexpr std::size_t kMaxWitnessGitDirs = 16;
-// Entries kept of each kind; old ones give way, open lock holds last.
-inline constexpr std::size_t kMaxWitnessEntries = 64;
+// How long recorded activity is kept: a change is judged by what git did when it was observed,
+// and the consumer may reach it minutes later (behind a checkout of thousands of files).
+inline constexpr std::chrono::minutes kWitnessMemory{30};
+// Entries kept of each kind at most, which bounds memory (a git command every second for the
+// whole memory time fits); beyond it the oldest give way, open lock holds last.
+inline constexpr std::size_t kMaxWitnessEntries = 4096;
 inline constexpr std::size_t kWitnessSignalCapacity = 1024;
 // An index lock held longer than this is stale: a crashed git, not activity.
 inline constexpr std::chrono::seconds kMaxLockHold{600};
+// The witness and the file watcher read their kernel events on threads of their own, so under load
+// either may stamp an event later than the other: a lock hold counts from this much before the
+// witness saw it taken to this much after it saw it released. (A checkout writes its files while
+// it holds the lock, yet the file watcher may read them before the witness reads the lock.)
+inline constexpr std::chrono::milliseconds kReaderSkew{250};
 // How long after a HEAD or merge/rebase state change git counts as active (inclusive).
 inline constexpr std::chrono::nanoseconds kActivityWindow{500'000'000};
 inline constexpr std::string_view kWitnessThreadName = "vcs-witness";
@@ -56,8 +65,9 @@ struct WitnessState {
     std::optional<std::string> last_head;
 };
 
-// The activity rule over a state: true when an index-lock hold covers `t` (acquired at or before
-// it, at most `kMaxLockHold` before it, released after it or not at all), or when an activity
+// The activity rule over a state: true when an index-lock hold covers `t` (acquired at most
+// `kReaderSkew` after it and at most `kMaxLockHold` before it, released less than `kReaderSkew`
+// before it or not at all), or when an activity
 // instant lies at most `kActivityWindow` before `t` (never after it). An open hold past the cap is
 // stale: it does not count and is warned about once.
 bool activity_near(WitnessState& state, Instant t);

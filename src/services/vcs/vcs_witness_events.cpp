@@ -66,7 +66,10 @@ bool is_state_entry(std::string_view name) {
 }
 
 void push_activity(WitnessState& state, Instant at) {
-    if (state.activity.size() >= kMaxWitnessEntries) state.activity.pop_front();
+    while (!state.activity.empty() && (state.activity.front() + kWitnessMemory < at ||
+                                       state.activity.size() >= kMaxWitnessEntries)) {
+        state.activity.pop_front();
+    }
     state.activity.push_back(at);
 }
 
@@ -75,6 +78,7 @@ void open_hold(WitnessState& state, std::size_t git_dir, Instant at) {
         return hold.git_dir == git_dir && !hold.released;
     });
     if (already_open) return;
+    std::erase_if(state.holds, [&](const LockHold& hold) { return hold.released && *hold.released + kWitnessMemory < at; });
     if (state.holds.size() >= kMaxWitnessEntries) {
         // Released holds go first; open ones (at most one per git dir) stay while any can.
         auto released = std::find_if(state.holds.begin(), state.holds.end(), [](const LockHold& hold) { return hold.released.has_value(); });

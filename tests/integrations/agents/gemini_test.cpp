@@ -151,7 +151,9 @@ TEST(GeminiConnect, HooksItCannotPlaceInAndAnUnsafeIdStillConnectTheServerWithAW
         const OrderedJson* hooks_before = object_get_last(*before.as_object(), "hooks");
         const OrderedJson* hooks_after = object_get_last(*value.as_object(), "hooks");
         ASSERT_EQ(hooks_before == nullptr, hooks_after == nullptr) << c.what;
-        if (hooks_before) EXPECT_EQ(*hooks_after, *hooks_before) << c.what << ": hooks left as they were";
+        if (hooks_before) {
+            EXPECT_EQ(*hooks_after, *hooks_before) << c.what << ": hooks left as they were";
+        }
         EXPECT_TRUE(object_get_last(*object_get_last(*value.as_object(), "mcpServers")->as_object(), "kestrune")) << c.what;
     }
 }

@@ -22,6 +22,8 @@ TEST(FileChangeFromEvent, KindsPathsAndDrops) {
     write_text(root / "b.txt");
     write_text(outside / "x.txt");
     fs::create_symlink(outside / "x.txt", root / "link.txt");
+    fs::create_directory_symlink(root / "src", root / "src-alias");
+    fs::create_directory_symlink(outside.path(), root / "out");
     const auto filter_root = ChangeFilterRoot::of(root.path(), "p1");
     const auto ignore = build_ignore_set(root.path());
     struct Case {
@@ -39,7 +41,13 @@ TEST(FileChangeFromEvent, KindsPathsAndDrops) {
         {{FsEventKind::Rename, {root / "a.txt", root / "b.txt"}}, ChangeType::FileRename, "b.txt", "a.txt"},
         {{FsEventKind::Rename, {root / "b.txt"}}, ChangeType::FileRename, "b.txt", "b.txt"},
         {{FsEventKind::Rename, {outside / "a.txt", root / "b.txt"}}, ChangeType::FileRename, "b.txt", {}},
-        {{FsEventKind::Create, {root / "link.txt"}}, std::nullopt, "", {}},  // resolves outside the root
+        // Renamed again or deleted before filtering: the old path's departure.
+        {{FsEventKind::Rename, {root / "c.txt", root / "gone.txt"}}, ChangeType::FileDelete, "c.txt", {}},
+        {{FsEventKind::Rename, {root / "gone.txt"}}, std::nullopt, "", {}},
+        // A link is a file of its own, wherever it points; a path through a link out of the root is not the project's.
+        {{FsEventKind::Create, {root / "link.txt"}}, ChangeType::FileAdd, "link.txt", {}},
+        {{FsEventKind::Create, {root / "src-alias"}}, ChangeType::FileAdd, "src-alias", {}},
+        {{FsEventKind::Create, {root / "out/x.txt"}}, std::nullopt, "", {}},
         {{FsEventKind::Create, {root / "node_modules/y.js"}}, std::nullopt, "", {}},
         {{FsEventKind::Create, {}}, std::nullopt, "", {}},
     };
@@ -56,6 +64,17 @@ TEST(FileChangeFromEvent, KindsPathsAndDrops) {
         EXPECT_FALSE(change->session_id.has_value());
         EXPECT_FALSE(change->from_linked_worktree);
     }
+}
+
+TEST(FileChangeFromEvent, TheDetectionTimeIsWhenTheEventWasRead) {
+    testing::TempFolder root("filter");
+    write_text(root / "a.txt");
+    const auto filter_root = ChangeFilterRoot::of(root.path(), "p1");
+    const auto ignore = build_ignore_set(root.path());
+    const auto read_at = std::chrono::system_clock::time_point{} + std::chrono::milliseconds(1'700'000'000'123);
+    const auto change = file_change_from_event({FsEventKind::ModifyData, {root / "a.txt"}, false, read_at}, filter_root, ignore);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(change->detected_at, "1700000000123");
 }
 
 TEST(FileChangeFromEvent, OutsidePathsAndArtifactsLeaveDebugRecords) {

@@ -1,5 +1,9 @@
-// The file watcher end to end on a real temporary tree: events in, change records out.
+// The file watcher end to end on a real temporary tree: events in, change records and rescan
+// requests out.
 #include "services/monitor/file_watcher.hpp"
+
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,31 +30,78 @@ std::ostream& operator<<(std::ostream& out, const Record& r) {
     return out << r.type << " " << r.path << (r.old_path ? " from " + *r.old_path : "");
 }
 
+std::string reason_text(RescanReason reason) {
+    switch (reason) {
+        case RescanReason::Overflow: return "overflow";
+        case RescanReason::QueueFull: return "queue_full";
+        case RescanReason::RootReturned: return "root_returned";
+        case RescanReason::FolderMoved: return "folder_moved";
+    }
+    return "?";
+}
+
+// A rescan request reads "rescan <reason>" with its scopes joined by "," as the path.
+Record record_of(const WatchedChange& change) {
+    if (change.rescan) {
+        std::string scopes;
+        for (const auto& scope : change.rescan->scopes) scopes += (scopes.empty() ? "" : ",") + scope;
+        return {"rescan " + reason_text(change.rescan->reason), scopes, {}};
+    }
+    return {std::string(change_type_text(change.change_type)), change.file_path, change.old_file_path};
+}
+
+// What the tests may change of a watcher's settings, and of the consumer the tree plays.
+struct Tuning {
+    DebouncePolicy debounce{};
+    std::size_t raw_queue_limit = kDefaultRawQueueLimit;
+    std::chrono::milliseconds root_poll{20};
+    std::size_t change_capacity = kChangeChannelCapacity;
+};
+
 class WatchedTree {
 public:
-    explicit WatchedTree(DebouncePolicy policy = {}, std::string_view gitignore = "") {
+    explicit WatchedTree(DebouncePolicy policy = {}, std::string_view gitignore = "",
+                         const std::function<void(const WatchedTree&)>& before = {})
+        : WatchedTree(Tuning{.debounce = policy}, gitignore, before) {}
+    WatchedTree(Tuning tuning, std::string_view gitignore, const std::function<void(const WatchedTree&)>& before) {
         if (!gitignore.empty()) write_text(root_ / ".gitignore", gitignore);
-        auto [tx, rx] = make_change_channel();
+        if (before) before(*this);
+        auto [tx, rx] = core::make_channel<WatchedChange>(tuning.change_capacity);
         receiver_.emplace(std::move(rx));
-        auto started = start_file_watcher({root_.path(), "p1", build_ignore_set(root_.path()), policy}, std::move(tx));
+        FileWatcherSettings settings{root_.path(), "p1", build_ignore_set(root_.path()), tuning.debounce};
+        settings.raw_queue_limit = tuning.raw_queue_limit;
+        settings.root_poll = tuning.root_poll;
+        auto started = start_file_watcher(std::move(settings), std::move(tx));
         EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().to_string());
         if (started) watcher_ = std::move(*started);
     }
     fs::path at(std::string_view rel) const { return root_ / rel; }
+    const fs::path& root() const { return root_.path(); }
     FileWatcher& watcher() { return *watcher_; }
 
-    // Records that arrive until none has come for `quiet`.
-    std::vector<Record> collect(std::chrono::milliseconds quiet = 400ms) {
-        std::vector<Record> out;
+    // What arrives until nothing has come for `quiet`. The tree plays the change consumer: a
+    // rescan request's walk starts as soon as it is received.
+    std::vector<WatchedChange> collect_changes(std::chrono::milliseconds quiet = 400ms) {
+        std::vector<WatchedChange> out;
         for (;;) {
             auto got = receiver_->receive_until(Clock::now() + quiet);
             auto* change = std::get_if<WatchedChange>(&got);
             if (!change) return out;
             EXPECT_EQ(change->project_id, "p1");
-            EXPECT_EQ(change->source, "file_watch");
-            EXPECT_FALSE(change->detected_at.empty());
-            out.push_back({std::string(change_type_text(change->change_type)), change->file_path, change->old_file_path});
+            if (change->rescan) {
+                EXPECT_EQ(change->rescan->root, root_.path());
+                if (change->rescan->on_walk_start) change->rescan->on_walk_start();
+            } else {
+                EXPECT_EQ(change->source, "file_watch");
+                EXPECT_FALSE(change->detected_at.empty());
+            }
+            out.push_back(std::move(*change));
         }
+    }
+    std::vector<Record> collect(std::chrono::milliseconds quiet = 400ms) {
+        std::vector<Record> out;
+        for (const auto& change : collect_changes(quiet)) out.push_back(record_of(change));
+        return out;
     }
     std::optional<WatchedChange> next(std::chrono::milliseconds within) {
         auto got = receiver_->receive_until(Clock::now() + within);
@@ -178,6 +229,234 @@ TEST(FileWatcher, StoppingDropsTheCollectingBatchAndSendsNothingMore) {
     tree.watcher().stop();
     std::ofstream(tree.at("after-stop.txt"));
     EXPECT_TRUE(tree.collect(800ms).empty());
+}
+
+std::int64_t millis_of(const WatchedChange& change) { return std::stoll(change.detected_at); }
+
+std::int64_t unix_millis_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds within = 3s) {
+    for (const auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+        if (pred()) return true;
+    }
+    return pred();
+}
+
+std::size_t count_of(const std::vector<Record>& records, const Record& wanted) {
+    return static_cast<std::size_t>(std::count(records.begin(), records.end(), wanted));
+}
+
+// Every way a change can reach the watcher other than a plain edit: each change is recorded once,
+// no departure is lost, and what inotify cannot name (a folder's files, lost events, a root that
+// went away) comes as a rescan request in line with the records around it.
+TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
+    testing::TempFolder outside("fw-out");
+    write_text(outside / "o.txt");
+    std::vector<Record> storm_records;
+    for (int i = 0; i < 200; ++i) {
+        const auto n = std::to_string(i);
+        storm_records.push_back({"file_delete", "f" + n, {}});
+        storm_records.push_back({"file_rename", "s" + n, "r" + n});
+    }
+    struct Scenario {
+        std::string name;
+        std::function<void(const WatchedTree&)> before;  // the tree the watcher starts on
+        std::function<void(WatchedTree&)> act;
+        std::vector<Record> expected;  // in order; unchecked when `check` is given
+        Tuning tuning{};
+        std::function<void(WatchedTree&, std::vector<WatchedChange>, const logging::Capture&)> check{};
+    };
+    const Scenario scenarios[] = {
+        {"renamed, then deleted: the old name's departure stays",
+         [](const WatchedTree& t) { write_text(t.at("c.txt")); },
+         [](WatchedTree& t) {
+             fs::rename(t.at("c.txt"), t.at("d.txt"));
+             fs::remove(t.at("d.txt"));
+         },
+         {{"file_delete", "c.txt", {}}, {"file_delete", "d.txt", {}}}},
+        {"renamed twice: the first name's departure stays",
+         [](const WatchedTree& t) { write_text(t.at("a.txt")); },
+         [](WatchedTree& t) {
+             fs::rename(t.at("a.txt"), t.at("b.txt"));
+             fs::rename(t.at("b.txt"), t.at("c.txt"));
+         },
+         {{"file_delete", "a.txt", {}}, {"file_rename", "c.txt", "b.txt"}}},
+        {"200 files renamed twice in one window: 200 departures",
+         [](const WatchedTree& t) {
+             for (int i = 0; i < 200; ++i) write_text(t.at("f" + std::to_string(i)));
+         },
+         [](WatchedTree& t) {
+             for (int i = 0; i < 200; ++i) {
+                 const auto n = std::to_string(i);
+                 fs::rename(t.at("f" + n), t.at("r" + n));
+                 fs::rename(t.at("r" + n), t.at("s" + n));
+             }
+         },
+         storm_records},
+        {"a file spun between two names 500 times, and round three: nothing happened",
+         [](const WatchedTree& t) { write_text(t.at("spin.txt")); },
+         [](WatchedTree& t) {
+             for (int i = 0; i < 500; ++i) {
+                 fs::rename(t.at("spin.txt"), t.at("spin.b"));
+                 fs::rename(t.at("spin.b"), t.at("spin.txt"));
+             }
+             for (int i = 0; i < 300; ++i) {
+                 fs::rename(t.at("spin.txt"), t.at("spin.b"));
+                 fs::rename(t.at("spin.b"), t.at("spin.c"));
+                 fs::rename(t.at("spin.c"), t.at("spin.txt"));
+             }
+         },
+         {}},
+        {"a folder moved out: a rescan of its place, no row for the folder",
+         [](const WatchedTree& t) {
+             write_text(t.at("dir/x.txt"));
+             write_text(t.at("dir/sub/y.txt"));
+         },
+         [&outside](WatchedTree& t) { fs::rename(t.at("dir"), outside / "dir"); },
+         {{"rescan folder_moved", "dir", {}}}},
+        {"a folder deleted: its files' deletes, then a rescan of its place",
+         [](const WatchedTree& t) { write_text(t.at("dir/x.txt")); },
+         [](WatchedTree& t) { fs::remove_all(t.at("dir")); },
+         {{"file_delete", "dir/x.txt", {}}, {"rescan folder_moved", "dir", {}}}},
+        {"a folder renamed: a rescan of both places covers the file made in it right after",
+         [](const WatchedTree& t) {
+             write_text(t.at("keep.txt"));
+             write_text(t.at("src/a.rs"));
+         },
+         [](WatchedTree& t) {
+             write_text(t.at("keep.txt"), "edited");
+             fs::rename(t.at("src"), t.at("lib"));
+             write_text(t.at("lib/new.rs"));
+         },
+         {{"file_modify", "keep.txt", {}}, {"rescan folder_moved", "src,lib", {}}}},
+        {"links to a folder, to a file and out of the tree: one add each, under the link's own name",
+         [](const WatchedTree& t) {
+             write_text(t.at("real/f.txt"));
+             write_text(t.at("t.txt"));
+         },
+         [&outside](WatchedTree& t) {
+             fs::create_directory_symlink("real", t.at("alias"));
+             fs::create_symlink("t.txt", t.at("t-link"));
+             fs::create_directory_symlink(outside.path(), t.at("out-link"));
+         },
+         {{"file_add", "alias", {}}, {"file_add", "t-link", {}}, {"file_add", "out-link", {}}}},
+        {"a temporary file written and renamed over its target: one modify of the target",
+         [](const WatchedTree& t) { write_text(t.at("docs/notes.md"), "old"); },
+         [](WatchedTree& t) {
+             write_text(t.at("docs/.tmpQ7zK2a"), "new");
+             fs::permissions(t.at("docs/.tmpQ7zK2a"), fs::perms::owner_read | fs::perms::owner_write);
+             fs::rename(t.at("docs/.tmpQ7zK2a"), t.at("docs/notes.md"));
+         },
+         {{"file_modify", "docs/notes.md", {}}}},
+        {"the exclude file replaced by a rename: the rules reload before the batch is filtered",
+         [](const WatchedTree& t) { write_text(t.at(".git/info/exclude"), "# nothing\n"); },
+         [](WatchedTree& t) {
+             write_text(t.at(".git/info/exclude.new"), "*.gen\n");
+             fs::rename(t.at(".git/info/exclude.new"), t.at(".git/info/exclude"));
+             write_text(t.at("a.gen"));
+             write_text(t.at("b.txt"));
+         },
+         {},
+         {},
+         [](WatchedTree&, std::vector<WatchedChange> changes, const logging::Capture& capture) {
+             ASSERT_EQ(changes.size(), 1u);
+             EXPECT_EQ(record_of(changes[0]), (Record{"file_add", "b.txt", {}}));
+             EXPECT_EQ(capture.find("ignore policy reloaded after an ignore-file edit").size(), 1u);
+         }},
+        {"a consumer slow to take the records: the times are those of the kernel's reports",
+         {},
+         [](WatchedTree& t) {
+             for (int i = 0; i < 3; ++i) write_text(t.at("slow" + std::to_string(i)));
+             std::this_thread::sleep_for(800ms);  // the change channel holds one record meanwhile
+         },
+         {},
+         {.change_capacity = 1},
+         [](WatchedTree&, std::vector<WatchedChange> changes, const logging::Capture&) {
+             ASSERT_EQ(changes.size(), 3u);
+             const auto read_after = unix_millis_now() - 500;  // the records were taken 800 ms after the writes
+             for (const auto& change : changes) EXPECT_LT(millis_of(change), read_after) << change.file_path;
+         }},
+        {"the raw queue full: one warning, one whole-tree rescan, and watching again once it walks",
+         {},
+         [](WatchedTree& t) {
+             for (int i = 0; i < 500; ++i) write_text(t.at("burst/f" + std::to_string(i)));
+             std::this_thread::sleep_for(200ms);  // read and dropped before the rescan's walk starts
+         },
+         {},
+         {.raw_queue_limit = 4},
+         [](WatchedTree& t, std::vector<WatchedChange> changes, const logging::Capture& capture) {
+             std::vector<Record> records;
+             for (const auto& change : changes) records.push_back(record_of(change));
+             EXPECT_EQ(count_of(records, {"rescan queue_full", "", {}}), 1u);
+             EXPECT_EQ(capture.find("file watcher queue overflowed; changes were lost and a rescan is needed").size(), 1u);
+             write_text(t.at("after.txt"));
+             EXPECT_EQ(t.collect(), (std::vector<Record>{{"file_add", "after.txt", {}}}));
+         }},
+        {"the root deleted and made again: unreachable meanwhile, then a whole-tree rescan",
+         [](const WatchedTree& t) { write_text(t.at("one.txt")); },
+         [](WatchedTree& t) {
+             fs::remove_all(t.root());
+             EXPECT_TRUE(eventually([&] { return !t.watcher().root_reachable(); }));
+             fs::create_directory(t.root());
+             write_text(t.at("two.txt"), "2");
+             EXPECT_TRUE(eventually([&] { return t.watcher().root_reachable(); }));
+         },
+         {},
+         {},
+         [](WatchedTree& t, std::vector<WatchedChange> changes, const logging::Capture& capture) {
+             std::vector<Record> records;
+             for (const auto& change : changes) records.push_back(record_of(change));
+             EXPECT_EQ(records, (std::vector<Record>{{"file_delete", "one.txt", {}}, {"rescan root_returned", "", {}}}));
+             EXPECT_EQ(capture.find("project folder went away; watching resumes when it is back").size(), 1u);
+             EXPECT_EQ(capture.find("project folder is back; watching resumed").size(), 1u);
+             write_text(t.at("three.txt"));
+             EXPECT_EQ(t.collect(), (std::vector<Record>{{"file_add", "three.txt", {}}}));
+         }},
+    };
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        WatchedTree tree(scenario.tuning, "", scenario.before);
+        logging::Capture capture;
+        const auto started_at = unix_millis_now();
+        scenario.act(tree);
+        auto changes = tree.collect_changes();
+        for (const auto& change : changes) {
+            if (change.rescan) continue;
+            EXPECT_GE(millis_of(change), started_at - 5) << change.file_path;
+        }
+        if (scenario.check) {
+            scenario.check(tree, std::move(changes), capture);
+            continue;
+        }
+        std::vector<Record> records;
+        for (const auto& change : changes) records.push_back(record_of(change));
+        EXPECT_EQ(records, scenario.expected);
+    }
+}
+
+// The inotify instances this process holds: a watcher's forwarding thread closes its own when it ends.
+std::size_t open_inotify_instances() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).native() == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+TEST(FileWatcher, StoppingEndsTheWaitForAGoneRootAtOnce) {
+    std::this_thread::sleep_for(300ms);  // the watchers of earlier tests finish closing
+    const auto before = open_inotify_instances();
+    WatchedTree tree(Tuning{.root_poll = 10s}, "", nullptr);
+    ASSERT_EQ(open_inotify_instances(), before + 1);
+    fs::remove_all(tree.root());
+    ASSERT_TRUE(eventually([&] { return !tree.watcher().root_reachable(); }));
+    tree.watcher().stop();
+    EXPECT_TRUE(eventually([&] { return open_inotify_instances() == before; }, 1s));
 }
 
 TEST(FileWatcher, AMissingRootFailsToStart) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "logging/log.hpp"
 #include "services/vcs/blob_ids.hpp"
 #include "services/vcs/ticket_trailer.hpp"
@@ -19,6 +23,21 @@ std::vector<WatchedChange> poll_range(GitRepo& repo, const std::string& from) {
     if (!polled) throw std::runtime_error(polled.error().to_string());
     EXPECT_EQ(polled->head, id_of(repo.head()));
     return std::move(polled->changes);
+}
+
+// Every file's blob id in `rev`, from one `git ls-tree` (one git run per file is slow for large trees).
+std::map<std::string, std::string> tree_blobs(GitRepo& repo, const std::string& rev) {
+    std::map<std::string, std::string> blobs;
+    std::istringstream listing(repo.git("ls-tree -r " + rev));
+    std::string line;
+    while (std::getline(listing, line)) {
+        // "<mode> blob <id>\t<path>"
+        const auto tab = line.find('\t');
+        const auto id_at = line.rfind(' ', tab);
+        if (tab == std::string::npos || id_at == std::string::npos) continue;
+        blobs[line.substr(tab + 1)] = line.substr(id_at + 1, tab - id_at - 1);
+    }
+    return blobs;
 }
 
 // A repository with one commit, `base`, holding a README.
@@ -164,6 +183,40 @@ TEST_F(CommitIngestTest, CommitWithMoreThan2000EntriesHasNoCountsButKeepsBlobIds
         EXPECT_EQ(record.crlf_blob_oid, std::nullopt);
         EXPECT_EQ(record.blob_oid, repo.blob(commit, record.file_path));
     }
+}
+
+TEST_F(CommitIngestTest, ALargeFolderMoveIsOneRenamePerUnchangedFile) {
+    // A move of this many files is a diff of twice as many entries: past the counted limit.
+    constexpr int kFiles = 1100;
+    static_assert(2 * kFiles > static_cast<int>(kMaxCountedEntries));
+    for (int i = 0; i < kFiles; ++i) repo.write("vendor/f" + std::to_string(i) + ".txt", "v" + std::to_string(i) + "\n");
+    repo.write("vendor/empty1", "");
+    repo.write("vendor/empty2", "");
+    const std::string start = repo.commit_all("vendored");
+    repo.git("mv vendor third_party");
+    repo.write("third_party/f0.txt", "edited while moved\n");
+    const std::string commit = repo.commit_all("move vendor");
+
+    const auto records = poll_range(repo, start);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kFiles + 2 + 1));
+    const auto blobs = tree_blobs(repo, commit);
+    std::size_t renames = 0;
+    for (const auto& record : records) {
+        if (record.change_type != ChangeType::FileRename) continue;
+        ++renames;
+        ASSERT_TRUE(record.old_file_path);
+        // Files of equal content pair up in path order.
+        EXPECT_EQ(*record.old_file_path, "vendor/" + record.file_path.substr(std::string("third_party/").size()));
+        EXPECT_EQ(record.blob_oid, blobs.at(record.file_path));
+    }
+    EXPECT_EQ(renames, static_cast<std::size_t>(kFiles - 1 + 2));
+    // The file edited on the way is a deletion and an addition.
+    const auto* gone = find_path(records, "vendor/f0.txt");
+    const auto* added = find_path(records, "third_party/f0.txt");
+    ASSERT_TRUE(gone && added);
+    EXPECT_EQ(gone->change_type, ChangeType::FileDelete);
+    EXPECT_EQ(added->change_type, ChangeType::FileAdd);
+    EXPECT_EQ(added->diff_insertions, std::nullopt);
 }
 
 TEST_F(CommitIngestTest, TicketTrailerReachesTheRecordsMessage) {

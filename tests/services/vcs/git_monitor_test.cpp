@@ -170,6 +170,38 @@ TEST(GitMonitorTest, GoneConsumerEndsTheLoop) {
     EXPECT_FALSE(loop.poll_once());
 }
 
+TEST(GitMonitorTest, ALargeCommitLeavesRoomForLiveChanges) {
+    MonitoredRepo m;
+    constexpr std::size_t kFiles = 300;
+    for (std::size_t i = 0; i < kFiles; ++i) m.repo.write("gen/f" + std::to_string(i) + ".txt", std::to_string(i));
+    const std::string commit = m.repo.commit_all("generated");
+
+    auto [sender, receiver] = monitor::make_change_channel();
+    GitPollLoop bulk(m.config(id_of(m.repo.git("rev-parse HEAD^"))), sender);
+    std::jthread polling([&bulk](std::stop_token stop) { bulk.poll_once(stop); });
+    // The monitor holds back once its share of the channel is queued...
+    ASSERT_TRUE(eventually([&] { return receiver.size() == kQueuedCommitRecords; }, 10s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(receiver.size(), kQueuedCommitRecords);
+    // ...so the file watcher finds room at once, and its change is next after those records.
+    WatchedChange live;
+    live.source = std::string(monitor::kSourceFileWatch);
+    live.file_path = "notes.txt";
+    ASSERT_EQ(sender.try_send(live), core::TrySend::Sent);
+
+    std::vector<WatchedChange> received;
+    while (received.size() < kFiles + 1) {
+        auto next = receiver.receive_until(std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(std::holds_alternative<WatchedChange>(next));
+        received.push_back(std::move(std::get<WatchedChange>(next)));
+    }
+    polling.join();
+    EXPECT_EQ(received[kQueuedCommitRecords].file_path, "notes.txt");
+    received.erase(received.begin() + kQueuedCommitRecords);
+    EXPECT_EQ(records_of(received, commit).size(), kFiles);
+    EXPECT_LE(receiver.peak_size(), kQueuedCommitRecords + 1);
+}
+
 TEST(GitMonitorTest, NestedWorktreeChangesAreRepublishedOnceUntilNobodyListens) {
     MonitoredRepo m;
     std::vector<std::vector<std::string>> sent;

@@ -95,6 +95,38 @@ TEST(ReconcileInflightTest, SecondReconcileOfAProjectWaitsAndThenDoesNotRun) {
     EXPECT_TRUE(begin_inflight_reconcile(database, "P1").guard);
 }
 
+// A rescan answers events lost after any earlier run, so it waits and then runs; a reconciliation
+// that waited only for a rescan has not been covered by it and runs too.
+TEST(ReconcileInflightTest, RescansAndReconciliationsWaitForEachOtherAndThenRun) {
+    struct Case {
+        const char* name;
+        bool first_is_rescan;
+        bool second_is_rescan;
+        bool second_runs;
+    };
+    for (const Case c : {Case{"rescan after a reconciliation", false, true, true},
+                         Case{"reconciliation after a rescan", true, false, true},
+                         Case{"rescan after a rescan", true, true, true},
+                         Case{"reconciliation after a reconciliation", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        const void* database = fresh_database();
+        auto begin = [&](bool rescan) {
+            return rescan ? begin_inflight_rescan(database, "P1", 10s) : begin_inflight_reconcile(database, "P1", 10s);
+        };
+        auto first = begin(c.first_is_rescan);
+        ASSERT_TRUE(first.guard);
+        auto second = std::async(std::launch::async, [&] { return begin(c.second_is_rescan); });
+        EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+        first.guard.reset();
+        auto acquired = second.get();
+        EXPECT_EQ(acquired.guard.has_value(), c.second_runs);
+        // It holds the key now: another caller waits for it in turn.
+        if (acquired.guard) {
+            EXPECT_EQ(begin_inflight_rescan(database, "P1", 50ms).skipped, InflightSkip::TimedOut);
+        }
+    }
+}
+
 TEST(ReconcileInflightTest, WaiterThatTimesOutWarnsAndNeverRunsBesideTheFirst) {
     const void* database = fresh_database();
     auto first = begin_inflight_reconcile(database, "P1");

@@ -34,9 +34,12 @@ TEST(VcsWitnessTest, ActivityRule) {
         {"lock held exactly the cap", {{t0 - 600s, std::nullopt, 0}}, {}, true},
         {"lock held past the cap", {{t0 - 601s, std::nullopt, 0}}, {}, false},
         {"closed interval longer than the cap", {{t0 - 700s, t0 + 5s, 0}}, {}, false},
-        {"released at the instant", {{t0 - 10s, t0, 0}}, {}, false},
+        {"released the reader skew before the instant", {{t0 - 10s, t0 - kReaderSkew, 0}}, {}, false},
+        {"released just under the skew before (read apart)", {{t0 - 10s, t0 - kReaderSkew + 1ns, 0}}, {}, true},
         {"released just after", {{t0 - 10s, t0 + 1ns, 0}}, {}, true},
-        {"lock taken after the instant", {{t0 + 1s, std::nullopt, 0}}, {}, false},
+        {"lock seen taken within the skew after the instant", {{t0 + kReaderSkew, t0 + 1s, 0}}, {}, true},
+        {"lock taken past the skew after the instant", {{t0 + kReaderSkew + 1ns, std::nullopt, 0}}, {}, false},
+        {"lock taken a second after the instant", {{t0 + 1s, std::nullopt, 0}}, {}, false},
         {"event at the instant", {}, {t0}, true},
         {"event 0.5 s before", {}, {t0 - 500ms}, true},
         {"event 0.6 s before", {}, {t0 - 600ms}, false},
@@ -123,23 +126,47 @@ TEST(VcsWitnessTest, StateStaysBoundedAndKeepsOpenHolds) {
     apply_observations(state, {{Kind::LockGone, 0, t0 - 1s}});
     EXPECT_EQ(state.holds[0].released, t0);
 
-    // 63 released holds of git dir 1 and one open hold of git dir 2, the open one oldest.
+    // A full state: released holds of git dir 1 and one open hold of git dir 2, the open one oldest.
+    constexpr auto kStep = 100ms;
+    constexpr long kEntries = static_cast<long>(kMaxWitnessEntries);
+    static_assert(kStep * kEntries < kWitnessMemory, "every entry below is within the memory time");
     WitnessState full;
     apply_observations(full, {{Kind::LockPresent, 2, t0}});
-    for (int i = 0; i < 63; ++i) {
-        const Instant at = t0 + std::chrono::seconds(i + 1);
+    for (long i = 1; i < kEntries; ++i) {
+        const Instant at = t0 + kStep * i;
         apply_observations(full, {{Kind::LockPresent, 1, at}, {Kind::LockGone, 1, at + 1ms}});
     }
-    ASSERT_EQ(full.holds.size(), 64u);
-    apply_observations(full, {{Kind::LockPresent, 3, t0 + 100s}});
-    ASSERT_EQ(full.holds.size(), 64u);
+    ASSERT_EQ(full.holds.size(), kMaxWitnessEntries);
+    apply_observations(full, {{Kind::LockPresent, 3, t0 + kStep * kEntries}});
+    ASSERT_EQ(full.holds.size(), kMaxWitnessEntries);
     EXPECT_EQ(full.holds.front().git_dir, 2u);
     EXPECT_FALSE(full.holds.front().released);
-    EXPECT_EQ(full.holds[1].acquired, t0 + 2s);
+    EXPECT_EQ(full.holds[1].acquired, t0 + 2 * kStep);
 
-    for (int i = 0; i < 70; ++i) apply_observations(full, {{Kind::GitActivity, 0, t0 + std::chrono::seconds(i)}});
-    EXPECT_EQ(full.activity.size(), 64u);
-    EXPECT_EQ(full.activity.front(), t0 + 6s);
+    for (long i = 0; i < kEntries + 6; ++i) apply_observations(full, {{Kind::GitActivity, 0, t0 + kStep * i}});
+    EXPECT_EQ(full.activity.size(), kMaxWitnessEntries);
+    EXPECT_EQ(full.activity.front(), t0 + 6 * kStep);
+}
+
+TEST(VcsWitnessTest, ActivityIsRememberedForTheMemoryTimeWhateverElseGitDoes) {
+    // A checkout, then a busy half hour of git commands (a shell prompt's `git status` each second):
+    // a change the consumer reaches late is still judged by the checkout's lock hold.
+    WitnessState state;
+    apply_observations(state, {{Kind::LockPresent, 0, t0}, {Kind::LockGone, 0, t0 + 3s}, {Kind::GitActivity, 0, t0 + 3s}});
+    const auto busy = std::chrono::duration_cast<std::chrono::seconds>(kWitnessMemory) - 10s;
+    for (auto s = 5s; s < busy; s += 1s) {
+        apply_observations(state, {{Kind::LockPresent, 0, t0 + s}, {Kind::LockGone, 0, t0 + s + 20ms}});
+    }
+    EXPECT_TRUE(activity_near(state, t0 + 1s));
+    EXPECT_TRUE(activity_near(state, t0 + 3200ms));  // the HEAD it wrote
+
+    // Past the memory time the checkout is forgotten; the open hold of a running command is kept.
+    apply_observations(state, {{Kind::LockPresent, 1, t0 + kWitnessMemory + 4s},
+                               {Kind::GitActivity, 0, t0 + kWitnessMemory + 4s}});
+    EXPECT_FALSE(activity_near(state, t0 + 1s));
+    EXPECT_FALSE(activity_near(state, t0 + 3200ms));
+    EXPECT_EQ(state.activity.size(), 1u);
+    EXPECT_TRUE(activity_near(state, t0 + kWitnessMemory + 5s));
 }
 
 TEST(VcsWitnessTest, HeadChangeCountsOnlyWhenTheCommitChanges) {

@@ -1,0 +1,59 @@
+#include "services/changes/change_store.hpp"
+
+#include "db/queries/change_events.hpp"
+#include "db/savepoint.hpp"
+#include "logging/log.hpp"
+#include "services/changes/cursors.hpp"
+#include "services/changes/provenance.hpp"
+
+namespace kestrune::services::changes {
+
+namespace {
+
+constexpr std::string_view kClassifyTarget = "kestrune_lib::services::classification_service";
+
+void persist_cursor(db::Connection& connection, const monitor::WatchedChange& change) {
+    if (auto saved = save_git_cursor(connection, change); !saved) {
+        logging::warn(kClassifyTarget, "cursor persistence failed",
+                      {{"error", saved.error().to_string()}, {"file_path", change.file_path}});
+    }
+}
+
+StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChange& change, StampingCache& cache) {
+    if (change.git_commit_hash) {
+        auto recorded = db::queries::commit_file_recorded(connection, change.project_id, *change.git_commit_hash,
+                                                          change.file_path);
+        if (!recorded) return fail(recorded.error());
+        if (*recorded) {
+            persist_cursor(connection, change);
+            logging::debug(kClassifyTarget, "commit row already recorded; skipped",
+                           {{"file_path", change.file_path}, {"commit", *change.git_commit_hash}});
+            return std::optional<ClassifiedChange>{};
+        }
+    }
+    auto id = db::queries::insert_change_event(connection, change_event_row(change));
+    if (!id) return fail(id.error());
+    // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
+    stamp_change_event(connection, *id, change, cache);
+    persist_cursor(connection, change);
+    logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});
+    return std::optional<ClassifiedChange>{ClassifiedChange{std::move(*id), "pending"}};
+}
+
+}  // namespace
+
+std::vector<StoreOutcome> store_changes(db::Connection& connection, std::span<const monitor::WatchedChange> changes,
+                                        StampingCache& cache) {
+    auto every_change_fails = [&](const AppError& error) {
+        return std::vector<StoreOutcome>(changes.size(), StoreOutcome(fail(error)));
+    };
+    auto transaction = db::Savepoint::begin(connection, "change_store");
+    if (!transaction) return every_change_fails(transaction.error());
+    std::vector<StoreOutcome> outcomes;
+    outcomes.reserve(changes.size());
+    for (const auto& change : changes) outcomes.push_back(store_change(connection, change, cache));
+    if (auto kept = transaction->release(); !kept) return every_change_fails(kept.error());
+    return outcomes;
+}
+
+}  // namespace kestrune::services::changes

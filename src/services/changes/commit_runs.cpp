@@ -1,0 +1,38 @@
+#include "services/changes/commit_runs.hpp"
+
+#include "db/lock_guard.hpp"
+
+namespace kestrune::services::changes {
+
+namespace {
+constexpr const char* kRunHolder = "classification_service::store_commit_run";
+}  // namespace
+
+bool is_commit_record(const monitor::WatchedChange& change) { return change.git_commit_hash && !change.rescan; }
+
+CommitRun take_commit_run(monitor::WatchedChange first, monitor::ChangeReceiver& receiver) {
+    CommitRun run;
+    run.commits.push_back(std::move(first));
+    while (run.commits.size() < kMaxCommitRun) {
+        auto queued = receiver.try_receive();
+        if (!queued) break;
+        if (!is_commit_record(*queued)) {
+            run.next = std::move(queued);
+            break;
+        }
+        run.commits.push_back(std::move(*queued));
+    }
+    return run;
+}
+
+std::vector<StoreOutcome> store_commit_run(db::DbMutex& db, const std::vector<monitor::WatchedChange>& run,
+                                           StampingCache& cache) {
+    auto locked = db::db_lock_guard(db, kRunHolder);
+    if (locked.poisoned) {
+        const StoreOutcome poisoned = fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
+        return std::vector<StoreOutcome>(run.size(), poisoned);
+    }
+    return store_changes(*locked.guard, run, cache);
+}
+
+}  // namespace kestrune::services::changes

@@ -1,0 +1,138 @@
+// The change consumer over a real channel and database: the records of large commits stored in
+// runs under one hold each, in the channel's order with the live changes between them, each
+// record of a run kept or lost on its own.
+#include "services/changes/change_consumer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "db/lock_guard.hpp"
+#include "logging/log.hpp"
+#include "services/changes/commit_runs.hpp"
+#include "support/main_db.hpp"
+#include "support/query_rows.hpp"
+
+namespace kestrune::services::changes {
+namespace {
+
+using kestrune::testing::query_rows;
+
+const std::string kCommitA(40, 'a');
+const std::string kCommitB(40, 'b');
+
+class ChangeConsumerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto held = db::db_lock_guard(*db_, "test::seed");
+        auto seeded = held.guard->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'Login');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('p1', '/nowhere/repo');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+
+    static monitor::WatchedChange commit_file(const std::string& commit, const std::string& path,
+                                              const std::string& project = "p1") {
+        monitor::WatchedChange c;
+        c.project_id = project;
+        c.source = std::string(monitor::kSourceGitCommit);
+        c.change_type = monitor::ChangeType::FileAdd;
+        c.file_path = path;
+        c.abs_path = "/nowhere/repo/" + path;
+        c.detected_at = "1700000000000";
+        c.git_commit_hash = commit;
+        c.sync_batch_id = commit;
+        if (commit == kCommitA) c.commit_message = "Login form\n\nKestrune-Ticket: t1";
+        return c;
+    }
+    static monitor::WatchedChange live_edit(const std::string& path) {
+        monitor::WatchedChange c;
+        c.project_id = "p1";
+        c.source = std::string(monitor::kSourceFileWatch);
+        c.file_path = path;
+        c.abs_path = "/nowhere/repo/" + path;
+        c.detected_at = "1700000001000";
+        return c;
+    }
+
+    // Sends everything, closes the channel and runs the consumer until it has handled it all.
+    void consume(std::vector<monitor::WatchedChange> changes) {
+        auto [sender, receiver] = monitor::make_change_channel();
+        for (auto& change : changes) ASSERT_EQ(sender.try_send(std::move(change)), core::TrySend::Sent);
+        {
+            auto closed = std::move(sender);
+        }
+        run_change_consumer({db_, nullptr, nullptr, {}}, receiver, std::stop_token{});
+    }
+
+    std::vector<std::string> rows(const std::string& sql) {
+        auto held = db::db_lock_guard(*db_, "test::read");
+        return query_rows(*held.guard, sql);
+    }
+
+    std::shared_ptr<db::DbMutex> db_ = kestrune::testing::shared_migrated_main_db();
+};
+
+TEST_F(ChangeConsumerTest, CommitRecordsAreStoredInRunsInTheChannelsOrder) {
+    // More records of commit A than one run holds, a live edit, A's first file again, then commit B
+    // with one record that cannot be stored (no such project) in the middle of its run.
+    constexpr int kFilesOfA = static_cast<int>(kMaxCommitRun) + 44;
+    std::vector<monitor::WatchedChange> sent;
+    for (int i = 0; i < kFilesOfA; ++i) sent.push_back(commit_file(kCommitA, "a/f" + std::to_string(i) + ".c"));
+    sent.push_back(live_edit("notes.txt"));
+    sent.push_back(commit_file(kCommitA, "a/f0.c"));
+    for (int i = 0; i < 10; ++i) {
+        sent.push_back(commit_file(kCommitB, "b/f" + std::to_string(i) + ".c"));
+        if (i == 4) sent.push_back(commit_file(kCommitB, "b/lost.c", "no-such-project"));
+    }
+    logging::Capture capture;
+    consume(std::move(sent));
+
+    // One row per file, in the order the channel delivered them.
+    const auto stored = rows("SELECT file_path FROM change_event ORDER BY rowid");
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(kFilesOfA + 1 + 10));
+    EXPECT_EQ(stored[kFilesOfA - 1], "a/f" + std::to_string(kFilesOfA - 1) + ".c");
+    EXPECT_EQ(stored[kFilesOfA], "notes.txt");
+    EXPECT_EQ(stored[kFilesOfA + 1], "b/f0.c");
+    EXPECT_EQ(stored.back(), "b/f9.c");
+    // Every file of a commit is stamped from its message, however the runs fell.
+    EXPECT_EQ(rows("SELECT git_commit_hash, provenance_class, coalesce(matched_task_id, '-'), COUNT(*) FROM "
+                   "change_event WHERE git_commit_hash IS NOT NULL GROUP BY 1, 2, 3 ORDER BY 1"),
+              (std::vector<std::string>{kCommitA + "|trailer|t1|" + std::to_string(kFilesOfA),
+                                        kCommitB + "|unverified|-|10"}));
+    EXPECT_EQ(rows("SELECT last_observed_head FROM repo_connection WHERE project_id = 'p1'"),
+              std::vector<std::string>{kCommitB});
+    const auto lost = capture.find("change insert failed; change event was not persisted (data lost)");
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(lost[0], "file_path")), "b/lost.c");
+}
+
+TEST_F(ChangeConsumerTest, ARunEndsAtTheFirstRecordThatIsNoCommitFile) {
+    // Room for more than a full run, whatever the live channel's size.
+    auto [sender, receiver] = core::make_channel<monitor::WatchedChange>(kMaxCommitRun + 16);
+    for (int i = 0; i < 3; ++i) sender.send(commit_file(kCommitA, "a/f" + std::to_string(i) + ".c"));
+    sender.send(live_edit("notes.txt"));
+    sender.send(commit_file(kCommitA, "a/f3.c"));
+    const auto run = take_commit_run(commit_file(kCommitA, "a/first.c"), receiver);
+    ASSERT_EQ(run.commits.size(), 4u);
+    EXPECT_EQ(run.commits.front().file_path, "a/first.c");
+    EXPECT_EQ(run.commits.back().file_path, "a/f2.c");
+    ASSERT_TRUE(run.next);
+    EXPECT_EQ(run.next->file_path, "notes.txt");
+    EXPECT_EQ(receiver.size(), 1u);  // the next run starts with a/f3.c
+
+    // A full run takes no record beyond its limit.
+    for (std::size_t i = 0; i < kMaxCommitRun + 5; ++i) sender.send(commit_file(kCommitB, "b/" + std::to_string(i)));
+    const auto full = take_commit_run(*receiver.try_receive(), receiver);
+    EXPECT_EQ(full.commits.size(), kMaxCommitRun);
+    EXPECT_EQ(full.commits.front().file_path, "a/f3.c");
+    EXPECT_FALSE(full.next);
+    EXPECT_EQ(receiver.size(), 6u);
+}
+
+}  // namespace
+}  // namespace kestrune::services::changes

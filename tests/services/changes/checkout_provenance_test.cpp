@@ -1,0 +1,199 @@
+// A `git checkout` of thousands of files, seen the way the file watcher sees it (every change
+// stamped with the moment its event was read from the kernel) and stored by the change consumer
+// only after a burst of other git commands, as when the consumer reaches the last files of a
+// large checkout long after git finished: every file is still git's own change.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/lock_guard.hpp"
+#include "platform/watcher.hpp"
+#include "services/changes/change_consumer.hpp"
+#include "services/monitor/watcher_manager.hpp"
+#include "support/git_repo.hpp"
+#include "support/main_db.hpp"
+#include "support/query_rows.hpp"
+#include "support/temp_folder.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::changes {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kestrune::testing::GitRepo;
+using kestrune::testing::query_rows;
+using kestrune::testing::TempFolder;
+
+constexpr int kModified = 1800;
+constexpr int kDeleted = 100;
+constexpr int kAdded = 100;
+// More index-lock holds than the witness once remembered in all.
+constexpr int kLaterGitCommands = 70;
+
+std::string modified_path(int i) { return "src/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; }
+std::string deleted_path(int i) { return "old/f" + std::to_string(i) + ".txt"; }
+std::string added_path(int i) { return "added/d" + std::to_string(i / 20) + "/f" + std::to_string(i) + ".txt"; }
+
+// What the watcher knows of one file once its events are folded: the last kind, and when its
+// first and its last event were read.
+struct ObservedFile {
+    monitor::ChangeType type = monitor::ChangeType::FileModify;
+    std::string first_read, last_read;
+};
+
+// Reads the work tree's events on a thread of its own, as the file watcher's reading thread
+// does, and stamps each with the time it was read (not when it was handled later).
+class ReadTimeRecorder {
+public:
+    explicit ReadTimeRecorder(const fs::path& root) {
+        platform::TreeWatchOptions options;
+        options.skip_dir = [](std::string_view relative) { return relative == ".git" || relative.starts_with(".git/"); };
+        auto opened = platform::TreeWatcher::open(root, std::move(options));
+        if (!opened) throw std::runtime_error("tree watch: " + opened.error().message);
+        watcher_ = std::move(*opened);
+        root_ = watcher_->canonical_root();
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+
+    // True once no event has been read for `quiet` (and at least one was).
+    bool settled(std::chrono::milliseconds quiet) {
+        std::lock_guard lock(mutex_);
+        return !files_.empty() && Clock::now() - last_event_ > quiet;
+    }
+
+    // One change per file. The watcher folds a file's events into one change stamped with the read
+    // time of its first event or of its last; either must do, so every other file takes each.
+    std::vector<monitor::WatchedChange> changes() {
+        std::lock_guard lock(mutex_);
+        std::vector<monitor::WatchedChange> out;
+        for (const auto& [path, file] : files_) {
+            monitor::WatchedChange change;
+            change.project_id = "p1";
+            change.source = std::string(monitor::kSourceFileWatch);
+            change.change_type = file.type;
+            change.file_path = path;
+            change.abs_path = root_ / path;
+            change.detected_at = out.size() % 2 == 0 ? file.first_read : file.last_read;
+            out.push_back(std::move(change));
+        }
+        return out;
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            auto polled = watcher_->poll(50ms);
+            const std::string read_at = std::to_string(util::time::unix_millis_now());
+            std::lock_guard lock(mutex_);
+            for (const auto& event : polled.events) {
+                if (event.is_dir || event.kind == platform::FsEventKind::ModifyMetadata) continue;
+                const fs::path& path = event.paths.back();
+                auto& file = files_[path.lexically_relative(root_).generic_string()];
+                file.type = event.kind == platform::FsEventKind::Create   ? monitor::ChangeType::FileAdd
+                            : event.kind == platform::FsEventKind::Remove ? monitor::ChangeType::FileDelete
+                                                                           : monitor::ChangeType::FileModify;
+                if (file.first_read.empty()) file.first_read = read_at;
+                file.last_read = read_at;
+                last_event_ = Clock::now();
+            }
+        }
+    }
+
+    std::unique_ptr<platform::TreeWatcher> watcher_;
+    fs::path root_;
+    std::mutex mutex_;
+    std::map<std::string, ObservedFile> files_;
+    Clock::time_point last_event_{};
+    std::jthread thread_;
+};
+
+class CheckoutProvenanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Both branches in one `git fast-import` run (thousands of `git add`s would take longer than
+        // the rest of the test), then main checked out.
+        std::string stream;
+        auto file = [&](const std::string& path, const std::string& content) {
+            stream += "M 100644 inline " + path + "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+        };
+        auto commit = [&](const std::string& branch, const std::string& message, int when) {
+            stream += "commit refs/heads/" + branch + "\ncommitter Dev One <dev@example.com> " + std::to_string(when) +
+                      " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "\n";
+        };
+        commit("main", "base", 1700000000);
+        for (int i = 0; i < kModified; ++i) file(modified_path(i), "main " + std::to_string(i) + "\n");
+        for (int i = 0; i < kDeleted; ++i) file(deleted_path(i), "old " + std::to_string(i) + "\n");
+        commit("other", "other", 1700000001);
+        stream += "from refs/heads/main\nD old\n";
+        for (int i = 0; i < kModified; ++i) file(modified_path(i), "other " + std::to_string(i) + "\n");
+        for (int i = 0; i < kAdded; ++i) file(added_path(i), "added " + std::to_string(i) + "\n");
+        const fs::path import = tmp_ / "import.stream";
+        std::ofstream(import, std::ios::binary) << stream;
+        repo_.git("fast-import --quiet < '" + import.string() + "'");
+        repo_.git("reset -q --hard main");
+
+        // The project's watchers as activation starts them; the witness is the part that matters
+        // here, so the file watcher's own records go nowhere.
+        auto [unused_sender, unused_receiver] = monitor::make_change_channel();
+        unused_receiver.close();
+        monitor::WatcherStart start;
+        start.project_id = "p1";
+        start.root = repo_.dir();
+        auto started = watchers_->start_watchers(std::move(start), unused_sender);
+        ASSERT_TRUE(started) << started.error().to_string();
+        ASSERT_TRUE(watchers_->witness());
+    }
+    void TearDown() override { watchers_->stop_watchers(); }
+
+    // Stores `changes` through the real consumer into a fresh database and answers `query` there.
+    std::vector<std::string> store(std::vector<monitor::WatchedChange> changes, const std::string& query) {
+        auto db = kestrune::testing::shared_migrated_main_db();
+        {
+            auto held = db::db_lock_guard(*db, "test::seed");
+            EXPECT_TRUE(held.guard->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"));
+        }
+        auto [sender, receiver] = monitor::make_change_channel();
+        std::thread producer([&changes, sender = std::move(sender)]() mutable {
+            for (auto& change : changes) sender.send(std::move(change));
+        });
+        std::jthread consumer([&](std::stop_token stop) { run_change_consumer({db, watchers_, nullptr, {}}, receiver, stop); });
+        producer.join();
+        consumer.join();  // ends once the channel is closed and drained
+        auto held = db::db_lock_guard(*db, "test::read");
+        return query_rows(*held.guard, query);
+    }
+
+    TempFolder tmp_{"checkout"};
+    GitRepo repo_{fs::canonical(tmp_.path()) / "repo"};
+    std::shared_ptr<monitor::WatcherManager> watchers_ = std::make_shared<monitor::WatcherManager>();
+};
+
+TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStoredLate) {
+    ReadTimeRecorder recorder(repo_.dir());
+    std::this_thread::sleep_for(200ms);
+    repo_.git("checkout -q other");
+    const auto deadline = Clock::now() + 60s;
+    while (!recorder.settled(500ms) && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    auto changes = recorder.changes();
+    constexpr int kFiles = kModified + kDeleted + kAdded;
+    ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
+
+    // The developer (or a shell prompt, an editor) goes on using git before the consumer gets there.
+    for (int i = 0; i < kLaterGitCommands; ++i) repo_.git("status --porcelain --untracked-files=no");
+
+    const auto stored = store(std::move(changes), "SELECT provenance_class, COUNT(*), COUNT(DISTINCT file_path), "
+                                                  "min(CASE WHEN provenance_class <> 'vcs' THEN file_path END) "
+                                                  "FROM change_event GROUP BY 1");
+    EXPECT_EQ(stored, std::vector<std::string>{"vcs|" + std::to_string(kFiles) + "|" + std::to_string(kFiles) + "|-"});
+}
+
+}  // namespace
+}  // namespace kestrune::services::changes
