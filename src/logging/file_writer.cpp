@@ -138,13 +138,14 @@ struct NonBlockingWriter::State {
 
     std::unique_ptr<LineSink> sink;
     std::size_t capacity;
-    std::chrono::milliseconds flush_interval;
+    std::chrono::milliseconds gather_window;
 
     std::mutex mutex;
-    std::condition_variable wake;      // lines to write now, or stop requested
+    std::condition_variable wake;      // a line for an idle thread, a batch due, or stop requested
     std::condition_variable finished;  // the thread has written out everything and left
     std::vector<Item> queue;
-    bool urgent = false;  // a queued line should not wait for the batch to fill
+    bool idle = false;    // the thread waits for a first line; only that line wakes it
+    bool urgent = false;  // a queued line should not wait for the window to end
     bool stop_requested = false;
     bool done = false;
     std::uint64_t dropped = 0;
@@ -154,13 +155,19 @@ struct NonBlockingWriter::State {
     void run() {
         name_current_thread(kWriterThreadName);
         std::vector<Item> batch;
+        bool just_wrote = false;
         for (;;) {
             bool stopping = false;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return !queue.empty() || stop_requested; });
-                // Lines gather until the batch is due; the emitters wake this thread only for that.
-                wake.wait_for(lock, flush_interval, [&] { return batch_due(); });
+                // Lines that follow a write gather for the window; the emitters do not wake this
+                // thread for them, only for a due batch.
+                if (just_wrote) wake.wait_for(lock, gather_window, [&] { return batch_due(); });
+                if (queue.empty() && !stop_requested) {
+                    idle = true;
+                    wake.wait(lock, [&] { return !queue.empty() || stop_requested; });
+                    idle = false;
+                }
                 batch.swap(queue);
                 urgent = false;
                 stopping = stop_requested && batch.empty();
@@ -170,6 +177,7 @@ struct NonBlockingWriter::State {
             for (const auto& item : batch) sink->write_line(item.when, item.line);
             sink->flush();
             batch.clear();
+            just_wrote = true;
         }
         sink->finish();
         std::lock_guard lock(mutex);
@@ -179,11 +187,11 @@ struct NonBlockingWriter::State {
 };
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity,
-                                     std::chrono::milliseconds flush_interval)
+                                     std::chrono::milliseconds gather_window)
     : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
     state_->capacity = capacity;
-    state_->flush_interval = flush_interval;
+    state_->gather_window = gather_window;
     state_->queue.reserve(kLogBatchLines);
     // The thread owns a share of the state so that it may outlive a shutdown that stopped waiting.
     std::thread([state = state_] { state->run(); }).detach();
@@ -208,11 +216,11 @@ bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, 
             ++state_->dropped;
             return false;
         }
-        // An idle thread needs the first line's wake; a gathering one only the batch's.
+        // An idle thread needs the first line's wake; a gathering one only a due batch's.
         const bool first = state_->queue.empty();
         state_->queue.push_back(State::Item{when, std::move(line)});
         state_->urgent = state_->urgent || urgent;
-        wake = first || urgent || state_->queue.size() == kLogBatchLines;
+        wake = (first && state_->idle) || urgent || state_->queue.size() == kLogBatchLines;
     }
     if (wake) state_->wake.notify_one();
     return true;

@@ -2,12 +2,13 @@
 //
 // `NonBlockingWriter::try_enqueue` never waits for I/O: it takes a short lock, and when the queue
 // already holds `capacity` lines the new line is dropped and counted. The thread
-// "kestrune-log-writer" writes queued lines to the sink in queue order, a batch at a time: a line
-// does not wake it by itself. The first line queued while the thread is idle wakes it, and it
-// then lets lines gather for at most `kLogFlushInterval` (or until `kLogBatchLines` are queued)
-// before writing them all and flushing the sink once. An urgent line (an ERROR record) wakes it at
-// once and ends the gathering, so a crash right after an error loses as little as possible;
-// `shutdown` writes out everything queued. `DailyFileSink` appends to
+// "kestrune-log-writer" writes queued lines to the sink in queue order, a batch at a time, and a
+// line does not wake it by itself: the first line queued while the thread is idle wakes it and is
+// written at once; lines that follow within `kLogGatherWindow` of a write gather and go out
+// together when the window ends (or as soon as `kLogBatchLines` are queued), with one flush of the
+// sink per batch. An urgent line (an ERROR record) wakes the thread and ends the window at once,
+// so a crash right after an error loses as little as possible; `shutdown` writes out everything
+// queued. `DailyFileSink` appends to
 // "<prefix>.<YYYY-MM-DD>" in its folder, choosing the file by each line's UTC date, so the first
 // line after midnight UTC starts a new file; files are created 0600 and opened for appending. It
 // keeps a batch's lines in memory and writes them with one call at `flush`.
@@ -34,8 +35,9 @@
 namespace kestrune::logging {
 
 inline constexpr std::size_t kLogQueueCapacity = 128'000;
-// How long queued lines may wait for more to join them before the writer thread writes them.
-inline constexpr std::chrono::milliseconds kLogFlushInterval{50};
+// How long lines that follow a write wait for more to join them (the most a line waits, and
+// what a crash can lose of the records before it that were not errors).
+inline constexpr std::chrono::milliseconds kLogGatherWindow{2};
 // A batch this large is written at once, without waiting out the interval.
 inline constexpr std::size_t kLogBatchLines = 256;
 inline constexpr std::string_view kLogFilePrefix = "kestrune.log";
@@ -98,9 +100,9 @@ private:
 
 class NonBlockingWriter {
 public:
-    // `flush_interval`: how long lines may gather (tests stretch it to see that urgent lines do not wait).
+    // `gather_window`: see kLogGatherWindow (tests stretch it to see what ends it early).
     explicit NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kLogQueueCapacity,
-                               std::chrono::milliseconds flush_interval = kLogFlushInterval);
+                               std::chrono::milliseconds gather_window = kLogGatherWindow);
     // Shuts down with the default waits unless `shutdown` was called already.
     ~NonBlockingWriter();
     NonBlockingWriter(const NonBlockingWriter&) = delete;

@@ -275,27 +275,29 @@ bool wait_for_lines(StalledSink::Shared& shared, std::size_t count) {
     return false;
 }
 
-// Lines gather for the flush interval (an hour here) unless an urgent one arrives or the batch
-// fills; either writes what is queued at once.
-TEST(NonBlockingWriterTest, AnUrgentLineOrAFullBatchIsWrittenWithoutWaitingOutTheInterval) {
+// A line for an idle writer goes out at once; lines that follow a write gather for the window (an
+// hour here) unless an urgent one arrives or the batch fills, either of which writes them at once.
+TEST(NonBlockingWriterTest, LinesAfterAWriteGatherUntilAnUrgentLineOrAFullBatch) {
     auto shared = std::make_shared<StalledSink::Shared>();
     shared->released = true;
     NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 100'000, std::chrono::hours(1));
 
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "first"));
+    ASSERT_TRUE(wait_for_lines(*shared, 1));
     ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "info"));
     std::this_thread::sleep_for(milliseconds(50));
     {
         std::lock_guard lock(shared->mutex);
-        EXPECT_TRUE(shared->lines.empty()) << "a lone line waits for company";
+        EXPECT_EQ(shared->lines.size(), 1u) << "a line that follows a write waits for company";
     }
     ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "error", true));
-    ASSERT_TRUE(wait_for_lines(*shared, 2));
+    ASSERT_TRUE(wait_for_lines(*shared, 3));
 
     for (std::size_t i = 0; i < kLogBatchLines; ++i) ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "batch"));
-    ASSERT_TRUE(wait_for_lines(*shared, 2 + kLogBatchLines));
+    ASSERT_TRUE(wait_for_lines(*shared, 3 + kLogBatchLines));
     std::lock_guard lock(shared->mutex);
-    EXPECT_EQ(shared->lines[0], "info");
-    EXPECT_EQ(shared->lines[1], "error");
+    EXPECT_EQ(std::vector<std::string>(shared->lines.begin(), shared->lines.begin() + 3),
+              (std::vector<std::string>{"first", "info", "error"}));
 }
 
 TEST(NonBlockingWriterTest, ConcurrentProducersLoseNothingBelowCapacity) {
