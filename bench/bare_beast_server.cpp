@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -26,11 +25,11 @@ constexpr std::string_view kBody = R"({"status":"ok"})";
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(tcp::socket socket) : stream_(std::move(socket)) {}
+    explicit Connection(tcp::socket socket) : socket_(std::move(socket)) {}
 
     void read() {
         request_ = {};
-        http::async_read(stream_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_read(socket_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (!ec) self->answer();
         });
     }
@@ -44,12 +43,13 @@ private:
         response_.body() = kBody;
         response_.keep_alive(request_.keep_alive());
         response_.prepare_payload();
-        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (!ec && self->response_.keep_alive()) self->read();
         });
     }
 
-    beast::tcp_stream stream_;
+    // A plain socket: no timeouts, which the reference does without (and compiles faster for).
+    tcp::socket socket_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
     http::response<http::string_body> response_;
