@@ -21,6 +21,8 @@
 namespace kestrune::logging {
 namespace {
 
+// Appended lines are written once this much has gathered, and at the end of each batch.
+constexpr std::size_t kPendingFlushBytes = 64 * 1024;
 // Linux thread names hold 15 bytes; the tail of a longer name is cut.
 constexpr std::size_t kThreadNameMax = 15;
 constexpr std::string_view kWriterThreadName = "kestrune-log-writer";
@@ -119,6 +121,8 @@ void DailyFileSink::append(std::string_view line) {
     pending_.append(line);
     pending_.push_back('\n');
     bytes_ += line.size() + 1;
+    // A long batch goes out in pieces, so that the buffer stays small after a burst.
+    if (pending_.size() >= kPendingFlushBytes) flush();
 }
 
 void DailyFileSink::write_dropped_count() {
