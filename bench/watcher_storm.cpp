@@ -49,7 +49,7 @@ const int kTreeFiles = kestrune::bench::sized(2'000, 100);
 // consumer took nothing.
 constexpr std::chrono::milliseconds kIdleWindow{250};
 constexpr double kIdleCpuMs = 5.0;
-const std::chrono::seconds kIdleGiveUp = kestrune::bench::sized<std::chrono::seconds>(std::chrono::seconds(120), std::chrono::seconds(10));
+const std::chrono::seconds kIdleGiveUp = kestrune::bench::sized<std::chrono::seconds>(std::chrono::seconds(120), std::chrono::seconds(2));
 // How long the process's CPU time is measured once it is idle.
 const std::chrono::milliseconds kIdleSecond = kestrune::bench::sized<std::chrono::milliseconds>(std::chrono::seconds(1), std::chrono::milliseconds(100));
 
