@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "lock_hold_db.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -34,24 +35,8 @@ using Clock = std::chrono::steady_clock;
 const int kFiles = kestrune::bench::sized(100'000, 1'000);
 const int kChangeRows = kestrune::bench::sized(1'000'000, 1'000);
 
-std::shared_ptr<db::DbMutex> open_db(const fs::path& file) {
-    auto conn = db::Connection::open(file);
-    if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
-    if (!conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');")) std::abort();
-    // Every hold over a millisecond is logged with its length.
-    return std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
-}
-
-double longest_hold_ms(logging::Capture& capture) {
-    double longest = 0;
-    for (const auto& record : capture.find("db lock held too long")) {
-        if (const auto* held = logging::find_field(record, "held_ms")) {
-            if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-            if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-        }
-    }
-    return longest;
-}
+std::shared_ptr<db::DbMutex> open_db(const fs::path& file) { return bench::open_lock_hold_db(file); }
+using bench::longest_hold_ms;
 
 struct Tree {
     testing::TempFolder dir{"bench-reconcile"};

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "lock_hold_db.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -40,24 +41,8 @@ const int kFolders = kestrune::bench::sized(1'000, 100);
 constexpr int kFilesPerFolder = 100;
 constexpr const char* kHolder = "bench::seed";
 
-std::shared_ptr<db::DbMutex> open_db(const fs::path& file) {
-    auto conn = db::Connection::open(file);
-    if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
-    if (!conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');")) std::abort();
-    // Every hold over a millisecond is logged with its length.
-    return std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
-}
-
-double longest_hold_ms(logging::Capture& capture) {
-    double longest = 0;
-    for (const auto& record : capture.find("db lock held too long")) {
-        if (const auto* held = logging::find_field(record, "held_ms")) {
-            if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-            if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-        }
-    }
-    return longest;
-}
+std::shared_ptr<db::DbMutex> open_db(const fs::path& file) { return bench::open_lock_hold_db(file); }
+using bench::longest_hold_ms;
 
 // Takes the lock every 2 ms, as hook calls would, and notes its longest wait.
 class HookContender {

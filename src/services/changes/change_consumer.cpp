@@ -11,7 +11,7 @@
 #include "logging/log.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
-#include "services/changes/commit_runs.hpp"
+#include "services/changes/change_runs.hpp"
 #include "services/monitor/live_artifact_matcher.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
@@ -104,25 +104,20 @@ void log_outcome(const monitor::WatchedChange& change, const StoreOutcome& store
     }
 }
 
-void handle_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
-                   monitor::WatchedChange change, StampingCache& cache, RescanEchoes& echoes, std::stop_token stop) {
-    if (change.rescan) return serve_rescan(context, change, echoes, stop);
-    if (!admit_change(context, artifacts, change, echoes)) return;
-    log_outcome(change, classify_single_change(*context.db, change, cache));
-}
-
-// A commit record is stored together with the commit records queued right behind it (one run);
-// the record that ended the run is handled after it.
+// A change is stored together with the changes queued right behind it (one run); the rescan
+// request that ended the run is served after it.
 void handle_received(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
                      monitor::WatchedChange change, monitor::ChangeReceiver& receiver, StampingCache& cache,
                      RescanEchoes& echoes, std::stop_token stop) {
-    if (!is_commit_record(change)) return handle_change(context, artifacts, std::move(change), cache, echoes, stop);
-    auto run = take_commit_run(std::move(change), receiver);
-    std::erase_if(run.commits,
-                  [&](monitor::WatchedChange& commit) { return !admit_change(context, artifacts, commit, echoes); });
-    const auto outcomes = store_commit_run(*context.db, run.commits, cache);
-    for (std::size_t i = 0; i < run.commits.size(); ++i) log_outcome(run.commits[i], outcomes[i]);
-    if (run.next) handle_change(context, artifacts, std::move(*run.next), cache, echoes, stop);
+    if (change.rescan) return serve_rescan(context, change, echoes, stop);
+    auto run = take_change_run(std::move(change), receiver);
+    std::erase_if(run.changes,
+                  [&](monitor::WatchedChange& queued) { return !admit_change(context, artifacts, queued, echoes); });
+    if (!run.changes.empty()) {
+        const auto outcomes = store_change_run(*context.db, run.changes, cache);
+        for (std::size_t i = 0; i < run.changes.size(); ++i) log_outcome(run.changes[i], outcomes[i]);
+    }
+    if (run.next) serve_rescan(context, *run.next, echoes, stop);
 }
 
 }  // namespace

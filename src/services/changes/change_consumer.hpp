@@ -1,9 +1,9 @@
 // The change consumer: the one background worker ("change_consumer") that turns the live stream of
-// observed changes into change_event rows, one change at a time in arrival order. For each change
+// observed changes into change_event rows, in arrival order. For each change
 // it drops agent artefacts and directories, offers the path to the topology sink without waiting,
 // decides the change's provenance (before the database lock), then under one hold of the main
-// lock stores, stamps and marks how far the project has been observed. The records of a commit
-// queued back to back are stored as runs, many under one hold (commit_runs.hpp).
+// lock stores, stamps and marks how far the project has been observed. Changes queued back to back
+// are stored as runs, many under one hold and one transaction (change_runs.hpp).
 //
 // A rescan request on the channel (the file watcher lost events, or a folder left the tree or moved
 // within it) is served in its place, on the same thread, through the tree rescan wired at boot:

@@ -68,7 +68,12 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
     vcs::git::Repository repository;
     if (witness) {
         const auto instant = instant_of_change_timestamp(change.detected_at);
-        if (instant && vcs::vcs_activity_near(*witness, *instant)) repository = open_change_repository(change);
+        if (instant && vcs::vcs_activity_near(*witness, *instant)) {
+            // A checkout writes the files first and moves HEAD last: judged mid-way, its files would
+            // differ from the old HEAD and read as nobody's.
+            witness->wait_while_index_locked();
+            repository = open_change_repository(change);
+        }
     }
     Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
         auto locked = db::db_lock_guard(*context.db, kEnrichHolder);

@@ -2,6 +2,8 @@
 
 #include <git2.h>
 
+#include <thread>
+
 #include "core/thread.hpp"
 #include "logging/log.hpp"
 #include "platform/dir_watch.hpp"
@@ -76,6 +78,14 @@ bool activity_near(WitnessState& state, Instant t) {
     return false;
 }
 
+LockHold* open_hold_to_wait_for(WitnessState& state, Instant now) {
+    for (auto& hold : state.holds) {
+        if (hold.released || hold.outwaited || hold.acquired > now || now - hold.acquired > kMaxLockHold) continue;
+        return &hold;
+    }
+    return nullptr;
+}
+
 VcsWitness::VcsWitness(SharedState state, std::unique_ptr<platform::DirWatcher> watcher)
     : state_(std::move(state)), watcher_(std::move(watcher)) {}
 
@@ -84,6 +94,30 @@ VcsWitness::~VcsWitness() { stop(); }
 bool VcsWitness::activity_near(Instant t) const {
     auto guard = state_->lock_ignoring_poison();
     return vcs::activity_near(*guard, t);
+}
+
+bool VcsWitness::wait_while_index_locked(std::chrono::milliseconds limit, std::chrono::milliseconds settle) const {
+    constexpr std::chrono::milliseconds kPoll{20};
+    const Instant give_up = WitnessClock::now() + limit;
+    bool waited = false;
+    for (;;) {
+        const Instant now = WitnessClock::now();
+        {
+            auto guard = state_->lock_ignoring_poison();
+            LockHold* hold = open_hold_to_wait_for(*guard, now);
+            if (hold == nullptr) break;
+            if (now >= give_up) {
+                hold->outwaited = true;
+                logging::debug(kLogTarget, "vcs witness: index.lock still held; changes judged without waiting",
+                               {{"waited_ms", limit.count()}});
+                return waited;
+            }
+        }
+        waited = true;
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (waited) std::this_thread::sleep_for(settle);
+    return waited;
 }
 
 std::optional<std::string> VcsWitness::last_head() const {

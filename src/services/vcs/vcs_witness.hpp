@@ -55,6 +55,7 @@ struct LockHold {
     std::optional<Instant> released;  // none while the lock is held
     std::size_t git_dir = 0;          // index into `WitnessState::git_dirs`
     bool stale_warned = false;
+    bool outwaited = false;  // a wait for its release gave up; it is not waited for again
 };
 
 struct WitnessState {
@@ -64,6 +65,14 @@ struct WitnessState {
     // The commit HEAD of the main git dir resolved to when last looked at.
     std::optional<std::string> last_head;
 };
+
+// How long a change seen during git's activity waits for git to release its index lock, and how
+// long after the release before it is judged: git moves HEAD just after it releases the index.
+inline constexpr std::chrono::milliseconds kIndexLockWaitLimit{15'000};
+inline constexpr std::chrono::milliseconds kHeadSettle{50};
+
+// The open index-lock hold (not stale at `now`, not waited out in vain before), if any.
+LockHold* open_hold_to_wait_for(WitnessState& state, Instant now);
 
 // The activity rule over a state: true when an index-lock hold covers `t` (acquired at most
 // `kReaderSkew` after it and at most `kMaxLockHold` before it, released less than `kReaderSkew`
@@ -81,6 +90,12 @@ public:
 
     bool activity_near(Instant t) const;
     std::optional<std::string> last_head() const;
+    // Waits while git holds an index lock (a checkout or merge still writing the working tree and
+    // HEAD not yet moved), at most `limit`, then `settle` more when it waited, so that a change
+    // git made is judged against the HEAD git ends with. A hold that outlasts the limit is marked
+    // and never waited for again (a crashed git leaves its lock behind). True when it waited.
+    bool wait_while_index_locked(std::chrono::milliseconds limit = kIndexLockWaitLimit,
+                                 std::chrono::milliseconds settle = kHeadSettle) const;
     // Drops the folder watcher; the processing thread then ends by itself. Later stops do nothing.
     // A stopped witness still answers from what it recorded.
     void stop();

@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/channel.hpp"
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
-#include "services/changes/commit_runs.hpp"
+#include "services/changes/change_runs.hpp"
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 
@@ -77,10 +78,10 @@ protected:
     std::shared_ptr<db::DbMutex> db_ = kestrune::testing::shared_migrated_main_db();
 };
 
-TEST_F(ChangeConsumerTest, CommitRecordsAreStoredInRunsInTheChannelsOrder) {
+TEST_F(ChangeConsumerTest, ChangesAreStoredInRunsInTheChannelsOrder) {
     // More records of commit A than one run holds, a live edit, A's first file again, then commit B
     // with one record that cannot be stored (no such project) in the middle of its run.
-    constexpr int kFilesOfA = static_cast<int>(kMaxCommitRun) + 44;
+    constexpr int kFilesOfA = static_cast<int>(kMaxChangeRun) + 44;
     std::vector<monitor::WatchedChange> sent;
     for (int i = 0; i < kFilesOfA; ++i) sent.push_back(commit_file(kCommitA, "a/f" + std::to_string(i) + ".c"));
     sent.push_back(live_edit("notes.txt"));
@@ -111,25 +112,29 @@ TEST_F(ChangeConsumerTest, CommitRecordsAreStoredInRunsInTheChannelsOrder) {
     EXPECT_EQ(std::get<std::string>(*logging::find_field(lost[0], "file_path")), "b/lost.c");
 }
 
-TEST_F(ChangeConsumerTest, ARunEndsAtTheFirstRecordThatIsNoCommitFile) {
+TEST_F(ChangeConsumerTest, ARunEndsAtARescanRequest) {
     // Room for more than a full run, whatever the live channel's size.
-    auto [sender, receiver] = core::make_channel<monitor::WatchedChange>(kMaxCommitRun + 16);
+    auto [sender, receiver] = core::make_channel<monitor::WatchedChange>(kMaxChangeRun + 16);
     for (int i = 0; i < 3; ++i) sender.send(commit_file(kCommitA, "a/f" + std::to_string(i) + ".c"));
     sender.send(live_edit("notes.txt"));
+    monitor::WatchedChange rescan;
+    rescan.project_id = "p1";
+    rescan.rescan = std::make_shared<const monitor::RescanRequest>();
+    sender.send(std::move(rescan));
     sender.send(commit_file(kCommitA, "a/f3.c"));
-    const auto run = take_commit_run(commit_file(kCommitA, "a/first.c"), receiver);
-    ASSERT_EQ(run.commits.size(), 4u);
-    EXPECT_EQ(run.commits.front().file_path, "a/first.c");
-    EXPECT_EQ(run.commits.back().file_path, "a/f2.c");
+    const auto run = take_change_run(commit_file(kCommitA, "a/first.c"), receiver);
+    ASSERT_EQ(run.changes.size(), 5u);
+    EXPECT_EQ(run.changes.front().file_path, "a/first.c");
+    EXPECT_EQ(run.changes.back().file_path, "notes.txt");
     ASSERT_TRUE(run.next);
-    EXPECT_EQ(run.next->file_path, "notes.txt");
+    EXPECT_TRUE(run.next->rescan);
     EXPECT_EQ(receiver.size(), 1u);  // the next run starts with a/f3.c
 
     // A full run takes no record beyond its limit.
-    for (std::size_t i = 0; i < kMaxCommitRun + 5; ++i) sender.send(commit_file(kCommitB, "b/" + std::to_string(i)));
-    const auto full = take_commit_run(*receiver.try_receive(), receiver);
-    EXPECT_EQ(full.commits.size(), kMaxCommitRun);
-    EXPECT_EQ(full.commits.front().file_path, "a/f3.c");
+    for (std::size_t i = 0; i < kMaxChangeRun + 5; ++i) sender.send(commit_file(kCommitB, "b/" + std::to_string(i)));
+    const auto full = take_change_run(*receiver.try_receive(), receiver);
+    EXPECT_EQ(full.changes.size(), kMaxChangeRun);
+    EXPECT_EQ(full.changes.front().file_path, "a/f3.c");
     EXPECT_FALSE(full.next);
     EXPECT_EQ(receiver.size(), 6u);
 }

@@ -55,6 +55,28 @@ TEST(VcsWitnessTest, ActivityRule) {
     }
 }
 
+// A change seen while git still writes the working tree waits for git to release its index lock;
+// a lock that outlasts the wait (a crashed git) is waited for once only.
+TEST(VcsWitnessTest, AChangeWaitsForTheIndexLockToGoOnceAndNotForALeftoverLock) {
+    auto state = std::make_shared<core::PoisonMutex<WitnessState>>(WitnessState{});
+    const VcsWitness witness(state, nullptr);
+    EXPECT_FALSE(witness.wait_while_index_locked(1s, 0ms)) << "no lock: no wait";
+
+    state->lock_ignoring_poison()->holds.push_back(LockHold{WitnessClock::now(), std::nullopt, 0, false});
+    std::thread git([&] {
+        std::this_thread::sleep_for(100ms);
+        state->lock_ignoring_poison()->holds.back().released = WitnessClock::now();
+    });
+    EXPECT_TRUE(witness.wait_while_index_locked(30s, 0ms));
+    EXPECT_TRUE(state->lock_ignoring_poison()->holds.back().released) << "returned only once git let go";
+    git.join();
+
+    state->lock_ignoring_poison()->holds.push_back(LockHold{WitnessClock::now(), std::nullopt, 0, false});
+    EXPECT_TRUE(witness.wait_while_index_locked(50ms, 0ms));
+    EXPECT_TRUE(state->lock_ignoring_poison()->holds.back().outwaited);
+    EXPECT_FALSE(witness.wait_while_index_locked(30s, 0ms)) << "a leftover lock is not waited for again";
+}
+
 TEST(VcsWitnessTest, StaleLockIsWarnedAboutOncePerHoldEvenWhenAnotherCounts) {
     WitnessState state;
     state.git_dirs = {"/repo/.git", "/repo/.git/worktrees/wt"};

@@ -1,31 +1,31 @@
-#include "services/changes/commit_runs.hpp"
+#include "services/changes/change_runs.hpp"
 
 #include "db/lock_guard.hpp"
 
 namespace kestrune::services::changes {
 
 namespace {
-constexpr const char* kRunHolder = "classification_service::store_commit_run";
+constexpr const char* kRunHolder = "classification_service::store_change_run";
 }  // namespace
 
-bool is_commit_record(const monitor::WatchedChange& change) { return change.git_commit_hash && !change.rescan; }
+bool is_stored_record(const monitor::WatchedChange& change) { return !change.rescan; }
 
-CommitRun take_commit_run(monitor::WatchedChange first, monitor::ChangeReceiver& receiver) {
-    CommitRun run;
-    run.commits.push_back(std::move(first));
-    while (run.commits.size() < kMaxCommitRun) {
+ChangeRun take_change_run(monitor::WatchedChange first, monitor::ChangeReceiver& receiver) {
+    ChangeRun run;
+    run.changes.push_back(std::move(first));
+    while (run.changes.size() < kMaxChangeRun) {
         auto queued = receiver.try_receive();
         if (!queued) break;
-        if (!is_commit_record(*queued)) {
+        if (!is_stored_record(*queued)) {
             run.next = std::move(queued);
             break;
         }
-        run.commits.push_back(std::move(*queued));
+        run.changes.push_back(std::move(*queued));
     }
     return run;
 }
 
-std::vector<StoreOutcome> store_commit_run(db::DbMutex& db, const std::vector<monitor::WatchedChange>& run,
+std::vector<StoreOutcome> store_change_run(db::DbMutex& db, const std::vector<monitor::WatchedChange>& run,
                                            StampingCache& cache) {
     auto locked = db::db_lock_guard(db, kRunHolder);
     if (locked.poisoned) {

@@ -1,0 +1,39 @@
+// A main database for benchmarks that measure lock holds: migrated, one project "P", and every
+// hold of its lock over a millisecond logged with its length, read back by `longest_hold_ms`.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
+#include "db/schema/main_migrations.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::bench {
+
+inline std::shared_ptr<db::DbMutex> open_lock_hold_db(const std::filesystem::path& file) {
+    auto conn = db::Connection::open(file);
+    if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
+    if (!conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');")) std::abort();
+    return std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
+}
+
+// The longest hold the capture saw logged, in milliseconds (0 when none passed a millisecond).
+inline double longest_hold_ms(logging::Capture& capture) {
+    double longest = 0;
+    for (const auto& record : capture.find("db lock held too long")) {
+        if (const auto* held = logging::find_field(record, "held_ms")) {
+            if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
+            if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
+        }
+    }
+    return longest;
+}
+
+}  // namespace kestrune::bench
