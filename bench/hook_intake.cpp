@@ -293,6 +293,14 @@ void BM_ExtractPromptScopes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractPromptScopes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UtteranceInsert)->ArgName("rows")->Arg(kestrune::bench::sized(1'000, 10))->Arg(kestrune::bench::sized(100'000, 100))->Arg(kestrune::bench::sized(1'000'000, 1'000))->Unit(benchmark::kMicrosecond);
+// One table size in the smoke run: each size is a database of its own to build.
+void stored_rows(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) {
+        b->Arg(100);
+        return;
+    }
+    b->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
+}
+BENCHMARK(BM_UtteranceInsert)->ArgName("rows")->Apply(stored_rows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -202,10 +202,16 @@ void LargeCommitIngest(benchmark::State& state) {
     state.counters["live_behind_rows"] = live_behind;
     state.SetLabel(rename ? "folder rename" : "new files");
 }
+// The smoke run makes one commit of new files and one folder rename, each a repository to build.
+void commit_shapes(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) {
+        b->Args({100, 0})->Args({100, 1});
+        return;
+    }
+    b->Args({10'000, 0})->Args({40'000, 0})->Args({40'000, 1});
+}
 BENCHMARK(LargeCommitIngest)
-    ->Args({kestrune::bench::sized(10'000, 50), 0})
-    ->Args({kestrune::bench::sized(40'000, 100), 0})
-    ->Args({kestrune::bench::sized(40'000, 100), 1})
+    ->Apply(commit_shapes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kestrune::bench::iterations(2));

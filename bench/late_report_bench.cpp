@@ -156,14 +156,20 @@ void BM_HookWriteCallHold(benchmark::State& state) {
     if (hit && credited != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a stored change was not credited");
 }
 
+// One table size in the smoke run: each size is a fixture of its own to build.
+void rows_and_hit(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) b->ArgsProduct({{100}, {0, 1}});
+    else b->ArgsProduct({{10'000, 200'000}, {0, 1}});
+}
+
 BENCHMARK(BM_LateReportCredit)
     ->ArgNames({"rows", "hit"})
-    ->ArgsProduct({{kestrune::bench::sized(10'000, 100), kestrune::bench::sized(200'000, 200)}, {0, 1}})
+    ->Apply(rows_and_hit)
     ->Iterations(kestrune::bench::iterations(2'000))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HookWriteCallHold)
     ->ArgNames({"rows", "hit"})
-    ->ArgsProduct({{kestrune::bench::sized(10'000, 100), kestrune::bench::sized(200'000, 200)}, {0, 1}})
+    ->Apply(rows_and_hit)
     ->Iterations(kestrune::bench::iterations(300))
     ->Unit(benchmark::kMicrosecond);
 
