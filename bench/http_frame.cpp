@@ -15,7 +15,8 @@
 //                            among all of them. Both serve the real hook handler on a state
 //                            without a database, which answers 404 after reading the body.
 //   BM_HookPostRouted        the same request routed in process, without the transport.
-// `requests_per_s` is summed over the connections.
+// `requests_per_s` is summed over the connections; `cpu_us_per_request` is the whole process's CPU
+// time per answer (server, client, log writer), which other work on the machine moves far less.
 #include <sys/resource.h>
 #include <unistd.h>
 
