@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logging/log_export.hpp"
+#include "smoke.hpp"
 #include "../tests/support/temp_folder.hpp"
 
 namespace {
@@ -23,7 +24,9 @@ namespace {
 using namespace kestrune;
 namespace fs = std::filesystem;
 
-constexpr int kDays = 30;
+const int kDays = kestrune::bench::sized(30, 2);
+// The unit of the argument: a MiB per daily file, a KiB in the smoke run.
+const std::size_t kFileUnitBytes = kestrune::bench::sized<std::size_t>(1 << 20, 1 << 10);
 
 // VmRSS or VmHWM of this process in KiB, from /proc/self/status.
 long status_kib(std::string_view key) {
@@ -53,7 +56,7 @@ void write_daily_file(const fs::path& path, std::size_t bytes, std::mt19937& ran
 }
 
 void BM_ExportMonthOfLogs(benchmark::State& state) {
-    const auto per_file = static_cast<std::size_t>(state.range(0)) << 20;
+    const auto per_file = static_cast<std::size_t>(state.range(0)) * kFileUnitBytes;
     testing::TempFolder folder("bench-log-export");
     const fs::path log_dir = folder / "logs";
     fs::create_directory(log_dir);
@@ -84,5 +87,3 @@ void BM_ExportMonthOfLogs(benchmark::State& state) {
 BENCHMARK(BM_ExportMonthOfLogs)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();
