@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "lock_hold_db.hpp"
+#include "smoke.hpp"
 #include "../tests/support/git_repo.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "app/app_state.hpp"
@@ -35,7 +37,6 @@
 #include "ipc/watcher_inputs.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/projects/active_project.hpp"
-#include "lock_hold_db.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
 namespace {
@@ -44,10 +45,10 @@ using namespace kestrune;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kHistory = 10000;
-constexpr int kWorktrees = 8;
-constexpr int kBurst = 100;
-constexpr int kLargeFiles = 50000;
+const int kHistory = bench::sized(10000, 20);
+const int kWorktrees = bench::sized(8, 1);
+const int kBurst = bench::sized(100, 5);
+const int kLargeFiles = bench::sized(50000, 50);
 constexpr int kFilesPerFolder = 100;
 
 struct Fixture {
@@ -161,5 +162,3 @@ void RepublishBurst(benchmark::State& state) {
 BENCHMARK(RepublishBurst)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();
