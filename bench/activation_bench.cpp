@@ -91,7 +91,7 @@ void LoadWatcherInputs(benchmark::State& state) {
     logging::Capture capture;
     for (auto _ : state) {
         auto inputs = ipc::load_watcher_inputs(*f.state, "P", f.root);
-        if (!inputs || inputs->worktrees.size() != kWorktrees) state.SkipWithError("the inputs were not loaded");
+        if (!inputs || inputs->worktrees.size() != static_cast<std::size_t>(kWorktrees)) state.SkipWithError("the inputs were not loaded");
         benchmark::DoNotOptimize(inputs);
     }
     state.counters["lock_hold_ms"] = bench::longest_hold_ms(capture);
