@@ -35,6 +35,7 @@
 #include "db/schema/main_migrations.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/monitor/file_watcher.hpp"
+#include "process_memory.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -61,17 +62,8 @@ std::chrono::milliseconds storm_length() {
     return kestrune::bench::sized<std::chrono::milliseconds>(std::chrono::seconds(3), std::chrono::milliseconds(1));
 }
 
-// VmRSS or VmHWM of this process in KiB, from /proc/self/status.
-long status_kib(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stol(line.substr(key.size() + 1));
-    }
-    return 0;
-}
-
-// Lets VmHWM measure from now on rather than from the process's start.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kestrune::bench::reset_peak_rss;
+using kestrune::bench::status_kib;
 
 double process_cpu_ms() {
     timespec ts{};
