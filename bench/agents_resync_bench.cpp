@@ -32,6 +32,7 @@
 #include "integrations/mcp_json_integration.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_service.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ using namespace kestrune;
 using integrations::AgentKind;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProjects = 50;
+const int kProjects = kestrune::bench::sized(50, 2);
 constexpr std::uint16_t kPort = 40000;
 
 // The MCP file each stand-in agent writes, where its real integration keeps it.
@@ -161,9 +162,10 @@ void init_repository(const fs::path& root) {
     git_repository_free(repo);
 }
 
+// Destroyed at exit, which removes its folder.
 World& world() {
-    static World* made = [] {
-        auto* w = new World;
+    static const std::unique_ptr<World> made = [] {
+        auto w = std::make_unique<World>();
         auto conn = db::Connection::open(w->dir / "kestrune.db");
         if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
         git_libgit2_init();
@@ -236,5 +238,3 @@ BENCHMARK(BM_ResyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResyncNewPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -13,10 +13,11 @@
 #include "app/app_state.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "smoke.hpp"
 
 namespace {
 
-using kestrune::bench::g_allocations;
+using kestrune::bench::allocations_on_this_thread;
 using namespace kestrune;
 using namespace kestrune::util::json;
 
@@ -41,7 +42,8 @@ struct BulkBody {
 std::string two_mib_body() {
     std::string body = R"({"items":[)";
     const std::string item = "\"" + std::string(100, 'x') + "\\n\\u00e9\"";
-    while (body.size() + item.size() + 4 < api::kDefaultBodyLimit) {
+    const std::size_t limit = kestrune::bench::sized<std::size_t>(api::kDefaultBodyLimit, 16 * 1024);
+    while (body.size() + item.size() + 4 < limit) {
         if (body.back() != '[') body += ',';
         body += item;
     }
@@ -52,9 +54,9 @@ std::string two_mib_body() {
 void run_body(benchmark::State& state, const std::string& body) {
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const auto before = g_allocations.load(std::memory_order_relaxed);
+        const auto before = allocations_on_this_thread();
         auto read = api::read_json_body<BulkBody>(body);
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += allocations_on_this_thread() - before;
         if (!read) state.SkipWithError(read.error().text.c_str());
         benchmark::DoNotOptimize(read);
     }
@@ -76,7 +78,7 @@ void BM_BodyReader127Deep(benchmark::State& state) {
 }
 BENCHMARK(BM_BodyReader127Deep)->Unit(benchmark::kMicrosecond);
 
-constexpr std::size_t kProjects = 1000;
+const std::size_t kProjects = kestrune::bench::sized<std::size_t>(1000, 20);
 
 std::string token_of(std::size_t i) { return fmt::format("{:064x}", i + 1); }
 
@@ -129,5 +131,3 @@ BENCHMARK(BM_McpRequestWithTokenCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_McpRelatedCallWithTokenCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

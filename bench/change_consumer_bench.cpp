@@ -31,6 +31,7 @@
 #include "db/stored_values.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/changes/provenance_rules.hpp"
+#include "smoke.hpp"
 #include "util/time.hpp"
 
 namespace {
@@ -40,10 +41,10 @@ using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 namespace monitor = services::monitor;
 
-constexpr int kBurstFiles = 20'000;
+const int kBurstFiles = kestrune::bench::sized(20'000, 200);
 constexpr int kFilesPerDir = 200;
-constexpr int kLedgerWrites = 5'000;
-constexpr int kShellRows = 500;
+const int kLedgerWrites = kestrune::bench::sized(5'000, 50);
+const int kShellRows = kestrune::bench::sized(500, 10);
 
 std::string rel_path(int i) { return fmt::format("src/d{}/f{}.c", i / kFilesPerDir, i % kFilesPerDir); }
 
@@ -154,7 +155,7 @@ void BM_CheckoutBurst20k(benchmark::State& state) {
     state.counters["peak_rss_mb"] = peak_rss_mb;
     state.counters["rss_growth_mb"] = rss_growth_mb;
 }
-BENCHMARK(BM_CheckoutBurst20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CheckoutBurst20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(3));
 
 void BM_StoreOneChangeLockHold(benchmark::State& state) {
     auto& f = fixture();
@@ -182,5 +183,3 @@ void BM_ProvenanceRulesLockHold(benchmark::State& state) {
 BENCHMARK(BM_ProvenanceRulesLockHold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -24,6 +24,7 @@
 #include "services/change_review/ignored_purge.hpp"
 #include "services/monitor/fs_walk.hpp"
 #include "services/reconcile/reconcile.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -31,8 +32,8 @@ namespace fs = std::filesystem;
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 100'000;
-constexpr int kChangeRows = 1'000'000;
+const int kFiles = kestrune::bench::sized(100'000, 1'000);
+const int kChangeRows = kestrune::bench::sized(1'000'000, 1'000);
 
 std::shared_ptr<db::DbMutex> open_db(const fs::path& file) { return bench::open_lock_hold_db(file); }
 using bench::longest_hold_ms;
@@ -50,8 +51,8 @@ struct Tree {
 };
 
 Tree& tree() {
-    static Tree* made = new Tree;
-    return *made;
+    static Tree made;
+    return made;
 }
 
 double walk_ms(const fs::path& root) {
@@ -133,10 +134,8 @@ void BM_PurgeIgnored1M(benchmark::State& state) {
     state.counters["longest_hold_ms"] = longest;
 }
 
-BENCHMARK(BM_FsReconcileSeed100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FsReconcileNoop100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PurgeIgnored1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FsReconcileSeed100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(2));
+BENCHMARK(BM_FsReconcileNoop100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(3));
+BENCHMARK(BM_PurgeIgnored1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(2));
 
 }  // namespace
-
-BENCHMARK_MAIN();

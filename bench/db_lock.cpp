@@ -1,6 +1,6 @@
 // Cost of the labelled database lock: the uncontended take/release pair, and the same pair with
 // eight threads contending. The `allocs_per_iter` counter proves the uncontended path allocates
-// nothing (allocation_count.hpp replaces operator new to count).
+// nothing (allocation_count.cpp replaces operator new to count).
 #include <benchmark/benchmark.h>
 
 #include "allocation_count.hpp"
@@ -8,7 +8,7 @@
 
 namespace {
 
-using kestrune::bench::g_allocations;
+using kestrune::bench::allocations_on_this_thread;
 using kestrune::db::Connection;
 using kestrune::db::DbMutex;
 using kestrune::db::db_lock_guard;
@@ -21,13 +21,13 @@ DbMutex& shared_mutex() {
 
 void BM_DbLockUncontended(benchmark::State& state) {
     DbMutex& mutex = shared_mutex();
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = allocations_on_this_thread();
     for (auto _ : state) {
         auto taken = db_lock_guard(mutex, "bench::uncontended");
         benchmark::DoNotOptimize(taken.poisoned);
     }
     state.counters["allocs_per_iter"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(allocations_on_this_thread() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DbLockUncontended);
 
@@ -51,5 +51,3 @@ void BM_DbLockUncontendedEnvThreshold(benchmark::State& state) {
 BENCHMARK(BM_DbLockUncontendedEnvThreshold);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -22,6 +22,7 @@
 #include "db/queries/file_mappings.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "services/enforcement/coverage.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -70,6 +71,12 @@ std::shared_ptr<DbMutex> plan_db(std::int64_t nodes) {
     return slot;
 }
 
+// One plan size in the smoke run: each size is a database of its own to build.
+void node_counts(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) b->Arg(50);
+    else b->Arg(1000)->Arg(10000);
+}
+
 void BM_Coverage(benchmark::State& state) {
     const auto db = plan_db(state.range(0));
     for (auto _ : state) {
@@ -78,7 +85,7 @@ void BM_Coverage(benchmark::State& state) {
         benchmark::DoNotOptimize(coverage);
     }
 }
-BENCHMARK(BM_Coverage)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Coverage)->Apply(node_counts)->Unit(benchmark::kMillisecond);
 
 void BM_CoverageLockHold(benchmark::State& state) {
     const auto db = plan_db(state.range(0));
@@ -94,7 +101,7 @@ void BM_CoverageLockHold(benchmark::State& state) {
     }
     state.counters["longest_hold_ms"] = longest_ms;
 }
-BENCHMARK(BM_CoverageLockHold)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverageLockHold)->Apply(node_counts)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PerNodeMappingProbe(benchmark::State& state) {
     const auto db = plan_db(state.range(0));
@@ -110,8 +117,6 @@ void BM_PerNodeMappingProbe(benchmark::State& state) {
         benchmark::DoNotOptimize(mapped);
     }
 }
-BENCHMARK(BM_PerNodeMappingProbe)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerNodeMappingProbe)->Apply(node_counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include "services/vcs/git_poll_loop.hpp"
 #include "services/vcs/linked_worktrees.hpp"
 #include "services/vcs/patch_id.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -27,10 +28,11 @@ using namespace kestrune;
 using namespace kestrune::services::vcs;
 namespace fs = std::filesystem;
 
-constexpr int kHistory = 10000;
-constexpr int kNewCommits = 250;
-constexpr int kUpstreamCommits = 2000;
-constexpr int kWorktrees = 8;
+const int kHistory = kestrune::bench::sized(10000, 40);
+const int kNewCommits = kestrune::bench::sized(250, 5);
+const int kUpstreamCommits = kestrune::bench::sized(2000, 10);
+const int kWorktrees = kestrune::bench::sized(8, 1);
+const int kModules = kestrune::bench::sized(200, 5);
 
 struct Fixture {
     testing::TempFolder tmp{"git-poll-bench"};
@@ -40,7 +42,7 @@ struct Fixture {
 
     Fixture() {
         testing::GitRepo repo(root);
-        for (int i = 0; i < 200; ++i) repo.write("src/module" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
+        for (int i = 0; i < kModules; ++i) repo.write("src/module" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
         repo.commit_all("base");
         repo.append_commits(kHistory - 1 - kNewCommits);
         repo.git("reset -q --hard");
@@ -55,8 +57,8 @@ struct Fixture {
         repo.git("reset -q --hard");
         head = *CommitId::parse(repo.head());
         // Packed the way git itself keeps a repository (recent objects whole, older ones as deltas),
-        // not in fast-import's order.
-        repo.git("gc -q");
+        // not in fast-import's order; the smoke run's handful of objects needs no packing.
+        if (!kestrune::bench::smoke_run()) repo.git("gc -q");
         for (int i = 0; i < kWorktrees; ++i) {
             const fs::path folder = tmp / ("wt" + std::to_string(i));
             testing::GitRepo linked = repo.add_worktree(folder, "wt" + std::to_string(i));
@@ -119,5 +121,3 @@ void WorktreesMoved(benchmark::State& state) {
 BENCHMARK(WorktreesMoved)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -33,6 +33,7 @@
 #include "services/utterance_scan/prompt_scope.hpp"
 #include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -48,10 +49,11 @@ constexpr auto kCallInterval = 50ms;  // 20 calls per second per agent
 // the risk scan, the redaction and the ticket-less notice all run.
 enum Scenario : int { kWrite = 0, kBash16KiB = 1, kPatch50Blobs = 2, kRiskyBash16KiB = 3 };
 
-std::chrono::seconds run_length() {
+std::chrono::milliseconds run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 10);
+    if (seconds > 0) return std::chrono::seconds(seconds);
+    return kestrune::bench::sized<std::chrono::milliseconds>(10s, 200ms);
 }
 
 // A new main database as the migration runner leaves it.
@@ -269,7 +271,7 @@ void BM_UtteranceInsert(benchmark::State& state) {
 BENCHMARK(BM_HookToolUseUnderLoad)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)->Arg(kRiskyBash16KiB)
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HookRecordingLockHold)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)->Arg(kRiskyBash16KiB)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(kestrune::bench::iterations(400))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HookReadingHalf)->ArgName("scenario")->Arg(kWrite)->Arg(kBash16KiB)->Arg(kPatch50Blobs)->Arg(kRiskyBash16KiB)
     ->Unit(benchmark::kMicrosecond);
 // A 16 KiB prompt of prose with approval lines and a fenced block among it.
@@ -291,8 +293,14 @@ void BM_ExtractPromptScopes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractPromptScopes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UtteranceInsert)->ArgName("rows")->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+// One table size in the smoke run: each size is a database of its own to build.
+void stored_rows(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) {
+        b->Arg(100);
+        return;
+    }
+    b->Arg(1'000)->Arg(100'000)->Arg(1'000'000);
+}
+BENCHMARK(BM_UtteranceInsert)->ArgName("rows")->Apply(stored_rows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

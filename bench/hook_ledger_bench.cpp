@@ -43,6 +43,7 @@
 #include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "services/hooks/hook_utterances.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -51,8 +52,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr int kLedgerRows = 200'000;
-constexpr int kKnownPaths = 2'000;
+const int kLedgerRows = kestrune::bench::sized(200'000, 500);
+const int kKnownPaths = kestrune::bench::sized(2'000, 50);
 constexpr auto kCallInterval = 25ms;  // 40 calls per second, under the admission limit of 50
 
 enum Ledger : int { kCurrent = 0, kBare = 1 };
@@ -65,10 +66,11 @@ constexpr std::string_view kDropLookups =
     "DROP TRIGGER write_ledger_file_path_update; DROP TABLE write_ledger_file_path;"
     "DROP INDEX write_ledger_prior_blob_idx; DROP INDEX write_ledger_file_path_ts_idx;";
 
-std::chrono::seconds run_length() {
+std::chrono::milliseconds run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 10);
+    if (seconds > 0) return std::chrono::seconds(seconds);
+    return kestrune::bench::sized<std::chrono::milliseconds>(10s, 200ms);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -110,7 +112,7 @@ struct Fixture {
         state->local_api_token = kToken;
         state->db = std::make_shared<db::DbMutex>(std::move(*conn));
         app::attach_services(*state);
-        unlimited = std::make_unique<services::hooks::HookIntake>(state->db, nullptr, nullptr);
+        unlimited = std::make_unique<services::hooks::HookIntake>(state->db, nullptr, nullptr, nullptr);
     }
 
     std::string write_body(int call) const {
@@ -222,11 +224,9 @@ void BM_PromptLockHold(benchmark::State& state) {
 
 BENCHMARK(BM_WriteHookCall)->ArgName("ledger")->Arg(kCurrent)->Arg(kBare)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteLockHold)->ArgName("ledger")->Arg(kCurrent)->Arg(kBare)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteLockHold)->ArgName("ledger")->Arg(kCurrent)->Arg(kBare)->Iterations(kestrune::bench::iterations(500))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecentLedgerPaths)->ArgName("ledger")->Arg(kCurrent)->Arg(kBare)->Unit(benchmark::kMicrosecond);
 // The bare ledger lacks the per-path table the prompt reads: current only.
 BENCHMARK(BM_PromptLockHold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

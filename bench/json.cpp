@@ -7,6 +7,7 @@
 
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string wide_object(int count) {
     return text + "}";
 }
 
-constexpr int kWideMembers = 80'000;
+const int kWideMembers = kestrune::bench::sized(80'000, 100);
 
 void BM_ParseWideObjectOrdered(benchmark::State& state) {
     const std::string text = wide_object(kWideMembers);
@@ -69,5 +70,3 @@ void BM_FormatDouble(benchmark::State& state) {
 BENCHMARK(BM_FormatDouble);
 
 }  // namespace
-
-BENCHMARK_MAIN();

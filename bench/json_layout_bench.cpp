@@ -9,14 +9,15 @@
 #include "allocation_count.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/strict_json.hpp"
+#include "smoke.hpp"
 
 namespace {
 
-using kestrune::bench::g_allocations;
+using kestrune::bench::allocations_on_this_thread;
 using namespace kestrune::integrations;
 
-constexpr std::size_t kLargeFileBytes = 5 * 1024 * 1024;
-constexpr std::size_t kLongArrayItems = 100'000;
+const std::size_t kLargeFileBytes = kestrune::bench::sized<std::size_t>(5 * 1024 * 1024, 16 * 1024);
+const std::size_t kLongArrayItems = kestrune::bench::sized<std::size_t>(100'000, 100);
 
 // A pretty-printed file of hook-like entries with strings, numbers in several forms and nesting,
 // grown until it passes `bytes`.
@@ -43,7 +44,7 @@ std::string long_array_file(std::size_t items) {
 
 void count_allocations(benchmark::State& state, std::uint64_t before) {
     state.counters["allocs_per_render"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(allocations_on_this_thread() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_StrictJsonCheck5MB(benchmark::State& state) {
@@ -59,7 +60,7 @@ void BM_Render5MBOneLeafChanged(benchmark::State& state) {
     auto& entries = *(*edited.as_object())[1].value.as_array();
     auto& middle = *entries[entries.size() / 2].as_object();
     middle[0].value = OrderedJson("renamed");
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = allocations_on_this_thread();
     for (auto _ : state) benchmark::DoNotOptimize(render_json_text(old, edited));
     count_allocations(state, before);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * old.text().size()));
@@ -71,12 +72,10 @@ void BM_RenderAppendTo100kItemArray(benchmark::State& state) {
     OrderedJson edited = old.value();
     auto& list = *(*edited.as_object())[0].value.as_array();
     list.push_back(OrderedJson(OrderedJson::Object{{"id", OrderedJson::integer(kLongArrayItems)}, {"v", "new"}}));
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = allocations_on_this_thread();
     for (auto _ : state) benchmark::DoNotOptimize(render_json_text(old, edited));
     count_allocations(state, before);
 }
 BENCHMARK(BM_RenderAppendTo100kItemArray)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

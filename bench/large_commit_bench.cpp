@@ -35,6 +35,7 @@
 #include "services/vcs/commit_id.hpp"
 #include "services/vcs/commit_ingest.hpp"
 #include "services/vcs/git_monitor.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -149,7 +150,7 @@ void LargeCommitIngest(benchmark::State& state) {
         const std::string live_path = fmt::format("notes/live-{}.txt", run++);
         auto [sender, receiver] = monitor::make_change_channel();
         std::jthread consumer([&db, receiver = std::move(receiver)](std::stop_token stop) mutable {
-            services::changes::run_change_consumer({db, nullptr, nullptr}, receiver, stop);
+            services::changes::run_change_consumer({db, nullptr, nullptr, {}}, receiver, stop);
         });
         auto watcher = monitor::start_file_watcher(
             monitor::FileWatcherSettings{repo.root, "p1", monitor::build_ignore_set(repo.root)}, sender);
@@ -201,13 +202,19 @@ void LargeCommitIngest(benchmark::State& state) {
     state.counters["live_behind_rows"] = live_behind;
     state.SetLabel(rename ? "folder rename" : "new files");
 }
+// The smoke run makes one commit of new files and one folder rename, each a repository to build.
+void commit_shapes(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) {
+        b->Args({100, 0})->Args({100, 1});
+        return;
+    }
+    b->Args({10'000, 0})->Args({40'000, 0})->Args({40'000, 1});
+}
 BENCHMARK(LargeCommitIngest)
-    ->Args({10'000, 0})
-    ->Args({40'000, 0})
-    ->Args({40'000, 1})
+    ->Apply(commit_shapes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(kestrune::bench::iterations(2));
 
 // The two halves of the above on their own: the monitor's read of the repository (the range walk,
 // the commit's diff and one record per file) and the consumer storing records already queued.
@@ -220,7 +227,11 @@ void LargeCommitPoll(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(repo.records);
 }
-BENCHMARK(LargeCommitPoll)->Args({40'000, 0})->Args({40'000, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(LargeCommitPoll)
+    ->Args({kestrune::bench::sized(40'000, 100), 0})
+    ->Args({kestrune::bench::sized(40'000, 100), 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kestrune::bench::iterations(2));
 
 void LargeCommitStore(benchmark::State& state) {
     Repository& repo = repository(static_cast<int>(state.range(0)), false);
@@ -235,14 +246,12 @@ void LargeCommitStore(benchmark::State& state) {
         std::thread producer([&records, sender = std::move(sender)]() mutable {
             for (auto& record : records) sender.send(std::move(record));
         });
-        services::changes::run_change_consumer({db, nullptr, nullptr}, receiver, std::stop_token{});
+        services::changes::run_change_consumer({db, nullptr, nullptr, {}}, receiver, std::stop_token{});
         producer.join();
     }
     state.counters["rows_per_s"] =
         benchmark::Counter(static_cast<double>(repo.records) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(LargeCommitStore)->Arg(40'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(LargeCommitStore)->Arg(kestrune::bench::sized(40'000, 100))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(2));
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -27,13 +27,14 @@
 #include "db/stored_values.hpp"
 #include "services/changes/late_reports.hpp"
 #include "services/hooks/hook_intake.hpp"
+#include "smoke.hpp"
 
 namespace {
 
 using namespace kestrune;
 using namespace std::chrono_literals;
 
-constexpr int kPaths = 5'000;
+const int kPaths = kestrune::bench::sized(5'000, 50);
 const std::string kReportedBlob(40, 'e');
 
 void check(const Result<void>& done) {
@@ -155,17 +156,21 @@ void BM_HookWriteCallHold(benchmark::State& state) {
     if (hit && credited != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a stored change was not credited");
 }
 
+// One table size in the smoke run: each size is a fixture of its own to build.
+void rows_and_hit(benchmark::internal::Benchmark* b) {
+    if (kestrune::bench::smoke_run()) b->ArgsProduct({{100}, {0, 1}});
+    else b->ArgsProduct({{10'000, 200'000}, {0, 1}});
+}
+
 BENCHMARK(BM_LateReportCredit)
     ->ArgNames({"rows", "hit"})
-    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
-    ->Iterations(2'000)
+    ->Apply(rows_and_hit)
+    ->Iterations(kestrune::bench::iterations(2'000))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HookWriteCallHold)
     ->ArgNames({"rows", "hit"})
-    ->ArgsProduct({{10'000, 200'000}, {0, 1}})
-    ->Iterations(300)
+    ->Apply(rows_and_hit)
+    ->Iterations(kestrune::bench::iterations(300))
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "logging/log_export.hpp"
+#include "process_memory.hpp"
+#include "smoke.hpp"
 #include "../tests/support/temp_folder.hpp"
 
 namespace {
@@ -23,19 +25,12 @@ namespace {
 using namespace kestrune;
 namespace fs = std::filesystem;
 
-constexpr int kDays = 30;
+const int kDays = kestrune::bench::sized(30, 2);
+// The unit of the argument: a MiB per daily file, a KiB in the smoke run.
+const std::size_t kFileUnitBytes = kestrune::bench::sized<std::size_t>(1 << 20, 1 << 10);
 
-// VmRSS or VmHWM of this process in KiB, from /proc/self/status.
-long status_kib(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stol(line.substr(key.size() + 1));
-    }
-    return 0;
-}
-
-// Lets VmHWM measure from now on rather than from the process's start.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kestrune::bench::reset_peak_rss;
+using kestrune::bench::status_kib;
 
 // A day of log lines as the program writes them, varied enough that deflate works for its ratio.
 void write_daily_file(const fs::path& path, std::size_t bytes, std::mt19937& random) {
@@ -53,7 +48,7 @@ void write_daily_file(const fs::path& path, std::size_t bytes, std::mt19937& ran
 }
 
 void BM_ExportMonthOfLogs(benchmark::State& state) {
-    const auto per_file = static_cast<std::size_t>(state.range(0)) << 20;
+    const auto per_file = static_cast<std::size_t>(state.range(0)) * kFileUnitBytes;
     testing::TempFolder folder("bench-log-export");
     const fs::path log_dir = folder / "logs";
     fs::create_directory(log_dir);
@@ -84,5 +79,3 @@ void BM_ExportMonthOfLogs(benchmark::State& state) {
 BENCHMARK(BM_ExportMonthOfLogs)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/text_format.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ void BM_EmitWhileSinkStalls(benchmark::State& state) {
         writer->shutdown();
     }
 }
-BENCHMARK(BM_EmitWhileSinkStalls)->Arg(25'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmitWhileSinkStalls)->Arg(kestrune::bench::sized(25'000, 100))->Unit(benchmark::kMillisecond)->Iterations(kestrune::bench::iterations(3));
 
 // A record as the request log writes it for a long request: values cut to 300 characters,
 // mixed ASCII and two-byte characters, as the terminal form must scan every one of them.
@@ -111,5 +112,3 @@ void BM_LineIntoAFullDailyFile(benchmark::State& state) {
 BENCHMARK(BM_LineIntoAFullDailyFile);
 
 }  // namespace
-
-BENCHMARK_MAIN();

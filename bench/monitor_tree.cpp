@@ -14,6 +14,7 @@
 #include "services/monitor/change_filter.hpp"
 #include "services/monitor/fs_walk.hpp"
 #include "services/monitor/ignore_set.hpp"
+#include "smoke.hpp"
 #include "../tests/support/temp_folder.hpp"
 
 namespace {
@@ -21,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestrune::services::monitor;
 
-constexpr int kWalkFiles = 200'000;
+const int kWalkFiles = kestrune::bench::sized(200'000, 500);
 constexpr int kFilesPerDir = 50;
-constexpr int kPrunedFiles = 20'000;
-constexpr int kBurstEvents = 20'000;
-constexpr int kWatchDirs = 20'000;
+const int kPrunedFiles = kestrune::bench::sized(20'000, 100);
+const int kBurstEvents = kestrune::bench::sized(20'000, 200);
+const int kWatchDirs = kestrune::bench::sized(20'000, 100);
 
 void touch(const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
@@ -63,7 +64,7 @@ void BM_WalkTree(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(files);
 }
-BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kestrune::bench::min_time(3.0));
 
 // The same listing by find(1): sizes and times of every regular file, node_modules pruned.
 void BM_FindSameTree(benchmark::State& state) {
@@ -74,7 +75,7 @@ void BM_FindSameTree(benchmark::State& state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
     }
 }
-BENCHMARK(BM_FindSameTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_FindSameTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kestrune::bench::min_time(3.0));
 
 void BM_IsIgnored(benchmark::State& state) {
     const auto& root = walk_tree_fixture();
@@ -137,5 +138,3 @@ void BM_WatchRegistration20kDirs(benchmark::State& state) {
 BENCHMARK(BM_WatchRegistration20kDirs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

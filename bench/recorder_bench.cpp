@@ -35,6 +35,7 @@
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder/risky_command_gate.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ Home& shared_home() {
 void BM_NodeFloor(benchmark::State& state) {
     run_hook(state, "node -e \"0\"", "", shared_home().home.path());
 }
-BENCHMARK(BM_NodeFloor)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeFloor)->Iterations(kestrune::bench::iterations(30))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RecorderWrite(benchmark::State& state) {
     Home& h = shared_home();
@@ -90,7 +91,7 @@ void BM_RecorderWrite(benchmark::State& state) {
     run_hook(state, *integrations::recorder::recorder_command("bench", "claude", "post_tool_use"), input, h.home.path());
     kestrune::testing::write_program_files(h.home.path(), h.api.port());
 }
-BENCHMARK(BM_RecorderWrite)->ArgName("up")->Arg(1)->Arg(0)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderWrite)->ArgName("up")->Arg(1)->Arg(0)->Iterations(kestrune::bench::iterations(30))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RecorderBashInput64k(benchmark::State& state) {
     Home& h = shared_home();
@@ -100,7 +101,7 @@ void BM_RecorderBashInput64k(benchmark::State& state) {
                                   .dump();
     run_hook(state, *integrations::recorder::recorder_command("bench", "claude", "post_tool_use"), input, h.home.path());
 }
-BENCHMARK(BM_RecorderBashInput64k)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderBashInput64k)->Iterations(kestrune::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RecorderEdit4MiB(benchmark::State& state) {
     Home& h = shared_home();
@@ -110,7 +111,7 @@ void BM_RecorderEdit4MiB(benchmark::State& state) {
                                   .dump();
     run_hook(state, *integrations::recorder::recorder_command("bench", "claude", "post_tool_use"), input, h.home.path());
 }
-BENCHMARK(BM_RecorderEdit4MiB)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderEdit4MiB)->Iterations(kestrune::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RecorderPatch50(benchmark::State& state) {
     Home& h = shared_home();
@@ -124,7 +125,7 @@ void BM_RecorderPatch50(benchmark::State& state) {
                                   .dump();
     run_hook(state, *integrations::recorder::recorder_command("bench", "codex", "post_tool_use"), input, h.home.path());
 }
-BENCHMARK(BM_RecorderPatch50)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderPatch50)->Iterations(kestrune::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GateDecision(benchmark::State& state) {
     Home& h = shared_home();
@@ -142,7 +143,7 @@ void BM_GateDecision(benchmark::State& state) {
     run_hook(state, integrations::recorder::wrap_node_command(integrations::recorder::risky_command_gate_script()),
              input.dump(), h.home.path());
 }
-BENCHMARK(BM_GateDecision)->ArgName("copilot_check")->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GateDecision)->ArgName("copilot_check")->Arg(0)->Arg(1)->Iterations(kestrune::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SessionReader10k(benchmark::State& state) {
     Home& h = shared_home();
@@ -153,7 +154,7 @@ void BM_SessionReader10k(benchmark::State& state) {
     run_hook(state, integrations::recorder::envelope_reader_command(root, "claude", "session_start", true),
              R"({"session_id":"s1","transcript_path":"/t"})", h.home.path());
 }
-BENCHMARK(BM_SessionReader10k)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionReader10k)->Iterations(kestrune::bench::iterations(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- digest ----
 
@@ -209,15 +210,14 @@ void BM_DigestWrite(benchmark::State& state) {
 BENCHMARK(BM_DigestWrite)->Unit(benchmark::kMillisecond);
 
 void BM_DigestBoot100(benchmark::State& state) {
-    static DigestDb db(100);
+    static const int projects = kestrune::bench::sized(100, 3);
+    static DigestDb db(projects);
     for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < projects; ++i) {
             integrations::digest::write_session_digest(*db.connection, db.roots[i], fmt::format("p{}", i + 1), true);
         }
     }
 }
-BENCHMARK(BM_DigestBoot100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DigestBoot100)->Unit(benchmark::kMillisecond)->Iterations(kestrune::bench::iterations(3));
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -8,14 +8,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "registration.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/redaction/rule_scan.hpp"
 #include "services/redaction/secret_rules.hpp"
 #include "services/redaction/upload_hygiene.hpp"
+#include "smoke.hpp"
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+// The unit of the text sizes: a MiB, a KiB in the smoke run.
+const std::size_t kMiB = kestrune::bench::sized<std::size_t>(1024 * 1024, 1024);
 
 std::string fill(std::size_t bytes, std::string_view piece) {
     std::string out;
@@ -111,14 +114,6 @@ BENCHMARK(BM_RedactDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 2}})->Unit(benchmark::kMillisecond);
+const kestrune::bench::LateRegistration kRuleBenchmarks(register_rule_benchmarks);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    register_rule_benchmarks();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -97,5 +97,3 @@ void BM_ScanThroughput(benchmark::State& state) {
 BENCHMARK(BM_ScanThroughput)->Threads(1)->Threads(6)->Threads(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

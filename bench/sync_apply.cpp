@@ -21,6 +21,7 @@
 #include "db/connection.hpp"
 #include "db/queries/sync_rows.hpp"
 #include "sync/received.hpp"
+#include "smoke.hpp"
 #include "sync_bench_db.hpp"
 
 namespace {
@@ -30,11 +31,11 @@ using kestrune::sync::LocalOp;
 using kestrune::sync::OpKind;
 using nlohmann::json;
 
-constexpr int kOps = 10'000;
-constexpr int kPhases = 50;
-constexpr int kTasksPerPhase = 40;
-constexpr int kNodes = 200;
-constexpr int kDecisions = 200;
+const int kOps = kestrune::bench::sized(10'000, 50);
+const int kPhases = kestrune::bench::sized(50, 3);
+const int kTasksPerPhase = kestrune::bench::sized(40, 4);
+const int kNodes = kestrune::bench::sized(200, 5);
+const int kDecisions = kestrune::bench::sized(200, 5);
 
 const char* const kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
@@ -251,5 +252,3 @@ BENCHMARK(BM_ApplyReceivedStream)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

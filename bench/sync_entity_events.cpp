@@ -14,6 +14,7 @@
 
 #include "core/worker.hpp"
 #include "sync/entity_events.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ BENCHMARK(BM_NotifyEnqueue)->Threads(4)->UseRealTime();
 
 void BM_EventsPerProjectAtSteadyLoad(benchmark::State& state) {
     Running& r = running();
-    constexpr auto kDuration = 2s;
+    const auto kDuration = kestrune::bench::sized<std::chrono::milliseconds>(2s, 50ms);
     for (auto _ : state) {
         for (auto& count : r.emitted) count.store(0);
         std::vector<std::thread> writers;
@@ -96,5 +97,3 @@ void BM_EventsPerProjectAtSteadyLoad(benchmark::State& state) {
 BENCHMARK(BM_EventsPerProjectAtSteadyLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "db/lock_guard.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
+#include "smoke.hpp"
 #include "sync_bench_db.hpp"
 
 namespace {
@@ -26,9 +27,9 @@ namespace {
 using kestrune::db::Connection;
 using nlohmann::json;
 
-constexpr int kPhases = 50;
-constexpr int kTasksPerPhase = 40;
-constexpr int kWrites = 2000;
+const int kPhases = kestrune::bench::sized(50, 3);
+const int kTasksPerPhase = kestrune::bench::sized(40, 4);
+const int kWrites = kestrune::bench::sized(2000, 10);
 
 const char* const kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
@@ -75,5 +76,3 @@ void BM_LocalTaskStatusLockHold(benchmark::State& state) {
 BENCHMARK(BM_LocalTaskStatusLockHold)->ArgName("sync")->Arg(2)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

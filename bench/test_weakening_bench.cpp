@@ -27,5 +27,3 @@ void BM_DetectWorstCase(benchmark::State& state) {
 BENCHMARK(BM_DetectWorstCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -29,13 +29,15 @@
 #include "logging/log.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/reconcile/tree_snapshot.hpp"
+#include "smoke.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrune;
 
-constexpr int kFolders = 1'000;
+// 100 000 files; 10 000 in the smoke run, which changes 1 % only (a percent is 1 000 changes).
+const int kFolders = kestrune::bench::sized(1'000, 100);
 constexpr int kFilesPerFolder = 100;
 constexpr const char* kHolder = "bench::seed";
 
@@ -78,9 +80,10 @@ struct Tree {
     }
 };
 
+// Destroyed at exit, which removes its folder.
 Tree& tree() {
-    static Tree* made = new Tree;
-    return *made;
+    static Tree made;
+    return made;
 }
 
 // `percent` % of the files, a different part of the tree each round; per 1 %: six folders
@@ -162,7 +165,8 @@ void BM_SnapshotFirstSeeding100k(benchmark::State& state) {
         auto seeded = services::reconcile::refresh_snapshot(*db, kHolder, "P", t.root, ignore);
         hook_wait = std::max(hook_wait, hook->longest_wait_ms());
         hook.reset();
-        if (!seeded || seeded->differences < 99'000) state.SkipWithError("no seeding");
+        const auto most_files = static_cast<std::size_t>(kFolders * kFilesPerFolder * 99 / 100);
+        if (!seeded || seeded->differences < most_files) state.SkipWithError("no seeding");
         chunks = seeded ? seeded->chunks.chunks : 0;
         state.PauseTiming();
         db.reset();
@@ -173,10 +177,17 @@ void BM_SnapshotFirstSeeding100k(benchmark::State& state) {
     state.counters["longest_hold_ms"] = longest_hold_ms(capture);
 }
 
-BENCHMARK(BM_TreeRescanChanged100k)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TreeRescanUnchanged100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SnapshotFirstSeeding100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// The smoke run changes 1 % once: a second run would meet the first one's changes in the tree.
+void changed_percents(benchmark::internal::Benchmark* b) {
+    b->Arg(1);
+    if (!kestrune::bench::smoke_run()) b->Arg(10);
+}
+BENCHMARK(BM_TreeRescanChanged100k)
+    ->Apply(changed_percents)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kestrune::bench::iterations(3));
+BENCHMARK(BM_TreeRescanUnchanged100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(3));
+BENCHMARK(BM_SnapshotFirstSeeding100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(2));
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ BENCHMARK(BM_CredentialPattern)
 BENCHMARK(BM_RedactUtterance)->ArgNames({"text", "KiB"})->ArgsProduct({{0, 1, 2, 3}, {16, 32}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

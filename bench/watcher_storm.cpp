@@ -35,6 +35,8 @@
 #include "db/schema/main_migrations.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/monitor/file_watcher.hpp"
+#include "process_memory.hpp"
+#include "smoke.hpp"
 
 namespace {
 
@@ -43,30 +45,25 @@ using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 namespace monitor = services::monitor;
 
-constexpr int kTreeFiles = 2'000;
+const int kTreeFiles = kestrune::bench::sized(2'000, 100);
 // The process is idle in a window of this length in which it used under `kIdleCpuMs` of CPU and the
 // consumer took nothing.
 constexpr std::chrono::milliseconds kIdleWindow{250};
 constexpr double kIdleCpuMs = 5.0;
-constexpr std::chrono::seconds kIdleGiveUp{120};
+const std::chrono::seconds kIdleGiveUp = kestrune::bench::sized<std::chrono::seconds>(std::chrono::seconds(120), std::chrono::seconds(2));
+// How long the process's CPU time is measured once it is idle.
+const std::chrono::milliseconds kIdleSecond = kestrune::bench::sized<std::chrono::milliseconds>(std::chrono::seconds(1), std::chrono::milliseconds(100));
 
-std::chrono::seconds storm_length() {
+std::chrono::milliseconds storm_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_STORM_S");
     const int seconds = text ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 3);
+    if (seconds > 0) return std::chrono::seconds(seconds);
+    // The smoke run's storm is its first 256 renames, which a consumer stores in moments.
+    return kestrune::bench::sized<std::chrono::milliseconds>(std::chrono::seconds(3), std::chrono::milliseconds(1));
 }
 
-// VmRSS or VmHWM of this process in KiB, from /proc/self/status.
-long status_kib(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(key)) return std::stol(line.substr(key.size() + 1));
-    }
-    return 0;
-}
-
-// Lets VmHWM measure from now on rather than from the process's start.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kestrune::bench::reset_peak_rss;
+using kestrune::bench::status_kib;
 
 double process_cpu_ms() {
     timespec ts{};
@@ -100,7 +97,7 @@ struct Progress {
 
 // Renames the file from name to name, round `names` of them (0: every name a new one), until
 // `length` has passed; the number of renames.
-std::int64_t storm(const fs::path& root, int names, std::chrono::seconds length) {
+std::int64_t storm(const fs::path& root, int names, std::chrono::milliseconds length) {
     const auto name = [&](std::int64_t turn) {
         const std::int64_t n = names == 0 ? turn : turn % names;
         return (root / (n == 0 ? std::string("spinning.txt") : "spinning." + std::to_string(n))).native();
@@ -185,7 +182,7 @@ void BM_RenameStorm(benchmark::State& state, int names, bool real_consumer) {
                 relay(rx, store_tx, progress, token);
             });
             consumer = std::jthread([db, &stored_rx, token = stop.get_token()] {
-                services::changes::run_change_consumer({db, nullptr, nullptr}, *stored_rx, token);
+                services::changes::run_change_consumer({db, nullptr, nullptr, {}}, *stored_rx, token);
             });
             busy = [&stored_rx] { return stored_rx->size() > 0; };
         } else {
@@ -204,7 +201,7 @@ void BM_RenameStorm(benchmark::State& state, int names, bool real_consumer) {
         const auto storm_end = Clock::now();
         const auto idle_at = wait_idle(progress, busy);
         const double cpu_before = process_cpu_ms();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(kIdleSecond);
         const double cpu_idle = process_cpu_ms() - cpu_before;
 
         state.counters["renames"] = static_cast<double>(renames);
@@ -229,5 +226,3 @@ BENCHMARK_CAPTURE(BM_RenameStorm, new_names/fake, 0, false)->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_RenameStorm, new_names/real_consumer, 0, true)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 
 #include "app/builtin_config.hpp"
 #include "app/web_assets.hpp"
+#include "registration.hpp"
 #include "shell/page_assets.hpp"
 
 namespace {
@@ -32,17 +33,13 @@ void serve_page(benchmark::State& state) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+void register_asset_benchmarks() {
     for (const EmbeddedAsset& asset : kestrune::app::embedded_web_assets()) {
         benchmark::RegisterBenchmark(("BM_Decode" + std::string(asset.key)).c_str(), decode_asset, &asset)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("BM_ServePage", serve_page)->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }
+const kestrune::bench::LateRegistration kAssetBenchmarks(register_asset_benchmarks);
+
+}  // namespace

@@ -18,8 +18,8 @@ struct SpanFacts {
 };
 
 // The two phases of a request may run on different threads, so each phase enters its own span.
-std::unique_ptr<logging::Span> enter(const SpanFacts& facts) {
-    return std::make_unique<logging::Span>("request", logging::Fields{{"method", facts.method}, {"uri", facts.uri}, {"version", facts.version}});
+logging::Span enter(const SpanFacts& facts) {
+    return logging::Span("request", logging::Fields{{"method", facts.method}, {"uri", facts.uri}, {"version", facts.version}});
 }
 }  // namespace
 
@@ -29,12 +29,12 @@ Outcome trace_layer(Request& request, const Next& next) {
                     std::chrono::steady_clock::now()};
     Outcome outcome;
     {
-        auto span = enter(facts);
+        const auto span = enter(facts);
         logging::debug(kTraceTarget, "started processing request");
         outcome = next(request);
     }
     return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) {
-        auto span = enter(facts);
+        const auto span = enter(facts);
         const auto latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - facts.start).count();
         const int status = response.status();
         logging::info(kTraceTarget, "finished processing request", {{"latency_ms", latency_ms}, {"status", status}});

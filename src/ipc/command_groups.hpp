@@ -24,10 +24,12 @@ Outcome store_session_token(CommandCall& call);
 // Projects (project_commands.cpp).
 Outcome set_active_project(CommandCall& call);
 Outcome clear_active_project(CommandCall& call);
-Outcome get_agent_activity(CommandCall& call);
 Outcome select_project_directory(CommandCall& call);
 Outcome vazaruzuva_scan_codebase(CommandCall& call);
 Outcome set_project_path(CommandCall& call);
+
+// Agent activity (activity_commands.cpp).
+Outcome get_agent_activity(CommandCall& call);
 
 // Diagnostics: logs and crash reporting (diagnostics_commands.cpp).
 Outcome export_diagnostic_logs(CommandCall& call);

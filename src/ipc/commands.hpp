@@ -62,8 +62,8 @@ public:
     virtual Result<void> apply_theme(app::ThemePreference theme) = 0;
     // Runs a task command away from the calling thread; the task may block.
     virtual void spawn(std::function<void()> task) = 0;
-    // Shows a save-file dialog and waits for the user's choice (task commands only).
-    virtual SaveChoice save_file_dialog(const SaveDialog& dialog) = 0;
+    // Shows a save or folder dialog and waits for the user's choice (task commands only).
+    virtual DialogChoice file_dialog(const FileDialog& dialog) = 0;
 };
 
 // Returns false, answering nothing, for a name outside the table.

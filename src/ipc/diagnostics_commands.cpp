@@ -15,8 +15,8 @@ namespace {
 
 // A dialog answers with an absolute path; anything else (a remote location, a relative or
 // NUL-carrying text) would not be the file the user saw chosen.
-bool is_local_file_path(const SaveChoice& choice) {
-    return choice.kind == SaveChoice::Kind::Path && choice.location.starts_with('/') &&
+bool is_local_file_path(const DialogChoice& choice) {
+    return choice.kind == DialogChoice::Kind::Path && choice.location.starts_with('/') &&
            choice.location.find('\0') == std::string::npos;
 }
 
@@ -29,9 +29,9 @@ Outcome export_diagnostic_logs(CommandCall& call) {
     auto archive = logging::build_diagnostic_archive();
     if (!archive) return fail(std::move(archive.error()));
     const auto now = std::chrono::system_clock::now();
-    const SaveChoice choice =
-        call.host().save_file_dialog(SaveDialog{logging::suggested_archive_name(now), "ZIP Archive", {"zip"}});
-    if (choice.kind == SaveChoice::Kind::Cancelled) return std::string("null");
+    const DialogChoice choice =
+        call.host().file_dialog(FileDialog{logging::suggested_archive_name(now), "ZIP Archive", {"zip"}});
+    if (choice.kind == DialogChoice::Kind::Cancelled) return std::string("null");
     if (!is_local_file_path(choice)) return fail(AppError::invalid("invalid save path"));
     const std::filesystem::path target = choice.location;
     if (auto saved = logging::save_diagnostic_archive(target, *archive); !saved) {

@@ -6,14 +6,22 @@
 
 namespace kestrune::ipc {
 
-// A save-file dialog: the suggested file name and one file-type filter.
-struct SaveDialog {
+enum class DialogKind {
+    Save,    // a file to write: a suggested name and one file-type filter
+    Folder,  // an existing folder to open: no name, no filter
+};
+
+struct FileDialog {
     std::string file_name;
     std::string filter_name;
     std::vector<std::string> extensions;
+    DialogKind kind = DialogKind::Save;
 };
 
-struct SaveChoice {
+// A folder dialog with the shell's defaults: no title, no starting folder, no filter.
+inline FileDialog folder_dialog() { return FileDialog{{}, {}, {}, DialogKind::Folder}; }
+
+struct DialogChoice {
     enum class Kind {
         Cancelled,
         Path,           // `location` is a file-system path

@@ -7,6 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "core/poison_mutex.hpp"
+#include "logging/log.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "util/json/writer.hpp"
@@ -16,6 +17,7 @@ namespace kestrune::ipc {
 Outcome get_api_base(CommandCall& call) {
     auto state = call.app_state();
     if (!state) return fail(std::move(state.error()));
+    logging::Span span("get_api_base");
     auto address = (*state)->api_address.lock();
     if (!address) return fail(AppError::internal(fmt::format("api_address lock poisoned: {}", core::kPoisonedLockText)));
     if (!**address) return fail(AppError::unavailable("API server has not bound yet"));
@@ -25,6 +27,7 @@ Outcome get_api_base(CommandCall& call) {
 Outcome stop_sidecar(CommandCall& call) {
     auto manager = call.sidecar_manager();
     if (!manager) return fail(std::move(manager.error()));
+    logging::Span span("stop_sidecar");
     if (auto stopped = (*manager)->retire_and_kill(); !stopped) return fail(std::move(stopped.error()));
     return std::string("null");
 }

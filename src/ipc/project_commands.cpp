@@ -1,37 +1,103 @@
-// Project activation, folders and the codebase scan. Activation is the project service's, the
-// same one `POST /active-project/:project_id` runs; the other bodies belong to subsystems not built
-// yet, and their arguments are checked as they will be, so a call without `projectId` never
-// starts anything.
+// Project activation, clearing and folders, and the codebase scan. Activation is the project
+// service's, the same one `POST /active-project/:project_id` runs; only the page's own activation
+// tells the page what it reconciled and which hooks went stale; the folder picker asks the shell's
+// folder dialog. Bodies that belong to subsystems
+// not built yet check their arguments as they will, so a call without `projectId` never starts
+// anything.
 #include "ipc/command_groups.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include "app/app_state.hpp"
+#include "db/connection.hpp"
+#include "db/databases.hpp"
+#include "db/lock_guard.hpp"
+#include "integrations/digest/digest_writer.hpp"
+#include "logging/log.hpp"
+#include "platform/paths.hpp"
+#include "services/monitor/project_root.hpp"
+#include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/repo_connections/project_folder.hpp"
 
 namespace kestrune::ipc {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::ipc";
+constexpr const char* kDigestHolder = "ipc::set_project_path";
+
+// The page hears of the activation it asked for through the window emitter boot installed.
+services::projects::ActiveProjectService::WindowEvents page_events(const std::shared_ptr<app::AppState>& state) {
+    return [weak = std::weak_ptr<app::AppState>(state)](std::string_view event, std::string payload) {
+        auto live = weak.lock();
+        if (!live) return;
+        auto emitter = *live->sync_event_emitter.lock_ignoring_poison();
+        if (emitter) (*emitter)(event, std::move(payload));
+    };
+}
+
+// The folder as it will be stored: canonical, an existing directory, neither the root nor the home
+// folder (a project there would take in every file of the machine or the user).
+Result<std::filesystem::path> linkable_folder(const std::string& path) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(std::filesystem::path(path), error);
+    if (error) return fail(AppError::invalid("Invalid project path: " + error.message()));
+    if (!std::filesystem::is_directory(canonical, error)) return fail(AppError::invalid("Invalid project path: not a directory"));
+    auto checked = services::repo_connections::checked_project_folder(canonical.string());
+    if (!checked) return fail(std::move(checked.error()));
+    return canonical;
+}
+
+Result<db::Connection> open_user_registry() {
+    const auto profile = platform::profile_dir();
+    if (!profile) return fail(AppError::other("home directory unknown; registry.db unavailable"));
+    return db::open_registry_db(*profile / ".kestrune" / "registry.db");
+}
+
+}  // namespace
 
 Outcome set_active_project(CommandCall& call) {
     auto state = call.app_state();
     if (!state) return fail(std::move(state.error()));
     auto project = call.text("projectId");
     if (!project) return fail(std::move(project.error()));
-    if (auto activated = (*state)->projects->activate(*project); !activated) {
+    logging::Span span("set_active_project", {{"project_id", *project}});
+    if (auto activated = (*state)->projects->activate(*project, page_events(*state)); !activated) {
         return fail(std::move(activated.error()));
     }
     return std::string("null");
 }
 
 Outcome clear_active_project(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
-    return not_implemented(call);
+    auto state = call.app_state();
+    if (!state) return fail(std::move(state.error()));
+    logging::Span span("clear_active_project");
+    // No sync engine runs for any project yet, so there is no engine to stop before the watchers.
+    if ((*state)->watcher_manager) (*state)->watcher_manager->stop_watchers();
+    if ((*state)->projects) (*state)->projects->clear_active();
+    return std::string("null");
 }
 
-Outcome get_agent_activity(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
-    if (auto project = call.text("projectId"); !project) return fail(std::move(project.error()));
-    return not_implemented(call);
+// The folder is answered as the dialog gave it: neither made canonical nor checked to exist (the
+// caller links it through `set_project_path`, which checks it). Cancelled answers null.
+Outcome select_project_directory(CommandCall& call) {
+    logging::Span span("select_project_directory");
+    const DialogChoice choice = call.host().file_dialog(folder_dialog());
+    if (choice.kind == DialogChoice::Kind::Cancelled) return std::string("null");
+    if (choice.kind != DialogChoice::Kind::Path) {
+        return fail(AppError::invalid(fmt::format("failed to convert folder path: {} is not a local folder", choice.location)));
+    }
+    // A NUL would cut the path short wherever it is used; a relative one names no folder the user saw.
+    if (!choice.location.starts_with('/') || choice.location.find('\0') != std::string::npos) {
+        return fail(AppError::invalid("failed to convert folder path: not an absolute path"));
+    }
+    logging::info("kestrune_lib::ipc", "project directory selected", {{"path", choice.location}});
+    return json_string(choice.location);
 }
-
-Outcome select_project_directory(CommandCall& call) { return not_implemented(call); }
 
 Outcome vazaruzuva_scan_codebase(CommandCall& call) {
     if (auto path = call.text("path"); !path) return fail(std::move(path.error()));
@@ -39,10 +105,29 @@ Outcome vazaruzuva_scan_codebase(CommandCall& call) {
 }
 
 Outcome set_project_path(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
-    if (auto project = call.text("projectId"); !project) return fail(std::move(project.error()));
-    if (auto path = call.text("path"); !path) return fail(std::move(path.error()));
-    return not_implemented(call);
+    auto state = call.app_state();
+    if (!state) return fail(std::move(state.error()));
+    auto project = call.text("projectId");
+    if (!project) return fail(std::move(project.error()));
+    auto path = call.text("path");
+    if (!path) return fail(std::move(path.error()));
+    logging::Span span("set_project_path", {{"project_id", *project}, {"path", *path}});
+    auto folder = linkable_folder(*path);
+    if (!folder) return fail(std::move(folder.error()));
+    auto& app = **state;
+    if (!app.db) return fail(AppError::unavailable("the main database is not open"));
+    {
+        auto registry = open_user_registry();
+        if (!registry) return fail(std::move(registry.error()));
+        auto linked = services::monitor::link_folder(*app.db, *registry, *project, *folder);
+        if (!linked) return fail(std::move(linked.error()));
+    }
+    // The link stands from here on; a poisoned lock only skips the digests of related projects.
+    if (auto connection = db::lock_db(*app.db, kDigestHolder)) {
+        integrations::digest::rebuild_related_project_digests(**connection, app.app_data_dir / ".kestrune", *project);
+    }
+    logging::info(kTarget, "project folder linked", {{"path", folder->string()}});
+    return std::string("null");
 }
 
 }  // namespace kestrune::ipc

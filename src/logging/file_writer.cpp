@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +21,8 @@
 namespace kestrune::logging {
 namespace {
 
+// Appended lines are written once this much has gathered, and at the end of each batch.
+constexpr std::size_t kPendingFlushBytes = 64 * 1024;
 // Linux thread names hold 15 bytes; the tail of a longer name is cut.
 constexpr std::size_t kThreadNameMax = 15;
 constexpr std::string_view kWriterThreadName = "kestrune-log-writer";
@@ -61,6 +62,7 @@ Result<std::unique_ptr<DailyFileSink>> DailyFileSink::open(const std::filesystem
 }
 
 DailyFileSink::~DailyFileSink() {
+    flush();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -74,6 +76,7 @@ Result<void> DailyFileSink::switch_to(const std::string& name) {
     // opened never makes the old one collect a count line per record.
     if (fd_ >= 0) {
         write_dropped_count();
+        flush();
         ::close(fd_);
     }
     fd_ = fd;
@@ -84,10 +87,11 @@ Result<void> DailyFileSink::switch_to(const std::string& name) {
 }
 
 void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::string_view line) {
-    std::string name = daily_file_name(prefix_, when);
-    if (name != current_name_) {
+    const auto day = std::chrono::floor<std::chrono::days>(when);
+    if (day != current_day_) {
+        std::string name = daily_file_name(prefix_, when);
         // Keep writing to the old file when the new one cannot be opened; a line is not worth losing.
-        (void)switch_to(name);
+        if (name == current_name_ || switch_to(name)) current_day_ = day;
     }
     if (fd_ < 0) return;
     if (bytes_ + line.size() + 1 > max_bytes_) {
@@ -102,15 +106,23 @@ void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::
     append(line);
 }
 
-void DailyFileSink::finish() { write_dropped_count(); }
+void DailyFileSink::flush() {
+    if (fd_ < 0 || pending_.empty()) return;
+    (void)platform::write_all_fd(fd_, pending_);
+    pending_.clear();
+}
+
+void DailyFileSink::finish() {
+    write_dropped_count();
+    flush();
+}
 
 void DailyFileSink::append(std::string_view line) {
-    std::string buffer;
-    buffer.reserve(line.size() + 1);
-    buffer.append(line);
-    buffer.push_back('\n');
-    (void)platform::write_all_fd(fd_, buffer);
-    bytes_ += buffer.size();
+    pending_.append(line);
+    pending_.push_back('\n');
+    bytes_ += line.size() + 1;
+    // A long batch goes out in pieces, so that the buffer stays small after a burst.
+    if (pending_.size() >= kPendingFlushBytes) flush();
 }
 
 void DailyFileSink::write_dropped_count() {
@@ -130,30 +142,46 @@ struct NonBlockingWriter::State {
 
     std::unique_ptr<LineSink> sink;
     std::size_t capacity;
+    std::chrono::milliseconds gather_window;
 
     std::mutex mutex;
-    std::condition_variable wake;      // lines queued or stop requested
+    std::condition_variable wake;      // a line for an idle thread, a batch due, or stop requested
     std::condition_variable finished;  // the thread has written out everything and left
-    std::deque<Item> queue;
+    std::vector<Item> queue;
+    bool idle = false;    // the thread waits for a first line; only that line wakes it
+    bool urgent = false;  // a queued line should not wait for the window to end
     bool stop_requested = false;
     bool done = false;
     std::uint64_t dropped = 0;
 
+    bool batch_due() const { return urgent || stop_requested || queue.size() >= kLogBatchLines; }
+
     void run() {
         name_current_thread(kWriterThreadName);
-        std::deque<Item> batch;
+        std::vector<Item> batch;
+        bool just_wrote = false;
         for (;;) {
             bool stopping = false;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return !queue.empty() || stop_requested; });
+                // Lines that follow a write gather for the window; the emitters do not wake this
+                // thread for them, only for a due batch.
+                if (just_wrote) wake.wait_for(lock, gather_window, [&] { return batch_due(); });
+                if (queue.empty() && !stop_requested) {
+                    idle = true;
+                    wake.wait(lock, [&] { return !queue.empty() || stop_requested; });
+                    idle = false;
+                }
                 batch.swap(queue);
+                urgent = false;
                 stopping = stop_requested && batch.empty();
             }
             if (stopping) break;
             // Written without the lock so that emitters never wait for the disk.
             for (const auto& item : batch) sink->write_line(item.when, item.line);
+            sink->flush();
             batch.clear();
+            just_wrote = true;
         }
         sink->finish();
         std::lock_guard lock(mutex);
@@ -162,9 +190,13 @@ struct NonBlockingWriter::State {
     }
 };
 
-NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity) : state_(std::make_shared<State>()) {
+NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity,
+                                     std::chrono::milliseconds gather_window)
+    : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
     state_->capacity = capacity;
+    state_->gather_window = gather_window;
+    state_->queue.reserve(kLogBatchLines);
     // The thread owns a share of the state so that it may outlive a shutdown that stopped waiting.
     std::thread([state = state_] { state->run(); }).detach();
 }
@@ -179,7 +211,8 @@ NonBlockingWriter::~NonBlockingWriter() {
     if (!requested) shutdown();
 }
 
-bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line) {
+bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line, bool urgent) {
+    bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stop_requested) return false;
@@ -187,9 +220,13 @@ bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, 
             ++state_->dropped;
             return false;
         }
+        // An idle thread needs the first line's wake; a gathering one only a due batch's.
+        const bool first = state_->queue.empty();
         state_->queue.push_back(State::Item{when, std::move(line)});
+        state_->urgent = state_->urgent || urgent;
+        wake = (first && state_->idle) || urgent || state_->queue.size() == kLogBatchLines;
     }
-    state_->wake.notify_one();
+    if (wake) state_->wake.notify_one();
     return true;
 }
 

@@ -2,9 +2,16 @@
 //
 // `NonBlockingWriter::try_enqueue` never waits for I/O: it takes a short lock, and when the queue
 // already holds `capacity` lines the new line is dropped and counted. The thread
-// "kestrune-log-writer" writes queued lines to the sink in queue order. `DailyFileSink` appends to
+// "kestrune-log-writer" writes queued lines to the sink in queue order, a batch at a time, and a
+// line does not wake it by itself: the first line queued while the thread is idle wakes it and is
+// written at once; lines that follow within `kLogGatherWindow` of a write gather and go out
+// together when the window ends (or as soon as `kLogBatchLines` are queued), with one flush of the
+// sink per batch. An urgent line (an ERROR record) wakes the thread and ends the window at once,
+// so a crash right after an error loses as little as possible; `shutdown` writes out everything
+// queued. `DailyFileSink` appends to
 // "<prefix>.<YYYY-MM-DD>" in its folder, choosing the file by each line's UTC date, so the first
-// line after midnight UTC starts a new file; files are created 0600 and opened for appending.
+// line after midnight UTC starts a new file; files are created 0600 and opened for appending. It
+// keeps a batch's lines in memory and writes them with one call at `flush`.
 //
 // A daily file stops growing at its size cap (`KESTRUNE_LOG_MAX_BYTES`, default 256 MiB): a line
 // that would take the file past the cap is dropped, and so is every later line for that file. The
@@ -28,6 +35,11 @@
 namespace kestrune::logging {
 
 inline constexpr std::size_t kLogQueueCapacity = 128'000;
+// How long lines that follow a write wait for more to join them (the most a line waits, and
+// what a crash can lose of the records before it that were not errors).
+inline constexpr std::chrono::milliseconds kLogGatherWindow{2};
+// A batch this large is written at once, without waiting out the interval.
+inline constexpr std::size_t kLogBatchLines = 256;
 inline constexpr std::string_view kLogFilePrefix = "kestrune.log";
 inline constexpr std::string_view kLogMaxBytesVariable = "KESTRUNE_LOG_MAX_BYTES";
 inline constexpr std::uint64_t kDefaultLogMaxBytes = 256ull * 1024 * 1024;
@@ -42,7 +54,9 @@ public:
     virtual ~LineSink() = default;
     // `line` has no trailing newline; `when` is the record's time.
     virtual void write_line(std::chrono::system_clock::time_point when, std::string_view line) = 0;
-    // Called once after the last line, when the writer stops.
+    // Called after each batch of lines: whatever the sink still holds goes out now.
+    virtual void flush() {}
+    // Called once after the last line (and its flush), when the writer stops.
     virtual void finish() {}
 };
 
@@ -58,6 +72,7 @@ public:
                                                        std::uint64_t max_bytes = kDefaultLogMaxBytes);
     ~DailyFileSink() override;
     void write_line(std::chrono::system_clock::time_point when, std::string_view line) override;
+    void flush() override;
     // Writes the count of dropped lines into the current file, when there were any.
     void finish() override;
 
@@ -72,7 +87,11 @@ private:
     std::string prefix_;
     std::uint64_t max_bytes_;
     std::string current_name_;
+    // The UTC day of the current file, so that a line of the same day costs no date formatting.
+    std::chrono::sys_days current_day_{};
     int fd_ = -1;
+    // Appended lines not yet written to `fd_` (counted in `bytes_` already).
+    std::string pending_;
     // The current file's account: its size, and the lines refused since it reached the cap.
     std::uint64_t bytes_ = 0;
     std::uint64_t dropped_ = 0;
@@ -81,14 +100,17 @@ private:
 
 class NonBlockingWriter {
 public:
-    explicit NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kLogQueueCapacity);
+    // `gather_window`: see kLogGatherWindow (tests stretch it to see what ends it early).
+    explicit NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kLogQueueCapacity,
+                               std::chrono::milliseconds gather_window = kLogGatherWindow);
     // Shuts down with the default waits unless `shutdown` was called already.
     ~NonBlockingWriter();
     NonBlockingWriter(const NonBlockingWriter&) = delete;
     NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
     // Queues a line; false when it was dropped (queue full) or the writer is shut down. Any thread.
-    bool try_enqueue(std::chrono::system_clock::time_point when, std::string line);
+    // `urgent`: have it written now rather than with the next batch.
+    bool try_enqueue(std::chrono::system_clock::time_point when, std::string line, bool urgent = false);
     // Lines dropped because the queue was full.
     std::uint64_t dropped() const;
 

@@ -73,7 +73,8 @@ void write_stderr(int fd, std::string_view text) {
 
 void dispatch(const detail::Pipeline& pipeline, const Record& record) {
     if (pipeline.stderr_fd >= 0) write_stderr(pipeline.stderr_fd, format_text_line(record, pipeline.stderr_colour));
-    if (pipeline.file) pipeline.file->try_enqueue(record.timestamp, format_json_line(record));
+    // An error is written at once: it is what a crash right after it must not take with it.
+    if (pipeline.file) pipeline.file->try_enqueue(record.timestamp, format_json_line(record), record.level == Level::Error);
     if (record.level == Level::Error || record.level == Level::Warn) {
         for (const auto& output : pipeline.extra_outputs) output->on_record(record);
     }

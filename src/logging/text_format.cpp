@@ -1,9 +1,11 @@
 #include "logging/text_format.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
-#include "logging/json_format.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -12,6 +14,7 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kItalic = "\x1b[3m";
+constexpr std::size_t kLevelColumns = 5;
 
 std::string_view level_colour(Level level) {
     switch (level) {
@@ -79,7 +82,7 @@ void append_value(std::string& out, const FieldValue& value) {
         } else if constexpr (std::is_same_v<T, bool>) {
             out += v ? "true" : "false";
         } else {
-            out += fmt::format("{}", v);
+            fmt::format_to(std::back_inserter(out), "{}", v);
         }
     }, value);
 }
@@ -104,12 +107,14 @@ std::string format_text_line(const Record& record, bool colour) {
     std::string out;
     out.reserve(128 + record.message.size());
     if (colour) out += kDim;
-    out += format_timestamp(record.timestamp);
+    out += util::time::rfc3339_micros_text(record.timestamp).view();
     if (colour) out += kReset;
     out += ' ';
     std::string_view name = level_name(record.level);
     if (colour) out += level_colour(record.level);
-    out += fmt::format("{:>5}", name);
+    // Right-aligned in five columns, as "{:>5}" would put it.
+    if (name.size() < kLevelColumns) out.append(kLevelColumns - name.size(), ' ');
+    out += name;
     if (colour) out += kReset;
     out += ' ';
     for (const auto& span : record.spans) {

@@ -61,8 +61,8 @@ public:
     }
 
     // The headless shell's dialogs are drawn by the page, which answers them through the bridge.
-    ipc::SaveChoice save_file_dialog(const ipc::SaveDialog& dialog) override {
-        return shell::show_headless_save_dialog(shell_, dialog, shell::kCommandAnswerTimeout);
+    ipc::DialogChoice file_dialog(const ipc::FileDialog& dialog) override {
+        return shell::show_headless_dialog(shell_, dialog, shell::headless_dialog_timeout());
     }
 
 private:

@@ -30,16 +30,18 @@ class DialogQueue {
 public:
     struct Shown {
         std::uint64_t id = 0;
-        ipc::SaveDialog dialog;
+        ipc::FileDialog dialog;
         bool open = false;
     };
 
     // Opens `dialog` under the next id (from 1).
-    std::uint64_t open(const ipc::SaveDialog& dialog);
-    // Waits for the answer to the open dialog `id`, at most `timeout`, and closes it.
-    ipc::SaveChoice wait(std::uint64_t id, std::chrono::milliseconds timeout);
+    std::uint64_t open(const ipc::FileDialog& dialog);
+    // Whether the open dialog `id` was answered within `timeout`; leaves it open.
+    bool await_answer(std::uint64_t id, std::chrono::milliseconds timeout);
+    // Closes dialog `id`: its answer, or cancelled when it has none.
+    ipc::DialogChoice close(std::uint64_t id);
     // Answers the open dialog `id`; false, taking nothing, when no dialog of that id is open.
-    bool answer(std::uint64_t id, ipc::SaveChoice choice);
+    bool answer(std::uint64_t id, ipc::DialogChoice choice);
     // The dialogs shown, oldest first (at most the last `kShownKept`).
     std::vector<Shown> shown() const;
 
@@ -48,7 +50,7 @@ public:
 private:
     struct Entry {
         Shown shown;
-        std::optional<ipc::SaveChoice> answer;
+        std::optional<ipc::DialogChoice> answer;
     };
     Entry* find(std::uint64_t id);
 
@@ -63,19 +65,29 @@ std::shared_ptr<DialogQueue> dialog_queue(Shell& shell);
 
 // Window events that put the headless shell's dialogs before the user: the page is the only
 // screen a headless program has, so it draws them and answers through the "dialog" action.
-// Opened: {"id":…,"kind":"save","file_name":…,"folder":…,"filters":[…]}; closed: {"id":…}.
+// Opened: {"id":…,"kind":"save","folder":…,"file_name":…,"filters":[…]} or
+// {"id":…,"kind":"folder","folder":…} (the folder suggested); closed: {"id":…}.
 inline constexpr std::string_view kDialogOpenedEvent = "headless-dialog-opened";
 inline constexpr std::string_view kDialogClosedEvent = "headless-dialog-closed";
 
-// Shows a save dialog of the headless shell: listed for the bridge, announced to the page with
-// the folder it starts in (~/Downloads when there is one, else the home folder), and closed
-// again once answered or after `timeout` (cancelled).
-ipc::SaveChoice show_headless_save_dialog(Shell& shell, const ipc::SaveDialog& dialog, std::chrono::milliseconds timeout);
+// How long a headless dialog waits while no page is open before it counts as cancelled, so that a
+// command never waits forever for a page nobody opens: KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS, default
+// 120 s. While a page holds its event stream the dialog waits for the user, at most
+// `kCommandAnswerTimeout` in all (the bridge gives up on the command's answer then).
+inline constexpr std::string_view kDialogTimeoutVariable = "KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS";
+inline constexpr std::chrono::milliseconds kDefaultDialogTimeout{120'000};
+std::chrono::milliseconds headless_dialog_timeout();
+
+// Shows a dialog of the headless shell: listed for the bridge, announced to the page with the
+// folder it starts in (a save dialog in ~/Downloads when there is one, else the home folder), and
+// closed again once answered, or cancelled once no page has been open for `timeout`.
+ipc::DialogChoice show_headless_dialog(Shell& shell, const ipc::FileDialog& dialog, std::chrono::milliseconds timeout);
 
 // The bridge action "dialog". A body with `id` (a shown dialog's) and one of `path` (a file-system
 // path), `location` (a place that is not one) or `cancel: true` answers that dialog: 409 when it
 // is not open. An empty body answers nothing. Either way the answer lists the dialogs shown so far:
-// {"shown":[{"id":…,"open":…,"file_name":…,"filters":[{"name":…,"extensions":[…]}]}]}.
+// {"shown":[{"id":…,"open":…,"kind":"save","file_name":…,"filters":[{"name":…,"extensions":[…]}]}]}
+// (a folder dialog lists only id, open and kind).
 IpcResponse answer_dialog(Shell& shell, const nlohmann::json& body);
 
 }  // namespace kestrune::shell

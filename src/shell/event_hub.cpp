@@ -46,6 +46,14 @@ std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     return subscription;
 }
 
+bool EventHub::has_subscribers() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(subscribers_.begin(), subscribers_.end(), [](const auto& weak) {
+        auto s = weak.lock();
+        return s && !s->closed();
+    });
+}
+
 void EventHub::publish(const ShellEvent& event) {
     std::vector<std::shared_ptr<Subscription>> targets;
     {

@@ -49,6 +49,8 @@ public:
     // holder lets it go. After `close` the subscription comes back already closed.
     std::shared_ptr<Subscription> subscribe();
     void publish(const ShellEvent& event);
+    // Whether any page holds its event stream open now.
+    bool has_subscribers();
     // Ends every subscription (at exit).
     void close();
 

@@ -14,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "util/random.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::shell {
 
@@ -22,7 +23,21 @@ constexpr const char* kTarget = "kestrune_lib::platform::shell";
 constexpr std::size_t kSecretBytes = 32;
 constexpr const char* kIpcTokenDisplayPath = "~/.kestrune/ipc.token";
 
-// Writes the secret the page presents to the bridge; a fresh one at every start.
+// The secret the page presents to the bridge. It is kept across starts, like the page's address,
+// so a page opened before a restart keeps working; one that is missing or malformed is replaced.
+Result<std::string> kept_or_new_ipc_secret() {
+    auto profile = platform::profile_dir();
+    if (profile) {
+        if (auto kept = platform::read_file(*profile / ".kestrune" / kIpcTokenFileName)) {
+            if (util::text::is_lower_hex(*kept, 2 * kSecretBytes)) return std::move(*kept);
+        }
+    }
+    auto fresh = util::random::random_hex(kSecretBytes);
+    if (!fresh) return fail(AppError::other("the secure random generator failed"));
+    return std::move(*fresh);
+}
+
+// Writes the secret the page presents to the bridge (again, so the file keeps its mode).
 Result<void> write_ipc_secret(const std::string& secret) {
     auto profile = platform::profile_dir();
     if (!profile) return fail(core::IoError::not_found("could not determine home directory"));
@@ -101,8 +116,8 @@ Result<HeadlessShell::Built> HeadlessShell::build(ShellConfig config) {
     if ((*claimed)->role() == SingleInstance::Role::HandedOver) return Built{nullptr, true};
     shell->instance_ = std::move(*claimed);
 
-    auto secret = util::random::random_hex(kSecretBytes);
-    if (!secret) return fail(AppError::other("the secure random generator failed"));
+    auto secret = kept_or_new_ipc_secret();
+    if (!secret) return std::unexpected(secret.error());
     shell->secret_ = std::move(*secret);
     if (auto written = write_ipc_secret(shell->secret_); !written) return std::unexpected(written.error());
 

@@ -1,6 +1,7 @@
 #include "startup/boot.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "manifest/mcp_port.hpp"
 #include "net/http_server.hpp"
 #include "net/runtime.hpp"
+#include "platform/fs.hpp"
 #include "shell/shell.hpp"
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
@@ -35,6 +37,7 @@ constexpr const char* kBootTarget = "kestrune_lib::startup::boot";
 constexpr const char* kStartupTarget = "kestrune_lib::startup";
 constexpr const char* kApiTarget = "kestrune_lib::api";
 constexpr const char* kLoopbackHost = "127.0.0.1";
+constexpr const char* kApiPortFileName = "api.port";
 constexpr std::string_view kBootThreadName = "kestrune-boot";
 
 std::atomic<bool> g_start_recorded{false};
@@ -103,20 +106,59 @@ std::optional<std::uint64_t> elapsed_since_start_ms() {
     return whole_ms_since(g_process_start);
 }
 
+namespace {
+
+// The port the API listened on last, kept beside the manifest: the page's address (and with it the
+// page's stored project choice, which belongs to the address) stays the same across restarts.
+std::optional<std::filesystem::path> remembered_port_file() {
+    auto manifest = manifest::manifest_path();
+    if (!manifest) return std::nullopt;
+    return manifest->parent_path() / kApiPortFileName;
+}
+
+std::uint16_t remembered_port() {
+    const auto file = remembered_port_file();
+    if (!file) return 0;
+    auto text = platform::read_file(*file);
+    if (!text) return 0;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), port);
+    if (error != std::errc{} || end != text->data() + text->size() || port == 0 || port > 65535) return 0;
+    return static_cast<std::uint16_t>(port);
+}
+
+void remember_port(std::uint16_t port) {
+    const auto file = remembered_port_file();
+    if (!file) return;
+    if (auto written = platform::write_file_atomic(*file, std::to_string(port)); !written) {
+        logging::warn(kStartupTarget, "could not remember the API port", {{"error", written.error().to_string()}});
+    }
+}
+
+}  // namespace
+
 Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
     auto runtime = shared_runtime(shell);
     net::ServerOptions options;
     options.host = kLoopbackHost;
-    options.port = 0;
+    // The port of the last run first; an OS-assigned one only when that one is taken.
+    options.port = remembered_port();
     // Bound now, accepting only once the manifest, the stored address and the guard are in place,
     // so that no caller ever reaches a listener the program cannot yet describe.
     auto server = net::HttpServer::bind(*runtime, local_api_handler(shell, state), options);
+    if (!server && options.port != 0) {
+        logging::info(kStartupTarget, "the API port of the last run is taken; binding an OS-assigned port",
+                      {{"port", options.port}});
+        options.port = 0;
+        server = net::HttpServer::bind(*runtime, local_api_handler(shell, state), options);
+    }
     if (!server) {
         logging::error(kStartupTarget, "API listener bind failed; aborting", {{"error", server.error().to_string()}});
         return fail(AppError::other(server.error().to_string()));
     }
     const app::SocketAddress address{(*server)->host(), (*server)->port()};
     logging::info(kStartupTarget, "API server bound to OS-assigned port", {{"address", address.to_string()}});
+    remember_port(address.port);
 
     if (auto path = manifest::manifest_path()) {
         write_boot_manifest(*path, address, *state);

@@ -2,11 +2,10 @@
 
 #include "app/app_state.hpp"
 #include "core/worker.hpp"
+#include "ipc/activation.hpp"
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
-#include "services/changes/watch_activation.hpp"
-#include "services/reconcile/reconcile_activation.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
@@ -53,15 +52,7 @@ BootResult<void> change_consumer(BootContext& context) {
         logging::error(kBootServicesTarget, "change consumer could not start", {{"error", started.error().to_string()}});
         return {};
     }
-    // The emitter is installed later in the boot; it is read when an activation announces.
-    auto announce = [emitter = &state.sync_event_emitter](std::string_view event, std::string payload) {
-        auto current = *emitter->lock_ignoring_poison();
-        if (current) (*current)(event, std::move(payload));
-    };
-    state.projects->install_activation(services::reconcile::reconciling_activation(
-        services::changes::make_watch_activation(
-            {state.db, state.registry, state.watcher_manager, state.change_channels, workers, state.projects}),
-        state.db, state.registry, std::move(announce)));
+    state.projects->install_activation(ipc::make_project_activation(context.state, workers));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/env_settings.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
@@ -47,6 +48,19 @@ app::WindowEmitter make_window_emitter(std::weak_ptr<shell::Shell> shell, Emitte
     };
 }
 
+// The page's notices of local writes are merged over this window; a setting lets a test on a busy
+// machine widen it so a burst it sends is one burst.
+static std::chrono::milliseconds entities_changed_window() {
+    constexpr std::uint64_t kLongestWindowMs = 10'000;
+    return std::chrono::milliseconds(core::env_setting<std::uint64_t>(
+        "KESTRUNE_ENTITIES_WINDOW_MS", static_cast<std::uint64_t>(sync::kEntitiesChangedWindow.count()),
+        [](std::string_view text) {
+            auto ms = core::parse_unsigned_setting(text);
+            if (!ms || *ms == 0 || *ms > kLongestWindowMs) return std::optional<std::uint64_t>{};
+            return ms;
+        }));
+}
+
 void install_boot_emitters(const std::shared_ptr<shell::Shell>& shell, app::AppState& state) {
     auto emitter = std::make_shared<const app::WindowEmitter>(make_window_emitter(shell, EmitterKind::SyncEngine));
     *state.sync_event_emitter.lock_ignoring_poison() = std::move(emitter);
@@ -56,7 +70,7 @@ void install_boot_emitters(const std::shared_ptr<shell::Shell>& shell, app::AppS
         return;
     }
     sync::spawn_entities_changed_worker(*workers, *state.entity_events,
-                                        make_window_emitter(shell, EmitterKind::LocalWrite));
+                                        make_window_emitter(shell, EmitterKind::LocalWrite), entities_changed_window());
 }
 
 void emit_session_expired(shell::Shell& shell) {

@@ -1,5 +1,7 @@
 #include "util/time.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kestrune::util::time {
@@ -136,10 +138,15 @@ std::string format_rfc3339_millis(Clock::time_point when) {
 
 std::string now_rfc3339_millis() { return format_rfc3339_millis(Clock::now()); }
 
-std::string format_rfc3339_micros(Clock::time_point when) {
+std::string format_rfc3339_micros(Clock::time_point when) { return std::string(rfc3339_micros_text(when).view()); }
+
+TimestampText rfc3339_micros_text(Clock::time_point when) {
     const Fields f = split(when);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", f.year, f.month, f.day, f.hour, f.minute,
-                       f.second, f.nanos / 1'000);
+    TimestampText text;
+    const auto written = fmt::format_to_n(text.data, sizeof text.data, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", f.year,
+                                          f.month, f.day, f.hour, f.minute, f.second, f.nanos / 1'000);
+    text.size = std::min(written.size, sizeof text.data);
+    return text;
 }
 
 std::string format_rfc3339_seconds(Clock::time_point when) {

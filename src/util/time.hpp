@@ -20,6 +20,14 @@ std::string now_rfc3339_millis();
 std::string format_rfc3339_millis(Clock::time_point when);
 // "YYYY-MM-DDTHH:MM:SS.uuuuuuZ" for a given instant (microseconds truncated towards the past).
 std::string format_rfc3339_micros(Clock::time_point when);
+// The same text in a buffer of its own, for writers that append it to a larger text and would
+// otherwise allocate a string per timestamp (the log line formats).
+struct TimestampText {
+    char data[32];
+    std::size_t size = 0;
+    std::string_view view() const { return {data, size}; }
+};
+TimestampText rfc3339_micros_text(Clock::time_point when);
 // "YYYY-MM-DDTHH:MM:SSZ" (sub-second part truncated).
 std::string format_rfc3339_seconds(Clock::time_point when);
 // "YYYY-MM-DD" of the instant's UTC date.

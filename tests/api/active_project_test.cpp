@@ -50,7 +50,7 @@ TEST_F(ActiveProjectTest, ActivationFailuresAnswerByTheirKindWithTheirFullText) 
     EXPECT_EQ(unknown.status(), 404);
     EXPECT_EQ(unknown.http.body, R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})");
 
-    state_->projects->install_activation([](const std::string& id) -> Result<void> {
+    state_->projects->install_activation([](const std::string& id, const auto&) -> Result<void> {
         return fail(core::IoError{2, "project root missing: " + id});
     });
     Response missing_root = call("POST", "/active-project/P");

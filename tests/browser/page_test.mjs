@@ -12,7 +12,7 @@
 // Uses the system's Chromium only (/usr/bin/chromium); it never downloads a browser.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -202,7 +202,7 @@ function startProxy(dist, programPort) {
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
-  const program = await startProgram(home);
+  let program = await startProgram(home);
   let browser = null;
   let proxy = null;
   let page = null;
@@ -451,6 +451,11 @@ async function run() {
       VALUES ('conv-1', 'agents-project', 'antigravity', '${seenAt}', '${seenAt}');`);
     const reported = await agentRow.locator(`time[datetime="${seenAt}"]`).waitFor({ timeout: 15_000 }).then(() => true, () => false);
     check('the last hook call of the agent is shown', reported);
+    const activityRow = page.locator(`table[aria-label="Last hook calls"] tr[data-agent="antigravity"] time[datetime="${seenAt}"]`);
+    const listedActivity = await activityRow.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    check('the Last activity card lists the agent\'s last hook call', listedActivity);
+    const mcpLine = (await page.locator('[data-activity="mcp"]').textContent().catch(() => '')) ?? '';
+    check('the Last activity card says no MCP client reported yet', mcpLine.includes('no client has reached the MCP server'), mcpLine);
     await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });
 
     // Changes: newest first, who made each change under its short label, session, ticket and
@@ -560,8 +565,14 @@ async function run() {
     await page.fill('input[aria-label="Project id"]', 'edits-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
     await page.waitForSelector('.project-name:has-text("edits-project")');
-    const editsActive = await pageApi(program, 'POST', '/api/v1/internal/active-project/edits-project');
-    check('the edited project becomes the active one', editsActive.status === 200, String(editsActive.status));
+    // Selecting it in the page activates it through the desktop command: its watchers start.
+    const editsActive = await until('the page to activate edits-project', async () => {
+      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+      return (await answer.json()).active_project_id === 'edits-project';
+    }, 15_000).then(() => true, () => false);
+    check('selecting the project in the page activates it', editsActive);
+    const activeChip = await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).catch(() => null);
+    check('the project bar shows the project active', activeChip !== null);
     await page.click('nav button[data-panel="changes"]');
     await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
     await sleep(500);  // the watcher's first quiet window
@@ -670,6 +681,31 @@ async function run() {
     check('the save prompt closes once answered', (await page.$('[role="dialog"]')) === null);
     await page.screenshot({ path: join(artefacts, 'browser-export-saved.png') });
 
+    // Linking the selected project to a folder: the folder is chosen in the page's own dialog,
+    // which suggests the home folder, and the program logs the choice.
+    const linked = join(home.root, 'linked-folder');
+    mkdirSync(linked, { recursive: true });
+    await page.keyboard.press('Control+p');
+    await page.click('button:has-text("Link folder")');
+    const folderPrompt = await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
+    check('the folder choice is asked in the page', folderPrompt !== null);
+    const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => '');
+    check('the folder prompt suggests the home folder', suggestedFolder === home.home, suggestedFolder);
+    await page.screenshot({ path: join(artefacts, 'browser-folder-prompt.png') });
+    await page.fill('[role="dialog"] input[aria-label="Folder"]', linked);
+    await page.click('[role="dialog"] button:has-text("Choose")');
+    const linkNotice = await page
+      .waitForSelector('.notice:has-text("Project folder linked"), .notice:has-text("Couldn\'t link the folder")', { timeout: 10_000 })
+      .catch(() => null);
+    check('the page reports what became of the chosen folder', linkNotice !== null);
+    check('the folder prompt closes once answered', (await page.$('[role="dialog"]')) === null);
+    const logDir = join(home.env.XDG_STATE_HOME, 'kestrune', 'logs');
+    const chosenLogged = await until('the folder choice in the log', () =>
+      readdirSync(logDir).some((file) => readFileSync(join(logDir, file), 'utf8').split('\n').some((line) =>
+        line.includes('project directory selected') && line.includes(JSON.stringify(linked)))), 10_000)
+      .then(() => true, () => false);
+    check('the program logs the folder chosen in the page', chosenLogged);
+
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];
     const leaks = [];
@@ -685,6 +721,27 @@ async function run() {
       }
     }
     check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
+
+    // A restart keeps the page's address and its bridge secret: the page opened again finds the
+    // project it had selected and activates it itself.
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', 'edits-project');
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 15_000 });
+    const firstPort = program.port;
+    await program.stop();
+    program = await startProgram(home);
+    check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
+    await page.goto('about:blank');
+    await page.goto(`${origin}/#ipc=${program.secret}`);
+    const reselected = await page.waitForSelector('.project-name:has-text("edits-project")', { timeout: 15_000 }).catch(() => null);
+    check('the page still has its project selected after the restart', reselected !== null);
+    const reactivated = await until('the page to activate its project again', async () => {
+      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+      return (await answer.json()).active_project_id === 'edits-project';
+    }, 20_000).then(() => true, () => false);
+    check('the page activates its project again after the restart', reactivated);
+    await page.screenshot({ path: join(artefacts, 'browser-after-restart.png') });
 
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;

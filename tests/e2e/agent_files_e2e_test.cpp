@@ -63,6 +63,12 @@ protected:
         return poll_until([&] { return home_.log_records_with_message(kBootResynced).size() >= nth; });
     }
 
+    // The hook definition "done" (`echo done` when the agent stops) of project P, for one agent.
+    void seed_done_hook(const std::string& agent) {
+        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+            "('H1', 'P', 'done', 'stop', 'echo done', '[\"" + agent + "\"]');");
+    }
+
     ClientResponse install_hooks(const RunningProgram& app, const std::string& agent, const std::string& approved,
                                  bool uninstall = false) {
         const std::string body = "{\"project_id\":\"P\",\"agent_id\":\"" + agent + "\",\"approved_commands\":[" +
@@ -94,8 +100,7 @@ TEST_F(AgentFilesE2eTest, TheProgramsRecordersAndAnInstalledHookEachStayOnceThro
         RunningProgram app(home_);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
         seed_project();
-        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+        seed_done_hook("claude-code");
         ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
         expect_recorders_and_hook("connected", 0);
         auto installed = install_hooks(app, "claude-code", "echo done");
@@ -120,8 +125,7 @@ TEST_F(AgentFilesE2eTest, AnUninstalledHookComesBackOnInstallAndADeletedDefiniti
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     seed_project();
-    sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-        "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+    seed_done_hook("claude-code");
     ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
     ASSERT_EQ(install_hooks(app, "claude-code", "echo done").status, 200);
 
@@ -187,8 +191,7 @@ TEST_F(AgentFilesE2eTest, CodexsHookSwitchHasOneOwnerWhicheverComesFirst) {
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     seed_project();
-    sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-        "('H1', 'P', 'done', 'stop', 'echo done', '[\"codex\"]');");
+    seed_done_hook("codex");
     const fs::path config = repo() / ".codex/config.toml";
     fs::create_directories(config.parent_path());
     std::ofstream(config) << "model = \"o3\"\n";
@@ -294,8 +297,7 @@ TEST_F(AgentFilesE2eTest, AProjectFolderSwappedForALinkIsNeverWrittenThrough) {
         RunningProgram app(home_);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
         seed_project();
-        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+        seed_done_hook("claude-code");
         ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
         ASSERT_EQ(install_hooks(app, "claude-code", "echo done").status, 200);
 

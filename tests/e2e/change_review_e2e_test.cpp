@@ -62,12 +62,13 @@ protected:
         return answer.value_or(ClientResponse{});
     }
 
-    // Activates `project` and answers the `changes-reconciled` payload the page receives.
+    // Activates `project` as the page does and answers the `changes-reconciled` payload it receives.
     std::string activate(const std::string& project) {
         auto events = app_->connect(1);
         events->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(events->read_status_head(), 200);
-        EXPECT_EQ(api("POST", "/active-project/" + project).status, 200);
+        auto activated = app_->ipc("set_active_project", R"({"projectId":")" + project + R"("})");
+        EXPECT_TRUE(activated && activated->status == 200) << (activated ? activated->body : "no answer");
         std::string seen;
         while (auto chunk = events->read_chunk()) seen += *chunk;
         const std::string marker = "event: changes-reconciled\ndata: ";

@@ -18,7 +18,7 @@ protected:
     fs::path prefs_file() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / "app-prefs.json"; }
 
     ProgramHome home_;
-    RunningProgram app_{home_};
+    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_HEADLESS_DIALOG_TIMEOUT_MS", "200"}})};
 };
 
 TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
@@ -36,7 +36,7 @@ TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
          "invalid args `preference` for command `set_theme_preference`: invalid type: boolean true, expected a string"},
         {"set_theme_preference", R"({"preference":"Dark"})", R"(unknown theme preference "Dark")"},
         // A user's mistake is answered in words that say what is wrong.
-        {"set_active_project", R"({"projectId":"no-such-project"})", "project not found: no-such-project"},
+        {"set_active_project", R"({"projectId":"no-such-project"})", "no repo_connection or registry entry for project no-such-project"},
         {"install_update", R"({"onEvent":"__CHANNEL__:1"})", "no pending update; call check_for_update first"},
         {"check_for_update", "{}", "not implemented: check_for_update"},
     };
@@ -74,7 +74,8 @@ TEST_F(DesktopCommandsE2eTest, AnswersAfterACleanBoot) {
 // After boot every registered object is there: no command answers the missing-state text, and the
 // MCP server's supervisor and the pending update answer what they hold.
 TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
-    // Every command of the table but the export, which would wait for its dialog.
+    // Every command of the table but the export, which would wait for its dialog (the folder picker's
+    // gives up at once: nobody answers it).
     const char* commands[] = {
         "wait_for_boot", "install_update", "check_for_update", "get_pending_update", "clerk_oauth_login",
         "refresh_session_token", "clear_session_token", "set_active_project", "clear_active_project",
@@ -115,7 +116,7 @@ TEST_F(DesktopCommandsE2eTest, AnUnknownProjectIsTheCallersMistake) {
                                 {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(unknown->status, 404);
-    EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"project not found: no-such-project"}})");
+    EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"no repo_connection or registry entry for project no-such-project"}})");
     // Logged as a rejected request, not as a fault of the program.
     std::vector<nlohmann::json> records;
     ASSERT_TRUE(poll_until([&] {

@@ -36,6 +36,7 @@ protected:
 TEST_F(HeadlessAppTest, StartsServesAndKeepsItsSecretsAcrossARestart) {
     std::string token;
     std::string first_secret;
+    std::uint16_t first_port = 0;
     {
         RunningProgram app(home_);
         ASSERT_TRUE(app.wait_booted());
@@ -51,6 +52,7 @@ TEST_F(HeadlessAppTest, StartsServesAndKeepsItsSecretsAcrossARestart) {
         EXPECT_TRUE(is_lower_hex(token, 64)) << token;
         EXPECT_EQ(file_mode(home_.user_dir() / "local-api.token"), 0600u);
         first_secret = app.ipc_secret();
+        first_port = app.port();
         EXPECT_TRUE(is_lower_hex(first_secret, 64));
         EXPECT_EQ(file_mode(home_.user_dir() / "ipc.token"), 0600u);
 
@@ -75,7 +77,9 @@ TEST_F(HeadlessAppTest, StartsServesAndKeepsItsSecretsAcrossARestart) {
     RunningProgram again(home_);
     ASSERT_TRUE(again.wait_booted());
     EXPECT_EQ(again.api_token(), token);
-    EXPECT_NE(again.ipc_secret(), first_secret) << "the bridge secret must be new per start";
+    // The page's address and its bridge secret outlive a restart, so an open page keeps working.
+    EXPECT_EQ(again.ipc_secret(), first_secret);
+    EXPECT_EQ(again.port(), first_port);
     again.signal(SIGINT);
     EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }

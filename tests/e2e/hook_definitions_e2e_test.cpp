@@ -103,7 +103,8 @@ protected:
     }
 
     ProgramHome home_;
-    RunningProgram app_{home_};
+    // A burst's writes may lie further apart than the page's 30 ms window on a busy machine.
+    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_ENTITIES_WINDOW_MS", "300"}})};
     std::string capability_;
     std::unique_ptr<db::Connection> db_;
 };

@@ -9,6 +9,8 @@
 #include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
 #include "ipc/fake_command_host.hpp"
+#include "logging/log.hpp"
+#include "services/mcp/mcp_activity.hpp"
 #include "support/isolated_home.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
@@ -184,16 +186,77 @@ TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
         std::string command, args;
     };
     const Case cases[] = {
-        {"set_project_path", R"({"projectId":"p1","path":"/tmp"})"},
-        {"store_session_token", R"({"token":"t"})"},
-        {"clear_active_project", "{}"},
-        {"select_project_directory", "{}"},
+        {"vazaruzuva_scan_codebase", R"({"path":"/tmp"})"},
     };
     for (const auto& c : cases) {
         auto host = booted_host();
         auto result = call(host, c.command, c.args);
         ASSERT_TRUE(result.reply.has_value()) << c.command;
         EXPECT_EQ(result.reply->body, "not implemented: " + c.command) << c.args;
+    }
+}
+
+// The agent-activity answer keeps its key order: mcp (last_seen, client_name) before hooks.
+TEST(DesktopCommands, AgentActivityAnswersMcpThenHooks) {
+    testing::TempFolder folder("ipc-activity");
+    auto host = booted_host();
+    host->state->db = std::make_shared<db::DbMutex>(testing::migrated_main_db(folder / "kestrune.db"));
+    app::attach_services(*host->state);
+    {
+        auto held = db::db_lock_guard(*host->state->db, "test::seed");
+        ASSERT_TRUE(held.guard->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+            "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+            "('s1', 'p1', 'claude', '2026-01-02T03:04:05.000Z', '2026-01-02T03:04:05.000Z');"));
+    }
+    EXPECT_EQ(call(host, "get_agent_activity", R"({"projectId":"p1"})").reply->body,
+              R"({"mcp":null,"hooks":[{"agent":"claude","last_seen":"2026-01-02T03:04:05.000Z"}]})");
+    const auto at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{9};
+    host->state->mcp_activity->record("p1", at, {true, std::nullopt, "1.2"});
+    EXPECT_EQ(call(host, "get_agent_activity", R"({"projectId":"p1"})").reply->body,
+              R"({"mcp":{"last_seen":"2026-03-01T09:00:00.000Z","client_name":null},)"
+              R"("hooks":[{"agent":"claude","last_seen":"2026-01-02T03:04:05.000Z"}]})");
+    auto missing = call(host, "get_agent_activity");
+    EXPECT_FALSE(missing.reply->ok);
+    EXPECT_EQ(missing.reply->body,
+              "invalid args `projectId` for command `get_agent_activity`: command get_agent_activity missing required key projectId");
+}
+
+// The folder picker answers the folder the dialog gave, unchanged, or null when it was cancelled;
+// only a chosen folder is logged.
+TEST(DesktopCommands, TheFolderPickerAnswersTheDialogsChoice) {
+    struct Case {
+        DialogChoice choice;
+        bool ok;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{DialogChoice::Kind::Cancelled, ""}, true, "null"},
+        {{DialogChoice::Kind::Path, "/home/u/r\xc3\xa9po \xf0\x9f\x93\x81"}, true, "\"/home/u/r\xc3\xa9po \xf0\x9f\x93\x81\""},
+        {{DialogChoice::Kind::Path, "/home/u/missing/../x"}, true, R"("/home/u/missing/../x")"},
+        {{DialogChoice::Kind::Path, "relative/dir"}, false, "failed to convert folder path: not an absolute path"},
+        {{DialogChoice::Kind::Path, std::string("/a\0b", 4)}, false, "failed to convert folder path: not an absolute path"},
+        {{DialogChoice::Kind::OtherLocation, "smb://nas/share"}, false,
+         "failed to convert folder path: smb://nas/share is not a local folder"},
+    };
+    for (const auto& c : cases) {
+        auto host = booted_host();
+        host->dialog_choice = c.choice;
+        logging::Capture logs;
+        auto result = call(host, "select_project_directory");
+        ASSERT_TRUE(result.reply.has_value()) << c.choice.location;
+        EXPECT_EQ(result.reply->ok, c.ok) << c.choice.location;
+        EXPECT_EQ(result.reply->body, c.body);
+        ASSERT_EQ(host->dialogs.size(), 1u);
+        EXPECT_EQ(host->dialogs[0].kind, DialogKind::Folder);
+        const auto selected = logs.find("project directory selected");
+        if (c.ok && c.choice.kind == DialogChoice::Kind::Path) {
+            ASSERT_EQ(selected.size(), 1u);
+            EXPECT_EQ(selected[0].target, "kestrune_lib::ipc");
+            EXPECT_EQ(*logging::find_field(selected[0], "path"), logging::FieldValue(c.choice.location));
+        } else {
+            EXPECT_TRUE(selected.empty()) << c.choice.location;
+        }
     }
 }
 

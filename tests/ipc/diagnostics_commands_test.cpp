@@ -31,10 +31,10 @@ protected:
     }
 };
 
-TEST_F(ExportDiagnosticLogsTest, TheChoiceInTheSaveDialogDecidesTheAnswer) {
-    using Kind = SaveChoice::Kind;
+TEST_F(ExportDiagnosticLogsTest, TheChoiceInTheFileDialogDecidesTheAnswer) {
+    using Kind = DialogChoice::Kind;
     struct Case {
-        SaveChoice choice;
+        DialogChoice choice;
         bool ok;
         std::string body;  // for a saved file: empty, the answer is its path
         bool body_is_prefix = false;
@@ -50,7 +50,7 @@ TEST_F(ExportDiagnosticLogsTest, TheChoiceInTheSaveDialogDecidesTheAnswer) {
     };
     for (const auto& c : cases) {
         auto host = booted_host();
-        host->save_choice = c.choice;
+        host->dialog_choice = c.choice;
         auto result = call(host, "export_diagnostic_logs");
         ASSERT_TRUE(result.reply.has_value());
         EXPECT_EQ(result.reply->ok, c.ok) << c.choice.location;
@@ -80,7 +80,7 @@ TEST_F(ExportDiagnosticLogsTest, FailuresBeforeTheDialogNeverOpenIt) {
     std::ofstream(home.root() / "state-file") << "";
     home.env().set("XDG_STATE_HOME", (home.root() / "state-file").string());
     auto host = booted_host();
-    host->save_choice = {SaveChoice::Kind::Path, (saves / "x.zip").string()};
+    host->dialog_choice = {DialogChoice::Kind::Path, (saves / "x.zip").string()};
     auto result = call(host, "export_diagnostic_logs");
     ASSERT_TRUE(result.reply.has_value());
     EXPECT_FALSE(result.reply->ok);

@@ -29,8 +29,8 @@ public:
     Result<std::string> boot = std::string(R"({"alerts":[]})");
     std::vector<std::function<void()>> tasks;
     std::vector<app::ThemePreference> themed;
-    SaveChoice save_choice;
-    std::vector<SaveDialog> dialogs;
+    DialogChoice dialog_choice;
+    std::vector<FileDialog> dialogs;
 
     bool has_state(StateKey key) const override {
         switch (key) {
@@ -50,9 +50,9 @@ public:
         return {};
     }
     void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    SaveChoice save_file_dialog(const SaveDialog& dialog) override {
+    DialogChoice file_dialog(const FileDialog& dialog) override {
         dialogs.push_back(dialog);
-        return save_choice;
+        return dialog_choice;
     }
 
     void run_tasks() {

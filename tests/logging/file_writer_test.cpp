@@ -44,6 +44,7 @@ TEST_F(DailyFileSinkTest, StartsANewFileWithTheFirstLineAfterUtcMidnight) {
     (*sink)->write_line(utc(k2024_03_01, 23, 59, 59), "a");
     (*sink)->write_line(utc(k2024_03_01 + 1, 0, 0, 0), "b");
     (*sink)->write_line(utc(k2024_03_01 + 1, 12, 0, 0), "c");
+    (*sink)->flush();
     EXPECT_EQ(read("kestrune.log.2024-03-01"), "a\n");
     EXPECT_EQ(read("kestrune.log.2024-03-02"), "b\nc\n");
 }
@@ -100,6 +101,7 @@ TEST_F(CappedFileTest, AFullDayDropsLinesAndSaysWhereAndHowMany) {
     auto sink = open_sink();
     for (int i = 0; i < 6; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
     sink->write_line(utc(k2024_03_01 + 1, 0, 0, 1), "next day");
+    sink->flush();
 
     auto first_day = lines("kestrune.log.2024-03-01");
     ASSERT_EQ(first_day.size(), 5u);
@@ -259,6 +261,43 @@ TEST(NonBlockingWriterTest, WriterThreadIsNamed) {
     }
     release(*shared);
     EXPECT_TRUE(found);
+}
+
+// True once the sink holds `count` lines; gives up after a few seconds.
+bool wait_for_lines(StalledSink::Shared& shared, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.lines.size() >= count) return true;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+}
+
+// A line for an idle writer goes out at once; lines that follow a write gather for the window (an
+// hour here) unless an urgent one arrives or the batch fills, either of which writes them at once.
+TEST(NonBlockingWriterTest, LinesAfterAWriteGatherUntilAnUrgentLineOrAFullBatch) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    shared->released = true;
+    NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 100'000, std::chrono::hours(1));
+
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "first"));
+    ASSERT_TRUE(wait_for_lines(*shared, 1));
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "info"));
+    std::this_thread::sleep_for(milliseconds(50));
+    {
+        std::lock_guard lock(shared->mutex);
+        EXPECT_EQ(shared->lines.size(), 1u) << "a line that follows a write waits for company";
+    }
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "error", true));
+    ASSERT_TRUE(wait_for_lines(*shared, 3));
+
+    for (std::size_t i = 0; i < kLogBatchLines; ++i) ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "batch"));
+    ASSERT_TRUE(wait_for_lines(*shared, 3 + kLogBatchLines));
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(std::vector<std::string>(shared->lines.begin(), shared->lines.begin() + 3),
+              (std::vector<std::string>{"first", "info", "error"}));
 }
 
 TEST(NonBlockingWriterTest, ConcurrentProducersLoseNothingBelowCapacity) {

@@ -3,6 +3,7 @@
 // an unanswered dialog ends as cancelled; malformed answers are refused.
 #include "shell/dialog_queue.hpp"
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,16 +16,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Kind = ipc::SaveChoice::Kind;
+using Kind = ipc::DialogChoice::Kind;
 
-const ipc::SaveDialog kDialog{"kestrune-logs-1.zip", "ZIP Archive", {"zip"}};
+const ipc::FileDialog kDialog{"kestrune-logs-1.zip", "ZIP Archive", {"zip"}};
+
+// Waits for the answer to a dialog just opened, at most `timeout`, and closes it.
+ipc::DialogChoice answer_within(DialogQueue& queue, std::uint64_t id, std::chrono::milliseconds timeout) {
+    (void)queue.await_answer(id, timeout);
+    return queue.close(id);
+}
 
 // Shows a dialog on its own thread, as a command's task would, and waits until it is open.
 class OpenDialog {
 public:
     OpenDialog(DialogQueue& queue, std::chrono::milliseconds timeout) {
         const auto before = queue.shown().size();
-        thread_ = std::thread([&queue, timeout, this] { choice_ = queue.wait(queue.open(kDialog), timeout); });
+        thread_ = std::thread([&queue, timeout, this] { choice_ = answer_within(queue, queue.open(kDialog), timeout); });
         while (queue.shown().size() == before) std::this_thread::sleep_for(1ms);
         id_ = queue.shown().back().id;
     }
@@ -32,7 +39,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     std::uint64_t id() const { return id_; }
-    ipc::SaveChoice choice() {
+    ipc::DialogChoice choice() {
         thread_.join();
         return choice_;
     }
@@ -40,7 +47,7 @@ public:
 private:
     std::thread thread_;
     std::uint64_t id_ = 0;
-    ipc::SaveChoice choice_;
+    ipc::DialogChoice choice_;
 };
 
 TEST(DialogQueueTest, TheBridgeAnswersTheOpenDialogItNames) {
@@ -67,9 +74,38 @@ TEST(DialogQueueTest, TheBridgeAnswersTheOpenDialogItNames) {
     }
     auto shown = json::parse(answer_dialog(*shell, json::object()).body)["shown"];
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"file_name":"kestrune-logs-1.zip",
+    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"kind":"save","file_name":"kestrune-logs-1.zip",
         "filters":[{"name":"ZIP Archive","extensions":["zip"]}]})"));
     EXPECT_EQ(shown[2]["id"], 3);
+}
+
+// A folder dialog nobody answers ends as cancelled after its time and is listed without the save
+// dialog's name and filters.
+TEST(DialogQueueTest, AnUnansweredFolderDialogIsCancelled) {
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+    const auto choice = show_headless_dialog(*shell, ipc::folder_dialog(), 10ms);
+    EXPECT_EQ(choice.kind, Kind::Cancelled);
+    auto shown = json::parse(answer_dialog(*shell, json::object()).body)["shown"];
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], json::parse(R"({"id":1,"open":false,"kind":"folder"})"));
+}
+
+// While a page holds its event stream the dialog waits for its user beyond the unattended time;
+// once the page is gone the unattended time runs again.
+TEST(DialogQueueTest, AnOpenPageKeepsTheDialogWaiting) {
+    auto shell = std::make_shared<HeadlessShell>(ShellConfig{});
+    auto page = shell->events().subscribe();
+    ASSERT_TRUE(page);
+    auto shown = std::async(std::launch::async, [&] { return show_headless_dialog(*shell, ipc::folder_dialog(), 50ms); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(shown.wait_for(0ms), std::future_status::timeout) << "cancelled although a page is open";
+    ASSERT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/home/u/project"}}).status, 200);
+    EXPECT_EQ(shown.get().location, "/home/u/project");
+
+    auto unattended = std::async(std::launch::async, [&] { return show_headless_dialog(*shell, ipc::folder_dialog(), 50ms); });
+    std::this_thread::sleep_for(100ms);
+    page.reset();
+    EXPECT_EQ(unattended.get().kind, Kind::Cancelled);
 }
 
 TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
@@ -82,7 +118,7 @@ TEST(DialogQueueTest, AnAnswerNeverReachesAnotherDialog) {
     EXPECT_EQ(early.body, "dialog 1 is not open: it was answered, timed out or never shown");
 
     // A dialog nobody answers ends as cancelled; an answer after that is refused.
-    EXPECT_EQ(queue->wait(queue->open(kDialog), 10ms).kind, Kind::Cancelled);
+    EXPECT_EQ(answer_within(*queue, queue->open(kDialog), 10ms).kind, Kind::Cancelled);
     EXPECT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/tmp/late.zip"}}).status, 409);
 
     // The next dialog gets neither of the refused answers, and a second answer to it is refused.

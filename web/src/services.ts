@@ -27,6 +27,19 @@ export interface SidecarStatus {
   will_restart?: boolean;
 }
 
+// One hook command of this program whose program is gone (activation's `hook-stale-paths`).
+export interface StaleHook {
+  agent_id: string;
+  config_file: string;
+  stale_command: string;
+}
+
+// What the last activation reconciled (`changes-reconciled`).
+export interface Reconciled {
+  source: string;
+  total: number;
+}
+
 export interface ShellState {
   alerts: BootAlert[];
   healthKnown: boolean;
@@ -34,7 +47,8 @@ export interface ShellState {
   gatewayConfigured: boolean;
   clerkConfigured: boolean;
   sidecar: SidecarStatus | null;
-  staleHookAgents: number;
+  staleHooks: StaleHook[];
+  reconciled: Reconciled | null;
   updateOffer: unknown;
   presence: Record<string, unknown[]>;
 }
@@ -116,7 +130,8 @@ export function createServices(crash: CrashClient): Services {
     gatewayConfigured: false,
     clerkConfigured: false,
     sidecar: null,
-    staleHookAgents: 0,
+    staleHooks: [],
+    reconciled: null,
     updateOffer: null,
     presence: {},
   });

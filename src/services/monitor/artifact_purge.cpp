@@ -13,6 +13,19 @@ Result<EffectiveAgentArtifactPaths> effective_agent_artifact_paths(db::Connectio
     return EffectiveAgentArtifactPaths{builtin_agent_artifact_paths(), std::move(worktrees), std::move(*extra)};
 }
 
+std::vector<std::string> merge_unique_paths(const EffectiveAgentArtifactPaths& paths) {
+    std::vector<std::string> merged;
+    for (const auto* list : {&paths.builtin, &paths.worktrees, &paths.extra}) {
+        for (const auto& entry : *list) {
+            std::string normalized = normalize_artifact_path(entry);
+            // A linear scan keeps the first-occurrence order; the lists are short.
+            if (normalized.empty() || std::find(merged.begin(), merged.end(), normalized) != merged.end()) continue;
+            merged.push_back(std::move(normalized));
+        }
+    }
+    return merged;
+}
+
 Result<std::vector<std::string>> collect_ignored_pending_change_ids(db::Connection& main, const std::string& project_id,
                                                                     const AgentArtifactMatcher& matcher) {
     auto pending = db::queries::pending_change_paths(main, project_id);

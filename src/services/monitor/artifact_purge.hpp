@@ -1,4 +1,4 @@
-// A project's effective agent-artifact paths, and removing pending change events whose file has
+// A project's effective agent-artifact paths, the one list the watchers are given, and removing pending change events whose file has
 // become an artifact. The caller holds the main database lock for the connection it passes.
 #pragma once
 
@@ -25,6 +25,11 @@ struct EffectiveAgentArtifactPaths {
 
 Result<EffectiveAgentArtifactPaths> effective_agent_artifact_paths(db::Connection& main, const std::string& project_id,
                                                                    std::vector<std::string> worktrees);
+
+// The list the watchers get: `builtin`, then `worktrees`, then `extra`, each entry normalised
+// (`normalize_artifact_path`); empty texts are skipped and a text equal (byte for byte) to an
+// earlier one is dropped, so each stays at its first place. Never sorted.
+std::vector<std::string> merge_unique_paths(const EffectiveAgentArtifactPaths& paths);
 
 // Ids of the project's pending change events whose path the matcher calls an artifact, in row order.
 Result<std::vector<std::string>> collect_ignored_pending_change_ids(db::Connection& main, const std::string& project_id,

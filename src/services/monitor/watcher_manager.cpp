@@ -20,12 +20,12 @@ void WatcherManager::stop_set(RunningWatchers& set) {
     set.witness.reset();
 }
 
-Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender changes) {
+Result<StartOutcome> WatcherManager::start_watchers(WatcherStart start, ChangeSender changes) {
     auto running = running_.lock();
     if (start.generation && !is_current(*start.generation)) {
         logging::info(kTarget, "activation superseded at the watcher start; the latest activation's watchers stay",
                       {{"project_id", start.project_id}});
-        return {};
+        return StartOutcome::Superseded;
     }
     std::shared_ptr<const ArtifactPathList> replaced;
     if (start.artifact_paths) {
@@ -39,7 +39,8 @@ Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender cha
     }
     std::optional<vcs::GitMonitor> git_monitor;
     if (start.workers) {
-        vcs::GitMonitorConfig config{start.root, start.project_id, std::nullopt, start.git_poll_period, start.git_seed};
+        vcs::GitMonitorConfig config{start.root, start.project_id, std::move(start.worktree_republish),
+                                     start.git_poll_period, start.git_seed};
         auto started = vcs::start_git_monitor(*start.workers, std::move(config), std::move(changes));
         if (started) {
             git_monitor = std::move(*started);
@@ -57,7 +58,7 @@ Result<void> WatcherManager::start_watchers(WatcherStart start, ChangeSender cha
     }
     *running = RunningWatchers{start.project_id, std::move(*watcher), std::move(git_monitor), std::move(witness)};
     logging::info(kTarget, "watcher manager started", {{"project_id", start.project_id}, {"root", start.root.string()}});
-    return {};
+    return StartOutcome::Started;
 }
 
 void WatcherManager::stop_watchers() {

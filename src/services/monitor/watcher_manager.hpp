@@ -49,7 +49,13 @@ struct WatcherStart {
     // The project's stored git cursor, where the first poll continues from.
     std::optional<vcs::CommitId> git_seed;
     std::chrono::milliseconds git_poll_period = vcs::kDefaultGitPollPeriod;
+    // The nested worktrees known at the start and where the git monitor reports a changed set;
+    // none when nobody republishes the ignore list.
+    std::optional<vcs::WorktreeRepublish> worktree_republish;
 };
+
+// Whether a start replaced the running set or found itself superseded (then nothing changed).
+enum class StartOutcome { Started, Superseded };
 
 class WatcherManager {
 public:
@@ -63,7 +69,7 @@ public:
     // Starts the project's watchers and stops the previous set. A superseded start changes
     // nothing and succeeds; a file watcher that cannot start returns its error, takes back a list
     // it had published, and leaves the previous set running.
-    Result<void> start_watchers(WatcherStart start, ChangeSender changes);
+    Result<StartOutcome> start_watchers(WatcherStart start, ChangeSender changes);
 
     // Stops the running set (idempotent); bumps the generation either way.
     void stop_watchers();

@@ -21,10 +21,12 @@ void ActiveProjectService::install_activation(Activation activation) {
     *activation_.lock_ignoring_poison() = std::move(activation);
 }
 
-Result<void> ActiveProjectService::activate(const std::string& project_id) {
+void ActiveProjectService::clear_active() { active_.lock_ignoring_poison()->reset(); }
+
+Result<void> ActiveProjectService::activate(const std::string& project_id, const WindowEvents& events) {
     // A copy, so that a long activation never holds the slot.
     Activation installed = *activation_.lock_ignoring_poison();
-    if (installed) return installed(project_id);
+    if (installed) return installed(project_id, events);
     return record_known_project(project_id);
 }
 

@@ -51,6 +51,9 @@ public:
     template <typename V>
     Writer& member(std::string_view name, const V& v) { key(name); return value(v); }
 
+    // Room for `bytes` of output without growing (a caller that knows its usual size).
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-const std::optional<std::string> kIssuer = "https://clerk.example.com";
+const std::optional<std::string> kTokenIssuer = "https://clerk.example.com";
 
 TEST(ExpiryText, WholeSecondsInUtcWithZeroMilliseconds) {
     struct Case {
@@ -63,7 +63,7 @@ protected:
     StoreOAuthTokensTest() {
         auto conn = db::Connection::open(home_.root() / "auth.db");
         EXPECT_TRUE(conn) << conn.error();
-        EXPECT_TRUE(db::open_auth_db(*conn, kIssuer));
+        EXPECT_TRUE(db::open_auth_db(*conn, kTokenIssuer));
         auth_db_ = std::make_shared<AuthDb>(std::make_unique<db::Connection>(std::move(*conn)));
     }
 
@@ -80,7 +80,7 @@ protected:
     }
     std::int64_t rows() { return std::get<std::int64_t>(conn().query_value("SELECT COUNT(*) FROM auth_token")->value()); }
     Result<bool> store(const OAuthTokens& tokens) {
-        return store_oauth_tokens(auth_db_, keystore_, tokens, SESSION_EPOCH.load(), kIssuer);
+        return store_oauth_tokens(auth_db_, keystore_, tokens, SESSION_EPOCH.load(), kTokenIssuer);
     }
     void sign_out() { SESSION_EPOCH.fetch_add(1); }
     // Makes SQLite refuse any further change of the rows of one type.
@@ -110,7 +110,7 @@ TEST_F(StoreOAuthTokensTest, StoresBothTokensSealedWithTheKeyOfTheCredentialStor
     auto session = load(kSessionToken);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->token, "access-A");
-    EXPECT_EQ(session->issuer, kIssuer);
+    EXPECT_EQ(session->issuer, kTokenIssuer);
     ASSERT_TRUE(session->expires_at);
     EXPECT_TRUE(*session->expires_at == iso8601_from_unix(before + 3600) ||
                 *session->expires_at == iso8601_from_unix(after + 3600))
@@ -119,7 +119,7 @@ TEST_F(StoreOAuthTokensTest, StoresBothTokensSealedWithTheKeyOfTheCredentialStor
     ASSERT_TRUE(refresh);
     EXPECT_EQ(refresh->token, "refresh-A");
     EXPECT_EQ(refresh->expires_at, std::nullopt);
-    EXPECT_EQ(refresh->issuer, kIssuer);
+    EXPECT_EQ(refresh->issuer, kTokenIssuer);
 
     // Only ciphertext (token + 16-byte tag) and a 12-byte nonce reach the file.
     auto lengths = conn().prepare("SELECT length(encrypted_token), length(nonce), instr(encrypted_token, CAST('access-A' AS BLOB)) "
@@ -179,7 +179,7 @@ TEST_F(StoreOAuthTokensTest, ASignOutSinceTheCaptureDiscardsTheWriteAndANewSignI
     sign_out();
 
     logging::Capture logs;
-    auto discarded = store_oauth_tokens(auth_db_, keystore_, {"access-B", 60, "refresh-B"}, captured, kIssuer);
+    auto discarded = store_oauth_tokens(auth_db_, keystore_, {"access-B", 60, "refresh-B"}, captured, kTokenIssuer);
     ASSERT_TRUE(discarded) << discarded.error();
     EXPECT_TRUE(*discarded);
     EXPECT_EQ(loaded_text(kSessionToken), "access-A");
@@ -215,7 +215,7 @@ TEST_F(StoreOAuthTokensTest, TheEpochIsComparedUnderTheLockNotBeforeIt) {
         auto held = auth_db_->lock();
         ASSERT_TRUE(held);
         writer = std::async(std::launch::async, [&] {
-            return store_oauth_tokens(auth_db_, keystore_, {"access-B", 60, "refresh-B"}, captured, kIssuer);
+            return store_oauth_tokens(auth_db_, keystore_, {"access-B", 60, "refresh-B"}, captured, kTokenIssuer);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         sign_out();
@@ -229,7 +229,7 @@ TEST_F(StoreOAuthTokensTest, TheEpochIsComparedUnderTheLockNotBeforeIt) {
 TEST_F(StoreOAuthTokensTest, FailuresBeforeTheWriteLeaveEverythingAsItWas) {
     ASSERT_TRUE(store({"access-A", 60, "refresh-A"}));
 
-    auto absent = store_oauth_tokens(nullptr, keystore_, {"access-B", 60, "refresh-B"}, SESSION_EPOCH.load(), kIssuer);
+    auto absent = store_oauth_tokens(nullptr, keystore_, {"access-B", 60, "refresh-B"}, SESSION_EPOCH.load(), kTokenIssuer);
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().to_string(), "auth error: Auth DB not available");
 

@@ -55,6 +55,28 @@ TEST_F(ArtifactPurgeTest, EffectivePathsReadTheProjectsListOrNothing) {
     EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
 }
 
+// The one list the watchers get: every entry normalised, blanks dropped, the first of equal texts
+// kept where it first occurs, nothing sorted.
+TEST(MergeUniquePathsTest, NormalisesDropsBlanksAndKeepsFirstOccurrences) {
+    struct Case {
+        const char* name;
+        EffectiveAgentArtifactPaths paths;
+        std::vector<std::string> merged;
+    };
+    const Case cases[] = {
+        {"configured duplicates and blanks",
+         {{".claude/tasks/", ".codex/"}, {".worktrees/feat/"}, {"./.codex/", "build\\out\\", "  ", "./"}},
+         {".claude/tasks/", ".codex/", ".worktrees/feat/", "build/out/"}},
+        {"normalisation", {{}, {}, {" ./a\\b/ ", "././x", ".//y", ".", ".\\z"}}, {"a/b/", "x", "/y", ".", "z"}},
+        {"case is kept apart", {{"Docs/"}, {}, {"docs/", "Docs/"}}, {"Docs/", "docs/"}},
+        {"a worktree that is also configured", {{}, {"wt/b/", "wt/a/"}, {"wt/a/"}}, {"wt/b/", "wt/a/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(merge_unique_paths(c.paths), c.merged);
+    }
+}
+
 TEST_F(ArtifactPurgeTest, PurgesOnlyPendingArtifactRowsOfTheProjectInChunks) {
     add_changes("P", "scratch/f", 1001);
     add_changes("P", "scratch/done", 3, "accepted");

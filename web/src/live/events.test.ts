@@ -23,7 +23,7 @@ function setup(selectedId: string | null) {
   const services = {
     batcher,
     selection: { current: { id: selectedId } },
-    shell: new Store({ sidecar: null, staleHookAgents: 0, presence: {} }),
+    shell: new Store({ sidecar: null, staleHooks: [], reconciled: null, presence: {} }),
     session: { signOut: async () => {}, restore: async () => {} },
   } as unknown as Services;
   const unlisten = subscribeWindowEvents(services);
@@ -66,13 +66,18 @@ describe('window events', () => {
     expect(h.applied).toEqual([[['decisions']], [['sync-conflicts', 'p9'], ['sync-status', 'p9']]]);
   });
 
-  it('keeps the MCP server status and counts agents with stale hooks once each', () => {
+  it('keeps the MCP server status, the stale hooks and what the activation reconciled', () => {
     const h = setup(null);
     h.emit('sidecar-status-changed', { status: 'running', message: 'up', restart_count: 2, will_restart: false });
-    h.emit('hook-stale-paths', [{ agent_id: 'claude' }, { agent_id: 'claude' }, { agent_id: 'codex' }]);
+    h.emit('hook-stale-paths', [
+      { agent_id: 'claude-code', config_file: '/r/.claude/settings.json', stale_command: '/gone/node -e 1' },
+      { config_file: '/r/x.json' },
+    ]);
+    h.emit('changes-reconciled', { source: 'Git', batch_id: 'b', counts: { total: 3 } });
     expect(h.services.shell.current).toMatchObject({
       sidecar: { status: 'running', message: 'up', restart_count: 2, will_restart: false },
-      staleHookAgents: 2,
+      staleHooks: [{ agent_id: 'claude-code', config_file: '/r/.claude/settings.json', stale_command: '/gone/node -e 1' }],
+      reconciled: { source: 'Git', total: 3 },
     });
   });
 

@@ -77,13 +77,16 @@ export function subscribeWindowEvents(services: Services): Unlisten {
       });
     },
     'hook-stale-paths': (payload) => {
-      const reports = Array.isArray(payload) ? payload : [];
-      const agents = new Set(reports.map((r) => text((r as Payload)?.agent_id)).filter(Boolean));
-      shell.update({ staleHookAgents: agents.size });
+      const reports = Array.isArray(payload) ? (payload as Payload[]) : [];
+      const staleHooks = reports
+        .map((r) => ({ agent_id: text(r?.agent_id), config_file: text(r?.config_file), stale_command: text(r?.stale_command) }))
+        .filter((hook) => hook.agent_id !== '');
+      shell.update({ staleHooks });
     },
     'changes-reconciled': (payload) => {
       const counts = payload?.counts as Payload;
       const total = typeof counts?.total === 'number' ? counts.total : 0;
+      shell.update({ reconciled: { source: text(payload?.source), total } });
       if (total > 0) notify('info', `${total}${total === 1 ? ' change' : ' changes'} reconciled since last open.`);
     },
     'updater:available': (payload) => {

@@ -31,7 +31,7 @@ describe('project selection', () => {
     await h.selection.select('p1', 'One');
     expect([h.stored.get(kProjectIdKey), h.stored.get(kProjectNameKey)]).toEqual(['p1', 'One']);
     expect(h.calls).toEqual([['set_active_project', { projectId: 'p1' }]]);
-    expect(h.selection.current).toMatchObject({ id: 'p1', activated: 'p1', activationError: null });
+    expect(h.selection.current).toMatchObject({ id: 'p1', activated: 'p1', activationError: null, activating: false });
     expect(h.changes).toEqual(['p1']);
     await h.selection.select('p1', 'One renamed');
     expect(h.changes).toEqual(['p1']);
@@ -45,14 +45,14 @@ describe('project selection', () => {
     await h.selection.select('p1', 'One', false);
     await h.selection.activate('p1', retryable);
     expect(h.logs).toEqual([['warn', 'set_active_project IPC failed', { error: 'project not found: p1', retryable }]]);
-    expect(h.selection.current).toMatchObject({ activated, activationError: 'project not found: p1' });
+    expect(h.selection.current).toMatchObject({ activated, activationError: 'project not found: p1', activating: false });
   });
 
   it('clears the selection even when the program cannot clear its active project', async () => {
     const h = setup((command) => (command === 'clear_active_project' ? new Error('state not managed') : null));
     await h.selection.select('p1', 'One');
     await h.selection.clear();
-    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null });
+    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null, activating: false });
     expect(h.stored.size).toBe(0);
     expect(h.logs.map(([, message]) => message)).toEqual(['clear_active_project IPC failed']);
   });

@@ -12,6 +12,8 @@ export interface Selection {
   activated: string | null;
   // The last activation failure of the selected project, for the picker to show.
   activationError: string | null;
+  // An activation is under way (the program reconciles and starts its watchers).
+  activating: boolean;
 }
 
 export interface SelectionDeps {
@@ -36,7 +38,7 @@ export class ProjectSelection {
 
   constructor(private readonly deps: SelectionDeps) {
     const storage = deps.storage();
-    this.state = { id: read(storage, kProjectIdKey), name: read(storage, kProjectNameKey), activated: null, activationError: null };
+    this.state = { id: read(storage, kProjectIdKey), name: read(storage, kProjectNameKey), activated: null, activationError: null, activating: false };
   }
 
   get current(): Selection {
@@ -52,21 +54,23 @@ export class ProjectSelection {
   select(id: string, name: string, watch = true): Promise<void> {
     const changed = id !== this.state.id;
     this.persist(id, name);
-    this.set({ ...this.state, id, name, ...(changed ? { activated: null, activationError: null } : {}) });
+    this.set({ ...this.state, id, name, ...(changed ? { activated: null, activationError: null, activating: false } : {}) });
     if (changed) this.deps.onChanged(id);
     return watch ? this.activate(id, true) : Promise.resolve();
   }
 
   async activate(id: string, retryable: boolean): Promise<void> {
-    this.set({ ...this.state, activated: id, activationError: null });
+    this.set({ ...this.state, activated: id, activationError: null, activating: true });
     try {
       await this.deps.invoke('set_active_project', { projectId: id });
+      if (this.state.activated === id) this.set({ ...this.state, activating: false });
     } catch (error) {
       const text = errorText(error);
       this.deps.log('warn', 'ui::project', 'set_active_project IPC failed', { error: text, retryable });
       if (this.state.id !== id) return;
       this.set({
         ...this.state,
+        activating: false,
         activationError: commandErrorMessage(error),
         // A retryable failure lets a later selection of the same project try again.
         activated: retryable && this.state.activated === id ? null : this.state.activated,
@@ -77,7 +81,7 @@ export class ProjectSelection {
   async clear(): Promise<void> {
     const hadSelection = this.state.id !== null;
     this.persist(null, null);
-    this.set({ id: null, name: null, activated: null, activationError: null });
+    this.set({ id: null, name: null, activated: null, activationError: null, activating: false });
     if (hadSelection) this.deps.onChanged(null);
     try {
       await this.deps.invoke('clear_active_project');

@@ -3,7 +3,7 @@
 // (health status, window events, a check of the remembered project).
 import { QueryClientProvider } from '@tanstack/react-query';
 import { lazy, Suspense, useEffect } from 'react';
-import { ApiRequestError } from '../api/errors';
+import { ApiRequestError, apiErrorMessage } from '../api/errors';
 import { subscribeWindowEvents } from '../live/events';
 import { guardSelection, type ListedProject } from '../project/guard';
 import { kProjectsPath } from '../project/paths';
@@ -202,16 +202,41 @@ function Sidebar({ services }: { services: Services }) {
   );
 }
 
+// Hook commands of this program whose program has moved, found when the project was activated:
+// each agent's hooks can be installed again from here.
 function StaleHooksBanner({ services }: { services: Services }) {
-  const { staleHookAgents } = useObservable(services.shell);
-  if (staleHookAgents === 0) return null;
+  const { staleHooks } = useObservable(services.shell);
+  const selection = useObservable(services.selection);
+  if (staleHooks.length === 0) return null;
+  const agents = [...new Set(staleHooks.map((hook) => hook.agent_id))];
+  const reinstall = async (agentId: string) => {
+    if (!selection.id) return;
+    try {
+      await services.api.requestWithCapability('POST', '/api/v1/internal/hooks/install?dry_run=false', {
+        body: { project_id: selection.id, agent_id: agentId, approved_commands: [] },
+      });
+      notify('success', `Hooks reinstalled for ${agentId}`);
+      services.shell.update({ staleHooks: services.shell.current.staleHooks.filter((hook) => hook.agent_id !== agentId) });
+    } catch (error) {
+      notify('error', `Could not reinstall the hooks for ${agentId}`, { description: apiErrorMessage(error) });
+    }
+  };
   return (
-    <div className="banner" role="status">
-      <span>
-        {staleHookAgents === 1 ? '1 agent has' : `${staleHookAgents} agents have`} hook commands that point to an old
-        location. Reinstall their hooks from the project's agent settings.
-      </span>
-      <button type="button" className="link" onClick={() => services.shell.update({ staleHookAgents: 0 })}>
+    <div className="banner stale-hooks" role="status">
+      <span>Hook commands that point to a program that is no longer there:</span>
+      <ul>
+        {staleHooks.map((hook) => (
+          <li key={`${hook.config_file}|${hook.stale_command}`} data-stale-hook={hook.agent_id}>
+            <strong>{hook.agent_id}</strong> <code>{hook.stale_command}</code> in <code>{hook.config_file}</code>
+          </li>
+        ))}
+      </ul>
+      {agents.map((agentId) => (
+        <button key={agentId} type="button" className="link" disabled={!selection.id} onClick={() => void reinstall(agentId)}>
+          Reinstall {agentId} hooks
+        </button>
+      ))}
+      <button type="button" className="link" onClick={() => services.shell.update({ staleHooks: [] })}>
         Dismiss
       </button>
     </div>

@@ -1,23 +1,31 @@
-// The bar over the main area: the selected project, whether it is active (being watched) and
+// The bar over the main area: the selected project, whether it is active (being watched, or being
+// activated right now), what its activation reconciled, and
 // whether its folder went away (unreachable; read again with the Changes panel's poll), and the
 // program's service indicators.
 import { useServices } from '../services';
-import { isUnreachable, useActiveProject } from './active_project';
+import { isUnreachable, settledActivation, useActiveProject } from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
 import { sidecarTone, sidecarLabel } from './status';
 import { useObservable } from './store';
+
+// What the activation caught up on while the program was not watching.
+function reconciledText(total: number): string {
+  if (total === 0) return 'Up to date';
+  return `${total} ${total === 1 ? 'change' : 'changes'} caught up`;
+}
 
 export function ProjectBar() {
   const services = useServices();
   const selection = useObservable(services.selection);
   const shell = useObservable(services.shell);
-  const active = useActiveProject(selection.activated);
+  const active = useActiveProject(settledActivation(selection));
   const openProjects = () =>
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
 
   let activation: { tone: 'ok' | 'warn' | 'idle'; text: string } | null = null;
   if (selection.id) {
     if (selection.activationError) activation = { tone: 'warn', text: 'Not active' };
+    else if (selection.activating && selection.activated === selection.id) activation = { tone: 'idle', text: 'Activating…' };
     else if (selection.activated === selection.id) activation = { tone: 'ok', text: 'Active' };
     else activation = { tone: 'idle', text: 'Not activated' };
   }
@@ -32,9 +40,14 @@ export function ProjectBar() {
         </span>
       </button>
       {activation ? (
-        <span className="chip" title={selection.activationError ?? undefined}>
+        <span className="chip" data-activation={activation.text} title={selection.activationError ?? undefined}>
           <StatusDot tone={activation.tone} />
           {activation.text}
+        </span>
+      ) : null}
+      {shell.reconciled && selection.id && !selection.activating ? (
+        <span className="chip reconciled" title={`Reconciled from ${shell.reconciled.source}`}>
+          {reconciledText(shell.reconciled.total)}
         </span>
       ) : null}
       {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}

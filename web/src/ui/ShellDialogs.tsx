@@ -1,23 +1,28 @@
-// The program's file dialogs when it runs without a window of its own (the headless shell): the
-// page is then the only screen it has, so the dialog is drawn here and answered through the
-// bridge. A dialog answered or given up elsewhere is closed here too.
+// The program's file and folder dialogs when it runs without a window of its own (the headless
+// shell): the page is then the only screen it has, so the dialog is drawn here and answered through
+// the bridge. A dialog answered or given up elsewhere is closed here too.
 import { useEffect, useState } from 'react';
 import { log } from '../log/log';
 import { errorText, invoke, listen } from '../transport/invoke';
 
-interface SaveDialog {
+// A save dialog suggests a file name in a folder; a folder dialog suggests only the folder.
+interface ShellDialog {
   id: number;
+  kind: 'save' | 'folder';
   file_name: string;
   folder: string;
   filters: { name: string; extensions: string[] }[];
 }
 
-function asDialog(payload: unknown): SaveDialog | null {
-  const value = payload as Partial<SaveDialog> | null;
-  if (!value || typeof value.id !== 'number' || typeof value.file_name !== 'string') return null;
+function asDialog(payload: unknown): ShellDialog | null {
+  const value = payload as Partial<ShellDialog> | null;
+  if (!value || typeof value.id !== 'number') return null;
+  const kind = value.kind === 'folder' ? 'folder' : 'save';
+  if (kind === 'save' && typeof value.file_name !== 'string') return null;
   return {
     id: value.id,
-    file_name: value.file_name,
+    kind,
+    file_name: typeof value.file_name === 'string' ? value.file_name : '',
     folder: typeof value.folder === 'string' ? value.folder : '',
     filters: Array.isArray(value.filters) ? value.filters : [],
   };
@@ -28,10 +33,19 @@ function joinPath(folder: string, name: string): string {
   return folder.endsWith('/') ? `${folder}${name}` : `${folder}/${name}`;
 }
 
-function SavePrompt({ dialog, onDone }: { dialog: SaveDialog; onDone: () => void }) {
-  const [path, setPath] = useState(joinPath(dialog.folder, dialog.file_name));
-  const [busy, setBusy] = useState(false);
+// The words of each kind of prompt: its title, what the path names, and the answer button.
+function promptWords(dialog: ShellDialog) {
+  if (dialog.kind === 'folder') {
+    return { title: 'Choose a folder', hint: 'Full path of the folder on this computer', field: 'Folder', submit: 'Choose' };
+  }
   const kind = dialog.filters[0]?.name ?? 'file';
+  return { title: `Save ${kind}`, hint: 'Full path of the file on this computer', field: 'Save as', submit: 'Save' };
+}
+
+function PathPrompt({ dialog, onDone }: { dialog: ShellDialog; onDone: () => void }) {
+  const [path, setPath] = useState(dialog.kind === 'folder' ? dialog.folder : joinPath(dialog.folder, dialog.file_name));
+  const [busy, setBusy] = useState(false);
+  const words = promptWords(dialog);
   const answer = async (body: Record<string, unknown>) => {
     setBusy(true);
     try {
@@ -48,27 +62,27 @@ function SavePrompt({ dialog, onDone }: { dialog: SaveDialog; onDone: () => void
         className="dialog card"
         role="dialog"
         aria-modal="true"
-        aria-label={`Save ${kind}`}
+        aria-label={words.title}
         onSubmit={(event) => {
           event.preventDefault();
           if (path.trim()) void answer({ path: path.trim() });
         }}
       >
-        <h2>Save {kind}</h2>
+        <h2>{words.title}</h2>
         <label className="small muted" htmlFor={`dialog-path-${dialog.id}`}>
-          Full path of the file on this computer
+          {words.hint}
         </label>
         <input
           id={`dialog-path-${dialog.id}`}
           className="input"
-          aria-label="Save as"
+          aria-label={words.field}
           value={path}
           autoFocus
           onChange={(event) => setPath(event.target.value)}
         />
         <div className="button-row">
           <button type="submit" className="button" disabled={busy || !path.trim()}>
-            Save
+            {words.submit}
           </button>
           <button type="button" className="button secondary" disabled={busy} onClick={() => void answer({ cancel: true })}>
             Cancel
@@ -80,7 +94,7 @@ function SavePrompt({ dialog, onDone }: { dialog: SaveDialog; onDone: () => void
 }
 
 export function ShellDialogs() {
-  const [dialogs, setDialogs] = useState<SaveDialog[]>([]);
+  const [dialogs, setDialogs] = useState<ShellDialog[]>([]);
   useEffect(() => {
     const remove = (id: number) => setDialogs((open) => open.filter((d) => d.id !== id));
     const stopOpened = listen('headless-dialog-opened', (payload) => {
@@ -98,5 +112,5 @@ export function ShellDialogs() {
   }, []);
   const [first] = dialogs;
   if (!first) return null;
-  return <SavePrompt key={first.id} dialog={first} onDone={() => setDialogs((open) => open.filter((d) => d.id !== first.id))} />;
+  return <PathPrompt key={first.id} dialog={first} onDone={() => setDialogs((open) => open.filter((d) => d.id !== first.id))} />;
 }

@@ -12,6 +12,11 @@ export interface ActiveProject {
 
 export const kActiveProjectPath = '/api/v1/internal/active-project';
 
+// The project whose activation has finished: the key the program's answer is read under, so that
+// it is read afresh once the watchers run rather than while they are still being started.
+export const settledActivation = (selection: { activated: string | null; activating: boolean }): string | null =>
+  selection.activating ? null : selection.activated;
+
 // Keyed by the project this page last activated, so that an activation reads the answer afresh.
 export const activeProjectKey = (activated: string | null): readonly unknown[] => ['active-project', activated];
 

@@ -181,6 +181,30 @@ function NewProjectForm() {
   );
 }
 
+// Links the selected project to a folder the developer picks in the program's folder dialog.
+function LinkFolderButton({ projectId }: { projectId: string }) {
+  const client = useQueryClient();
+  const link = useMutation({
+    mutationFn: async () => {
+      const path = await invoke<string | null>('select_project_directory');
+      if (path === null) return null;
+      await invoke('set_project_path', { projectId, path });
+      return path;
+    },
+    onSuccess: (path) => {
+      if (path === null) return;
+      notify('success', 'Project folder linked', { description: path });
+      void client.invalidateQueries({ queryKey: ['projects'] });
+    },
+    onError: (error) => notify('error', "Couldn't link the folder", { description: commandErrorMessage(error) }),
+  });
+  return (
+    <button type="button" className="button secondary" disabled={link.isPending} onClick={() => link.mutate()}>
+      {link.isPending ? 'Choosing a folder…' : 'Link folder…'}
+    </button>
+  );
+}
+
 function OpenByIdForm() {
   const { selection } = useServices();
   const [id, setId] = useState('');
@@ -225,6 +249,7 @@ function ProjectsTab() {
               <button type="button" className="button" onClick={() => void selection.activate(selected.id!, true)}>
                 Activate
               </button>
+              <LinkFolderButton projectId={selected.id} />
               <button type="button" className="button secondary" onClick={() => void selection.clear()}>
                 Clear selection
               </button>

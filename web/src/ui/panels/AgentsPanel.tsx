@@ -11,6 +11,7 @@ import type { HookDefinition } from '../hook_form';
 import { Card, EmptyState, NeedsProject, PanelHeader, StatusDot } from '../common';
 import { notify } from '../notices';
 import { useApiRead, useSelectedProject } from '../queries';
+import { AgentActivityList } from './AgentActivity';
 import { AgentReport, kAgentReportRefreshMs } from './AgentReporting';
 
 interface AgentEntry {
@@ -216,6 +217,9 @@ export default function AgentsPanel() {
             <AgentRow key={agent.id} agent={agent} projectId={selection.id!} />
           ))}
         </ul>
+      </Card>
+      <Card title="Last activity">
+        <AgentActivityList projectId={selection.id} />
       </Card>
       <Card title="Hook commands awaiting approval">
         <PendingApprovals projectId={selection.id} agents={list} />

@@ -3,10 +3,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { useServices } from '../../services';
 import { apiErrorMessage } from '../../api/errors';
-import { commandErrorMessage, invoke, isNotImplemented } from '../../transport/invoke';
-import { useActiveProject } from '../active_project';
-import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
+import { settledActivation, useActiveProject } from '../active_project';
+import { Card, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
+import { AgentActivityList } from './AgentActivity';
 import { EnforcementView } from './EnforcementView';
 import { sidecarLabel, sidecarTone } from '../status';
 import { useObservable } from '../store';
@@ -84,7 +84,7 @@ function McpCard() {
 
 function ActiveProjectCard() {
   const selection = useSelectedProject();
-  const active = useActiveProject(selection.activated);
+  const active = useActiveProject(settledActivation(selection));
   return (
     <Card title="Projects">
       <Row label="Selected">{selection.name ?? selection.id ?? 'None'}</Row>
@@ -96,64 +96,10 @@ function ActiveProjectCard() {
   );
 }
 
-interface AgentRow {
-  agent: string;
-  state?: string;
-  last_seen?: string | null;
-  client_name?: string | null;
-  mcp?: unknown;
-  hooks?: unknown;
-}
-
 function AgentsView() {
   const selection = useSelectedProject();
-  const activity = useQuery({
-    queryKey: ['agentActivity', selection.id],
-    enabled: selection.id !== null,
-    queryFn: () => invoke<AgentRow[]>('get_agent_activity', { projectId: selection.id }),
-    retry: false,
-  });
   if (!selection.id) return <NeedsProject what="agents" />;
-  if (activity.isPending) return <p className="muted loading">Loading agents…</p>;
-  if (activity.isError) {
-    if (isNotImplemented(activity.error)) {
-      return (
-        <EmptyState title="No agent activity yet">
-          The agents that work on this project, with their hooks and MCP connection, will appear here. This build of Kestrune
-          does not show them yet.
-        </EmptyState>
-      );
-    }
-    return (
-      <EmptyState title="Agent activity unavailable">
-        The agents that work on this project, with their hooks and MCP connection, will appear here. ({commandErrorMessage(activity.error)})
-      </EmptyState>
-    );
-  }
-  const rows = Array.isArray(activity.data) ? activity.data : [];
-  if (rows.length === 0) return <EmptyState title="No agents yet">Agents appear here once their hooks report to Kestrune.</EmptyState>;
-  return (
-    <table className="table">
-      <thead>
-        <tr>
-          <th>Agent</th>
-          <th>State</th>
-          <th>Client</th>
-          <th>Last seen</th>
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((row) => (
-          <tr key={row.agent}>
-            <td>{row.agent}</td>
-            <td>{row.state ?? '—'}</td>
-            <td>{row.client_name ?? '—'}</td>
-            <td>{row.last_seen ?? '—'}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
+  return <AgentActivityList projectId={selection.id} />;
 }
 
 export function Dashboard() {

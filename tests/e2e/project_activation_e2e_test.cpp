@@ -1,0 +1,245 @@
+// Project activation as the page drives it through the desktop commands: what the page hears
+// (reconciliation, stale hooks), the watchers and the ignore list that follow the project's
+// worktrees, overtaken activations, clearing, and linking a folder.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/git_repo.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BlockingHttpClient;
+using testing::GitRepo;
+using testing::poll_until;
+using testing::ProgramHome;
+using testing::RunningProgram;
+
+constexpr const char* kStaleSettings =
+    R"({"hooks":{"PostToolUse":[{"_kestrune":true,"command":"/nonexistent/node -e 1"}]}})";
+
+ProgramHome& with_fast_git_polls(ProgramHome& home) {
+    home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
+    return home;
+}
+
+// The window events the page's stream delivered, in order: (name, payload).
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+Events parse_events(const std::string& stream) {
+    Events events;
+    std::size_t at = 0;
+    while ((at = stream.find("event: ", at)) != std::string::npos) {
+        const auto name_end = stream.find('\n', at);
+        const auto data_at = stream.find("data: ", name_end);
+        if (name_end == std::string::npos || data_at == std::string::npos) break;
+        const auto data_end = stream.find('\n', data_at);
+        events.emplace_back(stream.substr(at + 7, name_end - at - 7), stream.substr(data_at + 6, data_end - data_at - 6));
+        at = data_end;
+    }
+    return events;
+}
+
+class ProjectActivationE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_.write("README.md", "# readme\n");
+        repo_.write(".claude/settings.json", kStaleSettings);
+        repo_.commit_all("first");
+        // The agents' worktrees live inside the root, outside the project's history.
+        std::ofstream(repo_.dir() / ".git" / "info" / "exclude", std::ios::app) << ".wt/\n";
+        repo_.add_worktree(repo_.dir() / ".wt" / "feat", "feat");
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto conn = db::Connection::open(home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        auto seeded = db_->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'One', ''), ('Q', 'Two', '');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.dir().string() + "'), ('Q', '" +
+            other_.dir().string() + "');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+
+    std::unique_ptr<BlockingHttpClient> open_events() {
+        auto events = app_.connect(1);
+        events->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(events->read_status_head(), 200);
+        return events;
+    }
+    // Everything the stream delivers until it stays quiet for a second.
+    static Events drain(BlockingHttpClient& events) {
+        std::string seen;
+        while (auto chunk = events.read_chunk()) seen += *chunk;
+        return parse_events(seen);
+    }
+    testing::ClientResponse command(const std::string& name, const std::string& body) {
+        auto answer = app_.ipc(name, body);
+        EXPECT_TRUE(answer) << name;
+        return answer.value_or(testing::ClientResponse{});
+    }
+    Events activate_with_events(const std::string& project) {
+        auto events = open_events();
+        const auto answer = command("set_active_project", R"({"projectId":")" + project + R"("})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, "null");
+        return drain(*events);
+    }
+    std::size_t changes_at(const std::string& path) {
+        auto statement = db_->prepare("SELECT COUNT(*) FROM change_event WHERE file_path = ?1");
+        EXPECT_TRUE(statement);
+        statement->bind_all(path);
+        auto row = statement->step();
+        return row && *row ? static_cast<std::size_t>(statement->column_int64(0)) : 0;
+    }
+    std::size_t logged(const std::string& message) { return home_.log_records_with_message(message).size(); }
+    std::string active_project() {
+        auto answer = app_.request("GET", "/api/v1/internal/active-project", {{"X-Kestrune-Local-Token", app_.api_token()}});
+        EXPECT_TRUE(answer);
+        return answer ? nlohmann::json::parse(answer->body)["active_project_id"].dump() : "";
+    }
+
+    ProgramHome home_;
+    GitRepo repo_{home_.root() / "repo"};
+    GitRepo other_{home_.root() / "other"};
+    RunningProgram app_{with_fast_git_polls(home_)};
+    std::unique_ptr<db::Connection> db_;
+};
+
+TEST_F(ProjectActivationE2eTest, ThePageHearsWhatWasReconciledAndWhichHooksWentStale) {
+    const Events events = activate_with_events("P");
+    const std::string stale = nlohmann::json::array({nlohmann::ordered_json{
+        {"agent_id", "claude-code"},
+        {"config_file", (repo_.dir() / ".claude" / "settings.json").string()},
+        {"stale_command", "/nonexistent/node -e 1"}}}).dump();
+    const Events expected = {{"changes-reconciled", R"({"source":"Seed","batch_id":null,"counts":{"total":0}})"},
+                             {"hook-stale-paths", stale}};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(logged("watcher manager started"), 1u);
+    EXPECT_EQ(active_project(), "\"P\"");
+
+    // The watcher records the developer's files, not those of the agent's worktree inside the root.
+    std::this_thread::sleep_for(300ms);
+    repo_.write(".wt/feat/agent.txt", "agent");
+    repo_.write("src/after.c", "int after;");
+    ASSERT_TRUE(poll_until([&] { return changes_at("src/after.c") > 0; })) << app_.stderr_text();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(changes_at(".wt/feat/agent.txt"), 0u);
+
+    // The local API's activation runs the same road without telling the page.
+    auto stream = open_events();
+    auto routed = app_.request("POST", "/api/v1/internal/active-project/P", {{"X-Kestrune-Local-Token", app_.api_token()}});
+    ASSERT_TRUE(routed);
+    EXPECT_EQ(routed->status, 200) << routed->body;
+    EXPECT_EQ(drain(*stream), Events{});
+    EXPECT_EQ(logged("watcher manager started"), 2u);
+}
+
+TEST_F(ProjectActivationE2eTest, ClearingStopsTheWatchersAndTheNextActivationCatchesUp) {
+    activate_with_events("P");
+    EXPECT_EQ(command("clear_active_project", "{}").body, "null");
+    EXPECT_TRUE(poll_until([&] { return logged("stopping watcher") == 1; }, 5s));
+    EXPECT_EQ(active_project(), "null");
+
+    repo_.write("a.txt", "one\n");
+    repo_.commit_all("second");
+    repo_.write("b.txt", "two\n");
+    repo_.commit_all("third");
+    const Events events = activate_with_events("P");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].first, "changes-reconciled");
+    const auto reconciled = nlohmann::json::parse(events[0].second);
+    EXPECT_EQ(reconciled["source"], "Git");
+    EXPECT_EQ(reconciled["counts"]["total"], 2) << events[0].second;
+    EXPECT_EQ(reconciled["batch_id"].get<std::string>().size(), 32u);
+
+    // A new worktree inside the root reaches the running watchers' ignore list.
+    repo_.git("worktree add -q -b two .wt/two");
+    ASSERT_TRUE(poll_until([&] {
+        for (const auto& record : home_.log_records_with_message("ignore list republished for a changed worktree set")) {
+            if (record["fields"].value("published", false)) return true;
+        }
+        return false;
+    }, 5s));
+    repo_.write(".wt/two/agent.txt", "agent");
+    repo_.write("src/later.c", "int later;");
+    ASSERT_TRUE(poll_until([&] { return changes_at("src/later.c") > 0; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(changes_at(".wt/two/agent.txt"), 0u);
+
+    // A second clear finds nothing running and still answers null.
+    EXPECT_EQ(command("clear_active_project", "{}").body, "null");
+    EXPECT_EQ(command("clear_active_project", "{}").body, "null");
+}
+
+TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatchers) {
+    // Both projects have a long history to catch up on, so the two activations overlap whichever
+    // of them takes its generation first; the one overtaken must leave the other's watchers alone.
+    other_.write("o.txt", "o");
+    other_.commit_all("first");
+    activate_with_events("P");
+    activate_with_events("Q");
+    EXPECT_EQ(command("clear_active_project", "{}").body, "null");
+    repo_.append_commits(1000);
+    other_.append_commits(1000);
+    std::thread first([&] { EXPECT_EQ(command("set_active_project", R"({"projectId":"P"})").status, 200); });
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(command("set_active_project", R"({"projectId":"Q"})").status, 200);
+    first.join();
+
+    const auto superseded =
+        home_.log_records_with_message("activation superseded before the watcher start; the latest activation starts the watchers");
+    ASSERT_EQ(superseded.size(), 1u);
+    const std::string overtaken = superseded[0]["fields"]["project_id"];
+    const std::string winner = overtaken == "P" ? "Q" : "P";
+    EXPECT_EQ(active_project(), "\"" + winner + "\"");
+    const auto started = home_.log_records_with_message("watcher manager started");
+    ASSERT_EQ(started.size(), 3u);  // P's and Q's first activations, then the winner's
+    EXPECT_EQ(started.back()["fields"]["project_id"], winner);
+}
+
+TEST_F(ProjectActivationE2eTest, LinkingAFolderChecksItAndStoresItsCanonicalForm) {
+    fs::create_directories(home_.root() / "linked" / "inner");
+    std::ofstream(home_.root() / "plain.txt") << "x";
+    struct Case {
+        std::string path, expected;
+    };
+    const Case refused[] = {
+        {(home_.root() / "missing").string(), "Invalid project path: No such file or directory"},
+        {(home_.root() / "plain.txt").string(), "Invalid project path: not a directory"},
+        {"/", "refusing / as a project folder: it is the root or the home folder"},
+        {home_.home().string(), "refusing " + fs::canonical(home_.home()).string() +
+                                    " as a project folder: it is the root or the home folder"},
+    };
+    for (const auto& c : refused) {
+        const auto answer = command("set_project_path", nlohmann::json{{"projectId", "Q"}, {"path", c.path}}.dump());
+        EXPECT_EQ(answer.status, 400) << c.path;
+        EXPECT_EQ(answer.body, c.expected);
+    }
+    const auto unknown = command("set_project_path", nlohmann::json{{"projectId", "nope"}, {"path", other_.dir().string()}}.dump());
+    EXPECT_EQ(unknown.body, "project not found: nope");
+
+    const auto linked = command("set_project_path",
+                                nlohmann::json{{"projectId", "Q"}, {"path", (home_.root() / "linked" / "inner" / "..").string()}}.dump());
+    EXPECT_EQ(linked.status, 200) << linked.body;
+    EXPECT_EQ(linked.body, "null");
+    auto statement = db_->prepare("SELECT path FROM repo_connection WHERE project_id = 'Q'");
+    ASSERT_TRUE(statement);
+    auto row = statement->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(statement->column_text(0), fs::canonical(home_.root() / "linked").string());
+}
+
+}  // namespace
+}  // namespace kestrune
