@@ -3,13 +3,11 @@
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
+#include "api/project_access.hpp"
 #include "api/project_scope.hpp"
 #include "api/records/settings_bodies.hpp"
 #include "api/records/settings_responses.hpp"
 #include "app/app_state.hpp"
-#include "db/lock_guard.hpp"
-#include "db/queries/project_settings.hpp"
-#include "db/queries/related_projects.hpp"
 #include "services/projects/project_settings.hpp"
 
 namespace kestrune::api::handlers {
@@ -61,14 +59,7 @@ ApiResult<JsonBody> settings_answer(Result<settings::ProjectSettings>&& result) 
 
 // The MCP answer: the token's project's switch; `role_cache` is always null there.
 ApiResult<JsonBody> report_hook_answer(const Request& request, const char* holder) {
-    if (!request.state->db) return api_fail(ApiError::service_unavailable("the main database is not open"));
-    const std::string& project_id = project_scope(request).project_id;
-    auto main = into_api(db::lock_db(*request.state->db, holder));
-    if (!main) return api_fail(std::move(main.error()));
-    if (auto found = into_api(db::queries::project_name(**main, project_id)); !found) {
-        return api_fail(std::move(found.error()));
-    }
-    auto enabled = into_api(db::queries::read_report_hook_enabled(**main, project_id));
+    auto enabled = into_api(settings::read_report_hook(request.state->db, project_scope(request).project_id, holder));
     if (!enabled) return api_fail(std::move(enabled.error()));
     return JsonBody::raw(records::to_json(records::ReportHookSetting{*enabled, std::nullopt}));
 }
@@ -78,6 +69,9 @@ ApiResult<JsonBody> report_hook_answer(const Request& request, const char* holde
 Endpoint get_settings_endpoint() {
     return handle_json(kGetSettings, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(request.param("project_id").value_or(""));
+        if (auto allowed = check_project_access(*request.state, project_id, request.http.headers); !allowed) {
+            return api_fail(std::move(allowed.error()));
+        }
         return settings_answer(settings::get_project_settings(context_of(request), project_id));
     }, {.span_params = {"project_id"}});
 }
@@ -88,6 +82,9 @@ Endpoint set_settings_endpoint() {
     return handle_json(kSetSettings, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(request.param("project_id").value_or(""));
         const auto& body = json_body<records::SetInternalSettingsBody>(request);
+        if (auto allowed = check_project_access(*request.state, project_id, request.http.headers); !allowed) {
+            return api_fail(std::move(allowed.error()));
+        }
         return settings_answer(settings::set_project_settings(context_of(request), project_id, change_of(body)));
     }, std::move(options));
 }

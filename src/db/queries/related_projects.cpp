@@ -1,14 +1,11 @@
 #include "db/queries/related_projects.hpp"
 
-#include <fmt/format.h>
-
 #include "db/connection.hpp"
 
 namespace kestrune::db::queries {
 
 namespace {
 
-constexpr std::string_view kProjectName = "SELECT name FROM project WHERE id = ?1";
 constexpr std::string_view kCountLinks = "SELECT COUNT(*) FROM related_project WHERE project_id = ?1";
 constexpr std::string_view kInsertLink =
     "INSERT INTO related_project (project_id, related_project_id, created_at) "
@@ -16,14 +13,6 @@ constexpr std::string_view kInsertLink =
 constexpr std::string_view kDeleteLink = "DELETE FROM related_project WHERE project_id = ?1 AND related_project_id = ?2";
 
 }  // namespace
-
-Result<std::string> project_name(Connection& main, const std::string& project_id) {
-    auto value = main.query_value(kProjectName, project_id);
-    if (!value) return fail(value.error());
-    if (!*value) return fail(AppError::not_found(fmt::format("project not found: {}", project_id)));
-    const auto* text = std::get_if<std::string>(&**value);
-    return text ? *text : std::string();
-}
 
 Result<std::uint64_t> count_related_projects(Connection& main, const std::string& project_id) {
     auto value = main.query_value(kCountLinks, project_id);

@@ -16,9 +16,6 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-// The project's name; NotFound "project not found: <id>" when there is no such project.
-Result<std::string> project_name(Connection& main, const std::string& project_id);
-
 Result<std::uint64_t> count_related_projects(Connection& main, const std::string& project_id);
 
 // One link, stamped by the database clock; a key or CHECK violation is the database's error.

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
-#include "db/queries/related_projects.hpp"
+#include "db/queries/projects.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "services/crash_report/cohort.hpp"
 #include "services/monitor/agent_artifacts.hpp"
@@ -165,13 +165,21 @@ Result<std::vector<std::string>> validate_extra_artifact_paths(std::span<const s
     return fail(AppError::invalid(fmt::format("agent_artifact_paths.extra: {}", whole.error().payload_text())));
 }
 
+Result<bool> read_report_hook(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                              const char* holder) {
+    if (!db) return fail(main_db_closed());
+    auto main = db::lock_db(*db, holder);
+    if (!main) return fail(main.error());
+    return db::queries::read_report_hook_enabled(**main, project_id);
+}
+
 Result<ProjectSettings> get_project_settings(const SettingsContext& context, const std::string& project_id) {
     if (!context.db) return fail(main_db_closed());
     auto worktrees = monitor::detect_project_worktrees(*context.db, context.registry, project_id);
     if (!worktrees) return fail(worktrees.error());
     auto main = db::lock_db(*context.db, kGetHolder);
     if (!main) return fail(main.error());
-    if (auto found = db::queries::project_name(**main, project_id); !found) return fail(found.error());
+    if (auto found = db::queries::read_project(**main, project_id); !found) return fail(found.error());
     auto effective = monitor::effective_agent_artifact_paths(**main, project_id, std::move(*worktrees));
     if (!effective) return fail(effective.error());
     return settings_view(context, **main, project_id, std::move(*effective), std::nullopt);
@@ -198,7 +206,7 @@ Result<ProjectSettings> set_project_settings(const SettingsContext& context, con
     {
         auto main = db::lock_db(*context.db, kSetHolder);
         if (!main) return fail(main.error());
-        if (auto found = db::queries::project_name(**main, project_id); !found) return fail(found.error());
+        if (auto found = db::queries::read_project(**main, project_id); !found) return fail(found.error());
         auto transaction = db::queries::ApplyTransaction::begin(**main);
         if (!transaction) return fail(transaction.error());
         view = apply_change(context, **main, project_id, checked, std::move(*worktrees), merged);

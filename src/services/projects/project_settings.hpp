@@ -85,6 +85,10 @@ Result<std::vector<std::string>> validate_extra_artifact_paths(std::span<const s
 // NotFound "project not found: <id>"; Other "poisoned lock: …" for a poisoned lock.
 Result<ProjectSettings> get_project_settings(const SettingsContext& context, const std::string& project_id);
 
+// The report-hook switch alone, under the lock labelled `holder` (static text): what agents may read.
+Result<bool> read_report_hook(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                              const char* holder);
+
 // Invalid with the messages above for a refused change; `purged` is the number of pending change
 // rows deleted because the extra list changed (0 otherwise).
 Result<ProjectSettings> set_project_settings(const SettingsContext& context, const std::string& project_id,

@@ -43,18 +43,18 @@ RelatedResult<std::string> checked_before_lookup(db::DbMutex& db, const std::str
                                                  const std::string& related_id) {
     auto main = db::lock_db(db, kAddHolder);
     if (!main) return std::unexpected(plain(std::move(main.error())));
-    if (auto found = db::queries::project_name(**main, project_id); !found) {
+    if (auto found = db::queries::read_project(**main, project_id); !found) {
         return std::unexpected(plain(std::move(found.error())));
     }
-    auto name = db::queries::project_name(**main, related_id);
-    if (!name) return std::unexpected(plain(std::move(name.error())));
+    auto related = db::queries::read_project(**main, related_id);
+    if (!related) return std::unexpected(plain(std::move(related.error())));
     if (related_id == project_id) {
         return std::unexpected(plain(AppError::invalid("a project cannot be related to itself")));
     }
     if (auto checked = check_new_link(**main, project_id, related_id); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    return std::move(*name);
+    return std::move(related->name);
 }
 
 RelatedResult<void> insert_checked(const RelatedContext& context, const std::string& project_id,
@@ -86,7 +86,7 @@ Result<std::vector<RelatedProjectLink>> list_related_projects(const RelatedConte
     {
         auto main = db::lock_db(*context.db, kListHolder);
         if (!main) return fail(main.error());
-        if (auto found = db::queries::project_name(**main, project_id); !found) return fail(found.error());
+        if (auto found = db::queries::read_project(**main, project_id); !found) return fail(found.error());
         auto listed = db::queries::related_projects_of(**main, project_id);
         if (!listed) return fail(listed.error());
         rows = std::move(*listed);
@@ -129,7 +129,7 @@ Result<void> remove_related_project(const RelatedContext& context, const std::st
     if (!context.db) return fail(main_db_closed());
     auto main = db::lock_db(*context.db, kRemoveHolder);
     if (!main) return fail(main.error());
-    if (auto found = db::queries::project_name(**main, project_id); !found) return fail(found.error());
+    if (auto found = db::queries::read_project(**main, project_id); !found) return fail(found.error());
     auto removed = db::queries::delete_related_project(**main, project_id, related_id);
     if (!removed) return fail(removed.error());
     if (!*removed) return fail(AppError::not_found(fmt::format("related project not found: {}", related_id)));

@@ -6,7 +6,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useEffect, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
-import { Card, QueryState } from '../common';
+import { QueryState } from '../common';
 import {
   type ProjectSettingsView,
   purgeNotice,
@@ -144,10 +144,8 @@ function SettingsForm({ projectId, view }: { projectId: string; view: ProjectSet
 export function ProjectSettings({ projectId }: { projectId: string }) {
   const query = useApiRead<ProjectSettingsView>(projectSettingsKey(projectId), settingsPath(projectId));
   return (
-    <Card title="Settings" className="project-settings">
-      <QueryState query={query} what="project settings" later="The project's settings will appear here.">
-        {(view) => (view ? <SettingsForm projectId={projectId} view={view} /> : null)}
-      </QueryState>
-    </Card>
+    <QueryState query={query} what="project settings" later="The project's settings will appear here.">
+      {(view) => (view ? <SettingsForm projectId={projectId} view={view} /> : null)}
+    </QueryState>
   );
 }

@@ -2,8 +2,9 @@
 // them. A related project needs a folder on this machine; a refusal is shown in words.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
+import { kProjectsPath } from '../../project/paths';
 import { useServices } from '../../services';
-import { Card, EmptyState, QueryState } from '../common';
+import { EmptyState, QueryState } from '../common';
 import { type RelatedProjectEntry, relatedRefusal } from '../project_settings_form';
 import { useApiList, useApiRead } from '../queries';
 
@@ -36,7 +37,7 @@ function useRelatedWrite(projectId: string) {
 
 function AddRelated({ projectId, linked, onAdd, busy }: { projectId: string; linked: string[]; onAdd: (id: string) => void; busy: boolean }) {
   // Projects are offered by name when the list can be read; an id can always be typed.
-  const projects = useApiList<ProjectChoice>(['projects'], '/api/v1/internal/projects');
+  const projects = useApiList<ProjectChoice>(['projects'], kProjectsPath);
   const choices = (projects.data ?? []).filter((p) => p.id !== projectId && !linked.includes(p.id));
   const [chosen, setChosen] = useState('');
   const submit = (event: FormEvent) => {
@@ -78,7 +79,7 @@ export function RelatedProjects({ projectId }: { projectId: string }) {
     write.mutate({ method: 'DELETE', path: `${relatedPath(projectId)}/${encodeURIComponent(id)}` });
   const add = (id: string) => write.mutate({ method: 'POST', path: relatedPath(projectId), body: { related_project_id: id } });
   return (
-    <Card title="Related projects" className="related-projects">
+    <div className="related-projects">
       {refusal ? (
         <p className="inline-error related-refusal" role="alert">
           {refusal}
@@ -108,6 +109,6 @@ export function RelatedProjects({ projectId }: { projectId: string }) {
           </>
         )}
       </QueryState>
-    </Card>
+    </div>
   );
 }
