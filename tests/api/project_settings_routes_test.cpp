@@ -1,6 +1,8 @@
 // The project-settings routes through the real router: range and policy refusals before anything
 // is stored, the extra agent-artifact paths with the purge of the pending rows they now cover, and
 // the agents' read-only view.
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -163,9 +165,12 @@ TEST_F(ProjectSettingsRoutesTest, AgentsReadTheSwitchButNeverChangeIt) {
 // The policy lock, with the build's cohort set aside.
 class ZerkPolicyTest : public ProjectSettingsRoutesTest {
 protected:
-    Result<services::projects::ProjectSettings> change(bool locked, services::projects::ZerkSettingsChange zerk) {
+    using Zerk = services::projects::ZerkSettingsChange;
+    Result<services::projects::ProjectSettings> change(bool locked, const std::function<void(Zerk&)>& set) {
         services::projects::SettingsContext context{state_->db, nullptr, nullptr, locked};
-        return services::projects::set_project_settings(context, "P", {std::nullopt, zerk, std::nullopt});
+        services::projects::SettingsChange asked;
+        set(asked.zerk);
+        return services::projects::set_project_settings(context, "P", asked);
     }
 };
 
@@ -173,14 +178,14 @@ TEST_F(ZerkPolicyTest, ALockedBuildShowsFixedValuesAndRefusesAllButNotify) {
     ASSERT_TRUE(rows("UPDATE project SET zerk_alert_floor = 0.9, zerk_cost_ratio = 7.0 WHERE id = 'P' RETURNING id")
                     .size() == 1);
     // Refused although 0.3 is the fixed value; the range check still comes first.
-    auto fixed = change(true, {.alert_floor = 0.3});
+    auto fixed = change(true, [](Zerk& z) { z.alert_floor = 0.3; });
     ASSERT_FALSE(fixed);
     EXPECT_EQ(fixed.error().payload_text(), "zerk_alert_floor is fixed on this build: Kestrune sets Zerk's alert policy");
-    auto out_of_range = change(true, {.alert_floor = 5});
+    auto out_of_range = change(true, [](Zerk& z) { z.alert_floor = 5; });
     ASSERT_FALSE(out_of_range);
     EXPECT_EQ(out_of_range.error().payload_text(), "zerk_alert_floor must be between 0.0 and 1.0");
 
-    auto notify = change(true, {.notify = false});
+    auto notify = change(true, [](Zerk& z) { z.notify = false; });
     ASSERT_TRUE(notify) << notify.error();
     EXPECT_TRUE(notify->policy_locked);
     EXPECT_EQ(notify->zerk, services::projects::locked_zerk_settings(false));
@@ -188,7 +193,10 @@ TEST_F(ZerkPolicyTest, ALockedBuildShowsFixedValuesAndRefusesAllButNotify) {
               std::vector<std::string>{"0.9|7.0|0"});
 
     // An open build stores and shows the developer's values; bounds are inclusive.
-    auto open = change(false, {.alert_floor = 1.0, .cost_ratio = 1.0});
+    auto open = change(false, [](Zerk& z) {
+        z.alert_floor = 1.0;
+        z.cost_ratio = 1.0;
+    });
     ASSERT_TRUE(open) << open.error();
     EXPECT_FALSE(open->policy_locked);
     EXPECT_EQ(open->zerk.alert_floor, 1.0);

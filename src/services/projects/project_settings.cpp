@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
+#include "db/queries/agent_artifact_changes.hpp"
 #include "db/queries/projects.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "services/crash_report/cohort.hpp"
