@@ -1,6 +1,5 @@
 #include "ipc/watcher_inputs.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <variant>
@@ -8,10 +7,10 @@
 #include "app/app_state.hpp"
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
-#include "db/schema/worktree_paths.hpp"
 #include "logging/log.hpp"
 #include "services/changes/cursors.hpp"
 #include "services/monitor/artifact_purge.hpp"
+#include "services/monitor/project_worktrees.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
 namespace kestrune::ipc {
@@ -65,9 +64,7 @@ void republish_once(app::AppState& state, const std::string& project_id, Worktre
 Result<WatcherInputs> load_watcher_inputs(app::AppState& state, const std::string& project_id,
                                           const std::filesystem::path& root) {
     // The repository is read before the lock: its speed must not hold up other database users.
-    WorktreeList worktrees = db::schema::nested_worktree_paths(root.string());
-    std::sort(worktrees.begin(), worktrees.end());
-    worktrees.erase(std::unique(worktrees.begin(), worktrees.end()), worktrees.end());
+    WorktreeList worktrees = services::monitor::nested_worktrees(root);
     auto connection = lock_main(state, kInputsHolder);
     if (!connection) return fail(connection.error());
     auto merged = merged_under(**connection, project_id, worktrees);

@@ -329,6 +329,14 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/changes/:id",
     "PUT /api/v1/internal/changes/:id/action",
     "POST /api/v1/internal/changes/:id/ingest",
+    "GET /api/v1/internal/projects/:project_id/settings",
+    "PUT /api/v1/internal/projects/:project_id/settings",
+    "GET /api/v1/mcp/project/settings",
+    "PUT /api/v1/mcp/project/settings",
+    "POST /api/v1/internal/projects/:project_id/related-projects",
+    "GET /api/v1/internal/projects/:project_id/related-projects",
+    "DELETE /api/v1/internal/projects/:project_id/related-projects/:related_id",
+    "GET /api/v1/mcp/project/related-projects",
 };
 
 struct FullRoute {

@@ -248,6 +248,69 @@ async function projectsSteps(page, program) {
   check('a confirmed deletion removes the project', (await pageApi(program, 'GET', `/api/v1/internal/project/${id}`)).status === 404);
 }
 
+// A project's settings and related projects in the Projects panel's detail area: the judgement
+// values (fixed on a locked build, else a range refusal beside its field), new agent-artifact paths
+// with the number of pending changes they removed, and related projects added and removed with
+// every refusal in words.
+async function projectSettingsSteps(page, program, home) {
+  const folder = join(home.root, 'settings-folder');
+  mkdirSync(folder, { recursive: true });
+  sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('settings-project', 'Settings project', 'g'),
+      ('rel-folder', 'Folder project', 'g'), ('rel-bare', 'Bare project', 'g');
+    INSERT INTO repo_connection (project_id, path) VALUES ('settings-project', '${folder}'), ('rel-folder', '${folder}');
+    INSERT INTO change_event (project_id, source, change_type, file_path) VALUES
+      ('settings-project', 'file_watch', 'file_add', 'gen/a.ts'), ('settings-project', 'file_watch', 'file_add', 'gen/b.ts'),
+      ('settings-project', 'file_watch', 'file_add', 'src/c.ts');`);
+  await page.click('nav button[data-panel="projects"]');
+  await page.waitForSelector('main[data-panel="projects"] h1:has-text("Projects")');
+  await page.click('.projects-list [data-project-name="Settings project"]', { timeout: 10_000 });
+  await page.waitForSelector('.projects-detail[data-project-id="settings-project"] form[aria-label="Project settings"]', { timeout: 10_000 });
+  const form = page.locator('form[aria-label="Project settings"]');
+
+  const view = await (await pageApi(program, 'GET', '/api/v1/internal/projects/settings-project/settings')).json();
+  if (view.zerk_policy_locked) {
+    check('a locked build shows the judgement values it fixes, not editable', await form.locator('#project-cost-ratio').isDisabled());
+  } else {
+    await form.locator('#project-cost-ratio').fill('10.5');
+    await form.getByRole('button', { name: 'Save settings' }).click();
+    const rangeError = await page.waitForSelector('#project-cost-ratio-error', { timeout: 5_000 }).then((e) => e.textContent()).catch(() => null);
+    check('an out-of-range cost ratio is refused beside its field', rangeError === 'zerk_cost_ratio must be between 1.0 and 10.0', String(rangeError));
+    await form.locator('#project-cost-ratio').fill(String(view.zerk_cost_ratio));
+  }
+
+  await form.locator('#project-artifact-paths').fill('gen/');
+  await form.getByLabel('Show notices when a receipt needs a look').uncheck();
+  await form.getByRole('button', { name: 'Save settings' }).click();
+  const saved = await page.waitForSelector('.project-settings-saved', { timeout: 10_000 }).then((e) => e.textContent()).catch(() => null);
+  check('saving new agent-artifact paths says how many pending changes they removed', saved?.includes('2 pending changes were') ?? false, String(saved));
+  check('the pending changes under the new path are gone, the others stay',
+    sql(home, "SELECT group_concat(file_path) FROM change_event WHERE project_id = 'settings-project'") === 'src/c.ts');
+  check('the notices switch is stored', sql(home, "SELECT zerk_notify FROM project WHERE id = 'settings-project'") === '0');
+  await page.screenshot({ path: join(artefacts, 'browser-project-settings.png') });
+
+  const related = page.locator('.projects-detail .related-projects');
+  const addRelated = async (id) => {
+    await related.locator('#related-project-choice').fill(id);
+    await related.getByRole('button', { name: 'Add', exact: true }).click();
+  };
+  const refusal = () => page.waitForSelector('.related-refusal', { timeout: 10_000 }).then((e) => e.textContent()).catch(() => null);
+  await addRelated('rel-bare');
+  const noFolder = await refusal();
+  check('a related project without a folder is refused by name', noFolder?.includes('Connect a repository to Bare project first') ?? false, String(noFolder));
+  await addRelated('rel-folder');
+  const linked = await page.waitForSelector('ul[aria-label="Related projects"] .record-title:has-text("Folder project")', { timeout: 10_000 }).catch(() => null);
+  check('an added related project is listed with its folder', linked !== null);
+  check('the refusal is gone once a link is made', (await page.$('.related-refusal')) === null);
+  await addRelated('rel-folder');
+  const duplicate = await refusal();
+  check('a duplicate link is refused in words', duplicate === 'That project is already a related project.', String(duplicate));
+  await page.screenshot({ path: join(artefacts, 'browser-related-projects.png') });
+  await related.getByRole('button', { name: 'Remove Folder project' }).click();
+  const emptied = await page.waitForSelector('.related-projects :text("No related projects")', { timeout: 10_000 }).catch(() => null);
+  check('a removed related project leaves the list', emptied !== null);
+  check('removing deletes the link', sql(home, "SELECT COUNT(*) FROM related_project WHERE project_id = 'settings-project'") === '0');
+}
+
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
@@ -756,6 +819,7 @@ async function run() {
     check('the program logs the folder chosen in the page', chosenLogged);
 
     await projectsSteps(page, program);
+    await projectSettingsSteps(page, program, home);
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

@@ -3,7 +3,9 @@
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
+#include "api/handlers/project_settings.hpp"
 #include "api/handlers/projects.hpp"
+#include "api/handlers/related_projects.hpp"
 #include "api/not_built.hpp"
 
 namespace kestrune::api::routes {
@@ -48,13 +50,13 @@ Router mcp_routes() {
     group.get("/tasks/:task_id/reports", not_built(KESTRUNE_OPERATION(task_report, list_task_reports_mcp)));
     group.post("/tasks/:task_id/reports",
                not_built(KESTRUNE_OPERATION(task_report, create_task_report_mcp), BodyUse::Json));
-    group.get("/project/settings", not_built(KESTRUNE_OPERATION(project_settings, get_settings_mcp)));
-    group.put("/project/settings", not_built(KESTRUNE_OPERATION(project_settings, set_settings_mcp), BodyUse::Json));
+    group.get("/project/settings", handlers::get_settings_mcp_endpoint());
+    group.put("/project/settings", handlers::set_settings_mcp_endpoint());
     group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));
     group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_mcp)));
     group.get("/enforcement/coverage", handlers::coverage_mcp_endpoint());
     group.get("/architecture", not_built(KESTRUNE_OPERATION(architecture, get_architecture_mcp)));
-    group.get("/project/related-projects", not_built(KESTRUNE_OPERATION(related_projects, list_related_projects_mcp)));
+    group.get("/project/related-projects", handlers::list_related_projects_mcp_endpoint());
     group.post("/activity", handlers::mcp_activity_endpoint());
     return group;
 }

@@ -1,6 +1,7 @@
 #include "api/routes/project_plan_routes.hpp"
 
 #include "api/handlers/projects.hpp"
+#include "api/handlers/related_projects.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -10,13 +11,10 @@ namespace {
 // Registered after the project routes so that the UI-capability check covers only its first two.
 Router related_project_routes() {
     Router group;
-    group.post("/projects/:project_id/related-projects",
-               not_built(KESTRUNE_OPERATION(related_projects, add_related_project), BodyUse::Json));
-    group.del("/projects/:project_id/related-projects/:related_id",
-              not_built(KESTRUNE_OPERATION(related_projects, remove_related_project)));
+    group.post("/projects/:project_id/related-projects", handlers::add_related_project_endpoint());
+    group.del("/projects/:project_id/related-projects/:related_id", handlers::remove_related_project_endpoint());
     guard_ui_capability(group);
-    group.get("/projects/:project_id/related-projects",
-              not_built(KESTRUNE_OPERATION(related_projects, list_related_projects)));
+    group.get("/projects/:project_id/related-projects", handlers::list_related_projects_endpoint());
     return group;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include "api/handlers/agents.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
+#include "api/handlers/project_settings.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -19,8 +20,7 @@ Router human_verdict_routes() {
     group.post("/projects/:project_id/policy-calibration/reset",
                not_built(KESTRUNE_OPERATION(policy_health, reset_calibration)));
     group.get("/tasks/:task_id/claims", not_built(KESTRUNE_OPERATION(claim_labels, list_claims)));
-    group.put("/projects/:project_id/settings",
-              not_built(KESTRUNE_OPERATION(project_settings, set_settings), BodyUse::Json));
+    group.put("/projects/:project_id/settings", handlers::set_settings_endpoint());
     group.post("/hooks/uninstall", handlers::uninstall_hooks_endpoint());
     group.post("/agents/:id/uninstall", handlers::uninstall_agent_endpoint());
     group.post("/hook", handlers::create_hook_endpoint());
@@ -34,7 +34,7 @@ Router human_verdict_routes() {
     group.get("/tasks/:task_id/flags", not_built(KESTRUNE_OPERATION(flag_actions, get_flags)));
     group.post("/receipts/:id/flag-actions", not_built(KESTRUNE_OPERATION(write, post_flag_action), BodyUse::Json));
     guard_ui_capability(group);
-    group.get("/projects/:project_id/settings", not_built(KESTRUNE_OPERATION(project_settings, get_settings)));
+    group.get("/projects/:project_id/settings", handlers::get_settings_endpoint());
     return group;
 }
 }  // namespace

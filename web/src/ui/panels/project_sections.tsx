@@ -3,6 +3,8 @@
 //   { id: 'settings', title: 'Settings', Section: ProjectSettings },
 // A section receives the id of the project the detail area shows and owns everything inside it.
 import type { ComponentType } from 'react';
+import { ProjectSettings } from './ProjectSettings';
+import { RelatedProjects } from './RelatedProjects';
 
 export interface ProjectSectionProps {
   projectId: string;
@@ -16,4 +18,6 @@ export interface ProjectDetailSection {
 
 export const kProjectDetailSections: ProjectDetailSection[] = [
   // ── mount point: project detail sections (settings, related projects, history, …) ──
+  { id: 'settings', title: 'Settings', Section: ProjectSettings },
+  { id: 'related', title: 'Related projects', Section: RelatedProjects },
 ];
