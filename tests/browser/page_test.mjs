@@ -116,7 +116,7 @@ INSERT INTO enforcement_proposal (id, project_id, target_kind, target_ref, paylo
           '2025-01-01T00:00:00.000Z', '');
 `;
 
-// The selected project's history in the Projects panel: a paged timeline of its planning events
+// The selected project's history in the Projects panel's detail area: a paged timeline of its planning events
 // and full drift scans, newest first. 30 events (more than one page) and one scan newer than all.
 async function projectHistorySteps(page, home, projectId) {
   const versionDb = join(home.env.XDG_DATA_HOME, kAppId, '.kestrune', 'kestrune.version.db');
@@ -129,7 +129,8 @@ async function projectHistorySteps(page, home, projectId) {
     VALUES ('history-scan', '${projectId}', '2026-02-01T12:00:00+02:00', 'full_scan',
             '[{"kind":"scope","severity":"high","summary":"outside the plan","evidence":[],"spec_ref":null}]', '[]', '{}');`);
 
-  await page.keyboard.press('Control+p');
+  await page.click('nav button[data-panel="projects"]');
+  await page.waitForSelector('main[data-panel="projects"] .project-history', { timeout: 10_000 });
   const entries = () => page.locator('.project-history .history-entry').count();
   const firstPage = await until('the first page of the history', async () => ((await entries()) >= 25 ? entries() : null), 15_000).catch(() => 0);
   check('the history shows its first page of 25 entries', firstPage === 25, String(firstPage));

@@ -1,9 +1,10 @@
 // A project's history as a paged timeline: its planning events and full drift scans, newest first,
-// one page at a time through the history route's cursor.
+// one page at a time through the history route's cursor. A section of the Projects panel's detail
+// area, which frames it.
 import { type InfiniteData, useInfiniteQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { useServices } from '../../services';
-import { Card, EmptyState, QueryState } from '../common';
+import { EmptyState, QueryState } from '../common';
 
 export type HistoryEvent = {
   id: number;
@@ -96,16 +97,13 @@ export function ProjectHistory({ projectId }: { projectId: string }) {
   });
   const lastScan = history.data?.pages[0]?.last_scanned_at ?? null;
   return (
-    <Card
-      title="History"
-      className="project-history"
-      aside={
+    <div className="stack project-history">
+      <div className="button-row">
+        <span className="muted small">{lastScan ? `Last full drift scan: ${when(lastScan)}` : 'No full drift scan yet.'}</span>
         <label className="small">
-          <input type="checkbox" checked={includeScans} onChange={(event) => setIncludeScans(event.target.checked)} /> Drift scans
+          <input type="checkbox" checked={includeScans} onChange={(event) => setIncludeScans(event.target.checked)} /> Show drift scans
         </label>
-      }
-    >
-      <p className="muted small">{lastScan ? `Last full drift scan: ${when(lastScan)}` : 'No full drift scan yet.'}</p>
+      </div>
       <QueryState query={history} what="history" later="The project's planning changes and drift scans will appear here.">
         {(data) => {
           const items = data.pages.flatMap((page) => page?.items ?? []);
@@ -137,6 +135,6 @@ export function ProjectHistory({ projectId }: { projectId: string }) {
           );
         }}
       </QueryState>
-    </Card>
+    </div>
   );
 }

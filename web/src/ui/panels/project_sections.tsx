@@ -3,6 +3,7 @@
 //   { id: 'settings', title: 'Settings', Section: ProjectSettings },
 // A section receives the id of the project the detail area shows and owns everything inside it.
 import type { ComponentType } from 'react';
+import { ProjectHistory } from './ProjectHistory';
 
 export interface ProjectSectionProps {
   projectId: string;
@@ -16,4 +17,5 @@ export interface ProjectDetailSection {
 
 export const kProjectDetailSections: ProjectDetailSection[] = [
   // ── mount point: project detail sections (settings, related projects, history, …) ──
+  { id: 'history', title: 'History', Section: ProjectHistory },
 ];
