@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include "core/blocking_pool.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "integrations/agent_integrations.hpp"
@@ -15,12 +16,21 @@
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "sync/effect_seams.hpp"
+#include "sync/engine_registry.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
 
 namespace kestrune::app {
 
-AppState::AppState() : entity_events(std::make_shared<sync::EntityEvents>()) {}
+namespace {
+// Threads start on demand and end when idle; the bound only caps a burst.
+constexpr std::size_t kBlockingThreads = 16;
+}  // namespace
+
+AppState::AppState()
+    : entity_events(std::make_shared<sync::EntityEvents>()),
+      blocking_pool(std::make_shared<core::BlockingPool>(kBlockingThreads)),
+      sync_engines(std::make_shared<sync::EngineRegistry>()) {}
 AppState::~AppState() = default;
 
 namespace {

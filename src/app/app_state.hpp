@@ -20,6 +20,10 @@
 
 #include "core/poison_mutex.hpp"
 
+namespace kestrune::core {
+class BlockingPool;
+}
+
 namespace kestrune::db {
 class Connection;
 class DbMutex;
@@ -54,6 +58,7 @@ class ActiveProjectService;
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
+class EngineRegistry;
 class EntityEvents;
 class LocalWriteRoad;
 }  // namespace kestrune::sync
@@ -108,6 +113,12 @@ struct AppState {
     // Where local writes queue their entities-changed notices; silent until boot starts its worker.
     std::shared_ptr<sync::EntityEvents> entity_events;
     std::atomic<std::uint16_t> mcp_http_port{0};
+    // The one pool for blocking work of requests and commands (database-heavy reads), so that it
+    // never holds a runtime worker longer than the wait for its result. Jobs must not own the
+    // state: the pool is joined when the state goes.
+    std::shared_ptr<core::BlockingPool> blocking_pool;
+    // The sync engines running, one per shared project at most (sync/engine_registry.hpp).
+    std::shared_ptr<sync::EngineRegistry> sync_engines;
     std::atomic<bool> exiting{false};
 };
 

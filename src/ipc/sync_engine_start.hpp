@@ -1,7 +1,9 @@
 // Starting a shared project's sync engine when the project becomes active.
 //
-// The sync engine is not part of this program yet, so no project has an engine configuration and
-// every project answers `NotShared`; the outcomes are those a caller must already handle.
+// Goes through the engine registry (sync/engine_registry.hpp), whose start checks and registers
+// under one hold, so two activations of one project never run two engines. The sync engine itself
+// is not part of this program yet: no project has an engine configuration, so every project whose
+// engine is not running answers `NotShared`. Never fails to its caller: every outcome is a value.
 #pragma once
 
 #include <string>

@@ -116,6 +116,34 @@ INSERT INTO enforcement_proposal (id, project_id, target_kind, target_ref, paylo
           '2025-01-01T00:00:00.000Z', '');
 `;
 
+// The selected project's history in the Projects panel's detail area: a paged timeline of its planning events
+// and full drift scans, newest first. 30 events (more than one page) and one scan newer than all.
+async function projectHistorySteps(page, home, projectId) {
+  const versionDb = join(home.env.XDG_DATA_HOME, kAppId, '.kestrune', 'kestrune.version.db');
+  const seeded = spawnSync(kSqlite, ['-bail', '-cmd', '.timeout 5000', versionDb, `
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+    INSERT INTO spec_event (timestamp, entity_type, entity_id, event_type, field_changed, actor)
+      SELECT printf('2026-01-01T00:00:%02d.000Z', i), 'project', '${projectId}', 'update', 'name', 'user' FROM n;`], { encoding: 'utf8' });
+  if (seeded.status !== 0) throw new Error(`${kSqlite} ${versionDb}: ${seeded.error ?? seeded.stderr}`);
+  sql(home, `INSERT INTO drift_report (id, project_id, generated_at, trigger_kind, entries, diagnostics, coverage)
+    VALUES ('history-scan', '${projectId}', '2026-02-01T12:00:00+02:00', 'full_scan',
+            '[{"kind":"scope","severity":"high","summary":"outside the plan","evidence":[],"spec_ref":null}]', '[]', '{}');`);
+
+  await page.click('nav button[data-panel="projects"]');
+  await page.waitForSelector('main[data-panel="projects"] .project-history', { timeout: 10_000 });
+  const entries = () => page.locator('.project-history .history-entry').count();
+  const firstPage = await until('the first page of the history', async () => ((await entries()) >= 25 ? entries() : null), 15_000).catch(() => 0);
+  check('the history shows its first page of 25 entries', firstPage === 25, String(firstPage));
+  const first = await page.getAttribute('.project-history .history-entry >> nth=0', 'data-kind').catch(() => null);
+  check('the newest entry, the drift scan, leads the timeline', first === 'drift_scan', String(first));
+  await page.screenshot({ path: join(artefacts, 'browser-project-history.png') });
+  await page.click('.project-history button:has-text("Show older")');
+  const all = await until('the older entries', async () => ((await entries()) === 31 ? 31 : null), 15_000).catch(() => entries());
+  check('"Show older" follows the cursor to the rest of the history', all === 31, String(all));
+  check('the last page offers nothing older', (await page.$('.project-history button:has-text("Show older")')) === null);
+  await page.screenshot({ path: join(artefacts, 'browser-project-history-older.png') });
+}
+
 async function startProgram(home) {
   const out = openSync(join(home.root, 'stdout.txt'), 'w');
   const err = openSync(join(home.root, 'stderr.txt'), 'w');
@@ -418,6 +446,7 @@ async function run() {
     check('the selected project is activated or its refusal is shown in the project bar', refusalText.length > 0, refusalText);
     check('the selection is remembered', (await page.evaluate(() => localStorage.getItem('kestrune_project_id'))) === 'demo-project');
     await page.screenshot({ path: join(artefacts, 'browser-project-selected.png') });
+    await projectHistorySteps(page, home, 'demo-project');
 
     // The theme follows the stored preference.
     await page.locator('main h1').click();

@@ -2,6 +2,7 @@
 
 #include "api/handlers/agent_map.hpp"
 #include "api/handlers/enforcement.hpp"
+#include "api/handlers/project_history.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -54,7 +55,7 @@ Router search_routes() {
 Router version_history_routes() {
     Router group;
     group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events)));
-    group.get("/project/:project_id/history", not_built(KESTRUNE_OPERATION(project_history, get_project_history)));
+    group.get("/project/:project_id/history", handlers::project_history_endpoint());
     group.post("/version/snapshot", not_built(KESTRUNE_OPERATION(version, create_snapshot), BodyUse::Json));
     group.get("/version/snapshots", not_built(KESTRUNE_OPERATION(version, list_snapshots)));
     group.post("/version/rollback", not_built(KESTRUNE_OPERATION(rollback, rollback_to_snapshot), BodyUse::Json));

@@ -5,6 +5,7 @@
 import type { ComponentType } from 'react';
 import { ProjectSettings } from './ProjectSettings';
 import { RelatedProjects } from './RelatedProjects';
+import { ProjectHistory } from './ProjectHistory';
 
 export interface ProjectSectionProps {
   projectId: string;
@@ -20,4 +21,5 @@ export const kProjectDetailSections: ProjectDetailSection[] = [
   // ── mount point: project detail sections (settings, related projects, history, …) ──
   { id: 'settings', title: 'Settings', Section: ProjectSettings },
   { id: 'related', title: 'Related projects', Section: RelatedProjects },
+  { id: 'history', title: 'History', Section: ProjectHistory },
 ];

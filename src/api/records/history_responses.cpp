@@ -1,0 +1,80 @@
+#include "api/records/history_responses.hpp"
+
+#include "services/history/project_history_page.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::api::records {
+
+namespace {
+
+using util::json::Writer;
+
+template <typename T>
+void optional_member(Writer& writer, std::string_view name, const std::optional<T>& value) {
+    writer.key(name);
+    if (value) writer.value(*value);
+    else writer.null();
+}
+
+void write_event(Writer& writer, const services::history::HistoryEvent& event) {
+    const auto& row = event.row;
+    writer.begin_object()
+        .member("id", row.id)
+        .member("timestamp", row.timestamp)
+        .member("entity_type", row.entity_type)
+        .member("entity_id", row.entity_id)
+        .member("event_type", row.event_type);
+    optional_member(writer, "field_changed", row.field_changed);
+    optional_member(writer, "old_value", row.old_value);
+    optional_member(writer, "new_value", row.new_value);
+    writer.member("actor", row.actor).member("actor_detail", row.actor_detail);
+    optional_member(writer, "snapshot_id", row.snapshot_id);
+    optional_member(writer, "op_id", row.op_id);
+    writer.member("verified", event.verified).end_object();
+}
+
+void write_scan(Writer& writer, const services::history::HistoryScan& scan) {
+    writer.begin_object().member("id", scan.ref.id).member("generated_at", scan.ref.time);
+    optional_member(writer, "source", scan.ref.source);
+    optional_member(writer, "severity", scan.severity);
+    writer.key("counts")
+        .begin_object()
+        .member("high", scan.counts.high)
+        .member("medium", scan.counts.medium)
+        .member("low", scan.counts.low)
+        .end_object();
+    writer.key("entries").begin_array();
+    for (const auto& entry : scan.entries) writer.raw(entry.json_text);
+    writer.end_array().end_object();
+}
+
+struct ItemWriter {
+    Writer& writer;
+    void operator()(const services::history::HistoryEvent& event) const {
+        writer.member("kind", "event").key("event");
+        write_event(writer, event);
+    }
+    void operator()(const services::history::HistoryScan& scan) const {
+        writer.member("kind", "drift_scan").key("scan");
+        write_scan(writer, scan);
+    }
+};
+
+}  // namespace
+
+std::string history_page_json(const services::history::HistoryPage& page) {
+    Writer writer;
+    writer.begin_object().key("items").begin_array();
+    for (const auto& item : page.items) {
+        writer.begin_object();
+        std::visit(ItemWriter{writer}, item);
+        writer.end_object();
+    }
+    writer.end_array();
+    optional_member(writer, "next_cursor", page.next_cursor);
+    optional_member(writer, "last_scanned_at", page.last_scanned_at);
+    writer.end_object();
+    return writer.take();
+}
+
+}  // namespace kestrune::api::records

@@ -1,0 +1,22 @@
+// Which project a planning entity of the version history belongs to, read from the live rows of
+// the main database.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+// "project" and "constraint" are their own project (no query). Rows of the other kinds give their
+// project, through their parents where they have none of their own; a missing row, a NULL project
+// or an unknown kind gives none.
+Result<std::optional<std::string>> project_id_of_entity(Connection& main_db, const std::string& entity_type,
+                                                        const std::string& entity_id);
+
+}  // namespace kestrune::db::queries
