@@ -92,6 +92,12 @@ Result<std::optional<ConfinedDir>> open_export_folder(db::Connection& db, const 
         }
         return std::optional<ConfinedDir>(std::move(*folder));
     }
+    if (data_dir.empty()) {
+        // Only a program without a data folder (a test double) gets here: there is nowhere to write.
+        logging::debug(kTarget, "markdown export skipped: no project folder and no data folder",
+                       {{"project_id", project_id}});
+        return std::optional<ConfinedDir>{};
+    }
     if (!is_plain_name(project_id)) {
         return fail(AppError::invalid(fmt::format("project id is not usable as a folder name: {}", project_id)));
     }
