@@ -234,10 +234,6 @@ Result<void> write_rendered(const ConfinedDir& folder, const Rendered& rendered)
 
 }  // namespace
 
-fs::path fallback_export_folder(const fs::path& data_dir, const std::string& project_id) {
-    return data_dir / kFallbackFolder / project_id;
-}
-
 Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,
                              const std::string& project_id) {
     const bool full = part == sync::MarkdownExport::Full;

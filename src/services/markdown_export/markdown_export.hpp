@@ -32,7 +32,4 @@ namespace kestrune::services::markdown_export {
 Result<void> export_markdown(db::Connection& db, const std::filesystem::path& data_dir, sync::MarkdownExport part,
                              const std::string& project_id);
 
-// The export folder used when no project folder is known.
-std::filesystem::path fallback_export_folder(const std::filesystem::path& data_dir, const std::string& project_id);
-
 }  // namespace kestrune::services::markdown_export

@@ -77,7 +77,6 @@ TEST_F(MarkdownExportTest, WithoutAFolderEachProjectGetsItsOwnUnderTheDataFolder
     const fs::path p = data_dir() / "exports-md" / "P";
     EXPECT_EQ(files_below(p), (std::vector<std::string>{"context-nodes.md", "decisions.md", "hooks.md",
                                                         "phases/01-set-up.md", "phases/02-build.md", "project.md"}));
-    EXPECT_EQ(fallback_export_folder(data_dir(), "P"), p);
     EXPECT_EQ(slurp(p / "project.md"),
               "# Demo\n\n## Goal\n\nShip\n\n## Tech Stack\n\n- **lang**: C++\n\n## Constraints\n\n_None._\n\n"
               "## Non-Goals\n\n_None._\n\n## Current Phase\n\n**Set Up** (phase 1)\n\n");
