@@ -124,7 +124,8 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         const char* answer = nullptr;  // a built operation's own answer
     };
     const Case cases[] = {
-        {"GET", "/api/v1/internal/projects", 501, "project::list_projects_handler"},
+        {"GET", "/api/v1/internal/project/nope", 404, nullptr,
+         R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})"},
         {"POST", "/api/v1/internal/hook/stop", 400, nullptr},
         {"POST", "/api/v1/internal/hook/prompt", 400, nullptr},
         {"PUT", "/api/v1/internal/hook/stop", 405, nullptr},
@@ -140,7 +141,7 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         {"DELETE", "/api/v1/internal/orgs/grants/g1/team/t1", 501, "sync_org_grants::delete_project_grant"},
         {"GET", "/api/v1/internal/task/t1", 501, "task::get_task"},
         {"GET", "/api/v1/mcp/task/t1", 501, "task_mcp::get_task_mcp"},
-        {"GET", "/api/v1/mcp/project", 501, "project::get_project_mcp"},
+        {"GET", "/api/v1/mcp/project", 200, nullptr},
         {"POST", "/api/v1/mcp/project", 405, nullptr},
     };
     for (const auto& c : cases) {

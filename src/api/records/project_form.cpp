@@ -5,8 +5,9 @@
 
 namespace kestrune::api::records {
 
-void serialize_project(util::json::Writer& writer, const Project& project, ProjectAudience audience) {
-    writer.begin_object();
+namespace {
+
+void project_members(util::json::Writer& writer, const Project& project, ProjectAudience audience) {
     writer.member("id", project.id);
     writer.member("name", project.name);
     writer.member("description", project.description);
@@ -20,9 +21,28 @@ void serialize_project(util::json::Writer& writer, const Project& project, Proje
     writer.member("created_at", project.created_at);
     writer.member("updated_at", project.updated_at);
     writer.key("mcp_token");
-    if (audience == ProjectAudience::Internal) writer.value(project.mcp_token);
-    else writer.null();
+    switch (audience) {
+        case ProjectAudience::Internal: writer.value(project.mcp_token); break;
+        case ProjectAudience::Mcp: writer.null(); break;
+        case ProjectAudience::Snapshot: writer.value(""); break;
+    }
     member_or_null(writer, "owner_id", project.owner_id);
+}
+
+}  // namespace
+
+void serialize_project(util::json::Writer& writer, const Project& project, ProjectAudience audience) {
+    writer.begin_object();
+    project_members(writer, project, audience);
+    writer.end_object();
+}
+
+void serialize_project_list_item(util::json::Writer& writer, const Project& project, std::string_view reach,
+                                 const std::optional<std::string>& root) {
+    writer.begin_object();
+    project_members(writer, project, ProjectAudience::Internal);
+    writer.member("reach", reach);
+    if (root) writer.member("root", *root);
     writer.end_object();
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrune::util::json {
 class Writer;
@@ -32,10 +33,17 @@ struct Project {
     std::optional<std::string> owner_id;
 };
 
-// Which set of routes the answer goes out on.
-enum class ProjectAudience { Internal, Mcp };
+// Where the form goes: an internal answer (token as stored), an MCP answer (token null), or a
+// stored snapshot of the project's state (token ""): the version history must never keep a
+// secret, and a rollback must never bring an old token back.
+enum class ProjectAudience { Internal, Mcp, Snapshot };
 
 // Appends the project object.
 void serialize_project(util::json::Writer& writer, const Project& project, ProjectAudience audience);
+
+// One element of the project list: the internal form's members, then `reach` ("registered",
+// "unreachable", "orphan"), then `root` only when given (left out, not null, otherwise).
+void serialize_project_list_item(util::json::Writer& writer, const Project& project, std::string_view reach,
+                                 const std::optional<std::string>& root);
 
 }  // namespace kestrune::api::records

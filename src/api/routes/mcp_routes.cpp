@@ -3,13 +3,14 @@
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
+#include "api/handlers/projects.hpp"
 #include "api/not_built.hpp"
 
 namespace kestrune::api::routes {
 
 Router mcp_routes() {
     Router group;
-    group.get("/project", not_built(KESTRUNE_OPERATION(project, get_project_mcp)));
+    group.get("/project", handlers::get_project_mcp_endpoint());
     group.get("/project/phases", not_built(KESTRUNE_OPERATION(phase_mcp, list_phases_mcp)));
     group.get("/phase/:id", not_built(KESTRUNE_OPERATION(phase_mcp, get_phase_mcp)));
     group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task_mcp, list_tasks_mcp)));

@@ -1,5 +1,6 @@
 #include "api/routes/project_plan_routes.hpp"
 
+#include "api/handlers/projects.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -22,12 +23,17 @@ Router related_project_routes() {
 
 Router project_routes() {
     Router group;
-    group.get("/projects", not_built(KESTRUNE_OPERATION(project, list_projects_handler)));
-    group.post("/project", not_built(KESTRUNE_OPERATION(project_write, create_project), BodyUse::Json));
-    group.get("/project/:id", not_built(KESTRUNE_OPERATION(project, get_project)));
-    group.put("/project/:id", not_built(KESTRUNE_OPERATION(project_write, update_project), BodyUse::Json));
-    group.del("/project/:id", not_built(KESTRUNE_OPERATION(project, delete_project)));
-    group.post("/project/:id/rotate-mcp-token", not_built(KESTRUNE_OPERATION(projects_token, rotate)));
+    // Deleting a project erases data and rotating its token cuts agents off: both are the
+    // developer's acts, so the local token that agents' hooks hold is not enough for them.
+    Router developer_acts;
+    developer_acts.del("/project/:id", handlers::delete_project_endpoint());
+    developer_acts.post("/project/:id/rotate-mcp-token", handlers::rotate_mcp_token_endpoint());
+    guard_ui_capability(developer_acts);
+    group.get("/projects", handlers::list_projects_endpoint());
+    group.post("/project", handlers::create_project_endpoint());
+    group.get("/project/:id", handlers::get_project_endpoint());
+    group.put("/project/:id", handlers::update_project_endpoint());
+    group.merge(std::move(developer_acts));
     group.merge(related_project_routes());
     return group;
 }

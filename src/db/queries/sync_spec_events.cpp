@@ -1,5 +1,7 @@
 #include "db/queries/sync_spec_events.hpp"
 
+#include <optional>
+
 #include "db/connection.hpp"
 
 namespace kestrune::db::queries {
@@ -12,7 +14,9 @@ constexpr std::string_view kInsertEvent =
 
 Result<void> insert_spec_event(Connection& version_db, const SpecEventRow& row) {
     auto inserted = version_db.execute(kInsertEvent, row.entity_type, row.entity_id, row.event_type, row.field_changed,
-                                       row.old_value, row.new_value, row.actor, row.actor_detail, row.op_id);
+                                       row.old_value, row.new_value, row.actor, row.actor_detail,
+                                       // An event made outside any operation (a project deletion) has no op id.
+                                       row.op_id.empty() ? std::optional<std::string_view>{} : std::optional{row.op_id});
     if (!inserted) return fail(inserted.error());
     return {};
 }

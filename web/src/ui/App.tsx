@@ -34,6 +34,7 @@ const HooksPanel = lazy(() => import('./panels/HooksPanel'));
 const ActivityPanel = lazy(() => import('./panels/ActivityPanel'));
 const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
 const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
+const ProjectsPanel = lazy(() => import('./panels/ProjectsPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -67,6 +68,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <AgentsPanel />;
     case 'changes':
       return <ChangesPanel />;
+    case 'projects':
+      return <ProjectsPanel />;
   }
 }
 

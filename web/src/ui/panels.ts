@@ -21,6 +21,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'topology', label: 'Topology', hint: 'Ctrl 7', group: 'insight' },
   { id: 'search', label: 'Search', hint: 'Ctrl K', group: 'insight' },
   { id: 'vazaruzuva', label: 'Vazaruzuva', hint: 'Ctrl V', group: 'insight' },
+  { id: 'projects', label: 'Projects', group: 'settings' },
   { id: 'project-import', label: 'Import', group: 'settings' },
   { id: 'organization', label: 'Organization', group: 'settings' },
   { id: 'account-auth', label: 'Account', hint: 'Ctrl 0', group: 'settings' },

@@ -15,7 +15,8 @@ export type PanelId =
   | 'search'
   | 'vazaruzuva'
   | 'project-import'
-  | 'organization';
+  | 'organization'
+  | 'projects';
 
 export type ShortcutAction =
   | { kind: 'panel'; panel: PanelId; tab?: string }

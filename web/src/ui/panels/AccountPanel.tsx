@@ -150,7 +150,7 @@ function NewProjectForm() {
     return () => window.removeEventListener('kestrune:new-project', focus);
   }, []);
   const create = useMutation({
-    mutationFn: () => api.request<Record<string, unknown>>('POST', '/api/v1/internal/project', { body: { name: name.trim() }, expected: [501] }),
+    mutationFn: () => api.request<Record<string, unknown>>('POST', '/api/v1/internal/project', { body: { name: name.trim(), goal_statement: '' }, expected: [501] }),
     onSuccess: (project) => {
       void client.invalidateQueries({ queryKey: ['projects'] });
       if (project && typeof project.id === 'string') void selection.select(project.id, String(project.name ?? project.id));

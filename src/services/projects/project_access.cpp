@@ -1,0 +1,89 @@
+#include "services/projects/project_access.hpp"
+
+#include <fmt/format.h>
+
+#include "db/lock_guard.hpp"
+#include "db/queries/projects.hpp"
+#include "db/registry/registry_identity.hpp"
+#include "db/registry/registry_queries.hpp"
+
+namespace kestrune::services::projects {
+
+namespace {
+
+constexpr const char* kOwnerHolder = "project::check_project_access";
+
+AppError ownership_failure(const AppError& error) {
+    return AppError::internal(fmt::format("ownership check: {}", error.to_string()));
+}
+
+// True when the registry lists the project for `account`; false without a registry.
+Result<bool> registry_lists(const RegistryHandle& registry, const std::string& project_id, const std::string& account) {
+    if (!registry) return false;
+    auto held = registry->lock();
+    if (!held) return fail(AppError::internal(std::string(core::kPoisonedLockText)));
+    if (!**held) return false;
+    auto owned = db::registry::registry_entry_owned_by(***held, project_id, account);
+    if (!owned) return fail(ownership_failure(owned.error()));
+    return *owned;
+}
+
+}  // namespace
+
+namespace {
+
+Result<std::optional<db::registry::SignedInAccount>> signed_in_account(const RegistryHandle& registry) {
+    if (!registry) return std::optional<db::registry::SignedInAccount>{};
+    auto held = registry->lock();
+    if (!held) return fail(AppError::internal(std::string(core::kPoisonedLockText)));
+    if (!**held) return std::optional<db::registry::SignedInAccount>{};
+    return db::registry::get_signed_in_account(***held);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& registry) {
+    if (!registry) return std::optional<std::string>{};
+    auto held = registry->lock();
+    if (!held) return fail(AppError::internal(std::string(core::kPoisonedLockText)));
+    if (!**held) return std::optional<std::string>{};
+    return db::registry::get_clerk_user_id(***held);
+}
+
+Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
+                                  const std::optional<std::string>& claimed_account) {
+    auto account = signed_in_account(registry);
+    if (!account) return fail(account.error());
+
+    std::optional<std::string> owner;
+    {
+        auto connection = db::lock_db(main, kOwnerHolder);
+        if (!connection) return fail(connection.error());
+        auto stored = db::queries::project_owner(**connection, project_id);
+        if (!stored) {
+            if (stored.error().kind() == AppError::Kind::NotFound) return {};
+            return fail(stored.error());
+        }
+        owner = std::move(*stored);
+    }
+
+    const auto denied = [] { return fail(AppError::forbidden(kAccessDeniedText)); };
+    const auto is_signed_in = [&](const std::string& id) {
+        return *account && (id == (*account)->user_id || id == (*account)->account_id);
+    };
+    // The header narrows: it must name the signed-in account or one the registry lists the project for.
+    if (claimed_account && !is_signed_in(*claimed_account)) {
+        auto listed = registry_lists(registry, project_id, *claimed_account);
+        if (!listed) return fail(listed.error());
+        if (!*listed) return denied();
+    }
+    if (!owner || (*account && *owner == (*account)->user_id)) return {};
+    if (*account) {
+        auto listed = registry_lists(registry, project_id, (*account)->account_id);
+        if (!listed) return fail(listed.error());
+        if (*listed) return {};
+    }
+    return denied();
+}
+
+}  // namespace kestrune::services::projects

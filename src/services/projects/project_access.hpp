@@ -1,0 +1,39 @@
+// Who may touch a project: decided on this machine from the signed-in account, never from what a
+// request claims.
+//
+// A project is open to the signed-in account when it has no owner, when its owner is that
+// account, or when the registry lists it for that account. An account a request names (the
+// X-Kestrune-Account header) can only narrow this: it must be the signed-in account or one the
+// registry lists the project for. Leaving the header out never opens another account's project,
+// so a holder of the local token alone (an agent's hook) cannot reach it.
+//
+// Takes the registry's mutex for its reads and the main lock for the owner read, one at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
+
+namespace kestrune::db {
+class Connection;
+class DbMutex;
+}  // namespace kestrune::db
+
+namespace kestrune::services::projects {
+
+using RegistryHandle = std::shared_ptr<core::PoisonMutex<std::unique_ptr<db::Connection>>>;
+
+inline constexpr const char* kAccessDeniedText = "Access denied to this project";
+
+// The sign-in id of the account signed in on this machine; none without a registry or account.
+Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& registry);
+
+// Passes, or Forbidden "Access denied to this project"; Internal "ownership check: <error>" when
+// the registry cannot answer. An unknown project passes, so that its handler answers 404.
+Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
+                                  const std::optional<std::string>& claimed_account);
+
+}  // namespace kestrune::services::projects

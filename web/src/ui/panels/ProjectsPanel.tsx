@@ -1,0 +1,288 @@
+// Projects: the list with each folder's reach, creating a project, its name, goal and
+// description, its MCP token (shown once on demand, rotated on request) and deleting it after a
+// confirmation. Sections other features add per project hang below the detail
+// (project_sections.tsx).
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useState } from 'react';
+import { apiErrorMessage } from '../../api/errors';
+import { kProjectsPath } from '../../project/paths';
+import { useServices } from '../../services';
+import { Card, EmptyState, PanelHeader, QueryState, Row } from '../common';
+import { notify } from '../notices';
+import { useApiList, useApiRead, useSelectedProject } from '../queries';
+import { kProjectDetailSections } from './project_sections';
+
+interface ProjectItem {
+  id: string;
+  name: string;
+  description: string;
+  goal_statement: string;
+  agent_adapter_id: string;
+  created_at: string;
+  owner_id: string | null;
+  reach?: 'registered' | 'unreachable' | 'orphan';
+  root?: string;
+}
+
+const kProjectPath = (id: string) => `/api/v1/internal/project/${encodeURIComponent(id)}`;
+
+function reachText(project: ProjectItem): string {
+  if (project.reach === 'unreachable') return `Folder unreachable${project.root ? `: ${project.root}` : ''}`;
+  if (project.reach === 'orphan') return 'No folder linked';
+  return 'Folder reachable';
+}
+
+function reachTone(project: ProjectItem): string {
+  if (project.reach === 'unreachable') return 'badge warn';
+  if (project.reach === 'orphan') return 'badge';
+  return 'badge ok';
+}
+
+function useProjectsChanged() {
+  const client = useQueryClient();
+  return () => {
+    void client.invalidateQueries({ queryKey: ['projects'] });
+    void client.invalidateQueries({ queryKey: ['project'] });
+  };
+}
+
+function CreateProjectForm({ onCreated }: { onCreated: (id: string) => void }) {
+  const { api } = useServices();
+  const changed = useProjectsChanged();
+  const [name, setName] = useState('');
+  const [goal, setGoal] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const create = useMutation({
+    mutationFn: () =>
+      api.request<ProjectItem>('POST', '/api/v1/internal/project', { body: { name, goal_statement: goal }, expected: [400, 409] }),
+    onSuccess: (project) => {
+      setError(null);
+      setName('');
+      setGoal('');
+      changed();
+      if (project?.id) onCreated(project.id);
+    },
+    onError: (failure) => setError(apiErrorMessage(failure)),
+  });
+  return (
+    <form
+      className="stack projects-create"
+      onSubmit={(event) => {
+        event.preventDefault();
+        create.mutate();
+      }}
+    >
+      <input className="input" aria-label="Project name" placeholder="Project name" value={name} onChange={(e) => setName(e.target.value)} />
+      <input className="input" aria-label="Project goal" placeholder="Goal" value={goal} onChange={(e) => setGoal(e.target.value)} />
+      <button type="submit" className="button" disabled={!name || create.isPending}>
+        Create project
+      </button>
+      {error ? (
+        <p className="warn-text small projects-create-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </form>
+  );
+}
+
+function ProjectFields({ project }: { project: ProjectItem }) {
+  const { api } = useServices();
+  const changed = useProjectsChanged();
+  const [name, setName] = useState(project.name);
+  const [goal, setGoal] = useState(project.goal_statement);
+  const [description, setDescription] = useState(project.description);
+  useEffect(() => {
+    setName(project.name);
+    setGoal(project.goal_statement);
+    setDescription(project.description);
+  }, [project.id, project.name, project.goal_statement, project.description]);
+  const save = useMutation({
+    mutationFn: () =>
+      api.request<ProjectItem>('PUT', kProjectPath(project.id), { body: { name, goal_statement: goal, description }, expected: [400] }),
+    onSuccess: () => {
+      notify('success', 'Project saved');
+      changed();
+    },
+    onError: (failure) => notify('error', "The project wasn't saved", { description: apiErrorMessage(failure) }),
+  });
+  return (
+    <form
+      className="stack projects-fields"
+      onSubmit={(event) => {
+        event.preventDefault();
+        save.mutate();
+      }}
+    >
+      <label>
+        Name
+        <input className="input" aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <label>
+        Goal
+        <textarea className="input" aria-label="Goal" value={goal} onChange={(e) => setGoal(e.target.value)} />
+      </label>
+      <label>
+        Description
+        <textarea className="input" aria-label="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
+      </label>
+      <button type="submit" className="button" disabled={!name || save.isPending}>
+        Save
+      </button>
+    </form>
+  );
+}
+
+// The token is shown only after the developer asks, and only the answer of a rotation shows a
+// new one; it never sits in the list.
+function McpToken({ projectId }: { projectId: string }) {
+  const { api } = useServices();
+  const [token, setToken] = useState<string | null>(null);
+  useEffect(() => setToken(null), [projectId]);
+  const reveal = useMutation({
+    mutationFn: () => api.request<ProjectItem & { mcp_token: string }>('GET', kProjectPath(projectId)),
+    onSuccess: (project) => setToken(project?.mcp_token ?? null),
+    onError: (failure) => notify('error', "Couldn't read the token", { description: apiErrorMessage(failure) }),
+  });
+  const rotate = useMutation({
+    mutationFn: () => api.request<{ mcp_token: string }>('POST', `${kProjectPath(projectId)}/rotate-mcp-token`),
+    onSuccess: (answer) => {
+      setToken(answer?.mcp_token ?? null);
+      notify('success', 'MCP token rotated', { description: 'Agents using the old token must reconnect.' });
+    },
+    onError: (failure) => notify('error', "The token wasn't rotated", { description: apiErrorMessage(failure) }),
+  });
+  return (
+    <div className="stack projects-token">
+      {token ? (
+        <Row label="MCP token">
+          <code className="projects-token-value">{token}</code>
+        </Row>
+      ) : (
+        <p className="muted small">The MCP token lets this project's agents reach Kestrune. It is hidden until you ask.</p>
+      )}
+      <div className="button-row">
+        <button type="button" className="button secondary" disabled={reveal.isPending} onClick={() => (token ? setToken(null) : reveal.mutate())}>
+          {token ? 'Hide token' : 'Show token'}
+        </button>
+        <button type="button" className="button secondary" disabled={rotate.isPending} onClick={() => rotate.mutate()}>
+          Rotate token
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted: () => void }) {
+  const { api, selection } = useServices();
+  const changed = useProjectsChanged();
+  const [confirming, setConfirming] = useState(false);
+  useEffect(() => setConfirming(false), [project.id]);
+  const remove = useMutation({
+    mutationFn: () => api.request('DELETE', kProjectPath(project.id)),
+    onSuccess: () => {
+      notify('success', 'Project deleted', { description: project.name });
+      if (selection.current.id === project.id) void selection.clear();
+      changed();
+      onDeleted();
+    },
+    onError: (failure) => notify('error', "The project wasn't deleted", { description: apiErrorMessage(failure) }),
+  });
+  if (!confirming) {
+    return (
+      <button type="button" className="button danger" onClick={() => setConfirming(true)}>
+        Delete project…
+      </button>
+    );
+  }
+  return (
+    <div className="stack projects-delete-confirm" role="alertdialog" aria-label="Confirm deletion">
+      <p className="warn-text">
+        Delete “{project.name}” with its phases, tasks, changes and receipts? Its folder on disk is left alone. This cannot be undone.
+      </p>
+      <div className="button-row">
+        <button type="button" className="button danger" disabled={remove.isPending} onClick={() => remove.mutate()}>
+          Delete for good
+        </button>
+        <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
+          Cancel
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function ProjectDetail({ projectId, onDeleted }: { projectId: string; onDeleted: () => void }) {
+  const project = useApiRead<ProjectItem>(['project', projectId], kProjectPath(projectId), { expected: [404] });
+  return (
+    <QueryState query={project} what="project" later="The project's details will appear here.">
+      {(item) =>
+        item ? (
+          <div className="stack projects-detail" data-project-id={item.id}>
+            <Card title={item.name}>
+              <Row label="Id">
+                <code>{item.id}</code>
+              </Row>
+              <Row label="Agent adapter">{item.agent_adapter_id}</Row>
+              <Row label="Created">{item.created_at}</Row>
+              <ProjectFields project={item} />
+            </Card>
+            <Card title="MCP token">
+              <McpToken projectId={item.id} />
+            </Card>
+            {kProjectDetailSections.map(({ id, title, Section }) => (
+              <Card key={id} title={title} className={`project-section project-section-${id}`}>
+                <Section projectId={item.id} />
+              </Card>
+            ))}
+            <Card title="Delete">
+              <DeleteProject project={item} onDeleted={onDeleted} />
+            </Card>
+          </div>
+        ) : null
+      }
+    </QueryState>
+  );
+}
+
+export function ProjectsPanel() {
+  const selected = useSelectedProject();
+  const [shown, setShown] = useState<string | null>(selected.id);
+  const projects = useApiList<ProjectItem>(['projects'], kProjectsPath);
+  return (
+    <div className="panel">
+      <PanelHeader title="Projects" subtitle="Create, describe and remove projects; manage their agents' token." />
+      <div className="grid">
+        <Card title="All projects">
+          <QueryState query={projects} what="projects" later="Your projects will appear here.">
+            {(items) =>
+              items.length === 0 ? (
+                <EmptyState title="No projects yet">Create one below.</EmptyState>
+              ) : (
+                <ul className="records projects-list">
+                  {items.map((project) => (
+                    <li key={project.id} className={project.id === shown ? 'record selectable selected' : 'record selectable'}>
+                      <button type="button" className="record-button" data-project-name={project.name} onClick={() => setShown(project.id)}>
+                        <span className="record-title">{project.name}</span>
+                        <span className={`${reachTone(project)} projects-reach`} data-reach={project.reach}>
+                          {reachText(project)}
+                        </span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              )
+            }
+          </QueryState>
+          <div className="subsection">
+            <h3>New project</h3>
+            <CreateProjectForm onCreated={setShown} />
+          </div>
+        </Card>
+        {shown ? <ProjectDetail projectId={shown} onDeleted={() => setShown(null)} /> : null}
+      </div>
+    </div>
+  );
+}
+
+export default ProjectsPanel;
