@@ -12,6 +12,7 @@
 #include "services/hook_install/hook_install_service.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
+#include "services/markdown_export/markdown_export.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
@@ -69,7 +70,14 @@ void attach_services(AppState& state) {
         });
     // What the session digest shows changed (a committed local or received write): the project's
     // digest, and for a project record its related projects' digests, are written again.
-    sync::install_post_commit_seams(digest_seams());
+    auto seams = digest_seams();
+    // The plan as markdown in the project's own folder, else in its folder under the data folder
+    // (".kestrune" in the application folder, beside the main database).
+    seams.export_markdown = [data_dir = state.app_data_dir / ".kestrune"](db::Connection& connection, sync::MarkdownExport part,
+                                                            std::string_view project_id) {
+        return services::markdown_export::export_markdown(connection, data_dir, part, std::string(project_id));
+    };
+    sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();
     services::enforcement::install_into_sync();

@@ -37,8 +37,8 @@ struct PostCommitSeams {
         rebuild_session_digest;
     std::function<void(db::Connection&, const std::filesystem::path& data_dir, std::string_view project_id)>
         rebuild_related_project_digests;
-    // Writes under the project's own resolved root; with no known root the export skips itself
-    // with a WARN. Never into a folder shared by all projects.
+    // Writes into the project's own export folder: `.kestrune/` under its known root, else its own
+    // folder under the data folder. Never into a folder shared by all projects.
     std::function<Result<void>(db::Connection&, MarkdownExport part, std::string_view project_id)> export_markdown;
     std::function<Result<void>(db::Connection&, std::string_view project_id, std::string_view task_id, ReceiptTrigger)>
         queue_receipt_build;

@@ -1,0 +1,252 @@
+#include "services/markdown_export/markdown_export.hpp"
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/queries/hooks.hpp"
+#include "db/queries/markdown_export.hpp"
+#include "db/queries/project_roots.hpp"
+#include "logging/log.hpp"
+#include "platform/confined_fs.hpp"
+#include "platform/fs.hpp"
+#include "services/markdown_export/markdown_render.hpp"
+#include "services/monitor/project_root.hpp"
+
+namespace kestrune::services::markdown_export {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ConfinedDir;
+using platform::ConfinedError;
+
+constexpr std::string_view kTarget = "kestrune_lib::export::markdown";
+constexpr std::string_view kHelpersTarget = "kestrune_lib::export::helpers";
+constexpr std::string_view kFolderName = ".kestrune";
+constexpr std::string_view kPhasesFolder = "phases";
+constexpr std::string_view kFallbackFolder = "exports-md";
+// Inside a project the folders follow the umask like the developer's own; under the data folder
+// they are private like the rest of it.
+constexpr mode_t kProjectDirMode = 0777;
+constexpr mode_t kDataDirMode = 0700;
+
+struct File {
+    std::string name;
+    std::string content;
+};
+
+// Everything one export writes, rendered before any file is touched.
+struct Rendered {
+    std::vector<File> top;                      // files in the export folder itself
+    std::optional<std::vector<File>> phases;    // the phase files, when this export writes them
+};
+
+AppError io_error(const ConfinedError& error) {
+    return AppError(core::IoError::from_errno(error.error, error.path.string()));
+}
+
+std::string refusal_text(const ConfinedError& error) {
+    if (error.kind == ConfinedError::Kind::Link) return fmt::format("symbolic link at {}", error.path.string());
+    return core::IoError::from_errno(error.error, error.path.string()).message;
+}
+
+// A refused target is logged and skipped; true when `error` is such a refusal.
+bool refused(const ConfinedError& error, const fs::path& target) {
+    if (error.kind != ConfinedError::Kind::Link) return false;
+    logging::warn(kHelpersTarget, "markdown export: refusing unsafe target; skipped",
+                  {{"path", target.string()}, {"error", refusal_text(error)}});
+    return true;
+}
+
+// Ids are used as a folder name under the data folder: only a plain, single name keeps projects apart.
+bool is_plain_name(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+std::optional<fs::path> known_project_root(db::Connection& db, const std::string& project_id) {
+    if (auto stored = db::queries::repo_connection_path(db, project_id); stored && *stored && !(*stored)->empty()) {
+        return fs::path(**stored);
+    }
+    return monitor::remembered_project_root(project_id);
+}
+
+// The project's export folder, opened; none when the way there was refused (already logged).
+Result<std::optional<ConfinedDir>> open_export_folder(db::Connection& db, const fs::path& data_dir,
+                                                      const std::string& project_id) {
+    if (auto root = known_project_root(db, project_id)) {
+        const fs::path target = *root / kFolderName;
+        auto opened = ConfinedDir::open_root(*root);
+        if (!opened) {
+            if (refused(opened.error(), target)) return std::optional<ConfinedDir>{};
+            return fail(io_error(opened.error()));
+        }
+        auto folder = opened->open_dir(fs::path(kFolderName), ConfinedDir::Missing::Create, kProjectDirMode);
+        if (!folder) {
+            if (refused(folder.error(), target)) return std::optional<ConfinedDir>{};
+            return fail(io_error(folder.error()));
+        }
+        return std::optional<ConfinedDir>(std::move(*folder));
+    }
+    if (data_dir.empty()) {
+        // Only a program without a data folder (a test double) gets here: there is nowhere to write.
+        logging::debug(kTarget, "markdown export skipped: no project folder and no data folder",
+                       {{"project_id", project_id}});
+        return std::optional<ConfinedDir>{};
+    }
+    if (!is_plain_name(project_id)) {
+        return fail(AppError::invalid(fmt::format("project id is not usable as a folder name: {}", project_id)));
+    }
+    if (auto made = platform::create_dirs(data_dir, kDataDirMode); !made) return fail(made.error());
+    // The data folder is the program's own choice; links on the way to it are resolved once here,
+    // and everything below it is reached without following any.
+    std::error_code ec;
+    const fs::path base = fs::canonical(data_dir, ec);
+    if (ec) return fail(AppError(core::IoError::from_errno(ec.value(), data_dir.string())));
+    auto opened = ConfinedDir::open_root(base);
+    if (!opened) return fail(io_error(opened.error()));
+    auto folder = opened->open_dir(fs::path(kFallbackFolder) / project_id, ConfinedDir::Missing::Create, kDataDirMode);
+    if (!folder) {
+        if (refused(folder.error(), base / kFallbackFolder / project_id)) return std::optional<ConfinedDir>{};
+        return fail(io_error(folder.error()));
+    }
+    return std::optional<ConfinedDir>(std::move(*folder));
+}
+
+// Replaces one file unless it already holds `content`; a link at its name is refused and skipped.
+Result<void> write_file(const ConfinedDir& folder, const File& file) {
+    const fs::path target = folder.path() / file.name;
+    auto current = folder.read_file(file.name);
+    if (!current) {
+        if (refused(current.error(), target)) return {};
+        // An unreadable old file is replaced like any other.
+    } else if (*current && **current == file.content) {
+        return {};
+    }
+    auto written = folder.replace_file(file.name, file.content, platform::ReplaceMode::keep());
+    if (!written) {
+        if (refused(written.error(), target)) return {};
+        return fail(io_error(written.error()));
+    }
+    logging::debug(kTarget, "file written", {{"path", target.string()}});
+    return {};
+}
+
+Result<std::vector<File>> phase_files(db::Connection& db, const std::string& project_id,
+                                      const std::vector<db::queries::ExportPhaseRow>& phases) {
+    auto tasks = db::queries::list_export_tasks(db, project_id);
+    if (!tasks) return fail(tasks.error());
+    std::unordered_map<std::string_view, PhaseTasks> by_phase;
+    for (const auto& task : *tasks) by_phase[task.phase_id].push_back(&task);
+    std::vector<File> files;
+    files.reserve(phases.size());
+    static const PhaseTasks kNone;
+    for (const auto& phase : phases) {
+        auto found = by_phase.find(phase.id);
+        files.push_back({phase_file_name(phase.phase_order, phase.name),
+                         render_phase_md(phase, found == by_phase.end() ? kNone : found->second)});
+    }
+    return files;
+}
+
+Result<File> decisions_file(db::Connection& db, const std::string& project_id) {
+    auto decisions = db::queries::list_export_decisions(db, project_id);
+    if (!decisions) return fail(decisions.error());
+    return File{"decisions.md", render_decisions_md(*decisions)};
+}
+
+Result<File> hooks_file(db::Connection& db, const std::string& project_id) {
+    auto hooks = db::queries::list_project_hooks(db, project_id);
+    if (!hooks) return fail(hooks.error());
+    return File{"hooks.md", render_hooks_md(*hooks)};
+}
+
+Result<File> context_nodes_file(db::Connection& db, const std::string& project_id) {
+    auto nodes = db::queries::list_export_context_nodes(db, project_id);
+    if (!nodes) return fail(nodes.error());
+    return File{"context-nodes.md", render_context_nodes_md(*nodes)};
+}
+
+Result<Rendered> render(db::Connection& db, sync::MarkdownExport part, const std::string& project_id) {
+    using sync::MarkdownExport;
+    Rendered rendered;
+    if (part == MarkdownExport::DecisionsFile || part == MarkdownExport::HooksFile) {
+        // The project must still exist: a write that raced its deletion leaves no folder behind.
+        if (auto exists = db::queries::read_export_project(db, project_id); !exists) return fail(exists.error());
+        auto file = part == MarkdownExport::DecisionsFile ? decisions_file(db, project_id) : hooks_file(db, project_id);
+        if (!file) return fail(file.error());
+        rendered.top.push_back(std::move(*file));
+        return rendered;
+    }
+    std::vector<db::queries::ExportPhaseRow> phases;
+    if (part == MarkdownExport::Full) {
+        auto project = db::queries::read_export_project(db, project_id);
+        if (!project) return fail(project.error());
+        auto listed = db::queries::list_export_phases(db, project_id);
+        if (!listed) return fail(listed.error());
+        phases = std::move(*listed);
+        rendered.top.push_back({"project.md", render_project_md(*project, phases)});
+    } else {
+        if (auto exists = db::queries::read_export_project(db, project_id); !exists) return fail(exists.error());
+        auto listed = db::queries::list_export_phases(db, project_id);
+        if (!listed) return fail(listed.error());
+        phases = std::move(*listed);
+    }
+    auto files = phase_files(db, project_id, phases);
+    if (!files) return fail(files.error());
+    rendered.phases = std::move(*files);
+    if (part == MarkdownExport::Full) {
+        for (auto next : {decisions_file(db, project_id), hooks_file(db, project_id), context_nodes_file(db, project_id)}) {
+            if (!next) return fail(next.error());
+            rendered.top.push_back(std::move(*next));
+        }
+    }
+    return rendered;
+}
+
+Result<void> write_rendered(const ConfinedDir& folder, const Rendered& rendered) {
+    // project.md first, as a reader of the folder expects it before the rest.
+    auto write_top = [&](std::size_t from, std::size_t to) -> Result<void> {
+        for (std::size_t i = from; i < to && i < rendered.top.size(); ++i) {
+            if (auto written = write_file(folder, rendered.top[i]); !written) return written;
+        }
+        return {};
+    };
+    const bool full = rendered.phases && !rendered.top.empty();
+    if (auto written = write_top(0, full ? 1 : rendered.top.size()); !written) return written;
+    if (rendered.phases) {
+        auto phases = folder.open_dir(fs::path(kPhasesFolder), ConfinedDir::Missing::Create, kProjectDirMode);
+        if (!phases) {
+            if (!refused(phases.error(), folder.path() / kPhasesFolder)) return fail(io_error(phases.error()));
+        } else {
+            for (const auto& file : *rendered.phases) {
+                if (auto written = write_file(*phases, file); !written) return written;
+            }
+        }
+    }
+    if (full) return write_top(1, rendered.top.size());
+    return {};
+}
+
+}  // namespace
+
+Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,
+                             const std::string& project_id) {
+    const bool full = part == sync::MarkdownExport::Full;
+    if (full) logging::info(kTarget, "export started", {{"format", "markdown"}});
+    auto rendered = render(db, part, project_id);
+    if (!rendered) return fail(rendered.error());
+    auto folder = open_export_folder(db, data_dir, project_id);
+    if (!folder) return fail(folder.error());
+    if (*folder) {
+        if (auto written = write_rendered(**folder, *rendered); !written) return written;
+    }
+    if (full) logging::info(kTarget, "export complete", {{"format", "markdown"}});
+    return {};
+}
+
+}  // namespace kestrune::services::markdown_export

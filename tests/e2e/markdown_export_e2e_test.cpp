@@ -1,0 +1,75 @@
+// The markdown export against the real `kestrune --headless`: a new project's plan lands in its
+// folder under the data folder; once the project has a folder, a rename rewrites
+// `<root>/.kestrune/project.md`; a `.kestrune` that links out of the root is refused and nothing
+// is written outside.
+#include <gtest/gtest.h>
+
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+using nlohmann::json;
+
+class MarkdownExportE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text(); }
+
+    fs::path data_dir() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune"; }
+
+    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
+        auto answer = app_.request(method, "/api/v1/internal" + path,
+                                   {{"X-Kestrune-Local-Token", app_.api_token()},
+                                    {"Content-Type", "application/json"},
+                                    {"X-Kestrune-Actor", "user"}},
+                                   body);
+        EXPECT_TRUE(answer.has_value()) << method << " " << path;
+        return answer.value_or(ClientResponse{});
+    }
+    std::string create(const std::string& name) {
+        auto created = page("POST", "/project", json{{"name", name}, {"goal_statement", "g"}}.dump());
+        EXPECT_EQ(created.status, 201) << created.body;
+        return json::parse(created.body, nullptr, false).value("id", "");
+    }
+    void rename(const std::string& id, const std::string& name) {
+        auto updated = page("PUT", "/project/" + id, json{{"name", name}}.dump());
+        EXPECT_EQ(updated.status, 200) << updated.body;
+    }
+    void link(const std::string& id, const fs::path& root) {
+        auto linked = page("PUT", "/project/" + id + "/local-path", json{{"local_path", root.string()}}.dump());
+        EXPECT_EQ(linked.status, 200) << linked.body;
+    }
+
+    ProgramHome home_;
+    RunningProgram app_{home_};
+};
+
+TEST_F(MarkdownExportE2eTest, ExportFollowsTheProjectIntoItsOwnFolder) {
+    const std::string id = create("demo");
+    ASSERT_FALSE(id.empty());
+    const fs::path fallback = data_dir() / "exports-md" / id / "project.md";
+    EXPECT_EQ(read_text(fallback).substr(0, 7), "# demo\n");
+
+    const fs::path root = home_.root() / "demo-root";
+    fs::create_directories(root);
+    link(id, root);
+    rename(id, "demo renamed");
+    EXPECT_EQ(read_text(root / ".kestrune" / "project.md").substr(0, 15), "# demo renamed\n");
+    EXPECT_TRUE(fs::is_directory(root / ".kestrune" / "phases"));
+
+    // A second project whose `.kestrune` points out of its root: refused, nothing written outside.
+    const std::string other = create("other");
+    const fs::path other_root = home_.root() / "other-root";
+    const fs::path outside = home_.root() / "outside";
+    fs::create_directories(other_root);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, other_root / ".kestrune");
+    link(other, other_root);
+    rename(other, "other renamed");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(read_text(data_dir() / "exports-md" / other / "project.md").substr(0, 8), "# other\n");
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
