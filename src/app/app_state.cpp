@@ -14,6 +14,7 @@
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/tasks/task_service.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
@@ -65,6 +66,7 @@ void attach_services(AppState& state) {
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);
+    state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
 }
 
 }  // namespace kestrune::app

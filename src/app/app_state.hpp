@@ -51,6 +51,9 @@ class McpActivityService;
 namespace projects {
 class ActiveProjectService;
 }
+namespace tasks {
+class TaskService;
+}
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
@@ -100,6 +103,7 @@ struct AppState {
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
     std::shared_ptr<services::hook_install::HookInstallService> hook_install;
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
+    std::shared_ptr<services::tasks::TaskService> tasks;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
