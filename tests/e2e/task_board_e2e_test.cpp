@@ -1,9 +1,12 @@
 // The board's task routes against the real `kestrune --headless`: creation order and defaults,
 // pages that follow their cursor through tasks a reorder gave one order, a status change that
 // moves the active ticket (operation, notice naming the ticket), and the older status names.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -30,13 +33,10 @@ protected:
         auto done = db_->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
+    // The first row of a query, its columns joined with '|' (NULL as "-"); "" for no row.
     std::string text(const std::string& sql) {
-        auto value = db_->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
+        const auto rows = query_rows(*db_, sql);
+        return rows.empty() ? std::string() : rows.front();
     }
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
         const std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
@@ -140,7 +140,7 @@ TEST_F(TaskBoardE2eTest, StartingATaskMakesItTheActiveTicket) {
     const auto finished = page("PUT", "/task/" + id, R"({"status":"complete"})");
     ASSERT_EQ(finished.status, 200) << finished.body;
     EXPECT_EQ(text("SELECT status FROM task WHERE id = '" + id + "'"), "done");
-    EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), "");
+    EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), "-");
 }
 
 TEST_F(TaskBoardE2eTest, RefusalsAnswerTheirErrors) {

@@ -13,6 +13,7 @@
 #include "services/tasks/task_cursor.hpp"
 #include "services/tasks/task_status.hpp"
 #include "support/main_db.hpp"
+#include "support/query_rows.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::services::tasks {
@@ -39,17 +40,12 @@ protected:
         auto done = held.guard->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
-    // The first column of the first row as text ("" when none or NULL).
-    std::string text(std::string_view sql) {
+    // The first row of a query, its columns joined with '|' (NULL as "-"); "" for no row.
+    std::string text(const std::string& sql) {
         auto held = db::db_lock_guard(*db_, "test::text");
-        auto value = held.guard->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
+        const auto rows = kestrune::testing::query_rows(*held.guard, sql);
+        return rows.empty() ? std::string() : rows.front();
     }
-
     Task create(std::string name, std::string phase = "PH") {
         auto created = service_.create(kHolder, NewTask{std::move(phase), std::move(name)}, kUser);
         EXPECT_TRUE(created) << created.error();
@@ -194,7 +190,7 @@ TEST_F(TaskServiceTest, UpdatesRecordOnlyWhatChanged) {
     ASSERT_TRUE(assigned);
     EXPECT_EQ(assigned->assignee_user_id, "u1");
     auto cleared = service_.update(
-        kHolder, task.id, TaskChanges{.assignee_user_id = std::optional<std::optional<std::string>>(std::nullopt)}, kUser);
+        kHolder, task.id, TaskChanges{.assignee_user_id = std::optional<std::optional<std::string>>(std::in_place, std::nullopt)}, kUser);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->assignee_user_id, std::nullopt);
     const auto patch = nlohmann::json::parse(text("SELECT payload FROM sync_op ORDER BY counter DESC LIMIT 1"))["patch"];
@@ -232,11 +228,11 @@ TEST_F(TaskServiceTest, TheActiveTicketFollowsStatusChanges) {
     auto done = service_.update(kHolder, task.id, TaskChanges{.status = "complete"}, kUser);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, "done");
-    EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), "");
+    EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), "-");
 
     ASSERT_TRUE(service_.update(kHolder, task.id, TaskChanges{.status = "in_progress"}, kUser));
     ASSERT_TRUE(service_.remove(kHolder, task.id, kUser));
-    EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), "") << "deleting the active task clears it";
+    EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), "-") << "deleting the active task clears it";
     auto again = service_.remove(kHolder, task.id, kUser);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind(), AppError::Kind::NotFound);
