@@ -47,7 +47,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/phase", kOpen, kBody},
     {"GET", "/phase/:id", kOpen, kNoBody},
     {"PUT", "/phase/:id", kOpen, kBody},
-    {"DELETE", "/phase/:id", kOpen, kNoBody},
+    {"DELETE", "/phase/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/phases", kOpen, kNoBody},
     // Tasks
     {"POST", "/task", kOpen, kBody},
@@ -102,7 +102,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/decision", kOpen, kBody},
     {"GET", "/decision/:id", kOpen, kNoBody},
     {"PUT", "/decision/:id", kOpen, kBody},
-    {"DELETE", "/decision/:id", kOpen, kNoBody},
+    {"DELETE", "/decision/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/decisions", kOpen, kNoBody},
     // Architecture
     {"GET", "/project/:id/architecture", kOpen, kNoBody},
@@ -171,8 +171,8 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/taxonomy", kOpen, kNoBody},
     {"POST", "/taxonomy", kOpen, kBody},
     {"PUT", "/taxonomy/:id", kOpen, kBody},
-    {"DELETE", "/taxonomy/:id", kOpen, kNoBody},
-    {"POST", "/taxonomy/reset-defaults", kOpen, kNoBody},
+    {"DELETE", "/taxonomy/:id", kUi, kNoBody},
+    {"POST", "/taxonomy/reset-defaults", kUi, kNoBody},
     // Import
     {"POST", "/import/connect", kOpen, kBody},
     {"POST", "/import/scan", kOpen, kBody},
