@@ -8,6 +8,9 @@
 #include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
+#include "services/phases/phase_service.hpp"
+#include "services/decisions/decision_service.hpp"
+#include "services/taxonomy/taxonomy_service.hpp"
 #include "services/hook_install/hook_install_service.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
@@ -66,7 +69,13 @@ void attach_services(AppState& state) {
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);
+<<<<<<< HEAD
     state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
+=======
+    state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
+    state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
+    state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
+>>>>>>> phases
 }
 
 }  // namespace kestrune::app

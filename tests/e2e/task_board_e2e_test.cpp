@@ -19,6 +19,9 @@ class TaskBoardE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto capability = app_.ipc("get_ui_capability");
+        ASSERT_TRUE(capability && capability->status == 200);
+        capability_ = json::parse(capability->body).get<std::string>();
         db::OpenOptions options;
         options.create = false;
         auto opened = db::Connection::open(
@@ -38,9 +41,12 @@ protected:
         const auto rows = query_rows(*db_, sql);
         return rows.empty() ? std::string() : rows.front();
     }
-    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
-        const std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                            {"Content-Type", "application/json"}};
+    // As the page sends it (with its capability), or with the local token alone.
+    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
+                        bool capability = true) const {
+        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
+                                                      {"Content-Type", "application/json"}};
+        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
@@ -94,6 +100,7 @@ protected:
     ProgramHome home_;
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
+    std::string capability_;
 };
 
 TEST_F(TaskBoardE2eTest, TasksArePutLastAndPagedWithoutSkippingEqualOrders) {
@@ -182,6 +189,7 @@ TEST_F(TaskBoardE2eTest, RefusalsAnswerTheirErrors) {
     EXPECT_EQ(json::parse(normalized.body)["context_dependencies"], "");
 
     EXPECT_EQ(page("GET", "/task/" + id).status, 200);
+    EXPECT_EQ(page("DELETE", "/task/" + id, "", false).status, 403) << "a deletion is the developer's act";
     EXPECT_EQ(page("DELETE", "/task/" + id).status, 204);
     EXPECT_EQ(page("DELETE", "/task/" + id).status, 404);
 }

@@ -4,7 +4,8 @@
 //   POST   /task                           201 with the created task
 //   GET    /task/:id                       the task
 //   PUT    /task/:id                       200 with the task as stored afterwards
-//   DELETE /task/:id                       204, no body
+//   DELETE /task/:id                       204, no body; the page only (UI capability): a deletion is
+//                                          the developer's act
 //   PUT    /phase/:phase_id/tasks/reorder  204, no body
 //
 // A page is {"data":[task…],"next_cursor":text|null,"has_more":bool} in (task_order, created_at,
