@@ -69,13 +69,10 @@ void attach_services(AppState& state) {
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);
-<<<<<<< HEAD
     state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
-=======
     state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
     state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
->>>>>>> phases
 }
 
 }  // namespace kestrune::app

@@ -112,13 +112,10 @@ struct AppState {
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
     std::shared_ptr<services::hook_install::HookInstallService> hook_install;
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
-<<<<<<< HEAD
     std::shared_ptr<services::tasks::TaskService> tasks;
-=======
     std::shared_ptr<services::phases::PhaseService> phases;
     std::shared_ptr<services::decisions::DecisionService> decisions;
     std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
->>>>>>> phases
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

@@ -1,12 +1,9 @@
 #include "api/routes/project_plan_routes.hpp"
 
-<<<<<<< HEAD
 #include "api/handlers/task.hpp"
-=======
 #include "api/handlers/decision.hpp"
 #include "api/handlers/phase.hpp"
 #include "api/handlers/taxonomy.hpp"
->>>>>>> phases
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
