@@ -9,6 +9,9 @@
 #include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
+#include "services/phases/phase_service.hpp"
+#include "services/decisions/decision_service.hpp"
+#include "services/taxonomy/taxonomy_service.hpp"
 #include "services/hook_install/hook_install_service.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
@@ -16,6 +19,7 @@
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/tasks/task_service.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/engine_registry.hpp"
 #include "sync/entity_events.hpp"
@@ -83,6 +87,10 @@ void attach_services(AppState& state) {
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);
+    state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
+    state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
+    state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
+    state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
 }
 
 }  // namespace kestrune::app

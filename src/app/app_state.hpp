@@ -39,6 +39,9 @@ class ChangeChannels;
 namespace monitor {
 class WatcherManager;
 }
+namespace decisions {
+class DecisionService;
+}
 namespace hook_definitions {
 class HookDefinitionService;
 }
@@ -52,8 +55,17 @@ class HookInstallService;
 namespace mcp {
 class McpActivityService;
 }
+namespace phases {
+class PhaseService;
+}
+namespace taxonomy {
+class TaxonomyService;
+}
 namespace projects {
 class ActiveProjectService;
+}
+namespace tasks {
+class TaskService;
 }
 }  // namespace kestrune::services
 
@@ -105,6 +117,10 @@ struct AppState {
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
     std::shared_ptr<services::hook_install::HookInstallService> hook_install;
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
+    std::shared_ptr<services::tasks::TaskService> tasks;
+    std::shared_ptr<services::phases::PhaseService> phases;
+    std::shared_ptr<services::decisions::DecisionService> decisions;
+    std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

@@ -47,13 +47,13 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/phase", kOpen, kBody},
     {"GET", "/phase/:id", kOpen, kNoBody},
     {"PUT", "/phase/:id", kOpen, kBody},
-    {"DELETE", "/phase/:id", kOpen, kNoBody},
+    {"DELETE", "/phase/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/phases", kOpen, kNoBody},
     // Tasks
     {"POST", "/task", kOpen, kBody},
     {"GET", "/task/:id", kOpen, kNoBody},
     {"PUT", "/task/:id", kOpen, kBody},
-    {"DELETE", "/task/:id", kOpen, kNoBody},
+    {"DELETE", "/task/:id", kUi, kNoBody},
     {"GET", "/phase/:phase_id/tasks", kOpen, kNoBody},
     {"PUT", "/phase/:phase_id/tasks/reorder", kOpen, kBody},
     {"GET", "/task/:id/comments", kOpen, kNoBody},
@@ -102,7 +102,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/decision", kOpen, kBody},
     {"GET", "/decision/:id", kOpen, kNoBody},
     {"PUT", "/decision/:id", kOpen, kBody},
-    {"DELETE", "/decision/:id", kOpen, kNoBody},
+    {"DELETE", "/decision/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/decisions", kOpen, kNoBody},
     // Architecture
     {"GET", "/project/:id/architecture", kOpen, kNoBody},
@@ -171,8 +171,8 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/taxonomy", kOpen, kNoBody},
     {"POST", "/taxonomy", kOpen, kBody},
     {"PUT", "/taxonomy/:id", kOpen, kBody},
-    {"DELETE", "/taxonomy/:id", kOpen, kNoBody},
-    {"POST", "/taxonomy/reset-defaults", kOpen, kNoBody},
+    {"DELETE", "/taxonomy/:id", kUi, kNoBody},
+    {"POST", "/taxonomy/reset-defaults", kUi, kNoBody},
     // Import
     {"POST", "/import/connect", kOpen, kBody},
     {"POST", "/import/scan", kOpen, kBody},
@@ -337,6 +337,12 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/projects/:project_id/related-projects",
     "DELETE /api/v1/internal/projects/:project_id/related-projects/:related_id",
     "GET /api/v1/mcp/project/related-projects",
+    "POST /api/v1/internal/task",
+    "GET /api/v1/internal/task/:id",
+    "PUT /api/v1/internal/task/:id",
+    "DELETE /api/v1/internal/task/:id",
+    "GET /api/v1/internal/phase/:phase_id/tasks",
+    "PUT /api/v1/internal/phase/:phase_id/tasks/reorder",
 };
 
 struct FullRoute {

@@ -3,8 +3,7 @@
 // text of its JSON array.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "db/queries/decisions.hpp"
 
 namespace kestrune::util::json {
 class Writer;
@@ -12,18 +11,8 @@ class Writer;
 
 namespace kestrune::api::records {
 
-struct Decision {
-    std::string id;
-    std::string project_id;
-    std::optional<std::string> task_id;
-    std::string decision;
-    std::string rationale;
-    std::string alternatives_considered;
-    std::string made_by;  // "user" or "agent"
-    std::optional<std::string> agent_name;
-    std::string created_at;
-    std::string forbids;  // stored JSON text
-};
+// The row as the decision readers give it.
+using Decision = db::queries::Decision;
 
 void serialize_decision(util::json::Writer& writer, const Decision& decision);
 

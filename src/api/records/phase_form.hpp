@@ -3,8 +3,7 @@
 // stay strings holding the stored text.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "db/queries/phases.hpp"
 
 namespace kestrune::util::json {
 class Writer;
@@ -12,21 +11,8 @@ class Writer;
 
 namespace kestrune::api::records {
 
-struct Phase {
-    std::string id;
-    std::string project_id;
-    std::string name;
-    std::int64_t phase_order = 0;
-    std::string status;  // "pending", "active", "complete" or "skipped"
-    std::string description;
-    std::string acceptance_criteria;
-    std::string boundary;
-    std::string deliverables;  // stored JSON text
-    std::string dependencies;  // stored JSON text
-    std::string created_at;
-    std::string updated_at;
-    std::string path_globs;  // stored JSON text
-};
+// The row as the phase readers give it.
+using Phase = db::queries::Phase;
 
 void serialize_phase(util::json::Writer& writer, const Phase& phase);
 

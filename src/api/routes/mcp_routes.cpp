@@ -1,8 +1,10 @@
 #include "api/routes/mcp_routes.hpp"
 
+#include "api/handlers/decision.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
+#include "api/handlers/phase.hpp"
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/projects.hpp"
 #include "api/handlers/related_projects.hpp"
@@ -13,8 +15,8 @@ namespace kestrune::api::routes {
 Router mcp_routes() {
     Router group;
     group.get("/project", handlers::get_project_mcp_endpoint());
-    group.get("/project/phases", not_built(KESTRUNE_OPERATION(phase_mcp, list_phases_mcp)));
-    group.get("/phase/:id", not_built(KESTRUNE_OPERATION(phase_mcp, get_phase_mcp)));
+    group.get("/project/phases", handlers::list_phases_mcp_endpoint());
+    group.get("/phase/:id", handlers::get_phase_mcp_endpoint());
     group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task_mcp, list_tasks_mcp)));
     group.post("/task", not_built(KESTRUNE_OPERATION(task_mcp, create_task_mcp), BodyUse::Json));
     group.get("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, get_task_mcp)));
@@ -22,8 +24,8 @@ Router mcp_routes() {
     group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments_mcp)));
     group.post("/task/:id/comments",
                not_built(KESTRUNE_OPERATION(task_comment, create_task_comment_mcp), BodyUse::Json));
-    group.post("/decision", not_built(KESTRUNE_OPERATION(decision, create_decision_mcp), BodyUse::Json));
-    group.get("/project/decisions", not_built(KESTRUNE_OPERATION(decision, list_decisions_mcp)));
+    group.post("/decision", handlers::create_decision_mcp_endpoint());
+    group.get("/project/decisions", handlers::list_decisions_mcp_endpoint());
     group.get("/project/hooks", handlers::list_hooks_mcp_endpoint());
     group.get("/hooks", handlers::hooks_by_trigger_mcp_endpoint());
     group.get("/project/context-nodes", not_built(KESTRUNE_OPERATION(context_node_mcp, list_context_nodes_mcp)));

@@ -1,7 +1,11 @@
 #include "api/routes/project_plan_routes.hpp"
 
+#include "api/handlers/decision.hpp"
+#include "api/handlers/phase.hpp"
 #include "api/handlers/projects.hpp"
 #include "api/handlers/related_projects.hpp"
+#include "api/handlers/task.hpp"
+#include "api/handlers/taxonomy.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -15,6 +19,14 @@ Router related_project_routes() {
     group.del("/projects/:project_id/related-projects/:related_id", handlers::remove_related_project_endpoint());
     guard_ui_capability(group);
     group.get("/projects/:project_id/related-projects", handlers::list_related_projects_endpoint());
+    return group;
+}
+// One route that only the page itself may use: a deletion is the developer's act, and the local
+// token alone is also in agents' hands.
+Router developer_only(Router& (Router::*method)(std::string_view, Endpoint), std::string_view path, Endpoint endpoint) {
+    Router group;
+    (group.*method)(path, std::move(endpoint));
+    guard_ui_capability(group);
     return group;
 }
 }  // namespace
@@ -38,23 +50,22 @@ Router project_routes() {
 
 Router phase_routes() {
     Router group;
-    group.post("/phase", not_built(KESTRUNE_OPERATION(phase, create_phase), BodyUse::Json));
-    group.get("/phase/:id", not_built(KESTRUNE_OPERATION(phase, get_phase)));
-    group.put("/phase/:id", not_built(KESTRUNE_OPERATION(phase, update_phase), BodyUse::Json));
-    group.del("/phase/:id", not_built(KESTRUNE_OPERATION(phase, delete_phase)));
-    group.get("/project/:project_id/phases", not_built(KESTRUNE_OPERATION(phase, list_phases)));
+    group.post("/phase", handlers::create_phase_endpoint());
+    group.get("/phase/:id", handlers::get_phase_endpoint());
+    group.put("/phase/:id", handlers::update_phase_endpoint());
+    group.get("/project/:project_id/phases", handlers::list_phases_endpoint());
+    group.merge(developer_only(&Router::del, "/phase/:id", handlers::delete_phase_endpoint()));
     return group;
 }
 
 Router task_routes() {
     Router group;
-    group.post("/task", not_built(KESTRUNE_OPERATION(task, create_task), BodyUse::Json));
-    group.get("/task/:id", not_built(KESTRUNE_OPERATION(task, get_task)));
-    group.put("/task/:id", not_built(KESTRUNE_OPERATION(task, update_task), BodyUse::Json));
-    group.del("/task/:id", not_built(KESTRUNE_OPERATION(task, delete_task)));
-    group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task, list_tasks)));
-    group.put("/phase/:phase_id/tasks/reorder",
-              not_built(KESTRUNE_OPERATION(task_reorder, reorder_tasks), BodyUse::Json));
+    group.post("/task", handlers::create_task_endpoint());
+    group.get("/task/:id", handlers::get_task_endpoint());
+    group.put("/task/:id", handlers::update_task_endpoint());
+    group.get("/phase/:phase_id/tasks", handlers::list_tasks_endpoint());
+    group.put("/phase/:phase_id/tasks/reorder", handlers::reorder_tasks_endpoint());
+    group.merge(developer_only(&Router::del, "/task/:id", handlers::delete_task_endpoint()));
     group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments)));
     group.post("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, create_task_comment), BodyUse::Json));
     return group;
@@ -79,11 +90,11 @@ Router task_report_routes() {
 
 Router decision_routes() {
     Router group;
-    group.post("/decision", not_built(KESTRUNE_OPERATION(decision, create_decision), BodyUse::Json));
-    group.get("/decision/:id", not_built(KESTRUNE_OPERATION(decision, get_decision_by_id)));
-    group.put("/decision/:id", not_built(KESTRUNE_OPERATION(decision_write, update_decision_handler), BodyUse::Json));
-    group.del("/decision/:id", not_built(KESTRUNE_OPERATION(decision_write, delete_decision)));
-    group.get("/project/:project_id/decisions", not_built(KESTRUNE_OPERATION(decision, list_decisions)));
+    group.post("/decision", handlers::create_decision_endpoint());
+    group.get("/decision/:id", handlers::get_decision_endpoint());
+    group.put("/decision/:id", handlers::update_decision_endpoint());
+    group.get("/project/:project_id/decisions", handlers::list_decisions_endpoint());
+    group.merge(developer_only(&Router::del, "/decision/:id", handlers::delete_decision_endpoint()));
     return group;
 }
 
@@ -97,11 +108,11 @@ Router architecture_routes() {
 
 Router taxonomy_routes() {
     Router group;
-    group.get("/taxonomy", not_built(KESTRUNE_OPERATION(taxonomy_api, list_taxonomy)));
-    group.post("/taxonomy", not_built(KESTRUNE_OPERATION(taxonomy_api, create_taxonomy_entry), BodyUse::Json));
-    group.put("/taxonomy/:id", not_built(KESTRUNE_OPERATION(taxonomy_api, update_taxonomy_entry), BodyUse::Json));
-    group.del("/taxonomy/:id", not_built(KESTRUNE_OPERATION(taxonomy_api, delete_taxonomy_entry)));
-    group.post("/taxonomy/reset-defaults", not_built(KESTRUNE_OPERATION(taxonomy_api, reset_taxonomy_defaults)));
+    group.get("/taxonomy", handlers::list_taxonomy_endpoint());
+    group.post("/taxonomy", handlers::create_taxonomy_entry_endpoint());
+    group.put("/taxonomy/:id", handlers::update_taxonomy_entry_endpoint());
+    group.merge(developer_only(&Router::del, "/taxonomy/:id", handlers::delete_taxonomy_entry_endpoint()));
+    group.merge(developer_only(&Router::post, "/taxonomy/reset-defaults", handlers::reset_taxonomy_defaults_endpoint()));
     return group;
 }
 

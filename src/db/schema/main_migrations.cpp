@@ -9,11 +9,13 @@
 #include "db/connection.hpp"
 #include "db/schema/main_base_schema.hpp"
 #include "db/schema/commit_file_index.hpp"
+#include "db/schema/decision_page_index.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/rebuilds.hpp"
+#include "db/schema/task_page_index.hpp"
 #include "db/schema/unattributed_change_index.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
 #include "db/schema/versioned_steps_hooks.hpp"
@@ -128,10 +130,12 @@ constexpr std::array kMainSteps = {
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
     MigrationStep{"create_hook_command_approval_table", create_hook_command_approval_table},
+    MigrationStep{"create_task_page_index", create_task_page_index},
+    MigrationStep{"create_decision_page_index", create_decision_page_index},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 81);
+static_assert(kMainSteps.size() == 83);
 
 }  // namespace
 

@@ -17,11 +17,16 @@ bool is_array_of_strings(const nlohmann::json& value) {
 }
 }  // namespace
 
-Result<db::queries::Decision> update_decision_forbids(db::Connection& connection, const std::string& decision_id,
-                                                      const std::string& forbids) {
+Result<void> check_forbids(std::string_view forbids) {
     auto parsed = util::json::parse(forbids, {.last_duplicate_wins = true});
     if (!parsed) return fail(AppError::invalid(fmt::format("forbids is not valid JSON: {}", parsed.error().message)));
-    if (!is_array_of_strings(*parsed)) return fail(AppError::invalid("forbids must be a JSON array of strings"));
+    if (!is_array_of_strings(*parsed)) return fail(AppError::invalid(std::string(kForbidsNotArrayOfStrings)));
+    return {};
+}
+
+Result<db::queries::Decision> update_decision_forbids(db::Connection& connection, const std::string& decision_id,
+                                                      const std::string& forbids) {
+    if (auto ok = check_forbids(forbids); !ok) return fail(ok.error());
     auto changed = db::queries::set_decision_forbids(connection, decision_id, forbids);
     if (!changed) return fail(changed.error());
     if (*changed == 0) return fail(AppError::not_found(fmt::format("decision not found: {}", decision_id)));

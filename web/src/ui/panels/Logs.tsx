@@ -1,20 +1,11 @@
-// Decisions recorded for the selected project, and the diagnostic log export.
+// Decisions recorded for the selected project, the project vocabulary, and the diagnostic log export.
 import { useMutation } from '@tanstack/react-query';
 import { commandErrorMessage, invoke } from '../../transport/invoke';
-import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, RecordList, Tabs, usePanelTab } from '../common';
+import { Card, NeedsProject, PanelHeader, Tabs, usePanelTab } from '../common';
 import { notify } from '../notices';
-import { useApiList, useSelectedProject } from '../queries';
-
-function Decisions({ projectId }: { projectId: string }) {
-  const decisions = useApiList<unknown>(['decisions', projectId], `/api/v1/internal/project/${encodeURIComponent(projectId)}/decisions`);
-  return (
-    <QueryState query={decisions} what="decisions" later="Decisions you and your agents record, with their reasons, will appear here.">
-      {(items) => (
-        <RecordList items={items} empty={<EmptyState title="No decisions yet">Decisions recorded for this project appear here.</EmptyState>} />
-      )}
-    </QueryState>
-  );
-}
+import { useSelectedProject } from '../queries';
+import Decisions from './Decisions';
+import Vocabulary from './Vocabulary';
 
 function Diagnostics() {
   const exportLogs = useMutation({
@@ -42,16 +33,25 @@ export default function Logs() {
   const [tab, setTab] = usePanelTab('logs', 'decisions');
   return (
     <div className="panel">
-      <PanelHeader title="Decisions" subtitle="Why the project is the way it is, and the program's own logs." />
+      <PanelHeader title="Decisions" subtitle="Why the project is the way it is, the words it uses, and the program's own logs." />
       <Tabs
         tabs={[
           { id: 'decisions', label: 'Decisions', hint: 'Ctrl 5' },
+          { id: 'vocabulary', label: 'Vocabulary' },
           { id: 'diagnostics', label: 'Diagnostics' },
         ]}
         active={tab}
         onSelect={setTab}
       />
-      {tab === 'diagnostics' ? <Diagnostics /> : id ? <Decisions projectId={id} /> : <NeedsProject what="decisions" />}
+      {tab === 'diagnostics' ? (
+        <Diagnostics />
+      ) : tab === 'vocabulary' ? (
+        <Vocabulary projectId={id ?? null} />
+      ) : id ? (
+        <Decisions projectId={id} />
+      ) : (
+        <NeedsProject what="decisions" />
+      )}
     </div>
   );
 }

@@ -1,0 +1,169 @@
+#include "services/phases/phase_service.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/lock_guard.hpp"
+#include "db/queries/projects.hpp"
+#include "db/row_id.hpp"
+#include "logging/log.hpp"
+#include "services/plan/page_cursors.hpp"
+#include "services/snapshots/milestone_snapshot.hpp"
+
+namespace kestrune::services::phases {
+
+namespace {
+
+constexpr std::string_view kEntity = "phase";
+constexpr std::string_view kComplete = "complete";
+// Where the milestone warning is logged: the phase routes' own target, as the edit route logs it.
+constexpr std::string_view kRouteTarget = "kestrune_lib::api::handlers::phase";
+
+Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
+    if (!db) return fail(AppError::unavailable("the main database is not open"));
+    return db::lock_db(*db, holder);
+}
+
+nlohmann::json create_row(const std::string& id, const NewPhase& phase) {
+    return nlohmann::json{
+        {"id", id},
+        {"project_id", phase.project_id},
+        {"name", phase.name},
+        {"phase_order", phase.phase_order},
+        {"status", phase.status.value_or("pending")},
+        {"description", phase.description.value_or("")},
+        {"acceptance_criteria", phase.acceptance_criteria.value_or("")},
+        {"boundary", phase.boundary.value_or("")},
+        {"deliverables", phase.deliverables.value_or("[]")},
+        {"dependencies", phase.dependencies.value_or("[]")},
+    };
+}
+
+nlohmann::json requested_values(const PhaseChanges& changes) {
+    nlohmann::json values = nlohmann::json::object();
+    auto put = [&values](const char* key, const auto& value) {
+        if (value) values[key] = *value;
+    };
+    put("name", changes.name);
+    put("phase_order", changes.phase_order);
+    put("status", changes.status);
+    put("description", changes.description);
+    put("acceptance_criteria", changes.acceptance_criteria);
+    put("boundary", changes.boundary);
+    put("deliverables", changes.deliverables);
+    put("dependencies", changes.dependencies);
+    put("path_globs", changes.path_globs);
+    return values;
+}
+
+std::string text_member(const nlohmann::json& row, const char* name) {
+    auto found = row.find(name);
+    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Result<void> validate_phase_status(const std::string& status) {
+    if (status == "pending" || status == "active" || status == kComplete || status == "skipped") return {};
+    return fail(AppError::invalid(
+        fmt::format("invalid phase status '{}': must be pending, active, complete, or skipped", status)));
+}
+
+PhaseService::PhaseService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road,
+                           sync::LocalWriteRoad::VersionDb* version_db)
+    : db_(std::move(db)), road_(std::move(road)), version_db_(version_db) {}
+
+Result<PhasePage> PhaseService::list(const char* holder, const std::string& project_id, std::uint32_t page_size,
+                                     const std::optional<std::string>& after) const {
+    const db::queries::PhasePageStart start = after ? plan::read_phase_cursor(*after) : db::queries::PhasePageStart{};
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    auto phases = db::queries::list_phases_page(**connection, project_id, page_size, start);
+    if (!phases) return fail(phases.error());
+    PhasePage page;
+    page.data = std::move(*phases);
+    if (page.data.size() > page_size) {
+        page.data.pop_back();
+        page.has_more = true;
+        page.next_cursor = plan::phase_cursor(page.data.back());
+    }
+    return page;
+}
+
+Result<Phase> PhaseService::get(const char* holder, const std::string& id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    return db::queries::get_phase_row(**connection, id);
+}
+
+Result<std::optional<Phase>> PhaseService::find_in_project(const char* holder, const std::string& project_id,
+                                                           const std::string& id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    return db::queries::find_phase_in_project(**connection, project_id, id);
+}
+
+Result<Phase> PhaseService::create(const char* holder, const NewPhase& phase, sync::WriteActor actor) const {
+    if (auto ok = validate_phase_status(phase.status.value_or("pending")); !ok) return fail(ok.error());
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    // An unknown project is the caller's mistake, not a constraint failure of ours.
+    auto known = db::queries::project_exists(held, phase.project_id);
+    if (!known) return fail(known.error());
+    if (!*known) return fail(AppError::not_found("project not found: " + phase.project_id));
+    auto id = db::new_row_id(held);
+    if (!id) return fail(id.error());
+    auto written = road_->create(held, phase.project_id, kEntity, create_row(*id, phase), actor);
+    if (!written) return fail(written.error());
+    return db::queries::get_phase_row(held, *id);
+}
+
+Result<Phase> PhaseService::update(const char* holder, const std::string& id, const PhaseChanges& changes,
+                                   sync::WriteActor actor) const {
+    if (changes.status) {
+        if (auto ok = validate_phase_status(*changes.status); !ok) return fail(ok.error());
+    }
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto stored = road_->read_row(held, kEntity, id);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail(AppError::not_found("phase not found: " + id));
+    const std::string project_id = text_member(**stored, "project_id");
+    if (project_id.empty()) return fail(AppError::internal(fmt::format("phase {}: row missing project_id", id)));
+    const std::string former_status = text_member(**stored, "status");
+    auto written = road_->update(held, project_id, kEntity, id, requested_values(changes), std::move(**stored), actor);
+    if (!written) return fail(written.error());
+    auto phase = db::queries::get_phase_row(held, id);
+    if (!phase) return fail(phase.error());
+    if (phase->status == kComplete && former_status != kComplete) take_milestone(held, *phase);
+    return phase;
+}
+
+Result<void> PhaseService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto stored = db::queries::get_phase_row(held, id);
+    if (!stored) return fail(stored.error());
+    auto written = road_->remove(held, stored->project_id, kEntity, id, actor);
+    if (!written) return fail(written.error());
+    return {};
+}
+
+// Runs under the caller's main lock; the version lock is taken after it, the program-wide order.
+void PhaseService::take_milestone(db::Connection& held, const Phase& phase) const {
+    if (!version_db_) return;
+    auto stored = [&]() -> Result<std::int64_t> {
+        auto version = version_db_->lock();
+        if (!version) return fail(AppError::other(std::string(core::kPoisonedLockText)));
+        return snapshots::create_milestone_snapshot(held, ***version, snapshots::milestone_label(phase.name));
+    }();
+    if (!stored) {
+        logging::warn(kRouteTarget, "milestone snapshot failed",
+                      {{"phase_id", phase.id}, {"error", stored.error().to_string()}});
+    }
+}
+
+}  // namespace kestrune::services::phases

@@ -1,0 +1,26 @@
+// The cursors that pages of phases and decisions hand out as `next_cursor` and take back as
+// `after`.
+//
+// A cursor names the last row of a page by its whole sort key with the tie-breakers, so rows that
+// share an order or a creation time are never skipped at a page boundary:
+//     phases     "<phase_order>|<created_at>|<id>"
+//     decisions  "<created_at>|<id>"
+// Older clients' cursors are still read: for phases a bare order (a text that is not a signed
+// 64-bit decimal reads as 0), for decisions a bare creation time. Reading never fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/queries/decisions.hpp"
+#include "db/queries/phases.hpp"
+
+namespace kestrune::services::plan {
+
+std::string phase_cursor(const db::queries::Phase& last);
+db::queries::PhasePageStart read_phase_cursor(std::string_view after);
+
+std::string decision_cursor(const db::queries::Decision& last);
+db::queries::DecisionPageStart read_decision_cursor(std::string_view after);
+
+}  // namespace kestrune::services::plan
