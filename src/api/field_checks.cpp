@@ -28,6 +28,27 @@ std::expected<nlohmann::json, core::JsonError> parse_document(std::string_view t
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// Line separators and the marks that reorder text for display.
+bool is_separator_or_bidi(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The first well-formed character of `text` that `refused` picks, if any.
+template <typename Pred>
+bool holds_char(std::string_view text, Pred refused) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = util::text::decode_at(text, pos);
+        if (decoded.valid && refused(decoded.value)) return true;
+        pos += decoded.length;
+    }
+    return false;
+}
+
+ApiError hint_refusal(std::string_view name) {
+    return ApiError::bad_request(
+        fmt::format("{} must be at most {} bytes with no control characters", name, kAgentSessionHintMaxBytes));
+}
+
 }  // namespace
 
 ApiResult<void> validate_json_field(std::string_view name, std::string_view text) {
@@ -84,6 +105,29 @@ ApiResult<std::string> normalize_constraints(std::string_view text) {
         return api_fail(ApiError::bad_request(std::string(kBrokenConstraints)));
     }
     return lines_as_json_array(trimmed);
+}
+
+ApiResult<std::optional<std::string>> validate_agent_session_hint(const std::optional<std::string>& hint) {
+    if (!hint) return std::optional<std::string>();
+    const std::string_view trimmed = util::text::trim_unicode(*hint);
+    if (trimmed.size() > kAgentSessionHintMaxBytes || holds_char(trimmed, is_control)) {
+        return api_fail(hint_refusal("agent_session_hint"));
+    }
+    if (trimmed.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(trimmed));
+}
+
+ApiResult<void> validate_agent_chosen_text(std::string_view name, std::string_view text) {
+    // The whole text is searched, not only its trimmed middle: it is stored as sent, and tab, LF
+    // or NEL at an end would otherwise reach the page.
+    if (util::text::trim_unicode(text).size() > kAgentSessionHintMaxBytes || holds_char(text, is_control)) {
+        return api_fail(hint_refusal(name));
+    }
+    if (holds_char(text, is_separator_or_bidi)) {
+        return api_fail(
+            ApiError::bad_request(fmt::format("{} must not contain line-separator or bidi characters", name)));
+    }
+    return {};
 }
 
 ApiResult<std::optional<std::string>> validate_activity_text(std::string_view name,

@@ -41,6 +41,21 @@ ApiResult<std::optional<std::string>> validate_activity_text(std::string_view na
                                                              const std::optional<std::string>& text,
                                                              std::size_t max_chars);
 
+inline constexpr std::size_t kAgentSessionHintMaxBytes = 256;
+
+// An agent's session hint, trimmed (Unicode White_Space): none when absent or blank; refused with
+// "agent_session_hint must be at most 256 bytes with no control characters" when the trimmed text
+// is longer or holds a control character (below U+0020, U+007F-U+009F). The trimmed text is
+// what the work-intent, task and active-ticket routes use.
+ApiResult<std::optional<std::string>> validate_agent_session_hint(const std::optional<std::string>& hint);
+
+// A text an agent chooses that the page shows as a name or an author (comment hints, task names,
+// decision authors): the session-hint refusals under `name` ("{name} must be at most 256 bytes
+// with no control characters"), and also "{name} must not contain line-separator or bidi
+// characters" for U+061C, U+200E, U+200F, U+2028-U+202E and U+2066-U+2069, which let a name pose
+// as another author. An accepted text is kept exactly as sent; the caller stores `text` itself.
+ApiResult<void> validate_agent_chosen_text(std::string_view name, std::string_view text);
+
 // The non-blank lines of `text` (split at LF, a CR before it dropped, each line trimmed) as a
 // compact JSON array of strings.
 std::string lines_as_json_array(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "api/loopback_host.hpp"
 #include "api/project_scope.hpp"
+#include "api/ui_capability.hpp"
 
 namespace kestrune::api {
 
@@ -13,7 +14,6 @@ const std::string* usable_header(const net::HttpHeaders& headers, std::string_vi
     if (value == nullptr || !is_visible_ascii_header(*value)) return nullptr;
     return value;
 }
-}  // namespace
 
 Actor actor_from_headers(const net::HttpHeaders& headers) {
     const std::string* value = usable_header(headers, kActorHeader);
@@ -26,16 +26,14 @@ Actor actor_from_headers(const net::HttpHeaders& headers) {
     return Actor{std::move(actor), std::string(detail)};
 }
 
-Actor mcp_actor_from_headers(const net::HttpHeaders& headers) {
-    Actor actor = actor_from_headers(headers);
-    actor.actor = "agent";
-    return actor;
-}
+}  // namespace
 
 Actor request_actor(const Request& request) {
     const bool mcp = request.extensions.get<ProjectScope>() != nullptr ||
                      (request.matched_route && request.matched_route->starts_with("/api/v1/mcp/"));
-    return mcp ? mcp_actor_from_headers(request.http.headers) : actor_from_headers(request.http.headers);
+    Actor actor = actor_from_headers(request.http.headers);
+    if (mcp || (actor.actor != "agent" && !has_ui_capability(request))) actor.actor = "agent";
+    return actor;
 }
 
 std::optional<std::string> bearer_from_headers(const net::HttpHeaders& headers) {

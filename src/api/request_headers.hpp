@@ -23,17 +23,13 @@ struct Actor {
     bool operator==(const Actor&) const = default;
 };
 
-// X-Kestrune-Actor "kind[:detail]": kind exactly "system" or "user" (case-sensitive), anything
-// else "agent"; the detail is kept unchanged whatever the kind. Absent or unusable: agent, "".
-Actor actor_from_headers(const net::HttpHeaders& headers);
-
-// The author of a write on the MCP set. Its only caller is the MCP server acting for an agent,
-// so a claimed "user" or "system" is taken as "agent" (the detail kept): an agent must not
-// author writes as the person at the desktop.
-Actor mcp_actor_from_headers(const net::HttpHeaders& headers);
-
-// The author as the request's route set reads it: the MCP rule for requests scoped by a
-// project token, the plain header rule otherwise.
+// The author of a write as every operation records it. The header alone never authenticates:
+// on the MCP set (requests scoped by a project token) the kind is always "agent"; on the internal
+// set a claimed "user" or "system" counts only when the request also carries the page's UI
+// capability, since every agent process can read the local token. Otherwise "agent".
+// X-Kestrune-Actor reads "kind[:detail]" with the kind exactly "system" or "user" (case-sensitive),
+// anything else "agent"; the detail is kept unchanged whatever the kind. Absent or unusable: agent, "".
+// This is the only reader of the header, so no writer can skip the rule.
 Actor request_actor(const Request& request);
 
 // "Authorization: Bearer <token>" (capital B, one blank): the rest, untrimmed; none for another

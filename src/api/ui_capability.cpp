@@ -7,11 +7,14 @@
 
 namespace kestrune::api {
 
-Outcome require_ui_capability(Request& request, const Next& next) {
+bool has_ui_capability(const Request& request) {
     const std::string* presented = request.header(kUiCapabilityHeader);
-    const bool ok = presented != nullptr && request.state != nullptr && !request.state->ui_capability.empty() &&
-                    util::text::constant_time_equals(*presented, request.state->ui_capability);
-    if (ok) return next(request);
+    return presented != nullptr && request.state != nullptr && !request.state->ui_capability.empty() &&
+           util::text::constant_time_equals(*presented, request.state->ui_capability);
+}
+
+Outcome require_ui_capability(Request& request, const Next& next) {
+    if (has_ui_capability(request)) return next(request);
     logging::warn(kUiCapabilityTarget, "human-verdict route refused: missing or wrong UI capability",
                   {{"path", truncate_for_log(request.path)}});
     return Response::empty(403);

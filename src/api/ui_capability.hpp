@@ -18,4 +18,8 @@ inline constexpr std::string_view kUiCapabilityTarget = "kestrune_lib::api::midd
 
 Outcome require_ui_capability(Request& request, const Next& next);
 
+// Whether the request carries the page's UI capability (the test of `require_ui_capability`,
+// without its log record or answer).
+bool has_ui_capability(const Request& request);
+
 }  // namespace kestrune::api

@@ -82,3 +82,59 @@ TEST(FieldChecksTest, ActivityTextsCountCharactersAndRefuseControls) {
 
 }  // namespace
 }  // namespace kestrune::api
+
+namespace kestrune::api {
+namespace {
+
+TEST(FieldChecksTest, AgentSessionHintIsTrimmedAndBounded) {
+    constexpr const char* kRefused = "agent_session_hint must be at most 256 bytes with no control characters";
+    struct Case {
+        std::optional<std::string> hint;
+        std::string outcome;  // the hint given, "<none>", or the refusal
+    };
+    const Case cases[] = {
+        {std::nullopt, "<none>"},
+        {"", "<none>"},
+        {" \t\u3000 ", "<none>"},
+        {"  s1 ", "s1"},
+        {" " + std::string(256, 'a') + " ", std::string(256, 'a')},
+        {std::string(257, 'a'), kRefused},
+        {"s\x01" "1", kRefused},
+        {"s\xC2\x85x", kRefused},  // U+0085 inside the text
+        {"s\u202E1", "s\u202E1"},   // bidi marks are the name check's concern
+    };
+    for (const auto& c : cases) {
+        const auto result = validate_agent_session_hint(c.hint);
+        const std::string got = !result ? result.error().text() : result->value_or("<none>");
+        EXPECT_EQ(got, c.outcome) << c.hint.value_or("<absent>");
+    }
+}
+
+TEST(FieldChecksTest, AgentChosenTextsRefuseSpoofingCharacters) {
+    constexpr const char* kControl = "author must be at most 256 bytes with no control characters";
+    constexpr const char* kBidi = "author must not contain line-separator or bidi characters";
+    const std::pair<std::string, std::string> cases[] = {
+        {"claude session 7", "<pass>"},
+        {"  spaced  ", "<pass>"},
+        {"", "<pass>"},
+        {" " + std::string(256, 'a') + " ", "<pass>"},
+        {std::string(257, 'a'), kControl},
+        {"name\t", kControl},
+        {"name\n", kControl},
+        {"a\xC2\x9B" "b", kControl},
+        {"a\u2028b", kBidi},
+        {"a\u2029b", kBidi},
+        {"user\u202Etnega", kBidi},
+        {"a\u202Ab", kBidi},
+        {"a\u2066b", kBidi},
+        {"a\u2069b", kBidi},
+        {"a\u200Fb", kBidi},
+        {"caf\u00E9 \u65E5\u672C", "<pass>"},
+    };
+    for (const auto& [text, outcome] : cases) {
+        EXPECT_EQ(refusal(validate_agent_chosen_text("author", text)), outcome) << text;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::api

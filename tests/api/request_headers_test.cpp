@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_test_support.hpp"
 #include "api/project_scope.hpp"
+#include "api/routes.hpp"
+#include "api/ui_capability.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -13,37 +16,57 @@ net::HttpHeaders with(std::string_view name, std::string value) {
     return headers;
 }
 
-TEST(RequestHeadersTest, ActorKindAndDetail) {
+// The actor every write records, over every route of the real router: the header's kind counts
+// only on the internal set and only beside the page's UI capability; the detail is always kept.
+TEST(RequestHeadersTest, ActorRuleOverEveryRoute) {
+    const auto state = testing::test_state();
+    const std::string capability = state->ui_capability;
     struct Case {
-        std::optional<std::string> value;
+        std::optional<std::string> actor;
+        std::optional<std::string> capability;
         Actor internal;
         Actor mcp;
     };
     const Case cases[] = {
-        {"user:alice", {"user", "alice"}, {"agent", "alice"}},
-        {"User:alice", {"agent", "alice"}, {"agent", "alice"}},
-        {"system", {"system", ""}, {"agent", ""}},
-        {":x", {"agent", "x"}, {"agent", "x"}},
-        {"agent:a:b", {"agent", "a:b"}, {"agent", "a:b"}},
-        {" user:x", {"agent", "x"}, {"agent", "x"}},
-        {"user:caf\xC3\xA9", {"agent", ""}, {"agent", ""}},
-        {std::nullopt, {"agent", ""}, {"agent", ""}},
+        {"user:alice", capability, {"user", "alice"}, {"agent", "alice"}},
+        {"system", capability, {"system", ""}, {"agent", ""}},
+        {"user:alice", std::nullopt, {"agent", "alice"}, {"agent", "alice"}},
+        {"system:sync", std::nullopt, {"agent", "sync"}, {"agent", "sync"}},
+        {"user:alice", std::string(64, 'x'), {"agent", "alice"}, {"agent", "alice"}},
+        {"user:alice", capability + "c", {"agent", "alice"}, {"agent", "alice"}},
+        {"User:alice", capability, {"agent", "alice"}, {"agent", "alice"}},
+        {":x", capability, {"agent", "x"}, {"agent", "x"}},
+        {"agent:a:b", capability, {"agent", "a:b"}, {"agent", "a:b"}},
+        {" user:x", capability, {"agent", "x"}, {"agent", "x"}},
+        {"user:caf\xC3\xA9", capability, {"agent", ""}, {"agent", ""}},
+        {std::nullopt, capability, {"agent", ""}, {"agent", ""}},
     };
-    for (const auto& c : cases) {
-        net::HttpHeaders headers = c.value ? with(kActorHeader, *c.value) : net::HttpHeaders{};
-        EXPECT_EQ(actor_from_headers(headers), c.internal) << c.value.value_or("<absent>");
-        EXPECT_EQ(mcp_actor_from_headers(headers), c.mcp) << c.value.value_or("<absent>");
+    const Router router = build_router(state);
+    const auto routes = router.describe();
+    ASSERT_FALSE(routes.empty());
+    for (const auto& route : routes) {
+        const bool mcp = route.pattern.starts_with(std::string(kMcpPrefix) + "/");
+        for (const auto& c : cases) {
+            Request request;
+            request.state = state;
+            request.matched_route = route.pattern;
+            if (c.actor) request.http.headers.add(std::string(kActorHeader), *c.actor);
+            if (c.capability) request.http.headers.add(std::string(kUiCapabilityHeader), *c.capability);
+            EXPECT_EQ(request_actor(request), mcp ? c.mcp : c.internal)
+                << route.to_string() << " actor " << c.actor.value_or("<absent>")
+                << (c.capability == capability ? " with" : " without") << " capability";
+        }
     }
 }
 
-TEST(RequestHeadersTest, RequestActorFollowsTheRouteSet) {
-    Request internal;
-    internal.http.headers = with(kActorHeader, "user:alice");
-    EXPECT_EQ(request_actor(internal), (Actor{"user", "alice"}));
-    Request mcp;
-    mcp.http.headers = with(kActorHeader, "user:alice");
-    mcp.extensions.insert(ProjectScope{"p"});
-    EXPECT_EQ(request_actor(mcp), (Actor{"agent", "alice"}));
+TEST(RequestHeadersTest, ProjectScopedRequestIsAlwaysAnAgent) {
+    const auto state = testing::test_state();
+    Request request;
+    request.state = state;
+    request.http.headers.add(std::string(kActorHeader), "user:alice");
+    request.http.headers.add(std::string(kUiCapabilityHeader), state->ui_capability);
+    request.extensions.insert(ProjectScope{"p"});
+    EXPECT_EQ(request_actor(request), (Actor{"agent", "alice"}));
 }
 
 TEST(RequestHeadersTest, BearerAndAccount) {
