@@ -4,6 +4,7 @@
 #include "db/lock_guard.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/digest/digest_writer.hpp"
+#include "services/active_ticket/active_ticket.hpp"
 #include "services/agents/agents_service.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
@@ -14,6 +15,7 @@
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/work_intents/work_intents.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
@@ -65,6 +67,9 @@ void attach_services(AppState& state) {
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);
+    state.work_intents = std::make_shared<services::work_intents::WorkIntentService>(state.db);
+    state.active_ticket = std::make_shared<services::active_ticket::ActiveTicketService>(
+        state.db, state.entity_events, state.app_data_dir);
 }
 
 }  // namespace kestrune::app

@@ -51,6 +51,12 @@ class McpActivityService;
 namespace projects {
 class ActiveProjectService;
 }
+namespace work_intents {
+class WorkIntentService;
+}
+namespace active_ticket {
+class ActiveTicketService;
+}
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
@@ -100,6 +106,8 @@ struct AppState {
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
     std::shared_ptr<services::hook_install::HookInstallService> hook_install;
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
+    std::shared_ptr<services::work_intents::WorkIntentService> work_intents;
+    std::shared_ptr<services::active_ticket::ActiveTicketService> active_ticket;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

@@ -1,8 +1,10 @@
 #include "api/routes/mcp_routes.hpp"
 
+#include "api/handlers/active_ticket.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
+#include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 
 namespace kestrune::api::routes {
@@ -38,10 +40,9 @@ Router mcp_routes() {
     group.get("/project/topology/runs", not_built(KESTRUNE_OPERATION(topology, list_topology_runs_mcp)));
     group.post("/project/topology/rebuild", not_built(KESTRUNE_OPERATION(topology, post_topology_rebuild_mcp)));
     group.get("/project/topology/events", not_built(KESTRUNE_OPERATION(topology, topology_events_mcp)));
-    group.get("/project/active-ticket", not_built(KESTRUNE_OPERATION(active_ticket, get_active_ticket_mcp)));
-    group.put("/project/active-ticket",
-              not_built(KESTRUNE_OPERATION(active_ticket, set_active_ticket_mcp), BodyUse::Json));
-    group.post("/work-intent", not_built(KESTRUNE_OPERATION(work_intent, create_work_intent_mcp), BodyUse::Json));
+    group.get("/project/active-ticket", handlers::get_active_ticket_mcp_endpoint());
+    group.put("/project/active-ticket", handlers::set_active_ticket_mcp_endpoint());
+    group.post("/work-intent", handlers::create_work_intent_mcp_endpoint());
     group.post("/receipts/:id/justify",
                not_built(KESTRUNE_OPERATION(receipt_justify, justify_receipt_mcp), BodyUse::Json));
     group.get("/tasks/:task_id/reports", not_built(KESTRUNE_OPERATION(task_report, list_task_reports_mcp)));

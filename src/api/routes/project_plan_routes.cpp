@@ -1,5 +1,7 @@
 #include "api/routes/project_plan_routes.hpp"
 
+#include "api/handlers/active_ticket.hpp"
+#include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -58,10 +60,9 @@ Router task_routes() {
 
 Router active_ticket_routes() {
     Router group;
-    group.get("/projects/:project_id/active-ticket", not_built(KESTRUNE_OPERATION(active_ticket, get_active_ticket)));
-    group.put("/projects/:project_id/active-ticket",
-              not_built(KESTRUNE_OPERATION(active_ticket, set_active_ticket), BodyUse::Json));
-    group.get("/work-intents", not_built(KESTRUNE_OPERATION(work_intent, list_work_intents)));
+    group.get("/projects/:project_id/active-ticket", handlers::get_active_ticket_endpoint());
+    group.put("/projects/:project_id/active-ticket", handlers::set_active_ticket_endpoint());
+    group.get("/work-intents", handlers::list_work_intents_endpoint());
     return group;
 }
 
