@@ -15,6 +15,7 @@
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/tasks/task_service.hpp"
 #include "services/work_intents/work_intents.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/entity_events.hpp"
@@ -70,6 +71,7 @@ void attach_services(AppState& state) {
     state.work_intents = std::make_shared<services::work_intents::WorkIntentService>(state.db);
     state.active_ticket = std::make_shared<services::active_ticket::ActiveTicketService>(
         state.db, state.entity_events, state.app_data_dir);
+    state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
 }
 
 }  // namespace kestrune::app

@@ -57,6 +57,9 @@ class WorkIntentService;
 namespace active_ticket {
 class ActiveTicketService;
 }
+namespace tasks {
+class TaskService;
+}
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
@@ -108,6 +111,7 @@ struct AppState {
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
     std::shared_ptr<services::work_intents::WorkIntentService> work_intents;
     std::shared_ptr<services::active_ticket::ActiveTicketService> active_ticket;
+    std::shared_ptr<services::tasks::TaskService> tasks;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

@@ -329,6 +329,12 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/changes/:id",
     "PUT /api/v1/internal/changes/:id/action",
     "POST /api/v1/internal/changes/:id/ingest",
+    "POST /api/v1/internal/task",
+    "GET /api/v1/internal/task/:id",
+    "PUT /api/v1/internal/task/:id",
+    "DELETE /api/v1/internal/task/:id",
+    "GET /api/v1/internal/phase/:phase_id/tasks",
+    "PUT /api/v1/internal/phase/:phase_id/tasks/reorder",
 };
 
 struct FullRoute {

@@ -199,6 +199,72 @@ function startProxy(dist, programPort) {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
+// The Board: a phase's tasks added, opened and edited, moved and deleted in the page; a status
+// change from a card reaches the program and marks the active ticket. The phase is seeded in the
+// database; phases are listed by their own route, and the active ticket by its own (both are
+// checked only once the program serves them).
+async function boardSteps(page, home, program) {
+  sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('board-project', 'Board project', 'goal');
+             INSERT INTO phase (id, project_id, name, phase_order) VALUES ('board-phase', 'board-project', 'Parser', 1);`);
+  await page.keyboard.press('Control+p');
+  await page.fill('input[aria-label="Project id"]', 'board-project');
+  await page.press('input[aria-label="Project id"]', 'Enter');
+  await page.waitForSelector('.project-name:has-text("board-project")');
+  await page.locator('main h1').click();
+  await page.keyboard.press('Control+4');
+  await page.waitForSelector('main[data-panel="task-manager"] h1:has-text("Board")');
+  check('the switcher names the panel Board', (await page.textContent('nav button[data-panel="task-manager"]'))?.includes('Board') ?? false);
+  const phasesServed = (await pageApi(program, 'GET', '/api/v1/internal/project/board-project/phases')).status === 200;
+  if (!phasesServed) {
+    check('without the phase list the board says where phases will appear', await page.isVisible('text=The plan\'s phases will appear here.'));
+    return;
+  }
+  const phase = page.locator('section[aria-label="Phase Parser"]');
+  await phase.waitFor({ timeout: 10_000 });
+  for (const name of ['Write the parser', 'Test the parser']) {
+    await phase.getByLabel('New task name').fill(name);
+    await phase.getByRole('button', { name: 'Add' }).click();
+    await phase.locator('.task-card .record-title', { hasText: name }).waitFor({ timeout: 10_000 });
+  }
+  const names = () => phase.locator('.task-card .record-title').allTextContents();
+  check('added tasks are listed in their order', JSON.stringify(await names()) === JSON.stringify(['Write the parser', 'Test the parser']), String(await names()));
+
+  await phase.getByRole('button', { name: 'Move Test the parser up' }).click();
+  const moved = await until('the moved task to lead', async () => (await names())[0] === 'Test the parser', 10_000).then(() => true, () => false);
+  check('moving a task up reorders the phase', moved, String(await names()));
+
+  const write = phase.locator('.task-card', { hasText: 'Write the parser' });
+  await write.locator('button.task-open').click();
+  const detail = page.locator('section[aria-label="Task Write the parser"]');
+  await detail.getByLabel('Spec').fill('Read the grammar file.');
+  await detail.getByLabel('Acceptance criteria').fill('Parses every sample.');
+  await detail.getByLabel('Constraints (one per line)').fill('No new dependencies\nKeep it small');
+  await detail.getByRole('button', { name: 'Save task' }).click();
+  const stored = await until('the edited task to be stored', () => {
+    const row = sql(home, "SELECT spec || '|' || constraints FROM task WHERE name = 'Write the parser'");
+    return row === 'Read the grammar file.|["No new dependencies","Keep it small"]' ? row : null;
+  }, 10_000).then(() => true, () => false);
+  check('the task detail saves spec, criteria and constraints', stored);
+  check('the task detail has the comments slot', (await detail.locator('[data-slot="task-comments"]').count()) === 1);
+  await page.screenshot({ path: join(artefacts, 'browser-board-detail.png') });
+
+  await write.getByLabel('Status of Write the parser').selectOption('in_progress');
+  const started = await until('the task to be started', () =>
+    sql(home, "SELECT COUNT(*) FROM project p JOIN task t ON t.id = p.active_task_id WHERE p.id = 'board-project' AND t.name = 'Write the parser'") === '1', 10_000)
+    .then(() => true, () => false);
+  check('a status change from the card makes the task the active ticket', started);
+  if ((await pageApi(program, 'GET', '/api/v1/internal/projects/board-project/active-ticket')).status === 200) {
+    const marked = await write.locator('.active-chip').waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    check('the active ticket is marked on its card', marked);
+  }
+  await page.screenshot({ path: join(artefacts, 'browser-board.png') });
+
+  page.once('dialog', (dialog) => void dialog.accept());
+  await detail.getByRole('button', { name: 'Delete task' }).click();
+  const gone = await until('the deleted task to leave the board', async () => !(await names()).includes('Write the parser'), 10_000).then(() => true, () => false);
+  check('a deleted task leaves the board', gone, String(await names()));
+}
+
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
@@ -401,6 +467,8 @@ async function run() {
     const gone = await until('the deleted hook to leave the list', async () => (await page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' }).count()) === 0, 5_000)
       .then(() => true, () => false);
     check('a deleted hook leaves the list', gone);
+
+    await boardSteps(page, home, program);
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

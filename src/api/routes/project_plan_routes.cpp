@@ -1,6 +1,7 @@
 #include "api/routes/project_plan_routes.hpp"
 
 #include "api/handlers/active_ticket.hpp"
+#include "api/handlers/task.hpp"
 #include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -46,13 +47,12 @@ Router phase_routes() {
 
 Router task_routes() {
     Router group;
-    group.post("/task", not_built(KESTRUNE_OPERATION(task, create_task), BodyUse::Json));
-    group.get("/task/:id", not_built(KESTRUNE_OPERATION(task, get_task)));
-    group.put("/task/:id", not_built(KESTRUNE_OPERATION(task, update_task), BodyUse::Json));
-    group.del("/task/:id", not_built(KESTRUNE_OPERATION(task, delete_task)));
-    group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task, list_tasks)));
-    group.put("/phase/:phase_id/tasks/reorder",
-              not_built(KESTRUNE_OPERATION(task_reorder, reorder_tasks), BodyUse::Json));
+    group.post("/task", handlers::create_task_endpoint());
+    group.get("/task/:id", handlers::get_task_endpoint());
+    group.put("/task/:id", handlers::update_task_endpoint());
+    group.del("/task/:id", handlers::delete_task_endpoint());
+    group.get("/phase/:phase_id/tasks", handlers::list_tasks_endpoint());
+    group.put("/phase/:phase_id/tasks/reorder", handlers::reorder_tasks_endpoint());
     group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments)));
     group.post("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, create_task_comment), BodyUse::Json));
     return group;

@@ -14,6 +14,7 @@
 #include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/rebuilds.hpp"
+#include "db/schema/task_page_index.hpp"
 #include "db/schema/unattributed_change_index.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
 #include "db/schema/versioned_steps_hooks.hpp"
@@ -128,10 +129,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
     MigrationStep{"create_hook_command_approval_table", create_hook_command_approval_table},
+    MigrationStep{"create_task_page_index", create_task_page_index},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 81);
+static_assert(kMainSteps.size() == 82);
 
 }  // namespace
 

@@ -12,7 +12,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'dashboard', label: 'Dashboard', hint: 'Ctrl 1', group: 'work' },
   { id: 'spec-editor', label: 'Spec', hint: 'Ctrl 2', group: 'work' },
   { id: 'phase-planner', label: 'Phases', hint: 'Ctrl 3', group: 'work' },
-  { id: 'task-manager', label: 'Tasks', hint: 'Ctrl 4', group: 'work' },
+  { id: 'task-manager', label: 'Board', hint: 'Ctrl 4', group: 'work' },
   { id: 'hooks', label: 'Hooks', group: 'work' },
   { id: 'activity', label: 'Activity', group: 'insight' },
   { id: 'agents', label: 'Agents', group: 'settings' },

@@ -1,0 +1,183 @@
+#include "services/tasks/task_service.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/lock_guard.hpp"
+#include "db/queries/phases.hpp"
+#include "db/row_id.hpp"
+#include "services/tasks/task_cursor.hpp"
+#include "services/tasks/task_status.hpp"
+#include "sync/domain_ops.hpp"
+
+namespace kestrune::services::tasks {
+
+namespace {
+
+constexpr std::string_view kEntity = "task";
+constexpr std::string_view kReorderAction = "reorder_tasks";
+constexpr std::string_view kJsonArrayDefault = "[]";
+
+Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
+    if (!db) return fail(AppError::unavailable("the main database is not open"));
+    return db::lock_db(*db, holder);
+}
+
+AppError order_too_low() { return AppError::invalid("task_order must be >= 1"); }
+
+// The project a phase belongs to; NotFound "phase not found: <id>" for an unknown phase.
+Result<std::string> project_of_phase(db::Connection& held, const std::string& phase_id) {
+    auto phase = db::queries::get_phase_row(held, phase_id);
+    if (!phase) return fail(phase.error());
+    return std::move(phase->project_id);
+}
+
+// The synced members an update asks for, in column order; `status` already read.
+nlohmann::json requested_values(const TaskChanges& changes, const std::optional<std::string>& status) {
+    nlohmann::json values = nlohmann::json::object();
+    auto put = [&values](const char* key, const auto& value) {
+        if (value) values[key] = *value;
+    };
+    put("name", changes.name);
+    put("status", status);
+    put("spec", changes.spec);
+    put("constraints", changes.constraints);
+    put("acceptance_criteria", changes.acceptance_criteria);
+    put("context_dependencies", changes.context_dependencies);
+    put("task_order", changes.task_order);
+    if (changes.assignee_user_id) {
+        const auto& assignee = *changes.assignee_user_id;
+        values["assignee_user_id"] = assignee ? nlohmann::json(*assignee) : nlohmann::json(nullptr);
+    }
+    return values;
+}
+
+std::string text_member(const nlohmann::json& row, const char* key) {
+    auto found = row.find(key);
+    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+TaskService::TaskService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road)
+    : db_(std::move(db)), road_(std::move(road)) {}
+
+Result<TaskPage> TaskService::list(const char* holder, const std::string& phase_id, std::uint32_t page_size,
+                                   const std::optional<std::string>& after) const {
+    std::optional<db::queries::TaskPageKey> resume;
+    if (after) resume = decode_task_cursor(*after);
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    auto tasks = db::queries::list_tasks_page(**connection, phase_id, page_size, resume);
+    if (!tasks) return fail(tasks.error());
+    TaskPage page;
+    page.data = std::move(*tasks);
+    if (page.data.size() > page_size) {
+        page.data.pop_back();
+        page.has_more = true;
+        page.next_cursor = encode_task_cursor(page.data.back());
+    }
+    return page;
+}
+
+Result<Task> TaskService::get(const char* holder, const std::string& id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    return db::queries::get_task_row(**connection, id);
+}
+
+Result<std::optional<Task>> TaskService::find_in_project(const char* holder, const std::string& project_id,
+                                                         const std::string& id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    return db::queries::find_task_in_project(**connection, project_id, id);
+}
+
+Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::WriteActor actor) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto project_id = project_of_phase(held, task.phase_id);
+    if (!project_id) return fail(project_id.error());
+    auto id = db::new_row_id(held);
+    if (!id) return fail(id.error());
+    auto status = normalize_task_status(task.status.value_or(std::string(kBacklog)));
+    if (!status) return fail(status.error());
+    // Under the same hold as the write, so two creations never share an order.
+    auto order = db::queries::next_task_order(held, task.phase_id);
+    if (!order) return fail(order.error());
+    nlohmann::json row{
+        {"id", *id},
+        {"phase_id", task.phase_id},
+        {"name", task.name},
+        {"status", *status},
+        {"spec", task.spec.value_or("")},
+        {"constraints", task.constraints.value_or(std::string(kJsonArrayDefault))},
+        {"acceptance_criteria", task.acceptance_criteria.value_or("")},
+        {"context_dependencies", task.context_dependencies.value_or(std::string(kJsonArrayDefault))},
+        {"task_order", *order},
+    };
+    auto written = road_->create(held, *project_id, kEntity, std::move(row), actor);
+    if (!written) return fail(written.error());
+    return db::queries::get_task_row(held, *id);
+}
+
+Result<Task> TaskService::update(const char* holder, const std::string& id, const TaskChanges& changes,
+                                 sync::WriteActor actor, Activation activation) const {
+    if (changes.task_order && *changes.task_order < 1) return fail(order_too_low());
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto stored = road_->read_row(held, kEntity, id);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail(AppError::not_found("task not found: " + id));
+    std::optional<std::string> status;
+    if (changes.status) {
+        auto normalized = normalize_task_status(*changes.status);
+        if (!normalized) return fail(normalized.error());
+        status = std::move(*normalized);
+    }
+    const std::string phase_id = text_member(**stored, "phase_id");
+    if (phase_id.empty()) return fail(AppError::internal("task " + id + ": row missing phase_id"));
+    auto project_id = project_of_phase(held, phase_id);
+    if (!project_id) return fail(project_id.error());
+    std::optional<sync::SuppressAutoActiveTask> no_activation;
+    if (activation == Activation::Suppressed) no_activation.emplace();
+    auto written =
+        road_->update(held, *project_id, kEntity, id, requested_values(changes, status), std::move(**stored), actor);
+    no_activation.reset();
+    if (!written) return fail(written.error());
+    return db::queries::get_task_row(held, id);
+}
+
+Result<void> TaskService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto task = db::queries::get_task_row(held, id);
+    if (!task) return fail(task.error());
+    auto project_id = project_of_phase(held, task->phase_id);
+    if (!project_id) return fail(project_id.error());
+    auto removed = road_->remove(held, *project_id, kEntity, id, actor);
+    if (!removed) return fail(removed.error());
+    return {};
+}
+
+Result<void> TaskService::reorder(const char* holder, const std::string& phase_id,
+                                  const std::vector<TaskOrder>& orders, sync::WriteActor actor) const {
+    nlohmann::json listed = nlohmann::json::array();
+    for (const TaskOrder& entry : orders) {
+        if (entry.order < 1) return fail(order_too_low());
+        listed.push_back(nlohmann::json{{"id", entry.id}, {"order", entry.order}});
+    }
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto project_id = project_of_phase(held, phase_id);
+    if (!project_id) return fail(project_id.error());
+    nlohmann::json args{{"phase_id", phase_id}, {"orders", std::move(listed)}};
+    auto applied = road_->domain(held, *project_id, kEntity, phase_id, kReorderAction, std::move(args), actor);
+    if (!applied) return fail(applied.error());
+    return {};
+}
+
+}  // namespace kestrune::services::tasks
