@@ -57,6 +57,12 @@ class WorkIntentService;
 namespace active_ticket {
 class ActiveTicketService;
 }
+namespace task_comments {
+class TaskCommentService;
+}
+namespace agent_tasks {
+class AgentTaskService;
+}
 namespace tasks {
 class TaskService;
 }
@@ -111,6 +117,8 @@ struct AppState {
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
     std::shared_ptr<services::work_intents::WorkIntentService> work_intents;
     std::shared_ptr<services::active_ticket::ActiveTicketService> active_ticket;
+    std::shared_ptr<services::task_comments::TaskCommentService> task_comments;
+    std::shared_ptr<services::agent_tasks::AgentTaskService> agent_tasks;
     std::shared_ptr<services::tasks::TaskService> tasks;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;

@@ -335,6 +335,20 @@ inline const std::set<std::string> kBuiltRoutes = {
     "DELETE /api/v1/internal/task/:id",
     "GET /api/v1/internal/phase/:phase_id/tasks",
     "PUT /api/v1/internal/phase/:phase_id/tasks/reorder",
+    "GET /api/v1/internal/task/:id/comments",
+    "POST /api/v1/internal/task/:id/comments",
+    "GET /api/v1/internal/projects/:project_id/active-ticket",
+    "PUT /api/v1/internal/projects/:project_id/active-ticket",
+    "GET /api/v1/internal/work-intents",
+    "GET /api/v1/mcp/phase/:phase_id/tasks",
+    "POST /api/v1/mcp/task",
+    "GET /api/v1/mcp/task/:id",
+    "PUT /api/v1/mcp/task/:id",
+    "GET /api/v1/mcp/task/:id/comments",
+    "POST /api/v1/mcp/task/:id/comments",
+    "GET /api/v1/mcp/project/active-ticket",
+    "PUT /api/v1/mcp/project/active-ticket",
+    "POST /api/v1/mcp/work-intent",
 };
 
 struct FullRoute {

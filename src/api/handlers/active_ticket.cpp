@@ -29,21 +29,14 @@ constexpr Operation kSetMcp{kTarget, "set_active_ticket_mcp", "active_ticket::se
 
 const ticket::ActiveTicketService& service(const Request& request) { return *request.state->active_ticket; }
 
-records::Task task_record(const ticket::TicketTask& task) {
-    return records::Task{task.id,         task.phase_id,           task.name,
-                         task.status,     task.spec,               task.constraints,
-                         task.acceptance_criteria, task.context_dependencies, task.created_at,
-                         task.updated_at, task.task_order,         task.assignee_user_id};
-}
-
-ApiResult<JsonBody> view(Result<std::optional<ticket::TicketTask>>&& result) {
+ApiResult<JsonBody> view(Result<std::optional<ticket::Task>>&& result) {
     auto task = into_api(std::move(result));
     if (!task) return api_fail(std::move(task.error()));
     util::json::Writer writer;
     writer.begin_object();
     writer.key("task");
     if (*task) {
-        records::serialize_task(writer, task_record(**task));
+        records::serialize_task(writer, **task);
     } else {
         writer.null();
     }

@@ -4,6 +4,8 @@
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
+#include "api/handlers/task_comment.hpp"
+#include "api/handlers/task_mcp.hpp"
 #include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 
@@ -14,13 +16,12 @@ Router mcp_routes() {
     group.get("/project", not_built(KESTRUNE_OPERATION(project, get_project_mcp)));
     group.get("/project/phases", not_built(KESTRUNE_OPERATION(phase_mcp, list_phases_mcp)));
     group.get("/phase/:id", not_built(KESTRUNE_OPERATION(phase_mcp, get_phase_mcp)));
-    group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task_mcp, list_tasks_mcp)));
-    group.post("/task", not_built(KESTRUNE_OPERATION(task_mcp, create_task_mcp), BodyUse::Json));
-    group.get("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, get_task_mcp)));
-    group.put("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, update_task_mcp_route), BodyUse::Json));
-    group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments_mcp)));
-    group.post("/task/:id/comments",
-               not_built(KESTRUNE_OPERATION(task_comment, create_task_comment_mcp), BodyUse::Json));
+    group.get("/phase/:phase_id/tasks", handlers::list_tasks_mcp_endpoint());
+    group.post("/task", handlers::create_task_mcp_endpoint());
+    group.get("/task/:id", handlers::get_task_mcp_endpoint());
+    group.put("/task/:id", handlers::update_task_mcp_endpoint());
+    group.get("/task/:id/comments", handlers::list_task_comments_mcp_endpoint());
+    group.post("/task/:id/comments", handlers::create_task_comment_mcp_endpoint());
     group.post("/decision", not_built(KESTRUNE_OPERATION(decision, create_decision_mcp), BodyUse::Json));
     group.get("/project/decisions", not_built(KESTRUNE_OPERATION(decision, list_decisions_mcp)));
     group.get("/project/hooks", handlers::list_hooks_mcp_endpoint());

@@ -2,6 +2,7 @@
 
 #include "api/handlers/active_ticket.hpp"
 #include "api/handlers/task.hpp"
+#include "api/handlers/task_comment.hpp"
 #include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -53,8 +54,8 @@ Router task_routes() {
     group.del("/task/:id", handlers::delete_task_endpoint());
     group.get("/phase/:phase_id/tasks", handlers::list_tasks_endpoint());
     group.put("/phase/:phase_id/tasks/reorder", handlers::reorder_tasks_endpoint());
-    group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments)));
-    group.post("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, create_task_comment), BodyUse::Json));
+    group.get("/task/:id/comments", handlers::list_task_comments_endpoint());
+    group.post("/task/:id/comments", handlers::create_task_comment_endpoint());
     return group;
 }
 

@@ -26,11 +26,8 @@ Result<void> require_project(db::Connection& held, const std::string& project_id
     return {};
 }
 
-Result<TicketTask> require_task(db::Connection& held, const std::string& task_id) {
-    auto task = db::queries::read_ticket_task(held, task_id);
-    if (!task) return fail(task.error());
-    if (!*task) return fail(AppError::not_found("task not found: " + task_id));
-    return std::move(**task);
+Result<Task> require_task(db::Connection& held, const std::string& task_id) {
+    return db::queries::get_task_row(held, task_id);
 }
 
 }  // namespace
@@ -39,20 +36,20 @@ ActiveTicketService::ActiveTicketService(std::shared_ptr<db::DbMutex> db, std::s
                                          std::filesystem::path data_dir)
     : db_(std::move(db)), events_(std::move(events)), data_dir_(std::move(data_dir)) {}
 
-Result<std::optional<TicketTask>> ActiveTicketService::get(const char* holder, const std::string& project_id) const {
+Result<std::optional<Task>> ActiveTicketService::get(const char* holder, const std::string& project_id) const {
     auto connection = lock(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     if (auto known = require_project(held, project_id); !known) return fail(known.error());
     auto active = db::queries::read_active_task_id(held, project_id);
     if (!active) return fail(active.error());
-    if (!*active) return std::optional<TicketTask>();
+    if (!*active) return std::optional<Task>();
     auto task = require_task(held, **active);
     if (!task) return fail(task.error());
-    return std::optional<TicketTask>(std::move(*task));
+    return std::optional<Task>(std::move(*task));
 }
 
-Result<std::optional<TicketTask>> ActiveTicketService::set(const char* holder, const std::string& project_id,
+Result<std::optional<Task>> ActiveTicketService::set(const char* holder, const std::string& project_id,
                                                            const std::optional<std::string>& task_id,
                                                            const std::optional<AgentSet>& agent) const {
     auto connection = lock(db_, holder);
@@ -76,14 +73,14 @@ Result<std::optional<TicketTask>> ActiveTicketService::set(const char* holder, c
         events_->notify(project_id, entities);
     }
     sync::post_commit_seams()->rebuild_session_digest(held, data_dir_, project_id);
-    if (!task_id) return std::optional<TicketTask>();
+    if (!task_id) return std::optional<Task>();
     auto task = require_task(held, *task_id);
     if (!task) return fail(task.error());
     if (agent && agent->session_id) {
         work_intents::record_work_intent(held, project_id, task->id, task->name, *agent->session_id,
                                          "set_active_ticket", agent->cwd);
     }
-    return std::optional<TicketTask>(std::move(*task));
+    return std::optional<Task>(std::move(*task));
 }
 
 }  // namespace kestrune::services::active_ticket

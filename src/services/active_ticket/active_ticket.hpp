@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
-#include "db/queries/ticket_tasks.hpp"
+#include "db/queries/tasks.hpp"
 
 namespace kestrune::db {
 class DbMutex;
@@ -29,7 +29,7 @@ class EntityEvents;
 
 namespace kestrune::services::active_ticket {
 
-using db::queries::TicketTask;
+using db::queries::Task;
 
 // The agent's side of a set: its validated session hint and normalised folder.
 struct AgentSet {
@@ -45,11 +45,11 @@ public:
                         std::filesystem::path data_dir);
 
     // None when the project has no active ticket.
-    Result<std::optional<TicketTask>> get(const char* holder, const std::string& project_id) const;
+    Result<std::optional<Task>> get(const char* holder, const std::string& project_id) const;
 
     // Sets (`task_id`) or clears (none) the ticket; the task as stored now, none after a clear.
     // `agent` marks an agent's set (MCP): a task of another project then reads as absent.
-    Result<std::optional<TicketTask>> set(const char* holder, const std::string& project_id,
+    Result<std::optional<Task>> set(const char* holder, const std::string& project_id,
                                           const std::optional<std::string>& task_id,
                                           const std::optional<AgentSet>& agent) const;
 
