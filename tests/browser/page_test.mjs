@@ -289,8 +289,8 @@ async function intentsSteps(page, home, program) {
   const comments = detail.locator('section[aria-label="Comments"]');
   const agentShown = await comments.locator('[data-author-kind="agent"]', { hasText: 'Parser tests written.' }).waitFor({ timeout: 10_000 }).then(() => true, () => false);
   check('the agent comment is shown as an agent\'s, with its session', agentShown && ((await comments.locator('[data-author-kind="agent"]').textContent()) ?? '').includes('session-7'));
-  await comments.getByLabel('Comment').fill('Please cover empty input.');
-  await comments.getByRole('button', { name: 'Comment' }).click();
+  await comments.getByLabel('Comment', { exact: true }).fill('Please cover empty input.');
+  await comments.getByRole('button', { name: 'Comment', exact: true }).click();
   const humanShown = await comments.locator('[data-author-kind="human"]', { hasText: 'Please cover empty input.' }).waitFor({ timeout: 10_000 }).then(() => true, () => false);
   check('the developer comment is shown as a human one', humanShown);
   check('the developer comment is stored as human', sql(home, `SELECT author_kind FROM task_comment WHERE body = 'Please cover empty input.'`) === 'human');
