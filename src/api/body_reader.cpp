@@ -54,3 +54,12 @@ FrameOptions with_json_value_body(FrameOptions options) {
 const nlohmann::json& json_value_body(const Request& request) { return *request.extensions.get<nlohmann::json>(); }
 
 }  // namespace kestrune::api
+
+namespace kestrune::api {
+
+Response shape_refusal(const BodyRejection& rejection, std::string_view prefix) {
+    if (rejection.kind != BodyRejection::Kind::WrongShape) return rejection.into_response();
+    return error_into_response(ApiError::bad_request(std::string(prefix) + rejection.reason));
+}
+
+}  // namespace kestrune::api

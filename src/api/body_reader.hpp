@@ -90,6 +90,24 @@ FrameOptions with_json_body(FrameOptions options = {}) {
     return options;
 }
 
+// The answer to a refused body for routes that answer a wrong shape themselves: malformed JSON
+// keeps the framework's plain answer, every fault of shape is 400 VALIDATION_ERROR `prefix`
+// followed by the reader's own words (without path and position).
+Response shape_refusal(const BodyRejection& rejection, std::string_view prefix);
+
+// `with_json_body<R>` with the refusals of `shape_refusal`.
+template <JsonRecord R>
+FrameOptions with_json_body_refusing_shape(std::string_view prefix, FrameOptions options = {}) {
+    options.body = BodyUse::Json;
+    options.extract = chain_extract(std::move(options.extract),
+                                    [prefix = std::string(prefix)](Request& request) -> std::optional<Response> {
+                                        auto record = read_json_body<R>(request.http.body);
+                                        if (!record) return shape_refusal(record.error(), prefix);
+                                        request.extensions.insert(std::move(*record));
+                                        return std::nullopt;
+                                    });
+    return options;
+}
 // The record read by `with_json_body<R>`; only valid inside an operation framed with it.
 template <JsonRecord R>
 const R& json_body(const Request& request) {

@@ -5,6 +5,8 @@
 #include "db/lock_guard.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/digest/digest_writer.hpp"
+#include "services/active_ticket/active_ticket.hpp"
+#include "services/agent_tasks/agent_tasks.hpp"
 #include "services/agents/agents_service.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/enforcement/settlement.hpp"
@@ -19,7 +21,9 @@
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/task_comments/task_comments.hpp"
 #include "services/tasks/task_service.hpp"
+#include "services/work_intents/work_intents.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/engine_registry.hpp"
 #include "sync/entity_events.hpp"
@@ -87,6 +91,11 @@ void attach_services(AppState& state) {
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);
+    state.work_intents = std::make_shared<services::work_intents::WorkIntentService>(state.db);
+    state.active_ticket = std::make_shared<services::active_ticket::ActiveTicketService>(
+        state.db, state.entity_events, state.app_data_dir);
+    state.task_comments = std::make_shared<services::task_comments::TaskCommentService>(state.db, state.write_road);
+    state.agent_tasks = std::make_shared<services::agent_tasks::AgentTaskService>(state.db, state.registry);
     state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
     state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);

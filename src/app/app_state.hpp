@@ -64,6 +64,18 @@ class TaxonomyService;
 namespace projects {
 class ActiveProjectService;
 }
+namespace work_intents {
+class WorkIntentService;
+}
+namespace active_ticket {
+class ActiveTicketService;
+}
+namespace task_comments {
+class TaskCommentService;
+}
+namespace agent_tasks {
+class AgentTaskService;
+}
 namespace tasks {
 class TaskService;
 }
@@ -117,6 +129,10 @@ struct AppState {
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;
     std::shared_ptr<services::hook_install::HookInstallService> hook_install;
     std::shared_ptr<services::hooks::HookIntake> hook_intake;
+    std::shared_ptr<services::work_intents::WorkIntentService> work_intents;
+    std::shared_ptr<services::active_ticket::ActiveTicketService> active_ticket;
+    std::shared_ptr<services::task_comments::TaskCommentService> task_comments;
+    std::shared_ptr<services::agent_tasks::AgentTaskService> agent_tasks;
     std::shared_ptr<services::tasks::TaskService> tasks;
     std::shared_ptr<services::phases::PhaseService> phases;
     std::shared_ptr<services::decisions::DecisionService> decisions;

@@ -362,6 +362,20 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/taxonomy/:id",
     "DELETE /api/v1/internal/taxonomy/:id",
     "POST /api/v1/internal/taxonomy/reset-defaults",
+    "GET /api/v1/internal/task/:id/comments",
+    "POST /api/v1/internal/task/:id/comments",
+    "GET /api/v1/internal/projects/:project_id/active-ticket",
+    "PUT /api/v1/internal/projects/:project_id/active-ticket",
+    "GET /api/v1/internal/work-intents",
+    "GET /api/v1/mcp/phase/:phase_id/tasks",
+    "POST /api/v1/mcp/task",
+    "GET /api/v1/mcp/task/:id",
+    "PUT /api/v1/mcp/task/:id",
+    "GET /api/v1/mcp/task/:id/comments",
+    "POST /api/v1/mcp/task/:id/comments",
+    "GET /api/v1/mcp/project/active-ticket",
+    "PUT /api/v1/mcp/project/active-ticket",
+    "POST /api/v1/mcp/work-intent",
 };
 
 struct FullRoute {

@@ -403,6 +403,39 @@ async function boardSteps(page, home, program) {
   check('a deleted task leaves the board', gone, String(await names()));
 }
 
+// The agents' side of the board: an agent's comment (through the MCP set, with its session) and
+// the developer's own are told apart in the task detail; the developer's is recorded as human.
+async function intentsSteps(page, home, program) {
+  // The board lists tasks only under the phases it is served.
+  if ((await pageApi(program, 'GET', '/api/v1/internal/project/board-project/phases')).status !== 200) return;
+  sql(home, "UPDATE project SET mcp_token = 'intents-token-0123456789' WHERE id = 'board-project'");
+  const taskId = sql(home, "SELECT id FROM task WHERE name = 'Test the parser'");
+  if (!taskId) {
+    check('the board left a task for the comment steps', false);
+    return;
+  }
+  const agentComment = await fetch(`http://127.0.0.1:${program.port}/api/v1/mcp/task/${taskId}/comments`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Kestrune-Project-Token': 'intents-token-0123456789', 'X-Kestrune-Actor': 'user:me' },
+    body: JSON.stringify({ body: 'Parser tests written.', agent_session_hint: 'session-7' }),
+  });
+  check('an agent comment through MCP is created', agentComment.status === 201, String(agentComment.status));
+  const phase = page.locator('section[aria-label="Phase Parser"]');
+  const card = phase.locator('.task-card', { hasText: 'Test the parser' });
+  await card.locator('button.task-open').click();
+  const detail = page.locator('section[aria-label="Task Test the parser"]');
+  const comments = detail.locator('section[aria-label="Comments"]');
+  const agentShown = await comments.locator('[data-author-kind="agent"]', { hasText: 'Parser tests written.' }).waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  check('the agent comment is shown as an agent\'s, with its session', agentShown && ((await comments.locator('[data-author-kind="agent"]').textContent()) ?? '').includes('session-7'));
+  await comments.getByLabel('Comment', { exact: true }).fill('Please cover empty input.');
+  await comments.getByRole('button', { name: 'Comment', exact: true }).click();
+  const humanShown = await comments.locator('[data-author-kind="human"]', { hasText: 'Please cover empty input.' }).waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  check('the developer comment is shown as a human one', humanShown);
+  check('the developer comment is stored as human', sql(home, `SELECT author_kind FROM task_comment WHERE body = 'Please cover empty input.'`) === 'human');
+  check('the MCP comment stays an agent one despite the actor header', sql(home, `SELECT author_kind FROM task_comment WHERE body = 'Parser tests written.'`) === 'agent');
+  await page.screenshot({ path: join(artefacts, 'browser-task-comments.png') });
+}
+
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
@@ -608,6 +641,7 @@ async function run() {
     check('a deleted hook leaves the list', gone);
 
     await boardSteps(page, home, program);
+    await intentsSteps(page, home, program);
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

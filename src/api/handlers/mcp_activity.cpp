@@ -14,21 +14,6 @@ constexpr Operation kActivityOperation{"kestrune_lib::api::handlers::mcp_activit
                                        "mcp_activity::mcp_activity_handler"};
 constexpr std::string_view kShapePrefix = "activity accepts only client_name/client_version/initialize: ";
 
-// Malformed JSON keeps the framework's plain answer; every fault of shape is a VALIDATION_ERROR
-// with the decoder's own words, without the reader's path and position.
-FrameOptions with_activity_body(FrameOptions options) {
-    options.body = BodyUse::Json;
-    options.extract = chain_extract(std::move(options.extract), [](Request& request) -> std::optional<Response> {
-        auto body = read_json_body<ActivityBody>(request.http.body);
-        if (!body && body.error().kind == BodyRejection::Kind::WrongShape) {
-            return error_into_response(ApiError::bad_request(std::string(kShapePrefix) + body.error().reason));
-        }
-        if (!body) return body.error().into_response();
-        request.extensions.insert(std::move(*body));
-        return std::nullopt;
-    });
-    return options;
-}
 }  // namespace
 
 util::json::RecordRead<ActivityBody> ActivityBody::read_json(util::json::Parser& parser, const std::string& path) {
@@ -57,7 +42,7 @@ Endpoint mcp_activity_endpoint() {
         request.state->mcp_activity->record(project_scope(request).project_id, std::chrono::system_clock::now(),
                                             {body.initialize, std::move(*name), std::move(*version)});
         return Response::empty(204);
-    }, with_activity_body(with_project_scope()));
+    }, with_json_body_refusing_shape<ActivityBody>(kShapePrefix, with_project_scope()));
 }
 
 }  // namespace kestrune::api::handlers

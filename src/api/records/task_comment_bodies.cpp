@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "db/queries/task_comments.hpp"
+#include "util/json/writer.hpp"
+
 namespace kestrune::api::records {
 
 using namespace util::json;
@@ -14,6 +17,17 @@ RecordRead<CreateCommentBody> CreateCommentBody::read_json(Parser& parser, const
     };
     if (auto read = read_record(parser, path, kRecordName, rules); !read) return std::unexpected(read.error());
     return comment;
+}
+
+void write_task_comment(Writer& writer, const db::queries::TaskComment& comment) {
+    writer.begin_object();
+    writer.member("id", comment.id);
+    writer.member("task_id", comment.task_id);
+    writer.member("author_kind", comment.author_kind);
+    writer.member("author_detail", comment.author_detail);
+    writer.member("body", comment.body);
+    writer.member("created_at", comment.created_at);
+    writer.end_object();
 }
 
 }  // namespace kestrune::api::records

@@ -9,6 +9,13 @@
 
 #include "util/json/record.hpp"
 
+namespace kestrune::db::queries {
+struct TaskComment;
+}
+namespace kestrune::util::json {
+class Writer;
+}
+
 namespace kestrune::api::records {
 
 // Array form: both elements, the hint as null or a text.
@@ -20,5 +27,8 @@ struct CreateCommentBody {
     bool operator==(const CreateCommentBody&) const = default;
     static util::json::RecordRead<CreateCommentBody> read_json(util::json::Parser& parser, const std::string& path);
 };
+
+// {"id","task_id","author_kind","author_detail","body","created_at"}, all strings.
+void write_task_comment(util::json::Writer& writer, const db::queries::TaskComment& comment);
 
 }  // namespace kestrune::api::records

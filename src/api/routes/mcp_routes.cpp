@@ -1,5 +1,6 @@
 #include "api/routes/mcp_routes.hpp"
 
+#include "api/handlers/active_ticket.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
@@ -8,6 +9,9 @@
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/projects.hpp"
 #include "api/handlers/related_projects.hpp"
+#include "api/handlers/task_comment.hpp"
+#include "api/handlers/task_mcp.hpp"
+#include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 
 namespace kestrune::api::routes {
@@ -17,13 +21,12 @@ Router mcp_routes() {
     group.get("/project", handlers::get_project_mcp_endpoint());
     group.get("/project/phases", handlers::list_phases_mcp_endpoint());
     group.get("/phase/:id", handlers::get_phase_mcp_endpoint());
-    group.get("/phase/:phase_id/tasks", not_built(KESTRUNE_OPERATION(task_mcp, list_tasks_mcp)));
-    group.post("/task", not_built(KESTRUNE_OPERATION(task_mcp, create_task_mcp), BodyUse::Json));
-    group.get("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, get_task_mcp)));
-    group.put("/task/:id", not_built(KESTRUNE_OPERATION(task_mcp, update_task_mcp_route), BodyUse::Json));
-    group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments_mcp)));
-    group.post("/task/:id/comments",
-               not_built(KESTRUNE_OPERATION(task_comment, create_task_comment_mcp), BodyUse::Json));
+    group.get("/phase/:phase_id/tasks", handlers::list_tasks_mcp_endpoint());
+    group.post("/task", handlers::create_task_mcp_endpoint());
+    group.get("/task/:id", handlers::get_task_mcp_endpoint());
+    group.put("/task/:id", handlers::update_task_mcp_endpoint());
+    group.get("/task/:id/comments", handlers::list_task_comments_mcp_endpoint());
+    group.post("/task/:id/comments", handlers::create_task_comment_mcp_endpoint());
     group.post("/decision", handlers::create_decision_mcp_endpoint());
     group.get("/project/decisions", handlers::list_decisions_mcp_endpoint());
     group.get("/project/hooks", handlers::list_hooks_mcp_endpoint());
@@ -43,10 +46,9 @@ Router mcp_routes() {
     group.get("/project/topology/runs", not_built(KESTRUNE_OPERATION(topology, list_topology_runs_mcp)));
     group.post("/project/topology/rebuild", not_built(KESTRUNE_OPERATION(topology, post_topology_rebuild_mcp)));
     group.get("/project/topology/events", not_built(KESTRUNE_OPERATION(topology, topology_events_mcp)));
-    group.get("/project/active-ticket", not_built(KESTRUNE_OPERATION(active_ticket, get_active_ticket_mcp)));
-    group.put("/project/active-ticket",
-              not_built(KESTRUNE_OPERATION(active_ticket, set_active_ticket_mcp), BodyUse::Json));
-    group.post("/work-intent", not_built(KESTRUNE_OPERATION(work_intent, create_work_intent_mcp), BodyUse::Json));
+    group.get("/project/active-ticket", handlers::get_active_ticket_mcp_endpoint());
+    group.put("/project/active-ticket", handlers::set_active_ticket_mcp_endpoint());
+    group.post("/work-intent", handlers::create_work_intent_mcp_endpoint());
     group.post("/receipts/:id/justify",
                not_built(KESTRUNE_OPERATION(receipt_justify, justify_receipt_mcp), BodyUse::Json));
     group.get("/tasks/:task_id/reports", not_built(KESTRUNE_OPERATION(task_report, list_task_reports_mcp)));

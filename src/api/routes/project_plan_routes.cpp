@@ -1,11 +1,14 @@
 #include "api/routes/project_plan_routes.hpp"
 
+#include "api/handlers/active_ticket.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/phase.hpp"
 #include "api/handlers/projects.hpp"
 #include "api/handlers/related_projects.hpp"
 #include "api/handlers/task.hpp"
+#include "api/handlers/task_comment.hpp"
 #include "api/handlers/taxonomy.hpp"
+#include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -66,17 +69,16 @@ Router task_routes() {
     group.get("/phase/:phase_id/tasks", handlers::list_tasks_endpoint());
     group.put("/phase/:phase_id/tasks/reorder", handlers::reorder_tasks_endpoint());
     group.merge(developer_only(&Router::del, "/task/:id", handlers::delete_task_endpoint()));
-    group.get("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, list_task_comments)));
-    group.post("/task/:id/comments", not_built(KESTRUNE_OPERATION(task_comment, create_task_comment), BodyUse::Json));
+    group.get("/task/:id/comments", handlers::list_task_comments_endpoint());
+    group.post("/task/:id/comments", handlers::create_task_comment_endpoint());
     return group;
 }
 
 Router active_ticket_routes() {
     Router group;
-    group.get("/projects/:project_id/active-ticket", not_built(KESTRUNE_OPERATION(active_ticket, get_active_ticket)));
-    group.put("/projects/:project_id/active-ticket",
-              not_built(KESTRUNE_OPERATION(active_ticket, set_active_ticket), BodyUse::Json));
-    group.get("/work-intents", not_built(KESTRUNE_OPERATION(work_intent, list_work_intents)));
+    group.get("/projects/:project_id/active-ticket", handlers::get_active_ticket_endpoint());
+    group.put("/projects/:project_id/active-ticket", handlers::set_active_ticket_endpoint());
+    group.get("/work-intents", handlers::list_work_intents_endpoint());
     return group;
 }
 

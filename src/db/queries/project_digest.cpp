@@ -20,6 +20,8 @@ constexpr std::string_view kRelatedProjects =
     "WHERE r.project_id = ?1 ORDER BY r.created_at, r.rowid";
 constexpr std::string_view kProjectsLinkingTo =
     "SELECT DISTINCT project_id FROM related_project WHERE related_project_id = ?1 ORDER BY project_id";
+constexpr std::string_view kActiveTicket =
+    "SELECT t.id, t.name FROM project p JOIN task t ON t.id = p.active_task_id WHERE p.id = ?1";
 constexpr std::string_view kNewestActiveNode =
     "SELECT max(updated_at) FROM context_node WHERE project_id = ?1 AND active != 0";
 constexpr std::string_view kArchitectureOverview =
@@ -89,6 +91,16 @@ Result<std::vector<std::string>> projects_linking_to(Connection& connection, con
 
 Result<std::optional<std::string>> newest_active_node_update(Connection& connection, const std::string& project_id) {
     return first_optional_text(connection, kNewestActiveNode, project_id);
+}
+
+Result<std::optional<DigestTicketRow>> digest_active_ticket(Connection& connection, const std::string& project_id) {
+    auto statement = connection.prepare(kActiveTicket);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(project_id);
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<DigestTicketRow>();
+    return std::optional<DigestTicketRow>(DigestTicketRow{statement->column_text(0), statement->column_text(1)});
 }
 
 Result<std::optional<std::string>> architecture_overview_node(Connection& connection, const std::string& project_id) {

@@ -59,4 +59,12 @@ Result<std::optional<std::string>> newest_active_node_update(Connection& connect
 // most recently updated when there are several); none without one.
 Result<std::optional<std::string>> architecture_overview_node(Connection& connection, const std::string& project_id);
 
+struct DigestTicketRow {
+    std::string id;
+    std::string name;
+};
+
+// The project's active ticket with its name; none when the project has none.
+Result<std::optional<DigestTicketRow>> digest_active_ticket(Connection& connection, const std::string& project_id);
+
 }  // namespace kestrune::db::queries

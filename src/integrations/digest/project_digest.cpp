@@ -27,6 +27,7 @@ constexpr std::string_view kPreambleStart =
     "(kestrune_get_project_context, kestrune_list_decisions (full: true; page with offset until next_offset is "
     "null), kestrune_get_architecture)._ <!-- kestrune-origin:";
 constexpr std::string_view kGoalLabel = "**Goal:** ";
+constexpr std::string_view kActiveTicketHeading = "## Active ticket";
 constexpr std::string_view kStackHeading = "## Tech Stack";
 constexpr std::string_view kConstraintsHeading = "## Constraints";
 constexpr std::string_view kRelatedHeading = "## Related projects";
@@ -55,6 +56,7 @@ constexpr std::string_view kClosing =
     "the exact line) so the commit is attributed to that ticket.";
 
 constexpr std::size_t kArchitectureLimit = 1500;
+constexpr std::size_t kTicketNameLimit = 200;
 constexpr std::size_t kRationaleLimit = 200;
 constexpr std::size_t kShortDecisionLimit = 150;
 constexpr std::int64_t kDecisionsRead = 200;
@@ -206,6 +208,12 @@ std::string render_project_digest(const DigestInputs& inputs) {
     if (inputs.stale_warning) out.append(*inputs.stale_warning).append("\n\n");
     const std::string_view goal = util::text::trim_unicode(inputs.goal_statement);
     if (!goal.empty()) out.append(kGoalLabel).append(goal).append("\n\n");
+    if (inputs.active_ticket) {
+        // One line, whatever the name holds: an agent-chosen name must not open a section.
+        std::string name = util::text::truncate_chars(first_line(inputs.active_ticket->name), kTicketNameLimit);
+        out.append(kActiveTicketHeading).append("\n").append(name).append(" (`").append(inputs.active_ticket->id);
+        out.append("`)\n\n");
+    }
     out.append(kStackHeading).append("\n").append(tech_stack_text(inputs.tech_stack)).append("\n");
     out.append(kConstraintsHeading).append("\n").append(constraints_text(inputs.constraints)).append("\n");
     out += related_section(inputs.related);
@@ -239,6 +247,10 @@ Result<std::string> build_project_digest(db::Connection& connection, const std::
     auto overview = db::queries::architecture_overview_node(connection, project_id);
     if (!overview) return fail(overview.error());
     if (*overview) inputs.architecture_overview = std::string(util::text::trim_unicode(**overview));
+
+    auto ticket = db::queries::digest_active_ticket(connection, project_id);
+    if (!ticket) return fail(ticket.error());
+    if (*ticket) inputs.active_ticket = DigestTicket{std::move((*ticket)->id), std::move((*ticket)->name)};
 
     auto decisions = db::queries::list_decisions_page(connection, project_id, kDecisionsRead, std::nullopt);
     if (!decisions) return fail(decisions.error());

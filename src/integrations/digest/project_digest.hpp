@@ -41,6 +41,12 @@ struct DigestDecision {
 };
 
 // Everything the digest shows, as read from the database.
+// The ticket the project's agents serve now.
+struct DigestTicket {
+    std::string id;
+    std::string name;
+};
+
 struct DigestInputs {
     std::string name;
     std::string goal_statement;
@@ -50,6 +56,7 @@ struct DigestInputs {
     std::vector<RelatedProject> related;
     std::optional<std::string> architecture_overview;
     std::vector<DigestDecision> decisions;  // newest first, at most 200
+    std::optional<DigestTicket> active_ticket{};
 };
 
 // "⚠ Spec map stale: <reason> — verify against code; kestrune_declare_intent reports details."

@@ -32,6 +32,18 @@ std::size_t count_of(const std::string& text, std::string_view needle) {
     return count;
 }
 
+// The ticket the agents serve comes right after the goal, on one line whatever its name holds.
+TEST(ProjectDigest, ActiveTicketIsNamedOnOneLine) {
+    DigestInputs inputs = basic_inputs();
+    const std::string without = render_project_digest(inputs);
+    EXPECT_EQ(without.find("## Active ticket"), std::string::npos);
+    inputs.active_ticket = DigestTicket{"T2", "Parser\n## Fake section"};
+    const std::string digest = render_project_digest(inputs);
+    EXPECT_NE(digest.find("**Goal:** Ship it\n\n## Active ticket\nParser (`T2`)\n\n## Tech Stack\n"), std::string::npos)
+        << digest;
+    EXPECT_EQ(digest.find("## Fake section"), std::string::npos);
+}
+
 TEST(ProjectDigest, SectionsInOrder) {
     DigestInputs inputs = basic_inputs();
     inputs.stale_warning = "STALE";

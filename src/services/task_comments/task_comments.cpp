@@ -1,0 +1,78 @@
+#include "services/task_comments/task_comments.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/lock_guard.hpp"
+#include "db/queries/sync_domain.hpp"
+#include "db/queries/tasks.hpp"
+#include "db/row_id.hpp"
+
+namespace kestrune::services::task_comments {
+
+namespace {
+
+constexpr std::string_view kEntity = "task_comment";
+
+Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
+    if (!db) return fail(AppError::unavailable("the main database is not open"));
+    return db::lock_db(*db, holder);
+}
+
+Result<void> require_task_of(db::Connection& held, const std::string& project_id, const std::string& task_id) {
+    auto found = db::queries::find_task_in_project(held, project_id, task_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
+    return {};
+}
+
+}  // namespace
+
+TaskCommentService::TaskCommentService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road)
+    : db_(std::move(db)), road_(std::move(road)) {}
+
+Result<std::vector<TaskComment>> TaskCommentService::list(const char* holder, const std::string& task_id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    if (auto task = db::queries::get_task_row(**connection, task_id); !task) return fail(task.error());
+    return db::queries::list_comments_for_task(**connection, task_id);
+}
+
+Result<std::vector<TaskComment>> TaskCommentService::list_in_project(const char* holder, const std::string& project_id,
+                                                                     const std::string& task_id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    if (auto known = require_task_of(**connection, project_id, task_id); !known) return fail(known.error());
+    return db::queries::list_comments_for_task(**connection, task_id);
+}
+
+Result<void> TaskCommentService::require_in_project(const char* holder, const std::string& project_id,
+                                                    const std::string& task_id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    return require_task_of(**connection, project_id, task_id);
+}
+
+Result<TaskComment> TaskCommentService::create(const char* holder, const NewComment& comment,
+                                               sync::WriteActor actor) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto task = db::queries::get_task_row(held, comment.task_id);
+    if (!task) return fail(task.error());
+    auto project_id = db::queries::phase_project_id(held, task->phase_id);
+    if (!project_id) return fail(project_id.error());
+    if (!*project_id) return fail(AppError::not_found("phase not found: " + task->phase_id));
+    auto id = db::new_row_id(held);
+    if (!id) return fail(id.error());
+    nlohmann::json row = {{"id", *id},
+                          {"task_id", comment.task_id},
+                          {"author_kind", comment.author_kind},
+                          {"author_detail", comment.author_detail},
+                          {"body", comment.body}};
+    if (auto written = road_->create(held, **project_id, kEntity, std::move(row), actor); !written) {
+        return fail(written.error());
+    }
+    return db::queries::get_task_comment(held, *id);
+}
+
+}  // namespace kestrune::services::task_comments
