@@ -241,7 +241,8 @@ async function decisionsAndVocabularySteps(page, home) {
   const added = await until('the added word', async () => (await rows()) === 32, 10_000).then(() => true, () => false);
   check('a project word joins the list', added && sql(home, "SELECT project_id FROM taxonomy_entry WHERE synonym = 'passkey'") === 'demo-project');
 
-  await page.uncheck('input[aria-label="Use login for authentication"]');
+  // A controlled box: it follows the stored value once the change is saved.
+  await page.click('input[aria-label="Use login for authentication"]');
   const off = await until('login switched off', () => sql(home, "SELECT active FROM taxonomy_entry WHERE synonym = 'login' AND project_id IS NULL") === '0', 10_000)
     .then(() => true, () => false);
   check('switching a built-in word off is stored', off);
