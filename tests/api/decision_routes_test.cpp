@@ -83,10 +83,13 @@ TEST_F(DecisionRoutesTest, RefusalsOfThePageAndOfAgents) {
          404, error_body("NOT_FOUND", "task tQ not found")},
         {"a name with a bidi control", true, kTokenP,
          R"({"project_id":"P","decision":"d","rationale":"r","agent_name":"claude\u202e"})", 400,
-         error_body("VALIDATION_ERROR", "agent_name contains a control character (U+202E)")},
+         error_body("VALIDATION_ERROR", "agent_name must not contain line-separator or bidi characters")},
+        {"a name with a control character", true, kTokenP,
+         R"({"project_id":"P","decision":"d","rationale":"r","agent_name":"a\u0007"})", 400,
+         error_body("VALIDATION_ERROR", "agent_name must be at most 256 bytes with no control characters")},
         {"a name with a line separator", true, kTokenP,
          R"({"project_id":"P","decision":"d","rationale":"r","agent_name":"a\u2028b"})", 400,
-         error_body("VALIDATION_ERROR", "agent_name contains a control character (U+2028)")},
+         error_body("VALIDATION_ERROR", "agent_name must not contain line-separator or bidi characters")},
     };
     for (const Case& c : cases) {
         Response answered = c.agent ? mcp("POST", c.token, "/decision", c.body) : internal("POST", "/decision", c.body);

@@ -337,6 +337,8 @@ async function projectSettingsSteps(page, program, home) {
   const emptied = await page.waitForSelector('.related-projects :text("No related projects")', { timeout: 10_000 }).catch(() => null);
   check('a removed related project leaves the list', emptied !== null);
   check('removing deletes the link', sql(home, "SELECT COUNT(*) FROM related_project WHERE project_id = 'settings-project'") === '0');
+}
+
 // The Board: a phase's tasks added, opened and edited, moved and deleted in the page; a status
 // change from a card reaches the program and marks the active ticket. The phase is seeded in the
 // database; phases are listed by their own route, and the active ticket by its own (both are
@@ -401,6 +403,64 @@ async function boardSteps(page, home, program) {
   await detail.getByRole('button', { name: 'Delete task' }).click();
   const gone = await until('the deleted task to leave the board', async () => !(await names()).includes('Write the parser'), 10_000).then(() => true, () => false);
   check('a deleted task leaves the board', gone, String(await names()));
+}
+
+// The Decisions view (log one, edit what it forbids) and the Vocabulary view (the built-in words,
+// a project's own word, switching one off, and the confirmed reset to defaults) of a project.
+async function decisionsAndVocabularySteps(page, home) {
+  await page.keyboard.press('Control+p');
+  await page.fill('input[aria-label="Project id"]', 'demo-project');
+  await page.press('input[aria-label="Project id"]', 'Enter');
+  await page.waitForSelector('.project-name:has-text("demo-project")');
+  await page.locator('main h1').click();
+  await page.keyboard.press('Control+5');
+  await page.waitForSelector('main[data-panel="logs"] h1');
+  await page.click('main [role="tab"]:has-text("Decisions")');
+
+  await page.fill('#decision-text', 'Use SQLite for storage');
+  await page.fill('#decision-rationale', 'One file, no server');
+  await page.click('button:has-text("Log decision")');
+  const logged = await page.waitForSelector('li.decision-record:has-text("Use SQLite for storage")', { timeout: 10_000 }).catch(() => null);
+  check('a decision logged in the page is listed', logged !== null);
+  check('the page logs the decision as the user\'s', sql(home, "SELECT made_by FROM decision_log WHERE decision = 'Use SQLite for storage'") === 'user');
+
+  await page.click('li.decision-record:has-text("Use SQLite for storage") button:has-text("Edit forbids")');
+  await page.fill('li.decision-record textarea', 'orm\n  mongodb  \n');
+  await page.click('button:has-text("Save forbids")');
+  const forbids = await page.waitForSelector('.decision-forbids:has-text("Forbids: orm, mongodb")', { timeout: 10_000 }).catch(() => null);
+  check('editing forbids shows the new list', forbids !== null);
+  check('forbids is stored as a JSON array of strings',
+    sql(home, "SELECT forbids FROM decision_log WHERE decision = 'Use SQLite for storage'") === '["orm","mongodb"]');
+  await page.screenshot({ path: join(artefacts, 'browser-decisions.png') });
+
+  await page.click('main [role="tab"]:has-text("Vocabulary")');
+  await page.waitForSelector('table[aria-label="Vocabulary"]', { timeout: 10_000 });
+  await page.fill('#taxonomy-filter', 'security');
+  const rows = () => page.locator('table[aria-label="Vocabulary"] tbody tr').count();
+  const builtIn = await until('the security words', async () => (await rows()) === 31, 10_000).then(() => true, () => false);
+  check('the Vocabulary view lists the 31 built-in security words', builtIn, String(await rows()));
+
+  await page.fill('#taxonomy-canonical', 'authentication');
+  await page.fill('#taxonomy-synonym', 'passkey');
+  await page.fill('#taxonomy-domain', 'security');
+  await page.click('button:has-text("Add word")');
+  const added = await until('the added word', async () => (await rows()) === 32, 10_000).then(() => true, () => false);
+  check('a project word joins the list', added && sql(home, "SELECT project_id FROM taxonomy_entry WHERE synonym = 'passkey'") === 'demo-project');
+
+  // A controlled box: it follows the stored value once the change is saved.
+  await page.click('input[aria-label="Use login for authentication"]');
+  const off = await until('login switched off', () => sql(home, "SELECT active FROM taxonomy_entry WHERE synonym = 'login' AND project_id IS NULL") === '0', 10_000)
+    .then(() => true, () => false);
+  check('switching a built-in word off is stored', off);
+
+  await page.click('button:has-text("Reset to defaults")');
+  check('the reset asks for a confirmation first', await page.isVisible('button:has-text("Confirm reset")'));
+  await page.click('button:has-text("Confirm reset")');
+  const restored = await until('login back in use', () => sql(home, "SELECT active FROM taxonomy_entry WHERE synonym = 'login' AND project_id IS NULL") === '1', 10_000)
+    .then(() => true, () => false);
+  check('reset to defaults puts the built-in words back', restored);
+  check('the project word survives the reset', sql(home, "SELECT count(*) FROM taxonomy_entry WHERE synonym = 'passkey'") === '1');
+  await page.screenshot({ path: join(artefacts, 'browser-vocabulary.png') });
 }
 
 // The agents' side of the board: an agent's comment (through the MCP set, with its session) and
@@ -949,6 +1009,7 @@ async function run() {
 
     await projectsSteps(page, program);
     await projectSettingsSteps(page, program, home);
+    await decisionsAndVocabularySteps(page, home);
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

@@ -2,6 +2,7 @@
 
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
+#include "api/field_checks.hpp"
 #include "api/handler_frame.hpp"
 #include "api/pagination.hpp"
 #include "api/project_scope.hpp"
@@ -135,6 +136,10 @@ Endpoint create_decision_mcp_endpoint() {
         // A token opens its own project only; the check needs no database and comes first.
         if (json_body<records::CreateDecisionRequest>(request).project_id != scope) {
             return api_fail(ApiError::forbidden(std::string(kTokenProjectMismatch)));
+        }
+        // The page shows the name as the decision's author: it must not pose as another.
+        if (const auto& name = json_body<records::CreateDecisionRequest>(request).agent_name) {
+            if (auto ok = validate_agent_chosen_text("agent_name", *name); !ok) return api_fail(std::move(ok.error()));
         }
         return create_answer(request, kCreateDecisionMcp, decisions::Author::Agent);
     }, with_json_body<records::CreateDecisionRequest>(with_project_scope()));

@@ -8,7 +8,6 @@
 #include "db/queries/projects.hpp"
 #include "db/queries/risk_notes.hpp"
 #include "db/row_id.hpp"
-#include "services/decisions/agent_name.hpp"
 #include "services/decisions/forbids.hpp"
 #include "services/plan/page_cursors.hpp"
 
@@ -108,9 +107,6 @@ Result<Decision> DecisionService::create(const char* holder, const NewDecision& 
     }
     auto made_by = made_by_of(decision.made_by, author);
     if (!made_by) return fail(made_by.error());
-    if (author == Author::Agent && decision.agent_name) {
-        if (auto ok = check_agent_name("agent_name", *decision.agent_name); !ok) return fail(ok.error());
-    }
     auto connection = lock(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;

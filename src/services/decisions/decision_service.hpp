@@ -5,8 +5,9 @@
 //
 // Two callers log decisions: the page (`Author::Page`: `made_by` "user" unless given) and agents
 // through their project token (`Author::Agent`: `made_by` "agent" unless given, "user" refused, a
-// task must be one of the token's project and the agent's name passes the agent-text check). An
-// unknown project or task is NotFound, never a constraint failure.
+// task must be one of the token's project; the agent's own name is checked by the caller with the
+// agent-text check of the API's field checks). An unknown project or task is NotFound, never a
+// constraint failure.
 //
 // Every check that needs no stored data runs before any lock. Each operation then holds the main
 // database lock under `holder` (static text, "decision::create_decision_inner"). Errors carry
