@@ -14,7 +14,12 @@ using nlohmann::json;
 
 class MarkdownExportE2eTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text(); }
+    void SetUp() override {
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto capability = app_.ipc("get_ui_capability");
+        ASSERT_TRUE(capability && capability->status == 200);
+        capability_ = json::parse(capability->body).get<std::string>();
+    }
 
     fs::path data_dir() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune"; }
 
@@ -22,7 +27,8 @@ protected:
         auto answer = app_.request(method, "/api/v1/internal" + path,
                                    {{"X-Kestrune-Local-Token", app_.api_token()},
                                     {"Content-Type", "application/json"},
-                                    {"X-Kestrune-Actor", "user"}},
+                                    {"X-Kestrune-Actor", "user"},
+                                    {"X-Kestrune-UI-Capability", capability_}},
                                    body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
@@ -43,6 +49,7 @@ protected:
 
     ProgramHome home_;
     RunningProgram app_{home_};
+    std::string capability_;
 };
 
 TEST_F(MarkdownExportE2eTest, ExportFollowsTheProjectIntoItsOwnFolder) {

@@ -162,7 +162,9 @@ TEST_F(MarkdownExportTest, LinksOutOfTheRootAreRefusedAndNothingIsWrittenOutside
         EXPECT_FALSE(capture.find("markdown export: refusing unsafe target; skipped").empty()) << c.label;
         const auto written = files_below(outside);
         EXPECT_TRUE(written.empty() || written == std::vector<std::string>{"victim.md"}) << c.label;
-        if (fs::exists(outside / "victim.md")) EXPECT_EQ(slurp(outside / "victim.md"), "mine") << c.label;
+        if (fs::exists(outside / "victim.md")) {
+            EXPECT_EQ(slurp(outside / "victim.md"), "mine") << c.label;
+        }
         EXPECT_FALSE(fs::exists(data_dir() / "exports-md")) << c.label;
     }
     // With only the file link planted, the other files were still written beside it.
