@@ -89,7 +89,7 @@ std::optional<db::queries::EventBound> event_bound(const std::optional<CursorKey
 Result<std::vector<db::queries::HistoryEventRow>> read_events(VersionDb& version_db, const PageRequest& request) {
     auto conn = version_db.lock();
     if (!conn) return fail(lock_poisoned_error());
-    return db::queries::page_project_spec_events(**conn, request.project_id, event_bound(request.cursor),
+    return db::queries::page_project_spec_events(***conn, request.project_id, event_bound(request.cursor),
                                                  request.page_size + 1);
 }
 
