@@ -227,6 +227,55 @@ function startProxy(dist, programPort) {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
+// The Projects panel: create (a taken name is refused in words), rename, the MCP token shown on
+// demand and rotated (the old one stops opening the MCP routes), deletion after a confirmation.
+async function projectsSteps(page, program) {
+  await page.click('nav button[data-panel="projects"]');
+  await page.waitForSelector('main[data-panel="projects"] h1:has-text("Projects")');
+  await page.fill('input[aria-label="Project name"]', 'browser-projects');
+  await page.fill('input[aria-label="Project goal"]', 'try the projects panel');
+  await page.click('button:has-text("Create project")');
+  const listed = await page.waitForSelector('.projects-list [data-project-name="browser-projects"]', { timeout: 10_000 }).catch(() => null);
+  check('a project created in the Projects panel is listed', listed !== null);
+  const reach = await page.getAttribute('.projects-list [data-project-name="browser-projects"] .projects-reach', 'data-reach').catch(() => null);
+  check('the new project is listed with its folder reach', reach === 'orphan', String(reach));
+
+  await page.fill('input[aria-label="Project name"]', 'browser-projects');
+  await page.click('button:has-text("Create project")');
+  const refused = await page.waitForSelector('.projects-create-error', { timeout: 10_000 }).then((e) => e.textContent()).catch(() => null);
+  check('a taken name is refused in words', refused?.includes('project name already in use: browser-projects') ?? false, String(refused));
+
+  await page.waitForSelector('.projects-detail');
+  await page.fill('.projects-fields input[aria-label="Name"]', 'browser-projects-renamed');
+  await page.fill('.projects-fields textarea[aria-label="Description"]', 'renamed from the page');
+  await page.click('.projects-fields button:has-text("Save")');
+  const renamed = await page.waitForSelector('.projects-list [data-project-name="browser-projects-renamed"]', { timeout: 10_000 }).catch(() => null);
+  check('renaming in the panel renames the project', renamed !== null);
+  const id = await page.getAttribute('.projects-detail', 'data-project-id');
+
+  check('the MCP token is hidden until asked for', (await page.$('.projects-token-value')) === null);
+  await page.click('.projects-token button:has-text("Show token")');
+  const shown = (await page.waitForSelector('.projects-token-value').then((e) => e.textContent())) ?? '';
+  check('the MCP token is shown on demand', /^[0-9a-f]{64}$/.test(shown), shown.length ? `${shown.length} chars` : 'none');
+  await page.click('.projects-token button:has-text("Rotate token")');
+  const rotated = await until('a new token', async () => {
+    const text = await page.textContent('.projects-token-value').catch(() => null);
+    return text && text !== shown ? text : null;
+  }, 10_000).catch(() => null);
+  check('rotating shows a new token', rotated !== null && /^[0-9a-f]{64}$/.test(rotated));
+  const withOld = await fetch(`http://127.0.0.1:${program.port}/api/v1/mcp/project`, { headers: { 'X-Kestrune-Project-Token': shown } });
+  const withNew = await fetch(`http://127.0.0.1:${program.port}/api/v1/mcp/project`, { headers: { 'X-Kestrune-Project-Token': rotated ?? '' } });
+  check('after rotation only the new token opens the MCP routes', withOld.status === 401 && withNew.status === 200, `${withOld.status} / ${withNew.status}`);
+  await page.screenshot({ path: join(artefacts, 'browser-projects.png') });
+
+  await page.click('.projects-detail button:has-text("Delete project…")');
+  await page.waitForSelector('.projects-delete-confirm');
+  check('deleting asks for a confirmation first', (await pageApi(program, 'GET', `/api/v1/internal/project/${id}`)).status === 200);
+  await page.click('.projects-delete-confirm button:has-text("Delete for good")');
+  await until('the project to leave the list', async () => (await page.$('.projects-list [data-project-name="browser-projects-renamed"]')) === null, 10_000).catch(() => null);
+  check('a confirmed deletion removes the project', (await pageApi(program, 'GET', `/api/v1/internal/project/${id}`)).status === 404);
+}
+
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
@@ -734,6 +783,8 @@ async function run() {
         line.includes('project directory selected') && line.includes(JSON.stringify(linked)))), 10_000)
       .then(() => true, () => false);
     check('the program logs the folder chosen in the page', chosenLogged);
+
+    await projectsSteps(page, program);
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

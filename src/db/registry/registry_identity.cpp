@@ -38,6 +38,20 @@ Result<std::optional<std::string>> get_clerk_user_id(Connection& conn) {
     return std::move(*id);
 }
 
+Result<std::optional<SignedInAccount>> get_signed_in_account(Connection& conn) {
+    auto stmt = conn.prepare("SELECT id, clerk_user_id FROM account LIMIT 1");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<SignedInAccount>{};
+    auto account = rows::read_text(*stmt, 0);
+    if (!account) return fail(account.error());
+    auto user = rows::read_optional_text(*stmt, 1);
+    if (!user) return fail(user.error());
+    if (!*user) return std::optional<SignedInAccount>{};
+    return std::optional<SignedInAccount>{SignedInAccount{std::move(*account), std::move(**user)}};
+}
+
 Result<void> upsert_account_identity(Connection& conn, const std::optional<std::string>& user_id) {
     auto updated = conn.execute("UPDATE account SET clerk_user_id = ?1 WHERE id = (SELECT id FROM account LIMIT 1)", user_id);
     if (!updated) return fail(updated.error());

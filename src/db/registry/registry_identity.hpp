@@ -29,6 +29,14 @@ using RegistryHandle = core::PoisonMutex<std::unique_ptr<Connection>>;
 // "SELECT clerk_user_id FROM account LIMIT 1": none for no row or a NULL value.
 Result<std::optional<std::string>> get_clerk_user_id(Connection& conn);
 
+// The signed-in account: the registry row's own id (what project_registry.account_id names) and
+// its sign-in id. None when there is no row or nobody is signed in (NULL sign-in id).
+struct SignedInAccount {
+    std::string account_id;
+    std::string user_id;
+};
+Result<std::optional<SignedInAccount>> get_signed_in_account(Connection& conn);
+
 // Stores `user_id` (NULL when none) in the account row, inserting the "local" row when there is
 // none, then replaces the cached identity. On failure the cache is left as it was.
 Result<void> upsert_account_identity(Connection& conn, const std::optional<std::string>& user_id);

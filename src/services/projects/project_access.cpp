@@ -30,6 +30,18 @@ Result<bool> registry_lists(const RegistryHandle& registry, const std::string& p
 
 }  // namespace
 
+namespace {
+
+Result<std::optional<db::registry::SignedInAccount>> signed_in_account(const RegistryHandle& registry) {
+    if (!registry) return std::optional<db::registry::SignedInAccount>{};
+    auto held = registry->lock();
+    if (!held) return fail(AppError::internal(std::string(core::kPoisonedLockText)));
+    if (!**held) return std::optional<db::registry::SignedInAccount>{};
+    return db::registry::get_signed_in_account(***held);
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& registry) {
     if (!registry) return std::optional<std::string>{};
     auto held = registry->lock();
@@ -40,8 +52,8 @@ Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& regis
 
 Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
                                   const std::optional<std::string>& claimed_account) {
-    auto signed_in = signed_in_user_id(registry);
-    if (!signed_in) return fail(signed_in.error());
+    auto account = signed_in_account(registry);
+    if (!account) return fail(account.error());
 
     std::optional<std::string> owner;
     {
@@ -56,14 +68,18 @@ Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& regis
     }
 
     const auto denied = [] { return fail(AppError::forbidden(kAccessDeniedText)); };
-    if (claimed_account && *claimed_account != signed_in->value_or("")) {
+    const auto is_signed_in = [&](const std::string& id) {
+        return *account && (id == (*account)->user_id || id == (*account)->account_id);
+    };
+    // The header narrows: it must name the signed-in account or one the registry lists the project for.
+    if (claimed_account && !is_signed_in(*claimed_account)) {
         auto listed = registry_lists(registry, project_id, *claimed_account);
         if (!listed) return fail(listed.error());
         if (!*listed) return denied();
     }
-    if (!owner || (*signed_in && *owner == **signed_in)) return {};
-    if (*signed_in) {
-        auto listed = registry_lists(registry, project_id, **signed_in);
+    if (!owner || (*account && *owner == (*account)->user_id)) return {};
+    if (*account) {
+        auto listed = registry_lists(registry, project_id, (*account)->account_id);
         if (!listed) return fail(listed.error());
         if (*listed) return {};
     }
