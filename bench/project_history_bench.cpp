@@ -75,12 +75,12 @@ struct HistoryBenchDbs {
         }
         version_sql += "COMMIT;";
         auto conn_guard = version->lock();
-        if (!(*conn_guard)->execute_batch(version_sql)) std::abort();
+        if (!(**conn_guard)->execute_batch(version_sql)) std::abort();
     }
 
     void clear_stamps() {
         auto conn = version->lock();
-        if (!(*conn)->execute_batch("UPDATE spec_event SET project_id = NULL; DELETE FROM spec_event_stamp_cursor;")) {
+        if (!(**conn)->execute_batch("UPDATE spec_event SET project_id = NULL; DELETE FROM spec_event_stamp_cursor;")) {
             std::abort();
         }
     }

@@ -292,6 +292,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "DELETE /api/v1/internal/project/:id",
     "POST /api/v1/internal/project/:id/rotate-mcp-token",
     "GET /api/v1/mcp/project",
+    "GET /api/v1/internal/project/:project_id/history",
     "GET /api/v1/internal/project/:project_id/repo-connection",
     "PUT /api/v1/internal/project/:id/local-path",
     "POST /api/v1/internal/active-project/:project_id",

@@ -1,5 +1,6 @@
 #include "api/records/history_responses.hpp"
 
+#include "api/records/response_values.hpp"
 #include "services/history/project_history_page.hpp"
 #include "util/json/writer.hpp"
 
@@ -9,13 +10,6 @@ namespace {
 
 using util::json::Writer;
 
-template <typename T>
-void optional_member(Writer& writer, std::string_view name, const std::optional<T>& value) {
-    writer.key(name);
-    if (value) writer.value(*value);
-    else writer.null();
-}
-
 void write_event(Writer& writer, const services::history::HistoryEvent& event) {
     const auto& row = event.row;
     writer.begin_object()
@@ -24,19 +18,19 @@ void write_event(Writer& writer, const services::history::HistoryEvent& event) {
         .member("entity_type", row.entity_type)
         .member("entity_id", row.entity_id)
         .member("event_type", row.event_type);
-    optional_member(writer, "field_changed", row.field_changed);
-    optional_member(writer, "old_value", row.old_value);
-    optional_member(writer, "new_value", row.new_value);
+    write_optional(writer.key("field_changed"), row.field_changed);
+    write_optional(writer.key("old_value"), row.old_value);
+    write_optional(writer.key("new_value"), row.new_value);
     writer.member("actor", row.actor).member("actor_detail", row.actor_detail);
-    optional_member(writer, "snapshot_id", row.snapshot_id);
-    optional_member(writer, "op_id", row.op_id);
+    write_optional(writer.key("snapshot_id"), row.snapshot_id);
+    write_optional(writer.key("op_id"), row.op_id);
     writer.member("verified", event.verified).end_object();
 }
 
 void write_scan(Writer& writer, const services::history::HistoryScan& scan) {
     writer.begin_object().member("id", scan.ref.id).member("generated_at", scan.ref.time);
-    optional_member(writer, "source", scan.ref.source);
-    optional_member(writer, "severity", scan.severity);
+    write_optional(writer.key("source"), scan.ref.source);
+    write_optional(writer.key("severity"), scan.severity);
     writer.key("counts")
         .begin_object()
         .member("high", scan.counts.high)
@@ -71,8 +65,8 @@ std::string history_page_json(const services::history::HistoryPage& page) {
         writer.end_object();
     }
     writer.end_array();
-    optional_member(writer, "next_cursor", page.next_cursor);
-    optional_member(writer, "last_scanned_at", page.last_scanned_at);
+    write_optional(writer.key("next_cursor"), page.next_cursor);
+    write_optional(writer.key("last_scanned_at"), page.last_scanned_at);
     writer.end_object();
     return writer.take();
 }

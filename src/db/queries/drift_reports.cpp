@@ -57,7 +57,8 @@ Result<std::map<std::string, std::vector<DriftFinding>>> load_report_entries_by_
         if (!value) return fail(value.error());
         if (!*value) return fail(AppError::internal(fmt::format("drift report vanished while read: {}", id)));
         const auto* text = std::get_if<std::string>(&**value);
-        auto findings = text ? read_findings(*text) : std::unexpected(std::string("entries are not text"));
+        std::expected<std::vector<DriftFinding>, std::string> findings =
+            text ? read_findings(*text) : std::unexpected(std::string("entries are not text"));
         if (!findings) {
             logging::warn(kTarget, "skipping drift scan with unreadable entries",
                           {{"report_id", id}, {"error", findings.error()}});

@@ -20,6 +20,8 @@ namespace kestrune::services::history {
 namespace {
 
 constexpr const char* kPageLabel = "project_history::page";
+constexpr int kFirstNanosecondYear = 1678;
+constexpr int kLastNanosecondYear = 2261;
 
 std::optional<std::int64_t> signed_integer(const nlohmann::ordered_json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
@@ -89,7 +91,7 @@ std::optional<db::queries::EventBound> event_bound(const std::optional<CursorKey
 Result<std::vector<db::queries::HistoryEventRow>> read_events(VersionDb& version_db, const PageRequest& request) {
     auto conn = version_db.lock();
     if (!conn) return fail(lock_poisoned_error());
-    return db::queries::page_project_spec_events(**conn, request.project_id, event_bound(request.cursor),
+    return db::queries::page_project_spec_events(***conn, request.project_id, event_bound(request.cursor),
                                                  request.page_size + 1);
 }
 
@@ -133,6 +135,13 @@ std::optional<CursorKey> decode_history_cursor(std::string_view text) {
 
 std::string normalise_scan_time(const std::string& generated_at) {
     using namespace std::chrono;
+    // The reader keeps nanoseconds in 64 bits (years 1678 to 2261); outside them a time is shown
+    // and ordered as stored rather than wrapped.
+    const int written_year = generated_at.size() >= 4 && std::all_of(generated_at.begin(), generated_at.begin() + 4,
+                                                                     [](char c) { return c >= '0' && c <= '9'; })
+                                 ? std::stoi(generated_at.substr(0, 4))
+                                 : -1;
+    if (written_year < kFirstNanosecondYear || written_year > kLastNanosecondYear) return generated_at;
     auto read = util::time::read_rfc3339(generated_at);
     if (!read) return generated_at;
     const auto millis = floor<milliseconds>(read->utc);

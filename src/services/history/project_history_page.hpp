@@ -41,7 +41,8 @@ std::string encode_history_cursor(const CursorKey& key);
 std::optional<CursorKey> decode_history_cursor(std::string_view text);
 
 // A stored `generated_at` as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC (milliseconds cut, not rounded);
-// a text that is not RFC 3339, or whose UTC year leaves 0000-9999, stays as stored.
+// a text that is not RFC 3339, or whose year lies outside 1678-2261 (what 64-bit nanoseconds hold),
+// stays as stored.
 std::string normalise_scan_time(const std::string& generated_at);
 
 struct ScanRef {

@@ -42,9 +42,9 @@ struct Batch {
 Result<Batch> next_batch(VersionDb& version_db) {
     auto conn = version_db.lock();
     if (!conn) return fail(lock_poisoned_error());
-    auto cursor = db::queries::read_stamp_cursor(**conn);
+    auto cursor = db::queries::read_stamp_cursor(***conn);
     if (!cursor) return fail(std::move(cursor.error()));
-    auto rows = db::queries::list_unstamped_spec_events(**conn, *cursor, kStampBatchRows);
+    auto rows = db::queries::list_unstamped_spec_events(***conn, *cursor, kStampBatchRows);
     if (!rows) return fail(std::move(rows.error()));
     Batch batch{std::move(*rows), 0};
     if (!batch.rows.empty()) batch.last_id = batch.rows.back().id;
@@ -80,7 +80,7 @@ Result<EvidenceMap> gather_evidence(VersionDb& version_db, const Projects& proje
         work.pop_front();
         if (depth > kMaxParentDepth || evidence.contains(key)) continue;
         if (key.first == "project" || key.first == "constraint") continue;
-        auto found = db::queries::infer_spec_event_project(**conn, key.first, key.second);
+        auto found = db::queries::infer_spec_event_project(***conn, key.first, key.second);
         if (!found) return fail(std::move(found.error()));
         if (found->value && !has_project_member(*found)) {
             if (auto parent = history_parent_of(key.first, *found->value)) work.emplace_back(std::move(*parent), depth + 1);
@@ -111,7 +111,7 @@ Result<void> write_stamps(VersionDb& version_db, const Batch& batch, const Proje
     }
     auto conn = version_db.lock();
     if (!conn) return fail(lock_poisoned_error());
-    return db::queries::stamp_spec_event_projects(**conn, stamps, batch.last_id);
+    return db::queries::stamp_spec_event_projects(***conn, stamps, batch.last_id);
 }
 
 }  // namespace

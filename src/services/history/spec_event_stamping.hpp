@@ -10,6 +10,7 @@
 // an empty project and the cursor never falls).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>

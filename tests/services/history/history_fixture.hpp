@@ -38,17 +38,17 @@ struct HistoryDbs {
                        std::optional<std::string> op_id = std::nullopt) {
         auto conn = version->lock();
         const bool is_delete = event_type == "delete";
-        auto done = (*conn)->execute(
+        auto done = (**conn)->execute(
             "INSERT INTO spec_event (timestamp, entity_type, entity_id, event_type, old_value, new_value, actor, op_id) "
             "VALUES (coalesce(nullif(?1, ''), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')), ?2, ?3, ?4, ?5, ?6, 'user', ?7)",
             timestamp, type, id, event_type, is_delete ? value : std::nullopt, is_delete ? std::nullopt : value, op_id);
         if (!done) throw std::runtime_error(done.error().to_string());
-        return (*conn)->last_insert_rowid();
+        return (**conn)->last_insert_rowid();
     }
 
     std::optional<std::string> stamp_of(std::int64_t event_id) {
         auto conn = version->lock();
-        auto value = (*conn)->query_value("SELECT project_id FROM spec_event WHERE id = ?1", event_id);
+        auto value = (**conn)->query_value("SELECT project_id FROM spec_event WHERE id = ?1", event_id);
         if (!value || !*value) throw std::runtime_error("no such event");
         if (auto* text = std::get_if<std::string>(&**value)) return *text;
         return std::nullopt;
@@ -56,7 +56,7 @@ struct HistoryDbs {
 
     std::int64_t stamp_cursor() {
         auto conn = version->lock();
-        auto value = (*conn)->query_value("SELECT last_examined_id FROM spec_event_stamp_cursor WHERE id = 1");
+        auto value = (**conn)->query_value("SELECT last_examined_id FROM spec_event_stamp_cursor WHERE id = 1");
         if (!value || !*value) return 0;
         return std::get<std::int64_t>(**value);
     }

@@ -65,7 +65,7 @@ TEST(HistoryScanTime, NormalisesToUtcMillisecondsByCutting) {
     EXPECT_EQ(normalise_scan_time("0000-01-01T00:30:00+01:00"), "0000-01-01T00:30:00+01:00");
 }
 
-constexpr std::string_view kProject = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'p', 'g');";
+const std::string kProject = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'p', 'g');";
 
 std::string scan_sql(std::string_view id, std::string_view at, std::string_view entries) {
     return "INSERT INTO drift_report (id, project_id, generated_at, trigger_kind, entries, diagnostics, coverage) "

@@ -43,7 +43,7 @@ TEST(SpecEventStamping, DeletedEntitiesAreTracedThroughTheirHistory) {
     const auto first = dbs.event("decision", "d1", "create", R"({"project_id":"P2"})");
     {
         auto conn = dbs.version->lock();
-        ASSERT_TRUE((*conn)->execute("UPDATE spec_event SET project_id = 'P1' WHERE id = ?1", first));
+        ASSERT_TRUE((**conn)->execute("UPDATE spec_event SET project_id = 'P1' WHERE id = ?1", first));
     }
     const auto decision = dbs.event("decision", "d1", "delete", R"({"project_id":"P2"})");
     // Nothing to go by: stays unstamped, and the cursor passes it.
@@ -69,10 +69,10 @@ TEST(SpecEventStamping, RunsBatchesUntilNothingIsLeft) {
     for (int i = 0; i < 1200; ++i) last = dbs.event("task", "t1");
     ASSERT_TRUE(stamp_missing_projects(*dbs.main, *dbs.version));
     auto conn = dbs.version->lock();
-    auto unstamped = (*conn)->query_value("SELECT count(*) FROM spec_event WHERE project_id IS NULL");
+    auto unstamped = (**conn)->query_value("SELECT count(*) FROM spec_event WHERE project_id IS NULL");
     ASSERT_TRUE(unstamped && *unstamped);
     EXPECT_EQ(std::get<std::int64_t>(**unstamped), 0);
-    auto cursor = (*conn)->query_value("SELECT last_examined_id FROM spec_event_stamp_cursor");
+    auto cursor = (**conn)->query_value("SELECT last_examined_id FROM spec_event_stamp_cursor");
     EXPECT_EQ(std::get<std::int64_t>(**cursor), last);
 }
 
