@@ -191,7 +191,7 @@ Endpoint create_project_endpoint() {
         const auto& body = json_body<records::CreateProjectRequest>(request);
         auto project = checked_new_project(body);
         if (!project) return api_fail(std::move(project.error()));
-        const Actor actor = actor_from_headers(request.http.headers);
+        const Actor actor = request_actor(request);
         if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         auto owner = into_api(projects::signed_in_user_id(state.registry));
         if (!owner) return api_fail(std::move(owner.error()));
@@ -231,7 +231,7 @@ Endpoint update_project_endpoint() {
         if (auto allowed = check_project_access(state, id, request.http.headers); !allowed) {
             return api_fail(std::move(allowed.error()));
         }
-        const Actor actor = actor_from_headers(request.http.headers);
+        const Actor actor = request_actor(request);
         auto updated = into_api(
             projects::update_project(*state.db, *state.write_road, kUpdate.label, id, *changes, author(actor)));
         if (!updated) return api_fail(std::move(updated.error()));
@@ -248,7 +248,7 @@ Endpoint delete_project_endpoint() {
         if (auto allowed = check_project_access(state, id, request.http.headers); !allowed) {
             return api_fail(std::move(allowed.error()));
         }
-        const Actor actor = actor_from_headers(request.http.headers);
+        const Actor actor = request_actor(request);
         auto deleted = into_api(projects::delete_project_row_and_log(*state.db, state.version_db.get(), data_dir(state),
                                                                      kDelete.label, id, author(actor)));
         if (!deleted) return api_fail(std::move(deleted.error()));
