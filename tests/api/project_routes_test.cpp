@@ -95,7 +95,8 @@ TEST_F(ProjectRoutesTest, CreationGivesTokenAdapterAndOwnerAndRefusesATakenName)
     ASSERT_EQ(created.status(), 201) << created.http.body;
     const auto project = json::parse(created.http.body);
     std::vector<std::string> members;
-    for (const auto& [key, _] : nlohmann::ordered_json::parse(created.http.body).items()) members.push_back(key);
+    const auto ordered = nlohmann::ordered_json::parse(created.http.body);
+    for (const auto& [key, _] : ordered.items()) members.push_back(key);
     EXPECT_EQ(members, (std::vector<std::string>{"id", "name", "description", "goal_statement", "tech_stack",
                                                  "constraints", "non_goals", "agent_adapter_id", "active_task_id",
                                                  "report_hook_enabled", "created_at", "updated_at", "mcp_token",

@@ -285,6 +285,13 @@ inline constexpr TableRoute kMcpRoutes[] = {
 
 // The routes whose operation is built; every other route answers 501 until its feature lands.
 inline const std::set<std::string> kBuiltRoutes = {
+    "GET /api/v1/internal/projects",
+    "POST /api/v1/internal/project",
+    "GET /api/v1/internal/project/:id",
+    "PUT /api/v1/internal/project/:id",
+    "DELETE /api/v1/internal/project/:id",
+    "POST /api/v1/internal/project/:id/rotate-mcp-token",
+    "GET /api/v1/mcp/project",
     "GET /api/v1/internal/project/:project_id/repo-connection",
     "PUT /api/v1/internal/project/:id/local-path",
     "POST /api/v1/internal/active-project/:project_id",

@@ -46,7 +46,7 @@ protected:
         auto manifest = json::parse(read_text(home_.manifest()), nullptr, false);
         if (manifest.is_discarded()) return tokens;
         for (const auto& project : manifest.value("projects", json::array())) {
-            tokens[project.value("id", "")] = project.value("mcp_token", "");
+            tokens[project.value("id", "")] = project.value("token", "");
         }
         return tokens;
     }

@@ -109,7 +109,9 @@ ApiResult<projects::NewProject> checked_new_project(const records::CreateProject
     if (auto ok = check_json_members(tech_stack, constraints, body.non_goals, body.agent_adapter_id); !ok) {
         return api_fail(std::move(ok.error()));
     }
-    projects::NewProject project{body.name, body.goal_statement};
+    projects::NewProject project;
+    project.name = body.name;
+    project.goal_statement = body.goal_statement;
     project.description = body.description.value_or("");
     if (tech_stack) project.tech_stack = *tech_stack;
     if (constraints) project.constraints = *constraints;

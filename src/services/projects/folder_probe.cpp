@@ -37,8 +37,23 @@ struct Batch {
     std::mutex mutex;
     std::condition_variable done;
     std::vector<std::optional<bool>> answers;
+    // When each listing began; a thread a busy machine has not run yet is still waited for, since
+    // only a listing that has begun can be hanging on a dead mount.
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> began;
     std::size_t remaining = 0;
 };
+
+// True once every unanswered listing has begun and has run past its own deadline.
+bool only_overdue_left(const Batch& batch, std::chrono::milliseconds deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t slot = 0; slot < batch.answers.size(); ++slot) {
+        if (batch.answers[slot]) continue;
+        if (!batch.began[slot] || now - *batch.began[slot] < deadline) return false;
+    }
+    return true;
+}
+
+constexpr std::chrono::milliseconds kWaitSlice{5};
 
 }  // namespace
 
@@ -51,7 +66,6 @@ bool folder_lists(const std::filesystem::path& folder) {
 
 std::vector<bool> probe_folders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds deadline,
                                 const FolderLister& lister) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
     std::map<std::string, std::size_t> distinct;  // folder text -> answer slot
     std::vector<std::size_t> slot_of(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -60,6 +74,7 @@ std::vector<bool> probe_folders(const std::vector<std::filesystem::path>& folder
 
     auto batch = std::make_shared<Batch>();
     batch->answers.resize(distinct.size());
+    batch->began.resize(distinct.size());
     std::vector<std::pair<std::string, std::size_t>> to_start;
     {
         std::lock_guard hold(in_flight().mutex);
@@ -74,6 +89,10 @@ std::vector<bool> probe_folders(const std::vector<std::filesystem::path>& folder
     batch->remaining = to_start.size();
     for (const auto& [folder, slot] : to_start) {
         auto body = [batch, folder = folder, slot = slot, lister] {
+            {
+                std::lock_guard hold(batch->mutex);
+                batch->began[slot] = std::chrono::steady_clock::now();
+            }
             const bool lists = lister(folder);
             {
                 std::lock_guard hold(in_flight().mutex);
@@ -99,7 +118,7 @@ std::vector<bool> probe_folders(const std::vector<std::filesystem::path>& folder
     std::vector<std::optional<bool>> answers;
     {
         std::unique_lock hold(batch->mutex);
-        batch->done.wait_until(hold, until, [&] { return batch->remaining == 0; });
+        while (batch->remaining != 0 && !only_overdue_left(*batch, deadline)) batch->done.wait_for(hold, kWaitSlice);
         answers = batch->answers;
     }
     std::vector<bool> result(folders.size());

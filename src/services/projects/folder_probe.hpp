@@ -1,7 +1,8 @@
 // Whether project folders can be listed, without letting a dead mount hold up the caller.
 //
-// Each distinct folder is listed on a short-lived thread of its own, all at once; a folder that has
-// not answered within the deadline counts as unreachable. The kernel cannot cancel a listing that
+// Each distinct folder is listed on a short-lived thread of its own, all at once; a folder whose
+// listing has not answered within the deadline of its own start counts as unreachable (a thread a
+// loaded machine has not run yet is waited for: it cannot be hanging). The kernel cannot cancel a listing that
 // hangs on a dead network mount, so its thread is left to finish on its own; while it hangs, later
 // calls answer that folder as unreachable at once instead of starting another thread for it, so a
 // dead mount costs one parked thread, not one per request. Any thread may call this.

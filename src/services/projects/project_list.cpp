@@ -109,7 +109,7 @@ Result<ProjectPage> list_projects(db::DbMutex& db, const RegistryHandle& registr
     ProjectPage page;
     page.data.reserve(projects.size());
     for (std::size_t i = 0; i < projects.size(); ++i) {
-        ListedProject item{std::move(projects[i])};
+        ListedProject item{std::move(projects[i]), FolderReach::Registered, std::nullopt};
         if (!folders[i].failed && !folders[i].root) item.reach = FolderReach::Orphan;
         page.data.push_back(std::move(item));
     }
