@@ -128,7 +128,7 @@ TEST_F(RelatedProjectsRoutesTest, AFolderThatIsGoneListsAsNullAndAgentsSeeTheirO
     ASSERT_EQ(add("A", "B").status(), 201);
     {
         auto held = db::lock_db(*state_->db, "test");
-        ASSERT_TRUE(held->execute("DELETE FROM repo_connection WHERE project_id = 'B'"));
+        ASSERT_TRUE((*held)->execute("DELETE FROM repo_connection WHERE project_id = 'B'"));
     }
     EXPECT_EQ(list("A"), (json::array({{{"project_id", "B"}, {"name", "PB"}, {"repo_path", nullptr}}})));
 
