@@ -289,9 +289,8 @@ async function projectSettingsSteps(page, program, home) {
     INSERT INTO change_event (project_id, source, change_type, file_path) VALUES
       ('settings-project', 'file_watch', 'file_add', 'gen/a.ts'), ('settings-project', 'file_watch', 'file_add', 'gen/b.ts'),
       ('settings-project', 'file_watch', 'file_add', 'src/c.ts');`);
-  // The panel reads its list when it mounts: leave it and come back to see the rows added above.
-  await page.click('nav button[data-panel="dashboard"]');
-  await page.waitForSelector('main[data-panel="dashboard"] h1');
+  // The page keeps the lists it has read: load it afresh to see the rows added behind its back.
+  await page.reload();
   await page.click('nav button[data-panel="projects"]');
   await page.waitForSelector('main[data-panel="projects"] h1:has-text("Projects")');
   await page.click('.projects-list [data-project-name="Settings project"]', { timeout: 10_000 });
