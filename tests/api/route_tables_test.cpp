@@ -140,7 +140,7 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         {"GET", "/api/v1/internal/version/snapshots", 501, "version::list_snapshots"},
         {"DELETE", "/api/v1/internal/orgs/grants/g1/team/t1", 501, "sync_org_grants::delete_project_grant"},
         {"GET", "/api/v1/internal/task/t1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"task not found: t1"}})"},
-        {"GET", "/api/v1/mcp/task/t1", 501, "task_mcp::get_task_mcp"},
+        {"GET", "/api/v1/mcp/task/t1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"task t1 not found"}})"},
         {"GET", "/api/v1/mcp/project", 200, nullptr},
         {"POST", "/api/v1/mcp/project", 405, nullptr},
     };

@@ -38,7 +38,7 @@ TEST_F(WorkIntentsTest, AFolderClosesOnlyItsRepositoryAndFolderlessIntents) {
     const auto a2 = declare(conn_, "2030-01-01T00:00:04Z", std::nullopt, std::string("/repoA/docs"));
     EXPECT_EQ(a2.superseded, 0u) << "the repoB intent stays open";
     EXPECT_EQ(text("SELECT closed_at FROM work_intent WHERE id = '" + loose.id + "'"), "2029-12-31T23:00:03.000Z");
-    EXPECT_EQ(text("SELECT closed_at FROM work_intent WHERE id = '" + b2.id + "'"), "<none>");
+    EXPECT_EQ(text("SELECT closed_at FROM work_intent WHERE id = '" + b2.id + "'"), "<null>");
     // The newest open intent named no ticket, so the folderless one continues none.
     EXPECT_EQ(text("SELECT coalesce(task_id, '-') FROM work_intent WHERE id = '" + loose.id + "'"), "-");
 }

@@ -79,7 +79,7 @@ protected:
 TEST_F(AgentBoardE2eTest, AgentStatusChangesAndCommentsAreTheAgents) {
     const auto created = call("POST", "/api/v1/mcp/task", R"({"phase_id":"PH","name":"n","status":"done"})");
     EXPECT_EQ(created.status, 400);
-    EXPECT_TRUE(json::parse(created.body)["message"].get<std::string>().starts_with(
+    EXPECT_TRUE(json::parse(created.body)["error"]["message"].get<std::string>().starts_with(
         "MCP task create accepts only phase_id/name/spec/acceptance_criteria: unknown field `status`"))
         << created.body;
 
@@ -133,7 +133,7 @@ TEST_F(AgentBoardE2eTest, IntentsSupersedeAndTheActiveTicketReachesTheDigest) {
     EXPECT_EQ(call("GET", "/api/v1/internal/work-intents").status, 400);
     const auto refused = call("POST", "/api/v1/mcp/work-intent", R"({"intent_text":"x","cwd":"relative"})");
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(json::parse(refused.body)["message"], "cwd must be an absolute path");
+    EXPECT_EQ(json::parse(refused.body)["error"]["message"], "cwd must be an absolute path");
 
     const std::string history_before = text("SELECT count(*) FROM active_ticket_history");
     const auto set = call("PUT", "/api/v1/mcp/project/active-ticket", R"({"task_id":"T2","agent_session_hint":"s2"})");
@@ -145,7 +145,7 @@ TEST_F(AgentBoardE2eTest, IntentsSupersedeAndTheActiveTicketReachesTheDigest) {
 
     const auto wrong = call("PUT", "/api/v1/internal/projects/P/active-ticket", R"({"task_id":"U"})");
     EXPECT_EQ(wrong.status, 400);
-    EXPECT_EQ(json::parse(wrong.body)["message"], "task U belongs to wrong project");
+    EXPECT_EQ(json::parse(wrong.body)["error"]["message"], "task U belongs to wrong project");
     EXPECT_EQ(call("PUT", "/api/v1/mcp/project/active-ticket", R"({"task_id":"U"})").status, 404);
     EXPECT_EQ(json::parse(call("GET", "/api/v1/internal/projects/P/active-ticket").body)["task"]["id"], "T2");
 }
