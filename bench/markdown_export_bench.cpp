@@ -67,9 +67,10 @@ void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
         };
         auto held = kestrune::db::db_lock_guard(db, "bench::first_export");
         const auto start = std::chrono::steady_clock::now();
-        if (!kestrune::services::markdown_export::export_markdown(*held.guard, data_dir,
-                                                                  kestrune::sync::MarkdownExport::Full, "P")) {
-            state.SkipWithError("first export");
+        if (auto first = kestrune::services::markdown_export::export_markdown(*held.guard, data_dir,
+                                                                              kestrune::sync::MarkdownExport::Full, "P");
+            !first) {
+            state.SkipWithError(("first export: " + first.error().to_string()).c_str());
             return;
         }
         state.counters["first_export_ms"] = ms_since(start);
