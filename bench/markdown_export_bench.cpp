@@ -28,6 +28,9 @@ namespace {
 using kestrune::db::Connection;
 using nlohmann::json;
 
+// Its own project id: other benchmarks of the same run remember a folder for project P, and the
+// export follows a remembered folder.
+const std::string kExportProject = "markdown-export-bench";
 const int kExportPhases = kestrune::bench::sized(50, 3);
 const int kExportTasksPerPhase = kestrune::bench::sized(200, 4);
 const int kExportWrites = kestrune::bench::sized(200, 3);
@@ -40,7 +43,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
     const auto mode = state.range(0);
-    auto dbs = kestrune::bench::open_sync_bench_databases("FULL", kExportPhases, kExportTasksPerPhase);
+    auto dbs = kestrune::bench::open_sync_bench_databases("FULL", kExportPhases, kExportTasksPerPhase, kExportProject);
     // Specs long enough to be cut in the table, and a pipe to escape.
     if (!dbs.main.execute_batch("UPDATE task SET spec = 'Implement the | parser for the configuration format, with "
                                 "errors that name line and column, and tests for each case.';")) {
@@ -50,7 +53,7 @@ void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
     const auto data_dir = dbs.dir.path() / "data";
     const auto root = dbs.dir.path() / "repo";
     std::filesystem::create_directories(root);
-    if (mode == 2 && !dbs.main.execute("INSERT INTO repo_connection (project_id, path) VALUES ('P', ?1)", root.string())) {
+    if (mode == 2 && !dbs.main.execute("INSERT INTO repo_connection (project_id, path) VALUES (?1, ?2)", kExportProject, root.string())) {
         state.SkipWithError("link the project folder");
         return;
     }
@@ -68,7 +71,7 @@ void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
         auto held = kestrune::db::db_lock_guard(db, "bench::first_export");
         const auto start = std::chrono::steady_clock::now();
         if (auto first = kestrune::services::markdown_export::export_markdown(*held.guard, data_dir,
-                                                                              kestrune::sync::MarkdownExport::Full, "P");
+                                                                              kestrune::sync::MarkdownExport::Full, kExportProject);
             !first) {
             state.SkipWithError(("first export: " + first.error().to_string()).c_str());
             return;
@@ -90,7 +93,7 @@ void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
                 state.SkipWithError("task row missing");
                 break;
             }
-            auto written = road.update(*held.guard, "P", "task", id, json{{"status", kExportStatuses[i % 5]}}, **before,
+            auto written = road.update(*held.guard, kExportProject, "task", id, json{{"status", kExportStatuses[i % 5]}}, **before,
                                        kestrune::sync::WriteActor{"user", "bench"});
             if (!written) {
                 state.SkipWithError(written.error().to_string().c_str());

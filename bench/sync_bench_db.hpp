@@ -30,15 +30,16 @@ inline db::Connection open_migrated(const std::filesystem::path& file, bool vers
     return std::move(*conn);
 }
 
-// `synchronous`: "FULL" (the program's) or "NORMAL". Project P gets `phases` phases of
-// `tasks_per_phase` pending tasks each, ids from `phase_id` and `task_id`.
-inline SyncBenchDatabases open_sync_bench_databases(const std::string& synchronous, int phases, int tasks_per_phase) {
+// `synchronous`: "FULL" (the program's) or "NORMAL". The project (P unless named) gets `phases`
+// phases of `tasks_per_phase` pending tasks each, ids from `phase_id` and `task_id`.
+inline SyncBenchDatabases open_sync_bench_databases(const std::string& synchronous, int phases, int tasks_per_phase,
+                                                    const std::string& project_id = "P") {
     testing::TempFolder dir("bench-sync");
     auto main = open_migrated(dir / "kestrune.db", false);
     auto version = open_migrated(dir / "kestrune.version.db", true);
-    std::string sql = "BEGIN; INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Bench', 'g');";
+    std::string sql = "BEGIN; INSERT INTO project (id, name, goal_statement) VALUES ('" + project_id + "', 'Bench', 'g');";
     for (int p = 0; p < phases; ++p) {
-        sql += "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('" + phase_id(p) + "', 'P', 'phase', " +
+        sql += "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('" + phase_id(p) + "', '" + project_id + "', 'phase', " +
                std::to_string(p) + ");";
         for (int t = 0; t < tasks_per_phase; ++t) {
             sql += "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('" + task_id(p, t) + "', '" +
