@@ -50,6 +50,12 @@ ApiResult<void> database_open(const app::AppState& state) {
     return {};
 }
 
+// The database is open and the signed-in account may act on the project.
+ApiResult<void> open_owned_project(app::AppState& state, const std::string& id, const net::HttpHeaders& headers) {
+    if (auto open = database_open(state); !open) return open;
+    return check_project_access(state, id, headers);
+}
+
 sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 records::Project project_form(const db::queries::ProjectRecord& p) {
@@ -210,10 +216,7 @@ Endpoint get_project_endpoint() {
         const std::string id(*request.param("id"));
         record_project_id(request, id);
         app::AppState& state = *request.state;
-        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
-        if (auto allowed = check_project_access(state, id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
+        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         auto project = into_api(projects::read_project(*state.db, kGet.label, id));
         if (!project) return api_fail(std::move(project.error()));
         return JsonBody::raw(project_json(*project, records::ProjectAudience::Internal));
@@ -227,10 +230,7 @@ Endpoint update_project_endpoint() {
         app::AppState& state = *request.state;
         auto changes = checked_changes(json_body<records::UpdateProjectRequest>(request));
         if (!changes) return api_fail(std::move(changes.error()));
-        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
-        if (auto allowed = check_project_access(state, id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
+        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         const Actor actor = request_actor(request);
         auto updated = into_api(
             projects::update_project(*state.db, *state.write_road, kUpdate.label, id, *changes, author(actor)));
@@ -244,10 +244,7 @@ Endpoint delete_project_endpoint() {
         const std::string id(*request.param("id"));
         record_project_id(request, id);
         app::AppState& state = *request.state;
-        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
-        if (auto allowed = check_project_access(state, id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
+        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         const Actor actor = request_actor(request);
         auto deleted = into_api(projects::delete_project_row_and_log(*state.db, state.version_db.get(), data_dir(state),
                                                                      kDelete.label, id, author(actor)));
@@ -262,10 +259,7 @@ Endpoint rotate_mcp_token_endpoint() {
         const std::string id(*request.param("id"));
         record_project_id(request, id);
         app::AppState& state = *request.state;
-        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
-        if (auto allowed = check_project_access(state, id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
+        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         auto token = into_api(projects::rotate_project_token(*state.db, kRotate.label, id));
         if (!token) return api_fail(std::move(token.error()));
         resync_manifest(state, id, kTokenTarget,
