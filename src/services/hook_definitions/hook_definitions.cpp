@@ -7,6 +7,7 @@
 #include "db/row_id.hpp"
 #include "services/hook_definitions/hook_fields.hpp"
 #include "services/hook_definitions/page_cursor.hpp"
+#include "sync/requested_members.hpp"
 
 namespace kestrune::services::hook_definitions {
 
@@ -90,17 +91,14 @@ nlohmann::json create_row(const std::string& id, const NewHook& hook) {
 // The synced members an update asks for (`install_targets` never travels).
 nlohmann::json requested_values(const HookChanges& changes) {
     nlohmann::json values = nlohmann::json::object();
-    auto put = [&values](const char* key, const auto& value) {
-        if (value) values[key] = *value;
-    };
-    put("name", changes.name);
-    put("trigger_event", changes.trigger_event);
-    put("action", changes.action);
-    put("priority", changes.priority);
-    put("active", changes.active);
-    put("tool_filter", changes.tool_filter);
-    put("drift_threshold", changes.drift_threshold);
-    put("fail_mode", changes.fail_mode);
+    sync::put_requested(values, "name", changes.name);
+    sync::put_requested(values, "trigger_event", changes.trigger_event);
+    sync::put_requested(values, "action", changes.action);
+    sync::put_requested(values, "priority", changes.priority);
+    sync::put_requested(values, "active", changes.active);
+    sync::put_requested(values, "tool_filter", changes.tool_filter);
+    sync::put_requested(values, "drift_threshold", changes.drift_threshold);
+    sync::put_requested(values, "fail_mode", changes.fail_mode);
     return values;
 }
 

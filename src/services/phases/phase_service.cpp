@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "services/plan/page_cursors.hpp"
 #include "services/snapshots/milestone_snapshot.hpp"
+#include "sync/requested_members.hpp"
 
 namespace kestrune::services::phases {
 
@@ -41,18 +42,15 @@ nlohmann::json create_row(const std::string& id, const NewPhase& phase) {
 
 nlohmann::json requested_values(const PhaseChanges& changes) {
     nlohmann::json values = nlohmann::json::object();
-    auto put = [&values](const char* key, const auto& value) {
-        if (value) values[key] = *value;
-    };
-    put("name", changes.name);
-    put("phase_order", changes.phase_order);
-    put("status", changes.status);
-    put("description", changes.description);
-    put("acceptance_criteria", changes.acceptance_criteria);
-    put("boundary", changes.boundary);
-    put("deliverables", changes.deliverables);
-    put("dependencies", changes.dependencies);
-    put("path_globs", changes.path_globs);
+    sync::put_requested(values, "name", changes.name);
+    sync::put_requested(values, "phase_order", changes.phase_order);
+    sync::put_requested(values, "status", changes.status);
+    sync::put_requested(values, "description", changes.description);
+    sync::put_requested(values, "acceptance_criteria", changes.acceptance_criteria);
+    sync::put_requested(values, "boundary", changes.boundary);
+    sync::put_requested(values, "deliverables", changes.deliverables);
+    sync::put_requested(values, "dependencies", changes.dependencies);
+    sync::put_requested(values, "path_globs", changes.path_globs);
     return values;
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/row_id.hpp"
+#include "sync/requested_members.hpp"
 #include "util/random.hpp"
 
 namespace kestrune::services::projects {
@@ -30,15 +31,12 @@ nlohmann::json create_row(const std::string& id, const NewProject& project) {
 
 nlohmann::json patch_of(const ProjectChanges& changes) {
     nlohmann::json patch = nlohmann::json::object();
-    const auto put = [&](const char* name, const std::optional<std::string>& value) {
-        if (value) patch[name] = *value;
-    };
-    put("name", changes.name);
-    put("description", changes.description);
-    put("goal_statement", changes.goal_statement);
-    put("tech_stack", changes.tech_stack);
-    put("constraints", changes.constraints);
-    put("non_goals", changes.non_goals);
+    sync::put_requested(patch, "name", changes.name);
+    sync::put_requested(patch, "description", changes.description);
+    sync::put_requested(patch, "goal_statement", changes.goal_statement);
+    sync::put_requested(patch, "tech_stack", changes.tech_stack);
+    sync::put_requested(patch, "constraints", changes.constraints);
+    sync::put_requested(patch, "non_goals", changes.non_goals);
     return patch;
 }
 

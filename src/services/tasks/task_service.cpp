@@ -8,6 +8,7 @@
 #include "services/tasks/task_cursor.hpp"
 #include "services/tasks/task_status.hpp"
 #include "sync/domain_ops.hpp"
+#include "sync/requested_members.hpp"
 
 namespace kestrune::services::tasks {
 
@@ -34,16 +35,13 @@ Result<std::string> project_of_phase(db::Connection& held, const std::string& ph
 // The synced members an update asks for, in column order; `status` already read.
 nlohmann::json requested_values(const TaskChanges& changes, const std::optional<std::string>& status) {
     nlohmann::json values = nlohmann::json::object();
-    auto put = [&values](const char* key, const auto& value) {
-        if (value) values[key] = *value;
-    };
-    put("name", changes.name);
-    put("status", status);
-    put("spec", changes.spec);
-    put("constraints", changes.constraints);
-    put("acceptance_criteria", changes.acceptance_criteria);
-    put("context_dependencies", changes.context_dependencies);
-    put("task_order", changes.task_order);
+    sync::put_requested(values, "name", changes.name);
+    sync::put_requested(values, "status", status);
+    sync::put_requested(values, "spec", changes.spec);
+    sync::put_requested(values, "constraints", changes.constraints);
+    sync::put_requested(values, "acceptance_criteria", changes.acceptance_criteria);
+    sync::put_requested(values, "context_dependencies", changes.context_dependencies);
+    sync::put_requested(values, "task_order", changes.task_order);
     if (changes.assignee_user_id) {
         const auto& assignee = *changes.assignee_user_id;
         values["assignee_user_id"] = assignee ? nlohmann::json(*assignee) : nlohmann::json(nullptr);
