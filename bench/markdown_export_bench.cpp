@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "services/markdown_export/markdown_export.hpp"
@@ -22,11 +20,11 @@
 #include "sync/effect_seams.hpp"
 #include "sync/local_write.hpp"
 #include "sync_bench_db.hpp"
+#include "task_status_writes.hpp"
 
 namespace {
 
 using kestrune::db::Connection;
-using nlohmann::json;
 
 // Its own project id: other benchmarks of the same run remember a folder for project P, and the
 // export follows a remembered folder.
@@ -35,7 +33,6 @@ const int kExportPhases = kestrune::bench::sized(50, 3);
 const int kExportTasksPerPhase = kestrune::bench::sized(200, 4);
 const int kExportWrites = kestrune::bench::sized(200, 3);
 
-const char* const kExportStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -83,31 +80,15 @@ void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
     std::vector<double> holds;
     holds.reserve(kExportWrites);
     for (auto _ : state) {
-        for (int i = 0; i < kExportWrites; ++i) {
-            const int n = (i * 37) % (kExportPhases * kExportTasksPerPhase);
-            const std::string id = kestrune::bench::task_id(n / kExportTasksPerPhase, n % kExportTasksPerPhase);
-            auto held = kestrune::db::db_lock_guard(db, "bench::task_status");
-            const auto start = std::chrono::steady_clock::now();
-            auto before = road.read_row(*held.guard, "task", id);
-            if (!before || !*before) {
-                state.SkipWithError("task row missing");
-                break;
-            }
-            auto written = road.update(*held.guard, kExportProject, "task", id, json{{"status", kExportStatuses[i % 5]}}, **before,
-                                       kestrune::sync::WriteActor{"user", "bench"});
-            if (!written) {
-                state.SkipWithError(written.error().to_string().c_str());
-                break;
-            }
-            holds.push_back(ms_since(start));
-        }
+        kestrune::bench::time_task_status_writes(state, db, road, kExportProject, kExportPhases, kExportTasksPerPhase,
+                                                 kExportWrites, holds);
     }
     kestrune::sync::install_post_commit_seams({});
     if (holds.empty()) return;
     std::sort(holds.begin(), holds.end());
-    state.counters["p50_ms"] = holds[holds.size() / 2];
-    state.counters["p95_ms"] = holds[holds.size() * 95 / 100];
-    state.counters["max_ms"] = holds.back();
+    state.counters["p50_ms"] = holds[holds.size() / 2] / 1000.0;
+    state.counters["p95_ms"] = holds[holds.size() * 95 / 100] / 1000.0;
+    state.counters["max_ms"] = holds.back() / 1000.0;
 }
 BENCHMARK(BM_MarkdownExportOnTaskWrite)->ArgName("export")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 

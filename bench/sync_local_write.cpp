@@ -12,26 +12,22 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/worker.hpp"
 #include "db/connection.hpp"
-#include "db/lock_guard.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
 #include "smoke.hpp"
 #include "sync_bench_db.hpp"
+#include "task_status_writes.hpp"
 
 namespace {
 
 using kestrune::db::Connection;
-using nlohmann::json;
 
 const int kPhases = kestrune::bench::sized(50, 3);
 const int kTasksPerPhase = kestrune::bench::sized(40, 4);
 const int kWrites = kestrune::bench::sized(2000, 10);
 
-const char* const kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
 void BM_LocalTaskStatusLockHold(benchmark::State& state) {
     const std::string synchronous = state.range(0) == 2 ? "FULL" : "NORMAL";
@@ -47,24 +43,7 @@ void BM_LocalTaskStatusLockHold(benchmark::State& state) {
     std::vector<double> holds;
     holds.reserve(kWrites);
     for (auto _ : state) {
-        for (int i = 0; i < kWrites; ++i) {
-            const int n = (i * 37) % (kPhases * kTasksPerPhase);
-            const std::string id = kestrune::bench::task_id(n / kTasksPerPhase, n % kTasksPerPhase);
-            auto held = kestrune::db::db_lock_guard(db, "bench::task_status");
-            const auto start = std::chrono::steady_clock::now();
-            auto before = road.read_row(*held.guard, "task", id);
-            if (!before || !*before) {
-                state.SkipWithError("task row missing");
-                break;
-            }
-            auto written = road.update(*held.guard, "P", "task", id, json{{"status", kStatuses[i % 5]}}, **before,
-                                       kestrune::sync::WriteActor{"user", "bench"});
-            if (!written) {
-                state.SkipWithError(written.error().to_string().c_str());
-                break;
-            }
-            holds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        }
+        kestrune::bench::time_task_status_writes(state, db, road, "P", kPhases, kTasksPerPhase, kWrites, holds);
     }
     workers.stop_all(std::chrono::seconds(2));
     if (holds.empty()) return;
