@@ -27,7 +27,7 @@ protected:
         db::OpenOptions options;
         options.create = false;
         auto opened = db::Connection::open(
-            home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune" / "kestrune.db", options);
+            home_.data_dir() / "kestrune.db", options);
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::make_unique<db::Connection>(std::move(*opened));
         // The project folder with Claude Code connected: its prompt envelope is in place.

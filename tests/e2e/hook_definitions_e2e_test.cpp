@@ -26,7 +26,7 @@ protected:
         capability_ = json::parse(capability->body).get<std::string>();
         db::OpenOptions options;
         options.create = false;
-        auto opened = db::Connection::open(home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune" / "kestrune.db", options);
+        auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::make_unique<db::Connection>(std::move(*opened));
         exec("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" + kProjectToken + "')");

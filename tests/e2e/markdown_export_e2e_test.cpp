@@ -21,7 +21,6 @@ protected:
         capability_ = json::parse(capability->body).get<std::string>();
     }
 
-    fs::path data_dir() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune"; }
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
         auto answer = app_.request(method, "/api/v1/internal" + path,
@@ -55,7 +54,7 @@ protected:
 TEST_F(MarkdownExportE2eTest, ExportFollowsTheProjectIntoItsOwnFolder) {
     const std::string id = create("demo");
     ASSERT_FALSE(id.empty());
-    const fs::path fallback = data_dir() / "exports-md" / id / "project.md";
+    const fs::path fallback = home_.data_dir() / "exports-md" / id / "project.md";
     EXPECT_EQ(read_text(fallback).substr(0, 7), "# demo\n");
 
     const fs::path root = home_.root() / "demo-root";
@@ -75,7 +74,7 @@ TEST_F(MarkdownExportE2eTest, ExportFollowsTheProjectIntoItsOwnFolder) {
     link(other, other_root);
     rename(other, "other renamed");
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_EQ(read_text(data_dir() / "exports-md" / other / "project.md").substr(0, 8), "# other\n");
+    EXPECT_EQ(read_text(home_.data_dir() / "exports-md" / other / "project.md").substr(0, 8), "# other\n");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
         auto capability = app_.ipc("get_ui_capability");
         ASSERT_TRUE(capability && capability->status == 200);
         capability_ = json::parse(capability->body).get<std::string>();
-        auto conn = db::Connection::open(home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db");
+        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
         ASSERT_TRUE(conn) << conn.error().to_string();
         db_ = std::make_unique<db::Connection>(std::move(*conn));
         std::string seed = "INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', ''), "

@@ -24,7 +24,6 @@ protected:
         capability_ = json::parse(capability->body).get<std::string>();
     }
 
-    fs::path data_dir() const { return home_.home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune"; }
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
                         bool capability = true) const {
@@ -97,8 +96,8 @@ TEST_F(ProjectsE2eTest, CreateListRotateAndDeleteTheActiveProject) {
     ASSERT_EQ(page("POST", "/active-project/" + id).status, 200);
     EXPECT_EQ(json::parse(page("GET", "/active-project").body)["active_project_id"], id);
     for (const char* folder : {"exports", "exports-md"}) {
-        fs::create_directories(data_dir() / folder / id);
-        std::ofstream(data_dir() / folder / id / "project.md") << "x";
+        fs::create_directories(home_.data_dir() / folder / id);
+        std::ofstream(home_.data_dir() / folder / id / "project.md") << "x";
     }
 
     EXPECT_EQ(page("DELETE", "/project/" + id, "", false).status, 403);
@@ -109,13 +108,13 @@ TEST_F(ProjectsE2eTest, CreateListRotateAndDeleteTheActiveProject) {
     EXPECT_TRUE(json::parse(page("GET", "/active-project").body)["active_project_id"].is_null());
     EXPECT_EQ(manifest_tokens().count(id), 0u);
     EXPECT_EQ(mcp_status(new_token), 401);
-    EXPECT_FALSE(fs::exists(data_dir() / "exports" / id));
-    EXPECT_FALSE(fs::exists(data_dir() / "exports-md" / id));
+    EXPECT_FALSE(fs::exists(home_.data_dir() / "exports" / id));
+    EXPECT_FALSE(fs::exists(home_.data_dir() / "exports-md" / id));
     EXPECT_TRUE(fs::exists(root / ".kestrune"));
 
     db::OpenOptions options;
     options.create = false;
-    auto version = db::Connection::open(data_dir() / "kestrune.version.db", options);
+    auto version = db::Connection::open(home_.data_dir() / "kestrune.version.db", options);
     ASSERT_TRUE(version) << version.error();
     auto event = version->query_value(
         "SELECT actor FROM spec_event WHERE entity_type = 'project' AND entity_id = ?1 AND event_type = 'delete'", id);

@@ -84,6 +84,8 @@ public:
     fs::path user_dir() const { return home() / ".kestrune"; }
     fs::path manifest() const { return user_dir() / "manifest.json"; }
     fs::path log_dir() const { return home() / ".local" / "state" / "kestrune" / "logs"; }
+    // The program's data folder under XDG_DATA_HOME: its databases and the exports live here.
+    fs::path data_dir() const { return home() / ".local" / "share" / "dev.kestrune.desktop" / ".kestrune"; }
     // The environment every start gets; a test may change it before a start.
     std::map<std::string, std::string>& env() { return env_; }
 
