@@ -228,8 +228,10 @@ TEST_F(ProjectRoutesTest, OwnershipIsDecidedFromTheSignedInAccountAndTheHeaderOn
         if (c.account) headers.emplace_back("X-Kestrune-Account", *c.account);
         Response read = send("GET", std::string(kInternal) + "/project/" + c.id, headers);
         EXPECT_EQ(read.status(), c.status);
-        if (c.status == 403) EXPECT_EQ(read.http.body, error_body("FORBIDDEN", "Access denied to this project"));
-        if (c.status == 403) EXPECT_EQ(send("DELETE", std::string(kInternal) + "/project/" + c.id, headers).status(), 403);
+        if (c.status == 403) {
+            EXPECT_EQ(read.http.body, error_body("FORBIDDEN", "Access denied to this project"));
+            EXPECT_EQ(send("DELETE", std::string(kInternal) + "/project/" + c.id, headers).status(), 403);
+        }
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM project WHERE id = 'theirs'"), "1");
 
