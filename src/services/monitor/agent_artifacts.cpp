@@ -60,7 +60,9 @@ std::string lowered_trimmed(std::string_view path) { return util::to_lower_unico
 }  // namespace
 
 const std::vector<std::string>& builtin_agent_artifact_paths() {
-    static const std::vector<std::string> paths = {
+    // Never destroyed: a file watcher's detached threads may still match paths while the process
+    // runs its exit-time destructors.
+    static const auto& paths = *new const std::vector<std::string>{
         ".claude/tasks/",  ".claude/reports/", ".claude/settings.json",   ".claude/settings.local.json",
         ".claude/commands/", ".claude/agents/", ".claude/plugins/",       "docs/superpowers/plans/",
         ".codex/",         ".superpowers/",    ".antigravity/",           ".cursor/agents/",
