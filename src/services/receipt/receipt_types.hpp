@@ -1,0 +1,224 @@
+// The records of a ticket receipt: the stored row, what one build gathers about a ticket, and what
+// the computation makes of it. Every module of the receipt reads and writes these; the JSON texts
+// of the stored columns are written by receipt_json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/queries/hook_triggers.hpp"
+#include "db/queries/utterances.hpp"
+#include "db/queries/work_intents.hpp"
+
+namespace kestrune::services::receipt {
+
+// Why a version was built. `Late` is stored as "manual"; it shows only as the sources' `late` flag.
+enum class ReceiptTrigger { Review, Done, Manual, Late };
+
+enum class ReceiptProposal { Clean, Review, Unattributed };
+
+// One row of `ticket_receipt` as the row readers return it (seventeen texts, column order);
+// `agent_attested_json` is read by id where it is needed.
+struct TicketReceipt {
+    std::string id;
+    std::string task_id;
+    std::string project_id;
+    std::string trigger;
+    std::string built_at;
+    std::string judge;
+    std::string content_hash;
+    std::string touched_json;
+    std::string explained_json;
+    std::string unexplained_json;
+    std::string facts_json;
+    std::string detector_json;
+    std::optional<std::string> claims_json;
+    std::string sources_json;
+    std::string proposal;
+    std::optional<std::string> task_report_id;
+    std::string sections_json;
+    bool operator==(const TicketReceipt&) const = default;
+};
+
+// A fact of a receipt: its text, its evidence (paths as a rule) and, when it has one, its time.
+struct ReceiptFact {
+    std::string fact;
+    std::vector<std::string> evidence;
+    std::optional<std::string> at;
+    bool operator==(const ReceiptFact&) const = default;
+};
+
+struct ReceiptSources {
+    std::uint64_t sessions = 0;
+    std::uint64_t touches = 0;
+    std::uint64_t change_events = 0;
+    std::uint64_t commits = 0;
+    bool claims = false;
+    bool truncated = false;
+    bool repo_unavailable = false;
+    bool late = false;
+    bool operator==(const ReceiptSources&) const = default;
+};
+
+// A drift finding, as the drift detectors produce it and a receipt stores it.
+enum class DriftKind { TechStack, Constraint, Scope, PhaseBoundary, Decision };
+enum class DriftSeverity { High, Medium, Low };
+
+struct FileLineEvidence {
+    std::string path;
+    std::uint64_t line = 0;
+    bool operator==(const FileLineEvidence&) const = default;
+};
+struct FileEvidence {
+    std::string path;
+    bool operator==(const FileEvidence&) const = default;
+};
+struct DependencyVersionEvidence {
+    std::string name;
+    std::string expected;
+    std::string found;
+    bool operator==(const DependencyVersionEvidence&) const = default;
+};
+struct SpecFieldEvidence {
+    std::string field;
+    std::string expected;
+    std::string found;
+    bool operator==(const SpecFieldEvidence&) const = default;
+};
+using DriftEvidence = std::variant<FileLineEvidence, FileEvidence, DependencyVersionEvidence, SpecFieldEvidence>;
+
+struct DriftEntry {
+    DriftKind kind = DriftKind::TechStack;
+    DriftSeverity severity = DriftSeverity::Low;
+    std::string summary;
+    std::vector<DriftEvidence> evidence;
+    std::optional<std::string> spec_ref;
+    bool operator==(const DriftEntry&) const = default;
+};
+
+// One change event as the receipt reads it.
+struct ChangeEventRow {
+    std::string file_path;
+    std::optional<std::string> old_file_path;
+    std::string change_type;
+    std::optional<std::string> git_commit_hash;
+    std::optional<std::string> commit_message;
+    std::string timestamp;
+    std::optional<std::int64_t> diff_insertions;
+    std::optional<std::int64_t> diff_deletions;
+    bool operator==(const ChangeEventRow&) const = default;
+};
+
+struct TopologyNodeRow {
+    std::string kind;
+    std::string name;
+    std::optional<std::string> qualifier;
+    std::string source_file;
+    bool operator==(const TopologyNodeRow&) const = default;
+};
+
+// A file whose content this ticket's agent left and that a commit of another ticket of the same
+// phase also carries.
+struct SameContentRow {
+    std::string path;
+    std::string blob_id;
+    std::string other_task_id;
+    std::string other_task_name;
+    bool operator==(const SameContentRow&) const = default;
+};
+
+struct ForeignAgentPath {
+    std::string path;
+    std::optional<std::string> task_id;
+    bool operator==(const ForeignAgentPath&) const = default;
+};
+
+struct WrittenUnderOtherTicket {
+    std::string path;
+    std::string task_id;
+    bool operator==(const WrittenUnderOtherTicket&) const = default;
+};
+
+struct CitingCommit {
+    std::string hash;
+    std::string text;
+    bool operator==(const CitingCommit&) const = default;
+};
+
+struct ProvenancePaths {
+    std::string provenance_class;
+    std::vector<std::string> paths;  // sorted, unique
+    bool operator==(const ProvenancePaths&) const = default;
+};
+
+// Everything one build reads about a ticket, gathered in one pass under the database lock.
+struct ReceiptInputs {
+    std::string project_id;
+    std::string task_id;
+    std::string task_name;
+    std::string phase_name;
+    std::string phase_status;
+    std::string phase_path_globs;
+    std::string window_start;
+    std::string ticket_text;
+    std::vector<db::queries::WorkIntent> intents;
+    std::vector<std::string> sessions;
+    std::vector<std::string> touch_paths;
+    std::vector<ChangeEventRow> change_events;
+    std::vector<TopologyNodeRow> topology_nodes;
+    std::vector<std::string> touched_paths;
+    std::vector<std::string> hub_files;
+    std::vector<ForeignAgentPath> foreign_agent_paths;
+    std::vector<db::queries::SessionUtterance> utterances;
+    std::vector<CitingCommit> citing_commits;
+    std::vector<WrittenUnderOtherTicket> written_under_other_tickets;
+    std::vector<SameContentRow> same_content_elsewhere;
+    std::vector<db::queries::HookTrigger> hook_triggers;
+    std::optional<std::string> claims_json;
+    std::string repo_path;  // empty: no repository known
+    // JSON values; null when the project's text is not JSON. Held as texts of compact JSON so this
+    // header stays light; `parse_json_or_null` gives the value.
+    std::string project_constraints = "null";
+    std::string project_non_goals = "null";
+    std::string project_tech_stack = "null";
+    std::string decisions = "[]";
+    std::uint64_t touch_count = 0;
+    std::vector<ProvenancePaths> provenance_paths;
+    bool truncated = false;
+};
+
+// The classified files, facts, findings and sources of one computed receipt.
+struct ReceiptBody {
+    std::vector<std::string> claimed;
+    std::vector<std::string> attested;
+    std::vector<std::string> test_stem;
+    std::vector<std::string> hubs;
+    std::vector<std::string> directory;
+    std::vector<std::string> unexplained;
+    std::vector<std::string> declared;
+    std::vector<ReceiptFact> facts;
+    std::vector<DriftEntry> detector;
+    ReceiptSources sources;
+    bool operator==(const ReceiptBody&) const = default;
+};
+
+struct ComputedReceipt {
+    ReceiptBody body;
+    std::string content_hash;
+    std::string judge;
+    ReceiptProposal proposal = ReceiptProposal::Review;
+};
+
+// A receipt judge proposes clean, review or unattributed for a computed body.
+class ReceiptJudge {
+public:
+    virtual ~ReceiptJudge() = default;
+    virtual std::string judge_name() const = 0;
+    virtual ReceiptProposal propose(const ReceiptBody& body) const = 0;
+};
+
+}  // namespace kestrune::services::receipt
