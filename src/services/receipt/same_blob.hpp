@@ -11,11 +11,14 @@
 namespace kestrune::db {
 class Connection;
 }
+namespace kestrune::db::queries {
+struct TicketReceipt;
+}
 
 namespace kestrune::services::receipt {
 
 struct ReceiptInputs;
-struct TicketReceipt;
+using TicketReceipt = db::queries::TicketReceipt;
 
 inline constexpr std::int64_t kSameBlobMovesPerWeek = 50;
 
