@@ -22,6 +22,7 @@
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "services/task_comments/task_comments.hpp"
+#include "services/task_reports/task_reports.hpp"
 #include "services/tasks/task_service.hpp"
 #include "services/work_intents/work_intents.hpp"
 #include "sync/effect_seams.hpp"
@@ -100,6 +101,7 @@ void attach_services(AppState& state) {
     state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
     state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
+    state.task_reports = std::make_shared<services::task_reports::TaskReportService>(state.db, state.write_road);
 }
 
 }  // namespace kestrune::app
