@@ -10,13 +10,13 @@
 #include "services/receipt/input.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::gather_inputs_test {
 namespace {
 
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 bool contains(const Strings& list, std::string_view item) {
@@ -231,4 +231,4 @@ TEST(ParseJsonOrNull, TextsThatAreNotJsonAreNull) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::gather_inputs_test

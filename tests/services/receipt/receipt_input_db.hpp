@@ -17,7 +17,7 @@
 #include "support/temp_folder.hpp"
 #include "util/time.hpp"
 
-namespace kestrune::services::receipt::testing {
+namespace kestrune::services::receipt::input_fixture {
 
 inline constexpr std::string_view kT = "2026-03-01T10:00:00.000Z";
 
@@ -150,4 +150,4 @@ private:
     db::Connection conn_;
 };
 
-}  // namespace kestrune::services::receipt::testing
+}  // namespace kestrune::services::receipt::input_fixture
