@@ -102,7 +102,8 @@ struct Fixture {
                                                   {bench::sized<std::int64_t>(size.events, size.events / 100),
                                                    bench::sized<std::int64_t>(size.commits, size.commits / 50)})));
         }
-        check(conn->execute_batch("COMMIT; ANALYZE;"));
+        // No ANALYZE: the program never gathers statistics, so the plans measured are the ones it runs.
+        check(conn->execute_batch("COMMIT;"));
         db = std::make_unique<db::DbMutex>(std::move(*conn));
     }
 };
