@@ -141,5 +141,15 @@ TEST(SameContentFacts, EvidenceIsPathThenTicket) {
                                      {"src/a.rs", "t2"}, std::nullopt}));
 }
 
+TEST(AdmittedOutOfScopeFacts, OneFactPerEntryWithOnlyAdmittedPaths) {
+    const std::optional<std::string> claims =
+        R"({"files_touched":["src/a.rs"],"out_of_scope":["  touched src/util.rs and docs/x.md ", "", 3, "nothing"]})";
+    const auto facts = admitted_out_of_scope_facts(claims, {"src/util.rs", "docs/x.md", "src/a.rs"}, {"src/util.rs"});
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[0], (ReceiptFact{"agent admitted: touched src/util.rs and docs/x.md", {"src/util.rs"}, std::nullopt}));
+    EXPECT_EQ(facts[1], (ReceiptFact{"agent admitted: nothing", {}, std::nullopt}));
+    EXPECT_TRUE(admitted_out_of_scope_facts(std::nullopt, {"a"}, {"a"}).empty());
+}
+
 }  // namespace
 }  // namespace kestrune::services::receipt
