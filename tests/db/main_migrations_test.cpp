@@ -151,7 +151,11 @@ TEST_F(NewFile, SecondRunChangesNoSchemaAndNoRows) {
                        VALUES ('o1', 'p1', 'd1', 1, 'create', 'project', 'p1', 'user');)");
     const std::string schema_before = dump_schema(conn_);
     const std::string rows_before = dump_rows(conn_);
+    // The schema cookie moves on any DROP or CREATE, even one that restores the same text: a run
+    // over a current file must not write it (it precedes the health check of a possibly damaged file).
+    const auto cookie_before = query_int(conn_, "PRAGMA schema_version");
     migrate(conn_);
+    EXPECT_EQ(query_int(conn_, "PRAGMA schema_version"), cookie_before);
     EXPECT_EQ(dump_schema(conn_), schema_before);
     EXPECT_EQ(dump_rows(conn_), rows_before);
     EXPECT_EQ(query_int(conn_, "PRAGMA user_version"), kMainDbSchemaVersion);

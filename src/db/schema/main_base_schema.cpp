@@ -4,6 +4,9 @@
 
 #include <array>
 #include <string>
+#include <variant>
+
+#include "db/connection.hpp"
 
 namespace kestrune::db::schema {
 
@@ -253,8 +256,8 @@ constexpr std::string_view kSpecsFts = R"(CREATE VIRTUAL TABLE IF NOT EXISTS spe
 );
 )";
 
-// The normalised mapping index is dropped and created on every run: its expression must be the one
-// the mapping lookups spell out, and an index with an older expression would serve only the prefix.
+// The normalised mapping index is not here: `ensure_file_mapping_normalized_index` replaces it only
+// when its stored text differs, since its expression must be the one the mapping lookups spell out.
 constexpr std::string_view kCoreIndexes = R"(CREATE INDEX IF NOT EXISTS idx_phase_project ON phase(project_id);
 CREATE INDEX IF NOT EXISTS idx_phase_order ON phase(project_id, phase_order);
 CREATE INDEX IF NOT EXISTS idx_task_phase ON task(phase_id);
@@ -266,8 +269,6 @@ CREATE INDEX IF NOT EXISTS idx_context_node_scope ON context_node(project_id, sc
 CREATE INDEX IF NOT EXISTS idx_context_edge_source ON context_edge(source_node_id);
 CREATE INDEX IF NOT EXISTS idx_context_edge_target ON context_edge(target_node_id);
 CREATE INDEX IF NOT EXISTS idx_file_mapping_project ON file_mapping(project_id);
-DROP INDEX IF EXISTS idx_file_mapping_normalized;
-CREATE INDEX idx_file_mapping_normalized ON file_mapping(project_id, LOWER(TRIM(REPLACE(glob_pattern, '\', '/'))));
 CREATE UNIQUE INDEX IF NOT EXISTS idx_taxonomy_unique ON taxonomy_entry(COALESCE(project_id, '__global__'), canonical, synonym);
 CREATE INDEX IF NOT EXISTS idx_taxonomy_synonym ON taxonomy_entry(synonym);
 CREATE INDEX IF NOT EXISTS idx_taxonomy_canonical ON taxonomy_entry(canonical);
@@ -490,6 +491,26 @@ END;
 }  // namespace
 
 const std::string_view kCreateSyncChainHead = kSyncChainHeadText;
+
+namespace {
+
+constexpr std::string_view kFileMappingNormalizedIndex =
+    "CREATE INDEX idx_file_mapping_normalized ON file_mapping(project_id, LOWER(TRIM(REPLACE(glob_pattern, '\\', "
+    "'/'))))";
+
+}  // namespace
+
+Result<void> ensure_file_mapping_normalized_index(Connection& conn) {
+    auto stored =
+        conn.query_value("SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = 'idx_file_mapping_normalized'");
+    if (!stored) return fail(stored.error());
+    if (*stored) {
+        const auto* text = std::get_if<std::string>(&**stored);
+        if (text && *text == kFileMappingNormalizedIndex) return {};
+    }
+    return conn.execute_batch("DROP INDEX IF EXISTS idx_file_mapping_normalized;\n" +
+                              std::string(kFileMappingNormalizedIndex) + ";");
+}
 
 std::string_view main_base_batch() {
     static const std::string batch = [] {

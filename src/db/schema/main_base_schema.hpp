@@ -3,16 +3,28 @@
 // The CREATE statements are part of the file format: the migration runner reads them back from
 // sqlite_master and searches them for fixed substrings (CHECK lists with their exact spacing, the
 // "porter" tokenizer, "origin TEXT"), so the texts here must not be reformatted. Every statement is
-// idempotent (IF NOT EXISTS) except the normalised file-mapping index, which the batch drops and
-// creates again on every run so that an index with an older expression is replaced.
+// idempotent (IF NOT EXISTS); the normalised file-mapping index, whose expression may have changed,
+// is replaced by its own step only when its stored text differs. No run writes a database whose
+// schema is already current: migration precedes the health check, and a damaged file must be left
+// as it was found.
 #pragma once
 
 #include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
 
 namespace kestrune::db::schema {
 
 // All tables and indexes of the base schema, in creation order, as one batch (no parameters).
 std::string_view main_base_batch();
+
+// Creates the normalised file-mapping index, or replaces it when its stored statement is not the
+// current one; nothing is written when it is.
+Result<void> ensure_file_mapping_normalized_index(Connection& conn);
 
 // The four BEFORE DELETE triggers that remove a record's `specs_fts` row; run as the runner's last
 // statement, after the table rebuilds that drop them.

@@ -37,7 +37,10 @@ Result<void> journal_mode_wal(Connection& conn) {
 
 Result<void> foreign_keys_on(Connection& conn) { return conn.execute_batch("PRAGMA foreign_keys = ON;"); }
 
-Result<void> base_batch(Connection& conn) { return conn.execute_batch(main_base_batch()); }
+Result<void> base_batch(Connection& conn) {
+    if (auto done = conn.execute_batch(main_base_batch()); !done) return done;
+    return ensure_file_mapping_normalized_index(conn);
+}
 
 static_assert(kMainDbSchemaVersion == 42, "the version statement below spells the schema version out");
 Result<void> write_schema_version(Connection& conn) { return conn.execute_batch("PRAGMA user_version = 42;"); }

@@ -15,8 +15,19 @@ constexpr std::string_view kTarget = "kestrune_lib::services::receipt::input_sql
 
 // Stored change times are canonical (UTC, milliseconds, "Z") so that text order is time order; a row
 // written before that rule is brought to the same form here. A text that does not read as a time
-// stays as stored.
+// stays as stored. Nearly every row is canonical already: its shape is checked before any parse.
+bool has_canonical_shape(std::string_view text) {
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return text.substr(17, 2) < "60";  // a leap second reads as the end of its minute
+}
+
 std::string canonical_change_time(std::string stored) {
+    if (has_canonical_shape(stored)) return stored;
     auto canonical = db::canonical_timestamp("change_event.timestamp", stored);
     if (!canonical) return stored;
     return std::move(*canonical);
