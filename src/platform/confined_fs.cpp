@@ -1,11 +1,13 @@
 #include "platform/confined_fs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <limits>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -190,6 +192,43 @@ std::string octal_text(mode_t bits) {
     return text;
 }
 
+// Reads the regular file at `names` beneath `dirfd`, at most `max_bytes`; none when it does not exist.
+Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& base, const std::vector<std::string>& names,
+                                                  std::size_t max_bytes) {
+    fs::path full = base;
+    for (const auto& name : names) full /= name;
+    // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
+    UniqueFd fd(open_beneath(dirfd, names, O_RDONLY | O_NONBLOCK, 0));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::unexpected(open_failure(errno, dirfd, base, names, ConfinedError::Step::Reach));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, full, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EINVAL));
+
+    // Sized from the file's length (one byte more, to see it grew), so that a small file keeps no
+    // read chunk of spare capacity; a file that grows meanwhile is read on in chunks.
+    std::string out;
+    const auto known = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    out.resize(known < max_bytes ? known + 1 : max_bytes);
+    std::size_t used = 0;
+    while (used < max_bytes) {
+        if (used == out.size()) out.resize(std::min(used + std::max(kReadChunk, used), max_bytes));
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_at(ConfinedError::Step::Reach, full, errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    if (out.capacity() - used >= kReadChunk) out.shrink_to_fit();
+    return std::optional<std::string>(std::move(out));
+}
+
 }  // namespace
 
 void set_resolve_mode(ResolveMode mode) { g_mode.store(mode, std::memory_order_relaxed); }
@@ -278,31 +317,14 @@ Confined<std::optional<struct stat>> ConfinedDir::stat_entry(const std::string& 
 
 Confined<std::optional<std::string>> ConfinedDir::read_file(const std::string& name) const {
     if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
-    // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
-    UniqueFd fd(open_beneath(fd_.get(), {name}, O_RDONLY | O_NONBLOCK, 0));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(open_failure(errno, fd_.get(), path_, {name}, ConfinedError::Step::Reach));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
+    return read_beneath(fd_.get(), path_, {name}, std::numeric_limits<std::size_t>::max());
+}
 
-    std::string out;
-    std::size_t used = 0;
-    for (;;) {
-        if (out.size() - used < kReadChunk) out.resize(used + kReadChunk);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    out.resize(used);
-    return std::optional<std::string>(std::move(out));
+Confined<std::optional<std::string>> ConfinedDir::read_file_prefix(const fs::path& relative,
+                                                                   std::size_t max_bytes) const {
+    const auto names = plain_names(relative);
+    if (!names || names->empty()) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / relative, EINVAL));
+    return read_beneath(fd_.get(), path_, *names, max_bytes);
 }
 
 Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
