@@ -69,13 +69,13 @@ std::vector<std::string> definitions_lines(const ReceiptInputs& inputs, const Re
     lines.push_back(fmt::format("Sources: sessions {}; hook touches {}; change events {}; commits {}; attestation {}{}",
                                 sources.sessions, sources.touches, sources.change_events, sources.commits,
                                 sources.claims ? "yes" : "no", sources.late ? "; rebuilt after later commits" : ""));
-    Sections base = base_sections(inputs);
+    BaseSections base = base_sections(inputs);
     append(lines, labelled_list_lines("Written by this session for this ticket", std::move(base.this_ticket)));
     lines.push_back(fmt::format("Git-generated: {}", base.vcs_count));
     std::vector<std::string> other;
     other.reserve(base.other.size());
     for (const auto& entry : base.other) {
-        other.push_back(entry.ticket ? fmt::format("{} (ticket {})", entry.path, *entry.ticket)
+        other.push_back(entry.task_id ? fmt::format("{} (ticket {})", entry.path, *entry.task_id)
                                      : fmt::format("{} (no ticket)", entry.path));
     }
     append(lines, labelled_list_lines("Other sessions or tickets", std::move(other)));

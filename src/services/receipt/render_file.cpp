@@ -11,7 +11,7 @@ namespace kestrune::services::receipt {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(util::trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(util::text::trim_unicode(text)); }
 
 }  // namespace
 

@@ -30,7 +30,13 @@ std::string_view last_segment(std::string_view key) {
 }  // namespace
 
 Sections build_sections(const ReceiptInputs& inputs, const std::vector<std::string>& unexplained) {
-    Sections sections = base_sections(inputs);
+    BaseSections base = base_sections(inputs);
+    Sections sections;
+    sections.this_ticket = std::move(base.this_ticket);
+    sections.vcs_count = base.vcs_count;
+    sections.unverified = std::move(base.unverified);
+    sections.other.reserve(base.other.size());
+    for (auto& entry : base.other) sections.other.push_back(OtherEntry{std::move(entry.path), std::move(entry.task_id)});
     const std::string ticket_text = util::to_lower_unicode(inputs.task_name + " " + inputs.ticket_text);
 
     std::set<std::string> prompted;
