@@ -23,6 +23,7 @@
 #include "services/projects/active_project.hpp"
 #include "services/receipt/run.hpp"
 #include "services/task_comments/task_comments.hpp"
+#include "services/task_reports/task_reports.hpp"
 #include "services/tasks/task_service.hpp"
 #include "services/work_intents/work_intents.hpp"
 #include "sync/effect_seams.hpp"
@@ -110,8 +111,12 @@ void attach_services(AppState& state) {
     state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
     state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
+<<<<<<< HEAD
     state.receipts = std::make_shared<services::receipt::ReceiptBuildContext>(services::receipt::ReceiptBuildContext{
         state.db, state.registry, state.version_db.get(), state.app_data_dir, state.entity_events});
+=======
+    state.task_reports = std::make_shared<services::task_reports::TaskReportService>(state.db, state.write_road);
+>>>>>>> rinput
 }
 
 }  // namespace kestrune::app

@@ -82,6 +82,9 @@ class TaskService;
 namespace receipt {
 struct ReceiptBuildContext;
 }
+namespace task_reports {
+class TaskReportService;
+}
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
@@ -142,6 +145,7 @@ struct AppState {
     std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
     // What a receipt build needs; the receipt worker holds it weakly.
     std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
+    std::shared_ptr<services::task_reports::TaskReportService> task_reports;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
