@@ -15,6 +15,7 @@
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
+#include "logging/log.hpp"
 #include "services/receipt/run.hpp"
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/task_reports/task_reports.hpp"
@@ -68,13 +69,12 @@ ApiResult<JsonBody> list_answer(ApiResult<std::vector<reports::TaskReport>>&& li
 // Runs the receipt build with the claims on the blocking pool and waits for it. The job holds
 // only shared handles, so it runs to its end even when the caller has gone.
 void build_receipt_with_agent_claims(app::AppState& state, const reports::ClaimsReceiptJob& job) {
-    auto context = std::make_shared<services::receipt::ReceiptBuildContext>();
-    context->db = state.db;
-    context->registry = state.registry;
-    context->write_road = state.write_road;
+    std::shared_ptr<const services::receipt::ReceiptBuildContext> context = state.receipts;
     auto keep_service = state.task_reports;
-    if (!state.blocking_pool) {
-        services::task_reports::claims_receipt_task_failed(*context, job, "no blocking pool");
+    if (!context || !state.blocking_pool) {
+        // Nothing can build here; the claims wait for the next build of the ticket.
+        logging::warn(kTarget, "receipt build task with agent claims failed; claims kept for a retry",
+                      {{"task_id", job.task_id}, {"error", "receipt builds are not available"}, {"requeued", false}});
         return;
     }
     auto future = state.blocking_pool->spawn([context, keep_service, job] {
