@@ -111,12 +111,9 @@ void attach_services(AppState& state) {
     state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
     state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
-<<<<<<< HEAD
     state.receipts = std::make_shared<services::receipt::ReceiptBuildContext>(services::receipt::ReceiptBuildContext{
         state.db, state.registry, state.version_db.get(), state.app_data_dir, state.entity_events});
-=======
     state.task_reports = std::make_shared<services::task_reports::TaskReportService>(state.db, state.write_road);
->>>>>>> rinput
 }
 
 }  // namespace kestrune::app
