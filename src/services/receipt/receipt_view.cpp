@@ -1,0 +1,106 @@
+#include "services/receipt/receipt_view.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "services/receipt/receipt_json.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::services::receipt {
+
+namespace {
+
+std::string shown(const std::string& column) { return serialize_json_value(parse_json_or_string(column)); }
+
+std::string attested_paths(const std::optional<std::string>& column) {
+    if (!column) return "[]";
+    const nlohmann::json value = parse_json_or_null(*column);
+    if (!value.is_array()) return "[]";
+    std::vector<std::string> paths;
+    for (const auto& item : value)
+        if (item.is_string()) paths.push_back(item.get<std::string>());
+    return serialize_path_list(paths);
+}
+
+void optional_text(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& text) {
+    writer.key(name);
+    if (text) writer.value(*text);
+    else writer.null();
+}
+
+void optional_raw(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& json) {
+    writer.key(name);
+    if (json) writer.raw(*json);
+    else writer.null();
+}
+
+}  // namespace
+
+ReceiptView receipt_view(TicketReceipt receipt, const std::optional<std::string>& agent_attested_json) {
+    ReceiptView view;
+    view.id = std::move(receipt.id);
+    view.task_id = std::move(receipt.task_id);
+    view.project_id = std::move(receipt.project_id);
+    view.trigger = std::move(receipt.trigger);
+    view.built_at = std::move(receipt.built_at);
+    view.judge = std::move(receipt.judge);
+    view.content_hash = std::move(receipt.content_hash);
+    view.touched = shown(receipt.touched_json);
+    view.explained = shown(receipt.explained_json);
+    view.unexplained = shown(receipt.unexplained_json);
+    view.agent_attested = attested_paths(agent_attested_json);
+    view.facts = shown(receipt.facts_json);
+    view.detector = shown(receipt.detector_json);
+    if (receipt.claims_json) view.claims = shown(*receipt.claims_json);
+    view.sources = shown(receipt.sources_json);
+    view.sections = shown(receipt.sections_json);
+    view.proposal = std::move(receipt.proposal);
+    view.task_report_id = std::move(receipt.task_report_id);
+    return view;
+}
+
+void write_receipt_view(util::json::Writer& writer, const ReceiptView& view) {
+    writer.begin_object();
+    writer.member("id", view.id)
+        .member("task_id", view.task_id)
+        .member("project_id", view.project_id)
+        .member("trigger", view.trigger)
+        .member("built_at", view.built_at)
+        .member("judge", view.judge)
+        .member("content_hash", view.content_hash);
+    writer.key("touched").raw(view.touched);
+    writer.key("explained").raw(view.explained);
+    writer.key("unexplained").raw(view.unexplained);
+    writer.key("agent_attested").raw(view.agent_attested);
+    writer.key("facts").raw(view.facts);
+    writer.key("detector").raw(view.detector);
+    optional_raw(writer, "claims", view.claims);
+    writer.key("sources").raw(view.sources);
+    writer.key("sections").raw(view.sections);
+    writer.member("proposal", view.proposal);
+    optional_text(writer, "task_report_id", view.task_report_id);
+    writer.key("verdict");
+    if (view.verdict) {
+        writer.begin_object().member("verdict", view.verdict->verdict);
+        optional_text(writer, "note", view.verdict->note);
+        writer.member("created_at", view.verdict->created_at);
+        optional_text(writer, "carried_from", view.verdict->carried_from);
+        writer.end_object();
+    } else {
+        writer.null();
+    }
+    optional_text(writer, "dismissed_at", view.dismissed_at);
+    optional_raw(writer, "zerk", view.zerk);
+    writer.member("alert_state", view.alert_state);
+    optional_text(writer, "not_checked_reason", view.not_checked_reason);
+    optional_text(writer, "quiet_reason", view.quiet_reason);
+    writer.member("awaiting", view.awaiting);
+    writer.end_object();
+}
+
+std::string serialize_receipt_view(const ReceiptView& view) {
+    util::json::Writer writer;
+    write_receipt_view(writer, view);
+    return writer.take();
+}
+
+}  // namespace kestrune::services::receipt
