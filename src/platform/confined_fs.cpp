@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <limits>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -190,6 +191,38 @@ std::string octal_text(mode_t bits) {
     return text;
 }
 
+// Reads the regular file at `names` beneath `dirfd`, at most `max_bytes`; none when it does not exist.
+Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& base, const std::vector<std::string>& names,
+                                                  std::size_t max_bytes) {
+    fs::path full = base;
+    for (const auto& name : names) full /= name;
+    // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
+    UniqueFd fd(open_beneath(dirfd, names, O_RDONLY | O_NONBLOCK, 0));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::unexpected(open_failure(errno, dirfd, base, names, ConfinedError::Step::Reach));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, full, errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EINVAL));
+
+    std::string out;
+    std::size_t used = 0;
+    while (used < max_bytes) {
+        if (out.size() - used < kReadChunk) out.resize(std::min(used + kReadChunk, max_bytes));
+        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_at(ConfinedError::Step::Reach, full, errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return std::optional<std::string>(std::move(out));
+}
+
 }  // namespace
 
 void set_resolve_mode(ResolveMode mode) { g_mode.store(mode, std::memory_order_relaxed); }
@@ -278,31 +311,14 @@ Confined<std::optional<struct stat>> ConfinedDir::stat_entry(const std::string& 
 
 Confined<std::optional<std::string>> ConfinedDir::read_file(const std::string& name) const {
     if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
-    // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
-    UniqueFd fd(open_beneath(fd_.get(), {name}, O_RDONLY | O_NONBLOCK, 0));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(open_failure(errno, fd_.get(), path_, {name}, ConfinedError::Step::Reach));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, EINVAL));
+    return read_beneath(fd_.get(), path_, {name}, std::numeric_limits<std::size_t>::max());
+}
 
-    std::string out;
-    std::size_t used = 0;
-    for (;;) {
-        if (out.size() - used < kReadChunk) out.resize(used + kReadChunk);
-        const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / name, errno));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    out.resize(used);
-    return std::optional<std::string>(std::move(out));
+Confined<std::optional<std::string>> ConfinedDir::read_file_prefix(const fs::path& relative,
+                                                                   std::size_t max_bytes) const {
+    const auto names = plain_names(relative);
+    if (!names || names->empty()) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / relative, EINVAL));
+    return read_beneath(fd_.get(), path_, *names, max_bytes);
 }
 
 Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,

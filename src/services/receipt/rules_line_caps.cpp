@@ -1,0 +1,168 @@
+#include "services/receipt/rules_line_caps.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "services/receipt/path_rules.hpp"
+#include "util/regex.hpp"
+
+namespace kestrune::services::receipt {
+
+namespace {
+
+// Each compiled once per process; a pattern that does not compile counts as absent.
+std::optional<util::Regex> compile_once(std::string_view pattern) {
+    auto compiled = util::Regex::compile(pattern);
+    if (!compiled) return std::nullopt;
+    return std::move(*compiled);
+}
+
+const std::optional<util::Regex>& line_limit_pattern() {
+    static const auto pattern = compile_once(
+        R"((?i)(?:under|below|less than|fewer than|at most|max(?:imum)?(?: of)?|no more than|not exceed(?:ing)?|<=?|limit(?: of)?|cap(?: of)?)\s*(\d{2,5})\s*lines?\b)");
+    return pattern;
+}
+
+const std::optional<util::Regex>& line_cap_pattern() {
+    static const auto pattern = compile_once(R"((?i)\b(\d{2,5})[- ]line\s+(?:cap|limit|max(?:imum)?)\b)");
+    return pattern;
+}
+
+const std::optional<util::Regex>& docs_words_pattern() {
+    static const auto pattern = compile_once(R"((?i)\b(?:docs?|documentation|markdown)\b)");
+    return pattern;
+}
+
+const std::optional<util::Regex>& thousands_separator_pattern() {
+    static const auto pattern = compile_once(R"((\d),(\d{3})\b)");
+    return pattern;
+}
+
+void collect_group_one(const std::optional<util::Regex>& pattern, std::string_view clause,
+                       std::vector<std::uint64_t>& hits) {
+    if (!pattern) return;
+    util::RegexMatches matches(*pattern, clause);
+    while (matches.next() == util::SearchStatus::Found) {
+        const auto group = matches.group(1);
+        if (!group) continue;
+        std::uint64_t value = 0;
+        const char* first = clause.data() + group->begin;
+        const char* last = clause.data() + group->end;
+        const auto [end, error] = std::from_chars(first, last, value);
+        // A Unicode digit outside ASCII matches the pattern but is not read as a number.
+        if (error == std::errc() && end == last) hits.push_back(value);
+    }
+}
+
+// "1,000" becomes "1000"; matches do not overlap, so "1,000,000" becomes "1000,000".
+std::string without_thousands_separators(std::string_view text) {
+    const auto& pattern = thousands_separator_pattern();
+    if (!pattern) return std::string(text);
+    std::string out;
+    std::size_t copied = 0;
+    util::RegexMatches matches(*pattern, text);
+    while (matches.next() == util::SearchStatus::Found) {
+        const auto whole = matches.group(0);
+        const auto first = matches.group(1);
+        const auto second = matches.group(2);
+        if (!whole || !first || !second) continue;
+        out.append(text.substr(copied, whole->begin - copied));
+        out.append(text.substr(first->begin, first->end - first->begin));
+        out.append(text.substr(second->begin, second->end - second->begin));
+        copied = whole->end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+constexpr std::array<std::string_view, 5> kLockFileNames = {"uv.lock", "cargo.lock", "poetry.lock", "pnpm-lock.yaml",
+                                                            "package-lock.json"};
+
+}  // namespace
+
+std::vector<std::string> constraint_texts(const nlohmann::json& constraints) {
+    std::vector<std::string> texts;
+    if (!constraints.is_array()) return texts;
+    for (const auto& element : constraints) {
+        if (element.is_string()) {
+            texts.push_back(element.get<std::string>());
+        } else if (element.is_object()) {
+            const auto member = element.find("constraint");
+            if (member != element.end() && member->is_string()) texts.push_back(member->get<std::string>());
+        }
+    }
+    return texts;
+}
+
+std::vector<std::string> split_into_clauses(std::string_view text) {
+    const std::string joined = without_thousands_separators(text);
+    std::vector<std::string> clauses;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= joined.size(); ++i) {
+        if (i == joined.size() || joined[i] == '.' || joined[i] == ';' || joined[i] == ',' || joined[i] == '\n') {
+            clauses.push_back(joined.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return clauses;
+}
+
+std::vector<std::uint64_t> collect_pattern_hits(std::string_view clause) {
+    std::vector<std::uint64_t> hits;
+    collect_group_one(line_limit_pattern(), clause, hits);
+    collect_group_one(line_cap_pattern(), clause, hits);
+    return hits;
+}
+
+std::optional<std::uint64_t> constraint_line_cap(const nlohmann::json& constraints) {
+    std::optional<std::uint64_t> smallest;
+    for (const auto& text : constraint_texts(constraints)) {
+        for (const auto& clause : split_into_clauses(text)) {
+            for (const std::uint64_t cap : collect_pattern_hits(clause)) {
+                if (!smallest || cap < *smallest) smallest = cap;
+            }
+        }
+    }
+    return smallest;
+}
+
+bool constraints_silent_on_docs(const nlohmann::json& constraints) {
+    const auto& pattern = docs_words_pattern();
+    if (!pattern) return true;
+    std::string joined;
+    for (const auto& text : constraint_texts(constraints)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined.append(text);
+    }
+    return !pattern->search(joined);
+}
+
+bool is_docs_markdown(std::string_view path) {
+    const std::string key = path_key(path);
+    return key.size() >= 3 && key.ends_with(".md") && key.starts_with("docs/");
+}
+
+bool exempt_from_line_cap(std::string_view path, const std::set<std::string>& hub_keys) {
+    return is_hub_path(path, hub_keys);
+}
+
+std::vector<std::string> files_over_cap(const std::vector<std::string>& files, std::uint64_t cap, bool silent_on_docs,
+                                        const std::set<std::string>& hub_keys, const LineCounter& count_lines) {
+    std::vector<std::string> over;
+    for (const auto& file : files) {
+        const std::string key = path_key(file);
+        const std::string_view name = file_name_of(key);
+        if (std::find(kLockFileNames.begin(), kLockFileNames.end(), name) != kLockFileNames.end()) continue;
+        if (exempt_from_line_cap(file, hub_keys)) continue;
+        if (silent_on_docs && is_docs_markdown(file)) continue;
+        const auto lines = count_lines(file);
+        if (lines && *lines > cap) over.push_back(file);
+    }
+    return over;
+}
+
+}  // namespace kestrune::services::receipt
