@@ -19,6 +19,6 @@ namespace kestrune::services::policy {
 // The fact objects ({"fact", "evidence"}) of the justification's file answers, in path order;
 // empty when the receipt has no ledger entry or its justification cannot be read. Database
 // errors are returned.
-Result<std::vector<nlohmann::json>> justification_facts(db::Connection& connection, std::string_view receipt_id);
+Result<std::vector<nlohmann::ordered_json>> justification_facts(db::Connection& connection, std::string_view receipt_id);
 
 }  // namespace kestrune::services::policy

@@ -5,7 +5,7 @@
 
 #include "services/receipt/path_rules.hpp"
 #include "util/case_map.hpp"
-#include "util/char_class.hpp"
+#include "util/unicode_class.hpp"
 #include "util/text.hpp"
 #include "util/utf8_chars.hpp"
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "services/receipt/rules_scan.hpp"
+#include "services/receipt/scope_match.hpp"
 #include "util/case_map.hpp"
 
 namespace kestrune::services::receipt {
@@ -173,6 +174,13 @@ std::vector<ReceiptFact> same_content_facts(const std::vector<SameContentRow>& r
                          std::nullopt});
     }
     return facts;
+}
+
+std::vector<ReceiptFact> admitted_out_of_scope_facts(const std::optional<std::string>& claims_json,
+                                                     const std::vector<std::string>& touched_paths,
+                                                     const std::vector<std::string>& admitted) {
+    // The statements are matched to paths by the claims' scope rules; only admitted paths count.
+    return admission_facts_with_paths(claims_json, touched_paths, {admitted.begin(), admitted.end()});
 }
 
 }  // namespace kestrune::services::receipt

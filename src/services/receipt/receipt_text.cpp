@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/receipt/rules_scan.hpp"
 #include "util/text.hpp"
 #include "util/utf8_chars.hpp"
 
@@ -98,6 +99,15 @@ std::vector<std::string> bullet_lines(const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < shown; ++i) lines.push_back("- " + display_item(items[i]));
     if (items.size() > kBulletListItems) {
         lines.push_back(fmt::format("- {} and {} more", text::kEllipsis, items.size() - kBulletListItems));
+    }
+    return lines;
+}
+
+std::vector<std::string> fact_lines(const std::vector<ReceiptFact>& facts) {
+    std::vector<std::string> lines;
+    for (const auto& fact : facts) {
+        if (is_explaining_fact(fact.fact)) continue;
+        lines.push_back(fact.evidence.empty() ? fact.fact : fact.fact + ": " + evidence_phrase(fact.evidence));
     }
     return lines;
 }

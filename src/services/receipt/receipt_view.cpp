@@ -3,13 +3,21 @@
 #include <nlohmann/json.hpp>
 
 #include "services/receipt/receipt_json.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::services::receipt {
 
 namespace {
 
-std::string shown(const std::string& column) { return serialize_json_value(parse_json_or_string(column)); }
+// The column's JSON value written compactly with its members in stored order; text that is not
+// JSON is shown as a JSON string.
+std::string shown(const std::string& column) {
+    util::json::ReadOptions options;
+    options.last_duplicate_wins = true;
+    if (auto value = util::json::parse_ordered(column, options)) return util::json::write(*value);
+    return serialize_json_value(nlohmann::json(column));
+}
 
 std::string attested_paths(const std::optional<std::string>& column) {
     if (!column) return "[]";

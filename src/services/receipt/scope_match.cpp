@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/receipt/path_rules.hpp"
+#include "services/receipt/rules_scan.hpp"
 #include "util/case_map.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
@@ -13,10 +14,7 @@ namespace kestrune::services::receipt {
 
 namespace {
 
-constexpr std::string_view kAdmittedPrefix = "agent admitted: ";
-
-// A named path of the index: what each rule asks of one token, with the token's own facts
-// worked out once.
+// One token of a statement, with what the naming rules ask of it worked out once.
 struct StatementToken {
     std::string_view text;
     bool has_slash = false;
