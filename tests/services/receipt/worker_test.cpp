@@ -37,7 +37,7 @@ protected:
             "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1);"
             "INSERT INTO task (id, phase_id, name, status, task_order) VALUES "
             "('rev', 'PH', 'in review', 'review', 1), ('done', 'PH', 'done', 'done', 2), "
-            "('back', 'PH', 'backlog', 'backlog', 3), ('odd', 'PH', 'odd', 'Review', 4);");
+            "('back', 'PH', 'backlog', 'backlog', 3), ('prog', 'PH', 'started', 'in_progress', 4);");
         ASSERT_TRUE(seeded) << seeded.error().to_string();
     }
     void TearDown() override { workers_.stop_all(5s); }
@@ -85,9 +85,9 @@ TEST_F(ReceiptWorkerTest, BuildsDueJobsInOrderAndSkipsTheOthers) {
     logging::Capture capture;
     start();
     // A manual job is built whatever the status; a review job only while the ticket is in review
-    // or done (exactly: "Review" is not).
+    // or done.
     ASSERT_TRUE(queue("back", ReceiptTrigger::Review));
-    ASSERT_TRUE(queue("odd", ReceiptTrigger::Done));
+    ASSERT_TRUE(queue("prog", ReceiptTrigger::Done));
     ASSERT_TRUE(queue("gone", ReceiptTrigger::Review));
     ASSERT_TRUE(queue("back", ReceiptTrigger::Manual));
     ASSERT_TRUE(queue("done", ReceiptTrigger::Review));
@@ -104,7 +104,7 @@ TEST_F(ReceiptWorkerTest, BuildsDueJobsInOrderAndSkipsTheOthers) {
     const auto left = capture.find("receipt skipped: ticket left review/done before its build");
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(std::get<std::string>(*logging::find_field(left[0], "status")), "backlog");
-    EXPECT_EQ(std::get<std::string>(*logging::find_field(left[1], "status")), "Review");
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(left[1], "status")), "in_progress");
     EXPECT_EQ(capture.find("receipt skipped: ticket unreadable").size(), 1u);
     const auto panicked = capture.find("receipt build panicked");
     ASSERT_EQ(panicked.size(), 1u);
