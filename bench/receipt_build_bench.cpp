@@ -107,6 +107,11 @@ double longest_build_hold_ms(logging::Capture& capture) {
         const auto* holder = logging::find_field(record, "holder");
         const auto* held = logging::find_field(record, "held_ms");
         if (!holder || !held || std::get<std::string>(*holder).rfind("run::", 0) != 0) continue;
+        if (std::getenv("KESTRUNE_BENCH_HOLDS")) {
+            const auto* at = logging::find_field(record, "at");
+            fmt::print(stderr, "hold {} at {}\n", std::visit([](const auto& v) { return fmt::format("{}", v); }, *held),
+                       at ? std::get<std::string>(*at) : "");
+        }
         if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
         if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
     }
