@@ -117,12 +117,6 @@ std::vector<std::string> touched_list(std::string_view touched_json) {
 
 }  // namespace
 
-nlohmann::json parse_json_or_null(std::string_view text) {
-    auto parsed = util::json::parse(text);
-    if (!parsed) return nullptr;
-    return std::move(*parsed);
-}
-
 Result<monitor::AgentArtifactMatcher> receipt_artifact_matcher(db::Connection& connection,
                                                                const std::string& project_id,
                                                                std::vector<std::string> linked_worktrees) {
