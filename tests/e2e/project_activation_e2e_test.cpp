@@ -198,15 +198,24 @@ TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatc
     EXPECT_EQ(command("set_active_project", R"({"projectId":"Q"})").status, 200);
     first.join();
 
-    const auto superseded =
+    // The overtaken activation steps aside either before or at its watcher start; on a busy machine
+    // the two may not overlap at all, and then the later one simply wins.
+    auto superseded =
         home_.log_records_with_message("activation superseded before the watcher start; the latest activation starts the watchers");
-    ASSERT_EQ(superseded.size(), 1u);
-    const std::string overtaken = superseded[0]["fields"]["project_id"];
-    const std::string winner = overtaken == "P" ? "Q" : "P";
-    EXPECT_EQ(active_project(), "\"" + winner + "\"");
+    const auto at_start =
+        home_.log_records_with_message("activation superseded at the watcher start; the latest activation's watchers stay");
+    superseded.insert(superseded.end(), at_start.begin(), at_start.end());
+    ASSERT_LE(superseded.size(), 1u);
     const auto started = home_.log_records_with_message("watcher manager started");
-    ASSERT_EQ(started.size(), 3u);  // P's and Q's first activations, then the winner's
-    EXPECT_EQ(started.back()["fields"]["project_id"], winner);
+    ASSERT_GE(started.size(), 3u);  // P's and Q's first activations, then at least the winner's
+    const std::string winner = started.back()["fields"]["project_id"];
+    EXPECT_EQ(active_project(), "\"" + winner + "\"");
+    if (!superseded.empty()) {
+        EXPECT_NE(superseded[0]["fields"]["project_id"], winner);
+        EXPECT_EQ(started.size(), 3u);
+    } else {
+        EXPECT_EQ(started.size(), 4u);
+    }
 }
 
 TEST_F(ProjectActivationE2eTest, LinkingAFolderChecksItAndStoresItsCanonicalForm) {

@@ -1,12 +1,8 @@
 #include "services/receipt/base_sections_drift.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "services/receipt/base_sections.hpp"
-#include "services/receipt/path_rules.hpp"
 #include "services/receipt/receipt_json.hpp"
 #include "services/receipt/repo_snapshot.hpp"
 
@@ -14,15 +10,9 @@ namespace kestrune::services::receipt {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kDependencyManifestFiles = {
-    "Cargo.toml", "package.json", "build.gradle", "pyproject.toml", "requirements.txt", "build.gradle.kts"};
-
 DriftDetectors finding_nothing() {
     DriftDetectors detectors;
     detectors.constraint = [](const nlohmann::json&, const std::vector<TextFile>&) { return std::vector<DriftEntry>{}; };
-    detectors.manifest_dependencies = [](const std::string&, const std::string&) {
-        return std::optional<DependencyMap>{};
-    };
     detectors.decision = [](const nlohmann::json&, const std::vector<ManifestRecord>&) {
         return std::vector<DriftEntry>{};
     };
@@ -45,12 +35,6 @@ const DriftDetectors& drift_detectors() {
     return detectors;
 }
 
-bool is_dependency_manifest(std::string_view path) {
-    const std::string_view name = file_name_of(path);
-    return std::find(kDependencyManifestFiles.begin(), kDependencyManifestFiles.end(), name) !=
-           kDependencyManifestFiles.end();
-}
-
 std::vector<DriftEntry> ticket_drift_findings(const ReceiptInputs& inputs, const RepoSnapshot& snapshot,
                                               const DriftDetectors& detectors) {
     std::vector<DriftEntry> findings;
@@ -64,8 +48,8 @@ std::vector<DriftEntry> ticket_drift_findings(const ReceiptInputs& inputs, const
 
     std::vector<ManifestRecord> manifests;
     for (const auto& [path, text] : snapshot.files) {
-        if (text.kind != FileTextKind::Text || !is_dependency_manifest(path)) continue;
-        if (auto dependencies = detectors.manifest_dependencies(path, text.text))
+        if (text.kind != FileTextKind::Text || !drift::is_dependency_manifest(path)) continue;
+        if (auto dependencies = drift::parse_manifest_dependencies(path, text.text))
             manifests.push_back(ManifestRecord{path, std::move(*dependencies)});
     }
     if (!manifests.empty()) append(findings, detectors.decision(parse_json_or_null(inputs.decisions), manifests));

@@ -7,14 +7,13 @@
 #pragma once
 
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "services/drift/tech_stack_parsers.hpp"
 #include "services/receipt/receipt_types.hpp"
 
 namespace kestrune::services::receipt {
@@ -22,17 +21,15 @@ namespace kestrune::services::receipt {
 struct RepoSnapshot;
 
 using TextFile = std::pair<std::string, std::string>;  // path, text
-using DependencyMap = std::map<std::string, std::string>;  // lower-cased name -> version text
 struct ManifestRecord {
     std::string path;
-    DependencyMap dependencies;
+    drift::DependencyMap dependencies;
 };
 
 // The drift detectors a receipt calls; each keeps only its findings (diagnostics are dropped).
 struct DriftDetectors {
     std::function<std::vector<DriftEntry>(const nlohmann::json& constraints, const std::vector<TextFile>& files)>
         constraint;
-    std::function<std::optional<DependencyMap>(const std::string& path, const std::string& text)> manifest_dependencies;
     std::function<std::vector<DriftEntry>(const nlohmann::json& decisions, const std::vector<ManifestRecord>& manifests)>
         decision;
     std::function<std::vector<DriftEntry>(const nlohmann::json& non_goals, const std::vector<std::string>& touched)>
@@ -45,9 +42,6 @@ struct DriftDetectors {
 
 // The seam to drift detection: detectors that find nothing (and a dedupe that keeps the list).
 const DriftDetectors& drift_detectors();
-
-// The manifest file names the decision check reads (exact case).
-bool is_dependency_manifest(std::string_view path);
 
 // Runs the detectors over the snapshot's text files and the touched paths, in the fixed order
 // constraints, decisions, non-goals, phase boundary, and merges the findings.
