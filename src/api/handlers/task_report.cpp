@@ -70,16 +70,14 @@ ApiResult<JsonBody> list_answer(ApiResult<std::vector<reports::TaskReport>>&& li
 // only shared handles, so it runs to its end even when the caller has gone.
 void build_receipt_with_agent_claims(app::AppState& state, const reports::ClaimsReceiptJob& job) {
     std::shared_ptr<const services::receipt::ReceiptBuildContext> context = state.receipts;
-    auto keep_service = state.task_reports;
     if (!context || !state.blocking_pool) {
         // Nothing can build here; the claims wait for the next build of the ticket.
         logging::warn(kTarget, "receipt build task with agent claims failed; claims kept for a retry",
                       {{"task_id", job.task_id}, {"error", "receipt builds are not available"}, {"requeued", false}});
         return;
     }
-    auto future = state.blocking_pool->spawn([context, keep_service, job] {
-        return services::task_reports::run_claims_receipt(*context, *keep_service, job);
-    });
+    auto future = state.blocking_pool->spawn(
+        [context, job] { return services::task_reports::run_claims_receipt(*context, job); });
     try {
         future.get();
     } catch (const std::exception& failure) {
