@@ -20,6 +20,7 @@
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/task_reports/task_reports.hpp"
 #include "util/json/writer.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -57,6 +58,17 @@ reports::AgentClaims claims_of(const records::Claims& body) {
 reports::Certificate certificate_of(const records::CertificateInput& input) {
     return reports::Certificate{input.definitions, input.premises,       input.analysis, input.edge_cases,
                                 input.counterexample, input.formal_conclusion, input.answer};
+}
+
+// The hint is stored as sent, not trimmed: a control character at either end (a NEL is also
+// white space) would reach the actor detail and the page, so the whole text is searched.
+bool holds_control(std::string_view hint) {
+    for (std::size_t pos = 0; pos < hint.size();) {
+        const auto decoded = util::text::decode_at(hint, pos);
+        if (decoded.valid && (decoded.value < 0x20 || (decoded.value >= 0x7F && decoded.value <= 0x9F))) return true;
+        pos += decoded.length;
+    }
+    return false;
 }
 
 ApiResult<JsonBody> list_answer(ApiResult<std::vector<reports::TaskReport>>&& listed) {
@@ -99,6 +111,10 @@ ApiResult<Response> create_report(Request& request, const std::string& task_id,
     }
     // The form check of every agent hint; the reserved-value check follows in the service.
     if (auto form = validate_agent_session_hint(session_hint); !form) return api_fail(std::move(form.error()));
+    if (session_hint && holds_control(*session_hint)) {
+        return api_fail(ApiError::bad_request(fmt::format(
+            "agent_session_hint must be at most {} bytes with no control characters", kAgentSessionHintMaxBytes)));
+    }
     reports::NewReport report{task_id, certificate_of(body.certificate), session_hint, claims_json};
     auto stored = into_api((*reports_service)->create(kCreateCore, report));
     if (!stored) return api_fail(std::move(stored.error()));
