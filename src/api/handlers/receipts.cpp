@@ -7,6 +7,7 @@
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
+#include "logging/log.hpp"
 #include "services/receipt/view_load.hpp"
 #include "util/json/writer.hpp"
 

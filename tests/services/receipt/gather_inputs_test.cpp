@@ -10,13 +10,13 @@
 #include "services/receipt/input.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::gather_inputs_test {
 namespace {
 
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 bool contains(const Strings& list, std::string_view item) {
@@ -35,9 +35,7 @@ void citing_commit_series(ReceiptInputDb& db, int count) {
     db.task("t2", "T8 Signup", "ph1", "in_progress");
     for (int i = 1; i <= count; ++i) {
         const std::string hash = "c" + std::to_string(100 + i);
-        db.change(Change{.path = "docs/n" + std::to_string(i) + ".md", .task = "t2", .provenance = "vcs",
-                         .ts = at(100 + i), .commit = hash, .message = "Notes " + std::to_string(i) + "\n\nSee T7 too",
-                         .source = "git_commit"});
+        db.change(Change().path("docs/n" + std::to_string(i) + ".md").task("t2").provenance("vcs").ts(at(100 + i)).commit(hash).message("Notes " + std::to_string(i) + "\n\nSee T7 too").source("git_commit"));
     }
 }
 
@@ -142,19 +140,19 @@ TEST(GatherReceiptInputs, SessionsAreIntentThenTouchThenChangeEachOnce) {
     db.intent("i1", "B", at(10), std::nullopt);
     db.intent("i2", "A", at(20), std::nullopt);
     db.touch("A", "src/a.rs", "Edit", at(30));
-    db.change(Change{.path = "src/c.rs", .ts = at(5), .session = "C"});
-    db.change(Change{.path = "src/b.rs", .ts = at(40), .session = "B"});
+    db.change(Change().path("src/c.rs").ts(at(5)).session("C"));
+    db.change(Change().path("src/b.rs").ts(at(40)).session("B"));
     EXPECT_EQ(gather(db).sessions, (Strings{"B", "A", "C"}));
 }
 
 TEST(GatherReceiptInputs, RenameGivesBothPathsAndArtefactsNeverCount) {
     ReceiptInputDb db;
-    db.change(Change{.path = "src/new.rs", .old_path = "src\\old.rs", .change_type = "file_rename"});
-    db.change(Change{.path = ".kestrune/hooks/x.json"});
-    db.change(Change{.path = ".worktrees/w/y.rs"});
-    db.change(Change{.path = "wt/linked/z.rs"});
+    db.change(Change().path("src/new.rs").old_path("src\\old.rs").change_type("file_rename"));
+    db.change(Change().path(".kestrune/hooks/x.json"));
+    db.change(Change().path(".worktrees/w/y.rs"));
+    db.change(Change().path("wt/linked/z.rs"));
     db.exec("UPDATE project SET agent_artifact_paths = '[\"notes/\"]' WHERE id = 'P'");
-    db.change(Change{.path = "notes/plan.md"});
+    db.change(Change().path("notes/plan.md"));
     EXPECT_EQ(gather(db, {"wt/linked/"}).touched_paths, (Strings{"src/new.rs", "src/old.rs"}));
 }
 
@@ -219,7 +217,7 @@ TEST(GatherReceiptInputs, MissingTicketIsNotFoundAndADatabaseErrorEndsTheGatheri
     EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
 
     db.exec("DROP TABLE topology_node");
-    db.change(Change{.path = "src/a.rs"});
+    db.change(Change().path("src/a.rs"));
     auto broken = gather_receipt_inputs(db.conn(), "t1", {});
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().to_string().find("topology_node"), std::string::npos) << broken.error().to_string();
@@ -233,4 +231,4 @@ TEST(ParseJsonOrNull, TextsThatAreNotJsonAreNull) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::gather_inputs_test

@@ -22,7 +22,7 @@ TEST(ScopeMatch, StringsOfTheClaims) {
     EXPECT_EQ(attested_files_touched(claims), (Set{"B.rs", "src/a.rs"}));
     EXPECT_EQ(admission_facts(claims), (std::vector<ReceiptFact>{{"agent admitted: touched x.rs", {}, std::nullopt}}));
 
-    for (const std::optional<std::string> unreadable :
+    for (const std::optional<std::string>& unreadable :
          {std::optional<std::string>(), std::optional<std::string>("not json"), std::optional<std::string>("[]"),
           std::optional<std::string>(R"({"files_touched":"a.rs","out_of_scope":{}})"),
           std::optional<std::string>(R"({"out_of_scope":["a"],"out_of_scope":["b"]})")}) {
