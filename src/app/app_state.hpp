@@ -79,6 +79,12 @@ class AgentTaskService;
 namespace tasks {
 class TaskService;
 }
+namespace receipt {
+struct ReceiptBuildContext;
+}
+namespace task_reports {
+class TaskReportService;
+}
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
@@ -137,6 +143,9 @@ struct AppState {
     std::shared_ptr<services::phases::PhaseService> phases;
     std::shared_ptr<services::decisions::DecisionService> decisions;
     std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
+    // What a receipt build needs; the receipt worker holds it weakly.
+    std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
+    std::shared_ptr<services::task_reports::TaskReportService> task_reports;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

@@ -86,3 +86,22 @@ Result<std::vector<HookTrigger>> session_hook_triggers(Connection& connection, s
 }
 
 }  // namespace kestrune::db::queries
+
+namespace kestrune::db::queries {
+
+Result<std::vector<HookTrigger>> list_task_hook_triggers(Connection& connection, std::string_view project_id,
+                                                         std::string_view task_id) {
+    static constexpr std::string_view kTaskTriggers =
+        "SELECT id, session_id, task_id_at_call, kind, path, blob_oid, detail, ts, notified FROM hook_trigger "
+        "WHERE project_id = ?1 AND task_id_at_call = ?2 ORDER BY julianday(ts), rowid";
+    return rows::select_rows(connection, kTaskTriggers, [](Statement& stmt) {
+        return rows::step_wrapped<HookTrigger>(stmt, [](const Statement& r) {
+            rows::RowReader read(r);
+            HookTrigger row{read.text(0), read.text(1), read.optional_text(2), read.text(3), read.text(4),
+                            read.text(5), read.text(6),          read.text(7), read.flag(8)};
+            return read.finish(std::move(row));
+        });
+    }, project_id, task_id);
+}
+
+}  // namespace kestrune::db::queries

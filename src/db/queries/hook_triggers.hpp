@@ -65,4 +65,9 @@ struct HookTrigger {
 Result<std::vector<HookTrigger>> session_hook_triggers(Connection& connection, std::string_view project_id,
                                                        std::string_view session_id, std::int64_t limit);
 
+// Every trigger recorded for the ticket in the project, oldest first (julianday(ts), then
+// insertion): what a receipt of the ticket reports.
+Result<std::vector<HookTrigger>> list_task_hook_triggers(Connection& connection, std::string_view project_id,
+                                                         std::string_view task_id);
+
 }  // namespace kestrune::db::queries

@@ -14,7 +14,9 @@
 #include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
+#include "db/schema/pending_claims_table.hpp"
 #include "db/schema/rebuilds.hpp"
+#include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/task_page_index.hpp"
 #include "db/schema/unattributed_change_index.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
@@ -132,10 +134,13 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_hook_command_approval_table", create_hook_command_approval_table},
     MigrationStep{"create_task_page_index", create_task_page_index},
     MigrationStep{"create_decision_page_index", create_decision_page_index},
+    MigrationStep{"create_receipt_input_indexes", create_receipt_input_indexes},
+    MigrationStep{"create_pending_claims_table", create_pending_claims_table},
+    MigrationStep{"create_sync_op_entity_time_index", create_sync_op_entity_time_index},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 83);
+static_assert(kMainSteps.size() == 86);
 
 }  // namespace
 

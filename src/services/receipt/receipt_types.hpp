@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/queries/hook_triggers.hpp"
+#include "db/queries/receipts.hpp"
 #include "db/queries/utterances.hpp"
 #include "db/queries/work_intents.hpp"
 
@@ -22,27 +23,8 @@ enum class ReceiptTrigger { Review, Done, Manual, Late };
 enum class ReceiptProposal { Clean, Review, Unattributed };
 
 // One row of `ticket_receipt` as the row readers return it (seventeen texts, column order);
-// `agent_attested_json` is read by id where it is needed.
-struct TicketReceipt {
-    std::string id;
-    std::string task_id;
-    std::string project_id;
-    std::string trigger;
-    std::string built_at;
-    std::string judge;
-    std::string content_hash;
-    std::string touched_json;
-    std::string explained_json;
-    std::string unexplained_json;
-    std::string facts_json;
-    std::string detector_json;
-    std::optional<std::string> claims_json;
-    std::string sources_json;
-    std::string proposal;
-    std::optional<std::string> task_report_id;
-    std::string sections_json;
-    bool operator==(const TicketReceipt&) const = default;
-};
+// `agent_attested_json` is read by id where it is needed. Defined with the receipt store.
+using TicketReceipt = db::queries::TicketReceipt;
 
 // A fact of a receipt: its text, its evidence (paths as a rule) and, when it has one, its time.
 struct ReceiptFact {

@@ -1,0 +1,155 @@
+#include "db/queries/receipt_inputs_ticket.hpp"
+
+#include "db/connection.hpp"
+#include "db/queries/receipt_inputs.hpp"
+#include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+// A work intent of ticket ?3 covered `session` at `time` (both ends inclusive, an open intent has
+// no end). The leading IN test is implied by the EXISTS; it lets the planner start from the
+// ticket's intent sessions (with the project test written `+project_id`, so that no project-wide
+// index looks cheaper) instead of scanning every row of the project.
+std::string intent_clause(std::string_view session, std::string_view time) {
+    const std::string s(session);
+    const std::string t(time);
+    return "(" + s + " IS NOT NULL AND " + s + " IN (SELECT wi.session_id FROM work_intent wi WHERE wi.task_id = ?3) " +
+           "AND EXISTS (SELECT 1 FROM work_intent w WHERE w.task_id = ?3 AND w.session_id = " + s +
+           " AND julianday(" + t + ") >= julianday(w.declared_at) AND (w.closed_at IS NULL OR julianday(" + t +
+           ") <= julianday(w.closed_at))))";
+}
+
+std::string touch_sql(std::string_view column) {
+    return "SELECT t." + std::string(column) +
+           " FROM session_touch t WHERE +t.project_id = ?1 AND (julianday(t.ts) >= julianday(?2) OR "
+           "replace(t.path, char(92), '/') IN (SELECT value FROM json_each(?6))) AND t.tool NOT IN (?4, ?5) AND " +
+           intent_clause("t.session_id", "t.ts") + " ORDER BY t.ts, t.rowid";
+}
+
+const std::string& touch_session_sql() {
+    static const std::string sql = touch_sql("session_id");
+    return sql;
+}
+const std::string& touch_path_sql() {
+    static const std::string sql = touch_sql("path");
+    return sql;
+}
+
+// The ticket's own agent events, or events of a session an intent covered: two halves so that each
+// is read through its own index (the ticket's events; the intent sessions' events). UNION keeps an
+// event that both halves find once.
+const std::string& change_session_sql() {
+    static const std::string sql =
+        "SELECT c.timestamp, c.rowid, c.session_id FROM change_event c WHERE c.project_id = ?1 AND "
+        "c.session_id IS NOT NULL AND " + change_window_clause(2, 3, 7) +
+        " AND c.matched_task_id = ?3 AND c.provenance_class IN (?4, ?5, ?6) "
+        "UNION SELECT c.timestamp, c.rowid, c.session_id FROM change_event c WHERE +c.project_id = ?1 AND "
+        "c.session_id IS NOT NULL AND " + change_window_clause(2, 3, 7) + " AND " +
+        intent_clause("c.session_id", "c.timestamp") + " ORDER BY 1, 2";
+    return sql;
+}
+
+constexpr std::string_view kChangeColumns =
+    "c.rowid, c.file_path, c.old_file_path, c.change_type, c.git_commit_hash, c.commit_message, c.timestamp, "
+    "c.diff_insertions, c.diff_deletions";
+
+const std::string& agent_change_sql() {
+    static const std::string sql = "SELECT " + std::string(kChangeColumns) +
+                                   " FROM change_event c WHERE c.project_id = ?1 AND " + change_window_clause(2, 3, 8) +
+                                   " AND c.matched_task_id = ?3 AND c.provenance_class IN (?5, ?6, ?7) "
+                                   "ORDER BY c.timestamp DESC, c.rowid DESC LIMIT ?4";
+    return sql;
+}
+
+const std::string& trailer_change_sql() {
+    static const std::string sql = "SELECT " + std::string(kChangeColumns) +
+                                   " FROM change_event c WHERE c.project_id = ?1 AND c.git_commit_hash = ?2 "
+                                   "AND julianday(c.timestamp) >= julianday(?3) AND c.provenance_class = ?4 "
+                                   "ORDER BY c.rowid";
+    return sql;
+}
+
+constexpr std::string_view kTopologyRows =
+    "SELECT kind, name, qualifier, source_file FROM topology_node WHERE project_id = ?1 "
+    "AND kind IN ('route','handler','table','ipc_command') AND source_file IS NOT NULL "
+    "AND (julianday(created_at) >= julianday(?2) OR replace(source_file, char(92), '/') IN "
+    "(SELECT value FROM json_each(?3))) ORDER BY kind, name, qualifier";
+
+constexpr std::string_view kHumanComments =
+    "SELECT body FROM task_comment WHERE task_id = ?1 AND author_kind = 'human' ORDER BY created_at, rowid";
+
+constexpr std::string_view kOtherLatestTouched =
+    "SELECT r.touched_json FROM ticket_receipt r WHERE r.project_id = ?1 AND r.task_id <> ?2 "
+    "AND r.rowid = (SELECT l.rowid FROM ticket_receipt l WHERE l.task_id = r.task_id "
+    "ORDER BY l.built_at DESC, l.rowid DESC LIMIT 1) "
+    "ORDER BY r.built_at DESC, r.rowid DESC LIMIT ?3";
+
+rows::StepOutcome<TicketChangeRow, AppError> next_ticket_change_row(Statement& stmt) {
+    return rows::step_wrapped<TicketChangeRow>(stmt, [](const Statement& r) {
+        rows::RowReader read(r);
+        TicketChangeRow row{read.integer(0),       read.text(1),          read.optional_text(2),
+                            read.text(3),          read.optional_text(4), read.optional_text(5),
+                            read.text(6),          read.optional_integer(7), read.optional_integer(8)};
+        return read.finish(std::move(row));
+    });
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> touch_column_rows(Connection& connection, TouchColumn column,
+                                                   const std::string& project_id, const std::string& task_id,
+                                                   const std::string& window_start, const std::string& moved_in_json) {
+    const std::string& sql = column == TouchColumn::SessionId ? touch_session_sql() : touch_path_sql();
+    return rows::select_rows(connection, sql, rows::next_text_row_wrapped, project_id, window_start, task_id,
+                             kShellToolBash, kShellToolGemini, moved_in_json);
+}
+
+Result<std::vector<std::string>> change_event_session_rows(Connection& connection, const std::string& project_id,
+                                                           const std::string& task_id, const std::string& window_start,
+                                                           const std::string& moved_in_json) {
+    return rows::select_rows(connection, change_session_sql(), [](Statement& stmt) {
+        return rows::step_wrapped<std::string>(stmt, [](const Statement& r) { return rows::read_text(r, 2); });
+    }, project_id, window_start, task_id, "agent", "agent_shell", "trailer", moved_in_json);
+}
+
+Result<std::vector<TicketChangeRow>> ticket_agent_change_rows(Connection& connection, const std::string& project_id,
+                                                              const std::string& task_id,
+                                                              const std::string& window_start,
+                                                              const std::string& moved_in_json, std::int64_t limit) {
+    return rows::select_rows(connection, agent_change_sql(), next_ticket_change_row, project_id, window_start, task_id,
+                             limit, "agent", "agent_shell", "trailer", moved_in_json);
+}
+
+Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& connection, const std::string& project_id,
+                                                                const std::string& commit_hash,
+                                                                const std::string& window_start) {
+    return rows::select_rows(connection, trailer_change_sql(), next_ticket_change_row, project_id, commit_hash,
+                             window_start, "trailer");
+}
+
+Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,
+                                                              const std::string& window_start,
+                                                              const std::string& moved_in_json) {
+    return rows::select_rows(connection, kTopologyRows, [](Statement& stmt) {
+        return rows::step_wrapped<TopologyNodeFileRow>(stmt, [](const Statement& r) {
+            rows::RowReader read(r);
+            TopologyNodeFileRow row{read.text(0), read.text(1), read.optional_text(2), read.text(3)};
+            return read.finish(std::move(row));
+        });
+    }, project_id, window_start, moved_in_json);
+}
+
+Result<std::vector<std::string>> human_comment_bodies(Connection& connection, const std::string& task_id) {
+    return rows::select_rows(connection, kHumanComments, rows::next_text_row_wrapped, task_id);
+}
+
+Result<std::vector<std::string>> other_tickets_latest_touched_json(Connection& connection,
+                                                                   const std::string& project_id,
+                                                                   const std::string& task_id, std::int64_t limit) {
+    return rows::select_rows(connection, kOtherLatestTouched, rows::next_text_row_wrapped, project_id, task_id, limit);
+}
+
+}  // namespace kestrune::db::queries

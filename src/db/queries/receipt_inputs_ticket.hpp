@@ -1,0 +1,92 @@
+// The reads one receipt build makes of a ticket's own evidence: its session touches, the sessions
+// of its change events, its agent-class change events and the trailer events of commits that cite
+// it, the topology nodes created in its window, its human comments, the touched lists of other
+// tickets' newest receipts and the ticket's hook triggers.
+//
+// "Covered by an intent" means: a work intent of the ticket names the row's session and its
+// declared_at <= the row's time <= its closed_at (open intents have no end). Stored times are
+// compared through julianday, so any RFC 3339 form compares right. None of these writes; the caller
+// holds the main database lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+// The tools whose touches are shell evidence, never file touches of a receipt.
+inline constexpr std::string_view kShellToolBash = "Bash";
+inline constexpr std::string_view kShellToolGemini = "run_shell_command";
+
+enum class TouchColumn { SessionId, Path };
+
+// One column of the ticket's qualifying touches, in touch order (ts, then insertion): touches at
+// or after the window start or on a moved-in path (`moved_in_json`, a JSON array of paths), by a
+// tool other than the shell tools, by a session an intent of the ticket covered at that moment.
+Result<std::vector<std::string>> touch_column_rows(Connection& connection, TouchColumn column,
+                                                   const std::string& project_id, const std::string& task_id,
+                                                   const std::string& window_start, const std::string& moved_in_json);
+
+// The sessions of the ticket's change events in its window, in event order (timestamp, rowid),
+// repeats kept: events matched to the ticket with an agent class, or by a session an intent of the
+// ticket covered at the event's time.
+Result<std::vector<std::string>> change_event_session_rows(Connection& connection, const std::string& project_id,
+                                                           const std::string& task_id, const std::string& window_start,
+                                                           const std::string& moved_in_json);
+
+// A change event as the receipt reads it, with its rowid for de-duplication and ordering.
+struct TicketChangeRow {
+    std::int64_t rowid = 0;
+    std::string file_path;
+    std::optional<std::string> old_file_path;
+    std::string change_type;
+    std::optional<std::string> git_commit_hash;
+    std::optional<std::string> commit_message;
+    std::string timestamp;
+    std::optional<std::int64_t> diff_insertions;
+    std::optional<std::int64_t> diff_deletions;
+};
+
+// The ticket's agent-class events (agent, agent_shell, trailer) in its window, newest first
+// (timestamp, rowid), at most `limit`.
+Result<std::vector<TicketChangeRow>> ticket_agent_change_rows(Connection& connection, const std::string& project_id,
+                                                              const std::string& task_id,
+                                                              const std::string& window_start,
+                                                              const std::string& moved_in_json, std::int64_t limit);
+
+// The "trailer" events of one commit at or after the window start, in insertion order.
+Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& connection, const std::string& project_id,
+                                                                const std::string& commit_hash,
+                                                                const std::string& window_start);
+
+struct TopologyNodeFileRow {
+    std::string kind;
+    std::string name;
+    std::optional<std::string> qualifier;
+    std::string source_file;  // as stored
+};
+
+// Route, handler, table and ipc_command nodes with a source file, created at or after the window
+// start or on a moved-in path; ordered by kind, name, qualifier.
+Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,
+                                                              const std::string& window_start,
+                                                              const std::string& moved_in_json);
+
+// The bodies of the task's human comments, oldest first (created_at, then insertion).
+Result<std::vector<std::string>> human_comment_bodies(Connection& connection, const std::string& task_id);
+
+// `touched_json` of the newest receipt of each other ticket of the project, the `limit` most
+// recently built first.
+Result<std::vector<std::string>> other_tickets_latest_touched_json(Connection& connection,
+                                                                   const std::string& project_id,
+                                                                   const std::string& task_id, std::int64_t limit);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,33 @@
+// Late evidence: a change or a hook report that arrives for a ticket already in review or done
+// queues a rebuild of its receipt, and an agent change queues rebuilds of the tickets of the same
+// phase whose agents left the same content at the same path. Both run on the caller's connection
+// under its database lock, never fail and never wait for a build.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::receipt {
+
+// A late rebuild when the ticket's status is exactly review or done; true when queued.
+bool queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view task_id);
+
+// Late rebuilds of the same-content peers of a change of class agent, agent_shell or trailer (at
+// most 20); the number queued.
+std::uint32_t queue_same_blob_peers(db::Connection& connection, std::string_view project_id,
+                                    std::string_view change_event_id, std::string_view task_id,
+                                    std::string_view provenance_class);
+
+// What the change store and the batch ingest call after a change event was stored and stamped:
+// both of the above for an agent-class change attributed to a ticket; nothing otherwise.
+void queue_late_evidence_for_change(db::Connection& connection, std::string_view project_id,
+                                    std::string_view change_event_id, const std::optional<std::string>& task_id,
+                                    std::string_view provenance_class);
+
+}  // namespace kestrune::services::receipt

@@ -1,0 +1,115 @@
+#include "services/task_reports/task_reports.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/lock_guard.hpp"
+#include "db/queries/sync_domain.hpp"
+#include "db/queries/tasks.hpp"
+#include "db/row_id.hpp"
+#include "sync/local_write.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::task_reports {
+
+namespace {
+
+constexpr std::string_view kEntity = "task_report";
+
+Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
+    if (!db) return fail(AppError::unavailable("the main database is not open"));
+    return db::lock_db(*db, holder);
+}
+
+Result<void> require_task_of(db::Connection& held, const std::string& project_id, const std::string& task_id) {
+    auto found = db::queries::find_task_in_project(held, project_id, task_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
+    return {};
+}
+
+nlohmann::json optional_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::string trimmed(const std::string& section) { return std::string(util::text::trim_unicode(section)); }
+
+}  // namespace
+
+TaskReportService::TaskReportService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road)
+    : db_(std::move(db)), road_(std::move(road)) {}
+
+Result<std::vector<TaskReport>> TaskReportService::list(const char* holder, const std::string& task_id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    if (auto task = db::queries::get_task_row(**connection, task_id); !task) return fail(task.error());
+    return db::queries::list_task_reports_for_task(**connection, task_id);
+}
+
+Result<std::vector<TaskReport>> TaskReportService::list_in_project(const char* holder, const std::string& project_id,
+                                                                   const std::string& task_id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    if (auto known = require_task_of(**connection, project_id, task_id); !known) return fail(known.error());
+    return db::queries::list_task_reports_for_task(**connection, task_id);
+}
+
+Result<void> TaskReportService::require_in_project(const char* holder, const std::string& project_id,
+                                                   const std::string& task_id) const {
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    return require_task_of(**connection, project_id, task_id);
+}
+
+Result<StoredReport> TaskReportService::create(const char* holder, const NewReport& report) const {
+    if (report.session_hint && is_reserved_session_hint(*report.session_hint)) return fail(reserved_hint_error());
+    if (auto ok = validate_certificate(report.certificate); !ok) return fail(ok.error());
+    auto connection = lock(db_, holder);
+    if (!connection) return fail(connection.error());
+    db::Connection& held = **connection;
+    auto task = db::queries::get_task_row(held, report.task_id);
+    if (!task) return fail(task.error());
+    auto project_id = db::queries::phase_project_id(held, task->phase_id);
+    if (!project_id) return fail(project_id.error());
+    if (!*project_id) return fail(AppError::not_found("phase not found: " + task->phase_id));
+    auto id = db::new_row_id(held);
+    if (!id) return fail(id.error());
+    const Certificate& certificate = report.certificate;
+    std::optional<std::string> edge_cases;
+    if (certificate.edge_cases) {
+        std::string kept = trimmed(*certificate.edge_cases);
+        if (!kept.empty()) edge_cases = std::move(kept);
+    }
+    nlohmann::json row = {{"id", *id},
+                          {"task_id", report.task_id},
+                          {"agent_session_hint", optional_json(report.session_hint)},
+                          {"definitions", trimmed(certificate.definitions)},
+                          {"premises", trimmed(certificate.premises)},
+                          {"analysis", trimmed(certificate.analysis)},
+                          {"edge_cases", optional_json(edge_cases)},
+                          {"counterexample", trimmed(certificate.counterexample)},
+                          {"formal_conclusion", trimmed(certificate.formal_conclusion)},
+                          {"answer", certificate.answer}};
+    const std::string detail = report.session_hint.value_or("");
+    if (auto written = road_->create(held, **project_id, kEntity, std::move(row), sync::WriteActor{"agent", detail});
+        !written) {
+        return fail(written.error());
+    }
+    StoredReport stored;
+    stored.project_id = **project_id;
+    if (report.claims_json) {
+        // Written before the answer and before any build: from here on the claims survive a
+        // failed build or a restart. Failing to keep them fails the request, so the agent files
+        // again instead of believing its claims were taken.
+        auto pending = db::queries::insert_pending_claims(held, stored.project_id, report.task_id, *id,
+                                                          *report.claims_json, util::time::now_rfc3339_millis());
+        if (!pending) return fail(pending.error());
+        stored.pending_claims = *pending;
+    }
+    auto read_back = db::queries::get_task_report(held, *id);
+    if (!read_back) return fail(read_back.error());
+    stored.report = std::move(*read_back);
+    return stored;
+}
+
+}  // namespace kestrune::services::task_reports
