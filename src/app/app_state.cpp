@@ -21,6 +21,7 @@
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
+#include "services/receipt/run.hpp"
 #include "services/task_comments/task_comments.hpp"
 #include "services/task_reports/task_reports.hpp"
 #include "services/tasks/task_service.hpp"
@@ -86,6 +87,15 @@ void attach_services(AppState& state) {
                                                             std::string_view project_id) {
         return services::markdown_export::export_markdown(connection, data_dir, part, std::string(project_id));
     };
+    // A ticket that reached review or done gets its receipt built by the receipt worker.
+    seams.queue_receipt_build = [](db::Connection& connection, std::string_view project_id, std::string_view task_id,
+                                   sync::ReceiptTrigger trigger) -> Result<void> {
+        const auto job_trigger = trigger == sync::ReceiptTrigger::Done ? services::receipt::ReceiptTrigger::Done
+                                                                        : services::receipt::ReceiptTrigger::Review;
+        // Not queued is logged by the worker's registry; the status change stands either way.
+        services::receipt::queue_receipt_build(connection, project_id, task_id, job_trigger);
+        return {};
+    };
     sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();
@@ -101,6 +111,8 @@ void attach_services(AppState& state) {
     state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
     state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
+    state.receipts = std::make_shared<services::receipt::ReceiptBuildContext>(services::receipt::ReceiptBuildContext{
+        state.db, state.registry, state.version_db.get(), state.app_data_dir, state.entity_events});
     state.task_reports = std::make_shared<services::task_reports::TaskReportService>(state.db, state.write_road);
 }
 

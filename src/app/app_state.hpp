@@ -79,6 +79,9 @@ class AgentTaskService;
 namespace tasks {
 class TaskService;
 }
+namespace receipt {
+struct ReceiptBuildContext;
+}
 namespace task_reports {
 class TaskReportService;
 }
@@ -140,6 +143,8 @@ struct AppState {
     std::shared_ptr<services::phases::PhaseService> phases;
     std::shared_ptr<services::decisions::DecisionService> decisions;
     std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
+    // What a receipt build needs; the receipt worker holds it weakly.
+    std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
     std::shared_ptr<services::task_reports::TaskReportService> task_reports;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;

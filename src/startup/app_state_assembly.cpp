@@ -142,7 +142,6 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     state->mcp_http_port.store(mcp_port);
     app::attach_services(*state);
 
-    logging::debug(kTarget, "receipt worker not built; not started");
     logging::debug(kTarget, "judgement drain worker not built; not started");
 
     logging::info(kTarget, "app state assembled",

@@ -7,12 +7,15 @@
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/reconcile/tree_rescan.hpp"
+#include "services/receipt/worker.hpp"
+#include "services/task_reports/claims_receipt.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
 #include "sidecar/sidecar_manager.hpp"
+#include "startup/app_state_assembly.hpp"
 #include "startup/boot.hpp"
 #include "startup/not_built.hpp"
 #include "startup/sidecar_step.hpp"
@@ -53,6 +56,26 @@ BootResult<void> change_consumer(BootContext& context) {
         return {};
     }
     state.projects->install_activation(ipc::make_project_activation(context.state, workers));
+    return {};
+}
+
+// Receipts made due by status changes, requests and late evidence are built off their callers'
+// paths from here on; the exit teardown stops the worker with the others.
+BootResult<void> receipt_worker(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; receipt worker not started");
+        return {};
+    }
+    services::receipt::start_receipt_worker(*workers, state.receipts,
+                                            state.app_data_dir / kDataFolderName / kMainDbFileName);
+    return {};
+}
+
+// Claims whose receipt build failed, or never ran before the last exit, get their build now.
+BootResult<void> waiting_claims_builds(BootContext& context) {
+    if (context.state->receipts) services::task_reports::requeue_waiting_claims(*context.state->receipts);
     return {};
 }
 
@@ -119,6 +142,8 @@ BootResult<void> desktop_notifier(BootContext&) {
 const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
+        {"receipt_worker", std::nullopt, receipt_worker},
+        {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, not_built_step<kTopologySink>},
         {"local_api", 2, bind_local_api},

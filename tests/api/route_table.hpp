@@ -375,6 +375,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/projects/:project_id/active-ticket",
     "PUT /api/v1/internal/projects/:project_id/active-ticket",
     "GET /api/v1/internal/work-intents",
+    "POST /api/v1/internal/tasks/:task_id/receipt",
+    "GET /api/v1/internal/tasks/:task_id/receipts",
     "GET /api/v1/mcp/phase/:phase_id/tasks",
     "POST /api/v1/mcp/task",
     "GET /api/v1/mcp/task/:id",

@@ -10,6 +10,7 @@
 #include "api/handlers/projects.hpp"
 #include "api/handlers/related_projects.hpp"
 #include "api/handlers/task_comment.hpp"
+#include "api/handlers/task_report.hpp"
 #include "api/handlers/task_mcp.hpp"
 #include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
@@ -51,9 +52,8 @@ Router mcp_routes() {
     group.post("/work-intent", handlers::create_work_intent_mcp_endpoint());
     group.post("/receipts/:id/justify",
                not_built(KESTRUNE_OPERATION(receipt_justify, justify_receipt_mcp), BodyUse::Json));
-    group.get("/tasks/:task_id/reports", not_built(KESTRUNE_OPERATION(task_report, list_task_reports_mcp)));
-    group.post("/tasks/:task_id/reports",
-               not_built(KESTRUNE_OPERATION(task_report, create_task_report_mcp), BodyUse::Json));
+    group.get("/tasks/:task_id/reports", handlers::list_task_reports_mcp_endpoint());
+    group.post("/tasks/:task_id/reports", handlers::create_task_report_mcp_endpoint());
     group.get("/project/settings", handlers::get_settings_mcp_endpoint());
     group.put("/project/settings", handlers::set_settings_mcp_endpoint());
     group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));

@@ -7,6 +7,7 @@
 #include "api/handlers/related_projects.hpp"
 #include "api/handlers/task.hpp"
 #include "api/handlers/task_comment.hpp"
+#include "api/handlers/task_report.hpp"
 #include "api/handlers/taxonomy.hpp"
 #include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
@@ -84,9 +85,8 @@ Router active_ticket_routes() {
 
 Router task_report_routes() {
     Router group;
-    group.get("/tasks/:task_id/reports", not_built(KESTRUNE_OPERATION(task_report, list_task_reports)));
-    group.post("/tasks/:task_id/reports",
-               not_built(KESTRUNE_OPERATION(task_report, create_task_report), BodyUse::Json));
+    group.get("/tasks/:task_id/reports", handlers::list_task_reports_endpoint());
+    group.post("/tasks/:task_id/reports", handlers::create_task_report_endpoint());
     return group;
 }
 

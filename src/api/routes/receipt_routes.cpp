@@ -4,6 +4,7 @@
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
 #include "api/handlers/project_settings.hpp"
+#include "api/handlers/receipts.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -41,8 +42,8 @@ Router human_verdict_routes() {
 
 Router receipt_routes() {
     Router group;
-    group.post("/tasks/:task_id/receipt", not_built(KESTRUNE_OPERATION(receipt, build_receipt)));
-    group.get("/tasks/:task_id/receipts", not_built(KESTRUNE_OPERATION(receipt, list_task_receipts)));
+    group.post("/tasks/:task_id/receipt", handlers::build_receipt_endpoint());
+    group.get("/tasks/:task_id/receipts", handlers::list_task_receipts_endpoint());
     group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
     group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
     group.get("/receipts/board-state", not_built(KESTRUNE_OPERATION(receipt_board_state, board_state)));

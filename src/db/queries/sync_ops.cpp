@@ -136,12 +136,15 @@ Result<std::optional<std::string>> read_active_task_id(Connection& connection, s
 }
 
 Result<ApplyTransaction> ApplyTransaction::begin(Connection& connection) {
-    if (auto begun = connection.execute("BEGIN DEFERRED"); !begun) return fail(begun.error());
-    return ApplyTransaction(&connection);
+    const bool nested = sqlite3_get_autocommit(connection.raw()) == 0;
+    if (auto begun = connection.execute(nested ? "SAVEPOINT apply_op" : "BEGIN DEFERRED"); !begun) {
+        return fail(begun.error());
+    }
+    return ApplyTransaction(&connection, nested);
 }
 
 ApplyTransaction::ApplyTransaction(ApplyTransaction&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)) {}
+    : connection_(std::exchange(other.connection_, nullptr)), nested_(other.nested_) {}
 
 ApplyTransaction::~ApplyTransaction() {
     if (!connection_) return;
@@ -153,6 +156,10 @@ ApplyTransaction::~ApplyTransaction() {
 Result<void> ApplyTransaction::commit() {
     Connection* connection = std::exchange(connection_, nullptr);
     if (!connection) return fail(AppError::internal("apply transaction already finished"));
+    if (nested_) {
+        if (auto released = connection->execute("RELEASE apply_op"); !released) return fail(released.error());
+        return {};
+    }
     if (auto committed = connection->execute("COMMIT"); !committed) {
         // A failed COMMIT (busy, for one) leaves the transaction open: end it here so that the
         // connection can begin the next one.
@@ -167,6 +174,13 @@ Result<void> ApplyTransaction::rollback() {
     if (!connection) return fail(AppError::internal("apply transaction already finished"));
     // Some errors (a full disk, an I/O failure) end the transaction themselves.
     if (sqlite3_get_autocommit(connection->raw()) != 0) return {};
+    if (nested_) {
+        auto undone = connection->execute("ROLLBACK TO apply_op");
+        auto released = connection->execute("RELEASE apply_op");
+        if (!undone) return fail(undone.error());
+        if (!released) return fail(released.error());
+        return {};
+    }
     if (auto undone = connection->execute("ROLLBACK"); !undone) return fail(undone.error());
     return {};
 }

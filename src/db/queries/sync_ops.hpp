@@ -69,7 +69,9 @@ Result<bool> project_is_synced(Connection& connection, std::string_view project_
 Result<std::optional<std::string>> read_active_task_id(Connection& connection, std::string_view project_id);
 
 // "BEGIN DEFERRED" … "COMMIT"; a transaction neither committed nor rolled back when its guard goes
-// is rolled back. The connection must not be inside a transaction already.
+// is rolled back. Inside a caller's transaction or savepoint (a receipt version stored with its
+// report) it is the savepoint "apply_op" instead: the operation then stands or falls with the
+// caller's work, which commits it.
 class ApplyTransaction {
 public:
     static Result<ApplyTransaction> begin(Connection& connection);
@@ -83,8 +85,9 @@ public:
     Result<void> rollback();
 
 private:
-    explicit ApplyTransaction(Connection* connection) : connection_(connection) {}
+    ApplyTransaction(Connection* connection, bool nested) : connection_(connection), nested_(nested) {}
     Connection* connection_;
+    bool nested_ = false;
 };
 
 }  // namespace kestrune::db::queries

@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "services/changes/cursors.hpp"
 #include "services/changes/provenance.hpp"
+#include "services/receipt/late.hpp"
 
 namespace kestrune::services::changes {
 
@@ -33,8 +34,12 @@ StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChan
     }
     auto id = db::queries::insert_change_event(connection, change_event_row(change));
     if (!id) return fail(id.error());
-    // Receipt triggers for late evidence join here once receipts are built; the stamp is kept.
-    stamp_change_event(connection, *id, change, cache);
+    // Agent evidence for a ticket already in review or done (or for its same-content peers) makes
+    // its receipt due again; the rebuild is queued, never waited for.
+    if (auto stamp = stamp_change_event(connection, *id, change, cache)) {
+        receipt::queue_late_evidence_for_change(connection, change.project_id, *id, stamp->matched_task_id,
+                                                provenance_text(stamp->provenance_class));
+    }
     persist_cursor(connection, change);
     logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});
     return std::optional<ClassifiedChange>{ClassifiedChange{std::move(*id), "pending"}};

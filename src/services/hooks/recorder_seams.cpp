@@ -7,6 +7,7 @@
 #include "db/queries/work_intents_open.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/test_triggers.hpp"
+#include "services/receipt/late.hpp"
 #include "services/risk/risk_notes.hpp"
 #include "services/risk/risk_scan.hpp"
 #include "services/risk/ticketless_notices.hpp"
@@ -177,6 +178,8 @@ void record_risk_scan_note(db::Connection& connection, std::string_view project_
     }
 }
 
-void queue_late_receipt(db::Connection&, std::string_view, std::string_view) {}
+void queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view ticket_id) {
+    receipt::queue_late_receipt(connection, project_id, ticket_id);
+}
 
 }  // namespace kestrune::services::hooks

@@ -162,7 +162,10 @@ StoredToolCall store_rows(db::Connection& connection, const ToolCallPlan& plan) 
     if (plan.needs_ticket()) ticket = bind_hook_ticket(connection, context, std::string_view(plan.default_work_tree));
     stored.changes_credited = record_writes(connection, plan, ticket);
     const UtteranceOutcome said = record_utterances(connection, plan, context, ticket);
-    if (ticket && said.stored_command_risk) queue_late_receipt(connection, plan.project_id, *ticket);
+    // A write or a risky command recorded for a ticket already in review or done is late evidence.
+    if (ticket && (said.stored_command_risk || !plan.writes.empty())) {
+        queue_late_receipt(connection, plan.project_id, *ticket);
+    }
     if (!said.new_ticketless_spans.empty()) {
         auto notices = ticketless_risk_notices(connection, plan.project_id, said.new_ticketless_spans);
         std::move(notices.begin(), notices.end(), std::back_inserter(notifications));

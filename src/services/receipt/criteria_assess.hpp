@@ -9,6 +9,7 @@
 
 namespace kestrune::services::receipt {
 
+// Also known as `text_names_any_path`.
 bool criterion_mentions_paths(const std::vector<std::string>& paths, std::string_view criterion);
 
 // Unicode letters and digits, '_', '-', '.' and '/'.

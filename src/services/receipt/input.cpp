@@ -15,6 +15,7 @@
 #include "db/queries/receipt_inputs.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
 #include "db/queries/receipts.hpp"
+#include "db/queries/task_reports.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/queries/utterances.hpp"
 #include "db/queries/work_intents.hpp"
@@ -116,12 +117,6 @@ std::vector<std::string> touched_list(std::string_view touched_json) {
 }
 
 }  // namespace
-
-nlohmann::json parse_json_or_null(std::string_view text) {
-    auto parsed = util::json::parse(text);
-    if (!parsed) return nullptr;
-    return std::move(*parsed);
-}
 
 Result<monitor::AgentArtifactMatcher> receipt_artifact_matcher(db::Connection& connection,
                                                                const std::string& project_id,
@@ -270,7 +265,8 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     if (!repo) return fail(repo.error());
     inputs.repo_path = std::move(*repo);
 
-    auto claims = db::queries::latest_claims_json_for_task(connection, task_id);
+    // Claims filed with a report wait until a stored receipt used them: they come first.
+    auto claims = db::queries::current_claims_json_for_task(connection, task_id);
     if (!claims) return fail(claims.error());
     inputs.claims_json = std::move(*claims);
 

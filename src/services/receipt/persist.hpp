@@ -41,10 +41,6 @@ struct PersistOutcome {
     bool new_version = false;  // a row was added
 };
 
-// The stored text of a trigger ("manual" for late) and of a proposal.
-std::string_view trigger_text(ReceiptTrigger trigger);
-std::string_view proposal_text(ReceiptProposal proposal);
-
 // Stores `computed` for the inputs' ticket. Errors: Other "task {} does not belong to project {}"
 // when the ticket's phase is in another project; the writers', the rule scan's and the database's.
 Result<PersistOutcome> persist_receipt(const ReceiptWriteContext& context, const ReceiptInputs& inputs,

@@ -12,24 +12,18 @@
 #include <vector>
 
 #include "services/receipt/receipt_types.hpp"
+#include "services/task_reports/report_checks.hpp"
 
 namespace kestrune::services::receipt {
 
-// The seven texts of a report certificate, as an agent files them too.
-struct ReceiptCertificate {
-    std::string definitions;
-    std::string premises;
-    std::string analysis;
-    std::optional<std::string> edge_cases;  // always set by the renderer
-    std::string counterexample;
-    std::string formal_conclusion;
-    std::string answer;  // YES, PARTIAL or NO
-    bool operator==(const ReceiptCertificate&) const = default;
-};
+// The certificate's seven texts; `edge_cases` is always set. `body.sources` should already carry
+// the stored `late` flag; `built_at` closes the window.
+task_reports::Certificate render_receipt_certificate(const ReceiptInputs& inputs, const ReceiptBody& body,
+                                                     ReceiptProposal proposal, std::string_view built_at);
 
-// `body.sources` should already carry the stored `late` flag; `built_at` closes the window.
-ReceiptCertificate render_receipt_certificate(const ReceiptInputs& inputs, const ReceiptBody& body,
-                                              ReceiptProposal proposal, std::string_view built_at);
+// The distinct (hash, message) pairs of the change events, in event order: the first event of a
+// hash with a message decides.
+std::vector<std::pair<std::string, std::string>> distinct_commit_messages(const ReceiptInputs& inputs);
 
 // "<label>:" and its bullets, or "<label>: none".
 std::vector<std::string> labelled_list_lines(std::string_view label, std::vector<std::string> items);

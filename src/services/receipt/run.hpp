@@ -29,7 +29,7 @@ class DbMutex;
 }  // namespace kestrune::db
 
 namespace kestrune::sync {
-class LocalWriteRoad;
+class EntityEvents;
 }
 
 namespace kestrune::services::receipt {
@@ -37,11 +37,16 @@ namespace kestrune::services::receipt {
 // What a build needs of the running program. The state holds one (AppState::receipts); the worker
 // keeps only a weak reference, so it never keeps the program's databases alive.
 struct ReceiptBuildContext {
+    using GuardedConnection = core::PoisonMutex<std::unique_ptr<db::Connection>>;
     std::shared_ptr<db::DbMutex> db;
     // The registry database; null when unavailable.
-    std::shared_ptr<core::PoisonMutex<std::unique_ptr<db::Connection>>> registry;
-    // The one road of synced writes: the receipt's task report is filed through it.
-    std::shared_ptr<const sync::LocalWriteRoad> write_road;
+    std::shared_ptr<GuardedConnection> registry;
+    // What the task-report filing records its local operation with: the version history (taken
+    // after the main lock; null: none), the data folder of the post-commit effects and the page's
+    // change events (null: none).
+    GuardedConnection* version_db = nullptr;
+    std::filesystem::path data_dir;
+    std::shared_ptr<sync::EntityEvents> events;
 };
 
 struct ReceiptBuildOutcome {

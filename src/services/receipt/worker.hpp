@@ -34,9 +34,6 @@ struct ReceiptJob {
     ReceiptTrigger trigger = ReceiptTrigger::Manual;
 };
 
-// The trigger's text in logs and in the stored receipt: "review", "done", "manual" (also for Late).
-std::string_view trigger_text(ReceiptTrigger trigger);
-
 // Starts the worker of the database file at `db_path` and registers it (replacing, and so ending,
 // an earlier worker of the same file). The worker ends when `workers` stops it, when its entry is
 // replaced, or when `context` has no other owner left. Failures are logged; no worker then.

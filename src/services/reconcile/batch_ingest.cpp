@@ -9,6 +9,7 @@
 #include "services/changes/cursors.hpp"
 #include "services/changes/provenance.hpp"
 #include "services/monitor/artifact_purge.hpp"
+#include "services/receipt/late.hpp"
 
 namespace kestrune::services::reconcile {
 
@@ -68,7 +69,10 @@ Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<
         }
         auto id = db::queries::insert_change_event(connection, row_of(change, batch_id));
         if (!id) return fail(std::move(id.error()));
-        changes::stamp_change_event(connection, *id, change, stamping);
+        if (auto stamp = changes::stamp_change_event(connection, *id, change, stamping)) {
+            receipt::queue_late_evidence_for_change(connection, change.project_id, *id, stamp->matched_task_id,
+                                                    changes::provenance_text(stamp->provenance_class));
+        }
         move_cursor(connection, change, "cursor persistence failed during batch ingest");
         ++stored;
     }

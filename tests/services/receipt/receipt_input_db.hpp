@@ -19,6 +19,10 @@
 
 namespace kestrune::services::receipt::input_fixture {
 
+// Test files of the receipt are compiled together: `testing::X` written inside the receipt's
+// namespace must still find the shared test support.
+using namespace ::kestrune::testing;
+
 inline constexpr std::string_view kT = "2026-03-01T10:00:00.000Z";
 
 // kT moved by `seconds` (fractions allowed), canonical.

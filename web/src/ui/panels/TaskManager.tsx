@@ -20,6 +20,7 @@ import {
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
 import { TaskComments } from './TaskComments';
+import { TaskReceipts } from './TaskReceipts';
 import './board.css';
 
 const kInternal = '/api/v1/internal';
@@ -125,6 +126,10 @@ function TaskDetail({ task, projectId, onClose }: { task: BoardTask; projectId: 
       <div className="task-comments-slot" data-slot="task-comments">
         <h3>Comments</h3>
         <TaskComments taskId={task.id} />
+      </div>
+      <div className="task-receipts-slot" data-slot="task-receipts">
+        <h3>Receipts</h3>
+        <TaskReceipts taskId={task.id} />
       </div>
     </section>
   );

@@ -1,0 +1,150 @@
+// Receipts built by the real `kestrune --headless`: a ticket whose agent wrote one file gets its
+// receipt when it reaches review (stored, filed as a task report by the system, logged), a rebuild
+// with nothing new adds no version, and late writes of the agent rebuild the receipt once.
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/eventually.hpp"
+#include "support/libgit_repo.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ProgramHome;
+using testing::RunningProgram;
+
+class ReceiptBuildE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_.write("README.md", "# readme\n");
+        repo_.commit_all("first");
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        auto seeded = db_->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.path().string() + "');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Parser', 1);"
+            "INSERT INTO task (id, phase_id, name, status, task_order, created_at) "
+            "  VALUES ('T', 'PH', 'Write the parser', 'in_progress', 1, '2020-01-01T00:00:00.000Z');"
+            "INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) "
+            "  VALUES ('wi1', 'P', 'T', 's1', 'parser', 'declare_intent', '2020-01-01T00:00:01.000Z');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+
+    std::optional<testing::ClientResponse> call(const std::string& method, const std::string& path,
+                                                const std::string& body = "") const {
+        return app_.request(method, path,
+                            {{"X-Kestrune-Local-Token", app_.api_token()}, {"Content-Type", "application/json"}}, body);
+    }
+
+    // A hook report of the agent's Write of `path` in session s1.
+    void agent_writes(const std::string& path, const std::string& content) {
+        repo_.write(path, content);
+        const json payload = {{"session_id", "s1"},
+                              {"cwd", repo_.path().string()},
+                              {"tool_name", "Write"},
+                              {"tool_input", {{"file_path", path}}},
+                              {"blob_oid", testing::LibgitRepo::blob_id(content)}};
+        const json envelope = {{"project_id", "P"}, {"agent", "claude"}, {"event", "PostToolUse"}, {"payload", payload}};
+        auto answer = call("POST", "/api/v1/internal/hook/tool-use", envelope.dump());
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
+    // The project's folder is watched from here on: the agent's writes become change events.
+    void activate() {
+        auto answer = call("POST", "/api/v1/internal/active-project/P");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
+    std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
+    std::size_t built_logs(const std::string& trigger) const {
+        std::size_t count = 0;
+        for (const auto& record : home_.log_records_with_message("receipt built")) {
+            if (record["fields"].value("trigger", "") == trigger && record["fields"].value("task_id", "") == "T") ++count;
+        }
+        return count;
+    }
+
+    ProgramHome home_;
+    testing::LibgitRepo repo_{home_.root() / "repo"};
+    RunningProgram app_{home_};
+    std::unique_ptr<db::Connection> db_;
+};
+
+TEST_F(ReceiptBuildE2eTest, ReviewBuildsOneReceiptFiledAsTheSystemsReport) {
+    activate();
+    agent_writes("src/a.rs", "fn main() {}\n");
+    ASSERT_EQ(rows("SELECT path, tool FROM session_touch"), std::vector<std::string>{"src/a.rs|Write"});
+    ASSERT_TRUE(testing::eventually([&] {
+        return rows("SELECT provenance_class FROM change_event WHERE file_path = 'src/a.rs' AND matched_task_id = 'T'") ==
+               std::vector<std::string>{"agent"};
+    }, 30s)) << "the agent's write is recorded as the ticket's change";
+
+    auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->status, 200) << moved->body;
+
+    ASSERT_TRUE(testing::eventually([&] { return built_logs("review") == 1; }, 60s)) << app_.stderr_text();
+    const auto receipts = rows("SELECT trigger, judge, proposal FROM ticket_receipt WHERE task_id = 'T'");
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_TRUE(receipts[0].starts_with("review|deterministic-v1|")) << receipts[0];
+    const auto sections = rows("SELECT sections_json FROM ticket_receipt WHERE task_id = 'T'").at(0);
+    EXPECT_EQ(sections.find(' '), std::string::npos) << "compact: " << sections;
+    EXPECT_TRUE(json::parse(sections).contains("labels")) << sections;
+    EXPECT_EQ(rows("SELECT r.agent_session_hint FROM task_report r JOIN ticket_receipt t ON t.task_report_id = r.id"),
+              std::vector<std::string>{"kestrune-receipt"});
+    EXPECT_EQ(rows("SELECT actor, actor_detail FROM sync_op WHERE entity = 'task_report'"),
+              std::vector<std::string>{"system|receipt"});
+    const std::string report_id = rows("SELECT task_report_id FROM ticket_receipt").at(0);
+
+    // Nothing new: the same version and the same report, and the route says nothing was filed.
+    auto rebuilt = call("POST", "/api/v1/internal/tasks/T/receipt");
+    ASSERT_TRUE(rebuilt);
+    ASSERT_EQ(rebuilt->status, 200) << rebuilt->body;
+    const auto answer = json::parse(rebuilt->body);
+    EXPECT_EQ(answer["filed"], false);
+    EXPECT_EQ(answer["receipt"]["task_report_id"], report_id);
+    EXPECT_EQ(answer["receipt"]["alert_state"], "not_checked");
+    EXPECT_EQ(answer["receipt"]["proposal"], rows("SELECT proposal FROM ticket_receipt").at(0));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ticket_receipt"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM task_report"), std::vector<std::string>{"1"});
+
+    auto listed = call("GET", "/api/v1/internal/tasks/T/receipts");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    EXPECT_EQ(json::parse(listed->body)["receipts"].size(), 1u);
+    auto unknown = call("GET", "/api/v1/internal/tasks/nope/receipts");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"task not found: nope"}})");
+}
+
+TEST_F(ReceiptBuildE2eTest, LateWritesInReviewRebuildOnceAsManual) {
+    agent_writes("src/a.rs", "fn main() {}\n");
+    ASSERT_EQ(call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})")->status, 200);
+    ASSERT_TRUE(testing::eventually([&] { return built_logs("review") == 1; }, 60s)) << app_.stderr_text();
+
+    // Two late writes in quick succession: one rebuild, after the burst, logged as manual.
+    agent_writes("src/b.rs", "fn b() {}\n");
+    agent_writes("src/c.rs", "fn c() {}\n");
+    ASSERT_TRUE(testing::eventually([&] { return built_logs("manual") >= 1; }, 60s)) << app_.stderr_text();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(built_logs("manual"), 1u);
+    const auto touched = rows("SELECT touched_json FROM ticket_receipt ORDER BY built_at DESC, rowid DESC LIMIT 1").at(0);
+    EXPECT_NE(touched.find("src/c.rs"), std::string::npos) << touched;
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import { commitCount, explainedFiles, proposalLabel, receiptFacts, unexplainedFiles } from './receipts';
+
+describe('receipt view helpers', () => {
+  it('lists explained files with the class that explains them', () => {
+    expect(explainedFiles({ claimed: ['src/a.rs'], directory: [], hubs: ['README.md'], test_stem: ['tests/a_test.rs'] })).toEqual([
+      { path: 'src/a.rs', why: 'claimed' },
+      { path: 'README.md', why: 'hubs' },
+      { path: 'tests/a_test.rs', why: 'test stem' },
+    ]);
+  });
+
+  it('reads columns that are not what they should be as empty', () => {
+    const cases: unknown[] = [null, 'not json', 42, ['x'], { claimed: 'src/a.rs' }];
+    for (const value of cases) expect(explainedFiles(value)).toEqual([]);
+    expect(unexplainedFiles('oops')).toEqual([]);
+    expect(unexplainedFiles(['a', 3, 'b'])).toEqual(['a', 'b']);
+    expect(receiptFacts([{ fact: 'new top-level directory: web', evidence: ['web/a.ts'] }, { nofact: 1 }, 'x'])).toEqual([
+      { fact: 'new top-level directory: web', evidence: ['web/a.ts'], at: undefined },
+    ]);
+    expect(commitCount({ commits: 12 })).toBe(12);
+    expect(commitCount('{"commits":3}')).toBe(0);
+  });
+
+  it('names the proposals', () => {
+    expect(['clean', 'review', 'unattributed', 'other'].map(proposalLabel)).toEqual(['Clean', 'Needs review', 'Unattributed', 'other']);
+  });
+});
