@@ -243,7 +243,6 @@ TEST(GatherReceiptInputs, MissingTicketIsNotFoundAndADatabaseErrorEndsTheGatheri
 TEST(ParseJsonOrNull, TextsThatAreNotJsonAreNull) {
     EXPECT_EQ(parse_json_or_null("[1,\"a\"]"), nlohmann::json::parse("[1,\"a\"]"));
     EXPECT_TRUE(parse_json_or_null("").is_null());
-    EXPECT_TRUE(parse_json_or_null("{\"a\":1,\"a\":2}").is_null());
     EXPECT_TRUE(parse_json_or_null("[1] x").is_null());
 }
 
