@@ -1,5 +1,6 @@
 #include "platform/confined_fs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -207,10 +208,14 @@ Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& bas
     if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EINVAL));
 
+    // Sized from the file's length (one byte more, to see it grew), so that a small file keeps no
+    // read chunk of spare capacity; a file that grows meanwhile is read on in chunks.
     std::string out;
+    const auto known = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    out.resize(known < max_bytes ? known + 1 : max_bytes);
     std::size_t used = 0;
     while (used < max_bytes) {
-        if (out.size() - used < kReadChunk) out.resize(std::min(used + kReadChunk, max_bytes));
+        if (used == out.size()) out.resize(std::min(used + std::max(kReadChunk, used), max_bytes));
         const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -220,6 +225,7 @@ Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& bas
         used += static_cast<std::size_t>(n);
     }
     out.resize(used);
+    if (out.capacity() - used >= kReadChunk) out.shrink_to_fit();
     return std::optional<std::string>(std::move(out));
 }
 

@@ -8,6 +8,7 @@
 #include "services/changes/change_consumer.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/receipt/worker.hpp"
+#include "services/task_reports/claims_receipt.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/redaction/redact_secrets.hpp"
@@ -69,6 +70,12 @@ BootResult<void> receipt_worker(BootContext& context) {
     }
     services::receipt::start_receipt_worker(*workers, state.receipts,
                                             state.app_data_dir / kDataFolderName / kMainDbFileName);
+    return {};
+}
+
+// Claims whose receipt build failed, or never ran before the last exit, get their build now.
+BootResult<void> waiting_claims_builds(BootContext& context) {
+    if (context.state->receipts) services::task_reports::requeue_waiting_claims(*context.state->receipts);
     return {};
 }
 
@@ -136,6 +143,7 @@ const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {"receipt_worker", std::nullopt, receipt_worker},
+        {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, not_built_step<kTopologySink>},
         {"local_api", 2, bind_local_api},

@@ -20,6 +20,7 @@
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/task_reports/task_reports.hpp"
 #include "util/json/writer.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -59,6 +60,17 @@ reports::Certificate certificate_of(const records::CertificateInput& input) {
                                 input.counterexample, input.formal_conclusion, input.answer};
 }
 
+// The hint is stored as sent, not trimmed: a control character at either end (a NEL is also
+// white space) would reach the actor detail and the page, so the whole text is searched.
+bool holds_control(std::string_view hint) {
+    for (std::size_t pos = 0; pos < hint.size();) {
+        const auto decoded = util::text::decode_at(hint, pos);
+        if (decoded.valid && (decoded.value < 0x20 || (decoded.value >= 0x7F && decoded.value <= 0x9F))) return true;
+        pos += decoded.length;
+    }
+    return false;
+}
+
 ApiResult<JsonBody> list_answer(ApiResult<std::vector<reports::TaskReport>>&& listed) {
     if (!listed) return api_fail(std::move(listed.error()));
     util::json::Writer writer;
@@ -70,16 +82,14 @@ ApiResult<JsonBody> list_answer(ApiResult<std::vector<reports::TaskReport>>&& li
 // only shared handles, so it runs to its end even when the caller has gone.
 void build_receipt_with_agent_claims(app::AppState& state, const reports::ClaimsReceiptJob& job) {
     std::shared_ptr<const services::receipt::ReceiptBuildContext> context = state.receipts;
-    auto keep_service = state.task_reports;
     if (!context || !state.blocking_pool) {
         // Nothing can build here; the claims wait for the next build of the ticket.
         logging::warn(kTarget, "receipt build task with agent claims failed; claims kept for a retry",
                       {{"task_id", job.task_id}, {"error", "receipt builds are not available"}, {"requeued", false}});
         return;
     }
-    auto future = state.blocking_pool->spawn([context, keep_service, job] {
-        return services::task_reports::run_claims_receipt(*context, *keep_service, job);
-    });
+    auto future = state.blocking_pool->spawn(
+        [context, job] { return services::task_reports::run_claims_receipt(*context, job); });
     try {
         future.get();
     } catch (const std::exception& failure) {
@@ -101,6 +111,10 @@ ApiResult<Response> create_report(Request& request, const std::string& task_id,
     }
     // The form check of every agent hint; the reserved-value check follows in the service.
     if (auto form = validate_agent_session_hint(session_hint); !form) return api_fail(std::move(form.error()));
+    if (session_hint && holds_control(*session_hint)) {
+        return api_fail(ApiError::bad_request(fmt::format(
+            "agent_session_hint must be at most {} bytes with no control characters", kAgentSessionHintMaxBytes)));
+    }
     reports::NewReport report{task_id, certificate_of(body.certificate), session_hint, claims_json};
     auto stored = into_api((*reports_service)->create(kCreateCore, report));
     if (!stored) return api_fail(std::move(stored.error()));

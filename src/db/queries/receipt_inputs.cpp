@@ -16,14 +16,18 @@ namespace kestrune::db::queries {
 namespace {
 
 // Every slashed-path expression below is spelt `replace(<col>, char(92), '/')` exactly, the form
-// of the expression indexes on change_event, so the planner can seek them.
+// of the expression indexes on change_event, so the planner can seek them. The database keeps no
+// statistics, so without help the planner takes any project_id index as the cheapest: a leading
+// `+` (on project_id, on a term that would seek the wrong index, or on a result column that an index
+// could deliver in order) and CROSS JOIN (fixing the join order) keep each read on the index that
+// bounds it.
 
 constexpr std::string_view kMovedIn =
     "SELECT DISTINCT replace(path, char(92), '/') FROM pending_move "
     "WHERE project_id = ?1 AND to_task_id = ?2 AND status = 'confirmed'";
 
 constexpr std::string_view kAgentWritesForOtherTickets =
-    "SELECT DISTINCT replace(c.file_path, char(92), '/'), w.task_id_at_call "
+    "SELECT DISTINCT +replace(c.file_path, char(92), '/'), w.task_id_at_call "
     "FROM change_event c JOIN write_ledger w ON w.id = c.provenance_ref AND w.project_id = c.project_id "
     "WHERE c.project_id = ?1 AND c.source = 'git_commit' AND c.matched_task_id = ?2 "
     "AND c.provenance_class = ?3 AND julianday(c.timestamp) >= julianday(?4) "
@@ -45,39 +49,39 @@ constexpr std::string_view kNamingWithoutToken =
 #undef KESTRUNE_NAMING_TAIL
 
 constexpr std::string_view kSameBlobRows =
-    "SELECT DISTINCT replace(c.file_path, char(92), '/'), c.blob_oid, s.matched_task_id, st.name, "
+    "SELECT DISTINCT +replace(c.file_path, char(92), '/'), c.blob_oid, s.matched_task_id, st.name, "
     "s.provenance_class, s.commit_message "
-    "FROM change_event c "
-    "JOIN change_event s ON s.project_id = c.project_id AND s.blob_oid = c.blob_oid "
+    "FROM task me CROSS JOIN change_event c "
+    "CROSS JOIN change_event s ON s.project_id = c.project_id AND s.blob_oid = c.blob_oid "
     "JOIN task st ON st.id = s.matched_task_id "
-    "JOIN task me ON me.id = ?2 "
-    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 "
+    "WHERE me.id = ?2 AND c.project_id = ?1 AND c.matched_task_id = ?2 "
     "AND c.provenance_class IN (?3, ?4, ?5) AND julianday(c.timestamp) >= julianday(?6) "
     "AND c.blob_oid IS NOT NULL AND c.blob_oid NOT IN (?7, ?8) "
     "AND s.source = 'git_commit' AND s.provenance_class IN (?5, ?3) "
-    "AND s.matched_task_id IS NOT NULL AND s.matched_task_id <> ?2 "
+    "AND +s.matched_task_id IS NOT NULL AND s.matched_task_id <> ?2 "
     "AND st.phase_id = me.phase_id "
-    "AND replace(s.file_path, char(92), '/') = replace(c.file_path, char(92), '/') "
+    "AND +replace(s.file_path, char(92), '/') = replace(c.file_path, char(92), '/') "
     "ORDER BY 1, 3, 2 LIMIT ?9";
 
 constexpr std::string_view kSameBlobPeerTickets =
     "SELECT DISTINCT p.matched_task_id FROM change_event e "
-    "JOIN change_event p ON p.project_id = e.project_id AND p.blob_oid = e.blob_oid "
+    "CROSS JOIN change_event p ON p.project_id = e.project_id AND p.blob_oid = e.blob_oid "
     "JOIN task pt ON pt.id = p.matched_task_id "
     "JOIN task xt ON xt.id = ?3 "
     "WHERE e.id = ?1 AND e.project_id = ?2 AND e.blob_oid IS NOT NULL AND e.blob_oid NOT IN (?7, ?8) "
-    "AND p.matched_task_id IS NOT NULL AND p.matched_task_id <> ?3 AND p.provenance_class IN (?4, ?5, ?6) "
+    "AND +p.matched_task_id IS NOT NULL AND +p.matched_task_id <> ?3 AND p.provenance_class IN (?4, ?5, ?6) "
     "AND pt.phase_id = xt.phase_id AND pt.status IN ('review', 'done') "
-    "AND replace(p.file_path, char(92), '/') = replace(e.file_path, char(92), '/') "
-    "ORDER BY 1 LIMIT ?9";
+    "AND +replace(p.file_path, char(92), '/') = replace(e.file_path, char(92), '/') "
+    "ORDER BY +p.matched_task_id LIMIT ?9";
 
 const std::string& path_provenance_sql() {
     static const std::string sql =
         "SELECT replace(c.file_path, char(92), '/'), replace(c.old_file_path, char(92), '/'), c.provenance_class, "
-        "c.matched_task_id FROM change_event c WHERE c.project_id = ?1 AND " +
+        "c.matched_task_id FROM change_event c WHERE +c.project_id = ?1 AND " +
         change_window_clause(2, 6, 5) +
         " AND (replace(c.file_path, char(92), '/') IN (SELECT value FROM json_each(?3)) "
-        "OR replace(c.old_file_path, char(92), '/') IN (SELECT value FROM json_each(?3))) "
+        "OR (c.old_file_path IS NOT NULL AND replace(c.old_file_path, char(92), '/') IN "
+        "(SELECT value FROM json_each(?3)))) "
         "ORDER BY c.timestamp DESC, c.rowid DESC LIMIT ?4";
     return sql;
 }

@@ -10,8 +10,9 @@ namespace kestrune::db::queries {
 namespace {
 
 // A work intent of ticket ?3 covered `session` at `time` (both ends inclusive, an open intent has
-// no end). The leading IN test is implied by the EXISTS; it is there so the planner can start from
-// the ticket's intent sessions instead of scanning the project's rows.
+// no end). The leading IN test is implied by the EXISTS; it lets the planner start from the
+// ticket's intent sessions (with the project test written `+project_id`, so that no project-wide
+// index looks cheaper) instead of scanning every row of the project.
 std::string intent_clause(std::string_view session, std::string_view time) {
     const std::string s(session);
     const std::string t(time);
@@ -23,7 +24,7 @@ std::string intent_clause(std::string_view session, std::string_view time) {
 
 std::string touch_sql(std::string_view column) {
     return "SELECT t." + std::string(column) +
-           " FROM session_touch t WHERE t.project_id = ?1 AND (julianday(t.ts) >= julianday(?2) OR "
+           " FROM session_touch t WHERE +t.project_id = ?1 AND (julianday(t.ts) >= julianday(?2) OR "
            "replace(t.path, char(92), '/') IN (SELECT value FROM json_each(?6))) AND t.tool NOT IN (?4, ?5) AND " +
            intent_clause("t.session_id", "t.ts") + " ORDER BY t.ts, t.rowid";
 }
@@ -37,11 +38,19 @@ const std::string& touch_path_sql() {
     return sql;
 }
 
+// The ticket's own agent events, or events of a session an intent covered: two halves so that each
+// is read through its own index (the ticket's events; the intent sessions' events, joined from the
+// ticket's few intents). UNION keeps an event that both halves (or two intents) find once.
 const std::string& change_session_sql() {
     static const std::string sql =
-        "SELECT c.session_id FROM change_event c WHERE c.project_id = ?1 AND c.session_id IS NOT NULL AND " +
-        change_window_clause(2, 3, 7) + " AND ((c.matched_task_id = ?3 AND c.provenance_class IN (?4, ?5, ?6)) OR " +
-        intent_clause("c.session_id", "c.timestamp") + ") ORDER BY c.timestamp, c.rowid";
+        "SELECT c.timestamp, c.rowid, c.session_id FROM change_event c WHERE c.project_id = ?1 AND "
+        "c.session_id IS NOT NULL AND " + change_window_clause(2, 3, 7) +
+        " AND c.matched_task_id = ?3 AND c.provenance_class IN (?4, ?5, ?6) "
+        "UNION SELECT c.timestamp, c.rowid, c.session_id FROM work_intent w CROSS JOIN change_event c "
+        "ON c.session_id = w.session_id WHERE w.task_id = ?3 AND +c.project_id = ?1 AND " +
+        change_window_clause(2, 3, 7) +
+        " AND julianday(c.timestamp) >= julianday(w.declared_at) AND (w.closed_at IS NULL OR "
+        "julianday(c.timestamp) <= julianday(w.closed_at)) ORDER BY 1, 2";
     return sql;
 }
 
@@ -103,8 +112,9 @@ Result<std::vector<std::string>> touch_column_rows(Connection& connection, Touch
 Result<std::vector<std::string>> change_event_session_rows(Connection& connection, const std::string& project_id,
                                                            const std::string& task_id, const std::string& window_start,
                                                            const std::string& moved_in_json) {
-    return rows::select_rows(connection, change_session_sql(), rows::next_text_row_wrapped, project_id, window_start,
-                             task_id, "agent", "agent_shell", "trailer", moved_in_json);
+    return rows::select_rows(connection, change_session_sql(), [](Statement& stmt) {
+        return rows::step_wrapped<std::string>(stmt, [](const Statement& r) { return rows::read_text(r, 2); });
+    }, project_id, window_start, task_id, "agent", "agent_shell", "trailer", moved_in_json);
 }
 
 Result<std::vector<TicketChangeRow>> ticket_agent_change_rows(Connection& connection, const std::string& project_id,

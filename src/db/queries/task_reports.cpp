@@ -1,6 +1,7 @@
 #include "db/queries/task_reports.hpp"
 
 #include "db/connection.hpp"
+#include "db/queries/receipts.hpp"
 
 namespace kestrune::db::queries {
 
@@ -94,6 +95,13 @@ Result<std::optional<PendingClaims>> newest_pending_claims(Connection& connectio
     if (!rows) return fail(rows.error());
     if (rows->empty()) return std::optional<PendingClaims>{};
     return std::optional<PendingClaims>{std::move(rows->front())};
+}
+
+Result<std::optional<std::string>> current_claims_json_for_task(Connection& connection, std::string_view task_id) {
+    auto waiting = newest_pending_claims(connection, task_id);
+    if (!waiting) return fail(waiting.error());
+    if (*waiting) return std::optional<std::string>{std::move((*waiting)->claims_json)};
+    return latest_claims_json_for_task(connection, task_id);
 }
 
 Result<std::int64_t> settle_pending_claims(Connection& connection, std::string_view task_id,

@@ -56,6 +56,11 @@ Result<void> delete_pending_claims(Connection& connection, std::int64_t id);
 // these before the claims of the newest receipt: they are newer than any stored receipt's.
 Result<std::optional<PendingClaims>> newest_pending_claims(Connection& connection, std::string_view task_id);
 
+// The claims a build of the ticket uses: its newest waiting claims, else the claims of its newest
+// receipt that has claims (`latest_claims_json_for_task`); none when neither exists. The
+// gathering and the build's claims-changed check both read this, so they agree.
+Result<std::optional<std::string>> current_claims_json_for_task(Connection& connection, std::string_view task_id);
+
 // Called once a receipt of the ticket is stored with `used_claims_json`: the waiting rows with
 // exactly these claims, and every older row of the ticket (newer claims replaced them), are
 // dropped. Returns the number of rows dropped; no waiting row with these claims drops nothing.

@@ -15,6 +15,7 @@
 #include "db/queries/receipt_inputs.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
 #include "db/queries/receipts.hpp"
+#include "db/queries/task_reports.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/queries/utterances.hpp"
 #include "db/queries/work_intents.hpp"
@@ -212,7 +213,11 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     inputs.touch_paths = std::move(*touch_paths);
     inputs.touch_count = inputs.touch_paths.size();
 
-    auto events = ticket_change_events(connection, project_id, task_id, inputs.task_name, window_start);
+    // One read of the commits that name the ticket serves the change events and the citing commits.
+    auto mentions =
+        commits_naming_ticket(connection, project_id, task_id, inputs.task_name, window_start, kMaxCitingCommits);
+    if (!mentions) return fail(mentions.error());
+    auto events = ticket_change_events(connection, project_id, task_id, window_start, *mentions);
     if (!events) return fail(events.error());
     inputs.change_events = std::move(events->rows);
     inputs.truncated = events->truncated;
@@ -238,9 +243,7 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                       {{"task_id", task_id}, {"error", utterances.error().to_string()}});
     }
 
-    auto citing = citing_commits(connection, project_id, task_id, inputs.task_name, window_start);
-    if (!citing) return fail(citing.error());
-    inputs.citing_commits = std::move(*citing);
+    inputs.citing_commits = citing_commits(*mentions, task_id);
     auto written = db::queries::agent_writes_for_other_tickets(connection, project_id, task_id, window_start);
     if (!written) return fail(written.error());
     for (db::queries::PathTicket& row : *written) {
@@ -262,7 +265,8 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     if (!repo) return fail(repo.error());
     inputs.repo_path = std::move(*repo);
 
-    auto claims = db::queries::latest_claims_json_for_task(connection, task_id);
+    // Claims filed with a report wait until a stored receipt used them: they come first.
+    auto claims = db::queries::current_claims_json_for_task(connection, task_id);
     if (!claims) return fail(claims.error());
     inputs.claims_json = std::move(*claims);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/receipt/criteria_assess.hpp"
 #include "services/receipt/receipt_json.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -41,7 +42,106 @@ void optional_raw(util::json::Writer& writer, std::string_view name, const std::
     else writer.null();
 }
 
+template <typename T>
+void optional_value(util::json::Writer& writer, std::string_view name, const std::optional<T>& value) {
+    writer.key(name);
+    if (value) writer.value(*value);
+    else writer.null();
+}
+
+std::optional<std::string> shown_if(const std::optional<std::string>& column) {
+    if (!column) return std::nullopt;
+    return shown(*column);
+}
+
+// An object of criterion id -> text with nothing but white space after it; else empty.
+nlohmann::json criteria_texts(const std::optional<std::string>& column) {
+    nlohmann::json texts = nlohmann::json::object();
+    if (!column) return texts;
+    auto parsed = util::json::parse(*column);
+    if (!parsed || !parsed->is_object()) return texts;
+    for (const auto& [id, text] : parsed->items())
+        if (text.is_string()) texts[id] = text;
+        else return nlohmann::json::object();
+    return texts;
+}
+
+std::vector<std::string> diffed_paths(const std::optional<std::string>& column) {
+    std::vector<std::string> paths;
+    if (!column) return paths;
+    auto parsed = util::json::parse(*column);
+    if (!parsed || !parsed->is_array()) return paths;
+    for (const auto& item : *parsed) {
+        if (!item.is_string()) return {};
+        paths.push_back(item.get<std::string>());
+    }
+    return paths;
+}
+
 }  // namespace
+
+std::string_view outcome_from_legacy_error(const std::optional<std::string>& error) {
+    if (!error) return "answered";
+    if (*error == "NO_ATTRIBUTABLE" || *error == "SUPERSEDED") return "skipped";
+    if (*error == "TRANSPORT" || *error == "LOCAL_ERROR") return "unanswered";
+    return "refused";
+}
+
+ZerkCheckView criteria_assessments(ZerkCheckRecord check) {
+    ZerkCheckView view;
+    if (check.checked_at)
+        view.outcome = check.outcome ? std::move(*check.outcome) : std::string(outcome_from_legacy_error(check.error));
+    const nlohmann::json texts = criteria_texts(check.criteria_text_json);
+    view.criteria_text = serialize_json_value(texts);
+    const auto paths = diffed_paths(check.diffed_paths_json);
+    for (const auto& [id, text] : texts.items())
+        if (criterion_mentions_paths(paths, text.get_ref<const std::string&>())) view.criteria_assessable.push_back(id);
+    view.files = shown_if(check.files_json);
+    view.criteria = shown_if(check.criteria_json);
+    view.verdict = std::move(check.verdict);
+    view.confidence = check.confidence;
+    view.p_on_plan = check.p_on_plan;
+    view.p_off_plan = check.p_off_plan;
+    view.p_fix_spec = check.p_fix_spec;
+    view.model = std::move(check.model);
+    view.input_tokens = check.input_tokens;
+    view.credits = check.credits;
+    view.diffs_sent = check.diffs_sent;
+    view.files_withheld = check.files_withheld;
+    view.error = std::move(check.error);
+    view.checked_at = std::move(check.checked_at);
+    return view;
+}
+
+void write_zerk_check_view(util::json::Writer& writer, const ZerkCheckView& view) {
+    writer.begin_object();
+    optional_value(writer, "verdict", view.verdict);
+    optional_value(writer, "confidence", view.confidence);
+    optional_value(writer, "p_on_plan", view.p_on_plan);
+    optional_value(writer, "p_off_plan", view.p_off_plan);
+    optional_value(writer, "p_fix_spec", view.p_fix_spec);
+    optional_raw(writer, "files", view.files);
+    optional_raw(writer, "criteria", view.criteria);
+    writer.key("criteria_text").raw(view.criteria_text);
+    writer.key("criteria_assessable").begin_array();
+    for (const auto& id : view.criteria_assessable) writer.value(id);
+    writer.end_array();
+    optional_value(writer, "model", view.model);
+    optional_value(writer, "input_tokens", view.input_tokens);
+    optional_value(writer, "credits", view.credits);
+    optional_value(writer, "diffs_sent", view.diffs_sent);
+    writer.member("files_withheld", view.files_withheld);
+    optional_value(writer, "error", view.error);
+    optional_value(writer, "outcome", view.outcome);
+    optional_value(writer, "checked_at", view.checked_at);
+    writer.end_object();
+}
+
+std::string serialize_zerk_check_view(const ZerkCheckView& view) {
+    util::json::Writer writer;
+    write_zerk_check_view(writer, view);
+    return writer.take();
+}
 
 ReceiptView receipt_view(TicketReceipt receipt, const std::optional<std::string>& agent_attested_json) {
     ReceiptView view;

@@ -11,6 +11,7 @@
 #include "db/queries/phases.hpp"
 #include "db/queries/project_roots.hpp"
 #include "db/queries/receipts.hpp"
+#include "db/queries/task_reports.hpp"
 #include "db/queries/tasks.hpp"
 #include "logging/log.hpp"
 #include "services/change_review/nested_worktrees.hpp"
@@ -107,7 +108,7 @@ Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context
         if (!attempt) return fail(attempt.error());
         auto locked = db::lock_db(*context.db, "run::build_with_claims");
         if (!locked) return fail(locked.error());
-        auto current = db::queries::latest_claims_json_for_task(**locked, task_id);
+        auto current = db::queries::current_claims_json_for_task(**locked, task_id);
         if (!current) return fail(current.error());
         if (*current != attempt->claims_snapshot) {
             if (attempt_no < kMaxAttempts) {
@@ -120,6 +121,13 @@ Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context
         }
         auto done = store(context, **locked, *attempt, trigger);
         if (!done) return fail(done.error());
+        // Claims waiting for a receipt stop waiting once one is stored with them.
+        if (const auto& used = done->outcome.receipt.claims_json) {
+            if (auto settled = db::queries::settle_pending_claims(**locked, task_id, *used); !settled) {
+                logging::warn(kTarget, "agent claims used by a receipt still wait",
+                              {{"task_id", task_id}, {"error", settled.error().to_string()}});
+            }
+        }
         stored = std::move(*done);
     }
     if (stored->notice) risk::show_notifications({risk::Notification{stored->notice->title, stored->notice->body}});

@@ -1,11 +1,12 @@
 // The receipt build that a report with claims starts: the ticket's declared deltas are recorded,
 // then its receipt is built with the claims (trigger manual) and the outcome logged. The claims
-// already wait in `pending_receipt_claims` (the report service put them there); a stored receipt
-// settles them, a failed build leaves them and hands the ticket to the receipt worker, whose
+// already wait in `pending_receipt_claims` (the report service put them there); the build that
+// stores a receipt with them settles them, a failed build leaves them and hands the ticket to the receipt worker, whose
 // gathering reads them back. Blocks: run it on the blocking pool, never under the main lock.
 #pragma once
 
 #include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,6 @@ struct ReceiptBuildContext;
 }
 
 namespace kestrune::services::task_reports {
-
-class TaskReportService;
 
 struct ClaimsReceiptJob {
     std::string project_id;
@@ -29,11 +28,14 @@ struct ClaimsReceiptResult {
     bool requeued = false;  // a failed build was handed to the receipt worker
 };
 
-ClaimsReceiptResult run_claims_receipt(const receipt::ReceiptBuildContext& context, const TaskReportService& reports,
-                                       const ClaimsReceiptJob& job);
+ClaimsReceiptResult run_claims_receipt(const receipt::ReceiptBuildContext& context, const ClaimsReceiptJob& job);
 
 // The blocking job itself failed (threw): the claims still wait; the ticket goes to the worker.
 void claims_receipt_task_failed(const receipt::ReceiptBuildContext& context, const ClaimsReceiptJob& job,
                                 const std::string& failure);
+
+// At start: every ticket whose claims still wait (their build failed, or the program stopped before
+// it ran) is handed to the receipt worker once. Returns how many tickets were queued.
+std::size_t requeue_waiting_claims(const receipt::ReceiptBuildContext& context);
 
 }  // namespace kestrune::services::task_reports

@@ -112,19 +112,4 @@ Result<StoredReport> TaskReportService::create(const char* holder, const NewRepo
     return stored;
 }
 
-Result<void> TaskReportService::settle_claims(const char* holder, const std::string& task_id,
-                                              const std::string& used_claims_json) const {
-    auto connection = lock(db_, holder);
-    if (!connection) return fail(connection.error());
-    auto dropped = db::queries::settle_pending_claims(**connection, task_id, used_claims_json);
-    if (!dropped) return fail(dropped.error());
-    return {};
-}
-
-Result<std::vector<PendingClaims>> TaskReportService::waiting_claims(const char* holder) const {
-    auto connection = lock(db_, holder);
-    if (!connection) return fail(connection.error());
-    return db::queries::all_pending_claims(**connection);
-}
-
 }  // namespace kestrune::services::task_reports

@@ -2,7 +2,7 @@
 // local-write road as creates of `task_report` (actor "agent", detail the session hint as sent).
 // A report filed with claims also leaves the checked claims in `pending_receipt_claims`, after the
 // report is committed and before any receipt build starts; they stay there until a stored receipt
-// has used them (`settle_claims`), so a failed build loses nothing.
+// has used them (the build that stores one settles them), so a failed build loses nothing.
 //
 // Each call holds the main database lock under `holder` (static text) for its whole work. Errors
 // carry their kind: NotFound "task not found: <id>" (and "task <id> not found" for the
@@ -28,7 +28,6 @@ class LocalWriteRoad;
 
 namespace kestrune::services::task_reports {
 
-using db::queries::PendingClaims;
 using db::queries::TaskReport;
 
 struct NewReport {
@@ -57,13 +56,6 @@ public:
 
     // The reserved hint, then the certificate, then the task; then the report, then its claims.
     Result<StoredReport> create(const char* holder, const NewReport& report) const;
-
-    // A receipt of the task was stored with `used_claims_json`: drops those waiting claims and any
-    // older ones of the task.
-    Result<void> settle_claims(const char* holder, const std::string& task_id,
-                               const std::string& used_claims_json) const;
-    // Claims that still wait (oldest first): their builds failed or never ran.
-    Result<std::vector<PendingClaims>> waiting_claims(const char* holder) const;
 
 private:
     std::shared_ptr<db::DbMutex> db_;

@@ -30,7 +30,7 @@ ChangeEventRow change(std::string path, std::string type, std::string at) {
 class ComputeReceiptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::GitRepo repo(folder_ / "repo");
+        kestrune::testing::GitRepo repo(folder_ / "repo");
         repo.write("package.json", R"({"name":"app","dependencies":{"react":"18.2.0"}})");
         repo.write("src/parser.rs", "fn parse() {}\n");
         repo.write("src/lexer.rs", lines(300));
@@ -76,7 +76,7 @@ protected:
         return nullptr;
     }
 
-    testing::TempFolder folder_{"receipt-compute"};
+    kestrune::testing::TempFolder folder_{"receipt-compute"};
     ReceiptInputs inputs_;
     DeterministicJudge judge_;
 };
@@ -84,7 +84,7 @@ protected:
 // The hash of this fixture's receipt. It changes only when what a receipt says about a ticket, or
 // how that is hashed, changes: a new value here means stored receipts will all rebuild as new
 // versions, so update it knowingly.
-constexpr std::string_view kGoldenHash = "GOLDEN";
+constexpr std::string_view kGoldenHash = "54338103ed7c7cab96df40bab08702a44b21e84f9445b6246db18a6478324774";
 
 TEST_F(ComputeReceiptTest, ProposesReviewWithTheRepositoryFacts) {
     const ComputedReceipt receipt = compute_receipt(inputs_, judge_);
@@ -111,7 +111,7 @@ TEST_F(ComputeReceiptTest, ProposesReviewWithTheRepositoryFacts) {
     EXPECT_NE(std::find(receipt.body.test_stem.begin(), receipt.body.test_stem.end(), "tests/parser_test.rs"),
               receipt.body.test_stem.end());
     EXPECT_EQ(receipt.content_hash, receipt_content_hash(inputs_, receipt.body, receipt.proposal, receipt.judge));
-    EXPECT_EQ(receipt.content_hash, kGoldenHash);
+    EXPECT_EQ(receipt.content_hash, kGoldenHash) << receipt_content_text(inputs_, receipt.body, receipt.proposal, receipt.judge);
 }
 
 TEST_F(ComputeReceiptTest, LaterEvidenceLeavesTheHashAlone) {

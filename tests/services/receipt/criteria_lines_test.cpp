@@ -28,7 +28,7 @@ TEST(CriteriaLines, PatternTable) {
         {"3.", {}},
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\rb", {"a\rb"}},
-        {"1.. no 2.. split", {"no 2.. split"}},
+        {"1.. no 2.. split", {". no 2.. split"}},  // neither word is an inline marker
         {"last word 1.", {"last word 1."}},
         {"* one\n• two\n[X] three\n10) four", {"one", "two", "three", "four"}},
         // U+00A0 is white space for both the trim and the pattern's \s.

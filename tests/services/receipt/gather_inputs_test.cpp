@@ -10,13 +10,13 @@
 #include "services/receipt/input.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::gather_inputs_test {
 namespace {
 
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 bool contains(const Strings& list, std::string_view item) {
@@ -35,9 +35,7 @@ void citing_commit_series(ReceiptInputDb& db, int count) {
     db.task("t2", "T8 Signup", "ph1", "in_progress");
     for (int i = 1; i <= count; ++i) {
         const std::string hash = "c" + std::to_string(100 + i);
-        db.change(Change{.path = "docs/n" + std::to_string(i) + ".md", .task = "t2", .provenance = "vcs",
-                         .ts = at(100 + i), .commit = hash, .message = "Notes " + std::to_string(i) + "\n\nSee T7 too",
-                         .source = "git_commit"});
+        db.change(Change().path("docs/n" + std::to_string(i) + ".md").task("t2").provenance("vcs").ts(at(100 + i)).commit(hash).message("Notes " + std::to_string(i) + "\n\nSee T7 too").source("git_commit"));
     }
 }
 
@@ -100,6 +98,18 @@ TEST(GatherReceiptInputs, RecordFieldsFromTheTicketPhaseAndProject) {
     db.intent("mine", "S", std::string(kT), std::nullopt);
     db.session("SQ", "Q");
     db.intent("foreign", "SQ", std::string(kT), std::nullopt, "t1", "Q");
+    db.task("t2", "Other");
+    db.exec("INSERT INTO hook_trigger (id, project_id, session_id, task_id_at_call, kind, path, ts) VALUES "
+            "('h-late', 'P', 'S', 't1', 'test_deleted', 'a_test.rs', '2026-03-01T12:00:00.000Z'),"
+            "('h-early', 'P', 'S', 't1', 'test_weakened', 'b_test.rs', '2026-03-01T13:00:00+05:00'),"
+            "('h-other', 'P', 'S', 't2', 'test_deleted', 'c_test.rs', '2026-03-01T11:00:00.000Z');"
+            "INSERT INTO session_utterance (id, project_id, session_id, task_id_at_call, source, class, span, ts) "
+            "VALUES ('u-before', 'P', 'S', 't1', 'prompt', 'path_mention', 'old', '2026-02-28T10:00:00.000Z'),"
+            "('u-in', 'P', 'S', 't1', 'command', 'risk_action', 'rm -rf build', '2026-03-01T10:30:00.000Z');"
+            "INSERT INTO ticket_receipt (id, task_id, project_id, trigger, built_at, judge, content_hash, "
+            "touched_json, explained_json, unexplained_json, facts_json, detector_json, claims_json, sources_json, "
+            "proposal) VALUES ('r1', 't1', 'P', 'manual', '2026-03-01T11:00:00.000Z', 'deterministic-v1', 'h', "
+            "'[]', '{}', '[]', '[]', '[]', '{\"files_touched\":[]}', '{}', 'review');");
 
     const ReceiptInputs inputs = gather(db);
     EXPECT_EQ(inputs.project_id, "P");
@@ -120,7 +130,12 @@ TEST(GatherReceiptInputs, RecordFieldsFromTheTicketPhaseAndProject) {
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(decisions[0]["decision"], "Use SQLite");
     EXPECT_TRUE(decisions[0]["task_id"].is_null());
-    EXPECT_FALSE(inputs.claims_json.has_value());
+    EXPECT_EQ(inputs.claims_json, std::optional<std::string>("{\"files_touched\":[]}"));
+    ASSERT_EQ(inputs.hook_triggers.size(), 2u);
+    EXPECT_EQ(inputs.hook_triggers[0].id, "h-early") << "ordered by time, whatever its offset";
+    EXPECT_EQ(inputs.hook_triggers[1].id, "h-late");
+    ASSERT_EQ(inputs.utterances.size(), 1u);
+    EXPECT_EQ(inputs.utterances[0].id, "u-in");
     EXPECT_FALSE(inputs.truncated);
 }
 
@@ -142,19 +157,19 @@ TEST(GatherReceiptInputs, SessionsAreIntentThenTouchThenChangeEachOnce) {
     db.intent("i1", "B", at(10), std::nullopt);
     db.intent("i2", "A", at(20), std::nullopt);
     db.touch("A", "src/a.rs", "Edit", at(30));
-    db.change(Change{.path = "src/c.rs", .ts = at(5), .session = "C"});
-    db.change(Change{.path = "src/b.rs", .ts = at(40), .session = "B"});
+    db.change(Change().path("src/c.rs").ts(at(5)).session("C"));
+    db.change(Change().path("src/b.rs").ts(at(40)).session("B"));
     EXPECT_EQ(gather(db).sessions, (Strings{"B", "A", "C"}));
 }
 
 TEST(GatherReceiptInputs, RenameGivesBothPathsAndArtefactsNeverCount) {
     ReceiptInputDb db;
-    db.change(Change{.path = "src/new.rs", .old_path = "src\\old.rs", .change_type = "file_rename"});
-    db.change(Change{.path = ".kestrune/hooks/x.json"});
-    db.change(Change{.path = ".worktrees/w/y.rs"});
-    db.change(Change{.path = "wt/linked/z.rs"});
+    db.change(Change().path("src/new.rs").old_path("src\\old.rs").change_type("file_rename"));
+    db.change(Change().path(".kestrune/hooks/x.json"));
+    db.change(Change().path(".worktrees/w/y.rs"));
+    db.change(Change().path("wt/linked/z.rs"));
     db.exec("UPDATE project SET agent_artifact_paths = '[\"notes/\"]' WHERE id = 'P'");
-    db.change(Change{.path = "notes/plan.md"});
+    db.change(Change().path("notes/plan.md"));
     EXPECT_EQ(gather(db, {"wt/linked/"}).touched_paths, (Strings{"src/new.rs", "src/old.rs"}));
 }
 
@@ -219,7 +234,7 @@ TEST(GatherReceiptInputs, MissingTicketIsNotFoundAndADatabaseErrorEndsTheGatheri
     EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
 
     db.exec("DROP TABLE topology_node");
-    db.change(Change{.path = "src/a.rs"});
+    db.change(Change().path("src/a.rs"));
     auto broken = gather_receipt_inputs(db.conn(), "t1", {});
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().to_string().find("topology_node"), std::string::npos) << broken.error().to_string();
@@ -233,4 +248,4 @@ TEST(ParseJsonOrNull, TextsThatAreNotJsonAreNull) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::gather_inputs_test

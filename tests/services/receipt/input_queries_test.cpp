@@ -7,15 +7,15 @@
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::input_queries_test {
 namespace {
 
 using db::queries::ForeignProvenancePath;
 using db::queries::PathProvenance;
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kBlob = "1111111111111111111111111111111111111111";
@@ -47,14 +47,14 @@ TEST(ConfirmedMovedInPaths, SlashedDistinctConfirmedOnlyAsCompactJson) {
 TEST(WindowPathProvenance, ClassesForeignTicketsAndFormerPaths) {
     ReceiptInputDb db;
     db.task("t2", "Other");
-    db.change(Change{.path = "a.rs", .task = std::nullopt, .provenance = "agent_shell"});
-    db.change(Change{.path = "a.rs", .provenance = "agent_shell"});
-    db.change(Change{.path = "b.rs", .task = "t2", .provenance = "agent"});
-    db.change(Change{.path = "b.rs", .task = std::nullopt, .provenance = "human_unknown"});
-    db.change(Change{.path = "elsewhere.rs", .old_path = "src\\c.rs", .change_type = "file_rename"});
-    db.change(Change{.path = "d.rs", .ts = at(-60)});                          // before the window
-    db.change(Change{.path = "moved.rs", .ts = at(-60)});                      // moved in: counts
-    db.change(Change{.path = "moved.rs", .task = std::nullopt, .provenance = "agent", .ts = at(-60)});
+    db.change(Change().path("a.rs").task(std::nullopt).provenance("agent_shell"));
+    db.change(Change().path("a.rs").provenance("agent_shell"));
+    db.change(Change().path("b.rs").task("t2").provenance("agent"));
+    db.change(Change().path("b.rs").task(std::nullopt).provenance("human_unknown"));
+    db.change(Change().path("elsewhere.rs").old_path("src\\c.rs").change_type("file_rename"));
+    db.change(Change().path("d.rs").ts(at(-60)));                          // before the window
+    db.change(Change().path("moved.rs").ts(at(-60)));                      // moved in: counts
+    db.change(Change().path("moved.rs").task(std::nullopt).provenance("agent").ts(at(-60)));
     db.confirmed_move("moved.rs", "t2");
 
     EXPECT_TRUE(provenance(db, {}).by_class.empty()) << "no paths, nothing read";
@@ -84,8 +84,7 @@ TEST(AgentWritesForOtherTickets, LedgerTicketDiffersAndNotRebound) {
             "('w-rebound', 'P', 'S', 't2', 'Edit', 'b.rs', 'file', '2026-03-01T10:00:00.000Z', 1),"
             "('w-mine', 'P', 'S', 't1', 'Edit', 'c.rs', 'file', '2026-03-01T10:00:00.000Z', NULL);");
     auto commit = [&](const char* path, const char* ledger, const char* provenance_class) {
-        db.change(Change{.path = path, .provenance = provenance_class, .commit = "abc", .message = "m",
-                         .source = "git_commit", .provenance_ref = ledger});
+        db.change(Change().path(path).provenance(provenance_class).commit("abc").message("m").source("git_commit").provenance_ref(ledger));
     };
     commit("src\\a.rs", "w-other", "agent");
     commit("a2.rs", "w-other", "trailer");
@@ -111,8 +110,7 @@ TEST(CommitsNamingTicket, TokenIdAndTheEmptyMessage) {
     };
     for (const Case& c : cases) {
         ReceiptInputDb db;
-        db.change(Change{.path = "x.rs", .task = std::nullopt, .provenance = "vcs", .commit = "abc",
-                         .message = c.message, .source = "git_commit"});
+        db.change(Change().path("x.rs").task(std::nullopt).provenance("vcs").commit("abc").message(c.message).source("git_commit"));
         auto mentions = commits_naming_ticket(db.conn(), "P", "t1", c.name, std::string(kT), 500);
         ASSERT_TRUE(mentions) << mentions.error().to_string();
         EXPECT_EQ(mentions->commits.size(), c.found ? 1u : 0u) << c.name << " / " << c.message;
@@ -124,8 +122,7 @@ TEST(CommitsNamingTicket, LimitKeepsTheNewestOldestFirst) {
     ReceiptInputDb db;
     db.exec("BEGIN");
     for (int i = 0; i < 501; ++i) {
-        db.change(Change{.path = "x.rs", .task = std::nullopt, .provenance = "vcs", .ts = at(10 + i),
-                         .commit = "c" + std::to_string(1000 + i), .message = "fix T7", .source = "git_commit"});
+        db.change(Change().path("x.rs").task(std::nullopt).provenance("vcs").ts(at(10 + i)).commit("c" + std::to_string(1000 + i)).message("fix T7").source("git_commit"));
     }
     db.exec("COMMIT");
     auto mentions = commits_naming_ticket(db.conn(), "P", "t1", "T7 Login", std::string(kT), 500);
@@ -152,12 +149,11 @@ protected:
         db_.task("t5", "In progress", "ph1", "in_progress");
     }
     void own(const std::string& path, const std::string& blob) {
-        db_.change(Change{.path = path, .blob = blob});
+        db_.change(Change().path(path).blob(blob));
     }
     void peer(const std::string& task, const std::string& path, const std::string& blob,
               const std::string& provenance = "trailer", const std::optional<std::string>& message = std::nullopt) {
-        db_.change(Change{.path = path, .task = task, .provenance = provenance, .commit = "c-" + task,
-                          .message = message, .blob = blob, .source = "git_commit"});
+        db_.change(Change().path(path).task(task).provenance(provenance).commit("c-" + task).message(message).blob(blob).source("git_commit"));
     }
     std::vector<SameContentRow> peers() {
         auto rows = same_blob_peers(db_.conn(), "P", "t1", std::string(kT));
@@ -195,17 +191,17 @@ TEST_F(SameBlobTest, PeerTicketsOfANewChange) {
         if (!ids) throw std::runtime_error(ids.error().to_string());
         return *ids;
     };
-    db_.change(Change{.path = "src\\a.rs", .task = "t3", .provenance = "agent_shell", .blob = kBlob});
-    db_.change(Change{.path = "src/a.rs", .task = "t2", .provenance = "vcs", .blob = kBlob});     // not agent evidence
-    db_.change(Change{.path = "src/a.rs", .task = "t4", .provenance = "agent", .blob = kBlob});   // other phase
-    db_.change(Change{.path = "src/a.rs", .task = "t5", .provenance = "agent", .blob = kBlob});   // in progress
+    db_.change(Change().path("src\\a.rs").task("t3").provenance("agent_shell").blob(kBlob));
+    db_.change(Change().path("src/a.rs").task("t2").provenance("vcs").blob(kBlob));     // not agent evidence
+    db_.change(Change().path("src/a.rs").task("t4").provenance("agent").blob(kBlob));   // other phase
+    db_.change(Change().path("src/a.rs").task("t5").provenance("agent").blob(kBlob));   // in progress
     EXPECT_EQ(tickets(), Strings{"t3"});
 
     db_.exec("BEGIN");
     for (int i = 10; i < 35; ++i) {
         const std::string id = "p" + std::to_string(i);
         db_.task(id, "Peer", "ph1", "done");
-        db_.change(Change{.path = "src/a.rs", .task = id, .blob = kBlob});
+        db_.change(Change().path("src/a.rs").task(id).blob(kBlob));
     }
     db_.exec("COMMIT");
     const Strings ids = tickets();
@@ -213,14 +209,14 @@ TEST_F(SameBlobTest, PeerTicketsOfANewChange) {
     EXPECT_EQ(ids.front(), "p10");
     EXPECT_EQ(ids.back(), "p29");
 
-    db_.change(Change{.path = "src/e.rs", .blob = std::string(db::queries::kEmptyBlobSha1)});
+    db_.change(Change().path("src/e.rs").blob(std::string(db::queries::kEmptyBlobSha1)));
     const std::string emptied = std::get<std::string>(**db_.conn().query_value(
         "SELECT id FROM change_event WHERE matched_task_id = 't1' AND file_path = 'src/e.rs'"));
-    db_.change(Change{.path = "src/e.rs", .task = "t3", .blob = std::string(db::queries::kEmptyBlobSha1)});
+    db_.change(Change().path("src/e.rs").task("t3").blob(std::string(db::queries::kEmptyBlobSha1)));
     auto none = db::queries::same_blob_peer_tickets(db_.conn(), "P", emptied, "t1");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::input_queries_test

@@ -7,14 +7,14 @@
 #include "services/receipt/input_sql.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::input_window_test {
 namespace {
 
 using db::queries::TouchColumn;
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 Strings touch_paths(ReceiptInputDb& db) {
@@ -97,15 +97,15 @@ TEST(TicketChangeEvents, CapKeepsTheNewestAndExactlyTheCapIsNoCut) {
 TEST(TicketChangeEvents, ClassesWindowAndMovedInPaths) {
     ReceiptInputDb db;
     db.task("t2", "Other");
-    db.change(Change{.path = "agent.rs", .provenance = "agent"});
-    db.change(Change{.path = "shell.rs", .provenance = "agent_shell"});
-    db.change(Change{.path = "trailer.rs", .provenance = "trailer"});
-    db.change(Change{.path = "human.rs", .provenance = "human_unknown"});
-    db.change(Change{.path = "vcs.rs", .provenance = "vcs"});
-    db.change(Change{.path = "other.rs", .task = "t2"});
-    db.change(Change{.path = "early.rs", .ts = at(-60)});
-    db.change(Change{.path = "moved_new.rs", .ts = at(-60), .old_path = "moved.rs", .change_type = "file_rename"});
-    db.change(Change{.path = "moved.rs", .task = std::nullopt, .ts = at(-60)});
+    db.change(Change().path("agent.rs").provenance("agent"));
+    db.change(Change().path("shell.rs").provenance("agent_shell"));
+    db.change(Change().path("trailer.rs").provenance("trailer"));
+    db.change(Change().path("human.rs").provenance("human_unknown"));
+    db.change(Change().path("vcs.rs").provenance("vcs"));
+    db.change(Change().path("other.rs").task("t2"));
+    db.change(Change().path("early.rs").ts(at(-60)));
+    db.change(Change().path("moved_new.rs").ts(at(-60)).old_path("moved.rs").change_type("file_rename"));
+    db.change(Change().path("moved.rs").task(std::nullopt).ts(at(-60)));
     db.confirmed_move("moved.rs");
     EXPECT_EQ(event_paths(events(db)), (Strings{"moved_new.rs", "agent.rs", "shell.rs", "trailer.rs"}));
 }
@@ -115,22 +115,19 @@ TEST(TicketChangeEvents, TrailerEventsOfCommitsThatCiteTheTicketOnce) {
     db.task("t2", "T8 Signup");
     const std::string message = "T8 signup form\n\nKestrune-Ticket: t2\nKestrune-Ticket: t1\n";
     // A commit of t2 whose trailers also name t1: its trailer events count for t1, its agent ones not.
-    db.change(Change{.path = "shared.rs", .task = "t2", .provenance = "trailer", .ts = at(50), .commit = "abc",
-                     .message = message, .source = "git_commit"});
-    db.change(Change{.path = "agent_only.rs", .task = "t2", .provenance = "agent", .ts = at(50), .commit = "abc",
-                     .message = message, .source = "git_commit"});
+    db.change(Change().path("shared.rs").task("t2").provenance("trailer").ts(at(50)).commit("abc").message(message).source("git_commit"));
+    db.change(Change().path("agent_only.rs").task("t2").provenance("agent").ts(at(50)).commit("abc").message(message).source("git_commit"));
     // An event of t1's own that the cited commit also carries as trailer is listed once.
-    db.change(Change{.path = "both.rs", .provenance = "trailer", .ts = at(50), .commit = "abc", .message = message,
-                     .source = "git_commit"});
-    db.change(Change{.path = "late.rs", .provenance = "agent", .ts = at(60)});
+    db.change(Change().path("both.rs").provenance("trailer").ts(at(50)).commit("abc").message(message).source("git_commit"));
+    db.change(Change().path("late.rs").provenance("agent").ts(at(60)));
     EXPECT_EQ(event_paths(events(db)), (Strings{"shared.rs", "both.rs", "late.rs"}));
 }
 
 TEST(TicketChangeEvents, OlderStoredTimesAreReadCanonicalAndSortAsTime) {
     ReceiptInputDb db;
-    db.change(Change{.path = "b.rs", .ts = "2026-03-01T12:00:00+02:00"});  // 10:00:00 UTC
-    db.change(Change{.path = "a.rs", .ts = "2026-03-01T10:00:01.5Z"});
-    db.change(Change{.path = "c.rs", .ts = "2026-03-01T10:00:00.000Z"});
+    db.change(Change().path("b.rs").ts("2026-03-01T12:00:00+02:00"));  // 10:00:00 UTC
+    db.change(Change().path("a.rs").ts("2026-03-01T10:00:01.5Z"));
+    db.change(Change().path("c.rs").ts("2026-03-01T10:00:00.000Z"));
     const TicketChangeEvents read = events(db);
     EXPECT_EQ(event_paths(read), (Strings{"b.rs", "c.rs", "a.rs"})) << "same instant: insertion order";
     EXPECT_EQ(read.rows[0].timestamp, "2026-03-01T10:00:00.000Z");
@@ -141,12 +138,10 @@ TEST(CitingCommits, NewestTenOldestFirstAndOnlyTokenCitations) {
     ReceiptInputDb db;
     db.task("t2", "T8 Signup");
     for (int i = 1; i <= 12; ++i) {
-        db.change(Change{.path = "n.md", .task = "t2", .provenance = "vcs", .ts = at(100 + i),
-                         .commit = "c" + std::to_string(100 + i), .message = "Notes\n\nsee T7", .source = "git_commit"});
+        db.change(Change().path("n.md").task("t2").provenance("vcs").ts(at(100 + i)).commit("c" + std::to_string(100 + i)).message("Notes\n\nsee T7").source("git_commit"));
     }
     // Attributed to t1 by its trailer: not a citation without attribution.
-    db.change(Change{.path = "x.rs", .task = "t2", .provenance = "vcs", .ts = at(200), .commit = "attributed",
-                     .message = "work\n\nKestrune-Ticket: t1", .source = "git_commit"});
+    db.change(Change().path("x.rs").task("t2").provenance("vcs").ts(at(200)).commit("attributed").message("work\n\nKestrune-Ticket: t1").source("git_commit"));
     auto citing = citing_commits(db.conn(), "P", "t1", "T7 Login form", std::string(kT));
     ASSERT_TRUE(citing) << citing.error().to_string();
     ASSERT_EQ(citing->size(), 10u);
@@ -174,4 +169,4 @@ TEST(TicketTopologyNodes, TouchedFilesOnlyAndSlashedSourceFiles) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::input_window_test

@@ -199,7 +199,7 @@ TEST(PathLikeTokens, RunsOfPathCharacters) {
 
 TEST(ExistingFileInRoot, RegularFilesInsideTheRootOnly) {
     namespace fs = std::filesystem;
-    testing::TempFolder folder("receipt-paths");
+    kestrune::testing::TempFolder folder("receipt-paths");
     const fs::path root = folder.path() / "root";
     fs::create_directories(root / "src");
     fs::create_directories(folder.path() / "outside");

@@ -10,13 +10,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/connection.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 #include "util/time.hpp"
 
-namespace kestrune::services::receipt::testing {
+namespace kestrune::services::receipt::input_fixture {
 
 // Test files of the receipt are compiled together: `testing::X` written inside the receipt's
 // namespace must still find the shared test support.
@@ -31,20 +32,43 @@ inline std::string at(double seconds) {
         base + std::chrono::duration_cast<util::time::Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
-struct Change {
-    std::string path;
-    std::optional<std::string> task = "t1";
-    std::string provenance = "agent";
-    std::string ts = at(60);
-    std::optional<std::string> session;
-    std::optional<std::string> old_path;
-    std::optional<std::string> commit;
-    std::optional<std::string> message;
-    std::optional<std::string> blob;
-    std::string source = "file_watch";
-    std::string change_type = "file_modify";
-    std::optional<std::string> provenance_ref;
-    std::string project = "P";
+// One change event to store; every member has a default, set the ones a case needs.
+class Change {
+public:
+    struct Fields {
+        std::string path;
+        std::optional<std::string> task = "t1";
+        std::string provenance = "agent";
+        std::string ts = at(60);
+        std::optional<std::string> session;
+        std::optional<std::string> old_path;
+        std::optional<std::string> commit;
+        std::optional<std::string> message;
+        std::optional<std::string> blob;
+        std::string source = "file_watch";
+        std::string change_type = "file_modify";
+        std::optional<std::string> provenance_ref;
+        std::string project = "P";
+    };
+#define KESTRUNE_CHANGE_SETTER(name, type) \
+    Change& name(type value) {            \
+        f.name = std::move(value);        \
+        return *this;                     \
+    }
+    KESTRUNE_CHANGE_SETTER(path, std::string)
+    KESTRUNE_CHANGE_SETTER(task, std::optional<std::string>)
+    KESTRUNE_CHANGE_SETTER(provenance, std::string)
+    KESTRUNE_CHANGE_SETTER(ts, std::string)
+    KESTRUNE_CHANGE_SETTER(session, std::optional<std::string>)
+    KESTRUNE_CHANGE_SETTER(old_path, std::optional<std::string>)
+    KESTRUNE_CHANGE_SETTER(commit, std::optional<std::string>)
+    KESTRUNE_CHANGE_SETTER(message, std::optional<std::string>)
+    KESTRUNE_CHANGE_SETTER(blob, std::optional<std::string>)
+    KESTRUNE_CHANGE_SETTER(source, std::string)
+    KESTRUNE_CHANGE_SETTER(change_type, std::string)
+    KESTRUNE_CHANGE_SETTER(provenance_ref, std::optional<std::string>)
+#undef KESTRUNE_CHANGE_SETTER
+    Fields f;
 };
 
 class ReceiptInputDb {
@@ -91,7 +115,8 @@ public:
             "VALUES (lower(hex(randomblob(16))), ?1, 'P', ?2, ?3, ?4)",
             session_id, path, tool, ts);
     }
-    void change(const Change& c) {
+    void change(const Change& change) {
+        const Change::Fields& c = change.f;
         run("INSERT INTO change_event (project_id, session_id, timestamp, source, git_commit_hash, change_type, "
             "file_path, old_file_path, matched_task_id, commit_message, provenance_class, provenance_ref, blob_oid) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
@@ -103,9 +128,9 @@ public:
     void agent_changes(std::int64_t count, int paths_mod = 50, const std::optional<std::string>& session = "S") {
         exec("BEGIN");
         for (std::int64_t i = 0; i < count; ++i) {
-            change(Change{.path = "src/file" + std::to_string(i % paths_mod) + ".rs",
-                          .ts = at(1 + static_cast<double>(i) / 10.0),
-                          .session = session});
+            change(Change().path("src/file" + std::to_string(i % paths_mod) + ".rs")
+                       .ts(at(1 + static_cast<double>(i) / 10.0))
+                       .session(session));
         }
         exec("COMMIT");
     }
@@ -129,4 +154,4 @@ private:
     db::Connection conn_;
 };
 
-}  // namespace kestrune::services::receipt::testing
+}  // namespace kestrune::services::receipt::input_fixture

@@ -39,6 +39,44 @@ TEST(ReceiptViewTest, ClaimsAndAttestedPathsWhenStored) {
     EXPECT_EQ(receipt_view(receipt, "not json").agent_attested, "[]");
 }
 
+TEST(ZerkCheckViewTest, OutcomeAndAssessableCriteria) {
+    struct Case {
+        std::optional<std::string> checked_at;
+        std::optional<std::string> outcome;
+        std::optional<std::string> error;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2025-01-01T00:00:00.000Z", std::nullopt, "SUPERSEDED", "skipped"},
+        {"2025-01-01T00:00:00.000Z", std::nullopt, std::nullopt, "answered"},
+        {"2025-01-01T00:00:00.000Z", std::nullopt, "TRANSPORT", "unanswered"},
+        {"2025-01-01T00:00:00.000Z", std::nullopt, "BAD_REQUEST", "refused"},
+        {"2025-01-01T00:00:00.000Z", "refused", std::nullopt, "refused"},
+        {std::nullopt, std::nullopt, "SUPERSEDED", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ZerkCheckRecord check;
+        check.checked_at = c.checked_at;
+        check.outcome = c.outcome;
+        check.error = c.error;
+        EXPECT_EQ(criteria_assessments(check).outcome, c.expected) << c.error.value_or("no error");
+    }
+
+    ZerkCheckRecord check;
+    check.criteria_text_json = R"({"AC2":"login works in src/auth/login.rs","AC1":"the page is fast"})";
+    check.diffed_paths_json = R"(["src/auth/login.rs"])";
+    const ZerkCheckView view = criteria_assessments(check);
+    EXPECT_EQ(view.criteria_assessable, (std::vector<std::string>{"AC2"}));
+    EXPECT_EQ(view.criteria_text, R"({"AC1":"the page is fast","AC2":"login works in src/auth/login.rs"})");
+    check.criteria_text_json = R"({"AC2":"login.rs"} trailing)";
+    EXPECT_EQ(criteria_assessments(check).criteria_text, "{}");
+    EXPECT_EQ(serialize_zerk_check_view(ZerkCheckView{}),
+              R"({"verdict":null,"confidence":null,"p_on_plan":null,"p_off_plan":null,"p_fix_spec":null,)"
+              R"("files":null,"criteria":null,"criteria_text":{},"criteria_assessable":[],"model":null,)"
+              R"("input_tokens":null,"credits":null,"diffs_sent":null,"files_withheld":0,"error":null,)"
+              R"("outcome":null,"checked_at":null})");
+}
+
 TEST(DeterministicJudgeTest, ProposalRulesInOrder) {
     auto body_with = [](std::function<void(ReceiptBody&)> change) {
         ReceiptBody body;

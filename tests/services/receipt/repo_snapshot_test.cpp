@@ -156,7 +156,7 @@ TEST_F(RepositoryBase, HeadIsTheBaseWithoutAUsableCommit) {
     ASSERT_TRUE(none.base.has_value());
     EXPECT_EQ(none.base->hex(), second_);
     EXPECT_TRUE(none.base_exact);
-    for (const std::string unknown : {std::string(40, 'a'), std::string("not-a-hash")}) {
+    for (const std::string& unknown : {std::string(40, 'a'), std::string("not-a-hash")}) {
         const auto snapshot = repo_snapshot(root(), unknown, {});
         ASSERT_TRUE(snapshot.base.has_value()) << unknown;
         EXPECT_EQ(snapshot.base->hex(), second_);

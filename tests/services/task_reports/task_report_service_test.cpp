@@ -39,6 +39,10 @@ protected:
         auto held = db::db_lock_guard(*db_, "test::rows");
         return kestrune::testing::query_rows(*held.guard, sql);
     }
+    void settle(const std::string& used) {
+        auto held = db::db_lock_guard(*db_, "test::settle");
+        ASSERT_TRUE(db::queries::settle_pending_claims(*held.guard, "T", used));
+    }
     NewReport report(std::optional<std::string> hint = std::nullopt, std::optional<std::string> claims = std::nullopt) {
         return NewReport{"T", Certificate{" defs ", "p", "a", "  ", "c", "f", "PARTIAL"}, std::move(hint),
                          std::move(claims)};
@@ -123,16 +127,16 @@ TEST_F(TaskReportServiceTest, ClaimsWaitUntilAReceiptUsedThem) {
         EXPECT_EQ((*newest)->claims_json, R"({"a":2})");
     }
     // A receipt built with other claims settles nothing.
-    ASSERT_TRUE(service_.settle_claims(kHolder, "T", R"({"a":3})"));
-    EXPECT_EQ(service_.waiting_claims(kHolder)->size(), 2u);
+    settle(R"({"a":3})");
+    EXPECT_EQ(rows("SELECT count(*) FROM pending_receipt_claims"), std::vector<std::string>{"2"});
     // The first claims were used: only they go.
-    ASSERT_TRUE(service_.settle_claims(kHolder, "T", R"({"a":1})"));
+    settle(R"({"a":1})");
     EXPECT_EQ(rows("SELECT claims_json FROM pending_receipt_claims"), std::vector<std::string>{"{\"a\":2}"});
     // The newer ones were used: they and anything older go.
     auto third = service_.create(kHolder, report(std::nullopt, R"({"a":1})"));
     ASSERT_TRUE(third);
     exec("UPDATE pending_receipt_claims SET claims_json = '{\"a\":0}' WHERE claims_json = '{\"a\":1}'");
-    ASSERT_TRUE(service_.settle_claims(kHolder, "T", R"({"a":0})"));
+    settle(R"({"a":0})");
     EXPECT_EQ(rows("SELECT count(*) FROM pending_receipt_claims"), std::vector<std::string>{"0"});
 }
 
