@@ -1,5 +1,5 @@
 // Gathering a ticket's receipt inputs under the main database lock, in a database that holds about
-// a million change events of other tickets (a tenth of them commit rows) besides the ticket's own:
+// a million change events of other work (a tenth of them commit rows) besides the tickets' own:
 //   BM_GatherReceiptInputs/events:E/commits:C   the whole gathering for a ticket with E agent change
 //                                               events (a tenth as many touches) and C commits of
 //                                               another ticket citing it; the time is the lock hold.
@@ -64,13 +64,14 @@ std::string ticket_rows(int n, TicketSize size) {
 }
 
 // The project's other work: `rows` change events of ticket "other" over 50,000 paths, every tenth a
-// commit row (ten files per commit) whose message names no ticket.
+// commit row (ten files per commit) whose message names no ticket, over the 100 days before the
+// tickets' window and its first day (a million rows leave some 7,000 inside the window).
 std::string unrelated_rows(std::int64_t rows) {
     return fmt::format(
         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {0}) "
         "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, git_commit_hash, "
         "commit_message, matched_task_id, provenance_class, blob_oid) "
-        "SELECT 'P', strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01T00:00:00.000Z', '+' || (i * 10) || ' seconds'), "
+        "SELECT 'P', strftime('%Y-%m-%dT%H:%M:%fZ', '2025-11-21T00:00:00.000Z', '+' || (i * 8.7) || ' seconds'), "
         "CASE WHEN i % 10 = 0 THEN 'git_commit' ELSE 'file_watch' END, 'file_modify', printf('lib/g%d.rs', i % 50000), "
         "CASE WHEN i % 10 = 0 THEN printf('u%d', i / 100) END, CASE WHEN i % 10 = 0 THEN 'chore: tidy' END, "
         "'other', CASE i % 3 WHEN 0 THEN 'agent' WHEN 1 THEN 'human_unknown' ELSE 'vcs' END, printf('%040x', i) "
@@ -101,7 +102,8 @@ struct Fixture {
                                                   {bench::sized<std::int64_t>(size.events, size.events / 100),
                                                    bench::sized<std::int64_t>(size.commits, size.commits / 50)})));
         }
-        check(conn->execute_batch("COMMIT; ANALYZE;"));
+        // No ANALYZE: the program never gathers statistics, so the plans measured are the ones it runs.
+        check(conn->execute_batch("COMMIT;"));
         db = std::make_unique<db::DbMutex>(std::move(*conn));
     }
 };

@@ -75,4 +75,24 @@ void BM_ReceiptHashAndRenderAtTheCaps(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiptHashAndRenderAtTheCaps)->Unit(benchmark::kMillisecond);
 
+// The two halves apart, to see which one a slower figure comes from.
+void BM_ReceiptRenderAtTheCaps(benchmark::State& state) {
+    const auto receipt = maximal_receipt(kestrune::bench::sized(200, 60));
+    for (auto _ : state) {
+        auto certificate = render_receipt_certificate(receipt.inputs, receipt.body, ReceiptProposal::Review,
+                                                      "2025-01-02T00:00:00.000Z");
+        benchmark::DoNotOptimize(certificate);
+    }
+}
+BENCHMARK(BM_ReceiptRenderAtTheCaps)->Unit(benchmark::kMillisecond);
+
+void BM_ReceiptHashAtTheCaps(benchmark::State& state) {
+    const auto receipt = maximal_receipt(kestrune::bench::sized(200, 60));
+    for (auto _ : state) {
+        auto hash = receipt_content_hash(receipt.inputs, receipt.body, ReceiptProposal::Review, "deterministic-v1");
+        benchmark::DoNotOptimize(hash);
+    }
+}
+BENCHMARK(BM_ReceiptHashAtTheCaps)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -498,6 +498,43 @@ async function intentsSteps(page, home, program) {
   await page.screenshot({ path: join(artefacts, 'browser-task-comments.png') });
 }
 
+// The task detail's receipts: none at first; "Rebuild receipt" has the program build one now, shown
+// with its proposal, its files and facts and the text report the program filed for it; a second
+// rebuild with nothing new adds no version.
+async function receiptSteps(page, home, program) {
+  if ((await pageApi(program, 'GET', '/api/v1/internal/project/board-project/phases')).status !== 200) return;
+  const phase = page.locator('section[aria-label="Phase Parser"]');
+  const card = phase.locator('.task-card', { hasText: 'Test the parser' });
+  const detail = page.locator('section[aria-label="Task Test the parser"]');
+  if (!(await detail.isVisible())) await card.locator('button.task-open').click();
+  const receipts = detail.locator('section[aria-label="Receipts"]');
+  const none = await receipts.locator('text=No receipt yet').waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  check('a task without a receipt says so', none);
+
+  await receipts.getByRole('button', { name: 'Rebuild receipt' }).click();
+  const version = receipts.locator('li.receipt-version');
+  const shown = await version.first().waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  check('a rebuilt receipt is listed in the task detail', shown);
+  const stored = sql(home, "SELECT r.trigger || '|' || r.proposal FROM ticket_receipt r JOIN task t ON t.id = r.task_id WHERE t.name = 'Test the parser'");
+  check('the receipt is stored as a manual build of the task', stored === 'manual|unattributed', stored);
+  check('the version shows its proposal', ((await version.first().locator('.receipt-proposal').textContent()) ?? '') === 'Unattributed');
+  for (const heading of ['Explained files', 'Unexplained files', 'Facts']) {
+    check(`the version shows its ${heading.toLowerCase()}`, (await version.first().getByRole('heading', { name: heading, exact: true }).count()) === 1);
+  }
+  const answer = version.first().locator('dl[aria-label="Text report"] [data-field="answer"] pre');
+  const reportShown = await answer.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  const storedAnswer = sql(home, "SELECT p.answer FROM task_report p JOIN ticket_receipt r ON r.task_report_id = p.id");
+  check('the version shows the text report filed for it', reportShown && (await answer.textContent()) === storedAnswer, storedAnswer);
+  const premises = (await version.first().locator('[data-field="premises"] pre').textContent()) ?? '';
+  check('the text report is the receipt\'s own', premises.length > 0 && sql(home, "SELECT COUNT(*) FROM task_report WHERE agent_session_hint = 'kestrune-receipt'") === '1');
+
+  await receipts.getByRole('button', { name: 'Rebuild receipt' }).click();
+  await receipts.getByRole('button', { name: 'Rebuild receipt' }).waitFor({ timeout: 30_000 });
+  await sleep(500);
+  check('a rebuild with nothing new adds no version', (await version.count()) === 1 && sql(home, 'SELECT COUNT(*) FROM ticket_receipt') === '1');
+  await page.screenshot({ path: join(artefacts, 'browser-task-receipts.png') });
+}
+
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
@@ -704,6 +741,7 @@ async function run() {
 
     await boardSteps(page, home, program);
     await intentsSteps(page, home, program);
+    await receiptSteps(page, home, program);
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

@@ -9,7 +9,7 @@
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 
-namespace kestrune::db::queries {
+namespace kestrune::db::queries::receipts_store_test {
 namespace {
 
 class ReceiptStoreTest : public ::testing::Test {
@@ -117,8 +117,8 @@ TEST_F(ReceiptStoreTest, ClaimsComeFromTheNewestReceiptThatHasThem) {
 
 TEST_F(ReceiptStoreTest, ARowWithANullInARequiredColumnFailsTheWholeList) {
     insert("T1", "2025-01-01T00:00:00Z");
-    // The schema forbids NULL here, so a value of the wrong type stands in for a damaged row.
-    ASSERT_TRUE(conn_.execute_batch("UPDATE ticket_receipt SET judge = 7"));
+    // The schema forbids NULL here and turns numbers into text, so a blob stands in for a damaged row.
+    ASSERT_TRUE(conn_.execute_batch("UPDATE ticket_receipt SET judge = X'41'"));
     auto listed = query_receipts(conn_, ReceiptOrder::TaskNewestFirst, "T1");
     EXPECT_FALSE(listed);
 }
@@ -154,4 +154,4 @@ TEST_F(ReceiptStoreTest, VerdictsAreNewestByTimeThenInsertAndRefusedBeforeAnyWri
 }
 
 }  // namespace
-}  // namespace kestrune::db::queries
+}  // namespace kestrune::db::queries::receipts_store_test

@@ -26,7 +26,6 @@ protected:
     void SetUp() override {
         repo_.write("README.md", "# readme\n");
         repo_.commit_all("first");
-        repo_.write("src/a.rs", "fn main() {}\n");
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
         auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
         ASSERT_TRUE(conn) << conn.error().to_string();
@@ -62,6 +61,13 @@ protected:
         ASSERT_EQ(answer->status, 200) << answer->body;
     }
 
+    // The project's folder is watched from here on: the agent's writes become change events.
+    void activate() {
+        auto answer = call("POST", "/api/v1/internal/active-project/P");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+    }
+
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
     std::size_t built_logs(const std::string& trigger) const {
         std::size_t count = 0;
@@ -78,8 +84,13 @@ protected:
 };
 
 TEST_F(ReceiptBuildE2eTest, ReviewBuildsOneReceiptFiledAsTheSystemsReport) {
+    activate();
     agent_writes("src/a.rs", "fn main() {}\n");
     ASSERT_EQ(rows("SELECT path, tool FROM session_touch"), std::vector<std::string>{"src/a.rs|Write"});
+    ASSERT_TRUE(testing::eventually([&] {
+        return rows("SELECT provenance_class FROM change_event WHERE file_path = 'src/a.rs' AND matched_task_id = 'T'") ==
+               std::vector<std::string>{"agent"};
+    }, 30s)) << "the agent's write is recorded as the ticket's change";
 
     auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
     ASSERT_TRUE(moved);

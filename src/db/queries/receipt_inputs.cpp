@@ -18,15 +18,16 @@ namespace {
 // Every slashed-path expression below is spelt `replace(<col>, char(92), '/')` exactly, the form
 // of the expression indexes on change_event, so the planner can seek them. The database keeps no
 // statistics, so without help the planner takes any project_id index as the cheapest: a leading
-// `+` (on project_id, or on a term that would seek the wrong index) and CROSS JOIN (fixing the join
-// order) keep each read on the index that bounds it.
+// `+` (on project_id, on a term that would seek the wrong index, or on a result column that an index
+// could deliver in order) and CROSS JOIN (fixing the join order) keep each read on the index that
+// bounds it.
 
 constexpr std::string_view kMovedIn =
     "SELECT DISTINCT replace(path, char(92), '/') FROM pending_move "
     "WHERE project_id = ?1 AND to_task_id = ?2 AND status = 'confirmed'";
 
 constexpr std::string_view kAgentWritesForOtherTickets =
-    "SELECT DISTINCT replace(c.file_path, char(92), '/'), w.task_id_at_call "
+    "SELECT DISTINCT +replace(c.file_path, char(92), '/'), w.task_id_at_call "
     "FROM change_event c JOIN write_ledger w ON w.id = c.provenance_ref AND w.project_id = c.project_id "
     "WHERE c.project_id = ?1 AND c.source = 'git_commit' AND c.matched_task_id = ?2 "
     "AND c.provenance_class = ?3 AND julianday(c.timestamp) >= julianday(?4) "
@@ -48,7 +49,7 @@ constexpr std::string_view kNamingWithoutToken =
 #undef KESTRUNE_NAMING_TAIL
 
 constexpr std::string_view kSameBlobRows =
-    "SELECT DISTINCT replace(c.file_path, char(92), '/'), c.blob_oid, s.matched_task_id, st.name, "
+    "SELECT DISTINCT +replace(c.file_path, char(92), '/'), c.blob_oid, s.matched_task_id, st.name, "
     "s.provenance_class, s.commit_message "
     "FROM task me CROSS JOIN change_event c "
     "CROSS JOIN change_event s ON s.project_id = c.project_id AND s.blob_oid = c.blob_oid "

@@ -39,16 +39,18 @@ const std::string& touch_path_sql() {
 }
 
 // The ticket's own agent events, or events of a session an intent covered: two halves so that each
-// is read through its own index (the ticket's events; the intent sessions' events). UNION keeps an
-// event that both halves find once.
+// is read through its own index (the ticket's events; the intent sessions' events, joined from the
+// ticket's few intents). UNION keeps an event that both halves (or two intents) find once.
 const std::string& change_session_sql() {
     static const std::string sql =
         "SELECT c.timestamp, c.rowid, c.session_id FROM change_event c WHERE c.project_id = ?1 AND "
         "c.session_id IS NOT NULL AND " + change_window_clause(2, 3, 7) +
         " AND c.matched_task_id = ?3 AND c.provenance_class IN (?4, ?5, ?6) "
-        "UNION SELECT c.timestamp, c.rowid, c.session_id FROM change_event c WHERE +c.project_id = ?1 AND "
-        "c.session_id IS NOT NULL AND " + change_window_clause(2, 3, 7) + " AND " +
-        intent_clause("c.session_id", "c.timestamp") + " ORDER BY 1, 2";
+        "UNION SELECT c.timestamp, c.rowid, c.session_id FROM work_intent w CROSS JOIN change_event c "
+        "ON c.session_id = w.session_id WHERE w.task_id = ?3 AND +c.project_id = ?1 AND " +
+        change_window_clause(2, 3, 7) +
+        " AND julianday(c.timestamp) >= julianday(w.declared_at) AND (w.closed_at IS NULL OR "
+        "julianday(c.timestamp) <= julianday(w.closed_at)) ORDER BY 1, 2";
     return sql;
 }
 

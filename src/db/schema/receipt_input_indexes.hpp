@@ -1,6 +1,6 @@
 // The indexes behind gathering a ticket's receipt inputs under the main database lock: a ticket's
-// change events newest first, and change events by slashed path (new and former), the form the
-// receipt reads compare against the touched paths. Without them each read scans every change of
+// change events newest first, change events by slashed path (new and former), the form the receipt
+// reads compare against the touched paths, and commit rows by time. Without them each read scans every change of
 // the project. Idempotent; runs on every open.
 #pragma once
 

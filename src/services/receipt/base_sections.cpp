@@ -36,8 +36,8 @@ BaseSections base_sections(const ReceiptInputs& inputs) {
         return std::binary_search(sections.this_ticket.begin(), sections.this_ticket.end(), path);
     };
 
-    for (const auto& record : inputs.foreign_agent_paths)
-        if (!in_this_ticket(record.path)) sections.other.push_back(record);
+    const std::set<std::string> listed(sections.this_ticket.begin(), sections.this_ticket.end());
+    sections.other = collect(UnlistedPairs(inputs.foreign_agent_paths, listed));
     // std::optional orders an empty ticket id before any present one.
     auto key = [](const ForeignAgentPath& r) { return std::tie(r.path, r.task_id); };
     std::sort(sections.other.begin(), sections.other.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });

@@ -213,7 +213,11 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     inputs.touch_paths = std::move(*touch_paths);
     inputs.touch_count = inputs.touch_paths.size();
 
-    auto events = ticket_change_events(connection, project_id, task_id, inputs.task_name, window_start);
+    // One read of the commits that name the ticket serves the change events and the citing commits.
+    auto mentions =
+        commits_naming_ticket(connection, project_id, task_id, inputs.task_name, window_start, kMaxCitingCommits);
+    if (!mentions) return fail(mentions.error());
+    auto events = ticket_change_events(connection, project_id, task_id, window_start, *mentions);
     if (!events) return fail(events.error());
     inputs.change_events = std::move(events->rows);
     inputs.truncated = events->truncated;
@@ -239,9 +243,7 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                       {{"task_id", task_id}, {"error", utterances.error().to_string()}});
     }
 
-    auto citing = citing_commits(connection, project_id, task_id, inputs.task_name, window_start);
-    if (!citing) return fail(citing.error());
-    inputs.citing_commits = std::move(*citing);
+    inputs.citing_commits = citing_commits(*mentions, task_id);
     auto written = db::queries::agent_writes_for_other_tickets(connection, project_id, task_id, window_start);
     if (!written) return fail(written.error());
     for (db::queries::PathTicket& row : *written) {

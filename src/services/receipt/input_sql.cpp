@@ -6,7 +6,6 @@
 #include "db/queries/receipt_inputs.hpp"
 #include "db/stored_values.hpp"
 #include "logging/log.hpp"
-#include "services/receipt/input_queries.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -42,6 +41,14 @@ Result<std::vector<std::string>> touch_column_in_window(db::Connection& connecti
 Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
                                                 const std::string& task_id, const std::string& task_name,
                                                 const std::string& window_start) {
+    auto mentions = commits_naming_ticket(connection, project_id, task_id, task_name, window_start, kMaxCitingCommits);
+    if (!mentions) return fail(mentions.error());
+    return ticket_change_events(connection, project_id, task_id, window_start, *mentions);
+}
+
+Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
+                                                const std::string& task_id, const std::string& window_start,
+                                                const CommitMentions& mentions) {
     auto moved_in = db::queries::confirmed_moved_in_paths(connection, project_id, task_id);
     if (!moved_in) return fail(moved_in.error());
     auto rows = db::queries::ticket_agent_change_rows(connection, project_id, task_id, window_start, *moved_in,
@@ -49,17 +56,14 @@ Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, cons
     if (!rows) return fail(rows.error());
     bool truncated = rows->size() > kMaxChangeRows;
     if (truncated) rows->resize(kMaxChangeRows);
+    truncated = truncated || mentions.truncated;
 
     std::unordered_set<std::int64_t> kept;
     kept.reserve(rows->size());
     for (const db::queries::TicketChangeRow& row : *rows) kept.insert(row.rowid);
 
-    auto mentions = commits_naming_ticket(connection, project_id, task_id, task_name, window_start, kMaxCitingCommits);
-    if (!mentions) return fail(mentions.error());
-    truncated = truncated || mentions->truncated;
-
     // Trailer events of other tickets' commits that cite this one: outside the cap, each event once.
-    for (const CommitMention& commit : mentions->commits) {
+    for (const CommitMention& commit : mentions.commits) {
         if (!attributes_ticket(commit.attribution, task_id)) continue;
         auto trailer_rows = db::queries::commit_trailer_change_rows(connection, project_id, commit.hash, window_start);
         if (!trailer_rows) return fail(trailer_rows.error());
@@ -97,14 +101,18 @@ Result<std::vector<CitingCommit>> citing_commits(db::Connection& connection, con
                                                  const std::string& window_start) {
     auto mentions = commits_naming_ticket(connection, project_id, task_id, task_name, window_start, kMaxCitingCommits);
     if (!mentions) return fail(mentions.error());
+    return citing_commits(*mentions, task_id);
+}
+
+std::vector<CitingCommit> citing_commits(const CommitMentions& mentions, const std::string& task_id) {
     std::vector<CitingCommit> citing;
-    for (CommitMention& commit : mentions->commits) {
+    for (const CommitMention& commit : mentions.commits) {
         // The token that points at this ticket without attributing the commit to it.
         const auto& skipped = commit.attribution.skipped;
         auto named = std::find_if(skipped.begin(), skipped.end(),
                                   [&](const changes::SkippedTicket& ticket) { return ticket.task_id == task_id; });
         if (named == skipped.end()) continue;
-        citing.push_back(CitingCommit{std::move(commit.hash), named->token});
+        citing.push_back(CitingCommit{commit.hash, named->token});
     }
     if (citing.size() > kCitingCommitsKept) citing.erase(citing.begin(), citing.end() - kCitingCommitsKept);
     return citing;

@@ -11,6 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
+#include "services/receipt/input_queries.hpp"
 #include "services/receipt/receipt_types.hpp"
 
 namespace kestrune::db {
@@ -44,6 +45,13 @@ Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, cons
 Result<std::vector<CitingCommit>> citing_commits(db::Connection& connection, const std::string& project_id,
                                                  const std::string& task_id, const std::string& task_name,
                                                  const std::string& window_start);
+
+// The two reads above over commits the caller read once with `commits_naming_ticket` (limit 500),
+// as the gathering does: the commit read and the attribution of every commit are its dearest part.
+Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
+                                                const std::string& task_id, const std::string& window_start,
+                                                const CommitMentions& mentions);
+std::vector<CitingCommit> citing_commits(const CommitMentions& mentions, const std::string& task_id);
 
 // Topology nodes (route, handler, table, ipc_command) of the window whose source file, slashed,
 // is one of `touched_paths`; empty without reading when there are no touched paths.

@@ -12,6 +12,14 @@ void write_strings(util::json::Writer& writer, std::string_view name, const std:
     writer.end_array();
 }
 
+// The members both packets open with.
+void open_packet(util::json::Writer& writer, const std::string& turn_id, const std::string& receipt_id,
+                 const TicketEntry& ticket) {
+    writer.begin_object();
+    writer.member("turn_id", turn_id).member("receipt_id", receipt_id);
+    serialize_ticket_entry(writer, ticket);
+}
+
 }  // namespace
 
 std::string serialize_claims(const Claims& claims) {
@@ -53,9 +61,7 @@ void serialize_packet_change(util::json::Writer& writer, const PacketChange& cha
 
 std::string serialize_zerk_packet(const ZerkPacket& packet) {
     util::json::Writer writer;
-    writer.begin_object();
-    writer.member("turn_id", packet.turn_id).member("receipt_id", packet.receipt_id);
-    serialize_ticket_entry(writer, packet.ticket);
+    open_packet(writer, packet.turn_id, packet.receipt_id, packet.ticket);
     write_strings(writer, "commits", packet.commits);
     writer.key("unexplained").begin_array();
     for (const auto& change : packet.unexplained) serialize_packet_change(writer, change);
@@ -69,9 +75,7 @@ std::string serialize_zerk_packet(const ZerkPacket& packet) {
 
 std::string serialize_shadow_packet(const ShadowPacket& packet) {
     util::json::Writer writer;
-    writer.begin_object();
-    writer.member("turn_id", packet.turn_id).member("receipt_id", packet.receipt_id);
-    serialize_ticket_entry(writer, packet.ticket);
+    open_packet(writer, packet.turn_id, packet.receipt_id, packet.ticket);
     write_strings(writer, "intents", packet.intents);
     write_strings(writer, "commits", packet.commits);
     writer.key("touched").begin_array();

@@ -30,7 +30,7 @@ ChangeEventRow change(std::string path, std::string type, std::string at) {
 class ComputeReceiptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::GitRepo repo(folder_ / "repo");
+        kestrune::testing::GitRepo repo(folder_ / "repo");
         repo.write("package.json", R"({"name":"app","dependencies":{"react":"18.2.0"}})");
         repo.write("src/parser.rs", "fn parse() {}\n");
         repo.write("src/lexer.rs", lines(300));
@@ -76,7 +76,7 @@ protected:
         return nullptr;
     }
 
-    testing::TempFolder folder_{"receipt-compute"};
+    kestrune::testing::TempFolder folder_{"receipt-compute"};
     ReceiptInputs inputs_;
     DeterministicJudge judge_;
 };

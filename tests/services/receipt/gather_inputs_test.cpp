@@ -10,13 +10,13 @@
 #include "services/receipt/input.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::gather_inputs_test {
 namespace {
 
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 bool contains(const Strings& list, std::string_view item) {
@@ -98,6 +98,18 @@ TEST(GatherReceiptInputs, RecordFieldsFromTheTicketPhaseAndProject) {
     db.intent("mine", "S", std::string(kT), std::nullopt);
     db.session("SQ", "Q");
     db.intent("foreign", "SQ", std::string(kT), std::nullopt, "t1", "Q");
+    db.task("t2", "Other");
+    db.exec("INSERT INTO hook_trigger (id, project_id, session_id, task_id_at_call, kind, path, ts) VALUES "
+            "('h-late', 'P', 'S', 't1', 'test_deleted', 'a_test.rs', '2026-03-01T12:00:00.000Z'),"
+            "('h-early', 'P', 'S', 't1', 'test_weakened', 'b_test.rs', '2026-03-01T13:00:00+05:00'),"
+            "('h-other', 'P', 'S', 't2', 'test_deleted', 'c_test.rs', '2026-03-01T11:00:00.000Z');"
+            "INSERT INTO session_utterance (id, project_id, session_id, task_id_at_call, source, class, span, ts) "
+            "VALUES ('u-before', 'P', 'S', 't1', 'prompt', 'path_mention', 'old', '2026-02-28T10:00:00.000Z'),"
+            "('u-in', 'P', 'S', 't1', 'command', 'risk_action', 'rm -rf build', '2026-03-01T10:30:00.000Z');"
+            "INSERT INTO ticket_receipt (id, task_id, project_id, trigger, built_at, judge, content_hash, "
+            "touched_json, explained_json, unexplained_json, facts_json, detector_json, claims_json, sources_json, "
+            "proposal) VALUES ('r1', 't1', 'P', 'manual', '2026-03-01T11:00:00.000Z', 'deterministic-v1', 'h', "
+            "'[]', '{}', '[]', '[]', '[]', '{\"files_touched\":[]}', '{}', 'review');");
 
     const ReceiptInputs inputs = gather(db);
     EXPECT_EQ(inputs.project_id, "P");
@@ -118,7 +130,12 @@ TEST(GatherReceiptInputs, RecordFieldsFromTheTicketPhaseAndProject) {
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(decisions[0]["decision"], "Use SQLite");
     EXPECT_TRUE(decisions[0]["task_id"].is_null());
-    EXPECT_FALSE(inputs.claims_json.has_value());
+    EXPECT_EQ(inputs.claims_json, std::optional<std::string>("{\"files_touched\":[]}"));
+    ASSERT_EQ(inputs.hook_triggers.size(), 2u);
+    EXPECT_EQ(inputs.hook_triggers[0].id, "h-early") << "ordered by time, whatever its offset";
+    EXPECT_EQ(inputs.hook_triggers[1].id, "h-late");
+    ASSERT_EQ(inputs.utterances.size(), 1u);
+    EXPECT_EQ(inputs.utterances[0].id, "u-in");
     EXPECT_FALSE(inputs.truncated);
 }
 
@@ -231,4 +248,4 @@ TEST(ParseJsonOrNull, TextsThatAreNotJsonAreNull) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::gather_inputs_test

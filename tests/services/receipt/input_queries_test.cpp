@@ -7,15 +7,15 @@
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::input_queries_test {
 namespace {
 
 using db::queries::ForeignProvenancePath;
 using db::queries::PathProvenance;
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kBlob = "1111111111111111111111111111111111111111";
@@ -219,4 +219,4 @@ TEST_F(SameBlobTest, PeerTicketsOfANewChange) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::input_queries_test

@@ -7,14 +7,14 @@
 #include "services/receipt/input_sql.hpp"
 #include "services/receipt/receipt_input_db.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::input_window_test {
 namespace {
 
 using db::queries::TouchColumn;
-using testing::at;
-using testing::Change;
-using testing::kT;
-using testing::ReceiptInputDb;
+using input_fixture::at;
+using input_fixture::Change;
+using input_fixture::kT;
+using input_fixture::ReceiptInputDb;
 using Strings = std::vector<std::string>;
 
 Strings touch_paths(ReceiptInputDb& db) {
@@ -169,4 +169,4 @@ TEST(TicketTopologyNodes, TouchedFilesOnlyAndSlashedSourceFiles) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::input_window_test

@@ -16,7 +16,7 @@
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::persist_test {
 namespace {
 
 db::Connection open_version_db(const std::filesystem::path& file) {
@@ -312,4 +312,4 @@ TEST(ComparableSourcesTest, OnlyObjectsCompareAndClaimsAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::persist_test

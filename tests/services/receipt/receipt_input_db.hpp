@@ -17,7 +17,11 @@
 #include "support/temp_folder.hpp"
 #include "util/time.hpp"
 
-namespace kestrune::services::receipt::testing {
+namespace kestrune::services::receipt::input_fixture {
+
+// Test files of the receipt are compiled together: `testing::X` written inside the receipt's
+// namespace must still find the shared test support.
+using namespace ::kestrune::testing;
 
 inline constexpr std::string_view kT = "2026-03-01T10:00:00.000Z";
 
@@ -150,4 +154,4 @@ private:
     db::Connection conn_;
 };
 
-}  // namespace kestrune::services::receipt::testing
+}  // namespace kestrune::services::receipt::input_fixture

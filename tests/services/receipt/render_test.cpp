@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::render_test {
 namespace {
 
 constexpr std::string_view kBuiltAt = "2025-03-04T05:06:07.089Z";
@@ -172,4 +172,4 @@ TEST(ReceiptRenderTest, OutsideTextIsCleanedDifferentlyInHeadersAndInLists) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::render_test

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ReceiptRunPruning, DirectoriesLeaveEveryListAndEmptyClassesDisappear) {
-    testing::TempFolder root("receipt-prune");
+    kestrune::testing::TempFolder root("receipt-prune");
     fs::create_directories(root / "src");
     fs::create_directories(root / "real");
     std::ofstream(root / "src" / "a.rs") << "x";
@@ -57,7 +57,7 @@ protected:
         repo_.write("README.md", "# readme\n");
         repo_.commit_all("first");
         repo_.write("src/a.rs", "fn main() {}\n");
-        auto opened = db::Connection::open(testing::copy_migrated_main_db(folder_ / "kestrune.db"));
+        auto opened = db::Connection::open(kestrune::testing::copy_migrated_main_db(folder_ / "kestrune.db"));
         ASSERT_TRUE(opened) << opened.error().to_string();
         context_.db = std::make_shared<db::DbMutex>(std::move(*opened));
         context_.data_dir = folder_ / "data";
@@ -81,11 +81,11 @@ protected:
     }
     std::vector<std::string> rows(const std::string& sql) {
         auto locked = db::lock_db(*context_.db, "test");
-        return testing::query_rows(**locked, sql);
+        return kestrune::testing::query_rows(**locked, sql);
     }
 
-    testing::TempFolder folder_{"receipt-run"};
-    testing::LibgitRepo repo_{folder_ / "repo"};
+    kestrune::testing::TempFolder folder_{"receipt-run"};
+    kestrune::testing::LibgitRepo repo_{folder_ / "repo"};
     ReceiptBuildContext context_;
 };
 

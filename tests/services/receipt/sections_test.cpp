@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrune::services::receipt {
+namespace kestrune::services::receipt::sections_test {
 namespace {
 
-TEST(SectionsTest, TheWrittenFormIsCompactAndReadsBackEqual) {
+TEST(ReceiptSectionsTest, TheWrittenFormIsCompactAndReadsBackEqual) {
     Sections empty;
     EXPECT_EQ(serialize_sections(empty), R"({"this_ticket":[],"vcs_count":0,"other":[],"unverified":[]})");
 
@@ -29,7 +29,7 @@ TEST(SectionsTest, TheWrittenFormIsCompactAndReadsBackEqual) {
     EXPECT_EQ(*read, full);
 }
 
-TEST(SectionsTest, TheReaderAcceptsTheOtherFormsItPromises) {
+TEST(ReceiptSectionsTest, TheReaderAcceptsTheOtherFormsItPromises) {
     struct Case {
         const char* text;
         Sections expected;
@@ -52,7 +52,7 @@ TEST(SectionsTest, TheReaderAcceptsTheOtherFormsItPromises) {
     }
 }
 
-TEST(SectionsTest, TheReaderRefusesWhatItCannotVouchFor) {
+TEST(ReceiptSectionsTest, TheReaderRefusesWhatItCannotVouchFor) {
     const std::pair<const char*, const char*> refused[] = {
         {R"({"this_ticket":[],"this_ticket":[]})", "duplicate field `this_ticket`"},
         {R"({"grades":{"a":{"hub":true}}})", "missing field `grade`"},
@@ -71,7 +71,8 @@ TEST(SectionsTest, TheReaderRefusesWhatItCannotVouchFor) {
         {R"({"labels":{"a":1}})", "expected a string"},
         {R"([[],0,[],[],{},{},7])", "invalid length 7"},
         {R"({} x)", "trailing characters"},
-        {R"(not json)", "expected value"},
+        {R"(not json)", "expected ident"},
+        {R"(#)", "expected value"},
         {"", "EOF while parsing a value"},
     };
     for (const auto& [text, words] : refused) {
@@ -84,4 +85,4 @@ TEST(SectionsTest, TheReaderRefusesWhatItCannotVouchFor) {
 }
 
 }  // namespace
-}  // namespace kestrune::services::receipt
+}  // namespace kestrune::services::receipt::sections_test

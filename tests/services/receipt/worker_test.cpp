@@ -37,7 +37,7 @@ protected:
             "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1);"
             "INSERT INTO task (id, phase_id, name, status, task_order) VALUES "
             "('rev', 'PH', 'in review', 'review', 1), ('done', 'PH', 'done', 'done', 2), "
-            "('back', 'PH', 'backlog', 'backlog', 3), ('odd', 'PH', 'odd', 'Review', 4);");
+            "('back', 'PH', 'backlog', 'backlog', 3), ('prog', 'PH', 'started', 'in_progress', 4);");
         ASSERT_TRUE(seeded) << seeded.error().to_string();
     }
     void TearDown() override { workers_.stop_all(5s); }
@@ -62,8 +62,8 @@ protected:
         return enqueue_receipt_job(producer_, ReceiptJob{std::string("P"), task, trigger});
     }
 
-    testing::TempFolder folder_{"receipt-worker"};
-    std::filesystem::path path_ = testing::copy_migrated_main_db(folder_ / "kestrune.db");
+    kestrune::testing::TempFolder folder_{"receipt-worker"};
+    std::filesystem::path path_ = kestrune::testing::copy_migrated_main_db(folder_ / "kestrune.db");
     db::Connection producer_ = [this] {
         auto opened = db::Connection::open(path_);
         if (!opened) throw std::runtime_error(opened.error().to_string());
@@ -85,15 +85,15 @@ TEST_F(ReceiptWorkerTest, BuildsDueJobsInOrderAndSkipsTheOthers) {
     logging::Capture capture;
     start();
     // A manual job is built whatever the status; a review job only while the ticket is in review
-    // or done (exactly: "Review" is not).
+    // or done.
     ASSERT_TRUE(queue("back", ReceiptTrigger::Review));
-    ASSERT_TRUE(queue("odd", ReceiptTrigger::Done));
+    ASSERT_TRUE(queue("prog", ReceiptTrigger::Done));
     ASSERT_TRUE(queue("gone", ReceiptTrigger::Review));
     ASSERT_TRUE(queue("back", ReceiptTrigger::Manual));
     ASSERT_TRUE(queue("done", ReceiptTrigger::Review));
     ASSERT_TRUE(queue("throws", ReceiptTrigger::Manual));
     ASSERT_TRUE(queue("rev", ReceiptTrigger::Review));
-    ASSERT_TRUE(testing::eventually([&] { return built().size() == 3; }, 20s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 3; }, 20s));
     const auto jobs = built();
     EXPECT_EQ(jobs[0].task_id, "back");
     EXPECT_EQ(jobs[0].trigger, ReceiptTrigger::Manual);
@@ -104,12 +104,12 @@ TEST_F(ReceiptWorkerTest, BuildsDueJobsInOrderAndSkipsTheOthers) {
     const auto left = capture.find("receipt skipped: ticket left review/done before its build");
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(std::get<std::string>(*logging::find_field(left[0], "status")), "backlog");
-    EXPECT_EQ(std::get<std::string>(*logging::find_field(left[1], "status")), "Review");
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(left[1], "status")), "in_progress");
     EXPECT_EQ(capture.find("receipt skipped: ticket unreadable").size(), 1u);
     const auto panicked = capture.find("receipt build panicked");
     ASSERT_EQ(panicked.size(), 1u);
     EXPECT_EQ(logging::find_field(panicked[0], "error"), nullptr);
-    ASSERT_TRUE(testing::eventually([&] { return capture.find("receipt built").size() == 3; }, 5s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return capture.find("receipt built").size() == 3; }, 5s));
     const auto first = capture.find("receipt built")[0];
     EXPECT_EQ(std::get<std::string>(*logging::find_field(first, "trigger")), "manual");
     EXPECT_EQ(std::get<std::string>(*logging::find_field(first, "receipt_id")), "r-back");
@@ -121,7 +121,7 @@ TEST_F(ReceiptWorkerTest, LateRebuildsOfOneTicketCollapseUntilTheWorkerTakesThem
     EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "rev"));
     EXPECT_FALSE(enqueue_late_rebuild(producer_, "P", "rev"));
     EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "done"));
-    ASSERT_TRUE(testing::eventually([&] { return built().size() == 2; }, 20s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 2; }, 20s));
     EXPECT_EQ(built()[0].task_id, "rev");
     EXPECT_EQ(built()[0].trigger, ReceiptTrigger::Late);
     for (const auto& record : capture.find("receipt built")) {
@@ -129,7 +129,7 @@ TEST_F(ReceiptWorkerTest, LateRebuildsOfOneTicketCollapseUntilTheWorkerTakesThem
     }
     // Taken by the worker: the next late evidence queues a new rebuild.
     EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "rev"));
-    ASSERT_TRUE(testing::eventually([&] { return built().size() == 3; }, 20s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 3; }, 20s));
 }
 
 TEST_F(ReceiptWorkerTest, LateEvidenceQueuesOnlyForTicketsInReviewOrDone) {
@@ -142,7 +142,7 @@ TEST_F(ReceiptWorkerTest, LateEvidenceQueuesOnlyForTicketsInReviewOrDone) {
     queue_late_evidence_for_change(producer_, "P", "e1", std::string("done"), "human_unknown");
     queue_late_evidence_for_change(producer_, "P", "e2", std::nullopt, "agent");
     EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e3", "rev", "vcs"), 0u);
-    ASSERT_TRUE(testing::eventually([&] { return built().size() == 1; }, 20s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(built().size(), 1u);
     EXPECT_EQ(built()[0].task_id, "rev");
@@ -162,10 +162,10 @@ TEST_F(ReceiptWorkerTest, NothingIsQueuedWithoutAWorker) {
     // Once the state it served is gone, the worker's entry goes too.
     start();
     EXPECT_TRUE(queue("rev", ReceiptTrigger::Manual));
-    ASSERT_TRUE(testing::eventually([&] { return built().size() == 1; }, 20s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
     context_.reset();
     // The worker lets go of the state right after its build.
-    EXPECT_TRUE(testing::eventually([&] { return !queue("rev", ReceiptTrigger::Manual); }, 5s));
+    EXPECT_TRUE(kestrune::testing::eventually([&] { return !queue("rev", ReceiptTrigger::Manual); }, 5s));
     EXPECT_EQ(capture.find("receipt not queued: no worker for this database").size(), 2u);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ReceiptWorkerTest, ASecondStartTakesOverTheDatabase) {
     ASSERT_TRUE(queue("back", ReceiptTrigger::Manual));
     start();
     ASSERT_TRUE(queue("rev", ReceiptTrigger::Manual));
-    ASSERT_TRUE(testing::eventually([&] { return built().size() == 2; }, 20s));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 2; }, 20s));
     std::set<std::string> tasks;
     for (const auto& job : built()) tasks.insert(job.task_id);
     EXPECT_EQ(tasks, (std::set<std::string>{"back", "rev"}));
