@@ -390,6 +390,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/mcp/project/active-ticket",
     "PUT /api/v1/mcp/project/active-ticket",
     "POST /api/v1/mcp/work-intent",
+    "GET /api/v1/mcp/tasks/:task_id/reports",
+    "POST /api/v1/mcp/tasks/:task_id/reports",
 };
 
 struct FullRoute {
