@@ -379,8 +379,6 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/tasks/:task_id/receipts",
     "GET /api/v1/internal/tasks/:task_id/reports",
     "POST /api/v1/internal/tasks/:task_id/reports",
-    "GET /api/v1/mcp/tasks/:task_id/reports",
-    "POST /api/v1/mcp/tasks/:task_id/reports",
     "GET /api/v1/mcp/phase/:phase_id/tasks",
     "POST /api/v1/mcp/task",
     "GET /api/v1/mcp/task/:id",
