@@ -377,6 +377,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/work-intents",
     "POST /api/v1/internal/tasks/:task_id/receipt",
     "GET /api/v1/internal/tasks/:task_id/receipts",
+    "GET /api/v1/internal/tasks/:task_id/reports",
+    "POST /api/v1/internal/tasks/:task_id/reports",
     "GET /api/v1/mcp/phase/:phase_id/tasks",
     "POST /api/v1/mcp/task",
     "GET /api/v1/mcp/task/:id",
@@ -386,6 +388,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/mcp/project/active-ticket",
     "PUT /api/v1/mcp/project/active-ticket",
     "POST /api/v1/mcp/work-intent",
+    "GET /api/v1/mcp/tasks/:task_id/reports",
+    "POST /api/v1/mcp/tasks/:task_id/reports",
 };
 
 struct FullRoute {

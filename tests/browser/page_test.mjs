@@ -519,7 +519,7 @@ async function receiptSteps(page, home, program) {
   check('the receipt is stored as a manual build of the task', stored === 'manual|unattributed', stored);
   check('the version shows its proposal', ((await version.first().locator('.receipt-proposal').textContent()) ?? '') === 'Unattributed');
   for (const heading of ['Explained files', 'Unexplained files', 'Facts']) {
-    check(`the version shows its ${heading.toLowerCase()}`, (await version.first().locator('h4', { hasText: heading }).count()) === 1);
+    check(`the version shows its ${heading.toLowerCase()}`, (await version.first().getByRole('heading', { name: heading, exact: true }).count()) === 1);
   }
   const answer = version.first().locator('dl[aria-label="Text report"] [data-field="answer"] pre');
   const reportShown = await answer.waitFor({ timeout: 10_000 }).then(() => true, () => false);

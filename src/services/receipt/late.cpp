@@ -1,5 +1,6 @@
 #include "services/receipt/late.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "db/connection.hpp"

@@ -6,7 +6,6 @@
 
 #include "core/channel.hpp"
 #include "core/poison_mutex.hpp"
-#include "core/thread.hpp"
 #include "core/worker.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"

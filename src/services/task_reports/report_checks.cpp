@@ -1,9 +1,11 @@
 #include "services/task_reports/report_checks.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "util/json/writer.hpp"
+#include "services/receipt/packet_forms.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::task_reports {
@@ -81,25 +83,20 @@ Result<std::string> validate_agent_claims(const AgentClaims& claims) {
     if (auto ok = check_count("acceptance_evidence", claims.acceptance_evidence.size(), kAcceptanceEvidenceMax); !ok) {
         return fail(ok.error());
     }
-    util::json::Writer writer;
-    writer.begin_object().key("files_touched").begin_array();
+    receipt::Claims kept;
     for (std::size_t i = 0; i < claims.files_touched.size(); ++i) {
-        auto kept = validate_claim_text(fmt::format("files_touched[{}]", i), claims.files_touched[i],
+        auto text = validate_claim_text(fmt::format("files_touched[{}]", i), claims.files_touched[i],
                                         kFileEntryMaxChars, false);
-        if (!kept) return fail(kept.error());
-        for (char& c : *kept) {
-            if (c == '\\') c = '/';
-        }
-        writer.value(*kept);
+        if (!text) return fail(text.error());
+        std::replace(text->begin(), text->end(), '\\', '/');
+        kept.files_touched.push_back(std::move(*text));
     }
-    writer.end_array().key("out_of_scope").begin_array();
     for (std::size_t i = 0; i < claims.out_of_scope.size(); ++i) {
-        auto kept = validate_claim_text(fmt::format("out_of_scope[{}]", i), claims.out_of_scope[i],
+        auto text = validate_claim_text(fmt::format("out_of_scope[{}]", i), claims.out_of_scope[i],
                                         kOutOfScopeMaxChars, false);
-        if (!kept) return fail(kept.error());
-        writer.value(*kept);
+        if (!text) return fail(text.error());
+        kept.out_of_scope.push_back(std::move(*text));
     }
-    writer.end_array().key("acceptance_evidence").begin_array();
     for (std::size_t i = 0; i < claims.acceptance_evidence.size(); ++i) {
         const auto& entry = claims.acceptance_evidence[i];
         auto criterion = validate_claim_text(fmt::format("acceptance_evidence[{}].criterion", i), entry.criterion,
@@ -108,16 +105,14 @@ Result<std::string> validate_agent_claims(const AgentClaims& claims) {
         auto evidence = validate_claim_text(fmt::format("acceptance_evidence[{}].evidence", i), entry.evidence,
                                             kEvidenceMaxChars, true);
         if (!evidence) return fail(evidence.error());
-        writer.begin_object().member("criterion", *criterion).member("evidence", *evidence).end_object();
+        kept.acceptance_evidence.push_back(receipt::AcceptanceEvidence{std::move(*criterion), std::move(*evidence)});
     }
-    writer.end_array();
     if (claims.notes && !text::trim_unicode(crlf_to_lf(*claims.notes)).empty()) {
         auto notes = validate_claim_text("notes", *claims.notes, kNotesMaxChars, true);
         if (!notes) return fail(notes.error());
-        writer.member("notes", *notes);
+        kept.notes = std::move(*notes);
     }
-    writer.end_object();
-    return writer.take();
+    return receipt::serialize_claims(kept);
 }
 
 bool is_reserved_session_hint(std::string_view hint) {

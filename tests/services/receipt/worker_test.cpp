@@ -148,6 +148,30 @@ TEST_F(ReceiptWorkerTest, LateEvidenceQueuesOnlyForTicketsInReviewOrDone) {
     EXPECT_EQ(built()[0].task_id, "rev");
 }
 
+TEST_F(ReceiptWorkerTest, AnAgentChangeRebuildsTheSameContentPeersInReviewOrDone) {
+    // Ticket "prog" leaves blob b1 at src/x.rs; "rev" (review, backslashed path) and "back" (backlog)
+    // left the same content there, "done" left it at another path; e0 empties a file they share.
+    auto seeded = producer_.execute_batch(
+        "INSERT INTO change_event (id, project_id, source, change_type, file_path, matched_task_id, provenance_class, blob_oid) VALUES "
+        "('e1', 'P', 'file_watch', 'file_modify', 'src/x.rs', 'prog', 'agent', 'b1'),"
+        "('p1', 'P', 'file_watch', 'file_modify', 'src\\x.rs', 'rev', 'agent', 'b1'),"
+        "('p2', 'P', 'file_watch', 'file_modify', 'src/x.rs', 'back', 'agent', 'b1'),"
+        "('p3', 'P', 'file_watch', 'file_modify', 'src/y.rs', 'done', 'agent', 'b1'),"
+        "('e0', 'P', 'file_watch', 'file_modify', 'src/z.rs', 'prog', 'agent', 'e69de29bb2d1d6434b8b29ae775ad8c2e48c5391'),"
+        "('p4', 'P', 'file_watch', 'file_modify', 'src/z.rs', 'rev', 'agent', 'e69de29bb2d1d6434b8b29ae775ad8c2e48c5391');");
+    ASSERT_TRUE(seeded) << seeded.error().to_string();
+    start();
+    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e0", "prog", "agent"), 0u);
+    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e1", "prog", "human_unknown"), 0u);
+    // The change itself is for a ticket in progress: only its peer is rebuilt.
+    queue_late_evidence_for_change(producer_, "P", "e1", std::string("prog"), "agent");
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(built().size(), 1u);
+    EXPECT_EQ(built()[0].task_id, "rev");
+    EXPECT_EQ(built()[0].trigger, ReceiptTrigger::Late);
+}
+
 TEST_F(ReceiptWorkerTest, NothingIsQueuedWithoutAWorker) {
     logging::Capture capture;
     EXPECT_FALSE(queue("rev", ReceiptTrigger::Review));

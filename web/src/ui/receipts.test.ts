@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { commitCount, explainedFiles, proposalLabel, receiptFacts, unexplainedFiles } from './receipts';
+import { commitCount, explainedFiles, proposalLabel, receiptFacts, triggerLabel, unexplainedFiles } from './receipts';
 
 describe('receipt view helpers', () => {
   it('lists explained files with the class that explains them', () => {
@@ -20,6 +20,10 @@ describe('receipt view helpers', () => {
     ]);
     expect(commitCount({ commits: 12 })).toBe(12);
     expect(commitCount('{"commits":3}')).toBe(0);
+  });
+
+  it('names the triggers', () => {
+    expect(['review', 'done', 'manual', 'later'].map(triggerLabel)).toEqual(['built at review', 'built when done', 'built on request', 'built for later']);
   });
 
   it('names the proposals', () => {

@@ -57,6 +57,17 @@ const kProposalLabels: Record<ReceiptProposal, string> = {
   unattributed: 'Unattributed',
 };
 
+const kTriggerLabels: Record<string, string> = {
+  review: 'built at review',
+  done: 'built when done',
+  manual: 'built on request',
+};
+
+// Why the version was built, as the list says it (late evidence is stored as a request).
+export function triggerLabel(trigger: string): string {
+  return kTriggerLabels[trigger] ?? `built for ${trigger}`;
+}
+
 export function proposalLabel(proposal: string): string {
   return proposal in kProposalLabels ? kProposalLabels[proposal as ReceiptProposal] : proposal;
 }

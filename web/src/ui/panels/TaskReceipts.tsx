@@ -13,6 +13,7 @@ import {
   kCertificateFields,
   proposalLabel,
   receiptFacts,
+  triggerLabel,
   type ReceiptView,
   type TaskReport,
   unexplainedFiles,
@@ -51,7 +52,7 @@ function ReceiptVersion({ receipt, report, newest }: { receipt: ReceiptView; rep
       <details open={newest}>
         <summary>
           <span className={`chip receipt-proposal ${receipt.proposal}`}>{proposalLabel(receipt.proposal)}</span>{' '}
-          <span className="small">built for {receipt.trigger}</span>{' '}
+          <span className="small">{triggerLabel(receipt.trigger)}</span>{' '}
           <time className="muted small" dateTime={receipt.built_at}>
             {new Date(receipt.built_at).toLocaleString()}
           </time>{' '}
