@@ -67,6 +67,13 @@ Result<std::optional<Task>> find_task_in_project(Connection& connection, const s
     return rows::select_first_row(connection, kFindInProject, next_task_row, task_id, project_id);
 }
 
+Result<void> require_task_in_project(Connection& connection, const std::string& project_id, const std::string& task_id) {
+    auto found = find_task_in_project(connection, project_id, task_id);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
+    return {};
+}
+
 Result<std::vector<Task>> list_tasks_for_phase(Connection& connection, const std::string& phase_id) {
     return rows::select_rows(connection, kPhaseTasks, next_task_row, phase_id);
 }

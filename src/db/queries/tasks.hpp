@@ -52,6 +52,10 @@ Result<Task> get_task_row(Connection& connection, const std::string& task_id);
 Result<std::optional<Task>> find_task_in_project(Connection& connection, const std::string& project_id,
                                                  const std::string& task_id);
 
+// Fails with NotFound "task <id> not found" unless the task's phase belongs to `project_id`: an
+// agent of one project learns nothing of another project's tasks.
+Result<void> require_task_in_project(Connection& connection, const std::string& project_id, const std::string& task_id);
+
 // Every task of the phase in list order; an unknown phase gives an empty list.
 Result<std::vector<Task>> list_tasks_for_phase(Connection& connection, const std::string& phase_id);
 

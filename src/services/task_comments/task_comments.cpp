@@ -18,13 +18,6 @@ Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char*
     return db::lock_db(*db, holder);
 }
 
-Result<void> require_task_of(db::Connection& held, const std::string& project_id, const std::string& task_id) {
-    auto found = db::queries::find_task_in_project(held, project_id, task_id);
-    if (!found) return fail(found.error());
-    if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
-    return {};
-}
-
 }  // namespace
 
 TaskCommentService::TaskCommentService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road)
@@ -41,7 +34,9 @@ Result<std::vector<TaskComment>> TaskCommentService::list_in_project(const char*
                                                                      const std::string& task_id) const {
     auto connection = lock(db_, holder);
     if (!connection) return fail(connection.error());
-    if (auto known = require_task_of(**connection, project_id, task_id); !known) return fail(known.error());
+    if (auto known = db::queries::require_task_in_project(**connection, project_id, task_id); !known) {
+        return fail(known.error());
+    }
     return db::queries::list_comments_for_task(**connection, task_id);
 }
 
@@ -49,7 +44,7 @@ Result<void> TaskCommentService::require_in_project(const char* holder, const st
                                                     const std::string& task_id) const {
     auto connection = lock(db_, holder);
     if (!connection) return fail(connection.error());
-    return require_task_of(**connection, project_id, task_id);
+    return db::queries::require_task_in_project(**connection, project_id, task_id);
 }
 
 Result<TaskComment> TaskCommentService::create(const char* holder, const NewComment& comment,

@@ -21,13 +21,6 @@ Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char*
     return db::lock_db(*db, holder);
 }
 
-Result<void> require_task_of(db::Connection& held, const std::string& project_id, const std::string& task_id) {
-    auto found = db::queries::find_task_in_project(held, project_id, task_id);
-    if (!found) return fail(found.error());
-    if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
-    return {};
-}
-
 nlohmann::json optional_json(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -50,7 +43,9 @@ Result<std::vector<TaskReport>> TaskReportService::list_in_project(const char* h
                                                                    const std::string& task_id) const {
     auto connection = lock(db_, holder);
     if (!connection) return fail(connection.error());
-    if (auto known = require_task_of(**connection, project_id, task_id); !known) return fail(known.error());
+    if (auto known = db::queries::require_task_in_project(**connection, project_id, task_id); !known) {
+        return fail(known.error());
+    }
     return db::queries::list_task_reports_for_task(**connection, task_id);
 }
 
@@ -58,7 +53,7 @@ Result<void> TaskReportService::require_in_project(const char* holder, const std
                                                    const std::string& task_id) const {
     auto connection = lock(db_, holder);
     if (!connection) return fail(connection.error());
-    return require_task_of(**connection, project_id, task_id);
+    return db::queries::require_task_in_project(**connection, project_id, task_id);
 }
 
 Result<StoredReport> TaskReportService::create(const char* holder, const NewReport& report) const {
