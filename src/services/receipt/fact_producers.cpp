@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "services/receipt/path_rules.hpp"
 #include "services/receipt/rules_scan.hpp"
 #include "services/receipt/scope_match.hpp"
 #include "util/case_map.hpp"
@@ -21,12 +22,6 @@ std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
     std::sort(texts.begin(), texts.end());
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     return texts;
-}
-
-std::string lower_slashed(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return util::to_lower_unicode(out);
 }
 
 std::optional<std::string_view> trigger_label(std::string_view kind) {
@@ -95,7 +90,7 @@ std::vector<ReceiptFact> risk_action_facts(const std::vector<SessionUtterance>& 
 std::optional<ReceiptFact> prompt_asked_fact(const std::vector<SessionUtterance>& utterances,
                                              const std::vector<std::string>& touched_paths) {
     std::unordered_set<std::string> touched_keys;
-    for (const std::string& path : touched_paths) touched_keys.insert(lower_slashed(path));
+    for (const std::string& path : touched_paths) touched_keys.insert(path_key(path));
     std::vector<std::string> named;
     for (const SessionUtterance& u : utterances) {
         const bool asks = u.source == UtteranceSource::Prompt || u.utterance_class == UtteranceClass::PathMention ||

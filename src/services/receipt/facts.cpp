@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/receipt/path_rules.hpp"
 #include "util/case_map.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 constexpr std::size_t kListInlineCap = 10;
 constexpr std::string_view kUnrecordedDependencyPrefix = "new dependency not in decisions or tech stack: ";
-
-std::string slashed(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
 
 // One path's course over the change rows: whether it was there before the first row and after
 // the last.
@@ -90,13 +85,13 @@ std::vector<PathChange> net_path_changes(const std::vector<ChangeEventRow>& chan
                                          const std::vector<std::string>& touched_paths) {
     PathCourses courses;
     for (const ChangeEventRow& row : change_events) {
-        const std::string path = slashed(row.file_path);
+        const std::string path = slash_path(row.file_path);
         if (row.change_type == "file_add") {
             record_path_change(courses, path, PathChangeKind::Added);
         } else if (row.change_type == "file_delete") {
             record_path_change(courses, path, PathChangeKind::Deleted);
         } else if (row.change_type == "file_rename") {
-            if (row.old_file_path) record_path_change(courses, slashed(*row.old_file_path), PathChangeKind::Deleted);
+            if (row.old_file_path) record_path_change(courses, slash_path(*row.old_file_path), PathChangeKind::Deleted);
             record_path_change(courses, path, PathChangeKind::Added);
         } else {
             record_path_change(courses, path, PathChangeKind::Modified);
@@ -167,7 +162,7 @@ std::vector<ReceiptFact> new_topology_facts(const std::vector<TopologyNodeRow>& 
         Group& group = groups[node.kind];
         if (node.qualifier && !node.qualifier->empty()) group.labels.push_back(*node.qualifier + " " + node.name);
         else group.labels.push_back(node.name);
-        group.paths.insert(slashed(node.source_file));
+        group.paths.insert(slash_path(node.source_file));
     }
     std::vector<ReceiptFact> facts;
     for (const auto& [kind, group] : groups) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/queries/receipt_inputs.hpp"
+#include "services/receipt/path_rules.hpp"
 #include "services/vcs/ticket_trailer.hpp"
 
 namespace kestrune::services::receipt {
@@ -45,9 +46,7 @@ Result<std::vector<SameContentRow>> same_blob_peers(db::Connection& connection, 
     std::vector<SameContentRow> peers;
     for (db::queries::SameBlobRow& row : *rows) {
         if (!peer_commit_names_its_ticket(row)) continue;
-        std::string path = std::move(row.path);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        SameContentRow peer{std::move(path), std::move(row.blob_oid), std::move(row.task_id), std::move(row.task_name)};
+        SameContentRow peer{slash_path(row.path), std::move(row.blob_oid), std::move(row.task_id), std::move(row.task_name)};
         if (std::find(peers.begin(), peers.end(), peer) != peers.end()) continue;
         peers.push_back(std::move(peer));
     }

@@ -6,6 +6,7 @@
 #include "db/queries/receipt_inputs.hpp"
 #include "db/stored_values.hpp"
 #include "logging/log.hpp"
+#include "services/receipt/path_rules.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -141,9 +142,7 @@ Result<std::vector<TopologyNodeRow>> ticket_topology_nodes(db::Connection& conne
     if (!rows) return fail(rows.error());
     const std::unordered_set<std::string_view> touched(touched_paths.begin(), touched_paths.end());
     for (db::queries::TopologyNodeFileRow& row : *rows) {
-        std::string slashed = row.source_file;
-        std::replace(slashed.begin(), slashed.end(), '\\', '/');
-        if (!touched.contains(slashed)) continue;
+        if (!touched.contains(slash_path(row.source_file))) continue;
         nodes.push_back(TopologyNodeRow{std::move(row.kind), std::move(row.name), std::move(row.qualifier),
                                         std::move(row.source_file)});
     }

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "util/case_map.hpp"
+#include "services/receipt/path_rules.hpp"
 
 namespace kestrune::services::receipt {
 namespace {
@@ -42,9 +42,7 @@ std::string_view path_category_text(PathCategory category) {
 }
 
 std::optional<PathCategory> path_category(std::string_view raw_path) {
-    std::string slashed(raw_path);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::string path = util::to_lower_unicode(slashed);
+    const std::string path = path_key(raw_path);
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(path)
                                                              : std::string_view(path).substr(slash + 1);

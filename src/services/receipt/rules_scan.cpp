@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/utterances.hpp"
+#include "services/receipt/path_rules.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -147,9 +148,7 @@ std::vector<std::string> utterance_paths(const db::queries::SessionUtterance& ut
     paths.reserve(parsed->size());
     for (const auto& element : *parsed) {
         if (!element.is_string()) return {};
-        std::string path = element.get<std::string>();
-        std::replace(path.begin(), path.end(), '\\', '/');
-        paths.push_back(std::move(path));
+        paths.push_back(slash_path(element.get<std::string>()));
     }
     return paths;
 }
