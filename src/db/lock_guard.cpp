@@ -129,4 +129,9 @@ Result<DbLockGuard> lock_db(DbMutex& mutex, const char* holder, std::source_loca
     return fail(std::move(error));
 }
 
+Result<DbLockGuard> lock_db(const std::shared_ptr<DbMutex>& mutex, const char* holder, std::source_location at) {
+    if (!mutex) return fail(AppError::unavailable("the main database is not open"));
+    return lock_db(*mutex, holder, at);
+}
+
 }  // namespace kestrune::db

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <source_location>
@@ -99,6 +100,11 @@ struct LockResult {
 // The common caller pattern: a poisoned lock is released at once and becomes
 // AppError Other core::kPoisonedLockText ("poisoned lock: another task failed inside").
 Result<DbLockGuard> lock_db(DbMutex& mutex, const char* holder,
+                            std::source_location at = std::source_location::current());
+
+// The same through a service's handle on the main database, which is null while the database is
+// not open: Unavailable "the main database is not open".
+Result<DbLockGuard> lock_db(const std::shared_ptr<DbMutex>& mutex, const char* holder,
                             std::source_location at = std::source_location::current());
 
 }  // namespace kestrune::db

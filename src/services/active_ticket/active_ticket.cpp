@@ -14,11 +14,6 @@ namespace kestrune::services::active_ticket {
 
 namespace {
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 Result<void> require_project(db::Connection& held, const std::string& project_id) {
     auto known = db::queries::project_exists(held, project_id);
     if (!known) return fail(known.error());
@@ -37,7 +32,7 @@ ActiveTicketService::ActiveTicketService(std::shared_ptr<db::DbMutex> db, std::s
     : db_(std::move(db)), events_(std::move(events)), data_dir_(std::move(data_dir)) {}
 
 Result<std::optional<Task>> ActiveTicketService::get(const char* holder, const std::string& project_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     if (auto known = require_project(held, project_id); !known) return fail(known.error());
@@ -52,7 +47,7 @@ Result<std::optional<Task>> ActiveTicketService::get(const char* holder, const s
 Result<std::optional<Task>> ActiveTicketService::set(const char* holder, const std::string& project_id,
                                                            const std::optional<std::string>& task_id,
                                                            const std::optional<AgentSet>& agent) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     if (auto known = require_project(held, project_id); !known) return fail(known.error());

@@ -12,10 +12,6 @@ namespace kestrune::services::agent_tasks {
 namespace {
 constexpr std::string_view kTarget = "kestrune_lib::api::handlers::task::task_mcp";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
 }  // namespace
 
 AgentTaskService::AgentTaskService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<Registry> registry)
@@ -23,7 +19,7 @@ AgentTaskService::AgentTaskService(std::shared_ptr<db::DbMutex> db, std::shared_
 
 Result<void> AgentTaskService::require_phase_in_project(const char* holder, const std::string& project_id,
                                                         const std::string& phase_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto owner = db::queries::phase_project_id(**connection, phase_id);
     if (!owner) return fail(owner.error());
@@ -44,7 +40,7 @@ void AgentTaskService::record_status_change(const char* holder, const std::strin
                                             const std::string& task_id, const std::string& task_name,
                                             const std::string& session_id,
                                             const std::optional<std::string>& cwd) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) {
         logging::warn(kTarget, "could not record status_change work intent",
                       {{"error", connection.error().to_string()}});

@@ -21,11 +21,6 @@ constexpr std::size_t kLongTextMaxBytes = 50000;
 constexpr std::string_view kTaskOfProject = "SELECT 1 FROM task t JOIN phase p ON p.id = t.phase_id "
                                             "WHERE t.id = ?1 AND p.project_id = ?2";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 Result<void> check_size(std::string_view name, std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return {};
     return fail(AppError::invalid(fmt::format("{} exceeds maximum size of {} bytes", name, limit)));
@@ -80,7 +75,7 @@ Result<DecisionPage> DecisionService::list(const char* holder, const std::string
                                            const std::optional<std::string>& after) const {
     const db::queries::DecisionPageStart start =
         after ? plan::read_decision_cursor(*after) : db::queries::DecisionPageStart{};
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto decisions = db::queries::list_decisions_page(**connection, project_id, page_size, start);
     if (!decisions) return fail(decisions.error());
@@ -95,7 +90,7 @@ Result<DecisionPage> DecisionService::list(const char* holder, const std::string
 }
 
 Result<Decision> DecisionService::get(const char* holder, const std::string& id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::get_decision_row(**connection, id);
 }
@@ -107,7 +102,7 @@ Result<Decision> DecisionService::create(const char* holder, const NewDecision& 
     }
     auto made_by = made_by_of(decision.made_by, author);
     if (!made_by) return fail(made_by.error());
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto known = db::queries::project_exists(held, decision.project_id);
@@ -138,7 +133,7 @@ Result<Decision> DecisionService::update(const char* holder, const std::string& 
             return fail(AppError::invalid(std::string(kForbidsNotArrayOfStrings)));
         }
     }
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = road_->read_row(held, kEntity, id);
@@ -160,7 +155,7 @@ Result<Decision> DecisionService::update(const char* holder, const std::string& 
 }
 
 Result<void> DecisionService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = db::queries::get_decision_row(held, id);

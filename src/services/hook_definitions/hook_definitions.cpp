@@ -66,11 +66,6 @@ Result<void> check_changes(const HookChanges& changes) {
     return {};
 }
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 // The synced row of a new definition: the ten members a user sets. `created_at`, `system_origin`
 // and `install_targets` come from the road and the table.
 nlohmann::json create_row(const std::string& id, const NewHook& hook) {
@@ -134,7 +129,7 @@ Result<HookPage> HookDefinitionService::list(const char* holder, const std::stri
         if (!key) return fail(key.error());
         resume = std::move(*key);
     }
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto hooks = db::queries::page_project_hooks(**connection, project_id, page_size, resume);
     if (!hooks) return fail(hooks.error());
@@ -150,7 +145,7 @@ Result<HookPage> HookDefinitionService::list(const char* holder, const std::stri
 
 Result<std::vector<Hook>> HookDefinitionService::for_trigger(const char* holder, const std::string& project_id,
                                                              const std::string& trigger_event) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::active_hooks_for_trigger(**connection, project_id, trigger_event);
 }
@@ -161,7 +156,7 @@ Result<Hook> HookDefinitionService::create(const char* holder, const NewHook& ho
         !ok) {
         return fail(ok.error());
     }
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     // An unknown project is the caller's mistake, not a constraint failure of ours.
@@ -180,7 +175,7 @@ Result<Hook> HookDefinitionService::update(const char* holder, const std::string
     if (auto ok = check_changes(changes); !ok) return fail(ok.error());
     std::string project_id;
     auto updated = [&]() -> Result<Hook> {
-        auto connection = lock(db_, holder);
+        auto connection = db::lock_db(db_, holder);
         if (!connection) return fail(connection.error());
         db::Connection& held = **connection;
         auto stored = read_stored(*road_, held, id);
@@ -202,7 +197,7 @@ Result<Hook> HookDefinitionService::update(const char* holder, const std::string
 Result<void> HookDefinitionService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
     std::string project_id;
     {
-        auto connection = lock(db_, holder);
+        auto connection = db::lock_db(db_, holder);
         if (!connection) return fail(connection.error());
         db::Connection& held = **connection;
         auto stored = read_stored(*road_, held, id);

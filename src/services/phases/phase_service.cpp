@@ -20,11 +20,6 @@ constexpr std::string_view kComplete = "complete";
 // Where the milestone warning is logged: the phase routes' own target, as the edit route logs it.
 constexpr std::string_view kRouteTarget = "kestrune_lib::api::handlers::phase";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 nlohmann::json create_row(const std::string& id, const NewPhase& phase) {
     return nlohmann::json{
         {"id", id},
@@ -74,7 +69,7 @@ PhaseService::PhaseService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<cons
 Result<PhasePage> PhaseService::list(const char* holder, const std::string& project_id, std::uint32_t page_size,
                                      const std::optional<std::string>& after) const {
     const db::queries::PhasePageStart start = after ? plan::read_phase_cursor(*after) : db::queries::PhasePageStart{};
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto phases = db::queries::list_phases_page(**connection, project_id, page_size, start);
     if (!phases) return fail(phases.error());
@@ -89,21 +84,21 @@ Result<PhasePage> PhaseService::list(const char* holder, const std::string& proj
 }
 
 Result<Phase> PhaseService::get(const char* holder, const std::string& id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::get_phase_row(**connection, id);
 }
 
 Result<std::optional<Phase>> PhaseService::find_in_project(const char* holder, const std::string& project_id,
                                                            const std::string& id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::find_phase_in_project(**connection, project_id, id);
 }
 
 Result<Phase> PhaseService::create(const char* holder, const NewPhase& phase, sync::WriteActor actor) const {
     if (auto ok = validate_phase_status(phase.status.value_or("pending")); !ok) return fail(ok.error());
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     // An unknown project is the caller's mistake, not a constraint failure of ours.
@@ -122,7 +117,7 @@ Result<Phase> PhaseService::update(const char* holder, const std::string& id, co
     if (changes.status) {
         if (auto ok = validate_phase_status(*changes.status); !ok) return fail(ok.error());
     }
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = road_->read_row(held, kEntity, id);
@@ -140,7 +135,7 @@ Result<Phase> PhaseService::update(const char* holder, const std::string& id, co
 }
 
 Result<void> PhaseService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = db::queries::get_phase_row(held, id);

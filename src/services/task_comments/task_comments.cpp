@@ -13,18 +13,13 @@ namespace {
 
 constexpr std::string_view kEntity = "task_comment";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 }  // namespace
 
 TaskCommentService::TaskCommentService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road)
     : db_(std::move(db)), road_(std::move(road)) {}
 
 Result<std::vector<TaskComment>> TaskCommentService::list(const char* holder, const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     if (auto task = db::queries::get_task_row(**connection, task_id); !task) return fail(task.error());
     return db::queries::list_comments_for_task(**connection, task_id);
@@ -32,7 +27,7 @@ Result<std::vector<TaskComment>> TaskCommentService::list(const char* holder, co
 
 Result<std::vector<TaskComment>> TaskCommentService::list_in_project(const char* holder, const std::string& project_id,
                                                                      const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     if (auto known = db::queries::require_task_in_project(**connection, project_id, task_id); !known) {
         return fail(known.error());
@@ -42,14 +37,14 @@ Result<std::vector<TaskComment>> TaskCommentService::list_in_project(const char*
 
 Result<void> TaskCommentService::require_in_project(const char* holder, const std::string& project_id,
                                                     const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::require_task_in_project(**connection, project_id, task_id);
 }
 
 Result<TaskComment> TaskCommentService::create(const char* holder, const NewComment& comment,
                                                sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto task = db::queries::get_task_row(held, comment.task_id);

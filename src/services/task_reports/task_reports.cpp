@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view kEntity = "task_report";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 nlohmann::json optional_json(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -33,7 +28,7 @@ TaskReportService::TaskReportService(std::shared_ptr<db::DbMutex> db, std::share
     : db_(std::move(db)), road_(std::move(road)) {}
 
 Result<std::vector<TaskReport>> TaskReportService::list(const char* holder, const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     if (auto task = db::queries::get_task_row(**connection, task_id); !task) return fail(task.error());
     return db::queries::list_task_reports_for_task(**connection, task_id);
@@ -41,7 +36,7 @@ Result<std::vector<TaskReport>> TaskReportService::list(const char* holder, cons
 
 Result<std::vector<TaskReport>> TaskReportService::list_in_project(const char* holder, const std::string& project_id,
                                                                    const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     if (auto known = db::queries::require_task_in_project(**connection, project_id, task_id); !known) {
         return fail(known.error());
@@ -51,7 +46,7 @@ Result<std::vector<TaskReport>> TaskReportService::list_in_project(const char* h
 
 Result<void> TaskReportService::require_in_project(const char* holder, const std::string& project_id,
                                                    const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::require_task_in_project(**connection, project_id, task_id);
 }
@@ -59,7 +54,7 @@ Result<void> TaskReportService::require_in_project(const char* holder, const std
 Result<StoredReport> TaskReportService::create(const char* holder, const NewReport& report) const {
     if (report.session_hint && is_reserved_session_hint(*report.session_hint)) return fail(reserved_hint_error());
     if (auto ok = validate_certificate(report.certificate); !ok) return fail(ok.error());
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto task = db::queries::get_task_row(held, report.task_id);

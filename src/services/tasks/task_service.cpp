@@ -18,11 +18,6 @@ constexpr std::string_view kEntity = "task";
 constexpr std::string_view kReorderAction = "reorder_tasks";
 constexpr std::string_view kJsonArrayDefault = "[]";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 AppError order_too_low() { return AppError::invalid("task_order must be >= 1"); }
 
 // The project a phase belongs to; NotFound "phase not found: <id>" for an unknown phase.
@@ -63,7 +58,7 @@ Result<TaskPage> TaskService::list(const char* holder, const std::string& phase_
                                    const std::optional<std::string>& after) const {
     std::optional<db::queries::TaskPageKey> resume;
     if (after) resume = decode_task_cursor(*after);
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto tasks = db::queries::list_tasks_page(**connection, phase_id, page_size, resume);
     if (!tasks) return fail(tasks.error());
@@ -78,20 +73,20 @@ Result<TaskPage> TaskService::list(const char* holder, const std::string& phase_
 }
 
 Result<Task> TaskService::get(const char* holder, const std::string& id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::get_task_row(**connection, id);
 }
 
 Result<std::optional<Task>> TaskService::find_in_project(const char* holder, const std::string& project_id,
                                                          const std::string& id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::find_task_in_project(**connection, project_id, id);
 }
 
 Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto project_id = project_of_phase(held, task.phase_id);
@@ -122,7 +117,7 @@ Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::
 Result<Task> TaskService::update(const char* holder, const std::string& id, const TaskChanges& changes,
                                  sync::WriteActor actor, Activation activation) const {
     if (changes.task_order && *changes.task_order < 1) return fail(order_too_low());
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = road_->read_row(held, kEntity, id);
@@ -148,7 +143,7 @@ Result<Task> TaskService::update(const char* holder, const std::string& id, cons
 }
 
 Result<void> TaskService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto task = db::queries::get_task_row(held, id);
@@ -167,7 +162,7 @@ Result<void> TaskService::reorder(const char* holder, const std::string& phase_i
         if (entry.order < 1) return fail(order_too_low());
         listed.push_back(nlohmann::json{{"id", entry.id}, {"order", entry.order}});
     }
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto project_id = project_of_phase(held, phase_id);

@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::string_view kEntity = "taxonomy_entry";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 Result<void> check_not_blank(std::string_view member, const std::string& text) {
     if (!util::text::trim_unicode(text).empty()) return {};
     return fail(AppError::invalid(fmt::format("{} must not be empty", member)));
@@ -55,7 +50,7 @@ TaxonomyService::TaxonomyService(std::shared_ptr<db::DbMutex> db, std::shared_pt
     : db_(std::move(db)), road_(std::move(road)) {}
 
 Result<std::vector<TaxonomyEntry>> TaxonomyService::list(const char* holder, const TaxonomyFilter& filter) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto entries = db::queries::list_taxonomy_entries(**connection, filter.project_id, filter.domain);
     if (!entries || !filter.source) return entries;
@@ -69,7 +64,7 @@ Result<TaxonomyEntry> TaxonomyService::create(const char* holder, const NewTaxon
     if (auto ok = check_not_blank("synonym", entry.synonym); !ok) return fail(ok.error());
     const std::string source = entry.source.value_or("user");
     if (auto ok = check_source(source); !ok) return fail(ok.error());
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     if (entry.project_id) {
@@ -103,7 +98,7 @@ Result<TaxonomyEntry> TaxonomyService::update(const char* holder, const std::str
     if (changes.synonym) {
         if (auto ok = check_not_blank("synonym", *changes.synonym); !ok) return fail(ok.error());
     }
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = db::queries::get_taxonomy_entry(held, id);
@@ -135,7 +130,7 @@ Result<TaxonomyEntry> TaxonomyService::update(const char* holder, const std::str
 }
 
 Result<void> TaxonomyService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     auto stored = db::queries::get_taxonomy_entry(held, id);
@@ -148,7 +143,7 @@ Result<void> TaxonomyService::remove(const char* holder, const std::string& id, 
 }
 
 Result<std::int64_t> TaxonomyService::reset_defaults(const char* holder) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::reset_taxonomy_defaults(**connection);
 }

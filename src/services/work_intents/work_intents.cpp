@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::api::handlers::work_intent";
 
-Result<db::DbLockGuard> lock(const std::shared_ptr<db::DbMutex>& db, const char* holder) {
-    if (!db) return fail(AppError::unavailable("the main database is not open"));
-    return db::lock_db(*db, holder);
-}
-
 // The folder the session reported in its hook events, when it is a session of this project.
 std::optional<std::string> session_cwd(db::Connection& held, const std::string& project_id,
                                        const std::string& session_id) {
@@ -70,7 +65,7 @@ Result<Declared> WorkIntentService::declare(const char* holder, const std::strin
     auto cwd = normalize_intent_cwd(declaration.cwd);
     if (!cwd) return fail(cwd.error());
 
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
     if (declaration.task_id) {
@@ -93,14 +88,14 @@ Result<Declared> WorkIntentService::declare(const char* holder, const std::strin
 }
 
 Result<std::vector<WorkIntent>> WorkIntentService::for_task(const char* holder, const std::string& task_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::list_work_intents_for_task(**connection, task_id);
 }
 
 Result<std::vector<WorkIntent>> WorkIntentService::for_session(const char* holder,
                                                                const std::string& session_id) const {
-    auto connection = lock(db_, holder);
+    auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return db::queries::list_work_intents_for_session(**connection, session_id);
 }
