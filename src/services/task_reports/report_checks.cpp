@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "services/receipt/packet_forms.hpp"
+#include "services/receipt/path_rules.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::task_reports {
@@ -88,8 +88,7 @@ Result<std::string> validate_agent_claims(const AgentClaims& claims) {
         auto text = validate_claim_text(fmt::format("files_touched[{}]", i), claims.files_touched[i],
                                         kFileEntryMaxChars, false);
         if (!text) return fail(text.error());
-        std::replace(text->begin(), text->end(), '\\', '/');
-        kept.files_touched.push_back(std::move(*text));
+        kept.files_touched.push_back(receipt::slash_path(*text));
     }
     for (std::size_t i = 0; i < claims.out_of_scope.size(); ++i) {
         auto text = validate_claim_text(fmt::format("out_of_scope[{}]", i), claims.out_of_scope[i],

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "services/receipt/packet_forms.hpp"
 
 namespace kestrune::services::task_reports {
 
@@ -35,17 +36,9 @@ struct Certificate {
     std::string answer;
 };
 
-struct EvidenceClaim {
-    std::string criterion;
-    std::string evidence;
-};
-
-struct AgentClaims {
-    std::vector<std::string> files_touched;
-    std::vector<std::string> out_of_scope;
-    std::vector<EvidenceClaim> acceptance_evidence;
-    std::optional<std::string> notes;
-};
+// The claims as the agent sent them: the receipt's claims record, not yet checked.
+using AgentClaims = receipt::Claims;
+using EvidenceClaim = receipt::AcceptanceEvidence;
 
 // "certificate field '<name>' is required" for a blank required section (in declaration order),
 // then "certificate answer must be YES|NO|PARTIAL, got '<answer>'" unless the answer is exactly
