@@ -1,7 +1,5 @@
 #include "services/task_reports/report_checks.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
