@@ -9,6 +9,7 @@
 #include "api/query_record.hpp"
 #include "api/records/claim_label_bodies.hpp"
 #include "api/records/claim_queries.hpp"
+#include "api/records/response_values.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
