@@ -65,12 +65,12 @@ TEST_F(ZerkSettingsTest, PolicyInputIsFixedWhileLocked) {
 
 TEST_F(ZerkSettingsTest, ResetPinsTunedProjectsAndKeepsTheirNotify) {
     const std::string fixed_before = row("FIXED");
-    auto reset = db::queries::reset_pinned_zerk_settings(conn_, fixed_zerk_settings(true));
+    auto reset = count_tuned_zerk_projects(conn_);
     ASSERT_TRUE(reset) << reset.error();
     EXPECT_EQ(*reset, 1u);
     EXPECT_EQ(row("TUNED"), "0.3/0.5/1/0/0/0/2.0/0.0");
     EXPECT_EQ(row("FIXED"), fixed_before);
-    auto again = db::queries::reset_pinned_zerk_settings(conn_, fixed_zerk_settings(true));
+    auto again = count_tuned_zerk_projects(conn_);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, 0u);
 }
