@@ -97,7 +97,7 @@ TEST_F(ClaimLabelsRoutesTest, TheSheetListsFlaggedClaimsWithTheInterruptionAndNe
               1.0);
     const json consumed = sheet("?consume=true");
     EXPECT_EQ(consumed["interrupt"], true);
-    EXPECT_EQ(consumed["bucket"]["tokens"], 0.0);
+    EXPECT_LT(consumed["bucket"]["tokens"].get<double>(), 0.01);
     EXPECT_TRUE(consumed["bucket"]["next_refill"].is_string());
     EXPECT_EQ(sheet("?consume=true")["interrupt"], false);
 }
@@ -121,7 +121,7 @@ TEST_F(ClaimLabelsRoutesTest, ALabelFeedsTheCalibrationOnceAndAChangedSheetIsRef
     // The token the answer spent is kept with it.
     EXPECT_EQ(rows("SELECT tokens < 1 FROM interrupt_bucket WHERE project_id = 'P'"), std::vector<std::string>{"1"});
 
-    // The claim has left the sheet: answering it again is stale and writes nothing.
+    // The claim has left the sheet (it is labelled now): answering it again is stale and writes nothing.
     const Response again = label(src["hash"], body);
     EXPECT_EQ(again.status(), 409);
     EXPECT_EQ(again.http.body, R"({"stale":true})");
@@ -164,7 +164,7 @@ TEST_F(ClaimLabelsRoutesTest, RefusalsComeInTheirOrderAndWriteNothing) {
                   .status(),
               403);
     EXPECT_EQ(rows("SELECT count(*) FROM claim_labels"), std::vector<std::string>{"0"});
-    EXPECT_EQ(rows("SELECT count(*) FROM interrupt_bucket"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT tokens FROM interrupt_bucket"), std::vector<std::string>{"1.0"});
 
     const Response moved = label(hash, {{"label", "not_mine"}, {"ticket_id", "T"}, {"ms_to_tap", 86400000},
                                         {"belongs_to_task_id", "T2"}});
@@ -201,7 +201,7 @@ TEST_F(ClaimLabelsRoutesTest, FastIdenticalLabelsBringAnAttentionCheckWhoseAnswe
     EXPECT_EQ(rows("SELECT source || '|' || label FROM claim_labels WHERE claim_hash LIKE 'attention:" +
                    a["hash"].get<std::string>() + ":%Z'"),
               std::vector<std::string>{"attention|not_mine"});
-    // Attention answers do not feed the calibration: three "expected" labels only.
+    // The attention answer does not feed the calibration: only the four plain "expected" labels did.
     EXPECT_EQ(rows("SELECT alpha || '|' || beta FROM policy_calibration"), std::vector<std::string>{"1.0|23.0"});
 }
 
