@@ -26,6 +26,25 @@ namespace kestrune::services::board {
 
 inline constexpr std::size_t kVerdictNoteLimit = 4000;
 
+// A verdict word with the label its comment shows and the claim label it implies (empty: none).
+struct VerdictKind {
+    std::string_view verdict;
+    std::string_view display;
+    std::string_view claim_label;
+};
+
+inline constexpr VerdictKind kVerdictKinds[] = {
+    {"on_plan", "On plan", "expected"},
+    {"off_plan", "Off plan \u2192 ticket", "not_expected"},
+    {"fix_spec", "Fix spec", ""},
+    {"not_mine", "Not this ticket's work", "not_mine"},
+};
+
+// Exact, case-sensitive; null for any other word.
+const VerdictKind* find_verdict_kind(std::string_view verdict);
+// "on_plan, off_plan, fix_spec, not_mine".
+std::string verdict_choices();
+
 // Trimmed of Unicode white space; empty means no note. Refused (Invalid): over 4000 bytes ("note is
 // <n> bytes; the limit is 4000"), or holding a control, line-separator or bidi character.
 Result<std::optional<std::string>> check_verdict_note(const std::optional<std::string>& note);
