@@ -11,33 +11,6 @@
 
 namespace kestrune::services::receipt {
 
-namespace {
-
-// The stored check in the form the view's judgement member is built from.
-ZerkCheckRecord check_record(db::queries::ZerkCheck check) {
-    ZerkCheckRecord record;
-    record.verdict = std::move(check.verdict);
-    record.confidence = check.confidence;
-    record.p_on_plan = check.p_on_plan;
-    record.p_off_plan = check.p_off_plan;
-    record.p_fix_spec = check.p_fix_spec;
-    record.files_json = std::move(check.files_json);
-    record.criteria_json = std::move(check.criteria_json);
-    record.criteria_text_json = std::move(check.criteria_text_json);
-    record.diffed_paths_json = std::move(check.diffed_paths_json);
-    record.model = std::move(check.model);
-    record.input_tokens = check.input_tokens;
-    record.credits = check.credits;
-    record.diffs_sent = check.diffs_sent;
-    record.files_withheld = check.files_withheld;
-    record.error = std::move(check.error);
-    if (check.outcome) record.outcome = std::string(db::queries::zerk_outcome_text(*check.outcome));
-    record.checked_at = std::move(check.checked_at);
-    return record;
-}
-
-}  // namespace
-
 Result<ReceiptView> load_receipt_view(db::Connection& connection, TicketReceipt receipt) {
     auto verdict = db::queries::latest_verdict_for_receipt(connection, receipt.id);
     if (!verdict) return fail(verdict.error());
@@ -59,7 +32,7 @@ Result<ReceiptView> load_receipt_view(db::Connection& connection, TicketReceipt 
                                           (*verdict)->carried_from};
     }
     if (*extras) view.dismissed_at = (*extras)->dismissed_at;
-    if (*check) view.zerk = serialize_zerk_check_view(criteria_assessments(check_record(std::move(**check))));
+    if (*check) view.zerk = serialize_zerk_check_view(criteria_assessments(std::move(**check)));
     auto fields = judgement::alert_state_fields(*state);
     view.alert_state = std::move(fields.alert_state);
     view.not_checked_reason = std::move(fields.not_checked_reason);
