@@ -15,6 +15,15 @@ Result<std::string> canonical_timestamp(std::string_view field, std::string_view
     return canonical_timestamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(parsed->utc));
 }
 
+Result<std::string> canonical_timestamp_quoted(std::string_view field, std::string_view text) {
+    auto parsed = util::time::read_rfc3339(text);
+    if (!parsed) {
+        return fail(AppError::other(
+            fmt::format("{} is not an RFC 3339 timestamp ({:?}): {}", field, text, parsed.error().why)));
+    }
+    return canonical_timestamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(parsed->utc));
+}
+
 std::string canonical_timestamp(std::chrono::system_clock::time_point when) {
     return util::time::format_rfc3339_millis(when);
 }

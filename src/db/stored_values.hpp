@@ -25,6 +25,10 @@ inline constexpr std::chrono::seconds kHookRowRetention{7'776'000};
 // timestamp (<text>): <why>".
 Result<std::string> canonical_timestamp(std::string_view field, std::string_view text);
 
+// The same check where the message quotes the received text in double quotes with backslash
+// escapes: "<field> is not an RFC 3339 timestamp (\"<text>\"): <why>".
+Result<std::string> canonical_timestamp_quoted(std::string_view field, std::string_view text);
+
 // The canonical form of an instant.
 std::string canonical_timestamp(std::chrono::system_clock::time_point when);
 
