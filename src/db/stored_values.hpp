@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -25,11 +26,19 @@ inline constexpr std::chrono::seconds kHookRowRetention{7'776'000};
 // timestamp (<text>): <why>".
 Result<std::string> canonical_timestamp(std::string_view field, std::string_view text);
 
+// The same check where the message quotes the received text in double quotes with backslash
+// escapes: "<field> is not an RFC 3339 timestamp (\"<text>\"): <why>".
+Result<std::string> canonical_timestamp_quoted(std::string_view field, std::string_view text);
+
 // The canonical form of an instant.
 std::string canonical_timestamp(std::chrono::system_clock::time_point when);
 
 // `now` less the retention, canonical: rows stamped before it are pruned.
 std::string retention_cutoff(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The texts as a compact JSON array, in the given order. A text that is not UTF-8 is refused with a
+// serialization error ("<column>: text is not UTF-8"), never stored altered.
+Result<std::string> text_array_json(std::string_view column, const std::vector<std::string>& texts);
 
 // Refuses (kind Invalid) a text longer than `limit` bytes: "<column> is <n> bytes; the limit is
 // <limit>". Nothing is cut here; callers cut before storing.

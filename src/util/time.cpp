@@ -171,6 +171,15 @@ std::optional<Clock::time_point> parse_rfc3339(std::string_view text) {
     return time_point_cast<Clock::duration>(parsed->utc);
 }
 
+std::optional<std::string> week_start_utc(std::string_view rfc3339) {
+    const auto instant = parse_rfc3339(rfc3339);
+    if (!instant) return std::nullopt;
+    const auto day = floor<days>(*instant);
+    const weekday day_of_week{sys_days{day}};
+    const auto monday = day - days{(day_of_week.c_encoding() + 6) % 7};
+    return format_rfc3339_millis(sys_days{monday});
+}
+
 std::int64_t unix_millis(Clock::time_point when) {
     return duration_cast<milliseconds>(when.time_since_epoch()).count();
 }

@@ -1,9 +1,11 @@
 #include "api/routes/receipt_routes.hpp"
 
 #include "api/handlers/agents.hpp"
+#include "api/handlers/board_state.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
 #include "api/handlers/project_settings.hpp"
+#include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -15,7 +17,7 @@ namespace {
 // registered before it.
 Router human_verdict_routes() {
     Router group;
-    group.put("/receipts/:id/verdict", not_built(KESTRUNE_OPERATION(receipt_verdict, set_verdict), BodyUse::Json));
+    group.put("/receipts/:id/verdict", handlers::set_verdict_endpoint());
     group.post("/claims/:hash/label", not_built(KESTRUNE_OPERATION(claim_labels, label_claim), BodyUse::Json));
     group.put("/receipts/:id/dismiss", not_built(KESTRUNE_OPERATION(receipt_dismiss, dismiss_receipt)));
     group.post("/projects/:project_id/policy-calibration/reset",
@@ -46,7 +48,7 @@ Router receipt_routes() {
     group.get("/tasks/:task_id/receipts", handlers::list_task_receipts_endpoint());
     group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
     group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
-    group.get("/receipts/board-state", not_built(KESTRUNE_OPERATION(receipt_board_state, board_state)));
+    group.get("/receipts/board-state", handlers::board_state_endpoint());
     group.get("/projects/:project_id/policy-health", not_built(KESTRUNE_OPERATION(policy_health, policy_health)));
     group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
     group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));

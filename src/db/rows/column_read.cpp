@@ -41,14 +41,15 @@ ReadResult<ColumnType> class_at(const Statement& row, int index) {
 
 ReadResult<std::string> text_at(const Statement& row, int index) {
     auto text = row.column_text(index);
-    if (!util::text::is_valid_utf8(text)) {
-        return std::unexpected(DbError{kMismatchCode, kMismatchCode,
-                                       fmt::format("conversion failure of column {} (Text): invalid UTF-8", index)});
-    }
+    if (!util::text::is_valid_utf8(text)) return std::unexpected(text_conversion_failure(index, "invalid UTF-8"));
     return text;
 }
 
 }  // namespace
+
+DbError text_conversion_failure(int index, std::string_view message) {
+    return DbError{kMismatchCode, kMismatchCode, fmt::format("conversion failure of column {} (Text): {}", index, message)};
+}
 
 ReadResult<std::string> read_text(const Statement& row, int index) {
     auto type = class_at(row, index);

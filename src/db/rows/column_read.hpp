@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/connection.hpp"
 
@@ -25,6 +26,9 @@ ReadResult<std::optional<std::int64_t>> read_optional_integer(const Statement& r
 ReadResult<double> read_real(const Statement& row, int index);
 // INTEGER only; any non-zero value is true.
 ReadResult<bool> read_flag(const Statement& row, int index);
+// A stored value the row's reader refuses (an unknown enumeration text, an unreadable JSON column):
+// "conversion failure of column <index> (Text): <message>".
+DbError text_conversion_failure(int index, std::string_view message);
 // Any stored class, as a value with its class (text still checked for UTF-8).
 ReadResult<Value> read_any(const Statement& row, int index);
 

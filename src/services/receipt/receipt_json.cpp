@@ -157,11 +157,4 @@ nlohmann::json parse_json_or_null(std::string_view text) {
     return parsed ? std::move(*parsed) : nlohmann::json(nullptr);
 }
 
-nlohmann::json parse_json_or_string(std::string_view text) {
-    util::json::ReadOptions options;
-    options.last_duplicate_wins = true;
-    auto parsed = util::json::parse(text, options);
-    return parsed ? std::move(*parsed) : nlohmann::json(std::string(text));
-}
-
 }  // namespace kestrune::services::receipt

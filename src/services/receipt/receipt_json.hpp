@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/queries/claim_labels.hpp"
 #include "services/receipt/receipt_types.hpp"
 
 namespace kestrune::util::json {
@@ -53,7 +54,7 @@ void write_drift_entry(util::json::Writer& writer, const DriftEntry& entry);
 // A stored JSON text read leniently: the parsed value, or null when the text is not JSON.
 nlohmann::json parse_json_or_null(std::string_view text);
 // The parsed value, or the text itself as a JSON string when it is not JSON (the view's rule:
-// an unreadable column is shown as it is, never dropped).
-nlohmann::json parse_json_or_string(std::string_view text);
+// an unreadable column is shown as it is, never dropped). The claim-label evidence keeps the same.
+using db::queries::parse_json_or_string;
 
 }  // namespace kestrune::services::receipt

@@ -6,29 +6,15 @@
 #include "db/queries/receipts.hpp"
 #include "db/queries/tasks.hpp"
 #include "logging/log.hpp"
-#include "services/policy/policy_week.hpp"
 #include "services/receipt/authorship.hpp"
 #include "services/receipt/receipt_types.hpp"
 #include "services/receipt/rules_scan.hpp"
-#include "util/time.hpp"
 
 namespace kestrune::services::receipt {
 
 namespace {
 
 constexpr const char* kTarget = "kestrune_lib::services::receipt::same_blob";
-
-// Proposals of the project's current policy week; rows whose time does not parse are not counted.
-Result<std::int64_t> same_blob_moves_this_week(db::Connection& connection, const std::string& project_id) {
-    auto times = db::queries::pending_move_times(connection, project_id, db::queries::PendingMoveSource::SameBlob);
-    if (!times) return fail(times.error());
-    const auto week = policy::week_start_of(util::time::now_rfc3339_millis());
-    std::int64_t count = 0;
-    for (const std::string& at : *times) {
-        if (week && policy::week_start_of(at) == week) ++count;
-    }
-    return count;
-}
 
 }  // namespace
 
@@ -45,7 +31,8 @@ Result<std::uint64_t> propose_same_blob_moves(db::Connection& connection, const 
         const bool named = std::find(pairs.begin(), pairs.end(), std::pair{peer.path, peer.other_task_id}) != pairs.end();
         if (!named) continue;
         // Read again before every proposal, so this call's own proposals count toward the cap.
-        auto this_week = same_blob_moves_this_week(connection, receipt.project_id);
+        auto this_week = db::queries::pending_moves_this_week(connection, receipt.project_id,
+                                                              db::queries::PendingMoveSource::SameBlob);
         if (!this_week) return fail(this_week.error());
         if (*this_week >= kSameBlobMovesPerWeek) {
             logging::warn(kTarget, "same-blob move not proposed: weekly cap reached", {{"project_id", receipt.project_id}});
