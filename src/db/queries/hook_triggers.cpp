@@ -1,8 +1,11 @@
 #include "db/queries/hook_triggers.hpp"
 
+#include <algorithm>
+
 #include "db/connection.hpp"
 #include "db/row_id.hpp"
 #include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 #include "db/stored_values.hpp"
 #include "util/text.hpp"
 
@@ -102,6 +105,34 @@ Result<std::vector<HookTrigger>> list_task_hook_triggers(Connection& connection,
             return read.finish(std::move(row));
         });
     }, project_id, task_id);
+}
+
+namespace {
+
+std::string trigger_path_key(std::string_view path) {
+    std::string key = util::text::to_lower_ascii(path);
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return key;
+}
+
+}  // namespace
+
+Result<bool> notified_trigger_paths(Connection& connection, std::string_view project_id, std::string_view task_id,
+                                    std::string_view path, std::string_view instant) {
+    static constexpr std::string_view kNotifiedNear =
+        "SELECT path FROM hook_trigger\n"
+        "          WHERE project_id = ?1 AND task_id_at_call = ?2 AND kind = ?3 AND notified = 1\n"
+        "            AND julianday(?4) <= julianday(ts) + ?5 AND julianday(?4) >= julianday(ts) - ?6";
+    static constexpr double kSecondInDays = 1.0 / 86400.0;
+    auto paths = rows::select_rows(connection, kNotifiedNear, rows::next_text_row_wrapped, project_id, task_id,
+                                   hook_trigger_kind_text(HookTriggerKind::TestDeleted), instant, kSecondInDays,
+                                   5.0 * kSecondInDays);
+    if (!paths) return fail(paths.error());
+    const std::string wanted = trigger_path_key(path);
+    for (const auto& stored : *paths) {
+        if (trigger_path_key(stored) == wanted) return true;
+    }
+    return false;
 }
 
 }  // namespace kestrune::db::queries

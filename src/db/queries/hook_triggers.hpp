@@ -70,4 +70,10 @@ Result<std::vector<HookTrigger>> session_hook_triggers(Connection& connection, s
 Result<std::vector<HookTrigger>> list_task_hook_triggers(Connection& connection, std::string_view project_id,
                                                          std::string_view task_id);
 
+// Whether the ticket holds a notified `test_deleted` trigger for the path (ASCII letter case and
+// backslashes aside) stamped from 1 s before to 5 s after `instant`: the developer was already told
+// about that deletion.
+Result<bool> notified_trigger_paths(Connection& connection, std::string_view project_id, std::string_view task_id,
+                                    std::string_view path, std::string_view instant);
+
 }  // namespace kestrune::db::queries
