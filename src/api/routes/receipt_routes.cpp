@@ -2,6 +2,7 @@
 
 #include "api/handlers/agents.hpp"
 #include "api/handlers/board_state.hpp"
+#include "api/handlers/claim_labels.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
 #include "api/handlers/project_settings.hpp"
@@ -18,11 +19,11 @@ namespace {
 Router human_verdict_routes() {
     Router group;
     group.put("/receipts/:id/verdict", handlers::set_verdict_endpoint());
-    group.post("/claims/:hash/label", not_built(KESTRUNE_OPERATION(claim_labels, label_claim), BodyUse::Json));
+    group.post("/claims/:hash/label", handlers::label_claim_endpoint());
     group.put("/receipts/:id/dismiss", not_built(KESTRUNE_OPERATION(receipt_dismiss, dismiss_receipt)));
     group.post("/projects/:project_id/policy-calibration/reset",
                not_built(KESTRUNE_OPERATION(policy_health, reset_calibration)));
-    group.get("/tasks/:task_id/claims", not_built(KESTRUNE_OPERATION(claim_labels, list_claims)));
+    group.get("/tasks/:task_id/claims", handlers::list_claims_endpoint());
     group.put("/projects/:project_id/settings", handlers::set_settings_endpoint());
     group.post("/hooks/uninstall", handlers::uninstall_hooks_endpoint());
     group.post("/agents/:id/uninstall", handlers::uninstall_agent_endpoint());

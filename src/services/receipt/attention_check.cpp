@@ -11,8 +11,6 @@ namespace {
 
 namespace q = db::queries;
 
-constexpr std::string_view kAttentionPrefix = "attention:";
-
 // A row that can stand in a reflex streak begun by a row labelled `label`.
 bool fast_plain_label(const q::ClaimLabelRow& row, std::string_view label) {
     return row.ms_to_tap && *row.ms_to_tap <= kFastTapAtMostMs && !is_attention_key(row.claim_hash) &&
@@ -22,14 +20,14 @@ bool fast_plain_label(const q::ClaimLabelRow& row, std::string_view label) {
 bool names_claim(const q::ClaimLabelRow& row, const std::string& hash) {
     if (row.claim_hash == hash) return true;
     std::string_view key = row.claim_hash;
-    if (!key.starts_with(kAttentionPrefix)) return false;
-    key.remove_prefix(kAttentionPrefix.size());
+    if (!key.starts_with(q::kAttentionKeyPrefix)) return false;
+    key.remove_prefix(q::kAttentionKeyPrefix.size());
     return key.size() > hash.size() && key.starts_with(hash) && key[hash.size()] == ':';
 }
 
 }  // namespace
 
-bool is_attention_key(std::string_view claim_hash) { return claim_hash.starts_with(kAttentionPrefix); }
+bool is_attention_key(std::string_view claim_hash) { return claim_hash.starts_with(q::kAttentionKeyPrefix); }
 
 std::size_t streak_length(const std::vector<q::ClaimLabelRow>& labels, std::size_t start) {
     if (start >= labels.size()) return 0;
@@ -59,7 +57,9 @@ Result<std::vector<q::ClaimLabelRow>> labels_since_calibration_reset(db::Connect
                                                                      std::uint32_t limit) {
     auto reset_at = q::calibration_reset_at(connection, project_id);
     if (!reset_at) return std::unexpected(std::move(reset_at.error()));
-    return q::recent_claim_labels(connection, project_id, *reset_at, limit);
+    std::optional<std::string_view> after;
+    if (*reset_at) after = **reset_at;
+    return q::recent_claim_labels(connection, project_id, after, limit);
 }
 
 Result<TaskClaimsView> task_claims_view(db::Connection& connection, std::string_view task_id) {

@@ -24,14 +24,6 @@ namespace q = db::queries;
 // The answers of a policy justification that explain a file of the group.
 constexpr std::array<std::string_view, 3> kJustifyingAnswers{"not_mine", "reattribute", "criterion"};
 
-Result<std::optional<ClaimCheck>> read_claim_check(db::Connection& connection, std::string_view receipt_id) {
-    auto row = q::get_zerk_check(connection, receipt_id);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<ClaimCheck>{};
-    const auto& check = **row;
-    return std::optional<ClaimCheck>(ClaimCheck{check.receipt_id, check.files_json, check.checked_at, check.error});
-}
-
 // Slashed file path -> the justification's entry for it; empty for a text that is not JSON or
 // holds no "justification"."files" object.
 std::map<std::string, nlohmann::json> justified_files(const std::optional<std::string>& justification_json) {
@@ -102,14 +94,14 @@ Result<std::optional<JudgedReceipt>> latest_receipt_with_check(db::Connection& c
     auto receipt = q::latest_receipt_for_task(connection, task_id);
     if (!receipt) return std::unexpected(std::move(receipt.error()));
     if (!*receipt) return std::optional<JudgedReceipt>{};
-    auto check = read_claim_check(connection, (*receipt)->id);
+    auto check = q::get_zerk_check(connection, (*receipt)->id);
     if (!check) return std::unexpected(std::move(check.error()));
-    if (!*check || !(*check)->finished()) return std::optional<JudgedReceipt>{};
+    if (!*check || !check_finished(**check)) return std::optional<JudgedReceipt>{};
     return std::optional<JudgedReceipt>(JudgedReceipt{std::move(**receipt), std::move(**check)});
 }
 
 Result<AttentionClaimSet> build_attention_claims(db::Connection& connection, std::string_view task_id,
-                                                 const q::TicketReceipt& receipt, const ClaimCheck& check) {
+                                                 const q::TicketReceipt& receipt, const q::ZerkCheck& check) {
     auto decision = q::get_ledger_entry(connection, receipt.id);
     if (!decision) return std::unexpected(std::move(decision.error()));
     const std::optional<double> posterior =
@@ -202,9 +194,9 @@ Result<std::optional<TaskAttentionClaims>> task_attention_claims(db::Connection&
 }
 
 Result<AttentionClaimCounts> attention_claim_counts(db::Connection& connection, const q::TicketReceipt& receipt,
-                                                    const std::optional<ClaimCheck>& check) {
+                                                    const std::optional<q::ZerkCheck>& check) {
     AttentionClaimCounts counts;
-    if (!check || !check->finished() || flagged_claims(*check).empty()) return counts;
+    if (!check || !check_finished(*check) || flagged_claims(*check).empty()) return counts;
     // The counts belong to this receipt and its check, not to whatever receipt is newest now.
     auto set = build_attention_claims(connection, receipt.task_id, receipt, *check);
     if (!set) return std::unexpected(std::move(set.error()));

@@ -18,6 +18,7 @@
 
 #include "core/app_error.hpp"
 #include "db/queries/receipts.hpp"
+#include "db/queries/zerk_checks.hpp"
 #include "services/receipt/claims_flagged.hpp"
 
 namespace kestrune::db {
@@ -54,7 +55,7 @@ struct AttentionClaimSet {
 // The task's newest receipt with its finished check.
 struct JudgedReceipt {
     db::queries::TicketReceipt receipt;
-    ClaimCheck check;
+    db::queries::ZerkCheck check;
 };
 
 // The newest judged receipt of a task and all its claims, sorted by group.
@@ -86,7 +87,7 @@ Result<std::optional<JudgedReceipt>> latest_receipt_with_check(db::Connection& c
 
 // The claims of `receipt` judged by `check`. Fails on an unknown task or unreadable sections.
 Result<AttentionClaimSet> build_attention_claims(db::Connection& connection, std::string_view task_id,
-                                                 const db::queries::TicketReceipt& receipt, const ClaimCheck& check);
+                                                 const db::queries::TicketReceipt& receipt, const db::queries::ZerkCheck& check);
 
 // The set of the task's newest judged receipt; an empty set (with the task's project, or "") when
 // there is none.
@@ -97,7 +98,7 @@ Result<std::optional<TaskAttentionClaims>> task_attention_claims(db::Connection&
 // All zero when `check` is absent, not finished or flags nothing.
 Result<AttentionClaimCounts> attention_claim_counts(db::Connection& connection,
                                                     const db::queries::TicketReceipt& receipt,
-                                                    const std::optional<ClaimCheck>& check);
+                                                    const std::optional<db::queries::ZerkCheck>& check);
 
 // Tickets of the project in review or done whose newest receipt has unlabelled claims, oldest
 // receipt first.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/queries/zerk_checks.hpp"
 #include "logging/log.hpp"
 #include "services/receipt/path_rules.hpp"
 #include "util/json/reader.hpp"
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* kTarget = "kestrune_lib::services::receipt::claims::flagged";
 }  // namespace
 
-std::map<std::string, double> flagged_path_map(const ClaimCheck& check) {
+std::map<std::string, double> flagged_path_map(const db::queries::ZerkCheck& check) {
     std::map<std::string, double> flagged;
     if (!check.files_json) return flagged;
     util::json::ReadOptions options;
@@ -35,7 +36,11 @@ std::map<std::string, double> flagged_path_map(const ClaimCheck& check) {
     return flagged;
 }
 
-std::set<std::string> flagged_claims(const ClaimCheck& check) {
+bool check_finished(const db::queries::ZerkCheck& check) {
+    return check.checked_at.has_value() && !check.error.has_value();
+}
+
+std::set<std::string> flagged_claims(const db::queries::ZerkCheck& check) {
     std::set<std::string> paths;
     for (const auto& [path, p] : flagged_path_map(check)) paths.insert(path);
     return paths;

@@ -10,6 +10,10 @@
 #include <set>
 #include <string>
 
+namespace kestrune::db::queries {
+struct ZerkCheck;
+}
+
 namespace kestrune::services::receipt {
 
 inline constexpr double kFlaggedAtLeast = 0.5;
@@ -21,22 +25,14 @@ struct FlaggedPath {
     bool operator==(const FlaggedPath&) const = default;
 };
 
-// What the claim logic reads of a receipt's judgement check (`receipt_zerk_check`).
-struct ClaimCheck {
-    std::string receipt_id;
-    std::optional<std::string> files_json;
-    std::optional<std::string> checked_at;
-    std::optional<std::string> error;
-    // A finished check has a time and no error; any other check counts as no judgement.
-    bool finished() const { return checked_at.has_value() && !error.has_value(); }
-    bool operator==(const ClaimCheck&) const = default;
-};
+// A finished check has a time and no error; any other check counts as no judgement.
+bool check_finished(const db::queries::ZerkCheck& check);
 
 // Flagged path -> number, ordered by path. An absent map is empty; an unreadable one (not JSON,
 // not an object) is empty too and logs WARN "zerk files_json unreadable; no claims".
-std::map<std::string, double> flagged_path_map(const ClaimCheck& check);
+std::map<std::string, double> flagged_path_map(const db::queries::ZerkCheck& check);
 
 // The keys of `flagged_path_map`.
-std::set<std::string> flagged_claims(const ClaimCheck& check);
+std::set<std::string> flagged_claims(const db::queries::ZerkCheck& check);
 
 }  // namespace kestrune::services::receipt

@@ -39,7 +39,7 @@ Result<bool> check_reflex_labels(db::Connection& connection, std::string_view pr
     auto rows = labels_since_calibration_reset(connection, project_id, kReflexWindow);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (!is_reflex_labelling(*rows)) return false;
-    auto frozen = db::queries::freeze_calibration(connection, project_id, "reflex");
+    auto frozen = db::queries::freeze_calibration(connection, project_id, db::queries::FreezeReason::Reflex);
     if (!frozen) return std::unexpected(std::move(frozen.error()));
     logging::info(kTarget, "reflex labels: calibration frozen", {{"project_id", project_id}});
     return true;
