@@ -5,6 +5,7 @@
 #include "api/handlers/claim_labels.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
+#include "api/handlers/pending_move.hpp"
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
@@ -33,8 +34,8 @@ Router human_verdict_routes() {
     group.post("/hooks/install", handlers::install_hooks_endpoint());
     group.post("/agents/:id/install", handlers::install_agent_endpoint());
     group.post("/agents/:id/reinstall", handlers::reinstall_agent_endpoint());
-    group.put("/pending-moves/:id/confirm", not_built(KESTRUNE_OPERATION(pending_move, confirm_pending_move)));
-    group.put("/pending-moves/:id/dismiss", not_built(KESTRUNE_OPERATION(pending_move, dismiss_pending_move)));
+    group.put("/pending-moves/:id/confirm", handlers::confirm_pending_move_endpoint());
+    group.put("/pending-moves/:id/dismiss", handlers::dismiss_pending_move_endpoint());
     group.get("/tasks/:task_id/flags", not_built(KESTRUNE_OPERATION(flag_actions, get_flags)));
     group.post("/receipts/:id/flag-actions", not_built(KESTRUNE_OPERATION(write, post_flag_action), BodyUse::Json));
     guard_ui_capability(group);
@@ -53,7 +54,7 @@ Router receipt_routes() {
     group.get("/projects/:project_id/policy-health", not_built(KESTRUNE_OPERATION(policy_health, policy_health)));
     group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
     group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
-    group.get("/projects/:project_id/pending-moves", not_built(KESTRUNE_OPERATION(pending_move, list_pending_moves)));
+    group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());
     group.get("/projects/:project_id/claims/pending", not_built(KESTRUNE_OPERATION(pending, list_pending_claims)));
     group.get("/tasks/:task_id/belongs-candidates", not_built(KESTRUNE_OPERATION(pending, belongs_candidates)));
     group.post("/receipts/:id/shadow-judge", not_built(KESTRUNE_OPERATION(receipt_shadow, shadow_judge)));

@@ -32,6 +32,9 @@ struct MovedFact {
     std::vector<std::string> evidence;
 };
 
+// The fact a reattribution writes: "file reattributed to another ticket", evidence [path, target].
+MovedFact reattributed_fact(std::string_view path, std::string_view to_task_id);
+
 // Gives the move's file to its target ticket: change events matched to the source ticket (by path
 // or by the path before a rename) and write-ledger rows recorded under it (then marked
 // `bound_by_confirmation`), limited to the move's session when it names one and, for a
