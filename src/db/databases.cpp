@@ -7,10 +7,13 @@
 
 namespace kestrune::db {
 
-Result<Connection> open_main_db(const std::filesystem::path& path) {
-    // The judgement-settings count after a passed health check belongs to the receipt judgement
-    // module and joins here through `after_open` once that module exists.
-    static const DatabaseSpec spec{"kestrune.db", schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
+Result<Connection> open_main_db(const std::filesystem::path& path,
+                                std::function<void(Connection&, std::string_view)> after_open) {
+    constexpr std::string_view kLabel = "kestrune.db";
+    DatabaseSpec spec{kLabel, schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
+    if (after_open) {
+        spec.after_open = [step = std::move(after_open), kLabel](Connection& connection) { step(connection, kLabel); };
+    }
     return open_database(path, spec);
 }
 
