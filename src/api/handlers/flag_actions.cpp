@@ -9,8 +9,10 @@
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
+#include "logging/log.hpp"
 #include "services/board/task_flags.hpp"
 #include "services/receipt/claims_attention.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
 

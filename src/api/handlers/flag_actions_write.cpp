@@ -18,9 +18,11 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/receipts.hpp"
 #include "db/queries/tasks.hpp"
+#include "logging/log.hpp"
 #include "services/receipt/flag_answer_steps.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/op_builders.hpp"
+#include "util/json/writer.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::api::handlers {

@@ -6,6 +6,7 @@
 #include "api/records/verdict_bodies.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "logging/log.hpp"
 #include "services/board/verdict.hpp"
 #include "services/receipt/receipt_view.hpp"
 #include "util/json/writer.hpp"
