@@ -7,6 +7,7 @@
 #include "api/query_record.hpp"
 #include "api/records/coverage_queries.hpp"
 #include "api/request_log.hpp"
+#include "logging/log.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "db/lock_guard.hpp"

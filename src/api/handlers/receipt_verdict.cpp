@@ -5,6 +5,7 @@
 #include "api/handler_frame.hpp"
 #include "api/records/verdict_bodies.hpp"
 #include "api/request_headers.hpp"
+#include "app/app_state.hpp"
 #include "api/request_log.hpp"
 #include "logging/log.hpp"
 #include "services/board/verdict.hpp"
