@@ -7,13 +7,16 @@
 
 namespace kestrune::db {
 
+namespace {
+constexpr std::string_view kMainLabel = "kestrune.db";
+}  // namespace
+
+Result<Connection> open_main_db(const std::filesystem::path& path) { return open_main_db(path, {}); }
+
 Result<Connection> open_main_db(const std::filesystem::path& path,
-                                std::function<void(Connection&, std::string_view)> after_open) {
-    constexpr std::string_view kLabel = "kestrune.db";
-    DatabaseSpec spec{kLabel, schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
-    if (after_open) {
-        spec.after_open = [step = std::move(after_open), kLabel](Connection& connection) { step(connection, kLabel); };
-    }
+                                const std::function<void(Connection&, std::string_view)>& after_open) {
+    DatabaseSpec spec{kMainLabel, schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
+    if (after_open) spec.after_open = [&after_open](Connection& connection) { after_open(connection, kMainLabel); };
     return open_database(path, spec);
 }
 

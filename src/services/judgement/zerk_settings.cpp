@@ -31,9 +31,13 @@ Result<PolicyInput> project_policy_input(db::Connection& connection, std::string
     return policy_input_of(*stored, projects::zerk_policy_locked());
 }
 
+Result<std::uint64_t> count_tuned_zerk_projects(db::Connection& connection) {
+    return db::queries::reset_pinned_zerk_settings(connection, fixed_zerk_settings(true));
+}
+
 void reset_tuned_zerk_settings(db::Connection& connection, std::string_view database_label) {
     if (!projects::zerk_policy_locked()) return;
-    auto reset = db::queries::reset_pinned_zerk_settings(connection, fixed_zerk_settings(true));
+    auto reset = count_tuned_zerk_projects(connection);
     if (!reset) {
         logging::warn(kDbTarget, "zerk policy settings reset skipped",
                       {{"database", database_label}, {"error", reset.error().to_string()}});
