@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "db/lock_guard.hpp"
+#include "logging/log.hpp"
 #include "db/queries/projects.hpp"
 #include "services/board/board_state.hpp"
 #include "util/json/writer.hpp"

@@ -4,6 +4,7 @@
 #include "api/handlers/board_state.hpp"
 #include "api/handlers/claim_labels.hpp"
 #include "api/handlers/claim_labels_pending.hpp"
+#include "api/handlers/flag_actions.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
 #include "api/handlers/pending_move.hpp"
@@ -37,8 +38,8 @@ Router human_verdict_routes() {
     group.post("/agents/:id/reinstall", handlers::reinstall_agent_endpoint());
     group.put("/pending-moves/:id/confirm", handlers::confirm_pending_move_endpoint());
     group.put("/pending-moves/:id/dismiss", handlers::dismiss_pending_move_endpoint());
-    group.get("/tasks/:task_id/flags", not_built(KESTRUNE_OPERATION(flag_actions, get_flags)));
-    group.post("/receipts/:id/flag-actions", not_built(KESTRUNE_OPERATION(write, post_flag_action), BodyUse::Json));
+    group.get("/tasks/:task_id/flags", handlers::get_flags_endpoint());
+    group.post("/receipts/:id/flag-actions", handlers::post_flag_action_endpoint());
     guard_ui_capability(group);
     group.get("/projects/:project_id/settings", handlers::get_settings_endpoint());
     return group;

@@ -29,6 +29,9 @@ class Connection;
 namespace kestrune::sync {
 class LocalWriteRoad;
 }
+namespace kestrune::services::task_comments {
+class TaskCommentService;
+}
 
 namespace kestrune::services::receipt {
 
@@ -38,7 +41,8 @@ struct FlagAnswerContext {
     db::queries::Task task;              // the receipt's ticket, read under the same hold
     std::string actor_detail;            // after the colon of X-Kestrune-Actor; the writes' detail
     std::string now;                     // RFC 3339 UTC with milliseconds and Z, read once
-    const sync::LocalWriteRoad* road = nullptr;
+    const sync::LocalWriteRoad* road = nullptr;                    // ticket writes
+    const task_comments::TaskCommentService* comments = nullptr;  // the send-back comment
     db::queries::FlagActionKind action = db::queries::FlagActionKind::Keep;
     std::optional<std::uint32_t> ms_to_tap;
     std::optional<std::string> label_key;
