@@ -3,6 +3,7 @@
 #include "api/handlers/agents.hpp"
 #include "api/handlers/board_state.hpp"
 #include "api/handlers/claim_labels.hpp"
+#include "api/handlers/claim_labels_pending.hpp"
 #include "api/handlers/flag_actions.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
@@ -56,8 +57,8 @@ Router receipt_routes() {
     group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
     group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
     group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());
-    group.get("/projects/:project_id/claims/pending", not_built(KESTRUNE_OPERATION(pending, list_pending_claims)));
-    group.get("/tasks/:task_id/belongs-candidates", not_built(KESTRUNE_OPERATION(pending, belongs_candidates)));
+    group.get("/projects/:project_id/claims/pending", handlers::list_pending_claims_endpoint());
+    group.get("/tasks/:task_id/belongs-candidates", handlers::belongs_candidates_endpoint());
     group.post("/receipts/:id/shadow-judge", not_built(KESTRUNE_OPERATION(receipt_shadow, shadow_judge)));
     group.post("/receipts/zerk-eval", not_built(KESTRUNE_OPERATION(receipt_eval, zerk_eval), BodyUse::Json));
     group.merge(human_verdict_routes());
