@@ -23,6 +23,7 @@ namespace {
 namespace rc = services::receipt;
 using judgement::ZerkAlertState;
 using BoardAlert = rc::ZerkAlertState;
+using db::queries::TicketReceipt;
 
 BoardAlert::QuietReason board_quiet_of(judgement::QuietReason reason) {
     using Q = BoardAlert::QuietReason;
@@ -86,11 +87,6 @@ bool quiet_without_signal(const BoardAlert& state) {
     if (state.kind == BoardAlert::Kind::NotChecked) return true;
     return state.kind == BoardAlert::Kind::Quiet &&
            (state.quiet == BoardAlert::QuietReason::HumanVerdict || state.quiet == BoardAlert::QuietReason::Annotated);
-}
-
-std::optional<rc::ClaimCheck> claim_check_of(const std::optional<db::queries::ZerkCheck>& check) {
-    if (!check) return std::nullopt;
-    return rc::ClaimCheck{check->receipt_id, check->files_json, check->checked_at, check->error};
 }
 
 Result<bool> same_work_of(db::Connection& connection, const TicketReceipt& of, const BoardAlert& state,
@@ -165,7 +161,7 @@ Result<BoardTicket> board_ticket_for_receipt(db::Connection& connection, const T
     if (!same_work) return fail(same_work.error());
     in.moves_proposed = *same_work;
     if (reads_claim_counts(in)) {
-        auto counts = rc::attention_claim_counts(connection, of, claim_check_of(*check));
+        auto counts = rc::attention_claim_counts(connection, of, *check);
         if (!counts) return fail(counts.error());
         in.flagged_count = counts->unlabelled;
         in.expected_count = counts->expected;
