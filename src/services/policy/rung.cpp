@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/policy/ledger.hpp"
 
 namespace kestrune::services::policy {
 
