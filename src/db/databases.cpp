@@ -7,10 +7,16 @@
 
 namespace kestrune::db {
 
-Result<Connection> open_main_db(const std::filesystem::path& path) {
-    // The judgement-settings count after a passed health check belongs to the receipt judgement
-    // module and joins here through `after_open` once that module exists.
-    static const DatabaseSpec spec{"kestrune.db", schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
+namespace {
+constexpr std::string_view kMainLabel = "kestrune.db";
+}  // namespace
+
+Result<Connection> open_main_db(const std::filesystem::path& path) { return open_main_db(path, {}); }
+
+Result<Connection> open_main_db(const std::filesystem::path& path,
+                                const std::function<void(Connection&, std::string_view)>& after_open) {
+    DatabaseSpec spec{kMainLabel, schema::kMainDbSchemaVersion, schema::migrate_main_db, {}};
+    if (after_open) spec.after_open = [&after_open](Connection& connection) { after_open(connection, kMainLabel); };
     return open_database(path, spec);
 }
 

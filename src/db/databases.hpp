@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
@@ -15,6 +16,11 @@ namespace kestrune::db {
 
 // "kestrune.db" (label "kestrune.db", schema version 42, `migrate_main_db`).
 Result<Connection> open_main_db(const std::filesystem::path& path);
+// The same with a step after a passed health check, given the connection and the label (the
+// program's start passes the judgement-settings reset); it logs its own outcome and cannot fail
+// the open.
+Result<Connection> open_main_db(const std::filesystem::path& path,
+                                const std::function<void(Connection&, std::string_view)>& after_open);
 // "kestrune.version.db" (label "version.db", schema version 5, `migrate_version_db`).
 Result<Connection> open_version_db(const std::filesystem::path& path);
 // "registry.db" in the per-user folder (label "registry.db", schema version 4, `init_registry_schema`).

@@ -7,4 +7,7 @@ namespace kestrune::util {
 // or No. ASCII takes a fast path.
 bool is_alphanumeric(char32_t c);
 
+// A decimal digit of any script (category Nd), what a Unicode-aware `\d` matches.
+bool is_decimal_digit(char32_t c);
+
 }  // namespace kestrune::util

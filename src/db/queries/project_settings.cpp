@@ -24,6 +24,19 @@ constexpr std::string_view kWriteZerk =
     "zerk_alert_on_deterministic = ?4, zerk_notify = ?5, zerk_send_prompts = ?6, zerk_cost_ratio = ?7, "
     "zerk_max_file_guard = ?8 WHERE id = ?9";
 
+// The seven pinned columns compared with ?1..?7; `zerk_notify` and `zerk_budget_per_week` are
+// neither compared nor written, so a developer's choice of notices survives the reset.
+#define PINNED_ZERK_DIFFER                                                                               \
+    "zerk_alert_floor <> ?1 OR zerk_file_threshold <> ?2 OR zerk_send_diffs <> ?3 OR "                   \
+    "zerk_alert_on_deterministic <> ?4 OR zerk_send_prompts <> ?5 OR zerk_cost_ratio <> ?6 OR "          \
+    "zerk_max_file_guard <> ?7"
+constexpr std::string_view kCountTunedZerk = "SELECT COUNT(*) FROM project WHERE " PINNED_ZERK_DIFFER;
+constexpr std::string_view kResetTunedZerk =
+    "UPDATE project SET zerk_alert_floor = ?1, zerk_file_threshold = ?2, zerk_send_diffs = ?3, "
+    "zerk_alert_on_deterministic = ?4, zerk_send_prompts = ?5, zerk_cost_ratio = ?6, zerk_max_file_guard = ?7 "
+    "WHERE " PINNED_ZERK_DIFFER;
+#undef PINNED_ZERK_DIFFER
+
 AppError project_not_found(const std::string& project_id) {
     return AppError::not_found(fmt::format("project not found: {}", project_id));
 }
@@ -72,6 +85,18 @@ Result<void> write_zerk_settings(Connection& main, const std::string& project_id
                                         s.alert_on_deterministic, s.notify, s.send_prompts, s.cost_ratio,
                                         s.max_file_guard, project_id),
                            project_id);
+}
+
+Result<std::uint64_t> reset_pinned_zerk_settings(Connection& main, const ZerkSettingsRow& f) {
+    auto tuned = main.query_value(kCountTunedZerk, f.alert_floor, f.file_threshold, f.send_diffs,
+                                  f.alert_on_deterministic, f.send_prompts, f.cost_ratio, f.max_file_guard);
+    if (!tuned) return fail(tuned.error());
+    const auto* count = *tuned ? std::get_if<std::int64_t>(&**tuned) : nullptr;
+    if (count == nullptr || *count == 0) return 0;
+    auto reset = main.execute(kResetTunedZerk, f.alert_floor, f.file_threshold, f.send_diffs,
+                              f.alert_on_deterministic, f.send_prompts, f.cost_ratio, f.max_file_guard);
+    if (!reset) return fail(reset.error());
+    return static_cast<std::uint64_t>(*reset);
 }
 
 }  // namespace kestrune::db::queries

@@ -6,6 +6,7 @@
 // with NotFound "project not found: <id>" when there is no such project.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ Result<ZerkSettingsRow> read_zerk_settings(Connection& main, const std::string& 
 
 // Writes all eight columns in one statement.
 Result<void> write_zerk_settings(Connection& main, const std::string& project_id, const ZerkSettingsRow& settings);
+
+// Sets the seven pinned judgement columns (every one but `notify`) to `fixed` in every project
+// where one of them differs; the number of projects reset (0 writes nothing).
+Result<std::uint64_t> reset_pinned_zerk_settings(Connection& main, const ZerkSettingsRow& fixed);
 
 }  // namespace kestrune::db::queries

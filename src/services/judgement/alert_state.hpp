@@ -23,11 +23,9 @@ class Connection;
 namespace kestrune::db::queries {
 struct TicketReceipt;
 struct ReceiptVerdict;
-}  // namespace kestrune::db::queries
-namespace kestrune::services::policy {
 enum class Rung;
 enum class JustificationReason;
-}  // namespace kestrune::services::policy
+}  // namespace kestrune::db::queries
 
 namespace kestrune::services::judgement {
 
@@ -79,12 +77,12 @@ struct AlertStateFields {
 // quiet with the rung's reason).
 ZerkAlertState zerk_alert_state(const db::queries::TicketReceipt& receipt,
                                 const std::optional<db::queries::ZerkCheck>& check, bool has_verdict,
-                                const PolicyInput& input, std::optional<policy::Rung> rung);
+                                const PolicyInput& input, std::optional<db::queries::Rung> rung);
 
 // A quiet digest state takes the decision's reason when that is no_file_flagged, below_guard,
 // risk_sanctioned or declared_delta; any other state, reason or a missing rung leaves it as it is.
-ZerkAlertState refine_digest(ZerkAlertState state, std::optional<policy::Rung> rung,
-                             std::optional<policy::JustificationReason> reason);
+ZerkAlertState refine_digest(ZerkAlertState state, std::optional<db::queries::Rung> rung,
+                             std::optional<db::queries::JustificationReason> reason);
 
 AlertStateFields alert_state_fields(const ZerkAlertState& state);
 

@@ -9,6 +9,7 @@
 // copy. The caller holds the main connection under the labelled lock.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -35,10 +36,14 @@ PolicyInput policy_input_of(const ZerkSettings& stored, bool locked);
 // The same read from the project's row under this build's lock. NotFound "project not found: <id>".
 Result<PolicyInput> project_policy_input(db::Connection& connection, std::string_view project_id);
 
-// The main database's step after its start-up health check: under the lock, resets every project
-// whose pinned settings differ from the fixed values (notify kept) and logs the number reset
-// ("zerk policy settings reset to the fixed values") or the failure ("zerk policy settings reset
-// skipped"); does nothing on a build without the lock. Never fails the open.
+// Resets every project whose pinned settings differ from the fixed values (notify kept); the number
+// reset, 0 without a write. Looks not at the lock: the caller does.
+Result<std::uint64_t> count_tuned_zerk_projects(db::Connection& connection);
+
+// The main database's step after its start-up health check: under the lock, runs
+// `count_tuned_zerk_projects` and logs the number reset ("zerk policy settings reset to the fixed
+// values") or the failure ("zerk policy settings reset skipped"); does nothing on a build without
+// the lock. Never fails the open.
 void reset_tuned_zerk_settings(db::Connection& connection, std::string_view database_label);
 
 }  // namespace kestrune::services::judgement

@@ -67,7 +67,7 @@ public:
 
 private:
     const nlohmann::json* files_;
-    std::size_t done_ = 0;  // entries already examined
+    std::optional<std::string> after_;  // the last entry examined
 };
 
 // The member names of an optional JSON object, in name order, normalised; nothing when it is
@@ -79,7 +79,7 @@ public:
 
 private:
     const nlohmann::json* object_;
-    std::size_t done_ = 0;
+    std::optional<std::string> after_;  // the last name yielded
 };
 
 // Normalises `path` and inserts it; an equal text already there is kept.

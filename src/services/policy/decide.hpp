@@ -21,7 +21,6 @@ namespace kestrune::db::queries {
 struct TicketReceipt;
 struct ReceiptVerdict;
 struct ZerkCheck;
-struct LedgerEntry;
 }  // namespace kestrune::db::queries
 
 namespace kestrune::services::policy {

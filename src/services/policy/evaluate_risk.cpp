@@ -12,6 +12,7 @@
 #include "db/queries/utterances.hpp"
 #include "db/stored_values.hpp"
 #include "logging/log.hpp"
+#include "services/policy/claim_set.hpp"
 #include "services/policy/risk_facts.hpp"
 #include "services/policy/sanction_phrases.hpp"
 #include "services/receipt/authorship.hpp"
@@ -36,7 +37,6 @@ using db::queries::TicketReceipt;
 constexpr std::size_t kRecursiveDeleteRule = 8;
 constexpr std::string_view kPromptEchoPrefix = "prompt asked for:";
 constexpr std::string_view kBoundarySpan = "[boundary]";
-constexpr std::string_view kDeletedTestFact = "test file deleted";
 constexpr std::size_t kMaxExtensionChars = 8;
 
 std::optional<RiskInstant> instant_of(std::string_view text) {
@@ -112,20 +112,12 @@ bool boundary_between(const RiskContext& context, std::string_view session_id, s
     });
 }
 
-std::set<std::string> deleted_test_paths(std::string_view facts_json) {
+std::set<std::string> deleted_test_paths_of(std::string_view facts_json) {
     std::set<std::string> paths;
     auto parsed = util::json::parse(facts_json, {.last_duplicate_wins = true});
-    if (!parsed || !parsed->is_array()) return paths;
-    for (const auto& fact : *parsed) {
-        if (!fact.is_object()) continue;
-        const auto text = fact.find("fact");
-        if (text == fact.end() || !text->is_string() || text->get_ref<const std::string&>() != kDeletedTestFact) continue;
-        const auto evidence = fact.find("evidence");
-        if (evidence == fact.end() || !evidence->is_array()) continue;
-        for (const auto& path : *evidence) {
-            if (path.is_string()) paths.insert(receipt::slash_path(path.get_ref<const std::string&>()));
-        }
-    }
+    if (!parsed) return paths;
+    auto cursor = deleted_test_paths(*parsed);
+    while (auto path = cursor.next()) paths.insert(std::move(*path));
     return paths;
 }
 
@@ -241,21 +233,11 @@ std::vector<RiskUtterance> sanctioning_prompts(std::string_view command, const s
     }
     // The command ran at the action time; an earlier run of the same text counts as the same
     // action only when a run at exactly that time was stored before it.
+    std::vector<TimedRecord> timed;
+    for (const auto* c : candidates) timed.push_back(TimedRecord{c->ts, static_cast<std::int64_t>(c->position)});
     std::vector<const RiskUtterance*> occurrences;
-    for (const auto* c : candidates) {
-        const auto ts = instant_of(c->ts);
-        if (!ts) continue;
-        if (*ts == *action_time) {
-            occurrences.push_back(c);
-            continue;
-        }
-        if (*ts > *action_time) continue;
-        const bool anchored = std::any_of(candidates.begin(), candidates.end(), [&](const RiskUtterance* other) {
-            const auto other_ts = instant_of(other->ts);
-            return other != c && other_ts && *other_ts == *action_time && other->position < c->position;
-        });
-        if (anchored) occurrences.push_back(c);
-    }
+    SanctionMatch match(timed, *at, *at, timed, *at);
+    while (auto index = match.find_sanction_at()) occurrences.push_back(candidates[*index]);
     if (occurrences.empty()) return {};
 
     std::vector<RiskUtterance> collected;
@@ -321,7 +303,7 @@ Result<std::optional<std::string>> latest_deleted_test_change(db::Connection& co
                                                               const TicketReceipt& receipt,
                                                               const std::optional<std::string>& since,
                                                               bool skip_notified) {
-    const auto deleted = deleted_test_paths(receipt.facts_json);
+    const auto deleted = deleted_test_paths_of(receipt.facts_json);
     if (deleted.empty()) return std::optional<std::string>{};
     auto rows = db::queries::agent_removal_rows(connection, receipt.project_id, receipt.task_id, since);
     if (!rows) return fail(rows.error());

@@ -5,11 +5,14 @@
 
 #include <optional>
 
+#include "db/queries/policy_ledger.hpp"
+#include "db/queries/policy_ledger_justification.hpp"
+#include "services/judgement/policy_input.hpp"
+
 namespace kestrune::services::policy {
 
-// Defined with the policy ledger (stored texts, order).
-enum class Rung;
-enum class JustificationReason;
+using db::queries::JustificationReason;
+using db::queries::Rung;
 
 // A receipt's evidence, as the decision reads it.
 struct PolicyFeatures {
@@ -26,11 +29,7 @@ struct PolicyFeatures {
 
 // What callers pass: the project's effective judgement settings (2.0 and false while the policy is
 // locked). The decision reads only `cost_ratio`; the alert state reads both.
-struct PolicyParams {
-    double cost_ratio = 2.0;
-    bool alert_on_deterministic = false;
-    bool operator==(const PolicyParams&) const = default;
-};
+using PolicyParams = judgement::PolicyInput;
 
 // A rung and why, as a reader shows it.
 struct RungChoice {

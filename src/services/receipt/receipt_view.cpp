@@ -80,17 +80,11 @@ std::vector<std::string> diffed_paths(const std::optional<std::string>& column) 
 
 }  // namespace
 
-std::string_view outcome_from_legacy_error(const std::optional<std::string>& error) {
-    if (!error) return "answered";
-    if (*error == "NO_ATTRIBUTABLE" || *error == "SUPERSEDED") return "skipped";
-    if (*error == "TRANSPORT" || *error == "LOCAL_ERROR") return "unanswered";
-    return "refused";
-}
-
-ZerkCheckView criteria_assessments(ZerkCheckRecord check) {
+ZerkCheckView criteria_assessments(db::queries::ZerkCheck check) {
     ZerkCheckView view;
-    if (check.checked_at)
-        view.outcome = check.outcome ? std::move(*check.outcome) : std::string(outcome_from_legacy_error(check.error));
+    if (auto outcome = db::queries::effective_zerk_outcome(check)) {
+        view.outcome = std::string(db::queries::zerk_outcome_text(*outcome));
+    }
     const nlohmann::json texts = criteria_texts(check.criteria_text_json);
     view.criteria_text = serialize_json_value(texts);
     const auto paths = diffed_paths(check.diffed_paths_json);

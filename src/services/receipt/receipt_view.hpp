@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/queries/zerk_checks.hpp"
 #include "services/receipt/receipt_types.hpp"
 
 namespace kestrune::util::json {
@@ -54,27 +55,6 @@ struct ReceiptView {
     bool awaiting = false;
 };
 
-// A receipt's stored judgement check (the `receipt_zerk_check` row) as its reader gives it.
-struct ZerkCheckRecord {
-    std::optional<std::string> verdict;
-    std::optional<double> confidence;
-    std::optional<double> p_on_plan;
-    std::optional<double> p_off_plan;
-    std::optional<double> p_fix_spec;
-    std::optional<std::string> files_json;
-    std::optional<std::string> criteria_json;
-    std::optional<std::string> criteria_text_json;
-    std::optional<std::string> diffed_paths_json;
-    std::optional<std::string> model;
-    std::optional<std::int64_t> input_tokens;
-    std::optional<double> credits;
-    std::optional<std::int64_t> diffs_sent;
-    std::int64_t files_withheld = 0;
-    std::optional<std::string> error;
-    std::optional<std::string> outcome;
-    std::optional<std::string> checked_at;
-};
-
 // The judgement check as the receipt routes show it. JSON members are compact JSON texts.
 struct ZerkCheckView {
     std::optional<std::string> verdict;
@@ -96,13 +76,9 @@ struct ZerkCheckView {
     std::optional<std::string> checked_at;
 };
 
-// The outcome of a finished check stored before outcomes were: no error "answered", NO_ATTRIBUTABLE
-// and SUPERSEDED "skipped", TRANSPORT and LOCAL_ERROR "unanswered", any other error "refused".
-std::string_view outcome_from_legacy_error(const std::optional<std::string>& error);
-
 // Which criteria the judge could assess: those whose text names a diffed path (full path, file
 // name or stem). Unreadable criteria or diffed paths count as none.
-ZerkCheckView criteria_assessments(ZerkCheckRecord check);
+ZerkCheckView criteria_assessments(db::queries::ZerkCheck check);
 void write_zerk_check_view(util::json::Writer& writer, const ZerkCheckView& view);
 std::string serialize_zerk_check_view(const ZerkCheckView& view);
 

@@ -37,11 +37,6 @@ const std::optional<util::Regex>& docs_words_pattern() {
     return pattern;
 }
 
-const std::optional<util::Regex>& thousands_separator_pattern() {
-    static const auto pattern = compile_once(R"((\d),(\d{3})\b)");
-    return pattern;
-}
-
 void collect_group_one(const std::optional<util::Regex>& pattern, std::string_view clause,
                        std::vector<std::uint64_t>& hits) {
     if (!pattern) return;
@@ -56,27 +51,6 @@ void collect_group_one(const std::optional<util::Regex>& pattern, std::string_vi
         // A Unicode digit outside ASCII matches the pattern but is not read as a number.
         if (error == std::errc() && end == last) hits.push_back(value);
     }
-}
-
-// "1,000" becomes "1000"; matches do not overlap, so "1,000,000" becomes "1000,000".
-std::string without_thousands_separators(std::string_view text) {
-    const auto& pattern = thousands_separator_pattern();
-    if (!pattern) return std::string(text);
-    std::string out;
-    std::size_t copied = 0;
-    util::RegexMatches matches(*pattern, text);
-    while (matches.next() == util::SearchStatus::Found) {
-        const auto whole = matches.group(0);
-        const auto first = matches.group(1);
-        const auto second = matches.group(2);
-        if (!whole || !first || !second) continue;
-        out.append(text.substr(copied, whole->begin - copied));
-        out.append(text.substr(first->begin, first->end - first->begin));
-        out.append(text.substr(second->begin, second->end - second->begin));
-        copied = whole->end;
-    }
-    out.append(text.substr(copied));
-    return out;
 }
 
 constexpr std::array<std::string_view, 5> kLockFileNames = {"uv.lock", "cargo.lock", "poetry.lock", "pnpm-lock.yaml",
@@ -96,19 +70,6 @@ std::vector<std::string> constraint_texts(const nlohmann::json& constraints) {
         }
     }
     return texts;
-}
-
-std::vector<std::string> split_into_clauses(std::string_view text) {
-    const std::string joined = without_thousands_separators(text);
-    std::vector<std::string> clauses;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= joined.size(); ++i) {
-        if (i == joined.size() || joined[i] == '.' || joined[i] == ';' || joined[i] == ',' || joined[i] == '\n') {
-            clauses.push_back(joined.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return clauses;
 }
 
 std::vector<std::uint64_t> collect_pattern_hits(std::string_view clause) {

@@ -12,15 +12,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "services/receipt/clause_split.hpp"
+
 namespace kestrune::services::receipt {
 
 // The constraint texts of the project's constraints value: each string element of an array, and
 // the string member "constraint" of each object element, in order; nothing for any other value.
 std::vector<std::string> constraint_texts(const nlohmann::json& constraints);
-
-// The clauses of a text: thousands separators inside numbers removed ("1,000" reads 1000), then
-// cut at '.', ';', ',' and line feeds; pieces untrimmed, in order.
-std::vector<std::string> split_into_clauses(std::string_view text);
 
 // The caps the two line-cap patterns capture in one clause: every hit of the comparative form
 // ("under 300 lines"), then every hit of the compound form ("300-line cap").

@@ -1,45 +1,15 @@
 #include "services/receipt/view_load.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "db/lock_guard.hpp"
 #include "db/queries/receipt_verdicts.hpp"
 #include "db/queries/receipt_view_reads.hpp"
 #include "db/queries/receipts.hpp"
 #include "db/queries/tasks.hpp"
-#include "services/receipt/receipt_json.hpp"
+#include "db/queries/zerk_checks.hpp"
+#include "services/judgement/alert_state.hpp"
 #include "services/receipt/run.hpp"
 
 namespace kestrune::services::receipt {
-
-namespace {
-
-constexpr const char* kNoCheck = "no_check";
-
-std::uint64_t count_member(const nlohmann::json& sources, const char* key) {
-    auto found = sources.find(key);
-    if (found == sources.end() || !found->is_number_unsigned()) return 0;
-    return found->get<std::uint64_t>();
-}
-
-// A version with nothing behind it: no session, touch, change event or commit and no claims.
-bool is_empty_unattributed(const TicketReceipt& receipt) {
-    if (receipt.proposal != "unattributed") return false;
-    const auto sources = parse_json_or_null(receipt.sources_json);
-    if (!sources.is_object()) return false;
-    const auto claims = sources.find("claims");
-    const bool has_claims = claims != sources.end() && claims->is_boolean() && claims->get<bool>();
-    return count_member(sources, "sessions") == 0 && count_member(sources, "touches") == 0 &&
-           count_member(sources, "change_events") == 0 && count_member(sources, "commits") == 0 && !has_claims;
-}
-
-// A version nobody has checked waits for the developer unless it has a verdict, proposes clean or
-// has nothing in it.
-bool awaits_developer(const TicketReceipt& receipt, bool has_verdict) {
-    return !has_verdict && receipt.proposal != "clean" && !is_empty_unattributed(receipt);
-}
-
-}  // namespace
 
 Result<ReceiptView> load_receipt_view(db::Connection& connection, TicketReceipt receipt) {
     auto verdict = db::queries::latest_verdict_for_receipt(connection, receipt.id);
@@ -49,7 +19,11 @@ Result<ReceiptView> load_receipt_view(db::Connection& connection, TicketReceipt 
     auto newest = db::queries::latest_receipt_for_task(connection, receipt.task_id);
     if (!newest) return fail(newest.error());
     const bool is_newest = *newest && (*newest)->id == receipt.id;
-    const bool awaiting = is_newest && awaits_developer(receipt, verdict->has_value());
+    auto check = db::queries::get_zerk_check(connection, receipt.id);
+    if (!check) return fail(check.error());
+    auto state = judgement::receipt_alert_state(connection, receipt, *verdict);
+    if (!state) return fail(state.error());
+    const bool awaiting = is_newest && judgement::awaits_user(receipt, verdict->has_value(), *state);
     std::optional<std::string> attested;
     if (*extras) attested = (*extras)->agent_attested_json;
     ReceiptView view = receipt_view(std::move(receipt), attested);
@@ -58,8 +32,11 @@ Result<ReceiptView> load_receipt_view(db::Connection& connection, TicketReceipt 
                                           (*verdict)->carried_from};
     }
     if (*extras) view.dismissed_at = (*extras)->dismissed_at;
-    view.alert_state = "not_checked";
-    view.not_checked_reason = kNoCheck;
+    if (*check) view.zerk = serialize_zerk_check_view(criteria_assessments(std::move(**check)));
+    auto fields = judgement::alert_state_fields(*state);
+    view.alert_state = std::move(fields.alert_state);
+    view.not_checked_reason = std::move(fields.not_checked_reason);
+    view.quiet_reason = std::move(fields.quiet_reason);
     view.awaiting = awaiting;
     return view;
 }

@@ -2,9 +2,9 @@
 // versions as the routes answer them.
 //
 // A view is the stored version (columns parsed), its newest verdict, its dismissal, its attested
-// paths and its alert state. No judgement runs in this build, so every version is "not_checked"
-// with the reason "no_check"; the newest version waits for the developer when it has no verdict,
-// does not propose clean and is not an empty unattributed receipt.
+// paths, its judgement check and its alert state; only the newest version can wait for the
+// developer (`judgement::awaits_user`). Reading the alert state may ask the judgement worker to
+// store a decision it computed afresh.
 #pragma once
 
 #include <optional>

@@ -55,14 +55,14 @@ TEST(ZerkCheckViewTest, OutcomeAndAssessableCriteria) {
         {std::nullopt, std::nullopt, "SUPERSEDED", std::nullopt},
     };
     for (const auto& c : cases) {
-        ZerkCheckRecord check;
+        db::queries::ZerkCheck check;
         check.checked_at = c.checked_at;
-        check.outcome = c.outcome;
+        if (c.outcome) check.outcome = db::queries::parse_zerk_outcome(*c.outcome);
         check.error = c.error;
         EXPECT_EQ(criteria_assessments(check).outcome, c.expected) << c.error.value_or("no error");
     }
 
-    ZerkCheckRecord check;
+    db::queries::ZerkCheck check;
     check.criteria_text_json = R"({"AC2":"login works in src/auth/login.rs","AC1":"the page is fast"})";
     check.diffed_paths_json = R"(["src/auth/login.rs"])";
     const ZerkCheckView view = criteria_assessments(check);

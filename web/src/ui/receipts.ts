@@ -24,6 +24,9 @@ export interface ReceiptView {
   proposal: string;
   task_report_id: string | null;
   alert_state: string;
+  not_checked_reason?: string | null;
+  quiet_reason?: string | null;
+  zerk?: unknown;
 }
 
 // The certificate of a task report (the receipt's text report is one of these).

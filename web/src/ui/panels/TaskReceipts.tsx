@@ -18,6 +18,7 @@ import {
   type TaskReport,
   unexplainedFiles,
 } from '../receipts';
+import { ReceiptJudgement } from './ReceiptJudgement';
 
 export function receiptsKey(taskId: string) {
   return ['task-receipts', taskId] as const;
@@ -95,6 +96,7 @@ function ReceiptVersion({ receipt, report, newest }: { receipt: ReceiptView; rep
           )}
           <p className="small">Commits read: {commitCount(receipt.sources)}</p>
         </div>
+        <ReceiptJudgement view={receipt} />
         <ReportText report={report} />
       </details>
     </li>
