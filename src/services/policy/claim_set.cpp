@@ -1,10 +1,8 @@
 #include "services/policy/claim_set.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
+#include "services/receipt/path_rules.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::policy {
@@ -16,12 +14,6 @@ constexpr std::string_view kTestDeleted = "test file deleted";
 constexpr std::string_view kManifestChanged = "manifest or lockfile changed";
 constexpr std::string_view kNewDependencyPrefix = "new dependency not in decisions or tech stack";
 constexpr std::string_view kClaimedMember = "claimed";
-
-std::string slashed(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
 
 bool fact_matches(std::string_view fact, FactPathKind kind) {
     switch (kind) {
@@ -77,7 +69,7 @@ std::optional<std::string> FactPaths::next() {
         if (evidence == nullptr) continue;
         while (element_ < evidence->size()) {
             const auto& element = (*evidence)[element_++];
-            if (element.is_string()) return slashed(element.get_ref<const std::string&>());
+            if (element.is_string()) return receipt::slash_path(element.get_ref<const std::string&>());
         }
     }
     return std::nullopt;
@@ -96,7 +88,7 @@ std::optional<FlaggedPath> JudgedFiles::next_flagged_path() {
         after_ = entry->first;
         const auto p = judged_number(entry->second);
         // NaN fails the comparison, so it is never flagged.
-        if (p && *p >= kFlaggedFileP) return FlaggedPath{slashed(entry->first), *p};
+        if (p && *p >= kFlaggedFileP) return FlaggedPath{receipt::slash_path(entry->first), *p};
     }
     return std::nullopt;
 }
@@ -113,10 +105,10 @@ std::optional<std::string> SlashKeys::next_slash_key() {
     const auto* entry = member_after(object_, after_);
     if (entry == nullptr) return std::nullopt;
     after_ = entry->first;
-    return slashed(entry->first);
+    return receipt::slash_path(entry->first);
 }
 
-void insert_slash_path(std::set<std::string>& set, std::string_view path) { set.insert(slashed(path)); }
+void insert_slash_path(std::set<std::string>& set, std::string_view path) { set.insert(receipt::slash_path(path)); }
 
 CommonKeys::CommonKeys(const std::set<std::string>& a, const std::set<std::string>& b)
     : a_(a.begin()), a_end_(a.end()), b_(b.begin()), b_end_(b.end()) {}
