@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/receipt/worker.hpp"
 #include "services/task_reports/claims_receipt.hpp"
@@ -137,6 +138,11 @@ BootResult<void> desktop_notifier(BootContext&) {
     services::risk::install_alert_notifier(std::make_shared<services::risk::DesktopAlertNotifier>());
     return {};
 }
+// A receipt build that brings a standing risk action posts its bypass notice from here on.
+BootResult<void> policy_followups(BootContext&) {
+    services::policy::install_policy_followups();
+    return {};
+}
 }  // namespace
 
 const std::vector<BootStep>& boot_steps() {
@@ -156,6 +162,7 @@ const std::vector<BootStep>& boot_steps() {
         {"sign_in_provider_check", std::nullopt, check_sign_in_provider},
         {"session_expired_handler", std::nullopt, session_expired_handler},
         {"desktop_notifier", std::nullopt, desktop_notifier},
+        {"policy_followups", std::nullopt, policy_followups},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},

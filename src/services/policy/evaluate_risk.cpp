@@ -45,9 +45,9 @@ std::optional<RiskInstant> instant_of(std::string_view text) {
     return read->utc;
 }
 
-std::optional<RiskInstant> instant_of(const std::optional<std::string>& text) {
+std::optional<RiskInstant> instant_of_optional(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return instant_of(*text);
+    return instant_of(std::string_view(*text));
 }
 
 std::string millis_text(RiskInstant at) {
@@ -218,7 +218,7 @@ bool ticket_text_sanctions(std::string_view command, std::string_view ticket_tex
 
 std::vector<RiskUtterance> sanctioning_prompts(std::string_view command, const std::optional<std::string>& at,
                                                const RiskContext& context, const std::optional<std::string>& since) {
-    const auto action_time = instant_of(at);
+    const auto action_time = instant_of_optional(at);
     if (!action_time) return {};
     if (utterance_scan::risky_command_matches(command).contains(kRecursiveDeleteRule)) return {};
     // A command whose stored span was cut cannot be compared with what the prompt quoted.
@@ -266,7 +266,7 @@ std::optional<UnsanctionedRisk> first_unsanctioned_risk(const TicketReceipt& rec
         if (!passes_cut_off(fact, since)) continue;
         if (ticket_text_sanctions(fact.command, context.ticket_text)) continue;
         if (!sanctioning_prompts(fact.command, fact.at, context, since).empty()) continue;
-        const RiskInstant at = instant_of(fact.at).value_or(fallback);
+        const RiskInstant at = instant_of_optional(fact.at).value_or(fallback);
         if (!latest || at >= latest->at) latest = UnsanctionedRisk{at, fact.command};
     }
     return latest;
@@ -280,7 +280,7 @@ std::optional<std::string> latest_sanction_text(const TicketReceipt& receipt, co
         if (!passes_cut_off(fact, since)) continue;
         if (ticket_text_sanctions(fact.command, context.ticket_text)) continue;
         if (sanctioning_prompts(fact.command, fact.at, context, since).empty()) continue;
-        const RiskInstant at = instant_of(fact.at).value_or(RiskInstant::min());
+        const RiskInstant at = instant_of_optional(fact.at).value_or(RiskInstant::min());
         if (!chosen || at >= chosen_at) {
             chosen = fact;
             chosen_at = at;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/policy/ledger.hpp"
 
 namespace kestrune::services::policy {
 
@@ -76,8 +75,8 @@ RungChoice choose_rung(double p, double q, double p_star, const PolicyFeatures& 
         chosen = {Rung::Digest, sanctioned()};
     }
 
-    // An alert that rests only on what the agent itself admitted, for files the ticket's scope
-    // admissions do not name, is downgraded: the admission is a declared delta, not a surprise.
+    // An alert below the top band that only the admission multiplier lifted over the threshold is
+    // downgraded when the admission is a declared delta: the agent said so itself.
     const bool downgrade = chosen.rung == Rung::Alert && q < p_star && declared && f.admission &&
                            f.p_off < kDirectAlertBound;
     if (!downgrade) return chosen;

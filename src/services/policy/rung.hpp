@@ -7,7 +7,6 @@
 
 #include "db/queries/policy_ledger.hpp"
 #include "db/queries/policy_ledger_justification.hpp"
-#include "services/judgement/policy_input.hpp"
 
 namespace kestrune::services::policy {
 
@@ -29,7 +28,12 @@ struct PolicyFeatures {
 
 // What callers pass: the project's effective judgement settings (2.0 and false while the policy is
 // locked). The decision reads only `cost_ratio`; the alert state reads both.
-using PolicyParams = judgement::PolicyInput;
+// The judgement's `PolicyInput` is this record.
+struct PolicyParams {
+    double cost_ratio = 2.0;
+    bool alert_on_deterministic = false;
+    bool operator==(const PolicyParams&) const = default;
+};
 
 // A rung and why, as a reader shows it.
 struct RungChoice {
