@@ -131,6 +131,8 @@ export function TaskReceipts({ taskId }: { taskId: string }) {
     onSettled: () => {
       void client.invalidateQueries({ queryKey: receiptsKey(taskId) });
       void client.invalidateQueries({ queryKey: reportsKey(taskId) });
+      // A new version may change the ticket's colour on the board.
+      void client.invalidateQueries({ queryKey: ['board-state'] });
     },
   });
   const reportById = new Map((reports.data?.reports ?? []).map((report) => [report.id, report]));
