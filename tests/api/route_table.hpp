@@ -382,6 +382,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/pending-moves/:id/dismiss",
     "GET /api/v1/internal/projects/:project_id/claims/pending",
     "GET /api/v1/internal/tasks/:task_id/belongs-candidates",
+    "GET /api/v1/internal/tasks/:task_id/claims",
+    "POST /api/v1/internal/claims/:hash/label",
     "GET /api/v1/internal/tasks/:task_id/reports",
     "POST /api/v1/internal/tasks/:task_id/reports",
     "GET /api/v1/mcp/phase/:phase_id/tasks",
