@@ -204,6 +204,7 @@ TEST_F(PendingMoveStoreTest, AStoredValueOutsideTheEnumerationsFailsTheWholeRead
         EXPECT_EQ(read.error().kind(), AppError::Kind::Database);
         EXPECT_NE(read.error().to_string().find(c.message), std::string::npos) << read.error();
     }
+    stored_move("m4", "d.rs", "bogus", "pending", "2026-01-01T00:00:03.000Z");
     auto listed = pending_moves_from_task(conn_, "P", "A");
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().kind(), AppError::Kind::Database);
