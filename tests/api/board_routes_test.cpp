@@ -53,16 +53,16 @@ protected:
 
 TEST_F(BoardRoutesTest, AVerdictNeedsTheCapabilityAndTheUser) {
     const json body = {{"verdict", "on_plan"}, {"note", "  fine  "}};
-    EXPECT_EQ(verdict({{"X-Kestrune-Actor", "user:dev1"}}, body).status, 403);
+    EXPECT_EQ(verdict({{"X-Kestrune-Actor", "user:dev1"}}, body).status(), 403);
     // Without the capability the user header counts for nothing: the actor is an agent.
     const Response agent = verdict({capability(), {"X-Kestrune-Actor", "agent:claude"}}, body);
-    EXPECT_EQ(agent.status, 403);
-    EXPECT_EQ(json::parse(agent.body)["error"]["message"], "only the user gives a receipt verdict");
+    EXPECT_EQ(agent.status(), 403);
+    EXPECT_EQ(json::parse(agent.http.body)["error"]["message"], "only the user gives a receipt verdict");
     EXPECT_TRUE(rows("SELECT id FROM receipt_verdict").empty());
 
     const Response given = verdict({capability(), {"X-Kestrune-Actor", "user:dev1"}}, body);
-    ASSERT_EQ(given.status, 200) << given.body;
-    const json view = json::parse(given.body);
+    ASSERT_EQ(given.status(), 200) << given.http.body;
+    const json view = json::parse(given.http.body);
     EXPECT_EQ(view["id"], "r1");
     EXPECT_EQ(view["verdict"]["verdict"], "on_plan");
     EXPECT_EQ(view["verdict"]["note"], "fine");
@@ -87,20 +87,20 @@ TEST_F(BoardRoutesTest, VerdictRefusalsAnswerTheirStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Response answered = call("PUT", c.path, {capability(), {"X-Kestrune-Actor", "user"}}, c.body.dump());
-        EXPECT_EQ(answered.status, c.status) << answered.body;
-        EXPECT_EQ(json::parse(answered.body)["error"]["code"], c.code);
+        EXPECT_EQ(answered.status(), c.status) << answered.http.body;
+        EXPECT_EQ(json::parse(answered.http.body)["error"]["code"], c.code);
     }
 }
 
 TEST_F(BoardRoutesTest, TheBoardListsTicketsAndRefusesAnUnknownProject) {
     const Response board = call("GET", "/receipts/board-state?project_id=P", {});
-    ASSERT_EQ(board.status, 200) << board.body;
-    EXPECT_EQ(board.body, R"({"tickets":[{"task_id":"t1","state":"orange","reason":"awaiting_verdict"}]})");
+    ASSERT_EQ(board.status(), 200) << board.http.body;
+    EXPECT_EQ(board.http.body, R"({"tickets":[{"task_id":"t1","state":"orange","reason":"awaiting_verdict"}]})");
 
     const Response unknown = call("GET", "/receipts/board-state?project_id=Q", {});
-    EXPECT_EQ(unknown.status, 404);
-    EXPECT_EQ(json::parse(unknown.body)["error"]["message"], "project not found: Q");
-    EXPECT_EQ(call("GET", "/receipts/board-state", {}).status, 400);
+    EXPECT_EQ(unknown.status(), 404);
+    EXPECT_EQ(json::parse(unknown.http.body)["error"]["message"], "project not found: Q");
+    EXPECT_EQ(call("GET", "/receipts/board-state", {}).status(), 400);
 }
 
 }  // namespace
