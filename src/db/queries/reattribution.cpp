@@ -10,14 +10,14 @@ constexpr std::string_view kMoveChangeEvents =
     "UPDATE change_event SET matched_task_id = ?1\n"
     "          WHERE project_id = ?2 AND matched_task_id = ?3 AND (?4 IS NULL OR session_id = ?4)\n"
     "            AND (?6 IS NULL OR blob_oid = ?6)\n"
-    "            AND (REPLACE(file_path, char(92), '/') = ?5 OR REPLACE(COALESCE(old_file_path, ''), char(92), '/') = "
-    "?5)";
+    "            AND (REPLACE(file_path, char(92), '/') = REPLACE(?5, char(92), '/')\n"
+    "                 OR REPLACE(COALESCE(old_file_path, ''), char(92), '/') = REPLACE(?5, char(92), '/'))";
 
 constexpr std::string_view kMoveWriteLedger =
     "UPDATE write_ledger SET task_id_at_call = ?1, bound_by_confirmation = 1\n"
     "          WHERE project_id = ?2 AND task_id_at_call = ?3 AND (?4 IS NULL OR session_id = ?4)\n"
     "            AND (?6 IS NULL OR blob_oid = ?6)\n"
-    "            AND REPLACE(path, char(92), '/') = ?5";
+    "            AND REPLACE(path, char(92), '/') = REPLACE(?5, char(92), '/')";
 
 constexpr std::string_view kDismissOthers =
     "UPDATE pending_move SET status = 'dismissed', decided_at = ?5\n"
@@ -27,8 +27,8 @@ constexpr std::string_view kDismissOthers =
 constexpr std::string_view kCountAgentChanges =
     "SELECT COUNT(*) FROM change_event WHERE project_id = ?1 AND matched_task_id = ?2 AND provenance_class IN (?4, "
     "?5, ?6)\n"
-    "               AND (REPLACE(file_path, char(92), '/') = ?3 OR REPLACE(COALESCE(old_file_path, ''), char(92), "
-    "'/') = ?3)";
+    "               AND (REPLACE(file_path, char(92), '/') = REPLACE(?3, char(92), '/')\n"
+    "                    OR REPLACE(COALESCE(old_file_path, ''), char(92), '/') = REPLACE(?3, char(92), '/'))";
 
 Result<std::int64_t> run_move(Connection& connection, std::string_view sql, const FileRowsMove& move) {
     return connection.execute(sql, move.to_task_id, move.project_id, move.from_task_id, move.session_id, move.path,

@@ -1,7 +1,8 @@
 // The statements that hand one file's evidence from one ticket to another: change events,
 // write-ledger rows, the other proposals of the file, and the count of a ticket's agent changes
-// of a file. Stored paths are compared with every backslash read as a slash; the path given is
-// bound unchanged. The caller holds the main lock and owns the transaction.
+// of a file. Paths are compared with every backslash read as a slash, on both sides: a move
+// recorded with a Windows path must still find the rows stored with slashes, and the reverse. The
+// caller holds the main lock and owns the transaction.
 #pragma once
 
 #include <cstdint>

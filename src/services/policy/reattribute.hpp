@@ -5,8 +5,8 @@
 //
 // Every call runs on the main connection the caller holds under the labelled lock and opens no
 // transaction of its own: a failure returns at once and undoing earlier steps is left to the
-// caller's savepoint or transaction. Stored paths are compared with backslashes read as slashes;
-// the path a caller gives is bound unchanged.
+// caller's savepoint or transaction. Paths are compared with backslashes read as slashes on both
+// sides (the stored rows' and the one given).
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,19 @@
 // the user's own moves, and the proposals a receipt's facts list.
 #include "services/policy/pending_move.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "core/worker.hpp"
 #include "db/connection.hpp"
+#include "db/lock_guard.hpp"
 #include "db/queries/receipts.hpp"
 #include "services/policy/reattribute.hpp"
+#include "services/receipt/worker_internal.hpp"
+#include "support/eventually.hpp"
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
@@ -166,6 +174,32 @@ TEST_F(PendingMoveTest, ConfirmMovesTheFileByPathOrOldPathAndRecordsTheFactOnce)
     EXPECT_EQ(*again, 1u);
     EXPECT_EQ(facts(), R"([{"evidence":["x"],"fact":"manifest or lockfile changed"},)"
                        R"({"evidence":["src\\a.rs","T"],"fact":"file reattributed to another ticket"}])");
+}
+
+TEST_F(PendingMoveTest, ConfirmQueuesRebuildsOfBothTickets) {
+    using namespace std::chrono_literals;
+    std::mutex mutex;
+    std::set<std::string> built;
+    auto opened = db::Connection::open(folder_ / "kestrune.db");
+    ASSERT_TRUE(opened);
+    auto context = std::make_shared<receipt::ReceiptBuildContext>();
+    context->db = std::make_shared<db::DbMutex>(std::move(*opened));
+    core::WorkerSet workers;
+    receipt::start_receipt_worker_with(
+        workers, context, folder_ / "kestrune.db",
+        [&](const receipt::ReceiptBuildContext&, const receipt::ReceiptJob& job) -> Result<receipt::ReceiptBuildOutcome> {
+            std::lock_guard lock(mutex);
+            built.insert(job.task_id + (job.trigger == receipt::ReceiptTrigger::Manual ? ":manual" : ":other"));
+            return receipt::ReceiptBuildOutcome{};
+        });
+    move("m", "src/a.rs", "T", "agent_justify");
+    EXPECT_EQ(confirm("m"), MoveOutcome::Decided);
+    const std::set<std::string> both = {"S:manual", "T:manual"};
+    EXPECT_TRUE(kestrune::testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return built == both;
+    }));
+    workers.stop_all(5s);
 }
 
 TEST_F(PendingMoveTest, ConfirmLimitsTheMoveToTheProposalsSessionAndContent) {
