@@ -22,14 +22,23 @@ bool always_maintainer(std::string_view entity) {
     return entity == "project" || entity == "hook" || entity == "enforcement_proposal";
 }
 
+// The member's role where it is checked: none when the project is not shared, or its sync is
+// revoked or needs an update.
+Result<std::optional<std::string>> checked_role(db::Connection& connection, std::string_view project_id) {
+    auto sync = db::queries::read_sync_role(connection, project_id);
+    if (!sync) return fail(sync.error());
+    if (!*sync) return std::optional<std::string>();
+    if ((*sync)->status == "revoked" || (*sync)->status == "update_required") return std::optional<std::string>();
+    return std::optional<std::string>((*sync)->role);
+}
+
 // Whether a write on this project may be built; the refusal texts are what the API edge maps.
 Result<void> check_role(db::Connection& connection, std::string_view project_id, std::string_view entity, OpKind kind,
                         const nlohmann::json& payload) {
-    auto sync = db::queries::read_sync_role(connection, project_id);
-    if (!sync) return fail(sync.error());
-    if (!*sync) return {};
-    if ((*sync)->status == "revoked" || (*sync)->status == "update_required") return {};
-    const std::string& role = (*sync)->role;
+    auto checked = checked_role(connection, project_id);
+    if (!checked) return fail(checked.error());
+    if (!*checked) return {};
+    const std::string& role = **checked;
     if (role == "viewer") {
         return fail(AppError::other(fmt::format("{} {} {}", kReadOnlyPrefix, entity, op_kind_word(kind))));
     }
@@ -50,6 +59,13 @@ Result<void> check_role(db::Connection& connection, std::string_view project_id,
 }
 
 }  // namespace
+
+Result<void> ensure_seat_can_write(db::Connection& connection, std::string_view project_id) {
+    auto role = checked_role(connection, project_id);
+    if (!role) return fail(role.error());
+    if (*role && **role == "viewer") return fail(AppError::other(fmt::format("{} seat is view-only", kReadOnlyPrefix)));
+    return {};
+}
 
 bool payload_row_has_forbids(const nlohmann::json& payload) {
     if (!payload.is_object()) return false;

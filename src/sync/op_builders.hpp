@@ -34,6 +34,11 @@ bool payload_row_has_forbids(const nlohmann::json& payload);
 bool requires_maintainer(std::string_view entity, OpKind kind, const nlohmann::json& patch, bool row_has_forbids,
                          std::optional<std::string_view> action_name);
 
+// Refuses with "read-only: seat is view-only" when this member is a viewer of the shared project
+// (not checked, like every role check, when the project is not shared or its sync is revoked or
+// needs an update). For writes of several steps, so the refusal comes before the first of them.
+Result<void> ensure_seat_can_write(db::Connection& connection, std::string_view project_id);
+
 // On a shared project with someone signed in, the detail names that account: "u1 (cli)", or "u1"
 // for an empty detail; a detail that already names it is kept. System baseline details
 // ("share-baseline", "reseed-baseline") are never changed.

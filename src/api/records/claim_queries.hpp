@@ -17,4 +17,12 @@ struct ListClaimsQuery {
     std::vector<QueryMember> query_members() { return {query_optional("consume", consume)}; }
 };
 
+// Which claim's flagged files are being placed, and a piece of a ticket's name; both optional.
+struct BelongsCandidatesQuery {
+    static constexpr std::string_view kRecordName = "BelongsCandidatesQuery";
+    std::optional<std::string> hash;
+    std::optional<std::string> q;
+    std::vector<QueryMember> query_members() { return {query_optional("hash", hash), query_optional("q", q)}; }
+};
+
 }  // namespace kestrune::api::records

@@ -1,10 +1,15 @@
 #include "api/routes/receipt_routes.hpp"
 
 #include "api/handlers/agents.hpp"
+#include "api/handlers/board_state.hpp"
 #include "api/handlers/claim_labels.hpp"
+#include "api/handlers/claim_labels_pending.hpp"
+#include "api/handlers/flag_actions.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
+#include "api/handlers/pending_move.hpp"
 #include "api/handlers/project_settings.hpp"
+#include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -16,7 +21,7 @@ namespace {
 // registered before it.
 Router human_verdict_routes() {
     Router group;
-    group.put("/receipts/:id/verdict", not_built(KESTRUNE_OPERATION(receipt_verdict, set_verdict), BodyUse::Json));
+    group.put("/receipts/:id/verdict", handlers::set_verdict_endpoint());
     group.post("/claims/:hash/label", handlers::label_claim_endpoint());
     group.put("/receipts/:id/dismiss", not_built(KESTRUNE_OPERATION(receipt_dismiss, dismiss_receipt)));
     group.post("/projects/:project_id/policy-calibration/reset",
@@ -31,10 +36,10 @@ Router human_verdict_routes() {
     group.post("/hooks/install", handlers::install_hooks_endpoint());
     group.post("/agents/:id/install", handlers::install_agent_endpoint());
     group.post("/agents/:id/reinstall", handlers::reinstall_agent_endpoint());
-    group.put("/pending-moves/:id/confirm", not_built(KESTRUNE_OPERATION(pending_move, confirm_pending_move)));
-    group.put("/pending-moves/:id/dismiss", not_built(KESTRUNE_OPERATION(pending_move, dismiss_pending_move)));
-    group.get("/tasks/:task_id/flags", not_built(KESTRUNE_OPERATION(flag_actions, get_flags)));
-    group.post("/receipts/:id/flag-actions", not_built(KESTRUNE_OPERATION(write, post_flag_action), BodyUse::Json));
+    group.put("/pending-moves/:id/confirm", handlers::confirm_pending_move_endpoint());
+    group.put("/pending-moves/:id/dismiss", handlers::dismiss_pending_move_endpoint());
+    group.get("/tasks/:task_id/flags", handlers::get_flags_endpoint());
+    group.post("/receipts/:id/flag-actions", handlers::post_flag_action_endpoint());
     guard_ui_capability(group);
     group.get("/projects/:project_id/settings", handlers::get_settings_endpoint());
     return group;
@@ -47,13 +52,13 @@ Router receipt_routes() {
     group.get("/tasks/:task_id/receipts", handlers::list_task_receipts_endpoint());
     group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
     group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
-    group.get("/receipts/board-state", not_built(KESTRUNE_OPERATION(receipt_board_state, board_state)));
+    group.get("/receipts/board-state", handlers::board_state_endpoint());
     group.get("/projects/:project_id/policy-health", not_built(KESTRUNE_OPERATION(policy_health, policy_health)));
     group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
     group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
-    group.get("/projects/:project_id/pending-moves", not_built(KESTRUNE_OPERATION(pending_move, list_pending_moves)));
-    group.get("/projects/:project_id/claims/pending", not_built(KESTRUNE_OPERATION(pending, list_pending_claims)));
-    group.get("/tasks/:task_id/belongs-candidates", not_built(KESTRUNE_OPERATION(pending, belongs_candidates)));
+    group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());
+    group.get("/projects/:project_id/claims/pending", handlers::list_pending_claims_endpoint());
+    group.get("/tasks/:task_id/belongs-candidates", handlers::belongs_candidates_endpoint());
     group.post("/receipts/:id/shadow-judge", not_built(KESTRUNE_OPERATION(receipt_shadow, shadow_judge)));
     group.post("/receipts/zerk-eval", not_built(KESTRUNE_OPERATION(receipt_eval, zerk_eval), BodyUse::Json));
     group.merge(human_verdict_routes());

@@ -11,6 +11,9 @@ constexpr std::string_view kById =
 constexpr std::string_view kForTask =
     "SELECT id, task_id, author_kind, author_detail, body, created_at FROM task_comment WHERE task_id = ?1 "
     "ORDER BY created_at ASC, rowid ASC";
+constexpr std::string_view kNewestHuman =
+    "SELECT id, task_id, author_kind, author_detail, body, created_at FROM task_comment WHERE task_id = ?1 "
+    "AND author_kind = 'human' ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 Result<std::vector<TaskComment>> read_comments(Connection& connection, std::string_view sql, std::string_view key) {
     auto statement = connection.prepare(sql);
@@ -39,6 +42,13 @@ Result<TaskComment> get_task_comment(Connection& connection, std::string_view id
 
 Result<std::vector<TaskComment>> list_comments_for_task(Connection& connection, std::string_view task_id) {
     return read_comments(connection, kForTask, task_id);
+}
+
+Result<std::optional<TaskComment>> newest_human_comment(Connection& connection, std::string_view task_id) {
+    auto found = read_comments(connection, kNewestHuman, task_id);
+    if (!found) return fail(found.error());
+    if (found->empty()) return std::optional<TaskComment>();
+    return std::optional<TaskComment>(std::move(found->front()));
 }
 
 }  // namespace kestrune::db::queries

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,12 @@
 #include "core/app_error.hpp"
 #include "db/queries/receipts.hpp"
 
-namespace kestrune::app {
-struct AppState;
-}
 namespace kestrune::db {
 class Connection;
+class DbMutex;
+}  // namespace kestrune::db
+namespace kestrune::services::task_comments {
+class TaskCommentService;
 }
 
 namespace kestrune::services::receipt {
@@ -25,6 +27,25 @@ struct ReceiptView;
 namespace kestrune::services::board {
 
 inline constexpr std::size_t kVerdictNoteLimit = 4000;
+
+// A verdict word with the label its comment shows and the claim label it implies (empty: none).
+struct VerdictKind {
+    std::string_view verdict;
+    std::string_view display;
+    std::string_view claim_label;
+};
+
+inline constexpr VerdictKind kVerdictKinds[] = {
+    {"on_plan", "On plan", "expected"},
+    {"off_plan", "Off plan \u2192 ticket", "not_expected"},
+    {"fix_spec", "Fix spec", ""},
+    {"not_mine", "Not this ticket's work", "not_mine"},
+};
+
+// Exact, case-sensitive; null for any other word.
+const VerdictKind* find_verdict_kind(std::string_view verdict);
+// "on_plan, off_plan, fix_spec, not_mine".
+std::string verdict_choices();
 
 // Trimmed of Unicode white space; empty means no note. Refused (Invalid): over 4000 bytes ("note is
 // <n> bytes; the limit is 4000"), or holding a control, line-separator or bidi character.
@@ -54,6 +75,9 @@ struct VerdictRequest {
 // verdict row, claim labels (a failure is logged and the verdict stays), the note's comment, and
 // the receipt's view with its new verdict. Errors carry their kinds (Forbidden, Invalid,
 // NotFound, Conflict "receipt <id> is superseded by a newer receipt for this ticket").
-Result<receipt::ReceiptView> set_verdict(app::AppState& state, const VerdictRequest& request);
+// `comments` writes the note's comment on the held connection.
+Result<receipt::ReceiptView> set_verdict(const std::shared_ptr<db::DbMutex>& db,
+                                         const task_comments::TaskCommentService& comments,
+                                         const VerdictRequest& request);
 
 }  // namespace kestrune::services::board

@@ -26,6 +26,7 @@
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/input_sql.hpp"
 #include "services/receipt/path_rules.hpp"
+#include "services/receipt/send_back.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -34,22 +35,12 @@ namespace kestrune::services::receipt {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::receipt::input";
-constexpr std::string_view kDriftSendbackLine = "Sent back by drift review.";
 constexpr std::string_view kKestruneFolder = ".kestrune/";
-
-// The first line of a comment: up to the first line feed, without a carriage return right before it.
-std::string_view first_line(std::string_view text) {
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
-bool is_drift_sendback_comment(std::string_view body) { return first_line(body) == kDriftSendbackLine; }
 
 std::string ticket_text(const db::queries::Task& task, const std::vector<std::string>& comment_bodies) {
     std::string comments;
     for (const std::string& body : comment_bodies) {
-        if (is_drift_sendback_comment(body)) continue;
+        if (is_send_back_comment(body)) continue;
         if (!comments.empty()) comments += ' ';
         comments += body;
     }

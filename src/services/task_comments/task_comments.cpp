@@ -46,7 +46,11 @@ Result<TaskComment> TaskCommentService::create(const char* holder, const NewComm
                                                sync::WriteActor actor) const {
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
-    db::Connection& held = **connection;
+    return create_held(**connection, comment, actor);
+}
+
+Result<TaskComment> TaskCommentService::create_held(db::Connection& held, const NewComment& comment,
+                                                    sync::WriteActor actor) const {
     auto task = db::queries::get_task_row(held, comment.task_id);
     if (!task) return fail(task.error());
     auto project_id = db::queries::phase_project_id(held, task->phase_id);

@@ -17,8 +17,9 @@
 #include "sync/local_write.hpp"
 
 namespace kestrune::db {
+class Connection;
 class DbMutex;
-}
+}  // namespace kestrune::db
 
 namespace kestrune::services::task_comments {
 
@@ -43,6 +44,9 @@ public:
                                     const std::string& task_id) const;
     // Returns the stored comment (created_at stamped by the database).
     Result<TaskComment> create(const char* holder, const NewComment& comment, sync::WriteActor actor) const;
+    // The same on the main connection a caller already holds under the labelled lock, outside any
+    // transaction of its own (an operation that writes a comment beside its own rows).
+    Result<TaskComment> create_held(db::Connection& held, const NewComment& comment, sync::WriteActor actor) const;
 
 private:
     std::shared_ptr<db::DbMutex> db_;

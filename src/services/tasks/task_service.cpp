@@ -85,10 +85,8 @@ Result<std::optional<Task>> TaskService::find_in_project(const char* holder, con
     return db::queries::find_task_in_project(**connection, project_id, id);
 }
 
-Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::WriteActor actor) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    db::Connection& held = **connection;
+Result<Task> insert_task(db::Connection& held, const sync::LocalWriteRoad& road, const NewTask& task,
+                        sync::WriteActor actor) {
     auto project_id = project_of_phase(held, task.phase_id);
     if (!project_id) return fail(project_id.error());
     auto id = db::new_row_id(held);
@@ -109,9 +107,26 @@ Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::
         {"context_dependencies", task.context_dependencies.value_or(std::string(kJsonArrayDefault))},
         {"task_order", *order},
     };
-    auto written = road_->create(held, *project_id, kEntity, std::move(row), actor);
+    auto written = road.create(held, *project_id, kEntity, std::move(row), actor);
     if (!written) return fail(written.error());
     return db::queries::get_task_row(held, *id);
+}
+
+Result<void> delete_task(db::Connection& held, const sync::LocalWriteRoad& road, const std::string& id,
+                         sync::WriteActor actor) {
+    auto task = db::queries::get_task_row(held, id);
+    if (!task) return fail(task.error());
+    auto project_id = project_of_phase(held, task->phase_id);
+    if (!project_id) return fail(project_id.error());
+    auto removed = road.remove(held, *project_id, kEntity, id, actor);
+    if (!removed) return fail(removed.error());
+    return {};
+}
+
+Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::WriteActor actor) const {
+    auto connection = db::lock_db(db_, holder);
+    if (!connection) return fail(connection.error());
+    return insert_task(**connection, *road_, task, actor);
 }
 
 Result<Task> TaskService::update(const char* holder, const std::string& id, const TaskChanges& changes,
@@ -145,14 +160,7 @@ Result<Task> TaskService::update(const char* holder, const std::string& id, cons
 Result<void> TaskService::remove(const char* holder, const std::string& id, sync::WriteActor actor) const {
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
-    db::Connection& held = **connection;
-    auto task = db::queries::get_task_row(held, id);
-    if (!task) return fail(task.error());
-    auto project_id = project_of_phase(held, task->phase_id);
-    if (!project_id) return fail(project_id.error());
-    auto removed = road_->remove(held, *project_id, kEntity, id, actor);
-    if (!removed) return fail(removed.error());
-    return {};
+    return delete_task(**connection, *road_, id, actor);
 }
 
 Result<void> TaskService::reorder(const char* holder, const std::string& phase_id,

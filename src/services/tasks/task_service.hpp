@@ -29,8 +29,9 @@
 #include "sync/local_write.hpp"
 
 namespace kestrune::db {
+class Connection;
 class DbMutex;
-}
+}  // namespace kestrune::db
 
 namespace kestrune::services::tasks {
 
@@ -74,6 +75,13 @@ struct TaskOrder {
 
 // Whether a status change into `in_progress` may make the task its project's active ticket.
 enum class Activation { Allowed, Suppressed };
+
+// The creation and deletion of TaskService on a main connection the caller already holds (a
+// flag answer creates and may remove a ticket inside its own hold).
+Result<Task> insert_task(db::Connection& held, const sync::LocalWriteRoad& road, const NewTask& task,
+                         sync::WriteActor actor);
+Result<void> delete_task(db::Connection& held, const sync::LocalWriteRoad& road, const std::string& id,
+                         sync::WriteActor actor);
 
 class TaskService {
 public:

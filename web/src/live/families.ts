@@ -28,7 +28,7 @@ export function entitiesChangedRefresh(kind: string, projectId: string): QueryKe
     case 'hook':
       return [hooksKey(projectId)];
     case 'task_report':
-      return [['task-reports'], ['receipts']];
+      return [['task-reports'], ['receipts'], ['board-state']];
     case 'change_event':
       return [changesKey(projectId)];
     case 'drift_scan':
@@ -51,7 +51,7 @@ export function syncAppliedRefresh(kind: string, projectId: string): Refresh | n
     case 'phase':
       return { keys: [['phase'], ['phases'], activeTicketKey(projectId)], batched: true };
     case 'task_report':
-      return now(['task-reports'], ['receipts']);
+      return now(['task-reports'], ['receipts'], ['board-state']);
     case 'project':
       return now(['project'], ['projects'], ['agentMap']);
     case 'task_comment':

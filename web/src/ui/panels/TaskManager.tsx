@@ -20,6 +20,7 @@ import {
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
 import { TaskComments } from './TaskComments';
+import { ReceiptBoardChip } from './ReceiptBoardChip';
 import { TaskReceipts } from './TaskReceipts';
 import './board.css';
 
@@ -166,6 +167,7 @@ function TaskCard({
         <button type="button" className="record-button task-open" onClick={() => onOpen(open ? null : task.id)} aria-expanded={open}>
           <span className="record-title">{task.name}</span>
           {active ? <span className="chip active-chip">Active ticket</span> : null}
+          <ReceiptBoardChip projectId={projectId} taskId={task.id} />
         </button>
         <div className="task-card-side">
           <select className="input" aria-label={`Status of ${task.name}`} value={task.status} onChange={(event) => setStatus(event.target.value)}>

@@ -19,6 +19,8 @@ import {
   unexplainedFiles,
 } from '../receipts';
 import { ReceiptJudgement } from './ReceiptJudgement';
+import { ReceiptVerdict } from './ReceiptVerdict';
+import type { ReceiptVerdictView } from '../verdict';
 
 export function receiptsKey(taskId: string) {
   return ['task-receipts', taskId] as const;
@@ -44,7 +46,17 @@ function ReportText({ report }: { report: TaskReport | undefined }) {
   );
 }
 
-function ReceiptVersion({ receipt, report, newest }: { receipt: ReceiptView; report: TaskReport | undefined; newest: boolean }) {
+function ReceiptVersion({
+  receipt,
+  report,
+  newest,
+  onVerdict,
+}: {
+  receipt: ReceiptView & { verdict?: ReceiptVerdictView | null };
+  report: TaskReport | undefined;
+  newest: boolean;
+  onVerdict: () => void;
+}) {
   const explained = explainedFiles(receipt.explained);
   const unexplained = unexplainedFiles(receipt.unexplained);
   const facts = receiptFacts(receipt.facts);
@@ -97,6 +109,7 @@ function ReceiptVersion({ receipt, report, newest }: { receipt: ReceiptView; rep
           <p className="small">Commits read: {commitCount(receipt.sources)}</p>
         </div>
         <ReceiptJudgement view={receipt} />
+        {newest ? <ReceiptVerdict receiptId={receipt.id} verdict={receipt.verdict} onGiven={onVerdict} /> : null}
         <ReportText report={report} />
       </details>
     </li>
@@ -118,6 +131,8 @@ export function TaskReceipts({ taskId }: { taskId: string }) {
     onSettled: () => {
       void client.invalidateQueries({ queryKey: receiptsKey(taskId) });
       void client.invalidateQueries({ queryKey: reportsKey(taskId) });
+      // A new version may change the ticket's colour on the board.
+      void client.invalidateQueries({ queryKey: ['board-state'] });
     },
   });
   const reportById = new Map((reports.data?.reports ?? []).map((report) => [report.id, report]));
@@ -144,6 +159,7 @@ export function TaskReceipts({ taskId }: { taskId: string }) {
                   key={receipt.id}
                   receipt={receipt}
                   newest={index === 0}
+                  onVerdict={() => void client.invalidateQueries({ queryKey: receiptsKey(taskId) })}
                   report={receipt.task_report_id ? reportById.get(receipt.task_report_id) : undefined}
                 />
               ))}
