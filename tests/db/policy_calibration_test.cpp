@@ -111,7 +111,9 @@ TEST_F(PolicyCalibrationTest, TheFirstFreezeWinsAndOnlyFillsInWhatIsMissing) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(conn_.execute("DELETE FROM policy_calibration"));
-        if (*c.seed != '\0') ASSERT_TRUE(conn_.execute(c.seed)) << c.name;
+        if (*c.seed != '\0') {
+            ASSERT_TRUE(conn_.execute(c.seed)) << c.name;
+        }
         auto frozen_now = freeze_calibration(conn_, "P", c.reason);
         ASSERT_TRUE(frozen_now) << c.name << ": " << frozen_now.error();
         const auto state = frozen();
@@ -156,7 +158,7 @@ TEST_F(PolicyCalibrationTest, StoredValuesAreReadStrictly) {
                                     "PRAGMA ignore_check_constraints = OFF;"));
     EXPECT_EQ(frozen(), (FrozenState{true, std::nullopt, "then"}));
 
-    ASSERT_TRUE(conn_.execute("UPDATE policy_calibration SET frozen = 1.0"));
+    ASSERT_TRUE(conn_.execute("UPDATE policy_calibration SET frozen = 1.5"));
     EXPECT_FALSE(read_calibration(conn_, "P"));
     EXPECT_FALSE(frozen_state(conn_, "P"));
 }

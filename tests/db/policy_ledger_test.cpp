@@ -195,7 +195,7 @@ TEST_F(PolicyLedgerTest, NumbersStoredAsIntegersReadAsFloatsAndTextColumnsMustHo
     EXPECT_EQ((*read)->posterior, 1.0);
     EXPECT_EQ((*read)->spent, 2.0);
 
-    ASSERT_TRUE(conn_.execute("UPDATE policy_ledger SET justification_json = 5"));
+    ASSERT_TRUE(conn_.execute("UPDATE policy_ledger SET justification_json = X'7B7D'"));
     EXPECT_FALSE(get_ledger_entry(conn_, id));
     EXPECT_FALSE(list_ledger_with_tasks(conn_, "P"));
 }
