@@ -2,6 +2,7 @@
 // hooks, the receipt worker or other routes waiting for long.
 #include "db/lock_guard.hpp"
 #include "db/queries/receipts.hpp"
+#include "db/savepoint.hpp"
 #include "services/board/board_state.hpp"
 #include "services/judgement/zerk_settings.hpp"
 
@@ -40,12 +41,17 @@ Result<std::vector<BoardTicket>> list_board_state(db::DbMutex& db, std::string_v
     for (std::size_t start = 0; start < receipts.size(); start += kReceiptsPerHold) {
         auto locked = lock_board_db(db, "board_state::batch");
         if (!locked) return fail(locked.error());
+        // One read transaction per hold: the batch's many small reads share one snapshot and one
+        // file lock instead of taking both per statement. The board writes nothing.
+        auto snapshot = db::Savepoint::begin(**locked, "board_state_batch");
+        if (!snapshot) return fail(snapshot.error());
         const std::size_t end = std::min(receipts.size(), start + kReceiptsPerHold);
         for (std::size_t at = start; at < end; ++at) {
             auto ticket = board_ticket_for_receipt(**locked, receipts[at], settings);
             if (!ticket) return fail(ticket.error());
             tickets.push_back(std::move(*ticket));
         }
+        if (auto released = snapshot->release(); !released) return fail(released.error());
     }
     return tickets;
 }
