@@ -19,6 +19,7 @@ import {
 } from '../board';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
+import { ClaimsSheet } from './ClaimsSheet';
 import { TaskComments } from './TaskComments';
 import { ReceiptBoardChip } from './ReceiptBoardChip';
 import { TaskReceipts } from './TaskReceipts';
@@ -131,6 +132,10 @@ function TaskDetail({ task, projectId, onClose }: { task: BoardTask; projectId: 
       <div className="task-receipts-slot" data-slot="task-receipts">
         <h3>Receipts</h3>
         <TaskReceipts taskId={task.id} />
+      </div>
+      <div className="task-receipts-slot" data-slot="task-claims">
+        <h3>Claims</h3>
+        <ClaimsSheet taskId={task.id} projectId={projectId} />
       </div>
     </section>
   );
