@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "db/queries/claim_labels.hpp"
+#include "db/queries/claim_window_events.hpp"
 #include "db/queries/entity_projects.hpp"
 #include "db/queries/policy_ledger.hpp"
 #include "db/queries/tasks.hpp"
@@ -76,6 +78,28 @@ std::vector<FlaggedPath> flagged_of_group(const std::vector<std::string>& paths,
     return flagged;
 }
 
+// The provenance class of a claim, counted from the ticket's window events read once per receipt
+// (a receipt of thousands of files would otherwise run two counting queries per claim): the class
+// among trailer, agent_shell and agent with the most events touching the paths (by path or former
+// path), ties going to the later of the three; "unverified" when none.
+std::string provenance_class_of(const std::vector<q::ClaimWindowEvent>& events, const std::vector<std::string>& paths) {
+    static constexpr std::array<std::string_view, 3> kChoiceOrder{"trailer", "agent_shell", "agent"};
+    std::unordered_set<std::string_view> claimed;
+    for (const auto& path : paths) claimed.insert(path);
+    std::array<std::int64_t, kChoiceOrder.size()> counts{};
+    for (const auto& event : events) {
+        if (!claimed.contains(event.file_path) && !claimed.contains(event.old_file_path)) continue;
+        for (std::size_t i = 0; i < kChoiceOrder.size(); ++i) {
+            if (event.provenance_class == kChoiceOrder[i]) ++counts[i];
+        }
+    }
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < kChoiceOrder.size(); ++i) {
+        if (counts[i] > 0 && (!chosen || counts[i] >= counts[*chosen])) chosen = i;
+    }
+    return std::string(chosen ? kChoiceOrder[*chosen] : std::string_view("unverified"));
+}
+
 AttentionClaimSet empty_set(const q::TicketReceipt& receipt, std::optional<double> posterior) {
     AttentionClaimSet set;
     set.posterior = posterior;
@@ -121,25 +145,21 @@ Result<AttentionClaimSet> build_attention_claims(db::Connection& connection, std
 
     auto sections = parse_sections(receipt.sections_json);
     if (!sections) return std::unexpected(std::move(sections.error()));
+    auto events = q::claim_window_events(connection, receipt.project_id, task_id, since, until);
+    if (!events) return std::unexpected(std::move(events.error()));
 
     for (auto& group : q::claim_path_groups(sections->this_ticket)) {
         std::vector<FlaggedPath> flagged = flagged_of_group(group.paths, flagged_map);
         if (flagged.empty()) continue;
 
         ClaimEntry claim;
-        auto provenance =
-            q::claim_provenance_class(connection, receipt.project_id, std::string(task_id), group.paths, since, until);
-        if (!provenance) return std::unexpected(std::move(provenance.error()));
-        claim.provenance_class = std::move(*provenance);
+        claim.provenance_class = provenance_class_of(*events, group.paths);
         const std::string group_key = q::claim_hash(task_id, group.paths, claim.provenance_class);
 
         std::vector<std::string> flagged_paths;
         flagged_paths.reserve(flagged.size());
         for (const auto& entry : flagged) flagged_paths.push_back(entry.path);
-        auto label_provenance =
-            q::claim_provenance_class(connection, receipt.project_id, std::string(task_id), flagged_paths, since, until);
-        if (!label_provenance) return std::unexpected(std::move(label_provenance.error()));
-        claim.label_provenance_class = std::move(*label_provenance);
+        claim.label_provenance_class = provenance_class_of(*events, flagged_paths);
         claim.label_key = q::claim_hash(task_id, flagged_paths, claim.label_provenance_class);
 
         bool labelled = false;
