@@ -556,6 +556,7 @@ async function judgementSteps(page, home) {
   check('the judgement shows its verdict and confidence', verdict.includes('off plan') && verdict.includes('90%'), verdict);
   const file = (await receipts.locator('ul[aria-label="File probabilities"] li').first().textContent().catch(() => '')) ?? '';
   check('the judgement shows the probability of each file', file.includes('src/a.rs') && file.includes('80%'), file);
+  await state.scrollIntoViewIfNeeded().catch(() => {});
   await page.screenshot({ path: join(artefacts, 'browser-receipt-judgement.png') });
 }
 

@@ -181,7 +181,11 @@ TEST_F(PendingMoveStoreTest, TheWeeklyCountStartsOnMondayAtMidnightUtcAndCountsE
     stored_move("m5", "e.rs", "user", "confirmed", week);
     stored_move("m6", "f.rs", "agent_justify", "pending", week);
     stored_move("m7", "g.rs", "same_blob", "pending", "not a time");
-    EXPECT_EQ(pending_moves_this_week(conn_, "P", PendingMoveSource::SameBlob).value(), 3);
+    // Times written with an offset count by their instant: Monday 01:00 at +02:00 is still Sunday.
+    const std::string date = week.substr(0, 10);
+    stored_move("m8", "h.rs", "same_blob", "pending", date + "T01:00:00.000+02:00");
+    stored_move("m9", "i.rs", "same_blob", "pending", date + "T00:30:00-01:00");
+    EXPECT_EQ(pending_moves_this_week(conn_, "P", PendingMoveSource::SameBlob).value(), 4);
     EXPECT_EQ(pending_moves_this_week(conn_, "P", PendingMoveSource::AgentJustify).value(), 1);
     EXPECT_EQ(pending_moves_this_week(conn_, "Q", PendingMoveSource::SameBlob).value(), 0);
 }

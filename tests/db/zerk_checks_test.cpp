@@ -268,8 +268,14 @@ TEST_F(ZerkCheckStoreTest, PreviousAnsweredCheckIsTheNewestEarlierAnsweredVersio
     EXPECT_FALSE(*unknown);
 }
 
-TEST_F(ZerkCheckStoreTest, AColumnOfTheWrongStorageClassFailsTheRead) {
-    const auto id = receipt("T1", "2025-01-01T00:00:00Z");
+TEST_F(ZerkCheckStoreTest, RealColumnsTakeIntegersButAColumnOfAnotherStorageClassFailsTheRead) {
+    const auto whole = receipt("T1", "2025-01-01T00:00:00Z");
+    ASSERT_TRUE(conn_.execute("INSERT INTO receipt_zerk_check (receipt_id, confidence, credits) VALUES (?1, 1, 0)", whole));
+    const ZerkCheck read = stored(whole);
+    EXPECT_EQ(read.confidence, 1.0);
+    EXPECT_EQ(read.credits, 0.0);
+
+    const auto id = receipt("T1", "2025-01-02T00:00:00Z");
     ASSERT_TRUE(conn_.execute_batch("INSERT INTO receipt_zerk_check (receipt_id, confidence) VALUES ('" + id +
                                     "', 'high');"));
     EXPECT_FALSE(get_zerk_check(conn_, id));

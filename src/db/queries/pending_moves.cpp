@@ -1,5 +1,7 @@
 #include "db/queries/pending_moves.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
@@ -39,8 +41,12 @@ constexpr std::string_view kFromTask =
     "SELECT id, project_id, receipt_id, path, from_task_id, to_task_id, blob_oid, session_id, source, status, "
     "created_at, decided_at FROM pending_move "
     "WHERE project_id = ?1 AND from_task_id = ?2 AND status = 'pending' ORDER BY created_at, id";
-// No date filter: the week is computed per row below, from the same reader the policy uses.
-constexpr std::string_view kTimesOfSource = "SELECT created_at FROM pending_move WHERE project_id = ?1 AND source = ?2";
+// The week is decided per row below by the program's own RFC 3339 reader. SQLite's date reading
+// only spares it the rows that are plainly older (a margin of two days over any offset); a text
+// SQLite cannot read (NULL) still goes to the exact check.
+constexpr std::string_view kTimesOfSource =
+    "SELECT created_at FROM pending_move WHERE project_id = ?1 AND source = ?2 "
+    "AND (julianday(created_at) IS NULL OR julianday(created_at) >= julianday(?3) - 2)";
 
 constexpr int kSourceColumn = 8;
 constexpr int kStatusColumn = 9;
@@ -179,13 +185,19 @@ Result<std::vector<std::pair<PendingMoveStatus, std::int64_t>>> count_auto_moves
 
 Result<std::int64_t> pending_moves_this_week(Connection& connection, std::string_view project_id,
                                              PendingMoveSource source) {
-    const auto this_week = util::time::week_start_utc(util::time::now_rfc3339_millis());
+    // A row counts when its week start (`week_start_utc`) is this week's: its instant lies in
+    // [this Monday, next Monday). Comparing instants spares formatting a week start per row.
+    const auto week_start = util::time::week_start_utc(util::time::now_rfc3339_millis());
+    const auto monday = week_start ? util::time::parse_rfc3339(*week_start) : std::nullopt;
+    if (!monday) return std::int64_t{0};
+    const auto next_monday = *monday + std::chrono::days{7};
     auto times = rows::select_rows(connection, kTimesOfSource, rows::next_text_row_wrapped, project_id,
-                                   pending_move_source_text(source));
+                                   pending_move_source_text(source), *week_start);
     if (!times) return fail(times.error());
     std::int64_t count = 0;
     for (const std::string& created_at : *times) {
-        if (this_week && util::time::week_start_utc(created_at) == this_week) ++count;
+        const auto instant = util::time::parse_rfc3339(created_at);
+        if (instant && *instant >= *monday && *instant < next_monday) ++count;
     }
     return count;
 }
