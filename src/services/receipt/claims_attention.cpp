@@ -13,7 +13,7 @@
 #include "db/queries/policy_ledger.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/queries/zerk_checks.hpp"
-#include "services/receipt/path_rules.hpp"
+#include "util/slash_path.hpp"
 #include "services/receipt/sections.hpp"
 #include "util/json/reader.hpp"
 
@@ -39,7 +39,7 @@ std::map<std::string, nlohmann::json> justified_files(const std::optional<std::s
     if (justification == parsed->end() || !justification->is_object()) return files;
     auto listed = justification->find("files");
     if (listed == justification->end() || !listed->is_object()) return files;
-    for (auto& [path, entry] : listed->items()) files[slash_path(path)] = entry;
+    for (auto& [path, entry] : listed->items()) files[util::slash_path(path)] = entry;
     return files;
 }
 
