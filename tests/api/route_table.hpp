@@ -377,6 +377,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/work-intents",
     "POST /api/v1/internal/tasks/:task_id/receipt",
     "GET /api/v1/internal/tasks/:task_id/receipts",
+    "POST /api/v1/internal/claims/:hash/label",
+    "GET /api/v1/internal/tasks/:task_id/claims",
     "GET /api/v1/internal/tasks/:task_id/reports",
     "POST /api/v1/internal/tasks/:task_id/reports",
     "GET /api/v1/mcp/phase/:phase_id/tasks",
