@@ -38,6 +38,18 @@ inline std::shared_ptr<app::AppState> test_state_with_main_db(std::string_view s
     return state;
 }
 
+// The first column of the first row `sql` gives on the state's main database, as text: "<none>"
+// without a row, "NULL" for a null, "error: …" when the query fails.
+inline std::string query_text(app::AppState& state, const std::string& sql) {
+    auto held = db::db_lock_guard(*state.db, "test::query_text");
+    auto value = held.guard->query_value(sql);
+    if (!value) return "error: " + value.error().to_string();
+    if (!*value) return "<none>";
+    if (const auto* s = std::get_if<std::string>(&**value)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
+    return "NULL";
+}
+
 inline Request make_request(std::string method, std::string target,
                             std::vector<std::pair<std::string, std::string>> headers = {}) {
     Request request;

@@ -81,15 +81,7 @@ protected:
         return testing::run(router_,
                             testing::make_request("PUT", "/api/v1/internal/pending-moves/" + id + "/" + action, headers));
     }
-    std::string text(const std::string& sql) {
-        auto held = db::db_lock_guard(*state_->db, "test::text");
-        auto value = held.guard->query_value(sql);
-        if (!value) return "error: " + value.error().to_string();
-        if (!*value) return "<none>";
-        if (const auto* s = std::get_if<std::string>(&**value)) return *s;
-        if (const auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return "NULL";
-    }
+    std::string text(const std::string& sql) { return testing::query_text(*state_, sql); }
     std::string statuses() { return text("SELECT group_concat(id || ':' || status, ' ') FROM "
                                           "(SELECT id, status FROM pending_move ORDER BY id)"); }
     std::vector<std::string> page_events(std::size_t at_least) {
