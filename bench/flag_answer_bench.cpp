@@ -1,7 +1,9 @@
 // The flags sheet of one ticket, on a receipt of 2,000 own files in 100 folders whose judgement
 // flags 200 (two per folder, so 100 flag items), each file changed once by an agent:
 //   BM_FlagsView         the view the page loads (and every answer redraws): p50/p99 of one call
-//                        under the main database lock, as the route runs it.
+//                        under the main database lock, as the route runs it; `claims_p50_ms` is
+//                        the share of building the judged receipt's claims once (the flag items
+//                        stand on them), for telling the view's own cost from the claim build's.
 //   BM_FlagAnswerMove    an item answer moving 5 flagged files with 100 agent changes each (500
 //                        change-event rows) to another ticket: item lookup, claim label with its
 //                        evidence, flag action, reattribution, implied-verdict check — all under
@@ -25,6 +27,7 @@
 #include "db/queries/receipts.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/schema/main_migrations.hpp"
+#include "services/receipt/claims_attention.hpp"
 #include "services/receipt/flag_answer_steps.hpp"
 #include "smoke.hpp"
 
@@ -37,7 +40,7 @@ const int kFilesPerFolder = kestrune::bench::sized(20, 3);
 constexpr int kFlaggedPerFolder = 2;
 const int kMovedFiles = 5;
 const int kChangesPerMovedFile = kestrune::bench::sized(100, 3);
-const int kRuns = kestrune::bench::sized(200, 3);
+const int kRuns = kestrune::bench::sized(100, 3);
 constexpr const char* kHolder = "bench::flag_answer";
 
 std::string file_of(int folder, int file) { return "d" + std::to_string(folder) + "/f" + std::to_string(file) + ".rs"; }
@@ -122,6 +125,15 @@ void BM_FlagsView(benchmark::State& state) {
         }
     }
     state.counters["groups"] = static_cast<double>(groups);
+    std::vector<double> claims;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        auto held = kestrune::db::lock_db(*sheet.db, kHolder);
+        if (!held || !kestrune::services::receipt::task_attention_claims(**held, "T")) std::abort();
+        claims.push_back(elapsed_ms(started));
+    }
+    std::sort(claims.begin(), claims.end());
+    state.counters["claims_p50_ms"] = claims[claims.size() / 2];
     percentiles(state, samples);
 }
 BENCHMARK(BM_FlagsView)->Iterations(1)->Unit(benchmark::kMillisecond);

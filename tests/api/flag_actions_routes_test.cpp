@@ -240,7 +240,11 @@ TEST_F(FlagRoutesTest, SplitIntoNewTicketCreatesItOnlyWhenFilesMove) {
     EXPECT_EQ(nothing.http.body, R"({"nothing_to_move":true})");
     EXPECT_EQ(count("SELECT count(*) FROM task WHERE name = 'Split'"), 0);
 
+    // The agent's change makes the claim the agent's: a new key, so the sheet is read again.
     agent_change("src/a.rs");
+    EXPECT_EQ(answer("R1", body).http.body, R"({"stale":true})");
+    body = item_answer("move_new");
+    body["new_ticket_name"] = " Split ";
     const Response split = answer("R1", body);
     ASSERT_EQ(split.http.status, 200) << split.http.body;
     const std::string created = json_of(split)["created_task_id"];
