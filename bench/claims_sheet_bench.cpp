@@ -44,8 +44,10 @@ std::string seed_sql() {
     for (int i = 0; i < kFiles; ++i) {
         const std::string path = fmt::format("mod{}/file{}.rs", i % kFolders, i);
         this_ticket.push_back(path);
-        files[path] = i % kFlaggedEvery == 0 ? 0.5 + static_cast<double>(i % 50) / 100.0 : 0.1;
-        if (i % kFlaggedEvery == 0) justified[path] = {{"answer", "criterion"}, {"criterion", "AC 1"}};
+        // Every tenth round over the folders is flagged: five files in each folder.
+        const bool flagged = (i / kFolders) % kFlaggedEvery == 0;
+        files[path] = flagged ? 0.5 + static_cast<double>(i % 50) / 100.0 : 0.1;
+        if (flagged) justified[path] = {{"answer", "criterion"}, {"criterion", "AC 1"}};
     }
     const nlohmann::json sections{{"this_ticket", this_ticket}, {"vcs_count", 0},
                                   {"other", nlohmann::json::array()}, {"unverified", nlohmann::json::array()}};

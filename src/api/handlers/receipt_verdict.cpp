@@ -31,7 +31,9 @@ Endpoint set_verdict_endpoint() {
         const Actor actor = request_actor(request);
         const services::board::VerdictRequest verdict{std::move(id), body.verdict, body.note, actor.actor,
                                                       actor.actor_detail};
-        auto view = into_api(services::board::set_verdict(*request.state, verdict));
+        app::AppState& state = *request.state;
+        if (!state.task_comments) return api_fail(ApiError::service_unavailable("task comments are not available"));
+        auto view = into_api(services::board::set_verdict(state.db, *state.task_comments, verdict));
         if (!view) return api_fail(std::move(view.error()));
         util::json::Writer writer;
         services::receipt::write_receipt_view(writer, *view);

@@ -14,6 +14,7 @@
 #include "logging/log.hpp"
 #include "util/json/reader.hpp"
 #include "util/sha256.hpp"
+#include "util/slash_path.hpp"
 
 namespace kestrune::db::queries {
 
@@ -75,11 +76,6 @@ auto evidence_row_step = [](Statement& stmt) {
     });
 };
 
-std::string slashed(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 }  // namespace
 
 std::string_view claim_label_text(ClaimLabelValue value) {
@@ -117,7 +113,7 @@ std::optional<ClaimLabelSource> parse_claim_label_source(std::string_view text) 
 std::vector<std::string> normalized_sorted_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     out.reserve(paths.size());
-    for (const std::string& path : paths) out.push_back(slashed(path));
+    for (const std::string& path : paths) out.push_back(util::slash_path(path));
     std::stable_sort(out.begin(), out.end());
     return out;
 }
@@ -214,7 +210,7 @@ Result<std::set<std::string>> claim_label_paths_for_ticket(Connection& connectio
                           {{"ticket_id", std::string(ticket_id)}, {"error", *error}});
             continue;
         }
-        for (const auto& path : *parsed) paths.insert(slashed(path.get<std::string>()));
+        for (const auto& path : *parsed) paths.insert(util::slash_path(path.get<std::string>()));
     }
     return paths;
 }

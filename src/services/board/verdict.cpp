@@ -8,7 +8,6 @@
 // nothing again and answers the receipt as it stands.
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/receipt_verdicts.hpp"
 #include "db/queries/receipts.hpp"
@@ -48,12 +47,12 @@ void label_or_warn(db::Connection& connection, const db::queries::TicketReceipt&
     }
 }
 
-Result<void> write_note_comment(app::AppState& state, db::Connection& connection, const VerdictRequest& request,
-                                const VerdictKind& kind, const std::string& task_id, const std::string& note) {
-    if (!state.task_comments) return fail(AppError::unavailable("task comments are not available"));
+Result<void> write_note_comment(const task_comments::TaskCommentService& comments, db::Connection& connection,
+                                const VerdictRequest& request, const VerdictKind& kind, const std::string& task_id,
+                                const std::string& note) {
     const task_comments::NewComment comment{task_id, "human", request.actor_detail,
                                             fmt::format("Receipt verdict: {} \u2014 {}", kind.display, note)};
-    auto written = state.task_comments->create_held(connection, comment,
+    auto written = comments.create_held(connection, comment,
                                                     sync::WriteActor{"user", request.actor_detail});
     if (!written) return fail(written.error());
     return {};
@@ -61,13 +60,15 @@ Result<void> write_note_comment(app::AppState& state, db::Connection& connection
 
 }  // namespace
 
-Result<receipt::ReceiptView> set_verdict(app::AppState& state, const VerdictRequest& request) {
+Result<receipt::ReceiptView> set_verdict(const std::shared_ptr<db::DbMutex>& db,
+                                         const task_comments::TaskCommentService& comments,
+                                         const VerdictRequest& request) {
     if (auto checked = check_request(request); !checked) return fail(checked.error());
     const VerdictKind& kind = *find_verdict_kind(request.verdict);
     auto note = check_verdict_note(request.note);
     if (!note) return fail(note.error());
 
-    auto locked = db::lock_db(state.db, kHolder);
+    auto locked = db::lock_db(db, kHolder);
     if (!locked) return fail(locked.error());
     db::Connection& connection = **locked;
 
@@ -96,7 +97,7 @@ Result<receipt::ReceiptView> set_verdict(app::AppState& state, const VerdictRequ
         }
         label_or_warn(connection, judged, task->created_at, kind.verdict, now);
         if (*note) {
-            if (auto commented = write_note_comment(state, connection, request, kind, judged.task_id, **note);
+            if (auto commented = write_note_comment(comments, connection, request, kind, judged.task_id, **note);
                 !commented) {
                 return fail(commented.error());
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,12 @@
 #include "core/app_error.hpp"
 #include "db/queries/receipts.hpp"
 
-namespace kestrune::app {
-struct AppState;
-}
 namespace kestrune::db {
 class Connection;
+class DbMutex;
+}  // namespace kestrune::db
+namespace kestrune::services::task_comments {
+class TaskCommentService;
 }
 
 namespace kestrune::services::receipt {
@@ -73,6 +75,9 @@ struct VerdictRequest {
 // verdict row, claim labels (a failure is logged and the verdict stays), the note's comment, and
 // the receipt's view with its new verdict. Errors carry their kinds (Forbidden, Invalid,
 // NotFound, Conflict "receipt <id> is superseded by a newer receipt for this ticket").
-Result<receipt::ReceiptView> set_verdict(app::AppState& state, const VerdictRequest& request);
+// `comments` writes the note's comment on the held connection.
+Result<receipt::ReceiptView> set_verdict(const std::shared_ptr<db::DbMutex>& db,
+                                         const task_comments::TaskCommentService& comments,
+                                         const VerdictRequest& request);
 
 }  // namespace kestrune::services::board

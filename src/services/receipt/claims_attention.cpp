@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "db/queries/claim_labels.hpp"
+#include "db/queries/claim_window_events.hpp"
 #include "db/queries/entity_projects.hpp"
 #include "db/queries/policy_ledger.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/queries/zerk_checks.hpp"
-#include "services/receipt/path_rules.hpp"
+#include "util/slash_path.hpp"
 #include "services/receipt/sections.hpp"
 #include "util/json/reader.hpp"
 
@@ -37,7 +39,7 @@ std::map<std::string, nlohmann::json> justified_files(const std::optional<std::s
     if (justification == parsed->end() || !justification->is_object()) return files;
     auto listed = justification->find("files");
     if (listed == justification->end() || !listed->is_object()) return files;
-    for (auto& [path, entry] : listed->items()) files[slash_path(path)] = entry;
+    for (auto& [path, entry] : listed->items()) files[util::slash_path(path)] = entry;
     return files;
 }
 
@@ -75,6 +77,50 @@ std::vector<FlaggedPath> flagged_of_group(const std::vector<std::string>& paths,
     });
     return flagged;
 }
+
+// The provenance classes of a receipt's claims, counted from the ticket's window events read once
+// per receipt (a receipt of thousands of files would otherwise run two counting queries per
+// claim): the class among trailer, agent_shell and agent with the most events touching the paths
+// (by path or former path, each event once), ties going to the later of the three; "unverified"
+// when none.
+class WindowProvenance {
+public:
+    explicit WindowProvenance(std::vector<q::ClaimWindowEvent> events)
+        : events_(std::move(events)), counted_at_(events_.size(), 0) {
+        for (std::uint32_t i = 0; i < events_.size(); ++i) {
+            by_path_[events_[i].file_path].push_back(i);
+            if (events_[i].old_file_path != events_[i].file_path) by_path_[events_[i].old_file_path].push_back(i);
+        }
+    }
+
+    std::string class_of(const std::vector<std::string>& paths) {
+        static constexpr std::array<std::string_view, 3> kChoiceOrder{"trailer", "agent_shell", "agent"};
+        ++round_;
+        std::array<std::int64_t, kChoiceOrder.size()> counts{};
+        for (const auto& path : paths) {
+            auto touched = by_path_.find(path);
+            if (touched == by_path_.end()) continue;
+            for (std::uint32_t event : touched->second) {
+                if (counted_at_[event] == round_) continue;
+                counted_at_[event] = round_;
+                for (std::size_t i = 0; i < kChoiceOrder.size(); ++i) {
+                    if (events_[event].provenance_class == kChoiceOrder[i]) ++counts[i];
+                }
+            }
+        }
+        std::optional<std::size_t> chosen;
+        for (std::size_t i = 0; i < kChoiceOrder.size(); ++i) {
+            if (counts[i] > 0 && (!chosen || counts[i] >= counts[*chosen])) chosen = i;
+        }
+        return std::string(chosen ? kChoiceOrder[*chosen] : std::string_view("unverified"));
+    }
+
+private:
+    std::vector<q::ClaimWindowEvent> events_;
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_path_;
+    std::vector<std::uint64_t> counted_at_;  // the round that last counted each event
+    std::uint64_t round_ = 0;
+};
 
 AttentionClaimSet empty_set(const q::TicketReceipt& receipt, std::optional<double> posterior) {
     AttentionClaimSet set;
@@ -121,25 +167,22 @@ Result<AttentionClaimSet> build_attention_claims(db::Connection& connection, std
 
     auto sections = parse_sections(receipt.sections_json);
     if (!sections) return std::unexpected(std::move(sections.error()));
+    auto events = q::claim_window_events(connection, receipt.project_id, task_id, since, until);
+    if (!events) return std::unexpected(std::move(events.error()));
+    WindowProvenance provenance(std::move(*events));
 
     for (auto& group : q::claim_path_groups(sections->this_ticket)) {
         std::vector<FlaggedPath> flagged = flagged_of_group(group.paths, flagged_map);
         if (flagged.empty()) continue;
 
         ClaimEntry claim;
-        auto provenance =
-            q::claim_provenance_class(connection, receipt.project_id, std::string(task_id), group.paths, since, until);
-        if (!provenance) return std::unexpected(std::move(provenance.error()));
-        claim.provenance_class = std::move(*provenance);
+        claim.provenance_class = provenance.class_of(group.paths);
         const std::string group_key = q::claim_hash(task_id, group.paths, claim.provenance_class);
 
         std::vector<std::string> flagged_paths;
         flagged_paths.reserve(flagged.size());
         for (const auto& entry : flagged) flagged_paths.push_back(entry.path);
-        auto label_provenance =
-            q::claim_provenance_class(connection, receipt.project_id, std::string(task_id), flagged_paths, since, until);
-        if (!label_provenance) return std::unexpected(std::move(label_provenance.error()));
-        claim.label_provenance_class = std::move(*label_provenance);
+        claim.label_provenance_class = provenance.class_of(flagged_paths);
         claim.label_key = q::claim_hash(task_id, flagged_paths, claim.label_provenance_class);
 
         bool labelled = false;

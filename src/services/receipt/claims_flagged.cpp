@@ -4,7 +4,7 @@
 
 #include "db/queries/zerk_checks.hpp"
 #include "logging/log.hpp"
-#include "services/receipt/path_rules.hpp"
+#include "util/slash_path.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::services::receipt {
@@ -31,7 +31,7 @@ std::map<std::string, double> flagged_path_map(const db::queries::ZerkCheck& che
         if (!value.is_number()) continue;
         const double p = value.get<double>();
         if (!(p >= kFlaggedAtLeast)) continue;
-        flagged[slash_path(key)] = p;
+        flagged[util::slash_path(key)] = p;
     }
     return flagged;
 }

@@ -112,12 +112,6 @@ bool stem_tail_ends_name(std::string_view rest, std::optional<std::string_view> 
 
 }  // namespace
 
-std::string slash_path(std::string_view path) {
-    std::string out(path);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
-
 std::string path_key(std::string_view path) { return util::to_lower_unicode(slash_path(path)); }
 
 std::string_view file_name_of(std::string_view slashed_path) {

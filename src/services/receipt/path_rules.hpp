@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/slash_path.hpp"
+
 namespace kestrune::services::receipt {
 
 // Every '\' turned into '/'.
-std::string slash_path(std::string_view path);
+using util::slash_path;
 // slash_path, lower-cased.
 std::string path_key(std::string_view path);
 // The last '/'-segment of a path (the whole text when it has none).

@@ -21,6 +21,9 @@ VerdictRequest request(std::string verdict, std::optional<std::string> note = st
 
 class VerdictOperationTest : public ::testing::Test {
 protected:
+    Result<receipt::ReceiptView> give(const VerdictRequest& asked) {
+        return set_verdict(db.state().db, *db.state().task_comments, asked);
+    }
     void SetUp() override {
         db.receipt(Receipt{.id = "r1", .this_ticket = {"src/a.txt", "src/b.txt", "README.md"}});
     }
@@ -56,7 +59,7 @@ TEST_F(VerdictOperationTest, RefusedRequestsStoreNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answered = set_verdict(db.state(), c.asked);
+        auto answered = give(c.asked);
         ASSERT_FALSE(answered);
         EXPECT_EQ(answered.error().kind(), c.kind);
         EXPECT_EQ(answered.error().to_string(), c.text);
@@ -67,7 +70,7 @@ TEST_F(VerdictOperationTest, RefusedRequestsStoreNothing) {
 
 TEST_F(VerdictOperationTest, OnlyTheNewestReceiptOfATicketIsJudged) {
     db.receipt(Receipt{.id = "r2", .built_at = "2026-03-01T11:00:00.000Z", .this_ticket = {"src/a.txt"}});
-    auto answered = set_verdict(db.state(), request("on_plan", "fine"));
+    auto answered = give(request("on_plan", "fine"));
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind(), AppError::Kind::Conflict);
     EXPECT_EQ(answered.error().to_string(), "receipt r1 is superseded by a newer receipt for this ticket");
@@ -77,7 +80,7 @@ TEST_F(VerdictOperationTest, OnlyTheNewestReceiptOfATicketIsJudged) {
 }
 
 TEST_F(VerdictOperationTest, OnPlanStoresVerdictCommentLabelsAndOneCalibrationAnswer) {
-    auto answered = set_verdict(db.state(), request("on_plan", "  fine  "));
+    auto answered = give(request("on_plan", "  fine  "));
     ASSERT_TRUE(answered) << answered.error().to_string();
     ASSERT_TRUE(answered->verdict);
     EXPECT_EQ(answered->verdict->verdict, "on_plan");
@@ -91,9 +94,9 @@ TEST_F(VerdictOperationTest, OnPlanStoresVerdictCommentLabelsAndOneCalibrationAn
 }
 
 TEST_F(VerdictOperationTest, ARepeatStoresNothingTwiceAndALaterVerdictLeavesLabelsAlone) {
-    ASSERT_TRUE(set_verdict(db.state(), request("off_plan", "moved")));
+    ASSERT_TRUE(give(request("off_plan", "moved")));
     // The same request again (an answer that never reached the page): nothing new.
-    auto repeated = set_verdict(db.state(), request("off_plan", "moved"));
+    auto repeated = give(request("off_plan", "moved"));
     ASSERT_TRUE(repeated) << repeated.error().to_string();
     EXPECT_EQ(repeated->verdict->verdict, "off_plan");
     EXPECT_EQ(verdicts().size(), 1u);
@@ -101,7 +104,7 @@ TEST_F(VerdictOperationTest, ARepeatStoresNothingTwiceAndALaterVerdictLeavesLabe
 
     // A changed verdict is a new row and comment; the claims keep their first labels and the
     // calibration counts the receipt once.
-    auto changed = set_verdict(db.state(), request("on_plan", std::nullopt));
+    auto changed = give(request("on_plan", std::nullopt));
     ASSERT_TRUE(changed) << changed.error().to_string();
     EXPECT_EQ(changed->verdict->verdict, "on_plan");
     EXPECT_EQ(verdicts(), (std::vector<std::string>{"r1|off_plan|moved", "r1|on_plan|-"}));
@@ -112,7 +115,7 @@ TEST_F(VerdictOperationTest, ARepeatStoresNothingTwiceAndALaterVerdictLeavesLabe
 }
 
 TEST_F(VerdictOperationTest, FixSpecAndABlankNoteWriteNoLabelNoCommentNoCount) {
-    auto answered = set_verdict(db.state(), request("fix_spec", "   ", "r1", "user", ""));
+    auto answered = give(request("fix_spec", "   ", "r1", "user", ""));
     ASSERT_TRUE(answered) << answered.error().to_string();
     EXPECT_EQ(verdicts(), (std::vector<std::string>{"r1|fix_spec|-"}));
     EXPECT_TRUE(comments().empty());
@@ -122,7 +125,7 @@ TEST_F(VerdictOperationTest, FixSpecAndABlankNoteWriteNoLabelNoCommentNoCount) {
 
 TEST_F(VerdictOperationTest, UnreadableSectionsKeepTheVerdictWithoutLabels) {
     db.receipt(Receipt{.id = "r2", .built_at = "2026-03-01T11:00:00.000Z", .sections = "not json"});
-    auto answered = set_verdict(db.state(), request("not_mine", std::nullopt, "r2"));
+    auto answered = give(request("not_mine", std::nullopt, "r2"));
     ASSERT_TRUE(answered) << answered.error().to_string();
     EXPECT_EQ(answered->verdict->verdict, "not_mine");
     EXPECT_EQ(verdicts(), (std::vector<std::string>{"r2|not_mine|-"}));
@@ -137,7 +140,7 @@ TEST_F(VerdictOperationTest, AGroupWhoseFlaggedFilesWereAnsweredOnTheSheetGetsNo
            "provenance_class, created_at, source) VALUES (?1, 'P', 't1', 'r1', '[\"src/a.txt\"]', 'not_expected', "
            "'unverified', '2026-03-01T10:10:00.000Z', 'sheet')",
            sheet_key);
-    ASSERT_TRUE(set_verdict(db.state(), request("on_plan")));
+    ASSERT_TRUE(give(request("on_plan")));
     EXPECT_EQ(labels(), (std::vector<std::string>{R"(["README.md"]|expected|verdict|-)",
                                                   R"(["src/a.txt"]|not_expected|sheet|-)"}));
 }

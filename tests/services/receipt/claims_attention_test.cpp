@@ -80,6 +80,64 @@ TEST_F(ClaimsAttentionTest, GroupsTheReceiptsOwnPathsAndFlagsOnlyThoseTheCheckFl
     EXPECT_FALSE(claim.justification);
 }
 
+// The classes are counted from the ticket's window events read once per receipt; each case must
+// give what the store's own per-claim count gives.
+TEST_F(ClaimsAttentionTest, ProvenanceClassesAgreeWithThePerClaimCount) {
+    struct Event {
+        Event(std::string p, std::string c, std::string t = "2026-03-01T11:00:00.000Z",
+              std::optional<std::string> o = std::nullopt)
+            : path(std::move(p)), provenance(std::move(c)), ts(std::move(t)), old_path(std::move(o)) {}
+        std::string path;
+        std::string provenance;
+        std::string ts;
+        std::optional<std::string> old_path;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        bool moved_in = false;
+        std::string expected;
+    };
+    const std::string before_since = "2026-03-01T09:00:00.000Z";
+    const std::string after_until = "2026-03-03T00:00:00.000Z";
+    const std::vector<Case> cases = {
+        {"largest count wins, a tie goes to agent", {{"src/a.rs", "trailer"}, {"src/a.rs", "agent"}}, false, "agent"},
+        {"three agent_shell beat two agent",
+         {{"src/a.rs", "agent_shell"}, {"src/a.rs", "agent_shell"}, {"src/a.rs", "agent_shell"}, {"src/a.rs", "agent"},
+          {"src/a.rs", "agent"}},
+         false, "agent_shell"},
+        {"no event", {}, false, "unverified"},
+        {"other classes and other paths do not count", {{"src/a.rs", "human_unknown"}, {"lib/z.rs", "agent"}}, false,
+         "unverified"},
+        {"after the receipt was built", {{"src/a.rs", "agent", after_until}}, false, "unverified"},
+        {"before the ticket began", {{"src/a.rs", "agent", before_since}}, false, "unverified"},
+        {"before the ticket began, but moved in", {{"src/a.rs", "trailer", before_since}}, true, "trailer"},
+        {"the former path counts", {{"other/b.rs", "agent_shell", "2026-03-01T11:00:00.000Z", "src\\a.rs"}}, false,
+         "agent_shell"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string task = "P" + std::to_string(++n);
+        db_.task(task, "review");
+        db_.receipt(task + "-r", task, "2026-03-02T00:00:00.000Z", {"src/a.rs", "src/b.rs"});
+        db_.check(task + "-r", R"({"src/a.rs":0.9})");
+        for (const auto& e : c.events) db_.agent_change(e.path, task, e.provenance, e.ts, e.old_path);
+        if (c.moved_in) db_.confirmed_move("src/a.rs", task, task + "-r");
+
+        const AttentionClaimSet set = set_of(task);
+        ASSERT_EQ(set.unlabelled.size(), 1u) << c.name;
+        const ClaimEntry& claim = set.unlabelled.front();
+        EXPECT_EQ(claim.label_provenance_class, c.expected) << c.name;
+        for (const auto& [paths, class_text] : {std::pair{claim.paths, claim.provenance_class},
+                                                std::pair{std::vector<std::string>{"src/a.rs"}, claim.label_provenance_class}}) {
+            auto counted = q::claim_provenance_class(conn(), "P", task, paths, claims_fixture::kT,
+                                                     "2026-03-02T00:00:00.000Z");
+            ASSERT_TRUE(counted) << counted.error();
+            EXPECT_EQ(class_text, *counted) << c.name;
+        }
+    }
+}
+
 TEST_F(ClaimsAttentionTest, ALabelUnderEitherKeyMovesTheClaimToLabelled) {
     db_.receipt("R1", "T", "2026-03-02T00:00:00.000Z", {"src/a.rs", "src/b.rs", "lib/x.rs"});
     db_.check("R1", R"({"src/a.rs":0.9,"lib/x.rs":0.8})");

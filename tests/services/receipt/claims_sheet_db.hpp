@@ -74,10 +74,17 @@ public:
             receipt_id, posterior, rung, justification_json);
     }
     void agent_change(const std::string& path, const std::string& task = "T", const std::string& provenance = "agent",
-                      const std::string& ts = "2026-03-01T11:00:00.000Z") {
+                      const std::string& ts = "2026-03-01T11:00:00.000Z",
+                      const std::optional<std::string>& old_path = std::nullopt) {
         run("INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, matched_task_id, "
-            "provenance_class) VALUES ('P', ?1, 'file_watch', 'file_modify', ?2, ?3, ?4)",
-            ts, path, task, provenance);
+            "provenance_class, old_file_path) VALUES ('P', ?1, 'file_watch', 'file_modify', ?2, ?3, ?4, ?5)",
+            ts, path, task, provenance, old_path);
+    }
+    // A confirmed move of `path` into `task` (from T, whose receipt `receipt_id` proposed it).
+    void confirmed_move(const std::string& path, const std::string& task, const std::string& receipt_id) {
+        run("INSERT INTO pending_move (id, project_id, receipt_id, path, from_task_id, to_task_id, source, status, "
+            "created_at) VALUES (lower(hex(randomblob(16))), 'P', ?1, ?2, 'T', ?3, 'user', 'confirmed', ?4)",
+            receipt_id, path, task, std::string(kT));
     }
     // A stored label of project P.
     void label(const std::string& key, const std::string& label, std::optional<std::int64_t> ms_to_tap,
