@@ -384,6 +384,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/tasks/:task_id/belongs-candidates",
     "GET /api/v1/internal/tasks/:task_id/claims",
     "POST /api/v1/internal/claims/:hash/label",
+    "GET /api/v1/internal/tasks/:task_id/flags",
+    "POST /api/v1/internal/receipts/:id/flag-actions",
     "PUT /api/v1/internal/receipts/:id/verdict",
     "GET /api/v1/internal/receipts/board-state",
     "GET /api/v1/internal/tasks/:task_id/reports",
