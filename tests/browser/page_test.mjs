@@ -18,6 +18,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { claimsSteps } from './claims_steps.mjs';
 import { verdictSteps } from './verdict_steps.mjs';
 
 const kSkip = 77;
@@ -770,6 +771,11 @@ async function run() {
     await receiptSteps(page, home, program);
     await judgementSteps(page, home);
     await verdictSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+    await claimsSteps(page, home, {
+      sql, check, until,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      api: (method, path, body) => pageApi(program, method, path, body),
+    });
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.
