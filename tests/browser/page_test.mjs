@@ -20,6 +20,7 @@ import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { claimsSteps } from './claims_steps.mjs';
 import { verdictSteps } from './verdict_steps.mjs';
+import { policySteps } from './policy_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -776,6 +777,7 @@ async function run() {
       shot: (name) => page.screenshot({ path: join(artefacts, name) }),
       api: (method, path, body) => pageApi(program, method, path, body),
     });
+    await policySteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

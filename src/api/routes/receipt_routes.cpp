@@ -8,6 +8,7 @@
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
 #include "api/handlers/pending_move.hpp"
+#include "api/handlers/policy_health.hpp"
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
@@ -24,8 +25,7 @@ Router human_verdict_routes() {
     group.put("/receipts/:id/verdict", handlers::set_verdict_endpoint());
     group.post("/claims/:hash/label", handlers::label_claim_endpoint());
     group.put("/receipts/:id/dismiss", not_built(KESTRUNE_OPERATION(receipt_dismiss, dismiss_receipt)));
-    group.post("/projects/:project_id/policy-calibration/reset",
-               not_built(KESTRUNE_OPERATION(policy_health, reset_calibration)));
+    group.post("/projects/:project_id/policy-calibration/reset", handlers::reset_calibration_endpoint());
     group.get("/tasks/:task_id/claims", handlers::list_claims_endpoint());
     group.put("/projects/:project_id/settings", handlers::set_settings_endpoint());
     group.post("/hooks/uninstall", handlers::uninstall_hooks_endpoint());
@@ -53,7 +53,7 @@ Router receipt_routes() {
     group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
     group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
     group.get("/receipts/board-state", handlers::board_state_endpoint());
-    group.get("/projects/:project_id/policy-health", not_built(KESTRUNE_OPERATION(policy_health, policy_health)));
+    group.get("/projects/:project_id/policy-health", handlers::policy_health_endpoint());
     group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
     group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
     group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());

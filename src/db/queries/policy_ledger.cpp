@@ -205,4 +205,39 @@ Result<std::optional<std::string>> ledger_justification_json(Connection& connect
     return std::optional<std::string>{*text};
 }
 
+Result<std::vector<InterruptionRow>> interruption_rows(Connection& connection, std::string_view project_id,
+                                                       std::string_view since, std::string_view week) {
+    static constexpr std::string_view kInterruptions =
+        "SELECT receipt_id, week_start, decided_at FROM policy_ledger\n"
+        "          WHERE project_id = ?1 AND rung IN (?2, ?3) AND (decided_at >= ?4 OR week_start = ?5)";
+    return rows::select_rows(
+        connection, kInterruptions,
+        [](Statement& statement) {
+            return rows::step_wrapped<InterruptionRow>(statement, [](const Statement& row) {
+                rows::RowReader read(row);
+                InterruptionRow item{read.text(0), read.text(1), read.text(2)};
+                return read.finish(std::move(item));
+            });
+        },
+        project_id, rung_text(Rung::Alert), rung_text(Rung::BypassAlert), since, week);
+}
+
+Result<std::vector<JustificationFilesRow>> justification_files_rows(Connection& connection,
+                                                                    std::string_view project_id) {
+    static constexpr std::string_view kFiles =
+        "SELECT receipt_id, json_extract(justification_json, '$.justification.files') FROM policy_ledger\n"
+        "          WHERE project_id = ?1 AND json_valid(justification_json)\n"
+        "            AND json_type(justification_json, '$.justification.files') = 'object'";
+    return rows::select_rows(
+        connection, kFiles,
+        [](Statement& statement) {
+            return rows::step_wrapped<JustificationFilesRow>(statement, [](const Statement& row) {
+                rows::RowReader read(row);
+                JustificationFilesRow item{read.text(0), read.text(1)};
+                return read.finish(std::move(item));
+            });
+        },
+        project_id);
+}
+
 }  // namespace kestrune::db::queries

@@ -96,6 +96,28 @@ Result<std::optional<std::string>> list_task_alerts(Connection& connection, std:
 // must be TEXT; `posterior` and `spent` accept REAL or INTEGER; an unknown rung fails.
 Result<LedgerEntry> ledger_entry_from_row(const Statement& row, int first = 0);
 
+// An interruption (rung alert or bypass_alert) of the project decided at or after `since`, or
+// booked in the policy week `week` (both canonical texts), as stored: the texts are not checked.
+struct InterruptionRow {
+    std::string receipt_id;
+    std::string week_start;
+    std::string decided_at;
+    bool operator==(const InterruptionRow&) const = default;
+};
+Result<std::vector<InterruptionRow>> interruption_rows(Connection& connection, std::string_view project_id,
+                                                       std::string_view since, std::string_view week);
+
+// The agent's per-file answers of each project entry whose justification holds them: the receipt
+// and the compact JSON text of the `justification.files` object. Entries whose stored text is not
+// JSON or holds no such object are left out.
+struct JustificationFilesRow {
+    std::string receipt_id;
+    std::string files_json;
+    bool operator==(const JustificationFilesRow&) const = default;
+};
+Result<std::vector<JustificationFilesRow>> justification_files_rows(Connection& connection,
+                                                                    std::string_view project_id);
+
 // The receipt's stored `justification_json` text; none when the receipt has no ledger entry.
 Result<std::optional<std::string>> ledger_justification_json(Connection& connection, std::string_view receipt_id);
 

@@ -11,6 +11,8 @@ constexpr std::string_view kExtras =
     "SELECT r.agent_attested_json, d.created_at FROM ticket_receipt r "
     "LEFT JOIN receipt_dismissal d ON d.receipt_id = r.id WHERE r.id = ?1";
 
+constexpr std::string_view kDismissedAt = "SELECT created_at FROM receipt_dismissal WHERE receipt_id = ?1";
+
 }  // namespace
 
 Result<std::optional<ReceiptViewExtras>> receipt_view_extras(Connection& connection, std::string_view receipt_id) {
@@ -25,6 +27,15 @@ Result<std::optional<ReceiptViewExtras>> receipt_view_extras(Connection& connect
     auto dismissed = rows::read_optional_text(*statement, 1);
     if (!dismissed) return fail(AppError(std::move(dismissed.error())));
     return std::optional<ReceiptViewExtras>{ReceiptViewExtras{std::move(*attested), std::move(*dismissed)}};
+}
+
+Result<std::optional<std::string>> receipt_dismissed_at(Connection& connection, std::string_view receipt_id) {
+    auto value = connection.query_value(kDismissedAt, receipt_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* text = std::get_if<std::string>(&**value);
+    if (text == nullptr) return fail(AppError(rows::text_conversion_failure(0, "receipt_dismissal.created_at is not text")));
+    return std::optional<std::string>{*text};
 }
 
 }  // namespace kestrune::db::queries

@@ -24,4 +24,7 @@ struct ReceiptViewExtras {
 // None when there is no such receipt.
 Result<std::optional<ReceiptViewExtras>> receipt_view_extras(Connection& connection, std::string_view receipt_id);
 
+// When the user dismissed the receipt; none when it was not dismissed (or does not exist).
+Result<std::optional<std::string>> receipt_dismissed_at(Connection& connection, std::string_view receipt_id);
+
 }  // namespace kestrune::db::queries

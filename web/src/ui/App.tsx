@@ -35,6 +35,7 @@ const ActivityPanel = lazy(() => import('./panels/ActivityPanel'));
 const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
 const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
 const ProjectsPanel = lazy(() => import('./panels/ProjectsPanel'));
+const PolicyView = lazy(() => import('./panels/PolicyView'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -70,6 +71,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <ChangesPanel />;
     case 'projects':
       return <ProjectsPanel />;
+    case 'policy':
+      return <PolicyView />;
   }
 }
 

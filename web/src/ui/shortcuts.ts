@@ -11,6 +11,7 @@ export type PanelId =
   | 'activity'
   | 'agents'
   | 'changes'
+  | 'policy'
   | 'account-auth'
   | 'search'
   | 'vazaruzuva'
