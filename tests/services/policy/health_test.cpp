@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "logging/log.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
@@ -91,8 +92,12 @@ TEST_F(PolicyHealthTest, CountsInterruptionsOfTheWeekAndDismissalsOfTheWindow) {
          "('v2', 'carried', 'on_plan', '2025-03-01T00:00:00.000Z', 'dismissed'),"
          "('v3', 'too_old', 'on_plan', '2025-03-01T00:00:00.000Z', NULL);");
 
+    logging::Capture capture;
     auto figures = health();
     ASSERT_TRUE(figures) << figures.error().to_string();
+    const auto skipped = capture.find("policy health: skipping a malformed decided_at");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(*logging::find_field(skipped[0], "receipt_id"), logging::FieldValue(std::string("unreadable")));
     EXPECT_EQ(figures->alerts_week, 4);  // dismissed, judged_on_plan, future, unreadable
     EXPECT_EQ(figures->dismissals, wilson_interval(2, 3));  // dismissed and judged_on_plan of three
 }
