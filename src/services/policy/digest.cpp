@@ -52,10 +52,12 @@ Result<bool> is_latest(db::Connection& connection, const std::string& task_id, c
 
 // Why a ledger entry is listed, or none when its rung keeps it out of the digest.
 Result<std::optional<std::string>> entry_reason(db::Connection& connection, const queries::LedgerEntry& entry,
-                                                const queries::LedgerJustification& justification) {
+                                                const std::optional<queries::LedgerJustification>& justification) {
     switch (entry.rung) {
         case queries::Rung::Digest:
-            if (justification.reason) return std::string(queries::justification_reason_text(*justification.reason));
+            if (justification && justification->reason) {
+                return std::string(queries::justification_reason_text(*justification->reason));
+            }
             return std::string(kPlainDigest);
         case queries::Rung::Annotate: {
             if (entry.receipt_id.empty() || util::fnv1a64(entry.receipt_id) % kAttentionSampleEvery != 0) {
@@ -89,7 +91,9 @@ Result<void> add_ledger_items(db::Connection& connection, std::string_view proje
     if (!entries) return fail(entries.error());
     for (const queries::LedgerEntry& entry : *entries) {
         if (items.size() >= kDigestItemLimit) break;
-        const queries::LedgerJustification justification = queries::parse_justification(entry.justification_json);
+        // Only a digest-rung entry's record is read: most of a week's entries are annotate ones.
+        std::optional<queries::LedgerJustification> justification;
+        if (entry.rung == queries::Rung::Digest) justification = queries::parse_justification(entry.justification_json);
         auto reason = entry_reason(connection, entry, justification);
         if (!reason) return fail(reason.error());
         if (!*reason) continue;
@@ -99,7 +103,7 @@ Result<void> add_ledger_items(db::Connection& connection, std::string_view proje
         auto latest = is_latest(connection, (*receipt)->task_id, (*receipt)->id);
         if (!latest) return fail(latest.error());
         std::optional<std::string> detail;
-        if (justification.reason == queries::JustificationReason::RiskSanctioned) {
+        if (justification && justification->reason == queries::JustificationReason::RiskSanctioned) {
             auto sanction = sanction_detail(connection, **receipt);
             if (!sanction) return fail(sanction.error());
             detail = std::move(*sanction);
@@ -117,6 +121,7 @@ Result<void> add_ledger_items(db::Connection& connection, std::string_view proje
 Result<void> add_same_content_items(db::Connection& connection, std::string_view project_id, const std::string& week,
                                     std::vector<DigestItem>& items) {
     const std::size_t quota = kDigestItemLimit - std::min(items.size(), kDigestItemLimit);
+    if (quota == 0) return {};  // the scan sorts every matching receipt before its first row
     std::size_t added = 0;
     std::set<std::string> seen_tickets;
     return queries::visit_same_content_receipts(connection, project_id,
