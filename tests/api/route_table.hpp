@@ -403,6 +403,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/mcp/work-intent",
     "GET /api/v1/mcp/tasks/:task_id/reports",
     "POST /api/v1/mcp/tasks/:task_id/reports",
+    "GET /api/v1/internal/projects/:project_id/digest",
 };
 
 struct FullRoute {

@@ -32,6 +32,11 @@ export async function policySteps(page, home, t) {
   t.check('the view says why and since when the calibration is frozen', frozen.includes('since 2026-01-05 09:30 UTC') && frozen.includes('canaries'), frozen);
   await t.shot('browser-policy-view.png');
 
+  const digest = page.locator('main[data-panel="policy"] section[aria-label="Weekly digest"]');
+  const digestShown = await digest.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  t.check('the Policy view shows the weekly digest of this week', digestShown && (await digest.getAttribute('data-week-start')) === monday,
+    (await digest.getAttribute('data-week-start').catch(() => '')) ?? '');
+
   page.once('dialog', (dialog) => void dialog.dismiss());
   await view.getByRole('button', { name: 'Reset calibration' }).click();
   const kept = t.sql(home, "SELECT alpha || ' ' || frozen FROM policy_calibration WHERE project_id = 'board-project'");

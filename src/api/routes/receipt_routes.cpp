@@ -8,6 +8,7 @@
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hook_install.hpp"
 #include "api/handlers/pending_move.hpp"
+#include "api/handlers/policy_digest.hpp"
 #include "api/handlers/policy_health.hpp"
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/receipt_verdict.hpp"
@@ -54,7 +55,7 @@ Router receipt_routes() {
     group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
     group.get("/receipts/board-state", handlers::board_state_endpoint());
     group.get("/projects/:project_id/policy-health", handlers::policy_health_endpoint());
-    group.get("/projects/:project_id/digest", not_built(KESTRUNE_OPERATION(policy_digest, policy_digest)));
+    group.get("/projects/:project_id/digest", handlers::policy_digest_endpoint());
     group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
     group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());
     group.get("/projects/:project_id/claims/pending", handlers::list_pending_claims_endpoint());

@@ -136,3 +136,19 @@ Result<bool> notified_trigger_paths(Connection& connection, std::string_view pro
 }
 
 }  // namespace kestrune::db::queries
+
+namespace kestrune::db::queries {
+
+Result<std::vector<rows::HookTrigger>> recent_declared_risky_deltas(Connection& connection,
+                                                                   std::string_view project_id) {
+    static constexpr std::string_view kRecentDeclared =
+        "SELECT id, project_id, session_id, task_id_at_call, kind, path, blob_oid, detail, ts, notified"
+        " FROM hook_trigger\n"
+        "              WHERE project_id = ?1 AND kind = ?2 AND task_id_at_call IS NOT NULL\n"
+        "              ORDER BY julianday(ts) DESC, rowid DESC LIMIT 500";
+    static_assert(kRecentDeclaredDeltaLimit == 500, "the limit is spelled in the statement");
+    return rows::select_rows(connection, kRecentDeclared, rows::next_hook_trigger_row, project_id,
+                             hook_trigger_kind_text(HookTriggerKind::DeclaredRiskyDelta));
+}
+
+}  // namespace kestrune::db::queries

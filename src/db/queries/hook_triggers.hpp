@@ -15,6 +15,9 @@
 namespace kestrune::db {
 class Connection;
 }
+namespace kestrune::db::rows {
+struct HookTrigger;  // db/rows/row_steps.hpp
+}
 
 namespace kestrune::db::queries {
 
@@ -75,5 +78,13 @@ Result<std::vector<HookTrigger>> list_task_hook_triggers(Connection& connection,
 // about that deletion.
 Result<bool> notified_trigger_paths(Connection& connection, std::string_view project_id, std::string_view task_id,
                                     std::string_view path, std::string_view instant);
+
+inline constexpr std::int64_t kRecentDeclaredDeltaLimit = 500;
+
+// The project's newest `declared_risky_delta` triggers that still name a ticket (a deleted
+// ticket's triggers have a NULL ticket and are left out), newest first (julianday(ts), then
+// insertion), at most kRecentDeclaredDeltaLimit.
+Result<std::vector<rows::HookTrigger>> recent_declared_risky_deltas(Connection& connection,
+                                                                   std::string_view project_id);
 
 }  // namespace kestrune::db::queries

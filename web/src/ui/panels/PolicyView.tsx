@@ -1,10 +1,9 @@
 // The alert policy of the selected project: this week's interruptions and re-ask credits, how
 // often recent interruptions were waved away, the calibration prior with its interval and freeze
 // (and its reset, after a confirmation; only the page may reset it), the canary recall of the
-// outside judge, and the weekly digest when this build has it. Decisions arrive without an event
+// outside judge, and the weekly digest. Decisions arrive without an event
 // for the health figures, so the view asks again every few seconds.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { type ComponentType, lazy, Suspense } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, NeedsProject, PanelHeader, QueryState, Row } from '../common';
@@ -20,20 +19,11 @@ import {
   type ResetAnswer,
 } from '../policy_health';
 import { useSelectedProject } from '../queries';
+import { PolicyDigest } from './PolicyDigest';
 
 const kHealthRefreshMs = 10_000;
 export const policyHealthKey = (projectId: string) => ['policy-health', projectId] as const;
 
-// The digest list is its own component, in its own file; a build without it shows the rest.
-type DigestProps = { projectId: string };
-type DigestModule = { PolicyDigest?: ComponentType<DigestProps>; default?: ComponentType<DigestProps> };
-const digestLoader = Object.values(import.meta.glob<DigestModule>('./PolicyDigest.tsx'))[0];
-const PolicyDigest = digestLoader
-  ? lazy(async () => {
-      const module = await digestLoader();
-      return { default: (module.PolicyDigest ?? module.default ?? (() => null)) as ComponentType<DigestProps> };
-    })
-  : null;
 
 function CalibrationReset({ projectId, frozen }: { projectId: string; frozen: boolean }) {
   const { api } = useServices();
@@ -130,11 +120,7 @@ export default function PolicyView() {
       ) : (
         <div className="stack">
           <PolicyHealthView projectId={id} />
-          {PolicyDigest ? (
-            <Suspense fallback={<p className="muted loading">Loading the digest…</p>}>
-              <PolicyDigest projectId={id} />
-            </Suspense>
-          ) : null}
+          <PolicyDigest projectId={id} />
         </div>
       )}
     </div>
