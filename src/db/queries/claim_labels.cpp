@@ -33,9 +33,6 @@ constexpr std::string_view kWithEvidence =
     "SELECT claim_hash, receipt_id, label, evidence_json, packet_hash FROM claim_labels "
     "WHERE project_id = ?1 AND evidence_json IS NOT NULL ORDER BY created_at, rowid";
 
-// The provenance classes a claim can be credited to, in the order the choice looks at them: a
-// later class takes over on an equal count, so ties go to agent, then agent_shell.
-constexpr std::array<std::string_view, 3> kClaimClassesInChoiceOrder = {"trailer", "agent_shell", "agent"};
 constexpr std::string_view kUnverified = "unverified";
 
 // ?1 project, ?2 ticket, ?3-?5 the agent classes, ?6 the claim's paths, ?7 since, ?8 until, ?9 the
@@ -168,18 +165,21 @@ Result<std::string> claim_provenance_class(Connection& connection, std::string_v
         },
         project_id, task_id, "agent", "agent_shell", "trailer", *claim_list, since, until, *moved_in);
     if (!counts) return fail(counts.error());
-    std::optional<std::string_view> chosen;
-    std::int64_t chosen_count = 0;
-    for (std::string_view candidate : kClaimClassesInChoiceOrder) {
-        const auto found = std::find_if(counts->begin(), counts->end(),
-                                        [&](const ClassCount& row) { return row.provenance_class == candidate; });
-        if (found == counts->end() || found->count == 0) continue;
-        if (!chosen || found->count >= chosen_count) {
-            chosen = candidate;
-            chosen_count = found->count;
+    std::array<std::int64_t, kClaimClassesInChoiceOrder.size()> by_class{};
+    for (const ClassCount& row : *counts) {
+        for (std::size_t i = 0; i < kClaimClassesInChoiceOrder.size(); ++i) {
+            if (row.provenance_class == kClaimClassesInChoiceOrder[i]) by_class[i] = row.count;
         }
     }
-    return std::string(chosen.value_or(kUnverified));
+    return choose_claim_provenance_class(by_class);
+}
+
+std::string choose_claim_provenance_class(const std::array<std::int64_t, 3>& counts) {
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] > 0 && (!chosen || counts[i] >= counts[*chosen])) chosen = i;
+    }
+    return std::string(chosen ? kClaimClassesInChoiceOrder[*chosen] : kUnverified);
 }
 
 Result<bool> claim_label_exists(Connection& connection, std::string_view claim_hash) {

@@ -8,6 +8,7 @@
 // Stored times are canonical (UTC, milliseconds, "Z"), so they compare as text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -77,6 +78,14 @@ std::vector<ClaimPathGroup> claim_path_groups(const std::vector<std::string>& pa
 // Path order and slash kind do not change the key; another class does.
 std::string claim_hash(std::string_view task_id, const std::vector<std::string>& paths,
                        std::string_view provenance_class);
+
+// The agent provenance classes in the order the choice looks at them: a later class takes over on
+// an equal count, so ties go to agent, then agent_shell.
+inline constexpr std::array<std::string_view, 3> kClaimClassesInChoiceOrder = {"trailer", "agent_shell", "agent"};
+
+// The class credited with a claim from its event counts, given in the order above: the largest
+// count, ties to the later class; "unverified" when every count is zero.
+std::string choose_claim_provenance_class(const std::array<std::int64_t, 3>& counts);
 
 // Who made the ticket's changes to these paths inside its change window (up to `until`): the
 // class among trailer, agent_shell and agent with the most matching change events, ties going to

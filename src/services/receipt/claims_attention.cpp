@@ -94,25 +94,21 @@ public:
     }
 
     std::string class_of(const std::vector<std::string>& paths) {
-        static constexpr std::array<std::string_view, 3> kChoiceOrder{"trailer", "agent_shell", "agent"};
+        constexpr const auto& order = q::kClaimClassesInChoiceOrder;
         ++round_;
-        std::array<std::int64_t, kChoiceOrder.size()> counts{};
+        std::array<std::int64_t, order.size()> counts{};
         for (const auto& path : paths) {
             auto touched = by_path_.find(path);
             if (touched == by_path_.end()) continue;
             for (std::uint32_t event : touched->second) {
                 if (counted_at_[event] == round_) continue;
                 counted_at_[event] = round_;
-                for (std::size_t i = 0; i < kChoiceOrder.size(); ++i) {
-                    if (events_[event].provenance_class == kChoiceOrder[i]) ++counts[i];
+                for (std::size_t i = 0; i < order.size(); ++i) {
+                    if (events_[event].provenance_class == order[i]) ++counts[i];
                 }
             }
         }
-        std::optional<std::size_t> chosen;
-        for (std::size_t i = 0; i < kChoiceOrder.size(); ++i) {
-            if (counts[i] > 0 && (!chosen || counts[i] >= counts[*chosen])) chosen = i;
-        }
-        return std::string(chosen ? kChoiceOrder[*chosen] : std::string_view("unverified"));
+        return q::choose_claim_provenance_class(counts);
     }
 
 private:
