@@ -1,0 +1,48 @@
+// What the judgement worker and its steps need of the running program: the main database, the
+// project registry, the entities-changed queue and the judge call. The application state builds
+// one at boot (the judge call bound to the gateway client and the signed-in bearer); tests and
+// benchmarks bind their own judge. The worker holds it weakly, so it never keeps the program's
+// databases alive.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "core/poison_mutex.hpp"
+
+namespace kestrune::db {
+class Connection;
+class DbMutex;
+}  // namespace kestrune::db
+namespace kestrune::sync {
+class EntityEvents;
+}
+namespace kestrune::services::receipt {
+struct ZerkPacket;
+}
+
+namespace kestrune::services::judgement {
+
+struct JudgeReply;
+
+// One judge call: the packet to the gateway at the base address. Blocks; must give up when `stop`
+// is requested (the reply then counts as no answer). Runs with no database lock held.
+using JudgeCall =
+    std::function<JudgeReply(std::string_view gateway, const receipt::ZerkPacket& packet, std::stop_token stop)>;
+
+struct JudgementContext {
+    using GuardedConnection = core::PoisonMutex<std::unique_ptr<db::Connection>>;
+    std::shared_ptr<db::DbMutex> db;
+    // The registry database; null when unavailable.
+    std::shared_ptr<GuardedConnection> registry;
+    // Null: no entities-changed notices.
+    std::shared_ptr<sync::EntityEvents> events;
+    JudgeCall judge;
+};
+
+// Queues one entities-changed notice naming "task_report" for the project (nothing without events).
+void notify_task_report(const JudgementContext& context, std::string_view project_id);
+
+}  // namespace kestrune::services::judgement
