@@ -13,14 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <functional>
 #include <stop_token>
 #include <string_view>
 
 namespace kestrune::services::judgement {
 
 struct JudgementContext;
-struct PostNotice;
 
 inline constexpr std::size_t kPendingBatch = 25;
 inline constexpr std::chrono::milliseconds kFirstRetryDelay{2000};
@@ -34,9 +32,9 @@ struct RetryDelays {
     std::chrono::milliseconds second = kSecondRetryDelay;
 };
 
-// `post` shows a decided desktop notice (null: decided, not shown).
-PassEnd run_pending(const JudgementContext& context, std::string_view gateway, const PostNotice* post,
-                    std::stop_token stop, RetryDelays delays = {});
+// Decided desktop notices go to the process-wide alert notifier (none installed: not shown).
+PassEnd run_pending(const JudgementContext& context, std::string_view gateway, std::stop_token stop,
+                    RetryDelays delays = {});
 
 // "zerk-{receipt}-{unix_ms}-{try}".
 std::string zerk_turn_id(std::string_view receipt_id, std::int64_t unix_ms, int attempt);

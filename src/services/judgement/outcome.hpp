@@ -2,14 +2,14 @@
 // the kept packet and the desktop notice it calls for), a refusal, a skip, a local failure, or one
 // more drain without an answer (the third settles it as TRANSPORT). Every change of a check row
 // queues one entities-changed "task_report" notice; a write to a settled row changes nothing and
-// notifies nothing. Desktop notices are decided under the hold and shown after it is released.
+// notifies nothing. Desktop notices are decided under the hold and shown after it is released,
+// through the process-wide alert notifier.
 //
 // None of the steps fails towards its caller; failures are logged (target
 // "kestrune_lib::services::receipt::zerk::check").
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +22,6 @@ struct LockResult;
 namespace kestrune::db::queries {
 struct ZerkCheck;
 }
-namespace kestrune::services::policy {
-struct AlertNotice;
-}
 namespace kestrune::services::receipt {
 struct ZerkPacket;
 }
@@ -33,17 +30,12 @@ namespace kestrune::services::judgement {
 
 struct JudgementContext;
 
-// Shows a decided desktop notice; called with no lock held.
-struct PostNotice {
-    std::function<void(const policy::AlertNotice&)> show;
-};
-
 inline constexpr std::int64_t kUnansweredDrainLimit = 3;
 
 // The judge's answer as a check record, or the error code that replaces an unusable one.
 using JudgedAnswer = std::variant<db::queries::ZerkCheck, std::string>;
 
-void store_answer(const JudgementContext& context, const PostNotice* post, std::string_view receipt_id,
+void store_answer(const JudgementContext& context, std::string_view receipt_id,
                   std::string_view project_id, std::int64_t files_withheld, const JudgedAnswer& answer,
                   const receipt::ZerkPacket& packet);
 
@@ -54,8 +46,9 @@ bool store_refusal(const JudgementContext& context, std::string_view receipt_id,
 void store_unanswered(const JudgementContext& context, std::string_view receipt_id, std::string_view project_id,
                       std::int64_t files_withheld);
 
-// Under the caller's "zerk::gather" hold, which it takes over and releases.
-void store_skipped(const JudgementContext& context, db::LockResult&& gather_hold, const PostNotice* post,
+// Under the caller's "zerk::gather" hold, which it takes over and releases. The decided notice is
+// shown only with `post_notice` (a superseded check shows none).
+void store_skipped(const JudgementContext& context, db::LockResult&& gather_hold, bool post_notice,
                    std::string_view receipt_id, std::string_view project_id, std::string_view code);
 
 // Under the caller's hold (`connection`).

@@ -1,7 +1,7 @@
 // What the judgement worker and its steps need of the running program: the main database, the
-// project registry, the entities-changed queue and the judge call. The application state builds
-// one at boot (the judge call bound to the gateway client and the signed-in bearer); tests and
-// benchmarks bind their own judge. The worker holds it weakly, so it never keeps the program's
+// project registry, the entities-changed queue, the judge call and the canary steps. The boot
+// builds one from the application state (the judge call bound to the gateway client and the
+// signed-in bearer); tests and benchmarks bind their own. The worker holds it weakly, so it never keeps the program's
 // databases alive.
 #pragma once
 
@@ -18,6 +18,9 @@ class DbMutex;
 }  // namespace kestrune::db
 namespace kestrune::sync {
 class EntityEvents;
+}
+namespace kestrune::db::queries {
+struct TicketReceipt;
 }
 namespace kestrune::services::receipt {
 struct ZerkPacket;
@@ -40,6 +43,11 @@ struct JudgementContext {
     // Null: no entities-changed notices.
     std::shared_ptr<sync::EntityEvents> events;
     JudgeCall judge;
+    // Makes a canary of a freshly queued receipt when its project owes one; runs with no lock held.
+    // Empty: no canaries are made.
+    std::function<void(const db::queries::TicketReceipt& receipt)> make_canary;
+    // Checks at most one stored canary against the gateway; the drain's last step. Empty: none.
+    std::function<void(std::string_view gateway)> check_canaries;
 };
 
 // Queues one entities-changed notice naming "task_report" for the project (nothing without events).
