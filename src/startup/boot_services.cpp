@@ -6,6 +6,13 @@
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/gateway/bearer.hpp"
+#include "services/judgement/canary_check.hpp"
+#include "services/judgement/judge_call.hpp"
+#include "services/judgement/queue.hpp"
+#include "services/judgement/worker.hpp"
+#include "services/judgement/worker_context.hpp"
+#include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/receipt/worker.hpp"
@@ -143,6 +150,39 @@ BootResult<void> policy_followups(BootContext&) {
     services::policy::install_policy_followups();
     return {};
 }
+// New receipt versions are queued for the outside judgement from here on, and the judgement worker
+// drains what an earlier run left queued. Installed after the policy's follow-ups: installing
+// replaces the whole set, and this set keeps the bypass notice.
+BootResult<void> judgement_worker(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; judgement worker not started");
+        return {};
+    }
+    auto judgement = std::make_shared<services::judgement::JudgementContext>();
+    judgement->db = state.db;
+    judgement->registry = state.registry;
+    judgement->events = state.entity_events;
+    // The bearer store is read per call, so a sign-in between calls is seen by the next one.
+    judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
+                                                 std::stop_token) {
+        return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
+                                                  std::nullopt);
+    };
+    std::weak_ptr<const app::AppState> weak_state = context.state;
+    judgement->make_canary = [weak_state](const services::receipt::TicketReceipt& receipt) {
+        if (auto live = weak_state.lock()) services::policy::make_canary(*live, receipt);
+    };
+    judgement->check_canaries = [weak_state](std::string_view gateway) {
+        if (auto live = weak_state.lock()) services::judgement::check_canaries(*live, gateway);
+    };
+    context.shell->manage(judgement);
+    services::judgement::install_judgement_followups(judgement);
+    services::judgement::start_zerk_worker(*workers, judgement,
+                                           state.app_data_dir / kDataFolderName / kMainDbFileName);
+    return {};
+}
 }  // namespace
 
 const std::vector<BootStep>& boot_steps() {
@@ -163,6 +203,7 @@ const std::vector<BootStep>& boot_steps() {
         {"session_expired_handler", std::nullopt, session_expired_handler},
         {"desktop_notifier", std::nullopt, desktop_notifier},
         {"policy_followups", std::nullopt, policy_followups},
+        {"judgement_worker", std::nullopt, judgement_worker},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},
