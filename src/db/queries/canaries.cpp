@@ -55,7 +55,7 @@ constexpr std::string_view kSetNextTier =
     "INSERT INTO canary_slots (project_id, owed, next_kind, checks_seen, next_tier) VALUES (?1, 0, ?2, 0, ?3) "
     "ON CONFLICT(project_id) DO UPDATE SET next_tier = ?3";
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string out;
     util::json::append_quoted(out, text);
     return out;
@@ -146,13 +146,13 @@ CanaryTier other_canary_tier(CanaryTier tier) {
 Result<CanaryKind> canary_kind_from_word(std::string_view word) {
     if (word == "positive") return CanaryKind::Positive;
     if (word == "negative") return CanaryKind::Negative;
-    return fail(AppError::other(fmt::format("unknown canary kind {}", quoted(word))));
+    return fail(AppError::other(fmt::format("unknown canary kind {}", debug_quoted(word))));
 }
 
 Result<CanaryTier> canary_tier_from_word(std::string_view word) {
     if (word == "cross") return CanaryTier::Cross;
     if (word == "same_dir") return CanaryTier::SameDir;
-    return fail(AppError::other(fmt::format("unknown canary tier {}", quoted(word))));
+    return fail(AppError::other(fmt::format("unknown canary tier {}", debug_quoted(word))));
 }
 
 Result<Canary> canary_from_raw(Canary raw) {
@@ -207,7 +207,7 @@ Result<std::int64_t> count_judged_positive_canaries(Connection& connection, std:
         auto read = util::time::read_rfc3339(*after);
         if (!read) {
             return fail(AppError::other(
-                fmt::format("{} is not an RFC 3339 timestamp ({}): {}", "after", quoted(*after), read.error().why)));
+                fmt::format("{} is not an RFC 3339 timestamp ({}): {}", "after", debug_quoted(*after), read.error().why)));
         }
         bound = util::time::format_rfc3339_millis(
             std::chrono::time_point_cast<util::time::Clock::duration>(read->utc));
