@@ -6,7 +6,14 @@
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/gateway/bearer.hpp"
+#include "services/judgement/canary_check.hpp"
+#include "services/judgement/judge_call.hpp"
 #include "services/judgement/packet_sweep.hpp"
+#include "services/judgement/queue.hpp"
+#include "services/judgement/worker.hpp"
+#include "services/judgement/worker_context.hpp"
+#include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/receipt/worker.hpp"
@@ -154,6 +161,41 @@ BootResult<void> judgement_packet_sweep(BootContext& context) {
     services::judgement::start_packet_sweep(*workers, context.state->db);
     return {};
 }
+// New receipt versions are queued for the outside judgement from here on, and the judgement worker
+// drains what an earlier run left queued. Installed after the policy's follow-ups: installing
+// replaces the whole set, and this set keeps the bypass notice.
+BootResult<void> judgement_worker(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; judgement worker not started");
+        return {};
+    }
+    auto judgement = std::make_shared<services::judgement::JudgementContext>();
+    judgement->db = state.db;
+    judgement->registry = state.registry;
+    judgement->events = state.entity_events;
+    // The bearer store is read per call, so a sign-in between calls is seen by the next one.
+    judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
+                                                 std::stop_token) {
+        return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
+                                                  std::nullopt);
+    };
+    judgement->make_canary = [db = state.db, registry = state.registry](const services::receipt::TicketReceipt& receipt) {
+        if (db) services::policy::make_canary(*db, registry, receipt);
+    };
+    // The canary check sends through this same context's judge call; held weakly, as the context
+    // owns this function.
+    std::weak_ptr<const services::judgement::JudgementContext> weak_judgement = judgement;
+    judgement->check_canaries = [weak_judgement](std::string_view gateway) {
+        if (auto live = weak_judgement.lock()) services::judgement::check_canaries(*live, gateway);
+    };
+    context.shell->manage(judgement);
+    services::judgement::install_judgement_followups(judgement);
+    services::judgement::start_zerk_worker(*workers, judgement,
+                                           state.app_data_dir / kDataFolderName / kMainDbFileName);
+    return {};
+}
 }  // namespace
 
 const std::vector<BootStep>& boot_steps() {
@@ -174,6 +216,7 @@ const std::vector<BootStep>& boot_steps() {
         {"session_expired_handler", std::nullopt, session_expired_handler},
         {"desktop_notifier", std::nullopt, desktop_notifier},
         {"policy_followups", std::nullopt, policy_followups},
+        {"judgement_worker", std::nullopt, judgement_worker},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},

@@ -45,6 +45,10 @@ constexpr std::string_view kCountAttempt = "UPDATE canary SET attempts = attempt
 constexpr std::string_view kDropExhausted = "DELETE FROM canary WHERE id = ?1 AND zerk_p IS NULL AND attempts >= ?2";
 constexpr std::string_view kStoreAnswer = "UPDATE canary SET zerk_p = ?2, credits = ?3 WHERE id = ?1 AND zerk_p IS NULL";
 
+constexpr std::string_view kFileLedgered =
+    "SELECT 1 FROM write_ledger WHERE project_id = ?1 AND task_id_at_call = ?2 AND kind = 'file' "
+    "AND bound_by_confirmation IS NULL AND REPLACE(path, char(92), '/') = ?3 LIMIT 1";
+
 constexpr std::string_view kReadSlots = "SELECT owed, next_kind, checks_seen FROM canary_slots WHERE project_id = ?1";
 constexpr std::string_view kReadNextTier = "SELECT next_tier FROM canary_slots WHERE project_id = ?1";
 // A payment with no row yet (nothing owed) still records which kind goes next.
@@ -233,6 +237,13 @@ Result<bool> store_canary_answer(Connection& connection, std::string_view id, do
     auto changed = connection.execute(kStoreAnswer, id, zerk_p, credits);
     if (!changed) return fail(changed.error());
     return *changed == 1;
+}
+
+Result<bool> canary_file_ledgered(Connection& connection, std::string_view project_id, std::string_view task_id,
+                                  std::string_view slashed_path) {
+    auto row = connection.query_value(kFileLedgered, project_id, task_id, slashed_path);
+    if (!row) return fail(row.error());
+    return row->has_value();
 }
 
 Result<CanarySlots> read_canary_slots(Connection& connection, std::string_view project_id) {

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "core/channel.hpp"
-#include "core/env_settings.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
+#include "services/gateway/gateway_address.hpp"
 #include "services/judgement/drain.hpp"
 #include "services/judgement/registry.hpp"
 #include "services/judgement/worker_context.hpp"
@@ -45,7 +45,7 @@ void drain_loop(std::stop_token stop, core::Receiver<ZerkWake>& wakes,
 
 }  // namespace
 
-std::string drain_gateway_address() { return core::env_text(kGatewayUrlVariable).value_or(std::string()); }
+std::string drain_gateway_address() { return gateway::gateway_address().value_or(std::string()); }
 
 void zerk_drain(const JudgementContext& context, std::stop_token stop) {
     const std::string gateway = drain_gateway_address();

@@ -23,7 +23,6 @@ namespace kestrune::services::judgement {
 struct JudgementContext;
 
 inline constexpr const char* kZerkDrainThreadName = "zerk-drain";
-inline constexpr std::string_view kGatewayUrlVariable = "KESTRUNE_GATEWAY_URL";
 
 // Starts the worker of the database file at `db_path`, registers it (replacing an earlier one of
 // the same file) and wakes it once. Failures are logged; no worker then.
@@ -33,8 +32,8 @@ void start_zerk_worker(core::WorkerSet& workers, const std::shared_ptr<const Jud
 // One drain with the gateway address read anew from the environment.
 void zerk_drain(const JudgementContext& context, std::stop_token stop);
 
-// The gateway address a drain uses: `KESTRUNE_GATEWAY_URL` when present and non-empty, else the
-// built-in default (empty: offline).
+// The gateway address a drain uses, read anew: the trusted address of `KESTRUNE_GATEWAY_URL`, or
+// empty (offline: no built-in address, and an untrusted one counts as not configured).
 std::string drain_gateway_address();
 
 }  // namespace kestrune::services::judgement

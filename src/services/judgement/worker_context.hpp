@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/poison_mutex.hpp"
+#include "services/judgement/judge_call.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -27,8 +28,6 @@ struct ZerkPacket;
 }
 
 namespace kestrune::services::judgement {
-
-struct JudgeReply;
 
 // One judge call: the packet to the gateway at the base address. Blocks; must give up when `stop`
 // is requested (the reply then counts as no answer). Runs with no database lock held.
