@@ -50,7 +50,7 @@ void keep_packet(db::Connection& connection, std::string_view project_id, const 
     // The packet writer cannot fail, so "not serialised" never arises here.
     const std::string body = canonical_packet_json(packet);
     const std::string hash = util::sha256_hex(body);
-    const std::string now = util::now_rfc3339_millis();
+    const std::string now = util::time::now_rfc3339_millis();
     if (auto stored = db::queries::insert_zerk_packet(connection, project_id, hash, body, now); !stored) {
         logging::warn(kStoreTarget, "zerk packet not stored",
                       {{"project_id", project_id}, {"error", stored.error().to_string()}});
