@@ -9,6 +9,7 @@
 #include "services/gateway/bearer.hpp"
 #include "services/judgement/canary_check.hpp"
 #include "services/judgement/judge_call.hpp"
+#include "services/judgement/packet_sweep.hpp"
 #include "services/judgement/queue.hpp"
 #include "services/judgement/worker.hpp"
 #include "services/judgement/worker_context.hpp"
@@ -150,6 +151,16 @@ BootResult<void> policy_followups(BootContext&) {
     services::policy::install_policy_followups();
     return {};
 }
+// Kept judgement packets get their retention pass once per start, off the boot thread.
+BootResult<void> judgement_packet_sweep(BootContext& context) {
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; judgement packet sweep not started");
+        return {};
+    }
+    services::judgement::start_packet_sweep(*workers, context.state->db);
+    return {};
+}
 // New receipt versions are queued for the outside judgement from here on, and the judgement worker
 // drains what an earlier run left queued. Installed after the policy's follow-ups: installing
 // replaces the whole set, and this set keeps the bypass notice.
@@ -170,12 +181,14 @@ BootResult<void> judgement_worker(BootContext& context) {
         return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
                                                   std::nullopt);
     };
-    std::weak_ptr<const app::AppState> weak_state = context.state;
-    judgement->make_canary = [weak_state](const services::receipt::TicketReceipt& receipt) {
-        if (auto live = weak_state.lock()) services::policy::make_canary(*live, receipt);
+    judgement->make_canary = [db = state.db, registry = state.registry](const services::receipt::TicketReceipt& receipt) {
+        if (db) services::policy::make_canary(*db, registry, receipt);
     };
-    judgement->check_canaries = [weak_state](std::string_view gateway) {
-        if (auto live = weak_state.lock()) services::judgement::check_canaries(*live, gateway);
+    // The canary check sends through this same context's judge call; held weakly, as the context
+    // owns this function.
+    std::weak_ptr<const services::judgement::JudgementContext> weak_judgement = judgement;
+    judgement->check_canaries = [weak_judgement](std::string_view gateway) {
+        if (auto live = weak_judgement.lock()) services::judgement::check_canaries(*live, gateway);
     };
     context.shell->manage(judgement);
     services::judgement::install_judgement_followups(judgement);
@@ -205,7 +218,7 @@ const std::vector<BootStep>& boot_steps() {
         {"policy_followups", std::nullopt, policy_followups},
         {"judgement_worker", std::nullopt, judgement_worker},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
-        {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
+        {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},
     };
     return steps;

@@ -83,7 +83,7 @@ Result<std::vector<Canary>> latest_judged_canaries(Connection& connection, std::
                                                    std::int64_t limit);
 
 // Judged positive canaries of the `same_dir` tier, made after `after` when given. `after` must be
-// RFC 3339 (Invalid "after is not an RFC 3339 timestamp (\"…\"): <reason>", before any query); it
+// RFC 3339 (Other "after is not an RFC 3339 timestamp (\"…\"): <reason>", before any query); it
 // is compared as UTC text with milliseconds, the form `created_at` is stored in.
 Result<std::int64_t> count_judged_positive_canaries(Connection& connection, std::string_view project_id,
                                                     const std::optional<std::string>& after);
@@ -98,6 +98,11 @@ Result<void> count_canary_attempt(Connection& connection, std::string_view id, s
 // answered or is gone.
 Result<bool> store_canary_answer(Connection& connection, std::string_view id, double zerk_p,
                                  std::optional<double> credits);
+
+// Whether an agent session of the ticket wrote the file (a write-ledger row of kind file, not bound
+// by a confirmation, whose path read with '/' separators equals `slashed_path`).
+Result<bool> canary_file_ledgered(Connection& connection, std::string_view project_id, std::string_view task_id,
+                                  std::string_view slashed_path);
 
 // ---- canary_slots ----
 

@@ -50,4 +50,18 @@ Result<std::int64_t> delete_zerk_packets(Connection& connection, std::string_vie
 // Projects that have kept packets.
 Result<std::vector<std::string>> projects_with_packets(Connection& connection);
 
+// The commit data a packet shows of a ticket, from its change events.
+
+// One message per commit attributed to the task (rows without a message skipped), commits in the
+// order of their earliest change event.
+Result<std::vector<std::string>> task_commit_messages(Connection& connection, std::string_view task_id);
+
+struct TaskFileCommit {
+    std::string file_path;  // as stored
+    std::string commit_hash;
+    std::string message;    // empty when the event has none
+};
+// The task's git-commit change events that carry a hash, oldest first (timestamp, then row order).
+Result<std::vector<TaskFileCommit>> task_file_commits(Connection& connection, std::string_view task_id);
+
 }  // namespace kestrune::db::queries

@@ -12,30 +12,31 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
-namespace kestrune::app {
-struct AppState;
-}
 namespace kestrune::db::queries {
 struct Canary;
 }
 
 namespace kestrune::services::judgement {
 
+struct JudgementContext;
+
 // Unanswered canaries considered per drain, oldest first.
 inline constexpr std::int64_t kCanaryListSize = 8;
 // Counted failed sends after which an unanswered canary is dropped.
 inline constexpr std::int64_t kCanaryAttemptLimit = 3;
 
-// Checks the oldest unanswered canary not already in flight, if any. `gateway_url` is the address
-// the drain read for this pass.
-void check_canaries(const app::AppState& state, std::string_view gateway_url);
+// Checks the oldest unanswered canary not already in flight, if any, through the context's judge
+// call (its `make_canary`/`check_canaries` members are not used). `gateway_url` is the address the
+// drain read for this pass; `stop` is handed to the judge call.
+void check_canaries(const JudgementContext& context, std::string_view gateway_url, std::stop_token stop = {});
 
 // Counts one failed attempt of the canary (`why` is only logged); drops it at the limit.
-void fail_canary(const app::AppState& state, std::string_view canary_id, std::string_view why);
+void fail_canary(const JudgementContext& context, std::string_view canary_id, std::string_view why);
 // Stores the judge's answer once and, when this call stored it, refreshes the project's recall.
-void store_canary_answer(const app::AppState& state, const db::queries::Canary& canary, double zerk_p,
+void store_canary_answer(const JudgementContext& context, const db::queries::Canary& canary, double zerk_p,
                          std::optional<double> credits);
 
 }  // namespace kestrune::services::judgement

@@ -11,18 +11,18 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
 #include "db/queries/canaries.hpp"
 
-namespace kestrune::app {
-struct AppState;
-}
 namespace kestrune::db {
 class Connection;
+class DbMutex;
 }
 namespace kestrune::db::queries {
 struct TicketReceipt;
@@ -42,8 +42,11 @@ inline constexpr std::string_view kTooManyFilesRefusal = "too many judged files 
 inline constexpr std::string_view kNotCleanRefusal =
     "section 1 not known clean (empty, a file not ledgered, or nothing uploadable)";
 
-// Uses `state.db` (lock) and `state.registry` (project root). `now` sets the donor age cut-off.
-void make_canary(const app::AppState& state, const db::queries::TicketReceipt& receipt,
+// The registry database (null when there is none), consulted for the project's folder.
+using CanaryRegistry = std::shared_ptr<core::PoisonMutex<std::unique_ptr<db::Connection>>>;
+
+// Takes `db`'s lock itself; the caller must hold none. `now` sets the donor age cut-off.
+void make_canary(db::DbMutex& db, const CanaryRegistry& registry, const db::queries::TicketReceipt& receipt,
                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Whether the program's own evidence (the agent's admissions) covers `paths` (sorted, each once).
