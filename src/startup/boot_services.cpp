@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/judgement/packet_sweep.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/receipt/worker.hpp"
@@ -143,6 +144,16 @@ BootResult<void> policy_followups(BootContext&) {
     services::policy::install_policy_followups();
     return {};
 }
+// Kept judgement packets get their retention pass once per start, off the boot thread.
+BootResult<void> judgement_packet_sweep(BootContext& context) {
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; judgement packet sweep not started");
+        return {};
+    }
+    services::judgement::start_packet_sweep(*workers, context.state->db);
+    return {};
+}
 }  // namespace
 
 const std::vector<BootStep>& boot_steps() {
@@ -164,7 +175,7 @@ const std::vector<BootStep>& boot_steps() {
         {"desktop_notifier", std::nullopt, desktop_notifier},
         {"policy_followups", std::nullopt, policy_followups},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
-        {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
+        {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},
     };
     return steps;
