@@ -178,9 +178,11 @@ BootResult<void> judgement_worker(BootContext& context) {
     judgement->events = state.entity_events;
     // The bearer store is read per call, so a sign-in between calls is seen by the next one.
     judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
-                                                 std::stop_token) {
+                                                 std::stop_token stop) {
+        services::judgement::JudgeCallOptions options;
+        options.stop = std::move(stop);
         return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
-                                                  std::nullopt);
+                                                  std::nullopt, options);
     };
     judgement->make_canary = [db = state.db, registry = state.registry](const services::receipt::TicketReceipt& receipt) {
         if (db) services::policy::make_canary(*db, registry, receipt);
