@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -112,12 +113,20 @@ void log_expired_bearer_retry();
 // Builds the request of one attempt for the given token.
 using BearerRequestBuilder = std::function<net::HttpClientRequest(std::string_view token)>;
 
-// The whole sequence. Each attempt's client time limit is what is left until `deadline`; a
-// deadline already passed sends nothing and fails Internal "worker request failed: deadline passed".
+// When the sequence must give up: each attempt's client time limit is what is left until
+// `deadline`, and a stop request abandons the attempt under way. A deadline already passed (or a
+// stop already requested) sends nothing and fails Internal "worker request failed: deadline passed"
+// ("… stopped").
+struct BearerLimits {
+    std::chrono::steady_clock::time_point deadline;
+    std::stop_token stop;
+};
+
+// The whole sequence (see the file comment).
 GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
                                                               const std::optional<std::string>& fallback_bearer,
                                                               const BearerRequestBuilder& build,
-                                                              std::chrono::steady_clock::time_point deadline);
+                                                              const BearerLimits& limits);
 
 // POST `url` with "Authorization: Bearer <token>", "Content-Type: application/json" and a copy
 // of `body`. Sends nothing; never fails. The judge call and the shadow judgement use it.

@@ -9,7 +9,7 @@
 // (64-bit integer, or true/false as 1/0), top-level `cost_credits`. `files_json` and
 // `criteria_json` are compact objects in key byte order with numbers in their shortest
 // round-trip form (whole numbers keep ".0"), "{}" when empty. The record also carries the packet's
-// hash, diffed paths, criteria texts and withheld count; `error`, `checked_at` and `outcome` stay
+// hash, diffed paths, criteria texts and `files_withheld`; `error`, `checked_at` and `outcome` stay
 // absent (storing stamps them). Pure.
 #pragma once
 
@@ -30,6 +30,6 @@ inline constexpr std::size_t kMaxJudgedFiles = 40;
 
 // The check record, or the code INVALID_RESPONSE.
 std::expected<db::queries::ZerkCheck, db::queries::ZerkErrorCode> parse_judge_answer(
-    const nlohmann::json& answer, const receipt::ZerkPacket& packet, std::int64_t files_withheld);
+    const nlohmann::json& answer, const receipt::ZerkPacket& packet);
 
 }  // namespace kestrune::services::judgement

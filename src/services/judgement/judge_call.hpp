@@ -6,6 +6,8 @@
 // services/gateway/bearer.hpp: at most two requests, the second only after a refreshed token), and
 // reads the answer. The whole exchange (token, attempts, refresh, body) runs under one limit,
 // 120 s unless the options say otherwise; past it the reply is Unreachable with `timed_out` and
+inline constexpr std::string_view kJudgeStopped = "stopped";
+
 // "no response within 120s". Blocks the calling thread (the judgement worker's, or a benchmark's);
 // the caller must hold no database lock meanwhile. Logs nothing of its own.
 #pragma once
@@ -15,7 +17,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -50,10 +54,25 @@ struct JudgeUnreachable {
 // No session token and no fallback bearer: nothing was sent.
 struct JudgeSignedOut {};
 
-using JudgeReply = std::variant<JudgeAnswered, JudgeRefused, JudgeUnreachable, JudgeSignedOut>;
+// One of the four above. A struct (not a bare variant) so that callers may forward-declare it.
+struct JudgeReply {
+    using Value = std::variant<JudgeAnswered, JudgeRefused, JudgeUnreachable, JudgeSignedOut>;
+    Value value;
+
+    JudgeReply(JudgeAnswered v) : value(std::move(v)) {}
+    JudgeReply(JudgeRefused v) : value(std::move(v)) {}
+    JudgeReply(JudgeUnreachable v) : value(std::move(v)) {}
+    JudgeReply(JudgeSignedOut v) : value(v) {}
+
+    template <typename T>
+    const T* as() const { return std::get_if<T>(&value); }
+};
 
 struct JudgeCallOptions {
     std::chrono::milliseconds limit = kGatewayCallLimit;
+    // A stop request (the exit teardown) abandons the exchange at once: Unreachable "stopped", not
+    // timed out, so the caller leaves its check pending.
+    std::stop_token stop;
 };
 
 // `gateway_url` is a trusted gateway address (services/gateway/gateway_address.hpp); the route's
@@ -61,6 +80,8 @@ struct JudgeCallOptions {
 JudgeReply judge_receipt(const gateway::BearerStore& store, std::string_view gateway_url,
                          const receipt::ZerkPacket& packet, const std::optional<std::string>& fallback_bearer,
                          const JudgeCallOptions& options = {});
+
+inline constexpr std::string_view kJudgeStopped = "stopped";
 
 // "no response within 120s" for a limit of 120 s (whole seconds; milliseconds when not whole).
 std::string no_response_message(std::chrono::milliseconds limit);

@@ -6,11 +6,13 @@
 // ("claimed", "attested", "test_stem", "hubs", "directory"; "declared" is not one of them) and the
 // receipt's non-explaining facts. Everything in it leaves the machine, so every text passes
 // `scrub_for_upload` and a touched path that `clean_rel_path` refuses or `is_sensitive_upload_path`
-// flags is left out and only counted (a note fact says how many). The touched list is capped at 400
+// flags is left out and only counted (the note fact "{n} touched files withheld by upload hygiene"). The touched list is capped at 400
 // entries, unexplained first, with a note fact when cut. Wire form: `serialize_shadow_packet`.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 
 namespace kestrune::db {
 class Connection;
+class DbMutex;
 namespace queries {
 struct TicketReceipt;
 }
@@ -57,5 +60,11 @@ void attach_touched(ShadowInput& input, const db::queries::TicketReceipt& receip
 
 // Scrubs every text of the input for upload (paths were cleaned by `attach_touched`).
 void scrub_shadow_input(ShadowInput& input);
+
+// The whole road for one receipt: the reads under one hold of the main database lock labelled
+// `lock_label` (released before anything else), then the touched list and the scrub. None when
+// there is no such receipt. `unix_ms` is the clock read once for the turn id.
+Result<std::optional<ShadowInput>> shadow_input_for(const std::shared_ptr<db::DbMutex>& db, std::string_view receipt_id,
+                                                    std::int64_t unix_ms, const char* lock_label);
 
 }  // namespace kestrune::services::judgement
