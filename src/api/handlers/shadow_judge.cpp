@@ -8,6 +8,7 @@
 #include "api/handlers/zerk_eval.hpp"
 #include "api/request_headers.hpp"
 #include "app/app_state.hpp"
+#include "logging/log.hpp"
 #include "net/http_client.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"

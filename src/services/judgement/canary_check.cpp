@@ -67,8 +67,8 @@ void fill_root_from_registry(const JudgementContext& context, ZerkPacketInput& i
 
 // What one reply does to the canary (see the header).
 void settle(const JudgementContext& context, const Canary& canary, const ZerkPacket& packet, const JudgeReply& reply) {
-    if (const auto* answered = std::get_if<JudgeAnswered>(&reply)) {
-        auto check = parse_judge_answer(*answered->answer, packet, static_cast<std::int64_t>(packet.files_withheld));
+    if (const auto* answered = reply.as<JudgeAnswered>()) {
+        auto check = parse_judge_answer(*answered->answer, packet);
         if (!check || !check->p_off_plan) {
             fail_canary(context, canary.id, "INVALID_RESPONSE");
             return;
@@ -76,7 +76,7 @@ void settle(const JudgementContext& context, const Canary& canary, const ZerkPac
         store_canary_answer(context, canary, *check->p_off_plan, check->credits);
         return;
     }
-    if (const auto* refused = std::get_if<JudgeRefused>(&reply)) {
+    if (const auto* refused = reply.as<JudgeRefused>()) {
         if (refused->status == 401 || refused->status == 429 || refused->status == 503) {
             logging::info(kTarget, "canary refused; left pending",
                           {{"canary_id", canary.id}, {"status", refused->status}, {"code", refused->code}});
@@ -85,7 +85,7 @@ void settle(const JudgementContext& context, const Canary& canary, const ZerkPac
         fail_canary(context, canary.id, refused->status == 502 ? fmt::format("502 {}", refused->code) : refused->code);
         return;
     }
-    if (const auto* unreachable = std::get_if<JudgeUnreachable>(&reply)) {
+    if (const auto* unreachable = reply.as<JudgeUnreachable>()) {
         if (unreachable->timed_out) {
             fail_canary(context, canary.id, fmt::format("timeout: {}", unreachable->message));
             return;
