@@ -9,6 +9,7 @@
 #include "db/queries/canaries.hpp"
 #include "logging/log.hpp"
 #include "services/judgement/judge_call.hpp"
+#include "services/receipt/packet_forms.hpp"
 #include "services/receipt/run.hpp"
 #include "judgement_fixture.hpp"
 
