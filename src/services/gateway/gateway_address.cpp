@@ -7,8 +7,25 @@ namespace kestrune::services::gateway {
 
 namespace {
 
-// 127.0.0.0/8 or ::1, as the URL parser gives an IP host (no brackets).
-bool is_loopback_ip(std::string_view host) { return host.starts_with("127.") || host == "::1"; }
+// 127.0.0.0/8 written as exactly four decimal parts, or ::1 (no brackets).
+bool is_loopback_ip(std::string_view host) {
+    if (host == "::1") return true;
+    int parts = 0;
+    while (true) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < host.size() && host[digits] >= '0' && host[digits] <= '9' && digits < 3) {
+            value = value * 10 + static_cast<unsigned>(host[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255 || (parts == 0 && value != 127)) return false;
+        ++parts;
+        host.remove_prefix(digits);
+        if (host.empty()) return parts == 4;
+        if (host.front() != '.' || parts == 4) return false;
+        host.remove_prefix(1);
+    }
+}
 
 bool is_loopback_name(std::string_view host) {
     if (host.size() != 9) return false;
@@ -25,7 +42,9 @@ bool is_loopback_name(std::string_view host) {
 
 bool is_trusted_gateway_url(std::string_view url) {
     auto parsed = net::parse_http_url(url);
-    if (!parsed) return false;
+    // The URL parser of this Boost release reads "http://127.0.0.1.example.com" as host 127.0.0.1
+    // with the path ".example.com": a path that does not start at a "/" means the host was cut.
+    if (!parsed || !parsed->path.starts_with('/')) return false;
     if (parsed->scheme == "https") return true;
     return parsed->ip_literal ? is_loopback_ip(parsed->host) : is_loopback_name(parsed->host);
 }

@@ -102,6 +102,7 @@ TEST(GatewayAddressTest, OnlyHttpsOrLoopbackHttpMayCarryTheBearer) {
         {"http://[::1]:9", true},
         {"http://example.com", false},
         {"http://127.0.0.1.example.com", false},
+        {"http://127.0.0.1.example.com/v1", false},
         {"http://localhost.example.com", false},
         {"http://10.0.0.1", false},
         {"ftp://127.0.0.1", false},
@@ -120,11 +121,11 @@ TEST(GatewayAddressTest, OnlyHttpsOrLoopbackHttpMayCarryTheBearer) {
 }
 
 TEST_F(BearerSequenceTest, TheStoredTokenGoesOutAndTheFallbackOnlyWithoutOne) {
-    EXPECT_EQ(current_bearer(store_), std::optional<std::string>());
+    EXPECT_EQ(current_bearer(store_).value(), std::nullopt);
     auto first = send("fallback-token");
     ASSERT_TRUE(first) << first.error().display();
     store_token("stored-token");
-    EXPECT_EQ(current_bearer(store_), std::optional<std::string>("stored-token"));
+    EXPECT_EQ(current_bearer(store_).value(), "stored-token");
     auto second = send("fallback-token");
     ASSERT_TRUE(second) << second.error().display();
     EXPECT_EQ(sent_bearers(), (std::vector<std::string>{"Bearer fallback-token", "Bearer stored-token"}));
@@ -142,7 +143,7 @@ TEST_F(BearerSequenceTest, WithoutAnyTokenNothingIsSent) {
     EXPECT_EQ(stub_.request_count(), 0u);
 
     BearerStore no_db;  // no auth database: no stored token, never an error
-    EXPECT_EQ(current_bearer(no_db), std::optional<std::string>());
+    EXPECT_EQ(current_bearer(no_db).value(), std::nullopt);
 }
 
 TEST_F(BearerSequenceTest, AnUnusableCredentialStoreFallsBackOrFails) {
@@ -243,7 +244,7 @@ TEST_F(BearerSequenceTest, ATokenStoredMeanwhileIsRetriedWithoutAnExchange) {
 
     // Without a sign-in configuration nothing is refreshed at all.
     store_.sign_in_issuer.reset();
-    EXPECT_EQ(refresh_bearer(store_, "newer"), std::optional<std::string>());
+    EXPECT_EQ(refresh_bearer(store_, "newer").value(), std::nullopt);
 }
 
 TEST_F(BearerSequenceTest, OtherRefusalsAreHandedBackWithoutARefresh) {

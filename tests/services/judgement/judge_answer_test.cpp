@@ -105,7 +105,7 @@ TEST(JudgeAnswerTest, OptionalMembersOfTheWrongTypeAreDropped) {
         {R"("diffs_sent":true,"usage":{"input_tokens":1200},"cost_credits":0.25)", 1, 1200, 0.25},
         {R"("diffs_sent":false)", 0, std::nullopt, std::nullopt},
         {R"("diffs_sent":7)", 7, std::nullopt, std::nullopt},
-        {R"("diffs_sent":2.5,"usage":{"input_tokens":1.5}})", std::nullopt, std::nullopt, std::nullopt},
+        {R"("diffs_sent":2.5,"usage":{"input_tokens":1.5})", std::nullopt, std::nullopt, std::nullopt},
         {R"("diffs_sent":"1","usage":{"input_tokens":18446744073709551615})", std::nullopt, std::nullopt, std::nullopt},
         {R"("usage":{"cost_credits":3},"cost_credits":"3")", std::nullopt, std::nullopt, std::nullopt},
     };
