@@ -168,7 +168,7 @@ TEST(JustifiablePaths, FirstTwentyCleanPathsOfThisTicket) {
     own.erase(own.end() - 1);
     db::queries::TicketReceipt receipt;
     receipt.unexplained_json = listed.dump();
-    receipt.sections_json = R"({"this_ticket":)" + own.dump() + R"(,"vcs_count":0,"other":["src/elsewhere.rs"],"unverified":[]})";
+    receipt.sections_json = R"({"this_ticket":)" + own.dump() + R"(,"vcs_count":0,"other":[],"unverified":[]})";
     auto paths = justifiable_paths(receipt);
     ASSERT_TRUE(paths) << paths.error().to_string();
     ASSERT_EQ(paths->size(), kJustifiablePathLimit);
