@@ -406,6 +406,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/projects/:project_id/digest",
     "POST /api/v1/internal/receipts/zerk-eval",
     "POST /api/v1/internal/receipts/:id/shadow-judge",
+    "POST /api/v1/mcp/receipts/:id/justify",
 };
 
 struct FullRoute {
