@@ -162,8 +162,9 @@ BootResult<void> judgement_packet_sweep(BootContext& context) {
     return {};
 }
 // New receipt versions are queued for the outside judgement from here on, and the judgement worker
-// drains what an earlier run left queued. Installed after the policy's follow-ups: installing
-// replaces the whole set, and this set keeps the bypass notice.
+// drains what an earlier run left queued. Right after the receipt worker, before the waiting claims
+// are rebuilt, so no new version misses its check; after the policy's follow-ups, since installing
+// replaces the whole set (this set keeps the bypass notice).
 BootResult<void> judgement_worker(BootContext& context) {
     auto& state = *context.state;
     auto workers = context.shell->state<core::WorkerSet>();
@@ -177,9 +178,11 @@ BootResult<void> judgement_worker(BootContext& context) {
     judgement->events = state.entity_events;
     // The bearer store is read per call, so a sign-in between calls is seen by the next one.
     judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
-                                                 std::stop_token) {
+                                                 std::stop_token stop) {
+        services::judgement::JudgeCallOptions options;
+        options.stop = std::move(stop);
         return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
-                                                  std::nullopt);
+                                                  std::nullopt, options);
     };
     judgement->make_canary = [db = state.db, registry = state.registry](const services::receipt::TicketReceipt& receipt) {
         if (db) services::policy::make_canary(*db, registry, receipt);
@@ -201,7 +204,9 @@ BootResult<void> judgement_worker(BootContext& context) {
 const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
+        {"policy_followups", std::nullopt, policy_followups},
         {"receipt_worker", std::nullopt, receipt_worker},
+        {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, not_built_step<kTopologySink>},
@@ -215,8 +220,6 @@ const std::vector<BootStep>& boot_steps() {
         {"sign_in_provider_check", std::nullopt, check_sign_in_provider},
         {"session_expired_handler", std::nullopt, session_expired_handler},
         {"desktop_notifier", std::nullopt, desktop_notifier},
-        {"policy_followups", std::nullopt, policy_followups},
-        {"judgement_worker", std::nullopt, judgement_worker},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},

@@ -125,13 +125,13 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
             return core::sleep_unless_stopped(stop, attempt == 1 ? delays.first : delays.second);
         };
 
-        if (auto* answered = std::get_if<JudgeAnswered>(&reply)) {
+        if (const auto* answered = reply.as<JudgeAnswered>()) {
             auto parsed = parse_judge_answer(*answered->answer, packet, withheld);
             const JudgedAnswer answer = parsed ? JudgedAnswer(std::move(*parsed)) : JudgedAnswer(parsed.error());
             store_answer(context, receipt_id, project_id, withheld, answer, packet);
             return Next::GoOn;
         }
-        if (auto* refused = std::get_if<JudgeRefused>(&reply)) {
+        if (const auto* refused = reply.as<JudgeRefused>()) {
             const logging::Fields fields = {{"receipt_id", receipt_id}, {"status", refused->status}, {"code", refused->code}};
             switch (refused->status) {
                 case 401:
@@ -157,7 +157,7 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
                     return Next::GoOn;
             }
         }
-        if (auto* unreachable = std::get_if<JudgeUnreachable>(&reply)) {
+        if (const auto* unreachable = reply.as<JudgeUnreachable>()) {
             if (!last) {
                 if (!wait_and_retry()) return Next::Stop;
                 continue;
