@@ -67,7 +67,7 @@ export async function judgementSettingsSteps(page, projectId, t) {
       (await form.locator('#project-cost-ratio').isEnabled()) && (await form.locator('#project-alert-floor').isEnabled()));
     return;
   }
-  const shownValue = async (key) => ((await fixed.locator(`[data-setting="${key}"] dd`).textContent().catch(() => '')) ?? '').trim();
+  const shownValue = async (key) => ((await fixed.locator(`[data-setting="${key}"] .row-value`).textContent().catch(() => '')) ?? '').trim();
   const expected = {
     zerk_cost_ratio: Number(view.zerk_cost_ratio).toFixed(1),
     zerk_alert_on_deterministic: view.zerk_alert_on_deterministic ? 'yes' : 'no',

@@ -29,12 +29,6 @@ constexpr std::string_view kShapePrefix =
 // What the page reloads: the receipt's facts and the proposed moves.
 const std::string kNoticeEntity = "task_report";
 
-FrameOptions options() {
-    FrameOptions frame = with_json_value_body(with_project_scope());
-    frame.span_params = {"id"};
-    return frame;
-}
-
 policy::JustifyAnswerInput answer_input(records::JustifyFileBody file) {
     // The reader accepts the three words only.
     const auto answer = policy::parse_justify_answer(file.answer).value_or(policy::JustifyAnswerKind::Criterion);
@@ -46,13 +40,15 @@ policy::JustifyAnswerInput answer_input(records::JustifyFileBody file) {
 Endpoint justify_receipt_mcp_endpoint() {
     return handle_json(kJustify, [](Request& request) -> ApiResult<JsonBody> {
         const std::string& project_id = project_scope(request).project_id;
+        const std::string id(*request.param("id"));
         request.span->record({"project_id", truncate_for_log(project_id)});
+        request.span->record({"receipt_id", truncate_for_log(id)});
         auto body = records::read_justify_body(json_value_body(request));
         if (!body) return api_fail(ApiError::bad_request(std::string(kShapePrefix) + body.error()));
         auto hint = validate_agent_session_hint(body->agent_session_hint);
         if (!hint) return api_fail(std::move(hint.error()));
 
-        policy::JustifyRequest justify{project_id, std::string(*request.param("id")), {}, std::move(*hint)};
+        policy::JustifyRequest justify{project_id, id, {}, std::move(*hint)};
         justify.files.reserve(body->files.size());
         for (records::JustifyFileBody& file : body->files) justify.files.push_back(answer_input(std::move(file)));
 
@@ -72,7 +68,7 @@ Endpoint justify_receipt_mcp_endpoint() {
         writer.end_array();
         writer.end_object();
         return JsonBody::from(std::move(writer));
-    }, options());
+    }, with_json_value_body(with_project_scope()));
 }
 
 }  // namespace kestrune::api::handlers

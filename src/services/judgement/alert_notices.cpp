@@ -77,12 +77,15 @@ std::optional<AlertNotice> notice_after_check(db::Connection& connection, std::s
     return std::move(*built);
 }
 
-void post_alert_notices(const std::optional<AlertNotice>& notice) {
-    if (!notice) return;
+void post_alert_notification(std::string_view title, std::string_view body) {
     // Task names and commands come from agents: the body goes out as valid UTF-8 of bounded length,
     // and the desktop layer escapes what a notification server could read as markup.
-    std::string body = util::text::truncate_chars(util::text::to_utf8_lossy(notice->body), kNoticeBodyCap);
-    risk::show_notifications({risk::Notification{notice->title, std::move(body)}});
+    std::string shown = util::text::truncate_chars(util::text::to_utf8_lossy(body), kNoticeBodyCap);
+    risk::show_notifications({risk::Notification{std::string(title), std::move(shown)}});
+}
+
+void post_alert_notices(const std::optional<AlertNotice>& notice) {
+    if (notice) post_alert_notification(notice->title, notice->body);
 }
 
 }  // namespace kestrune::services::judgement

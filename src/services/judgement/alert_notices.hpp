@@ -35,8 +35,12 @@ std::optional<AlertNotice> scope_alert_notice(db::Connection& connection, std::s
 // "bypass alert not claimed"). The caller holds the main database lock.
 std::optional<AlertNotice> notice_after_check(db::Connection& connection, std::string_view receipt_id, bool changed);
 
-// Posts the notice (if any) through the process-wide alert notifier: title and capped body.
-// Never call while holding the database lock. With no notifier installed nothing is shown.
+// Shows one alert notification through the process-wide alert notifier: the title, and the body as
+// valid UTF-8 cut to `kNoticeBodyCap` characters. Never call while holding the database lock. With
+// no notifier installed nothing is shown.
+void post_alert_notification(std::string_view title, std::string_view body);
+
+// Posts the notice, if any, with `post_alert_notification`.
 void post_alert_notices(const std::optional<AlertNotice>& notice);
 
 }  // namespace kestrune::services::judgement

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "services/judgement/zerk_settings.hpp"
-#include "logging/log.hpp"
 #include "services/policy/rung.hpp"
 
 namespace kestrune::services::policy {
@@ -86,30 +85,6 @@ Result<CanaryHealthStats> canary_health_stats(db::Connection& connection, std::s
     auto window = db::queries::latest_judged_canaries(connection, project_id, limit);
     if (!window) return fail(window.error());
     return CanaryHealthStats{canary_window_stats(*window, threshold), std::max<std::int64_t>(*negatives, 0)};
-}
-
-}  // namespace kestrune::services::policy
-
-namespace kestrune::services::policy {
-
-CanaryHitRate canary_hit_rate(const std::vector<db::queries::Canary>& canaries, double threshold,
-                              db::queries::CanaryTier tier) {
-    CanaryHitRate rate;
-    const std::string_view tier_word = db::queries::canary_tier_word(tier);
-    for (const auto& canary : canaries) {
-        if (!canary.is_positive() || canary.tier != tier_word) continue;
-        ++rate.rows;
-        if (!canary.zerk_p) continue;
-        ++rate.answered;
-        if (*canary.zerk_p >= threshold) ++rate.hits;
-    }
-    if (rate.answered > 0) rate.rate = static_cast<double>(rate.hits) / static_cast<double>(rate.answered);
-    return rate;
-}
-
-void log_recall_freeze(std::string_view project_id) {
-    logging::info("kestrune_lib::services::receipt::policy::canary::stats",
-              "recall below half over the canary window: calibration frozen", {{"project_id", project_id}});
 }
 
 }  // namespace kestrune::services::policy

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -51,19 +50,5 @@ struct CanaryHealthStats {
 };
 Result<CanaryHealthStats> canary_health_stats(db::Connection& connection, std::string_view project_id,
                                               std::int64_t limit);
-
-// The hit rate of one tier's positive canaries at `threshold` (>=): `rows` positives of the tier,
-// `answered` of them with a `zerk_p`, `hits` at or above the threshold; no `rate` without answers.
-struct CanaryHitRate {
-    std::optional<double> rate;
-    std::uint64_t rows = 0;
-    std::uint64_t answered = 0;
-    std::uint64_t hits = 0;
-};
-CanaryHitRate canary_hit_rate(const std::vector<db::queries::Canary>& canaries, double threshold,
-                              db::queries::CanaryTier tier);
-
-// The info record of a calibration frozen for low recall (field `project_id`).
-void log_recall_freeze(std::string_view project_id);
 
 }  // namespace kestrune::services::policy

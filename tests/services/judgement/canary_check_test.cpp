@@ -9,6 +9,11 @@
 #include "db/queries/canaries.hpp"
 #include "logging/log.hpp"
 #include "services/judgement/judge_call.hpp"
+#include "services/judgement/queue.hpp"
+#include "services/policy/canary.hpp"
+#include "services/policy/donor.hpp"
+#include "support/libgit_repo.hpp"
+#include "services/receipt/packet_forms.hpp"
 #include "services/receipt/run.hpp"
 #include "judgement_fixture.hpp"
 
@@ -192,6 +197,54 @@ TEST_F(CanaryCheckTest, StoringForACanaryGoneMeanwhileChangesNothing) {
     EXPECT_TRUE(rows("SELECT id FROM canary").empty());
     EXPECT_TRUE(capture.find("canary answer not stored").empty());
     EXPECT_TRUE(capture.find("canary attempt not counted").empty());
+}
+
+TEST_F(CanaryCheckTest, TwentyJudgedWithFourOfTenPositivesCaughtFreezeTheCalibration) {
+    const auto host = add_receipt();
+    {
+        auto held = db::db_lock_guard(*db_, "test::seed");
+        for (int i = 0; i < 19; ++i) {
+            const bool positive = i < 9;
+            db::queries::NewCanary row{"P", host.id, positive ? CanaryKind::Positive : CanaryKind::Negative,
+                                       std::nullopt, {}, false};
+            auto stored = db::queries::insert_canary(*held.guard, row, CanaryTier::Cross);
+            ASSERT_TRUE(stored) << stored.error();
+            // Three of the nine positives caught at the locked threshold (2/3); the negatives pass.
+            const double p = positive && i < 3 ? 0.9 : 0.1;
+            ASSERT_TRUE(db::queries::store_canary_answer(*held.guard, stored->id, p, std::nullopt));
+        }
+    }
+    EXPECT_TRUE(rows("SELECT frozen FROM policy_calibration WHERE frozen = 1").empty());
+    // The twentieth, a tenth positive, is caught: recall 4/10 is below half.
+    canary(host, CanaryKind::Positive, {"lib/y.rs"});
+    replies_ = {answered(kAnswer)};
+    logging::Capture capture;
+    check();
+    EXPECT_EQ(rows("SELECT frozen || '/' || frozen_reason FROM policy_calibration WHERE project_id = 'P'"),
+              std::vector<std::string>{"1/recall"});
+    EXPECT_EQ(capture.find("recall below half over the canary window: calibration frozen").size(), 1u);
+}
+
+TEST_F(CanaryCheckTest, TheTenthQueuedCheckMakesItsOwnReceiptAPositiveCanary) {
+    kestrune::testing::LibgitRepo repo(folder_ / "repo");
+    repo.write("lib/y.rs", "y");
+    const std::string donor = repo.commit_all("unrelated");
+    exec("INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo.path().string() + "')");
+    // Commits made now count as a month old.
+    const auto later = std::chrono::system_clock::now() + policy::kDonorMinAge + std::chrono::hours(24);
+    context_->make_canary = [this, later](const db::queries::TicketReceipt& receipt) {
+        policy::make_canary(*db_, nullptr, receipt, later);
+    };
+    for (int i = 1; i <= 10; ++i) {
+        judgement_fixture::ReceiptSpec spec;
+        spec.built_at = fmt::format("2026-03-02T10:00:{:02}.000Z", i);
+        on_new_version(*context_, add_receipt(spec));
+        if (i == 9) EXPECT_TRUE(rows("SELECT id FROM canary").empty());
+    }
+    EXPECT_EQ(rows("SELECT kind || '/' || donor_commit || '/' || transplanted_paths_json FROM canary"),
+              std::vector<std::string>{"positive/" + donor + "/[\"lib/y.rs\"]"});
+    EXPECT_EQ(rows("SELECT owed || '/' || next_kind || '/' || checks_seen FROM canary_slots"),
+              std::vector<std::string>{"0/negative/10"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "db/queries/receipts.hpp"
 #include "logging/log.hpp"
 #include "services/judgement/packet.hpp"
+#include "services/policy/donor.hpp"
 #include "services/receipt/sections.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/main_db.hpp"

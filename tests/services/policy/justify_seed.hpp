@@ -17,7 +17,7 @@ inline const std::string kJustifyProjectToken(64, 'a');
 inline std::string justify_seed() {
     return R"sql(
 INSERT INTO project (id, name, goal_statement, mcp_token) VALUES
-    ('P', 'P', '', ')sql" + kJustifyProjectToken + R"sql('), ('Q', 'Q', '', NULL);
+    ('P', 'P', '', ')sql" + kJustifyProjectToken + R"sql('), ('Q', 'Q', '', ')sql" + std::string(64, 'b') + R"sql(');
 INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1), ('QH', 'Q', 'q', 1);
 INSERT INTO task (id, phase_id, name, status, acceptance_criteria, created_at) VALUES
     ('T', 'PH', 'mine', 'review', '- parse the input

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/lock_guard.hpp"
 #include "db/queries/receipts.hpp"
+#include "services/policy/justify_request.hpp"
 #include "services/policy/justify_seed.hpp"
 #include "services/policy/session_paths.hpp"
 #include "support/main_db.hpp"
@@ -158,6 +160,19 @@ TEST_F(JustifyReceiptTest, SessionPathChecks) {
     }
 }
 
+TEST(JustifyRequestLock, APoisonedLockRecordsNothing) {
+    auto db = kestrune::testing::shared_migrated_main_db();
+    {
+        auto held = db::db_lock_guard(*db, "test::seed");
+        ASSERT_TRUE(held.guard->execute_batch(kestrune::testing::justify_seed()));
+    }
+    kestrune::testing::poison_db_lock(*db);
+    JustifyRequest request{"P", "R2", {{"src/a.rs", Kind::Criterion, "AC1", std::nullopt}}, std::nullopt};
+    auto refused = justify_receipt_request(db, "test::justify", request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "poisoned lock: another task failed inside");
+}
+
 TEST(JustifiablePaths, FirstTwentyCleanPathsOfThisTicket) {
     nlohmann::json listed = nlohmann::json::array();
     listed.push_back("src/tab\there.rs");
@@ -168,7 +183,7 @@ TEST(JustifiablePaths, FirstTwentyCleanPathsOfThisTicket) {
     own.erase(own.end() - 1);
     db::queries::TicketReceipt receipt;
     receipt.unexplained_json = listed.dump();
-    receipt.sections_json = R"({"this_ticket":)" + own.dump() + R"(,"vcs_count":0,"other":["src/elsewhere.rs"],"unverified":[]})";
+    receipt.sections_json = R"({"this_ticket":)" + own.dump() + R"(,"vcs_count":0,"other":[],"unverified":[]})";
     auto paths = justifiable_paths(receipt);
     ASSERT_TRUE(paths) << paths.error().to_string();
     ASSERT_EQ(paths->size(), kJustifiablePathLimit);

@@ -4,6 +4,7 @@
 // reset cutting older canaries off.
 #include "services/policy/recall.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
@@ -47,9 +48,7 @@ protected:
         }
     }
     static std::string fmt_minute(int at) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "2025-03-01T%02d:%02d:00.000Z", at / 60, at % 60);
-        return buffer;
+        return fmt::format("2025-03-01T{:02}:{:02}:00.000Z", at / 60, at % 60);
     }
     db::queries::FrozenState frozen() {
         auto state = db::queries::frozen_state(db_, "P");
@@ -87,7 +86,9 @@ TEST_F(CanaryRecallTest, FreezesBelowHalfOfTheWindowsPositivesCaught) {
         EXPECT_EQ(update(), c.freezes);
         EXPECT_EQ(frozen().frozen, c.freezes);
         EXPECT_EQ(capture.find(kFrozenLog).size(), c.freezes ? 1u : 0u);
-        if (c.freezes) EXPECT_EQ(frozen().reason, db::queries::FreezeReason::Recall);
+        if (c.freezes) {
+            EXPECT_EQ(frozen().reason, db::queries::FreezeReason::Recall);
+        }
     }
 }
 

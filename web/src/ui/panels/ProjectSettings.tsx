@@ -6,7 +6,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useEffect, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
-import { QueryState } from '../common';
+import { QueryState, Row } from '../common';
 import { fixedJudgementSettings } from '../judgement_settings';
 import {
   type ProjectSettingsView,
@@ -42,16 +42,15 @@ function FixedJudgementSettings({ view, hint }: { view: ProjectSettingsView; hin
   return (
     <div className="fixed-judgement-settings" aria-label="Fixed judgement settings">
       <p className="muted">{hint}</p>
-      <dl className="small">
+      <div className="small">
         {fixedJudgementSettings(view).map(({ key, label, value }) => (
           <div key={key} data-setting={key}>
-            <dt>{label}</dt>
-            <dd>
+            <Row label={label}>
               {value} <span className="muted">(fixed)</span>
-            </dd>
+            </Row>
           </div>
         ))}
-      </dl>
+      </div>
     </div>
   );
 }
