@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "db/queries/receipts.hpp"
 #include "db/queries/zerk_checks.hpp"
 #include "db/schema/main_migrations.hpp"
+#include "logging/log.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/judgement/drain.hpp"
 #include "services/judgement/judge_call.hpp"
@@ -79,7 +82,8 @@ struct Queue {
             if (!id) std::abort();
             receipt_ids.push_back(*id);
         }
-        db = std::make_shared<db::DbMutex>(std::move(*conn));
+        // Every hold over a millisecond is logged, so the longest hold of each label can be read.
+        db = std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
     }
 
     // Every check pending again, nothing answered or kept.
@@ -105,6 +109,22 @@ std::vector<double> probe_lock(db::DbMutex& db, std::stop_token stop) {
         std::this_thread::sleep_for(kProbeInterval);
     }
     return micros;
+}
+
+// The longest logged hold of each label, in milliseconds.
+std::map<std::string, double> longest_holds(logging::Capture& capture) {
+    std::map<std::string, double> longest;
+    for (const auto& record : capture.find("db lock held too long")) {
+        const auto* holder = logging::find_field(record, "holder");
+        const auto* held = logging::find_field(record, "held_ms");
+        if (!holder || !held) continue;
+        const auto* label = std::get_if<std::string>(holder);
+        double ms = 0;
+        if (const auto* u = std::get_if<std::uint64_t>(held)) ms = static_cast<double>(*u);
+        if (const auto* i = std::get_if<std::int64_t>(held)) ms = static_cast<double>(*i);
+        if (label) longest[*label] = std::max(longest[*label], ms);
+    }
+    return longest;
 }
 
 double p99(std::vector<double> values) {
@@ -136,6 +156,7 @@ void BM_JudgementDrain(benchmark::State& state) {
 
     std::vector<double> draining;
     double seconds = 0.0;
+    logging::Capture capture;
     for (auto _ : state) {
         state.PauseTiming();
         queue.requeue();
@@ -161,6 +182,9 @@ void BM_JudgementDrain(benchmark::State& state) {
     state.counters["checks_per_s"] = seconds > 0 ? static_cast<double>(tickets) * state.iterations() / seconds : 0.0;
     state.counters["probe_p99_us_idle"] = p99(idle);
     state.counters["probe_p99_us_draining"] = p99(draining);
+    for (const auto& [label, ms] : longest_holds(capture)) {
+        if (label.starts_with("zerk::")) state.counters["max_hold_ms_" + label.substr(6)] = ms;
+    }
 }
 
 BENCHMARK(BM_JudgementDrain)->Iterations(kestrune::bench::iterations(2))->Unit(benchmark::kMillisecond)->UseRealTime();
