@@ -108,7 +108,9 @@ TEST_F(CanaryCheckTest, RepliesDecideWhatHappensToTheCanary) {
         ASSERT_TRUE(after);
         EXPECT_EQ(after->zerk_p, c.zerk_p);
         EXPECT_EQ(after->attempts, c.attempts);
-        if (c.logged != nullptr) EXPECT_EQ(capture.find(c.logged).size(), 1u);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(capture.find(c.logged).size(), 1u);
+        }
         exec("DELETE FROM canary");
     }
     // The one answer stored its cost; the packet went to the drain's gateway with a canary turn id.
@@ -239,7 +241,9 @@ TEST_F(CanaryCheckTest, TheTenthQueuedCheckMakesItsOwnReceiptAPositiveCanary) {
         judgement_fixture::ReceiptSpec spec;
         spec.built_at = fmt::format("2026-03-02T10:00:{:02}.000Z", i);
         on_new_version(*context_, add_receipt(spec));
-        if (i == 9) EXPECT_TRUE(rows("SELECT id FROM canary").empty());
+        if (i == 9) {
+            EXPECT_TRUE(rows("SELECT id FROM canary").empty());
+        }
     }
     EXPECT_EQ(rows("SELECT kind || '/' || donor_commit || '/' || transplanted_paths_json FROM canary"),
               std::vector<std::string>{"positive/" + donor + "/[\"lib/y.rs\"]"});
