@@ -87,7 +87,10 @@ ApiError api_error_from_gateway(const gw::GatewayError& error) {
 }
 
 Response error_body_response(int status, std::string_view code, std::string_view message) {
-    return Response::json(status, error_body(code, message));
+    Response response = Response::json(status, error_body(code, message));
+    // The request log classifies it as it does an ApiError's answer.
+    response.error_log = ApiErrorLog{std::string(code), std::string(message)};
+    return response;
 }
 
 Response gateway_passthrough(const net::HttpClientResponse& response) {
