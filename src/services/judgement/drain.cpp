@@ -126,7 +126,7 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
         };
 
         if (const auto* answered = reply.as<JudgeAnswered>()) {
-            auto parsed = parse_judge_answer(*answered->answer, packet, withheld);
+            auto parsed = parse_judge_answer(*answered->answer, packet);
             const JudgedAnswer answer = parsed ? JudgedAnswer(std::move(*parsed)) : JudgedAnswer(parsed.error());
             store_answer(context, receipt_id, project_id, withheld, answer, packet);
             return Next::GoOn;
