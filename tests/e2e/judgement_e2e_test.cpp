@@ -100,8 +100,9 @@ TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerSto
     start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
     agent_work_reaches_review();
 
-    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM receipt_zerk_check WHERE checked_at IS NOT NULL").empty(); },
-                                    60s))
+    // The answer, its ledger entry and its kept packet are written under one hold, one after the
+    // other; this connection may see the check before the packet.
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s))
         << app_->stderr_text();
     const auto check = rows("SELECT verdict, outcome, files_json, length(packet_hash) FROM receipt_zerk_check");
     EXPECT_EQ(check, std::vector<std::string>{"off_plan|answered|{\"src/a.rs\":0.8}|64"});
