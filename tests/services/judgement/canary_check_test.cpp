@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/canaries.hpp"
+#include "db/databases.hpp"
 #include "logging/log.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/judgement/queue.hpp"
@@ -108,7 +109,9 @@ TEST_F(CanaryCheckTest, RepliesDecideWhatHappensToTheCanary) {
         ASSERT_TRUE(after);
         EXPECT_EQ(after->zerk_p, c.zerk_p);
         EXPECT_EQ(after->attempts, c.attempts);
-        if (c.logged != nullptr) EXPECT_EQ(capture.find(c.logged).size(), 1u);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(capture.find(c.logged).size(), 1u);
+        }
         exec("DELETE FROM canary");
     }
     // The one answer stored its cost; the packet went to the drain's gateway with a canary turn id.
@@ -239,12 +242,41 @@ TEST_F(CanaryCheckTest, TheTenthQueuedCheckMakesItsOwnReceiptAPositiveCanary) {
         judgement_fixture::ReceiptSpec spec;
         spec.built_at = fmt::format("2026-03-02T10:00:{:02}.000Z", i);
         on_new_version(*context_, add_receipt(spec));
-        if (i == 9) EXPECT_TRUE(rows("SELECT id FROM canary").empty());
+        if (i == 9) {
+            EXPECT_TRUE(rows("SELECT id FROM canary").empty());
+        }
     }
     EXPECT_EQ(rows("SELECT kind || '/' || donor_commit || '/' || transplanted_paths_json FROM canary"),
               std::vector<std::string>{"positive/" + donor + "/[\"lib/y.rs\"]"});
     EXPECT_EQ(rows("SELECT owed || '/' || next_kind || '/' || checks_seen FROM canary_slots"),
               std::vector<std::string>{"0/negative/10"});
+}
+
+TEST_F(CanaryCheckTest, ADonorFileIsSentWithTheDonorCommitFromTheRegisteredFolder) {
+    // The project's folder is known only to the registry; the donor's patch and summary come from it.
+    kestrune::testing::LibgitRepo repo(folder_ / "repo");
+    repo.write("lib/y.rs", "donated line\n");
+    const std::string donor = repo.commit_all("Donor summary\n\nbody");
+    auto registry_db = db::open_registry_db(folder_ / "registry.db");
+    ASSERT_TRUE(registry_db) << registry_db.error();
+    ASSERT_TRUE(registry_db->execute_batch("INSERT INTO account (id, email) VALUES ('acc', '');"
+                                           "INSERT INTO project_registry (id, name, path, account_id) VALUES ('P', 'P', '" +
+                                           repo.path().string() + "', 'acc');"));
+    context_->registry = std::make_shared<JudgementContext::GuardedConnection>(
+        std::make_unique<db::Connection>(std::move(*registry_db)));
+
+    auto held_canary = canary(add_receipt(), CanaryKind::Positive, {"lib/y.rs"});
+    exec("UPDATE canary SET donor_commit = '" + donor + "'");
+    replies_ = {answered(kAnswer)};
+    check();
+    ASSERT_EQ(packets_.size(), 1u);
+    const auto& sent = packets_[0].unexplained;
+    const auto transplanted = std::find_if(sent.begin(), sent.end(), [](const auto& c) { return c.path == "lib/y.rs"; });
+    ASSERT_NE(transplanted, sent.end());
+    ASSERT_TRUE(transplanted->change);
+    EXPECT_EQ(transplanted->change->commit_message, "Donor summary");
+    EXPECT_NE(transplanted->change->diff.find("+donated line"), std::string::npos) << transplanted->change->diff;
+    EXPECT_TRUE(row(held_canary.id)->zerk_p);
 }
 
 }  // namespace
