@@ -86,6 +86,8 @@ TEST_F(GatewayRoutesTest, TheEvaluationBodyIsRefusedBeforeAnythingIsSent) {
         {"[]", 400, "VALIDATION_ERROR"},
         {"\"text\"", 400, "VALIDATION_ERROR"},
         {"null", 400, "VALIDATION_ERROR"},
+        {"{\"a\":1} x", 400, "VALIDATION_ERROR"},
+        {"{\"deep\":" + std::string(100'000, '[') + "}", 400, "VALIDATION_ERROR"},
         {"{\"key\":\"" + aws_key + "\"}", 400, "VALIDATION_ERROR"},
     };
     for (const Case& c : cases) {

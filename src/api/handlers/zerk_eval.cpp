@@ -25,10 +25,14 @@ constexpr std::string_view kEvalRoute = "/v1/receipts/zerk-eval";
 constexpr int kPayloadTooLarge = 413;
 constexpr int kBadGateway = 502;
 
+// Valid JSON whose top-level value is an object. The body is only checked, never kept: no tree
+// is built, so even a deeply nested body costs one linear pass.
 bool is_json_object(std::string_view body) {
-    // A parse that stops at the first member would be enough, but the body is capped and this runs once.
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    return !parsed.is_discarded() && parsed.is_object();
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::string_view rest = body;
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    const auto first = rest.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && rest[first] == '{' && nlohmann::json::accept(body);
 }
 
 // The rule names that fired, for the refusal: never the values.

@@ -20,6 +20,13 @@ std::string canonical_packet_json(const receipt::ZerkPacket& packet) {
     util::json::append_quoted(opening, packet.turn_id);
     opening += ",\"receipt_id\":";
     util::json::append_quoted(opening, packet.receipt_id);
+    if (!form.starts_with(opening)) {
+        // Not the layout the splice relies on: write an emptied copy instead.
+        receipt::ZerkPacket emptied = packet;
+        emptied.turn_id.clear();
+        emptied.receipt_id.clear();
+        return receipt::serialize_zerk_packet(emptied);
+    }
     form.replace(0, opening.size(), kCanonicalOpening);
     return form;
 }
