@@ -43,6 +43,11 @@ std::optional<std::string> env_text(std::string_view name) {
     return std::string(text);
 }
 
+std::optional<std::string> env_or_default(std::string_view name, std::optional<std::string> fallback) {
+    if (auto value = env_text(name)) return value;
+    return fallback;
+}
+
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);

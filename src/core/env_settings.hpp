@@ -13,6 +13,9 @@ namespace kestrune::core {
 // The variable's value when present, non-empty (not trimmed) and valid UTF-8, else none.
 std::optional<std::string> env_text(std::string_view name);
 
+// `env_text(name)`, else `fallback` (none when no default is given).
+std::optional<std::string> env_or_default(std::string_view name, std::optional<std::string> fallback = std::nullopt);
+
 // A decimal unsigned 64-bit number: surrounding white space trimmed, one leading "+" allowed;
 // none for an empty text, a lone sign, a "-", any other non-digit or an overflow.
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text);

@@ -67,15 +67,20 @@ bool host_name_char(char c) {
 // private context until it completes; past the deadline the step's `cancel` aborts it.
 class Exchange {
 public:
-    Exchange(const HttpUrl& url, std::chrono::milliseconds timeout)
-        : url_(url), timeout_(timeout), deadline_(Clock::now() + timeout) {}
+    Exchange(const HttpUrl& url, std::chrono::milliseconds timeout, std::stop_token stop)
+        : url_(url), timeout_(timeout), deadline_(Clock::now() + timeout), stop_(std::move(stop)) {}
 
     asio::io_context& io() { return io_; }
 
-    // Runs the context until `done` holds or the deadline passes; false on the deadline.
+    // Runs the context until `done` holds, the deadline passes or a stop is requested; false on
+    // the deadline or the stop.
     bool settle(const std::optional<error_code>& done, const std::function<void()>& cancel) {
         io_.restart();
-        io_.run_until(deadline_);
+        {
+            // Runs on the requesting thread; io_context::stop is safe from any thread.
+            std::stop_callback wake(stop_, [this] { io_.stop(); });
+            if (!stop_.stop_requested()) io_.run_until(deadline_);
+        }
         if (done) return true;
         cancel();
         io_.restart();
@@ -87,6 +92,9 @@ public:
         return AppError::unavailable(fmt::format("{} {}:{}: {}", step, url_.host, url_.port, why));
     }
     AppError timed_out(std::string_view during) const {
+        if (stop_.stop_requested()) {
+            return AppError::unavailable(fmt::format("request to {}:{} stopped ({})", url_.host, url_.port, during));
+        }
         return AppError::unavailable(fmt::format("request to {}:{} timed out after {} ms ({})", url_.host, url_.port,
                                                  timeout_.count(), during));
     }
@@ -95,6 +103,7 @@ private:
     const HttpUrl& url_;
     std::chrono::milliseconds timeout_;
     Clock::time_point deadline_;
+    std::stop_token stop_;
     asio::io_context io_{1};
 };
 
@@ -202,7 +211,7 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
 }
 
 Result<HttpClientResponse> send(const HttpClientRequest& request, const HttpUrl& url, const HttpClientOptions& options) {
-    Exchange exchange(url, request.timeout);
+    Exchange exchange(url, request.timeout, request.stop);
     tcp::resolver resolver(exchange.io());
     std::optional<error_code> resolved;
     tcp::resolver::results_type endpoints;

@@ -6,6 +6,7 @@
 // file) and that names the URL's host; the host name is sent as SNI. Redirects are not followed.
 // The whole exchange (resolve, connect, handshake, write, read) shares one deadline.
 //
+// A stop token in the request abandons the exchange from another thread (an exiting worker).
 // Failures are errors of kind `unavailable` whose text names the step and the peer
 // ("connect to example.com:443: Connection refused"); a URL that cannot be used is `invalid`.
 // Blocks the calling thread, so it must not run on a worker of the shared runtime. Callable from
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,8 @@ struct HttpClientRequest {
     HttpHeaders headers;  // Host, Content-Length and Connection are set by the client
     std::string body;
     std::chrono::milliseconds timeout = kDefaultClientTimeout;
+    // A stop request ends the exchange at once, as a passed deadline does ("… stopped (…)").
+    std::stop_token stop;
 };
 
 struct HttpClientResponse {

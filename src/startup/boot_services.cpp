@@ -6,6 +6,14 @@
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/gateway/bearer.hpp"
+#include "services/judgement/canary_check.hpp"
+#include "services/judgement/judge_call.hpp"
+#include "services/judgement/packet_sweep.hpp"
+#include "services/judgement/queue.hpp"
+#include "services/judgement/worker.hpp"
+#include "services/judgement/worker_context.hpp"
+#include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/receipt/worker.hpp"
@@ -143,12 +151,62 @@ BootResult<void> policy_followups(BootContext&) {
     services::policy::install_policy_followups();
     return {};
 }
+// Kept judgement packets get their retention pass once per start, off the boot thread.
+BootResult<void> judgement_packet_sweep(BootContext& context) {
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; judgement packet sweep not started");
+        return {};
+    }
+    services::judgement::start_packet_sweep(*workers, context.state->db);
+    return {};
+}
+// New receipt versions are queued for the outside judgement from here on, and the judgement worker
+// drains what an earlier run left queued. Right after the receipt worker, before the waiting claims
+// are rebuilt, so no new version misses its check; after the policy's follow-ups, since installing
+// replaces the whole set (this set keeps the bypass notice).
+BootResult<void> judgement_worker(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; judgement worker not started");
+        return {};
+    }
+    auto judgement = std::make_shared<services::judgement::JudgementContext>();
+    judgement->db = state.db;
+    judgement->registry = state.registry;
+    judgement->events = state.entity_events;
+    // The bearer store is read per call, so a sign-in between calls is seen by the next one.
+    judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
+                                                 std::stop_token stop) {
+        services::judgement::JudgeCallOptions options;
+        options.stop = std::move(stop);
+        return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
+                                                  std::nullopt, options);
+    };
+    judgement->make_canary = [db = state.db, registry = state.registry](const services::receipt::TicketReceipt& receipt) {
+        if (db) services::policy::make_canary(*db, registry, receipt);
+    };
+    // The canary check sends through this same context's judge call; held weakly, as the context
+    // owns this function.
+    std::weak_ptr<const services::judgement::JudgementContext> weak_judgement = judgement;
+    judgement->check_canaries = [weak_judgement](std::string_view gateway) {
+        if (auto live = weak_judgement.lock()) services::judgement::check_canaries(*live, gateway);
+    };
+    context.shell->manage(judgement);
+    services::judgement::install_judgement_followups(judgement);
+    services::judgement::start_zerk_worker(*workers, judgement,
+                                           state.app_data_dir / kDataFolderName / kMainDbFileName);
+    return {};
+}
 }  // namespace
 
 const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
+        {"policy_followups", std::nullopt, policy_followups},
         {"receipt_worker", std::nullopt, receipt_worker},
+        {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, not_built_step<kTopologySink>},
@@ -162,9 +220,8 @@ const std::vector<BootStep>& boot_steps() {
         {"sign_in_provider_check", std::nullopt, check_sign_in_provider},
         {"session_expired_handler", std::nullopt, session_expired_handler},
         {"desktop_notifier", std::nullopt, desktop_notifier},
-        {"policy_followups", std::nullopt, policy_followups},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
-        {kJudgementPacketSweep, std::nullopt, not_built_step<kJudgementPacketSweep>},
+        {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
         {kSpecBackfill, 7, not_built_step<kSpecBackfill>},
     };
     return steps;

@@ -404,6 +404,9 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/mcp/tasks/:task_id/reports",
     "POST /api/v1/mcp/tasks/:task_id/reports",
     "GET /api/v1/internal/projects/:project_id/digest",
+    "POST /api/v1/internal/receipts/zerk-eval",
+    "POST /api/v1/internal/receipts/:id/shadow-judge",
+    "POST /api/v1/mcp/receipts/:id/justify",
 };
 
 struct FullRoute {

@@ -105,7 +105,6 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
                                             "service:mcp_sidecar",
                                             std::string(kNoSignIn),
                                             "service:updater_scheduler",
-                                            "service:judgement_packet_sweep",
                                             "service:spec_backfill",
                                         }));
     EXPECT_EQ(shell_->state<app::AppState>(), state);

@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { claimsSteps } from './claims_steps.mjs';
 import { verdictSteps } from './verdict_steps.mjs';
 import { policySteps } from './policy_steps.mjs';
+import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -538,31 +539,6 @@ async function receiptSteps(page, home, program) {
   await page.screenshot({ path: join(artefacts, 'browser-task-receipts.png') });
 }
 
-// The receipt's judgement: a stored answer (off plan, one file flagged) and the policy's alert
-// rung show as a scope-drift alert with the verdict, confidence and the file's probability.
-async function judgementSteps(page, home) {
-  const receiptId = sql(home, "SELECT r.id FROM ticket_receipt r JOIN task t ON t.id = r.task_id WHERE t.name = 'Test the parser' LIMIT 1");
-  if (!receiptId) return;
-  const detail = page.locator('section[aria-label="Task Test the parser"]');
-  const receipts = detail.locator('section[aria-label="Receipts"]');
-  const state = receipts.locator('li.receipt-version').first().locator('[data-field="alert-state"]');
-  check('an unjudged receipt says it was not checked', ((await state.textContent().catch(() => '')) ?? '').startsWith('Not checked'));
-  sql(home, `INSERT INTO receipt_zerk_check (receipt_id, verdict, confidence, p_on_plan, p_off_plan, p_fix_spec, files_json, error, checked_at, outcome)
-      VALUES ('${receiptId}', 'off_plan', 0.9, 0.1, 0.8, 0.1, '{"src/a.rs":0.8}', NULL, '2026-01-01T00:00:00.000Z', 'answered');
-    INSERT INTO policy_ledger (receipt_id, project_id, posterior, rung, spent, week_start, decided_at, justification_json)
-      SELECT id, project_id, 0.9, 'alert', 0, '2025-12-29T00:00:00.000Z', '2026-01-01T00:00:00.000Z', '{}' FROM ticket_receipt WHERE id = '${receiptId}';`);
-  await receipts.getByRole('button', { name: 'Rebuild receipt' }).click();
-  const alerted = await until('the scope alert', async () => ((await state.textContent().catch(() => '')) ?? '') === 'Alert: scope drift', 15_000)
-    .then(() => true, () => false);
-  check('a judged receipt with the alert rung shows a scope-drift alert', alerted, (await state.textContent().catch(() => '')) ?? '');
-  const verdict = (await receipts.locator('li.receipt-version').first().locator('[data-field="verdict"]').textContent().catch(() => '')) ?? '';
-  check('the judgement shows its verdict and confidence', verdict.includes('off plan') && verdict.includes('90%'), verdict);
-  const file = (await receipts.locator('ul[aria-label="File probabilities"] li').first().textContent().catch(() => '')) ?? '';
-  check('the judgement shows the probability of each file', file.includes('src/a.rs') && file.includes('80%'), file);
-  await state.scrollIntoViewIfNeeded().catch(() => {});
-  await page.screenshot({ path: join(artefacts, 'browser-receipt-judgement.png') });
-}
-
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
@@ -770,7 +746,7 @@ async function run() {
     await boardSteps(page, home, program);
     await intentsSteps(page, home, program);
     await receiptSteps(page, home, program);
-    await judgementSteps(page, home);
+    await judgementSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await verdictSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await claimsSteps(page, home, {
       sql, check, until,
@@ -1085,6 +1061,11 @@ async function run() {
 
     await projectsSteps(page, program);
     await projectSettingsSteps(page, program, home);
+    await judgementSettingsSteps(page, 'settings-project', {
+      sql, check, until,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      api: (method, path, body) => pageApi(program, method, path, body),
+    });
     await decisionsAndVocabularySteps(page, home);
 
     // No panel, tab or bar shows a text about the program's insides.

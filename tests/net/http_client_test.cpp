@@ -2,7 +2,9 @@
 // it takes, how it fails, and the certificate checks over https.
 #include "net/http_client.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -141,6 +143,30 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
         EXPECT_EQ(response.error().kind(), AppError::Kind::Unavailable) << c.url;
         EXPECT_EQ(response.error().to_string(), c.text);
     }
+}
+
+// An exiting worker abandons its request from another thread without waiting out the deadline.
+TEST_F(HttpClientTest, AStopRequestEndsTheExchangeAtOnce) {
+    std::atomic<bool> release{false};
+    serve([&](HttpRequest) -> HeadResult {
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+        return answer(200, "late");
+    });
+    std::stop_source stop;
+    HttpClientRequest request;
+    request.url = base() + "/slow";
+    request.timeout = 60s;
+    request.stop = stop.get_token();
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    // Without the stop the server's answer would arrive (within 5 s) and succeed.
+    auto response = http_request(request);
+    release = true;
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().to_string(),
+              "request to 127.0.0.1:" + std::to_string(server_->port()) + " stopped (reading the response)");
 }
 
 TEST_F(HttpClientTest, HeaderTextThatWouldSplitTheRequestIsRefusedUnsent) {

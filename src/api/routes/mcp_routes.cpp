@@ -8,6 +8,7 @@
 #include "api/handlers/phase.hpp"
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/projects.hpp"
+#include "api/handlers/receipt_justify.hpp"
 #include "api/handlers/related_projects.hpp"
 #include "api/handlers/task_comment.hpp"
 #include "api/handlers/task_report.hpp"
@@ -50,8 +51,7 @@ Router mcp_routes() {
     group.get("/project/active-ticket", handlers::get_active_ticket_mcp_endpoint());
     group.put("/project/active-ticket", handlers::set_active_ticket_mcp_endpoint());
     group.post("/work-intent", handlers::create_work_intent_mcp_endpoint());
-    group.post("/receipts/:id/justify",
-               not_built(KESTRUNE_OPERATION(receipt_justify, justify_receipt_mcp), BodyUse::Json));
+    group.post("/receipts/:id/justify", handlers::justify_receipt_mcp_endpoint());
     group.get("/tasks/:task_id/reports", handlers::list_task_reports_mcp_endpoint());
     group.post("/tasks/:task_id/reports", handlers::create_task_report_mcp_endpoint());
     group.get("/project/settings", handlers::get_settings_mcp_endpoint());

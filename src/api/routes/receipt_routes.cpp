@@ -13,6 +13,8 @@
 #include "api/handlers/project_settings.hpp"
 #include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
+#include "api/handlers/shadow_judge.hpp"
+#include "api/handlers/zerk_eval.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -60,8 +62,8 @@ Router receipt_routes() {
     group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());
     group.get("/projects/:project_id/claims/pending", handlers::list_pending_claims_endpoint());
     group.get("/tasks/:task_id/belongs-candidates", handlers::belongs_candidates_endpoint());
-    group.post("/receipts/:id/shadow-judge", not_built(KESTRUNE_OPERATION(receipt_shadow, shadow_judge)));
-    group.post("/receipts/zerk-eval", not_built(KESTRUNE_OPERATION(receipt_eval, zerk_eval), BodyUse::Json));
+    group.post("/receipts/:id/shadow-judge", handlers::shadow_judge_endpoint());
+    group.post("/receipts/zerk-eval", handlers::zerk_eval_endpoint());
     group.merge(human_verdict_routes());
     return group;
 }

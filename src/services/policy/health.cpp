@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -14,6 +13,7 @@
 #include "db/queries/receipt_view_reads.hpp"
 #include "db/stored_values.hpp"
 #include "logging/log.hpp"
+#include "services/policy/justification_credits.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::policy {
@@ -58,25 +58,6 @@ RateInterval wilson_interval(std::int64_t k, std::int64_t n) {
     return RateInterval{k, n, clamp_unit(centre - half), clamp_unit(centre + half)};
 }
 
-Result<double> reask_credits_in_week(db::Connection& connection, std::string_view project_id, std::string_view now) {
-    auto week = queries::week_start_of(now);
-    if (!week) return fail(week.error());
-    auto rows = queries::justification_files_rows(connection, project_id);
-    if (!rows) return fail(rows.error());
-    double credits = 0.0;
-    for (const queries::JustificationFilesRow& row : *rows) {
-        const auto files = nlohmann::json::parse(row.files_json, nullptr, false);
-        if (!files.is_object()) continue;
-        const auto asked = files.find("asked_at");
-        if (asked == files.end() || !asked->is_string()) continue;
-        const auto asked_week = util::time::week_start_utc(asked->get<std::string>());
-        if (!asked_week || *asked_week != *week) continue;
-        const auto spent = files.find("credits");
-        if (spent != files.end() && spent->is_number()) credits += spent->get<double>();
-    }
-    return credits;
-}
-
 Result<PolicyHealth> build_policy_health(db::Connection& connection, std::string_view project_id,
                                          std::string_view now) {
     auto now_text = db::canonical_timestamp_quoted("now", now);
@@ -119,7 +100,7 @@ Result<PolicyHealth> build_policy_health(db::Connection& connection, std::string
     if (!canary) return fail(canary.error());
     health.canary = canary->stats;
 
-    auto credits = reask_credits_in_week(connection, project_id, util::time::format_rfc3339_millis(now_at));
+    auto credits = weekly_justification_credits(connection, project_id, util::time::format_rfc3339_millis(now_at));
     if (!credits) return fail(credits.error());
     health.reask_credits_week = *credits;
     health.frozen = prior->frozen;

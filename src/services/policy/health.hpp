@@ -53,9 +53,6 @@ std::pair<double, double> beta_interval(double alpha, double beta);
 // The Wilson score interval at z = 1.96; n < 1 gives [k, 0, 0.0, 1.0].
 RateInterval wilson_interval(std::int64_t k, std::int64_t n);
 
-// Credits of the re-asks whose `asked_at` lies in the policy week of `now` (RFC 3339).
-Result<double> reask_credits_in_week(db::Connection& connection, std::string_view project_id, std::string_view now);
-
 // The figures at `now` (RFC 3339), without `frozen_reason` / `frozen_at`. A ledger row whose
 // `decided_at` does not parse still counts in `alerts_week`, is left out of `dismissals` and is
 // logged; any failed read fails the whole answer.

@@ -6,6 +6,7 @@
 // member ever left out is the claims' "notes" when there are none. No writer fails.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,7 @@ struct ZerkPacket {
     std::vector<std::string> commits;
     std::vector<PacketChange> unexplained;
     std::map<std::string, std::string> criteria;  // key -> criterion text, written in key byte order
+    std::uint64_t files_withheld = 0;             // paths upload hygiene kept back; never written
 };
 
 struct ShadowTouched {

@@ -15,13 +15,13 @@
 #include "db/queries/tasks.hpp"
 #include "logging/log.hpp"
 #include "services/change_review/nested_worktrees.hpp"
+#include "services/judgement/alert_notices.hpp"
 #include "services/monitor/project_root.hpp"
 #include "services/receipt/compute.hpp"
 #include "services/receipt/input.hpp"
 #include "services/receipt/persist.hpp"
 #include "services/receipt/run_followups.hpp"
 #include "services/receipt/worker.hpp"
-#include "services/risk/alert_notifier.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -130,7 +130,7 @@ Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context
         }
         stored = std::move(*done);
     }
-    if (stored->notice) risk::show_notifications({risk::Notification{stored->notice->title, stored->notice->body}});
+    if (stored->notice) judgement::post_alert_notification(stored->notice->title, stored->notice->body);
     auto& outcome = stored->outcome;
     if (outcome.new_version) on_new_version(context, outcome.receipt);
     return ReceiptBuildOutcome{std::move(outcome.receipt), outcome.filed, outcome.new_version};

@@ -110,7 +110,10 @@ TEST_F(PolicyHealthTest, AnUnreadableNowFailsWithItsText) {
 }
 
 TEST_F(PolicyHealthTest, ReaskCreditsSumTheAnswersAskedThisWeek) {
-    auto files = [](const std::string& members) { return R"({"justification":{"files":{)" + members + "}}}"; };
+    // One answer per path: the credits and the asking time sit in each path's entry.
+    auto files = [](const std::string& members) {
+        return R"({"justification":{"files":{"src/a.rs":{)" + members + "}}}}";
+    };
     decision("a", "alert", kWeek, "2025-03-04T00:00:00.000Z", files(R"("asked_at":"2025-03-04T10:00:00Z","credits":1.5)"));
     decision("b", "digest", kWeek, "2025-03-04T00:00:00.000Z", files(R"("asked_at":"2025-03-09T23:59:59.999Z","credits":2)"));
     decision("c", "digest", kWeek, "2025-03-04T00:00:00.000Z", files(R"("asked_at":"2025-03-02T23:59:59.999Z","credits":4)"));
@@ -120,9 +123,9 @@ TEST_F(PolicyHealthTest, ReaskCreditsSumTheAnswersAskedThisWeek) {
     decision("g", "digest", kWeek, "2025-03-04T00:00:00.000Z", "not json");
     decision("h", "digest", kWeek, "2025-03-04T00:00:00.000Z", files(R"("asked_at":"2025-03-04T10:00:00Z","credits":32)"), "Q");
 
-    auto credits = reask_credits_in_week(db_, "P", kNow);
-    ASSERT_TRUE(credits) << credits.error().to_string();
-    EXPECT_DOUBLE_EQ(*credits, 3.5);
+    auto figures = health();
+    ASSERT_TRUE(figures) << figures.error().to_string();
+    EXPECT_DOUBLE_EQ(figures->reask_credits_week, 3.5);
 }
 
 TEST_F(PolicyHealthTest, ReadsThePriorAndTheFreeze) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { alertStateLabel, judgementOf, percent } from './judgement';
+import { alertStateLabel, type JudgementReach, judgementOf, percent } from './judgement';
 
 describe('receipt judgement', () => {
   it('says the alert state and why', () => {
@@ -16,6 +16,25 @@ describe('receipt judgement', () => {
       [{ alert_state: 'not_checked', not_checked_reason: 'error:' }, 'Not checked: the judgement service refused'],
     ];
     for (const [view, label] of cases) expect(alertStateLabel(view)).toBe(label);
+  });
+
+  it('says why a check still waits: no gateway first, then nobody signed in', () => {
+    const pending = { alert_state: 'not_checked', not_checked_reason: 'pending' };
+    const cases: [JudgementReach, string][] = [
+      [{ gatewayConfigured: false, signedIn: false }, 'Not checked yet: offline, no judgement gateway is configured'],
+      [{ gatewayConfigured: false, signedIn: null }, 'Not checked yet: offline, no judgement gateway is configured'],
+      [{ gatewayConfigured: true, signedIn: false }, 'Not checked yet: not signed in, sign in to have receipts judged'],
+      [{ gatewayConfigured: null, signedIn: false }, 'Not checked yet: not signed in, sign in to have receipts judged'],
+      [{ gatewayConfigured: true, signedIn: true }, 'Not checked yet: waiting for the judgement'],
+      [{ gatewayConfigured: null, signedIn: null }, 'Not checked yet: waiting for the judgement'],
+    ];
+    for (const [reach, label] of cases) expect(alertStateLabel(pending, reach)).toBe(label);
+    // A settled state says what became of the check, whatever the road looks like now.
+    const offline: JudgementReach = { gatewayConfigured: false, signedIn: false };
+    expect(alertStateLabel({ alert_state: 'not_checked', not_checked_reason: 'skipped:NO_ATTRIBUTABLE' }, offline)).toBe(
+      'Not checked: nothing attributable to send',
+    );
+    expect(alertStateLabel({ alert_state: 'alert_scope' }, offline)).toBe('Alert: scope drift');
   });
 
   it('reads the answer with the most likely file first and ignores what is not a number', () => {

@@ -8,6 +8,15 @@ export interface ReceiptJudgementFields {
   zerk?: unknown;
 }
 
+// What the page knows of the road to the judgement service; null where it does not know yet. A
+// check stays pending while the gateway is not configured or nobody is signed in, so these say why.
+export interface JudgementReach {
+  gatewayConfigured: boolean | null;
+  signedIn: boolean | null;
+}
+
+const kReachUnknown: JudgementReach = { gatewayConfigured: null, signedIn: null };
+
 export interface Judgement {
   verdict: string | null;
   confidence: number | null;
@@ -39,9 +48,15 @@ const kSkipLabels: Record<string, string> = {
   SUPERSEDED: 'a newer version replaced it',
 };
 
-function notCheckedLabel(reason: string): string {
+function pendingLabel(reach: JudgementReach): string {
+  if (reach.gatewayConfigured === false) return 'Not checked yet: offline, no judgement gateway is configured';
+  if (reach.signedIn === false) return 'Not checked yet: not signed in, sign in to have receipts judged';
+  return 'Not checked yet: waiting for the judgement';
+}
+
+function notCheckedLabel(reason: string, reach: JudgementReach): string {
   if (reason === 'no_check') return 'Not checked';
-  if (reason === 'pending') return 'Not checked yet: waiting for the judgement';
+  if (reason === 'pending') return pendingLabel(reach);
   const colon = reason.indexOf(':');
   const kind = colon < 0 ? reason : reason.slice(0, colon);
   const code = colon < 0 ? '' : reason.slice(colon + 1);
@@ -55,8 +70,8 @@ function notCheckedLabel(reason: string): string {
 }
 
 // One line that says the receipt's alert state and why.
-export function alertStateLabel(view: ReceiptJudgementFields): string {
-  if (view.alert_state === 'not_checked') return notCheckedLabel(view.not_checked_reason ?? 'no_check');
+export function alertStateLabel(view: ReceiptJudgementFields, reach: JudgementReach = kReachUnknown): string {
+  if (view.alert_state === 'not_checked') return notCheckedLabel(view.not_checked_reason ?? 'no_check', reach);
   if (view.alert_state === 'quiet') {
     const why = view.quiet_reason ? kQuietLabels[view.quiet_reason] ?? view.quiet_reason : '';
     return why ? `Quiet: ${why}` : 'Quiet';

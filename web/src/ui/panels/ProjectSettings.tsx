@@ -1,12 +1,13 @@
 // A project's settings: the judgement cost ratio and alert floor (fixed on builds where Kestrune
-// sets the alert policy), whether the developer gets notices, and the project's own agent-artifact
-// paths. Saving new paths removes the pending changes under them from review; the form says how
-// many.
+// sets the alert policy; the form then lists every value it fixes), whether the developer gets
+// notices, and the project's own agent-artifact paths. Saving new paths removes the pending changes
+// under them from review; the form says how many.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useEffect, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
-import { QueryState } from '../common';
+import { QueryState, Row } from '../common';
+import { fixedJudgementSettings } from '../judgement_settings';
 import {
   type ProjectSettingsView,
   purgeNotice,
@@ -32,6 +33,25 @@ function FieldError({ id, message }: { id: string; message?: string }) {
     <p className="field-error" id={id} role="alert">
       {message}
     </p>
+  );
+}
+
+// On a locked build: every value the judgement applies, shown as fixed (the notices switch below
+// stays the developer's).
+function FixedJudgementSettings({ view, hint }: { view: ProjectSettingsView; hint: string }) {
+  return (
+    <div className="fixed-judgement-settings" aria-label="Fixed judgement settings">
+      <p className="muted">{hint}</p>
+      <div className="small">
+        {fixedJudgementSettings(view).map(({ key, label, value }) => (
+          <div key={key} data-setting={key}>
+            <Row label={label}>
+              {value} <span className="muted">(fixed)</span>
+            </Row>
+          </div>
+        ))}
+      </div>
+    </div>
   );
 }
 
@@ -108,7 +128,7 @@ function SettingsForm({ projectId, view }: { projectId: string; view: ProjectSet
         onChange={(event) => setDraft({ ...draft, alertFloor: event.target.value })}
       />
       <FieldError id="project-alert-floor-error" message={refusals.alertFloor} />
-      {locked ? <p className="muted">{lockedHint}</p> : null}
+      {locked ? <FixedJudgementSettings view={view} hint={lockedHint ?? ''} /> : null}
       <label className="switch-row">
         <input type="checkbox" checked={draft.notify} onChange={(event) => setDraft({ ...draft, notify: event.target.checked })} />
         <span>Show notices when a receipt needs a look</span>

@@ -1,0 +1,135 @@
+#include "api/handlers/zerk_eval.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/handler_frame.hpp"
+#include "api/request_headers.hpp"
+#include "app/app_state.hpp"
+#include "core/blocking_pool.hpp"
+#include "core/env_settings.hpp"
+#include "logging/log.hpp"
+#include "services/gateway/bearer.hpp"
+#include "services/gateway/gateway_address.hpp"
+#include "services/judgement/judge_call.hpp"
+#include "services/redaction/upload_hygiene.hpp"
+
+namespace kestrune::api::handlers {
+
+namespace {
+
+namespace gw = services::gateway;
+
+constexpr Operation kZerkEval{"kestrune_lib::api::handlers::receipt_eval", "zerk_eval", "receipt_eval::zerk_eval"};
+constexpr std::string_view kEvalRoute = "/v1/receipts/zerk-eval";
+constexpr int kPayloadTooLarge = 413;
+constexpr int kBadGateway = 502;
+
+// Valid JSON whose top-level value is an object. The body is only checked, never kept: no tree
+// is built, so even a deeply nested body costs one linear pass.
+bool is_json_object(std::string_view body) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::string_view rest = body;
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    const auto first = rest.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && rest[first] == '{' && nlohmann::json::accept(body);
+}
+
+// The rule names that fired, for the refusal: never the values.
+std::string fired_rules(const services::redaction::Redactions& redactions) {
+    std::string names;
+    for (const auto& [rule, count] : redactions) {
+        if (!names.empty()) names += ", ";
+        names += rule;
+    }
+    return names;
+}
+
+}  // namespace
+
+ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std::string& url, const std::string& body,
+                                                const std::optional<std::string>& fallback, GatewayRequestBuilder build) {
+    const auto limit = gateway_route_limit();
+    // The job owns copies of what it uses: it may outlive an abandoned request.
+    auto run = [auth_db = state.auth_db, url, body, fallback, limit, build]() {
+        const gw::BearerStore store = gw::auth_store_settings(auth_db);
+        return gw::send_with_bearer_retry(
+            store, fallback, [&](std::string_view token) { return build(url, body, token); },
+            gw::BearerLimits{std::chrono::steady_clock::now() + limit, {}});
+    };
+    const auto started = std::chrono::steady_clock::now();
+    gw::GatewayResult<net::HttpClientResponse> result = [&] {
+        if (!state.blocking_pool) return run();
+        auto future = state.blocking_pool->spawn(run);
+        return future.get();
+    }();
+    if (result) return std::move(*result);
+    if (result.error().kind == gw::GatewayError::Kind::Internal && std::chrono::steady_clock::now() - started >= limit) {
+        return api_fail(ApiError::service_unavailable(services::judgement::no_response_message(limit)));
+    }
+    return api_fail(api_error_from_gateway(result.error()));
+}
+
+std::chrono::milliseconds gateway_route_limit() {
+    const std::uint64_t ms = core::env_setting<std::uint64_t>(
+        kGatewayCallLimitVariable, static_cast<std::uint64_t>(std::chrono::milliseconds(services::judgement::kGatewayCallLimit).count()),
+        [](std::string_view text) -> std::optional<std::uint64_t> {
+            auto value = core::parse_unsigned_setting(text);
+            if (!value || *value == 0) return std::nullopt;
+            return value;
+        });
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+ApiError api_error_from_gateway(const gw::GatewayError& error) {
+    switch (error.kind) {
+        case gw::GatewayError::Kind::Unauthorized: return ApiError::unauthorized(error.message);
+        case gw::GatewayError::Kind::ServiceUnavailable: return ApiError::service_unavailable(error.message);
+        case gw::GatewayError::Kind::Internal: break;
+    }
+    return ApiError::internal(error.message);
+}
+
+Response error_body_response(int status, std::string_view code, std::string_view message) {
+    Response response = Response::json(status, error_body(code, message));
+    // The request log classifies it as it does an ApiError's answer.
+    response.error_log = ApiErrorLog{std::string(code), std::string(message)};
+    return response;
+}
+
+Response gateway_passthrough(const net::HttpClientResponse& response) {
+    const int status = response.status >= 100 && response.status <= 999 ? response.status : kBadGateway;
+    // The gateway's JSON goes back as it came; only its validity is checked.
+    if (!nlohmann::json::accept(response.body)) {
+        return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway");
+    }
+    return Response::json(status, response.body);
+}
+
+Endpoint zerk_eval_endpoint() {
+    FrameOptions options;
+    options.body = BodyUse::Raw;
+    return handle_response(kZerkEval, [](Request& request) -> ApiResult<Response> {
+        const std::string& body = request.http.body;
+        if (request.span) request.span->record({"bytes", static_cast<std::uint64_t>(body.size())});
+        if (body.size() > kZerkEvalBodyCap) {
+            return error_body_response(kPayloadTooLarge, "PAYLOAD_TOO_LARGE",
+                                       fmt::format("request body over {} bytes", kZerkEvalBodyCap));
+        }
+        if (!is_json_object(body)) return api_fail(ApiError::bad_request("body must be a JSON object"));
+        auto gateway = gw::gateway_address();
+        if (!gateway) return api_fail(ApiError::service_unavailable(std::string(gw::kGatewayUrlMissing)));
+        // The body leaves the machine unchanged, so a body holding a secret is refused instead.
+        auto scrubbed = services::redaction::scrub_for_upload(body);
+        if (scrubbed.changed()) {
+            return api_fail(ApiError::bad_request(fmt::format(
+                "body holds values that look like secrets ({}); nothing was sent", fired_rules(scrubbed.redactions()))));
+        }
+        auto response = call_gateway(*request.state, fmt::format("{}{}", *gateway, kEvalRoute), body,
+                                     bearer_from_headers(request.http.headers), gw::request_for_zerk_eval);
+        if (!response) return api_fail(std::move(response.error()));
+        return gateway_passthrough(*response);
+    }, options);
+}
+
+}  // namespace kestrune::api::handlers

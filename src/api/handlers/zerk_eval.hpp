@@ -1,0 +1,68 @@
+// The two routes through which the page asks the outside judgement service directly, and what
+// they share: the developer's bearer sent through the gateway's bearer sequence, and the
+// gateway's answer handed back as it came.
+//
+// POST /receipts/zerk-eval (internal set): a JSON object of the caller's making, at most 300,000
+// bytes (413 PAYLOAD_TOO_LARGE "request body over 300000 bytes", checked before parsing; anything
+// but an object is 400 "body must be a JSON object"), forwarded byte for byte to
+// "{gateway}/v1/receipts/zerk-eval". Because it leaves the machine with the developer's bearer, a
+// body in which a secret-redaction or upload rule fires is refused 400 and nothing is sent.
+//
+// Both routes read KESTRUNE_GATEWAY_URL anew (untrusted or unset: 503 "gateway URL not
+// configured"), take the stored session bearer (the request's own "Authorization: Bearer …" only
+// when none is stored), and give the whole exchange 120 s (503 "no response within 120s").
+// The answer is the gateway's status (502 when not 100-999) with its JSON value, or
+// {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}} when its body is
+// not JSON. Bearer-sequence failures keep their kind: 401 "no session token stored",
+// 401 "SessionExpired", 500 "worker request failed: …".
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api_error.hpp"
+#include "api/router.hpp"
+
+namespace kestrune::app {
+struct AppState;
+}
+namespace kestrune::net {
+struct HttpClientRequest;
+struct HttpClientResponse;
+}
+namespace kestrune::services::gateway {
+struct GatewayError;
+}
+
+namespace kestrune::api::handlers {
+
+inline constexpr std::size_t kZerkEvalBodyCap = 300'000;
+
+Endpoint zerk_eval_endpoint();
+
+using GatewayRequestBuilder = net::HttpClientRequest (*)(std::string_view url, std::string_view body,
+                                                         std::string_view token);
+
+// The bearer sequence to `url` with `body`, under the route limit, on the state's blocking pool
+// (here when it has none). Past the limit: ServiceUnavailable "no response within …".
+ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std::string& url, const std::string& body,
+                                                const std::optional<std::string>& fallback, GatewayRequestBuilder build);
+
+// The error of the same kind and message.
+ApiError api_error_from_gateway(const services::gateway::GatewayError& error);
+
+// The route's answer to the gateway's response (see the file comment).
+Response gateway_passthrough(const net::HttpClientResponse& response);
+
+// {"error":{"code":…,"message":…}} as a response of the given status, for the two answers that
+// are not an ApiError (PAYLOAD_TOO_LARGE, UPSTREAM_ERROR).
+Response error_body_response(int status, std::string_view code, std::string_view message);
+
+// How long a direct gateway call may take as a whole: KESTRUNE_GATEWAY_CALL_LIMIT_MS when set to a
+// positive number of milliseconds (tests), else 120 s. Read at each request.
+inline constexpr std::string_view kGatewayCallLimitVariable = "KESTRUNE_GATEWAY_CALL_LIMIT_MS";
+std::chrono::milliseconds gateway_route_limit();
+
+}  // namespace kestrune::api::handlers

@@ -1,0 +1,222 @@
+#include "services/gateway/bearer.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/poison_mutex.hpp"
+#include "db/auth_db.hpp"
+#include "db/connection.hpp"
+#include "logging/log.hpp"
+#include "platform/keystore.hpp"
+#include "services/auth/clerk_config.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/session_expired.hpp"
+
+namespace kestrune::services::gateway {
+
+namespace {
+
+constexpr int kUnauthorizedStatus = 401;
+constexpr std::string_view kExpiredTokenMessage = "token expired";
+
+std::mutex& refresher_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+BearerRefresher& installed_refresher() {
+    static BearerRefresher refresher;
+    return refresher;
+}
+
+GatewayResult<std::string> token_key(const BearerStore& store) {
+    if (!store.keystore) return std::unexpected(GatewayError::service_unavailable("keychain error: " + store.keystore_error));
+    auto key = auth::keychain_key_get_or_create(*store.keystore, auth::kKeyService, auth::kTokenKeyEntry);
+    if (!key) return std::unexpected(GatewayError::service_unavailable("keychain error: " + key.error().to_string()));
+    return std::move(*key);
+}
+
+// The stored session token, read under the auth database's lock (tokens of another sign-in
+// instance are dropped first). The caller has checked that there is an auth database.
+GatewayResult<std::optional<std::string>> read_stored_token(const BearerStore& store, const std::string& key) {
+    auto guard = store.auth_db->lock();
+    if (!guard) return std::unexpected(GatewayError::internal(std::string(core::kPoisonedLockText)));
+    if (!**guard) return std::optional<std::string>{};
+    db::Connection& connection = ***guard;
+    if (auto cleared = db::clear_foreign_tokens(connection, store.sign_in_issuer); !cleared) {
+        return std::unexpected(GatewayError::internal("session token read failed: " + cleared.error().to_string()));
+    }
+    auto stored = auth::load_token(connection, auth::kSessionToken, key);
+    if (!stored) return std::unexpected(GatewayError::internal("session token read failed: " + stored.error().to_string()));
+    if (!*stored) return std::optional<std::string>{};
+    return std::optional<std::string>{std::move((*stored)->token)};
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const std::optional<std::string>& fallback,
+                                                const BearerRequestBuilder& build, const BearerLimits& limits) {
+    std::string token;
+    auto current = current_bearer(store);
+    if (current && *current) {
+        token = std::move(**current);
+    } else if (current || current.error().kind == GatewayError::Kind::ServiceUnavailable) {
+        if (!fallback) {
+            if (!current) return std::unexpected(std::move(current.error()));
+            return std::unexpected(GatewayError::unauthorized(std::string(kNoSessionToken)));
+        }
+        token = *fallback;
+    } else {
+        return std::unexpected(std::move(current.error()));
+    }
+
+    auto attempt = [&](std::string_view bearer) -> GatewayResult<BearerAttempt> {
+        if (limits.stop.stop_requested()) return std::unexpected(GatewayError::internal("worker request failed: stopped"));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(GatewayError::internal("worker request failed: deadline passed"));
+        net::HttpClientRequest request = build(bearer);
+        request.timeout = left;
+        request.stop = limits.stop;
+        return send_bearer_attempt(request);
+    };
+
+    auto first = attempt(token);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (!first->expired_bearer) return std::move(first->response);
+
+    auto refreshed = refresh_bearer(store, token);
+    if (!refreshed) {
+        if (refreshed.error().kind == GatewayError::Kind::ServiceUnavailable) return std::move(first->response);
+        return std::unexpected(std::move(refreshed.error()));
+    }
+    if (!*refreshed || **refreshed == token) return std::move(first->response);
+
+    log_expired_bearer_retry();
+    auto second = attempt(**refreshed);
+    if (!second) return std::unexpected(std::move(second.error()));
+    if (second->expired_bearer) return std::unexpected(GatewayError::unauthorized(std::string(kSessionExpired)));
+    return std::move(second->response);
+}
+
+net::HttpClientRequest bearer_post(std::string_view url, std::string_view body, std::string_view token) {
+    net::HttpClientRequest request;
+    request.method = "POST";
+    request.url = std::string(url);
+    request.headers.set("Authorization", fmt::format("Bearer {}", token));
+    request.headers.set("Content-Type", "application/json");
+    request.body = std::string(body);
+    return request;
+}
+
+}  // namespace
+
+std::string GatewayError::display() const {
+    switch (kind) {
+        case Kind::Unauthorized: return "unauthorized: " + message;
+        case Kind::ServiceUnavailable: return "service unavailable: " + message;
+        case Kind::Internal: return "internal error: " + message;
+    }
+    return message;
+}
+
+BearerStore auth_store_settings(std::shared_ptr<auth::AuthDb> auth_db) {
+    BearerStore store;
+    store.auth_db = std::move(auth_db);
+    auto keystore = platform::Keystore::open_default();
+    if (keystore) store.keystore = std::make_shared<const platform::Keystore>(std::move(*keystore));
+    else store.keystore_error = keystore.error().to_string();
+    store.sign_in_issuer = auth::clerk_frontend_api();
+    return store;
+}
+
+GatewayResult<std::optional<std::string>> current_bearer(const BearerStore& store) {
+    if (!store.auth_db) return std::optional<std::string>{};
+    auto key = token_key(store);
+    if (!key) return std::unexpected(std::move(key.error()));
+    // Keeping a token fresh before it expires is sign-in's refresh, not built yet: the stored token
+    // is sent as it is, and the gateway's expired-bearer refusal leads to `refresh_bearer`.
+    return read_stored_token(store, *key);
+}
+
+void install_bearer_refresher(BearerRefresher refresher) {
+    std::lock_guard lock(refresher_mutex());
+    installed_refresher() = std::move(refresher);
+}
+
+GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& store, std::string_view refused) {
+    if (!store.auth_db || !store.sign_in_issuer) return std::optional<std::string>{};
+    auto key = token_key(store);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto stored = read_stored_token(store, *key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return std::optional<std::string>{};
+    // Another caller (or the page) stored a new token since this one was sent.
+    if (**stored != refused) return stored;
+    BearerRefresher refresher;
+    {
+        std::lock_guard lock(refresher_mutex());
+        refresher = installed_refresher();
+    }
+    if (!refresher) return std::optional<std::string>{};
+    return refresher(store, refused);
+}
+
+bool is_expired_bearer_body(std::string_view body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    auto error = parsed.find("error");
+    if (error == parsed.end() || !error->is_object()) return false;
+    auto message = error->find("message");
+    if (message == error->end() || !message->is_string()) return false;
+    std::string_view text = message->get_ref<const std::string&>();
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    // Blanks and full stops may alternate at the end ("token expired. ").
+    while (!text.empty() && (is_blank(text.back()) || text.back() == '.')) text.remove_suffix(1);
+    return equals_ascii_ci(text, kExpiredTokenMessage);
+}
+
+GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request) {
+    auto response = net::http_request(request);
+    if (!response) return std::unexpected(GatewayError::internal("worker request failed: " + response.error().to_string()));
+    BearerAttempt attempt;
+    attempt.expired_bearer = response->status == kUnauthorizedStatus && is_expired_bearer_body(response->body);
+    attempt.response = std::move(*response);
+    return attempt;
+}
+
+void log_expired_bearer_retry() {
+    logging::warn(kBearerLogTarget, "gateway refused an expired bearer; retrying once with a refreshed token");
+}
+
+GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
+                                                              const std::optional<std::string>& fallback_bearer,
+                                                              const BearerRequestBuilder& build,
+                                                              const BearerLimits& limits) {
+    auto result = sequence(store, fallback_bearer, build, limits);
+    if (!result && result.error().is(GatewayError::Kind::Unauthorized, kSessionExpired)) auth::signal_session_expired();
+    return result;
+}
+
+net::HttpClientRequest request_for_judge(std::string_view url, std::string_view body, std::string_view token) {
+    return bearer_post(url, body, token);
+}
+
+net::HttpClientRequest request_for_zerk_eval(std::string_view url, std::string_view body, std::string_view token) {
+    return bearer_post(url, body, token);
+}
+
+}  // namespace kestrune::services::gateway

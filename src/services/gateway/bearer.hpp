@@ -1,0 +1,137 @@
+// The gateway bearer sequence: which session token a gateway call carries, how an expired bearer
+// is refreshed and retried once, and when the session counts as ended.
+//
+// Every call of the program that carries the developer's bearer to the gateway runs
+// `send_with_bearer_retry` with its own per-attempt request builder:
+//   1. `current_bearer`: the stored token; without one the caller's fallback bearer; without
+//      either, Unauthorized "no session token stored". A ServiceUnavailable failure of the store
+//      also falls back to the fallback bearer when there is one.
+//   2. One attempt. A response that is not an expired-bearer refusal (a 401 whose body's
+//      `error.message`, trimmed of white space and trailing full stops, is "token expired" in any
+//      ASCII case) is the result, whatever its status.
+//   3. On such a refusal, `refresh_bearer`: a different token gets one more attempt (a second
+//      refusal is Unauthorized "SessionExpired"); none, the same token, or ServiceUnavailable hands
+//      back the first refusal.
+//   4. Unauthorized "SessionExpired", from any step, raises the session-ended signal.
+// At most two requests are sent; nothing is logged but the retry warning (target
+// "kestrune_lib::api::gateway_bearer"). The token never appears in logs or error texts.
+//
+// Token refresh belongs to sign-in, which is not built yet: `refresh_bearer` asks the installed
+// refresher (`install_bearer_refresher`), and with none installed it gives none, so an expired
+// bearer hands its refusal back to the caller.
+//
+// Calls block the calling thread (HTTP client, keystore, auth database); every attempt is bounded
+// by the sequence's deadline. Any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.hpp"
+#include "services/auth/token_store.hpp"
+
+namespace kestrune::platform {
+class Keystore;
+}
+
+namespace kestrune::services::gateway {
+
+inline constexpr std::string_view kBearerLogTarget = "kestrune_lib::api::gateway_bearer";
+inline constexpr std::string_view kNoSessionToken = "no session token stored";
+inline constexpr std::string_view kSessionExpired = "SessionExpired";
+
+// A failed bearer sequence. The API edge maps the kind onto its own error of the same name;
+// `display()` is that error's log form ("internal error: …", "service unavailable: …",
+// "unauthorized: …").
+struct GatewayError {
+    enum class Kind : std::uint8_t { Unauthorized, ServiceUnavailable, Internal };
+    Kind kind = Kind::Internal;
+    std::string message;
+
+    static GatewayError unauthorized(std::string text) { return {Kind::Unauthorized, std::move(text)}; }
+    static GatewayError service_unavailable(std::string text) { return {Kind::ServiceUnavailable, std::move(text)}; }
+    static GatewayError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
+
+    std::string display() const;
+    bool is(Kind k, std::string_view text) const { return kind == k && message == text; }
+    bool operator==(const GatewayError&) const = default;
+};
+
+template <typename T>
+using GatewayResult = std::expected<T, GatewayError>;
+
+// Where the bearer comes from. Built per call by `auth_store_settings`; cheap to copy.
+struct BearerStore {
+    std::shared_ptr<auth::AuthDb> auth_db;             // none: no bearer is ever found
+    std::shared_ptr<const platform::Keystore> keystore;  // none: `keystore_error` says why
+    std::string keystore_error;
+    std::optional<std::string> sign_in_issuer;         // the sign-in frontend address; none when not configured
+};
+
+// The store of the running program: its auth database, the default credential store, and the
+// sign-in configuration of this moment.
+BearerStore auth_store_settings(std::shared_ptr<auth::AuthDb> auth_db);
+
+// The token to send, none when no session is stored, or the error (see the file comment).
+// No auth database gives none; an unusable credential store gives ServiceUnavailable
+// "keychain error: …"; a poisoned auth lock gives Internal "poisoned lock: another task failed
+// inside"; a failed read gives Internal "session token read failed: …".
+GatewayResult<std::optional<std::string>> current_bearer(const BearerStore& store);
+
+// The refresher that sign-in installs: given the refused token, a token to retry with, none, or
+// an error (ServiceUnavailable for "not now").
+using BearerRefresher =
+    std::function<GatewayResult<std::optional<std::string>>(const BearerStore& store, std::string_view refused)>;
+// Replaces the process-wide refresher; an empty function restores "no refresh".
+void install_bearer_refresher(BearerRefresher refresher);
+
+// A token to retry with after `refused` was refused as expired, none, or an error. No auth
+// database or no sign-in configuration gives none; otherwise the installed refresher answers.
+GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& store, std::string_view refused);
+
+// One answer of the gateway and whether it refuses an expired bearer.
+struct BearerAttempt {
+    net::HttpClientResponse response;
+    bool expired_bearer = false;
+};
+
+// True for a 401 body naming an expired token (see the file comment).
+bool is_expired_bearer_body(std::string_view body);
+
+// Sends one request; a transport failure is Internal "worker request failed: …".
+GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request);
+
+void log_expired_bearer_retry();
+
+// Builds the request of one attempt for the given token.
+using BearerRequestBuilder = std::function<net::HttpClientRequest(std::string_view token)>;
+
+// When the sequence must give up: each attempt's client time limit is what is left until
+// `deadline`, and a stop request abandons the attempt under way. A deadline already passed (or a
+// stop already requested) sends nothing and fails Internal "worker request failed: deadline passed"
+// ("… stopped").
+struct BearerLimits {
+    std::chrono::steady_clock::time_point deadline;
+    std::stop_token stop;
+};
+
+// The whole sequence (see the file comment).
+GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
+                                                              const std::optional<std::string>& fallback_bearer,
+                                                              const BearerRequestBuilder& build,
+                                                              const BearerLimits& limits);
+
+// POST `url` with "Authorization: Bearer <token>", "Content-Type: application/json" and a copy
+// of `body`. Sends nothing; never fails. The judge call and the shadow judgement use it.
+net::HttpClientRequest request_for_judge(std::string_view url, std::string_view body, std::string_view token);
+// The same request for the receipt evaluation route: the received body bytes, unchanged.
+net::HttpClientRequest request_for_zerk_eval(std::string_view url, std::string_view body, std::string_view token);
+
+}  // namespace kestrune::services::gateway

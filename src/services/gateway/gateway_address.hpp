@@ -1,0 +1,26 @@
+// Where the maker's gateway is, read anew for every call.
+//
+// The address comes from KESTRUNE_GATEWAY_URL (present, non-empty, valid UTF-8; not trimmed). There
+// is no built-in address: unset means offline. Because every gateway call carries the developer's
+// session bearer, an address is accepted only when it is `https://`, or `http://` to a loopback
+// host (127.0.0.0/8, ::1, "localhost") for stubs and tests; anything else counts as "gateway URL
+// not configured" and nothing is sent. The accepted text is returned unchanged: callers append
+// their route's path to it without trimming either side. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::services::gateway {
+
+inline constexpr std::string_view kGatewayUrlVariable = "KESTRUNE_GATEWAY_URL";
+inline constexpr std::string_view kGatewayUrlMissing = "gateway URL not configured";
+
+// True when `url` may receive a bearer (see the file comment).
+bool is_trusted_gateway_url(std::string_view url);
+
+// The configured gateway address when it is trusted, else none.
+std::optional<std::string> gateway_address();
+
+}  // namespace kestrune::services::gateway

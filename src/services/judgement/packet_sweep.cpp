@@ -1,0 +1,82 @@
+#include "services/judgement/packet_sweep.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/poison_mutex.hpp"
+#include "core/worker.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/zerk_packets.hpp"
+#include "logging/log.hpp"
+#include "services/judgement/packet_store.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::judgement {
+
+namespace {
+
+constexpr std::string_view kPruneTarget = "kestrune_lib::db::zerk_packet_prune";
+constexpr std::string_view kStoreTarget = "kestrune_lib::services::receipt::zerk::packet_store";
+constexpr auto kPauseAfterProject = std::chrono::milliseconds(15);
+constexpr const char* kLockLabel = "zerk_packet_sweep";
+
+AppError poisoned_lock() {
+    return AppError::internal(fmt::format("db lock poisoned: {}", core::kPoisonedLockText));
+}
+
+Result<std::vector<std::string>> list_projects(db::DbMutex& db) {
+    auto held = db::db_lock_guard(db, kLockLabel);
+    if (held.poisoned) return fail(poisoned_lock());
+    return db::queries::projects_with_packets(*held.guard);
+}
+
+Result<std::optional<std::uint64_t>> prune_project(db::DbMutex& db, const std::string& project_id,
+                                                   const std::string& now) {
+    auto held = db::db_lock_guard(db, kLockLabel);
+    if (held.poisoned) return fail(poisoned_lock());
+    return prune_zerk_packets(*held.guard, project_id, now);
+}
+
+}  // namespace
+
+std::uint64_t zerk_packet_sweep(db::DbMutex& db, std::stop_token stop) {
+    const std::string now = util::time::now_rfc3339_millis();
+    std::uint64_t deleted = 0;
+    auto projects = list_projects(db);
+    if (!projects) {
+        logging::warn(kPruneTarget, "zerk packet sweep at start: projects not listed",
+                      {{"error", projects.error().to_string()}});
+        projects = std::vector<std::string>{};
+    }
+    for (const auto& project_id : *projects) {
+        // The exit teardown waits for this worker: an exit ends the sweep between projects.
+        if (stop.stop_requested()) {
+            logging::info(kStoreTarget, "zerk packet sweep at start stopped by exit", {{"deleted", deleted}});
+            return deleted;
+        }
+        auto pruned = prune_project(db, project_id, now);
+        if (pruned) {
+            deleted += pruned->value_or(0);
+        } else {
+            logging::warn(kPruneTarget, "zerk packet sweep at start: project not pruned",
+                          {{"project_id", project_id}, {"error", pruned.error().to_string()}});
+        }
+        std::this_thread::sleep_for(kPauseAfterProject);
+    }
+    logging::info(kStoreTarget, "zerk packet sweep at start done", {{"deleted", deleted}});
+    return deleted;
+}
+
+void start_packet_sweep(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db) {
+    if (!db) return;
+    auto started = core::Worker::start(workers, std::string(kPacketSweepThreadName),
+                                       [db = std::move(db)](std::stop_token stop) { zerk_packet_sweep(*db, stop); });
+    if (!started) {
+        logging::warn(kStoreTarget, "zerk packet sweep thread could not be spawned; skipped this start",
+                      {{"error", started.error().to_string()}});
+    }
+}
+
+}  // namespace kestrune::services::judgement

@@ -1,0 +1,75 @@
+// The direct judgement routes of the running program against the stub gateway on 127.0.0.1: the
+// signed-in bearer goes out with the evaluation body, the gateway's answer comes back unchanged,
+// and nothing leaves for an oversized, misshapen or secret-holding body or an untrusted address.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/running_program.hpp"
+#include "support/stub_gateway.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+
+class GatewayRoutesE2eTest : public ::testing::Test {
+protected:
+    std::optional<ClientResponse> post(RunningProgram& app, const std::string& path, const std::string& body) {
+        return app.request("POST", "/api/v1/internal" + path,
+                           {{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}}, body);
+    }
+
+    StubGateway stub_;
+    ProgramHome home_;
+};
+
+TEST_F(GatewayRoutesE2eTest, TheEvaluationGoesOutWithTheSessionBearerAndComesBackAsAnswered) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+
+    stub_.push(StubReply{418, R"({"teapot":true})"});
+    auto answer = post(app, "/receipts/zerk-eval", "{}");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 418);
+    EXPECT_EQ(nlohmann::json::parse(answer->body), nlohmann::json::parse(R"({"teapot":true})"));
+    ASSERT_EQ(stub_.request_count(), 1u);
+    EXPECT_EQ(stub_.requests()[0].header("Authorization"), "Bearer session-abc");
+    EXPECT_EQ(stub_.requests()[0].body, "{}");
+
+    struct Case {
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const Case refused[] = {
+        {"{\"p\":\"" + std::string(300'001 - 8, 'x') + "\"}", 413, "PAYLOAD_TOO_LARGE"},
+        {"[]", 400, "VALIDATION_ERROR"},
+        {std::string("{\"aws\":\"AKIA") + "ABCDEFGHIJKLMNOP\"}", 400, "VALIDATION_ERROR"},
+    };
+    for (const Case& c : refused) {
+        auto refusal = post(app, "/receipts/zerk-eval", c.body);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, c.status) << refusal->body;
+        EXPECT_EQ(nlohmann::json::parse(refusal->body)["error"]["code"], c.code) << refusal->body;
+    }
+    auto unknown = post(app, "/receipts/nope/shadow-judge", "");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(stub_.request_count(), 1u);
+}
+
+TEST_F(GatewayRoutesE2eTest, AnUntrustedGatewayAddressIsNotConfigured) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", "http://example.com"}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    for (const char* path : {"/receipts/zerk-eval", "/receipts/r1/shadow-judge"}) {
+        auto answer = post(app, path, "{}");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 503) << path;
+        EXPECT_EQ(answer->body, R"({"error":{"code":"SERVICE_UNAVAILABLE","message":"gateway URL not configured"}})");
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

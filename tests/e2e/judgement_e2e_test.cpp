@@ -1,0 +1,152 @@
+// The outside judgement of receipts, driven against the real `kestrune --headless` with a loopback
+// stub gateway and a stored session token: a ticket moved to review gets its receipt judged (the
+// verdict, per-file probabilities and packet hash stored, the packet kept, one compact scrubbed
+// request with the bearer and the numbered criteria), a refused bearer leaves the check pending,
+// and without a gateway address nothing is sent.
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/eventually.hpp"
+#include "support/libgit_repo.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+#include "support/stub_gateway.hpp"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ProgramHome;
+using testing::ProgramOptions;
+using testing::RunningProgram;
+
+constexpr const char* kOffPlan =
+    R"({"verdict":"off_plan","confidence":0.9,"probabilities":{"on_plan":0.1,"off_plan":0.8,"fix_spec":0.1},"files":{"0":0.8}})";
+// An AWS-style access key planted in the ticket: it must never reach the gateway.
+constexpr const char* kPlantedKey = "AKIAIOSFODNN7EXAMPLE";
+
+class JudgementE2eTest : public ::testing::Test {
+protected:
+    void start(std::map<std::string, std::string> env) {
+        app_ = std::make_unique<RunningProgram>(home_, ProgramOptions::with_env(std::move(env)));
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+        repo_.write("README.md", "# readme\n");
+        repo_.commit_all("first");
+        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        auto seeded = db_->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.path().string() + "');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Parser', 1);"
+            "INSERT INTO task (id, phase_id, name, spec, acceptance_criteria, status, task_order, created_at) "
+            "  VALUES ('T', 'PH', 'Write the parser', 'use key " + std::string(kPlantedKey) + "', '- parses input', "
+            "  'in_progress', 1, '2020-01-01T00:00:00.000Z');"
+            "INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) "
+            "  VALUES ('wi1', 'P', 'T', 's1', 'parser', 'declare_intent', '2020-01-01T00:00:01.000Z');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+        auto stored = app_->ipc("store_session_token", R"({"token":"tok-e2e"})");
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->status, 200) << stored->body;
+    }
+
+    std::optional<testing::ClientResponse> call(const std::string& method, const std::string& path,
+                                                const std::string& body = "") const {
+        return app_->request(method, path,
+                             {{"X-Kestrune-Local-Token", app_->api_token()}, {"Content-Type", "application/json"}},
+                             body);
+    }
+
+    // With the project watched, the agent writes src/a.rs in session s1 (recorded as the ticket's
+    // change), then the ticket goes to review.
+    void agent_work_reaches_review() {
+        auto activated = call("POST", "/api/v1/internal/active-project/P");
+        ASSERT_TRUE(activated);
+        ASSERT_EQ(activated->status, 200) << activated->body;
+        repo_.write("src/a.rs", "fn main() {}\n");
+        const json payload = {{"session_id", "s1"},
+                              {"cwd", repo_.path().string()},
+                              {"tool_name", "Write"},
+                              {"tool_input", {{"file_path", "src/a.rs"}}},
+                              {"blob_oid", testing::LibgitRepo::blob_id("fn main() {}\n")}};
+        const json envelope = {{"project_id", "P"}, {"agent", "claude"}, {"event", "PostToolUse"}, {"payload", payload}};
+        auto written = call("POST", "/api/v1/internal/hook/tool-use", envelope.dump());
+        ASSERT_TRUE(written);
+        ASSERT_EQ(written->status, 200) << written->body;
+        ASSERT_TRUE(testing::eventually([&] {
+            return !rows("SELECT 1 FROM change_event WHERE file_path = 'src/a.rs' AND matched_task_id = 'T'").empty();
+        }, 30s)) << "the agent's write is recorded as the ticket's change";
+        auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
+        ASSERT_TRUE(moved);
+        ASSERT_EQ(moved->status, 200) << moved->body;
+    }
+
+    std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
+
+    testing::StubGateway stub_;
+    ProgramHome home_;
+    testing::LibgitRepo repo_{home_.root() / "repo"};
+    std::unique_ptr<RunningProgram> app_;
+    std::unique_ptr<db::Connection> db_;
+};
+
+TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerStored) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
+    agent_work_reaches_review();
+
+    // The answer, its ledger entry and its kept packet are written under one hold, one after the
+    // other; this connection may see the check before the packet.
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s))
+        << app_->stderr_text();
+    const auto check = rows("SELECT verdict, outcome, files_json, length(packet_hash) FROM receipt_zerk_check");
+    EXPECT_EQ(check, std::vector<std::string>{"off_plan|answered|{\"src/a.rs\":0.8}|64"});
+    EXPECT_EQ(rows("SELECT count(*) FROM zerk_packet z JOIN receipt_zerk_check c ON c.packet_hash = z.packet_hash"),
+              std::vector<std::string>{"1"});
+
+    const auto requests = stub_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/receipts/judge");
+    EXPECT_EQ(requests[0].header("Authorization"), std::optional<std::string>("Bearer tok-e2e"));
+    EXPECT_EQ(requests[0].body.find(kPlantedKey), std::string::npos) << requests[0].body;
+    EXPECT_EQ(requests[0].body.find('\n'), std::string::npos) << "compact";
+    const auto packet = json::parse(requests[0].body);
+    EXPECT_EQ(packet["criteria"], json({{"AC1", "parses input"}}));
+
+    // A rebuild with nothing new stores no version and sends nothing more.
+    auto rebuilt = call("POST", "/api/v1/internal/tasks/T/receipt");
+    ASSERT_TRUE(rebuilt);
+    ASSERT_EQ(rebuilt->status, 200) << rebuilt->body;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rows("SELECT count(*) FROM receipt_zerk_check"), std::vector<std::string>{"1"});
+    EXPECT_EQ(stub_.request_count(), 1u);
+}
+
+TEST_F(JudgementE2eTest, ARefusedBearerLeavesTheCheckPendingAndWritesNothing) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{401, R"({"error":{"code":"UNAUTHORIZED","message":"no"}})"});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
+    agent_work_reaches_review();
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rows("SELECT checked_at IS NULL, attempts FROM receipt_zerk_check"), std::vector<std::string>{"1|0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM policy_ledger"), std::vector<std::string>{"0"});
+    EXPECT_EQ(stub_.request_count(), 1u);
+}
+
+TEST_F(JudgementE2eTest, AnUntrustedGatewayAddressSendsNothing) {
+    start({{"KESTRUNE_GATEWAY_URL", "http://example.com"}});
+    agent_work_reaches_review();
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM receipt_zerk_check").empty(); }, 60s))
+        << app_->stderr_text();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rows("SELECT checked_at IS NULL FROM receipt_zerk_check"), std::vector<std::string>{"1"});
+    EXPECT_EQ(stub_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,298 @@
+// The gateway bearer sequence against a real auth.db, a real credential store and the loopback
+// stub gateway: which token goes out, the expired-bearer refresh and its single retry, the
+// session-ended signal, and the address rule that keeps the bearer off untrusted hosts.
+#include "services/gateway/bearer.hpp"
+
+#include <atomic>
+#include <stop_token>
+
+#include <gtest/gtest.h>
+
+#include "db/auth_db.hpp"
+#include "db/connection.hpp"
+#include "logging/log.hpp"
+#include "platform/keystore.hpp"
+#include "services/auth/session_expired.hpp"
+#include "services/auth/session_token.hpp"
+#include "services/gateway/gateway_address.hpp"
+#include "support/isolated_home.hpp"
+#include "support/stub_gateway.hpp"
+
+namespace kestrune::services::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrune::testing::StubGateway;
+using kestrune::testing::StubReply;
+
+const std::string kExpiredBody = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
+const std::optional<std::string> kIssuer = "https://clerk.example.com";
+
+class BearerSequenceTest : public ::testing::Test {
+protected:
+    BearerSequenceTest() {
+        auto conn = db::Connection::open(home_.root() / "auth.db");
+        EXPECT_TRUE(conn) << conn.error();
+        EXPECT_TRUE(db::open_auth_db(*conn, kIssuer));
+        store_.auth_db = std::make_shared<auth::AuthDb>(std::make_unique<db::Connection>(std::move(*conn)));
+        store_.keystore = std::make_shared<const platform::Keystore>(*platform::Keystore::open_default());
+        store_.sign_in_issuer = kIssuer;
+        auth::install_session_expired_handler([this] { ++signals_; });
+    }
+    ~BearerSequenceTest() override {
+        install_bearer_refresher({});
+        auth::install_session_expired_handler({});
+    }
+
+    void store_token(std::string_view token) {
+        auto stored = auth::store_session_token(store_.auth_db, *store_.keystore, token, auth::SESSION_EPOCH.load(), kIssuer);
+        ASSERT_TRUE(stored) << stored.error();
+    }
+    GatewayResult<net::HttpClientResponse> send(const std::optional<std::string>& fallback = std::nullopt,
+                                                std::chrono::milliseconds limit = 10s) {
+        const std::string url = stub_.url() + "/v1/test";
+        return send_with_bearer_retry(
+            store_, fallback, [&](std::string_view token) { return request_for_judge(url, R"({"a":1})", token); },
+            BearerLimits{std::chrono::steady_clock::now() + limit, {}});
+    }
+    std::vector<std::string> sent_bearers() {
+        std::vector<std::string> out;
+        for (const auto& request : stub_.requests()) out.push_back(request.header("Authorization").value_or("<none>"));
+        return out;
+    }
+
+    kestrune::testing::IsolatedHome home_;
+    StubGateway stub_;
+    BearerStore store_;
+    std::atomic<int> signals_{0};
+};
+
+TEST(ExpiredBearerBodyTest, OnlyAnErrorMessageSayingTokenExpiredCounts) {
+    struct Case {
+        const char* body;
+        bool expired;
+    };
+    const Case cases[] = {
+        {R"({"error":{"message":"token expired"}})", true},
+        {R"({"error":{"message":"  Token Expired... "}})", true},
+        {R"({"error":{"code":"X","message":"TOKEN EXPIRED."}})", true},
+        {R"({"error":{"message":"token expired soon"}})", false},
+        {R"({"error":{"message":"invalid token"}})", false},
+        {R"({"message":"token expired"})", false},
+        {R"({"error":"token expired"})", false},
+        {R"({"error":{"message":7}})", false},
+        {"token expired", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_expired_bearer_body(c.body), c.expired) << c.body;
+}
+
+TEST(GatewayAddressTest, OnlyHttpsOrLoopbackHttpMayCarryTheBearer) {
+    struct Case {
+        const char* url;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"https://gateway.example.com", true},
+        {"https://gateway.example.com/base", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.1.2.3", true},
+        {"http://localhost:9", true},
+        {"http://LocalHost", true},
+        {"http://[::1]:9", true},
+        {"http://example.com", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://127.0.0.1.example.com/v1", false},
+        {"http://localhost.example.com", false},
+        {"http://10.0.0.1", false},
+        {"ftp://127.0.0.1", false},
+        {"gateway.example.com", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_trusted_gateway_url(c.url), c.trusted) << c.url;
+
+    kestrune::testing::ScopedEnv env;
+    env.set(std::string(kGatewayUrlVariable), std::nullopt);
+    EXPECT_EQ(gateway_address(), std::nullopt);
+    env.set(std::string(kGatewayUrlVariable), "http://example.com");
+    EXPECT_EQ(gateway_address(), std::nullopt);
+    env.set(std::string(kGatewayUrlVariable), "http://127.0.0.1:1/");
+    EXPECT_EQ(gateway_address(), "http://127.0.0.1:1/");
+}
+
+TEST_F(BearerSequenceTest, TheStoredTokenGoesOutAndTheFallbackOnlyWithoutOne) {
+    EXPECT_EQ(current_bearer(store_).value(), std::nullopt);
+    auto first = send("fallback-token");
+    ASSERT_TRUE(first) << first.error().display();
+    store_token("stored-token");
+    EXPECT_EQ(current_bearer(store_).value(), "stored-token");
+    auto second = send("fallback-token");
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(sent_bearers(), (std::vector<std::string>{"Bearer fallback-token", "Bearer stored-token"}));
+    const auto request = stub_.requests().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/test");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.body, R"({"a":1})");
+}
+
+TEST_F(BearerSequenceTest, WithoutAnyTokenNothingIsSent) {
+    auto result = send();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), GatewayError::unauthorized("no session token stored"));
+    EXPECT_EQ(stub_.request_count(), 0u);
+
+    BearerStore no_db;  // no auth database: no stored token, never an error
+    EXPECT_EQ(current_bearer(no_db).value(), std::nullopt);
+}
+
+TEST_F(BearerSequenceTest, AnUnusableCredentialStoreFallsBackOrFails) {
+    store_.keystore.reset();
+    store_.keystore_error = "no data folder";
+    EXPECT_EQ(current_bearer(store_).error(), GatewayError::service_unavailable("keychain error: no data folder"));
+    auto failed = send();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "service unavailable: keychain error: no data folder");
+    auto fell_back = send("fallback-token");
+    ASSERT_TRUE(fell_back) << fell_back.error().display();
+    EXPECT_EQ(sent_bearers(), std::vector<std::string>{"Bearer fallback-token"});
+}
+
+TEST_F(BearerSequenceTest, AnExpiredBearerIsRefreshedAndRetriedOnce) {
+    store_token("old");
+    std::vector<std::string> refused;
+    install_bearer_refresher([&](const BearerStore&, std::string_view token) -> GatewayResult<std::optional<std::string>> {
+        refused.emplace_back(token);
+        return std::optional<std::string>("new");
+    });
+    stub_.push(StubReply{401, kExpiredBody});
+    stub_.push(StubReply{200, R"({"ok":true})"});
+    logging::Capture capture;
+    auto result = send();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(sent_bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    EXPECT_EQ(refused, std::vector<std::string>{"old"});
+    auto warned = capture.find("gateway refused an expired bearer; retrying once with a refreshed token");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].target, "kestrune_lib::api::gateway_bearer");
+    EXPECT_EQ(signals_.load(), 0);
+}
+
+TEST_F(BearerSequenceTest, ASecondExpiryEndsTheSessionAndRaisesTheSignal) {
+    store_token("old");
+    install_bearer_refresher([](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
+        return std::optional<std::string>("new");
+    });
+    stub_.set_default(StubReply{401, kExpiredBody});
+    auto result = send();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), GatewayError::unauthorized("SessionExpired"));
+    EXPECT_EQ(stub_.request_count(), 2u);
+    EXPECT_EQ(signals_.load(), 1);
+}
+
+TEST_F(BearerSequenceTest, WithoutAFreshTokenTheRefusalIsHandedBack) {
+    struct Case {
+        const char* name;
+        BearerRefresher refresher;
+    };
+    const Case cases[] = {
+        {"no refresher installed", {}},
+        {"refresh gives none", [](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
+             return std::optional<std::string>();
+         }},
+        {"refresh gives the same token", [](const BearerStore&, std::string_view t) -> GatewayResult<std::optional<std::string>> {
+             return std::optional<std::string>(std::string(t));
+         }},
+        {"refresh not possible now", [](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
+             return std::unexpected(GatewayError::service_unavailable("cooling down"));
+         }},
+    };
+    store_token("old");
+    stub_.set_default(StubReply{401, kExpiredBody});
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        install_bearer_refresher(c.refresher);
+        auto result = send();
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+        EXPECT_EQ(result->status, 401) << c.name;
+        EXPECT_EQ(result->body, kExpiredBody) << c.name;
+        EXPECT_EQ(stub_.request_count(), ++sent) << c.name;
+    }
+    EXPECT_EQ(signals_.load(), 0);
+
+    install_bearer_refresher([](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
+        return std::unexpected(GatewayError::internal("refresh broke"));
+    });
+    EXPECT_EQ(send().error(), GatewayError::internal("refresh broke"));
+}
+
+TEST_F(BearerSequenceTest, ATokenStoredMeanwhileIsRetriedWithoutAnExchange) {
+    store_token("old");
+    bool exchanged = false;
+    install_bearer_refresher([&](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
+        exchanged = true;
+        return std::optional<std::string>();
+    });
+    // The page stored a new session token after "old" went out.
+    store_token("newer");
+    auto first = refresh_bearer(store_, "old");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, std::optional<std::string>("newer"));
+    EXPECT_FALSE(exchanged);
+
+    // Without a sign-in configuration nothing is refreshed at all.
+    store_.sign_in_issuer.reset();
+    EXPECT_EQ(refresh_bearer(store_, "newer").value(), std::nullopt);
+}
+
+TEST_F(BearerSequenceTest, OtherRefusalsAreHandedBackWithoutARefresh) {
+    store_token("old");
+    bool asked = false;
+    install_bearer_refresher([&](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
+        asked = true;
+        return std::optional<std::string>("new");
+    });
+    for (const StubReply& reply : {StubReply{401, R"({"error":{"message":"invalid token"}})"}, StubReply{403, kExpiredBody},
+                                   StubReply{500, "oops", "text/plain"}}) {
+        stub_.push(reply);
+        auto result = send();
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->status, reply.status);
+        EXPECT_EQ(result->body, reply.body);
+    }
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(stub_.request_count(), 3u);
+}
+
+TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
+    store_token("old");
+    StubGateway gone;
+    const std::string url = gone.url();
+    gone.stop();
+    auto refused = send_with_bearer_retry(
+        store_, std::nullopt, [&](std::string_view token) { return request_for_judge(url, "{}", token); },
+        BearerLimits{std::chrono::steady_clock::now() + 5s, {}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, GatewayError::Kind::Internal);
+    EXPECT_TRUE(refused.error().message.starts_with("worker request failed: ")) << refused.error().message;
+
+    stub_.push(StubReply{200, "{}", "application/json", 30s});
+    auto late = send(std::nullopt, 200ms);
+    stub_.release_waits();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, GatewayError::Kind::Internal);
+    EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
+
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = send_with_bearer_retry(
+        store_, std::nullopt, [&](std::string_view token) { return request_for_judge(stub_.url(), "{}", token); },
+        BearerLimits{std::chrono::steady_clock::now() + 5s, stop.get_token()});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), GatewayError::internal("worker request failed: stopped"));
+}
+
+}  // namespace
+}  // namespace kestrune::services::gateway
