@@ -16,6 +16,7 @@
 #include "manifest/manifest_sync.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "services/gateway/gateway_address.hpp"
 #include "services/judgement/zerk_settings.hpp"
 #include "util/random.hpp"
 
@@ -88,6 +89,16 @@ std::optional<std::string> gateway_url() {
     if (!url) {
         logging::info(kTarget, "gateway client not configured",
                       {{"error", fmt::format("{} is not set", manifest::kGatewayUrlVariable)}, {"mode", "offline"}});
+        return url;
+    }
+    // Gateway calls carry the session bearer, so an address they would refuse counts as none here
+    // too: the page and the health answer then say offline instead of waiting for a judgement.
+    if (!services::gateway::is_trusted_gateway_url(*url)) {
+        logging::warn(kTarget, "gateway client not configured",
+                      {{"error", fmt::format("{} is neither https:// nor http:// to a loopback host",
+                                             manifest::kGatewayUrlVariable)},
+                       {"mode", "offline"}});
+        return std::nullopt;
     }
     return url;
 }
@@ -142,8 +153,6 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     state->sidecar_locator = std::move(sidecar_locator);
     state->mcp_http_port.store(mcp_port);
     app::attach_services(*state);
-
-    logging::debug(kTarget, "judgement drain worker not built; not started");
 
     logging::info(kTarget, "app state assembled",
                   {{"databases_open", true}, {"gateway_configured", state->gateway_url.has_value()}});

@@ -190,8 +190,8 @@ BootResult<void> judgement_worker(BootContext& context) {
     // The canary check sends through this same context's judge call; held weakly, as the context
     // owns this function.
     std::weak_ptr<const services::judgement::JudgementContext> weak_judgement = judgement;
-    judgement->check_canaries = [weak_judgement](std::string_view gateway) {
-        if (auto live = weak_judgement.lock()) services::judgement::check_canaries(*live, gateway);
+    judgement->check_canaries = [weak_judgement](std::string_view gateway, std::stop_token stop) {
+        if (auto live = weak_judgement.lock()) services::judgement::check_canaries(*live, gateway, std::move(stop));
     };
     context.shell->manage(judgement);
     services::judgement::install_judgement_followups(judgement);

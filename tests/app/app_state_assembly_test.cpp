@@ -110,6 +110,22 @@ TEST_F(AssemblyTest, GatewaySettingIsTakenFromTheEnvironment) {
     EXPECT_TRUE(std::get<bool>(*logging::find_field(capture.find("app state assembled").at(0), "gateway_configured")));
 }
 
+TEST_F(AssemblyTest, GatewayAddressThatWouldLeakTheBearerCountsAsOffline) {
+    for (const char* url : {"http://example.com", "ftp://127.0.0.1", "http://127.0.0.1.example.com"}) {
+        env_.set("KESTRUNE_GATEWAY_URL", url);
+        logging::Capture capture;
+        auto assembled = assemble();
+        ASSERT_TRUE(assembled.has_value()) << assembled.error().to_string();
+        EXPECT_EQ(assembled->state->gateway_url, std::nullopt) << url;
+        EXPECT_EQ(capture.find("gateway client not configured").size(), 1u) << url;
+        EXPECT_FALSE(std::get<bool>(*logging::find_field(capture.find("app state assembled").at(0), "gateway_configured")));
+    }
+    env_.set("KESTRUNE_GATEWAY_URL", "http://127.0.0.1:9");
+    auto loopback = assemble();
+    ASSERT_TRUE(loopback.has_value()) << loopback.error().to_string();
+    EXPECT_EQ(loopback->state->gateway_url, "http://127.0.0.1:9");
+}
+
 TEST_F(AssemblyTest, DataFolderOccupiedByAFileFailsWithoutTouchingIt) {
     fs::create_directories(data_root());
     std::ofstream(data_root() / ".kestrune") << "not a folder";

@@ -6,8 +6,6 @@
 // services/gateway/bearer.hpp: at most two requests, the second only after a refreshed token), and
 // reads the answer. The whole exchange (token, attempts, refresh, body) runs under one limit,
 // 120 s unless the options say otherwise; past it the reply is Unreachable with `timed_out` and
-inline constexpr std::string_view kJudgeStopped = "stopped";
-
 // "no response within 120s". Blocks the calling thread (the judgement worker's, or a benchmark's);
 // the caller must hold no database lock meanwhile. Logs nothing of its own.
 #pragma once

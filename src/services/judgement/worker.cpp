@@ -52,7 +52,7 @@ void zerk_drain(const JudgementContext& context, std::stop_token stop) {
     const PassEnd end = run_pending(context, gateway, stop);
     // Waiting receipts are local work: they are decided even when the pass stopped early.
     policy::decide_undecided(*context.db, context.events.get());
-    if (end == PassEnd::Drained && !stop.stop_requested() && context.check_canaries) context.check_canaries(gateway);
+    if (end == PassEnd::Drained && !stop.stop_requested() && context.check_canaries) context.check_canaries(gateway, stop);
 }
 
 void start_zerk_worker(core::WorkerSet& workers, const std::shared_ptr<const JudgementContext>& context,

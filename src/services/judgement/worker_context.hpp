@@ -45,8 +45,9 @@ struct JudgementContext {
     // Makes a canary of a freshly queued receipt when its project owes one; runs with no lock held.
     // Empty: no canaries are made.
     std::function<void(const db::queries::TicketReceipt& receipt)> make_canary;
-    // Checks at most one stored canary against the gateway; the drain's last step. Empty: none.
-    std::function<void(std::string_view gateway)> check_canaries;
+    // Checks at most one stored canary against the gateway; the drain's last step. The stop token
+    // ends its judge call at exit, as for a real check. Empty: none.
+    std::function<void(std::string_view gateway, std::stop_token stop)> check_canaries;
 };
 
 // Queues one entities-changed notice naming "task_report" for the project (nothing without events).

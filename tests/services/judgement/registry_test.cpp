@@ -60,7 +60,7 @@ class ZerkWorkerTest : public JudgementTest {
 protected:
     // Counts the drains by the canary step, which runs once per drain that is not stopped.
     void count_drains() {
-        context_->check_canaries = [this](std::string_view) {
+        context_->check_canaries = [this](std::string_view, std::stop_token) {
             ++drains_;
             if (hold_first_) {
                 hold_first_ = false;
@@ -120,7 +120,7 @@ TEST_F(ZerkWorkerTest, AnUnresolvableDatabasePathStartsNoWorker) {
 
 TEST_F(ZerkWorkerTest, AFailureEscapingADrainLeavesTheWorkerForTheNextWake) {
     std::atomic<int> calls{0};
-    context_->check_canaries = [&](std::string_view) {
+    context_->check_canaries = [&](std::string_view, std::stop_token) {
         if (++calls == 1) throw std::runtime_error("boom");
     };
     core::WorkerSet workers;
