@@ -96,22 +96,6 @@ std::string criteria_json(const json* criteria, const receipt::ZerkPacket& packe
     return number_object(kept);
 }
 
-std::optional<std::string> criteria_text_json(const receipt::ZerkPacket& packet) {
-    if (packet.criteria.empty()) return std::nullopt;
-    util::json::Writer writer;
-    writer.begin_object();
-    for (const auto& [key, text] : packet.criteria) writer.member(key, text);
-    writer.end_object();
-    return writer.take();
-}
-
-std::string string_array(const std::vector<std::string>& texts) {
-    util::json::Writer writer;
-    writer.begin_array();
-    for (const std::string& text : texts) writer.value(text);
-    writer.end_array();
-    return writer.take();
-}
 
 }  // namespace
 
@@ -145,9 +129,9 @@ std::expected<q::ZerkCheck, q::ZerkErrorCode> parse_judge_answer(const json& ans
     check.credits = finite_number(member(answer, "cost_credits"));
     check.files_withheld = static_cast<std::int64_t>(
         std::min<std::uint64_t>(packet.files_withheld, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    check.criteria_text_json = criteria_text_json(packet);
+    check.criteria_text_json = packet_criteria_text_json(packet);
     check.packet_hash = compute_packet_hash(packet);
-    check.diffed_paths_json = string_array(packet_diffed_paths(packet));
+    check.diffed_paths_json = packet_diffed_paths_json(packet);
     check.attempts = 0;
     return check;
 }

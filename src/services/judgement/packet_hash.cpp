@@ -50,4 +50,21 @@ std::vector<std::string> packet_diffed_paths(const receipt::ZerkPacket& packet) 
     return paths;
 }
 
+std::optional<std::string> packet_criteria_text_json(const receipt::ZerkPacket& packet) {
+    if (packet.criteria.empty()) return std::nullopt;
+    util::json::Writer writer;
+    writer.begin_object();
+    for (const auto& [key, text] : packet.criteria) writer.member(key, text);
+    writer.end_object();
+    return writer.take();
+}
+
+std::string packet_diffed_paths_json(const receipt::ZerkPacket& packet) {
+    util::json::Writer writer;
+    writer.begin_array();
+    for (const std::string& path : packet_diffed_paths(packet)) writer.value(path);
+    writer.end_array();
+    return writer.take();
+}
+
 }  // namespace kestrune::services::judgement

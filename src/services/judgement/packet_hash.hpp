@@ -24,4 +24,9 @@ std::optional<std::string> compute_packet_hash(const receipt::ZerkPacket& packet
 // Paths, in packet order, of those of the first 40 entries whose change carries a non-empty diff.
 std::vector<std::string> packet_diffed_paths(const receipt::ZerkPacket& packet);
 
+// What a check keeps of the packet it was judged on: the criteria as a JSON object (none without
+// criteria) and the diffed paths as a JSON array.
+std::optional<std::string> packet_criteria_text_json(const receipt::ZerkPacket& packet);
+std::string packet_diffed_paths_json(const receipt::ZerkPacket& packet);
+
 }  // namespace kestrune::services::judgement

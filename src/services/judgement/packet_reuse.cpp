@@ -4,30 +4,12 @@
 #include "db/queries/receipts.hpp"
 #include "logging/log.hpp"
 #include "services/judgement/packet_hash.hpp"
-#include "util/json/writer.hpp"
 
 namespace kestrune::services::judgement {
 
 namespace {
 
 using db::queries::ZerkCheck;
-
-std::optional<std::string> criteria_text_json(const receipt::ZerkPacket& packet) {
-    if (packet.criteria.empty()) return std::nullopt;
-    util::json::Writer writer;
-    writer.begin_object();
-    for (const auto& [key, text] : packet.criteria) writer.member(key, text);
-    writer.end_object();
-    return writer.take();
-}
-
-std::string diffed_paths_json(const receipt::ZerkPacket& packet) {
-    util::json::Writer writer;
-    writer.begin_array();
-    for (const auto& path : packet_diffed_paths(packet)) writer.value(path);
-    writer.end_array();
-    return writer.take();
-}
 
 // The earlier answer as this receipt's check: no tokens, no credits, and what describes the
 // packet (criteria, diffed paths, withheld count) taken from the current one.
@@ -46,9 +28,9 @@ ZerkCheck reused_record(const ZerkCheck& earlier, const receipt::ZerkPacket& pac
     check.input_tokens = 0;
     check.credits = 0.0;
     check.files_withheld = static_cast<std::int64_t>(packet.files_withheld);
-    check.criteria_text_json = criteria_text_json(packet);
+    check.criteria_text_json = packet_criteria_text_json(packet);
     check.packet_hash = std::move(hash);
-    check.diffed_paths_json = diffed_paths_json(packet);
+    check.diffed_paths_json = packet_diffed_paths_json(packet);
     return check;
 }
 

@@ -10,27 +10,12 @@
 #include "services/hooks/prompt_dedupe.hpp"
 #include "services/risk/alert_notifier.hpp"
 #include "services/risk/ticketless_notices.hpp"
+#include "support/recording_notifier.hpp"
 
 namespace kestrune::services::hooks {
 namespace {
 
 using nlohmann::json;
-
-class RecordingNotifier : public risk::AlertNotifier {
-public:
-    void show(const risk::Notification& notification) override {
-        std::lock_guard lock(mutex_);
-        shown_.push_back(notification);
-    }
-    std::vector<risk::Notification> shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<risk::Notification> shown_;
-};
 
 class RecorderNoticesTest : public testing::HookIntakeTest {
 protected:
@@ -42,7 +27,7 @@ protected:
             body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}, session)), false);
     }
 
-    std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<kestrune::testing::RecordingNotifier> notifier_ = std::make_shared<kestrune::testing::RecordingNotifier>();
 };
 
 TEST_F(RecorderNoticesTest, TicketlessRiskActionsNotifyThreeTimesThenSummariseThenHoldBack) {

@@ -10,6 +10,7 @@
 #include "services/judgement/drain.hpp"
 #include "services/judgement/queue.hpp"
 #include "services/risk/alert_notifier.hpp"
+#include "support/recording_notifier.hpp"
 
 namespace kestrune::services::judgement::alert_notices_drain_test {
 namespace {
@@ -18,22 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOffPlan =
     R"({"verdict":"off_plan","confidence":0.9,"probabilities":{"on_plan":0.1,"off_plan":0.8,"fix_spec":0.1},"files":{"0":0.8}})";
-
-class Recorder : public risk::AlertNotifier {
-public:
-    void show(const risk::Notification& notification) override {
-        std::lock_guard lock(mutex_);
-        shown_.push_back(notification);
-    }
-    std::vector<risk::Notification> shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<risk::Notification> shown_;
-};
 
 class AlertNoticeDrainTest : public judgement_fixture::JudgementTest {
 protected:
@@ -56,7 +41,7 @@ protected:
         ASSERT_EQ(rows("SELECT rung FROM policy_ledger"), std::vector<std::string>{"alert"});
     }
 
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<kestrune::testing::RecordingNotifier> recorder_ = std::make_shared<kestrune::testing::RecordingNotifier>();
 };
 
 TEST_F(AlertNoticeDrainTest, AScopeAlertIsPostedWithTheFlaggedFileAndTheOtherTicket) {

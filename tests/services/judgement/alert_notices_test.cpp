@@ -16,6 +16,7 @@
 #include "services/risk/alert_notifier.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
+#include "support/recording_notifier.hpp"
 
 namespace kestrune::services::judgement::alert_notices_test {
 namespace {
@@ -26,22 +27,6 @@ constexpr const char* kAlsoInLexer =
     R"({"fact":"same content committed under Lexer trailer this phase","evidence":["src/a.rs","T2"]})";
 constexpr const char* kForcePush =
     R"({"fact":"risk action [command]: git push --force","evidence":[],"at":"2025-03-05T10:00:00.000Z"})";
-
-class RecordingNotifier : public risk::AlertNotifier {
-public:
-    void show(const risk::Notification& notification) override {
-        std::lock_guard lock(mutex_);
-        shown_.push_back(notification);
-    }
-    std::vector<risk::Notification> shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<risk::Notification> shown_;
-};
 
 // Project P with ticket T1 "Parser" and a second ticket T2 "Lexer" that facts may name.
 class AlertNoticesTest : public ::testing::Test {
@@ -174,7 +159,7 @@ class AlertNoticePostTest : public ::testing::Test {
 protected:
     AlertNoticePostTest() { risk::install_alert_notifier(notifier_); }
     ~AlertNoticePostTest() override { risk::install_alert_notifier(nullptr); }
-    std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<kestrune::testing::RecordingNotifier> notifier_ = std::make_shared<kestrune::testing::RecordingNotifier>();
 };
 
 TEST_F(AlertNoticePostTest, PostsTitleAndABoundedValidBody) {
