@@ -11,6 +11,7 @@
 #include "api/handlers/policy_digest.hpp"
 #include "api/handlers/policy_health.hpp"
 #include "api/handlers/project_settings.hpp"
+#include "api/handlers/receipt_metrics.hpp"
 #include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
 #include "api/handlers/shadow_judge.hpp"
@@ -54,7 +55,7 @@ Router receipt_routes() {
     group.post("/tasks/:task_id/receipt", handlers::build_receipt_endpoint());
     group.get("/tasks/:task_id/receipts", handlers::list_task_receipts_endpoint());
     group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
-    group.get("/receipts/metrics", not_built(KESTRUNE_OPERATION(receipt, receipt_metrics)));
+    group.get("/receipts/metrics", handlers::receipt_metrics_endpoint());
     group.get("/receipts/board-state", handlers::board_state_endpoint());
     group.get("/projects/:project_id/policy-health", handlers::policy_health_endpoint());
     group.get("/projects/:project_id/digest", handlers::policy_digest_endpoint());
