@@ -239,9 +239,19 @@ TEST(ReceiptMetricsTest, AProjectWithoutReceipts) {
 // is the newest, alert states are derived, and an unknown project is refused.
 TEST(ReceiptMetricsTest, MetricsForReadsTheProject) {
     board_fixture::BoardDb db;
-    db.receipt({.id = "r2", .built_at = "2026-03-01T10:00:00.000Z", .unexplained = R"(["a"])"});
-    db.receipt({.id = "r1", .built_at = "2026-03-01T10:00:00.000Z", .unexplained = R"(["a","b"])"});
-    db.receipt({.id = "r3", .task = "t2", .built_at = "2026-03-01T09:00:00.000Z", .proposal = "clean"});
+    const auto seed = [&db](std::string id, std::string task, std::string built_at, std::string proposal,
+                            std::string unexplained) {
+        board_fixture::Receipt receipt;
+        receipt.id = std::move(id);
+        receipt.task = std::move(task);
+        receipt.built_at = std::move(built_at);
+        receipt.proposal = std::move(proposal);
+        receipt.unexplained = std::move(unexplained);
+        db.receipt(receipt);
+    };
+    seed("r2", "t1", "2026-03-01T10:00:00.000Z", "review", R"(["a"])");
+    seed("r1", "t1", "2026-03-01T10:00:00.000Z", "review", R"(["a","b"])");
+    seed("r3", "t2", "2026-03-01T09:00:00.000Z", "clean", "[]");
     db.verdict("v1", "r2", "on_plan", "2026-03-01T10:00:30.000Z");
     db.check("r3", std::nullopt, std::nullopt);
 
@@ -269,6 +279,22 @@ TEST(ReceiptMetricsTest, MetricsForReadsTheProject) {
     auto unknown = metrics_for(*db.state().db, "Q", now);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), AppError::Kind::NotFound);
+}
+
+// File writes of the last 7 days, the bound itself included; shell rows and older writes are out.
+TEST(ReceiptMetricsTest, WeeklyLedgerCoverage) {
+    board_fixture::BoardDb db;
+    db.run("INSERT INTO write_ledger (id, project_id, session_id, tool, path, kind, ts, blob_oid) VALUES "
+           "('w1', 'P', 'S', 'Edit', 'a.rs', 'file', '2026-03-01T00:00:00.000Z', 'b1'),"   // exactly 7 days
+           "('w2', 'P', 'S', 'Edit', 'b.rs', 'file', '2026-03-05T00:00:00.000Z', NULL),"
+           "('w3', 'P', 'S', 'Edit', 'c.rs', 'file', '2026-02-28T23:59:59.999Z', 'b3'),"  // 1 ms too old
+           "('w4', 'P', 'S', 'Bash', 'd.rs', 'shell', '2026-03-05T00:00:00.000Z', 'b4')");
+    auto coverage = db.held([](db::Connection& connection) {
+        return weekly_ledger_coverage(connection, "P", at("2026-03-08T00:00:00.000Z"));
+    });
+    ASSERT_TRUE(coverage) << coverage.error().to_string();
+    EXPECT_EQ(coverage->with_oid, 1);
+    EXPECT_EQ(coverage->total, 2);
 }
 
 }  // namespace
