@@ -6,6 +6,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/projects.hpp"
 #include "db/queries/write_ledger_reads.hpp"
+#include "db/savepoint.hpp"
 #include "services/board/metrics.hpp"
 #include "services/judgement/zerk_settings.hpp"
 #include "services/policy/decide.hpp"
@@ -102,10 +103,16 @@ Result<ReceiptMetrics> metrics_for(db::DbMutex& db, std::string_view project_id,
     if (auto project = db::queries::get_project_row(**locked, std::string(project_id)); !project) {
         return fail(project.error());
     }
+    // One transaction for the whole read: the thousands of small reads of the policy decisions
+    // share one snapshot and one file lock instead of taking both per statement. Its only writes
+    // are the decisions' queue marks, kept on release.
+    auto snapshot = db::Savepoint::begin(**locked, "receipt_metrics");
+    if (!snapshot) return fail(snapshot.error());
     auto rows = load_metric_rows(**locked, project_id);
     if (!rows) return fail(rows.error());
     auto coverage = weekly_ledger_coverage(**locked, project_id, now);
     if (!coverage) return fail(coverage.error());
+    if (auto released = snapshot->release(); !released) return fail(released.error());
     ReceiptMetrics metrics = compute_receipt_metrics(*rows, now);
     metrics.ledger_coverage = *coverage;
     return metrics;
