@@ -38,6 +38,12 @@ export async function receiptsSteps(page, home, t) {
   t.check('the most urgent colours come first', order.every((state, i) => i === 0 || rank.indexOf(order[i - 1]) <= rank.indexOf(state)), order.join(','));
 
   const first = tickets[0].task_id;
+  const name = t.sql(home, `SELECT name FROM task WHERE id = '${first}'`);
+  const named = await t
+    .until('the ticket\'s name', async () => ((await boardView.locator(`li[data-ticket="${first}"] button`).textContent().catch(() => '')) ?? '').trim() === name, 15_000)
+    .then(() => true, () => false);
+  t.check('a ticket is shown by its name', name !== '' && named, name);
+
   await boardView.locator(`li[data-ticket="${first}"] button`).click();
   const detail = main.locator(`[data-open-task="${first}"] [data-task-receipts="${first}"]`);
   const versions = await t

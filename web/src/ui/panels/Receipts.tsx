@@ -3,7 +3,7 @@
 // with its judgement, verdict, claims and versions, dismissal of an empty unattributed receipt, the
 // export (the written file's path is shown) and the metrics. A route this build does not serve yet
 // says so instead of failing.
-import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import './receipts.css';
 import './verdict.css';
@@ -11,6 +11,7 @@ import { apiErrorMessage, isNotBuilt } from '../../api/errors';
 import { useServices } from '../../services';
 import { NeedsProject, PanelHeader, QueryState, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
+import type { BoardPhase, BoardTask } from '../board';
 import { proposalLabel, type ReceiptView } from '../receipts';
 import {
   type ExportAnswer,
@@ -32,6 +33,27 @@ type ListedReceipt = ReceiptView & { project_id?: string; verdict?: ReceiptVerdi
 
 const boardKey = (projectId: string) => ['board-state', projectId] as const;
 const listKey = (projectId: string, filter: ReceiptFilter) => ['receipts', projectId, filter] as const;
+
+// Ticket names by id, read phase by phase; until they arrive (or when a read fails) a ticket shows
+// its id.
+function useTaskNames(projectId: string): Map<string, string> {
+  const { api } = useServices();
+  const names = useQuery({
+    queryKey: ['receipt-task-names', projectId],
+    queryFn: async () => {
+      const internal = '/api/v1/internal';
+      const phases = await api.readAllPages<BoardPhase>(`${internal}/project/${encodeURIComponent(projectId)}/phases`);
+      const lists = await Promise.all(phases.map((phase) => api.readAllPages<BoardTask>(`${internal}/phase/${encodeURIComponent(phase.id)}/tasks`)));
+      return new Map(lists.flat().map((task) => [task.id, task.name]));
+    },
+  });
+  return names.data ?? new Map();
+}
+
+function TicketName({ names, taskId }: { names: Map<string, string>; taskId: string }) {
+  const name = names.get(taskId);
+  return name ? <span title={taskId}>{name}</span> : <code>{taskId}</code>;
+}
 
 function notYet(error: unknown, what: string): string {
   return isNotBuilt(error) ? `${what} is not available yet in this build of Kestrune.` : apiErrorMessage(error);
@@ -68,10 +90,11 @@ function ExportButton({ projectId }: { projectId: string }) {
 }
 
 function TicketDetail({ projectId, taskId }: { projectId: string; taskId: string }) {
+  const names = useTaskNames(projectId);
   return (
     <section className="receipts-detail stack" aria-label="Ticket receipts" data-open-task={taskId}>
       <h3>
-        Ticket <code>{taskId}</code>
+        Ticket <TicketName names={names} taskId={taskId} />
       </h3>
       <ClaimsSheet taskId={taskId} projectId={projectId} />
       <TaskReceipts taskId={taskId} />
@@ -80,6 +103,7 @@ function TicketDetail({ projectId, taskId }: { projectId: string; taskId: string
 }
 
 function BoardTab({ projectId, open, onOpen }: { projectId: string; open: string | null; onOpen: (taskId: string) => void }) {
+  const names = useTaskNames(projectId);
   const board = useApiRead<{ tickets: BoardTicket[] }>(
     boardKey(projectId),
     `/api/v1/internal/receipts/board-state?project_id=${encodeURIComponent(projectId)}`,
@@ -106,7 +130,7 @@ function BoardTab({ projectId, open, onOpen }: { projectId: string; open: string
                         aria-pressed={ticket.task_id === open}
                         onClick={() => onOpen(ticket.task_id)}
                       >
-                        <code>{ticket.task_id}</code>
+                        <TicketName names={names} taskId={ticket.task_id} />
                       </button>{' '}
                       <span className={`chip board-state ${ticket.state}`} data-board-state={ticket.state} data-board-reason={ticket.reason}>
                         {boardReasonLabel(ticket.reason)}
@@ -162,10 +186,11 @@ function DismissButton({ projectId, receipt }: { projectId: string; receipt: Lis
 
 function ListedReceiptItem({ projectId, receipt, open, onOpen }: { projectId: string; receipt: ListedReceipt; open: boolean; onOpen: () => void }) {
   const client = useQueryClient();
+  const names = useTaskNames(projectId);
   return (
     <li className="receipt-version" data-receipt-id={receipt.id} data-proposal={receipt.proposal}>
       <button type="button" className="link" aria-expanded={open} onClick={onOpen}>
-        <code>{receipt.task_id}</code>
+        <TicketName names={names} taskId={receipt.task_id} />
       </button>{' '}
       <span className={`chip receipt-proposal ${receipt.proposal}`}>{proposalLabel(receipt.proposal)}</span>{' '}
       <time className="muted small" dateTime={receipt.built_at}>
