@@ -91,5 +91,9 @@ export async function receiptsSteps(page, home, t) {
     .waitFor({ timeout: 30_000 })
     .then(async () => ((await outcome.first().textContent()) ?? '').trim(), () => '');
   const path = /^Exported \d+ receipts? to (.+receipts-export-\d{4}-\d{2}-\d{2}\.json)$/.exec(text)?.[1];
-  t.check('the export shows the path of the written file, or that exporting is not available yet', (path !== undefined && existsSync(path)) || kNotYet.test(text), text);
+  // A project without a known root on this device is refused by the program in its own words.
+  const rootless = t.sql(home, `SELECT count(*) FROM repo_connection WHERE project_id = '${project}'`) === '0';
+  const refused = rootless && text.includes('has no known root on this device');
+  t.check('the export shows the path of the written file, the refusal, or that exporting is not available yet',
+    (path !== undefined && existsSync(path)) || refused || kNotYet.test(text), text);
 }
