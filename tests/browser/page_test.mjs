@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { claimsSteps } from './claims_steps.mjs';
 import { verdictSteps } from './verdict_steps.mjs';
 import { policySteps } from './policy_steps.mjs';
+import { receiptsSteps } from './receipts_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
@@ -754,6 +755,11 @@ async function run() {
       api: (method, path, body) => pageApi(program, method, path, body),
     });
     await policySteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+    await receiptsSteps(page, home, {
+      sql, check, until,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      api: (method, path, body) => pageApi(program, method, path, body),
+    });
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

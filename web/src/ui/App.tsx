@@ -36,6 +36,7 @@ const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
 const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
 const ProjectsPanel = lazy(() => import('./panels/ProjectsPanel'));
 const PolicyView = lazy(() => import('./panels/PolicyView'));
+const Receipts = lazy(() => import('./panels/Receipts'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -73,6 +74,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <ProjectsPanel />;
     case 'policy':
       return <PolicyView />;
+    case 'receipts':
+      return <Receipts />;
   }
 }
 

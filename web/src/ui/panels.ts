@@ -18,6 +18,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'agents', label: 'Agents', group: 'settings' },
   { id: 'changes', label: 'Changes', group: 'insight' },
   { id: 'policy', label: 'Policy', group: 'insight' },
+  { id: 'receipts', label: 'Receipts', group: 'insight' },
   { id: 'logs', label: 'Decisions', hint: 'Ctrl 5', group: 'insight' },
   { id: 'topology', label: 'Topology', hint: 'Ctrl 7', group: 'insight' },
   { id: 'search', label: 'Search', hint: 'Ctrl K', group: 'insight' },

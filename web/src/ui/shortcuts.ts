@@ -17,7 +17,8 @@ export type PanelId =
   | 'vazaruzuva'
   | 'project-import'
   | 'organization'
-  | 'projects';
+  | 'projects'
+  | 'receipts';
 
 export type ShortcutAction =
   | { kind: 'panel'; panel: PanelId; tab?: string }

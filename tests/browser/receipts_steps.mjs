@@ -1,0 +1,99 @@
+// The Receipts view of the board project: every ticket the board state names is shown with its
+// colour and reason, opening one shows its receipts; the receipts list, the metrics and the export
+// either show what the program answers or, while a route is not served, say it is not available.
+//
+// `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
+// headers).
+import { existsSync } from 'node:fs';
+
+const kNotYet = /not available yet|does not serve them yet/;
+
+async function answerOf(t, method, path) {
+  const response = await t.api(method, path);
+  return { status: response.status, body: await response.json().catch(() => null) };
+}
+
+export async function receiptsSteps(page, home, t) {
+  const project = 'board-project';
+  const board = await answerOf(t, 'GET', `/api/v1/internal/receipts/board-state?project_id=${project}`);
+  const tickets = board.body?.tickets ?? [];
+  if (!t.check('the board state of the board project has tickets for the receipts view', board.status === 200 && tickets.length > 0, `${board.status}`)) return;
+
+  await page.click('nav button[data-panel="receipts"]');
+  const main = page.locator('main[data-panel="receipts"]');
+  const boardView = main.locator('[aria-label="Receipt board"]');
+  const shown = await boardView.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  if (!t.check('the Receipts view shows the receipt board', shown)) return;
+  const mismatched = [];
+  for (const ticket of tickets) {
+    const chip = boardView.locator(`li[data-ticket="${ticket.task_id}"] .board-state`);
+    const state = await chip.getAttribute('data-board-state', { timeout: 5_000 }).catch(() => null);
+    const reason = await chip.getAttribute('data-board-reason').catch(() => null);
+    const words = ((await chip.textContent().catch(() => '')) ?? '').trim();
+    if (state !== ticket.state || reason !== ticket.reason || words === '' || words.includes('_')) mismatched.push(`${ticket.task_id}:${state}/${reason}/${words}`);
+  }
+  t.check('every ticket is shown in its board colour with its reason in words', mismatched.length === 0, mismatched.join(', '));
+  const order = await boardView.locator('[data-board-group]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-board-group')));
+  const rank = ['red', 'orange', 'blue', 'green', 'grey'];
+  t.check('the most urgent colours come first', order.every((state, i) => i === 0 || rank.indexOf(order[i - 1]) <= rank.indexOf(state)), order.join(','));
+
+  const first = tickets[0].task_id;
+  const name = t.sql(home, `SELECT name FROM task WHERE id = '${first}'`);
+  const named = await t
+    .until('the ticket\'s name', async () => ((await boardView.locator(`li[data-ticket="${first}"] button`).textContent().catch(() => '')) ?? '').trim() === name, 15_000)
+    .then(() => true, () => false);
+  t.check('a ticket is shown by its name', name !== '' && named, name);
+
+  await boardView.locator(`li[data-ticket="${first}"] button`).click();
+  const detail = main.locator(`[data-open-task="${first}"] [data-task-receipts="${first}"]`);
+  const versions = await t
+    .until('the opened ticket\'s receipts', async () => (await detail.locator('li.receipt-version').count()) > 0, 15_000)
+    .then(() => true, () => false);
+  t.check('opening a ticket shows its receipt versions', versions);
+  await t.shot('browser-receipts-board.png');
+
+  // The list of receipts waiting for the developer.
+  await main.getByRole('tab', { name: 'Receipts' }).click();
+  const list = await answerOf(t, 'GET', `/api/v1/internal/receipts?project_id=${project}`);
+  if (list.status === 200) {
+    const ids = (list.body?.receipts ?? []).map((r) => r.id);
+    const listed = await t
+      .until('the receipts list', async () => (await main.locator('ol[aria-label="Receipts"] li[data-receipt-id]').count()) === ids.length || (ids.length === 0 && (await main.getByText('No receipt in this selection.').count()) > 0), 15_000)
+      .then(() => true, () => false);
+    t.check('the list shows the receipts the program answers', listed, `${ids.length} answered`);
+  } else {
+    const said = await main.getByText(kNotYet).first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    t.check('a receipts list the program does not serve yet is said to be unavailable', list.status === 501 && said, `${list.status}`);
+  }
+
+  // The metrics with their chart.
+  await main.getByRole('tab', { name: 'Metrics' }).click();
+  const metrics = await answerOf(t, 'GET', `/api/v1/internal/receipts/metrics?project_id=${project}`);
+  if (metrics.status === 200) {
+    const built = main.locator('[data-metric="built"]');
+    const same = await t
+      .until('the built count', async () => ((await built.textContent().catch(() => '')) ?? '').trim() === String(metrics.body?.built), 15_000)
+      .then(() => true, () => false);
+    t.check('the metrics view shows the receipts built', same, `${metrics.body?.built}`);
+    const bars = await main.locator('svg[aria-label="Verdicts in the last 30 days"] [data-bar]').count();
+    t.check('the verdicts of 30 days are drawn as four bars', bars === 4, `${bars}`);
+  } else {
+    const said = await main.getByText(kNotYet).first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    t.check('metrics the program does not serve yet are said to be unavailable', metrics.status === 501 && said, `${metrics.status}`);
+  }
+  await t.shot('browser-receipts-metrics.png');
+
+  // The export, answered with the written file's path (or not available yet).
+  await main.getByRole('button', { name: 'Export receipts' }).click();
+  const outcome = main.locator('[data-field="export-path"], [data-field="export-error"]');
+  const text = await outcome
+    .first()
+    .waitFor({ timeout: 30_000 })
+    .then(async () => ((await outcome.first().textContent()) ?? '').trim(), () => '');
+  const path = /^Exported \d+ receipts? to (.+receipts-export-\d{4}-\d{2}-\d{2}\.json)$/.exec(text)?.[1];
+  // A project without a known root on this device is refused by the program in its own words.
+  const rootless = t.sql(home, `SELECT count(*) FROM repo_connection WHERE project_id = '${project}'`) === '0';
+  const refused = rootless && text.includes('has no known root on this device');
+  t.check('the export shows the path of the written file, the refusal, or that exporting is not available yet',
+    (path !== undefined && existsSync(path)) || refused || kNotYet.test(text), text);
+}
