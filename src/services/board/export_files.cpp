@@ -191,23 +191,4 @@ ExportResult<fs::path> write_packet_export(const fs::path& data_folder, std::str
     return file;
 }
 
-Result<void> remove_project_export_folder(const fs::path& data_folder, std::string_view project_id) {
-    if (!usable_export_project_id(project_id) || !data_folder.is_absolute()) {
-        return fail(AppError::other(
-            fmt::format("export folder not removed: unusable project id or data directory for {}", project_id)));
-    }
-    const fs::path target = data_folder / "exports" / std::string(project_id);
-    std::error_code code;
-    const auto status = fs::symlink_status(target, code);
-    if (status.type() == fs::file_type::not_found) return {};
-    if (code) return fail(io_error(code, target));
-    if (status.type() != fs::file_type::directory) {
-        return fail(AppError::other(fmt::format("export folder not removed: {} is not a plain folder", target.string())));
-    }
-    // remove_all never recurses through a link: a link inside is removed itself.
-    fs::remove_all(target, code);
-    if (code) return fail(io_error(code, target));
-    return {};
-}
-
 }  // namespace kestrune::services::board

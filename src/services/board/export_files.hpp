@@ -5,7 +5,8 @@
 // place). The export with packets carries claim evidence and judgement packets, so it never goes
 // into the project: "<data folder>/exports/<project id>/receipts-export-with-packets-<date>.json",
 // and after a successful write the older packet exports of that folder are deleted so only the
-// newest remains. One file per UTC day and form; a second export that day replaces it.
+// newest remains (deleting a project removes the whole folder: services/projects/project_delete).
+// One file per UTC day and form; a second export that day replaces it.
 //
 // Runs on a blocking thread; holds no lock.
 #pragma once
@@ -51,10 +52,6 @@ ExportResult<std::filesystem::path> write_export_to_project(const std::filesyste
 ExportResult<std::filesystem::path> write_packet_export(const std::filesystem::path& data_folder,
                                                         std::string_view project_id,
                                                         const ReceiptExportDocument& document);
-
-// Called after a project is deleted: removes "<data folder>/exports/<project id>" and everything
-// in it, never through a link. A missing folder is fine; a file or link there is left and refused.
-Result<void> remove_project_export_folder(const std::filesystem::path& data_folder, std::string_view project_id);
 
 // Non-empty and only ASCII letters, digits, "-" and "_": safe as one folder name.
 bool usable_export_project_id(std::string_view project_id);
