@@ -111,3 +111,45 @@ TEST_F(ReceiptExportRoutesTest, RefusalsWriteNothing) {
 
 }  // namespace
 }  // namespace kestrune::api
+
+namespace kestrune::api {
+namespace {
+
+// The packet export's evidence: oldest label first, each with its parsed evidence and the packet
+// it was judged on; a missing packet, a packet body or evidence that is not JSON become null.
+TEST_F(ReceiptExportRoutesTest, PacketExportCarriesEachLabelsEvidenceAndPacket) {
+    {
+        auto held = db::lock_db(*state_->db, "test::seed");
+        auto seeded = (*held)->execute_batch(
+            "INSERT INTO claim_labels (claim_hash, project_id, ticket_id, receipt_id, paths_json, label, "
+            "provenance_class, created_at, evidence_json, packet_hash) VALUES "
+            "('c2', 'P', 't1', NULL, '[]', 'not_mine', 'agent', '2026-03-02T00:00:00.000Z', 'not json', 'gone'),"
+            "('c1', 'P', 't1', 'r1', '[]', 'expected', 'agent', '2026-03-01T00:00:00.000Z', '{\"z\":1,\"a\":2}', 'ph'),"
+            "('c3', 'P', 't1', 'r1', '[]', 'expected', 'agent', '2026-03-03T00:00:00.000Z', '[]', 'bad'),"
+            "('c4', 'P', 't1', 'r1', '[]', 'expected', 'agent', '2026-03-04T00:00:00.000Z', NULL, 'ph');"
+            "INSERT INTO zerk_packet (project_id, packet_hash, body, bytes, last_used_at) VALUES "
+            "('P', 'ph', '{\"b\":[1.50],\"a\":\"x\"}', 20, '2026-03-01T00:00:00.000Z'),"
+            "('P', 'bad', '{not json', 9, '2026-03-01T00:00:00.000Z');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+    const Response answer = post("?project_id=P&include_packets=true");
+    ASSERT_EQ(answer.status(), 200) << answer.http.body;
+    const std::string text = read(json::parse(answer.http.body)["path"].get<std::string>());
+    const json document = json::parse(text);
+    ASSERT_EQ(document["label_evidence"].size(), 3U) << "labels without evidence are not exported";
+    EXPECT_EQ(document["label_evidence"][0],
+              json::parse(R"({"claim_hash":"c1","receipt_id":"r1","label":"expected","evidence":{"a":2,"z":1},
+                              "packet_hash":"ph","packet":{"a":"x","b":[1.5]}})"));
+    EXPECT_EQ(document["label_evidence"][1],
+              json::parse(R"({"claim_hash":"c2","receipt_id":null,"label":"not_mine","evidence":null,
+                              "packet_hash":"gone","packet":null})"));
+    EXPECT_EQ(document["label_evidence"][2]["packet"], nullptr);
+    EXPECT_EQ(document["label_evidence"][2]["packet_hash"], "bad");
+    // Copied JSON keeps the document's layout with its members in byte order.
+    EXPECT_NE(text.find("      \"packet\": {\n        \"a\": \"x\",\n        \"b\": [\n          1.5\n        ]\n      }"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace kestrune::api
