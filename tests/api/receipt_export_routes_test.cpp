@@ -11,7 +11,9 @@
 #include "api/routes.hpp"
 #include "core/blocking_pool.hpp"
 #include "db/lock_guard.hpp"
+#include "services/board/export_now.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_paths.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::api {
@@ -149,6 +151,23 @@ TEST_F(ReceiptExportRoutesTest, PacketExportCarriesEachLabelsEvidenceAndPacket) 
     EXPECT_NE(text.find("      \"packet\": {\n        \"a\": \"x\",\n        \"b\": [\n          1.5\n        ]\n      }"),
               std::string::npos)
         << text;
+}
+
+}  // namespace
+}  // namespace kestrune::api
+
+namespace kestrune::api {
+namespace {
+
+// The whole road at a fixed export time, stored rows to file bytes.
+TEST_F(ReceiptExportRoutesTest, ProjectExportFileEqualsTheGoldenFixture) {
+    const auto now = *util::time::parse_rfc3339("2026-03-10T14:02:03.123Z");
+    auto written = services::board::export_now(*state_, "P", now, false);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(written->count, 1U);
+    EXPECT_EQ(written->path, (temp_ / "repo" / ".kestrune" / "receipts-export-2026-03-10.json").string());
+    EXPECT_EQ(read(written->path),
+              read(kestrune::testing::source_dir() / "tests/services/board/golden/project_export.json"));
 }
 
 }  // namespace
