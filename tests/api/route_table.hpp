@@ -408,6 +408,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/receipts/zerk-eval",
     "POST /api/v1/internal/receipts/:id/shadow-judge",
     "POST /api/v1/mcp/receipts/:id/justify",
+    "POST /api/v1/internal/receipts/export",
 };
 
 struct FullRoute {

@@ -11,6 +11,7 @@
 #include "api/handlers/policy_digest.hpp"
 #include "api/handlers/policy_health.hpp"
 #include "api/handlers/project_settings.hpp"
+#include "api/handlers/receipt_export.hpp"
 #include "api/handlers/receipt_metrics.hpp"
 #include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
@@ -59,7 +60,7 @@ Router receipt_routes() {
     group.get("/receipts/board-state", handlers::board_state_endpoint());
     group.get("/projects/:project_id/policy-health", handlers::policy_health_endpoint());
     group.get("/projects/:project_id/digest", handlers::policy_digest_endpoint());
-    group.post("/receipts/export", not_built(KESTRUNE_OPERATION(receipt_export, export_receipts)));
+    group.post("/receipts/export", handlers::export_receipts_endpoint());
     group.get("/projects/:project_id/pending-moves", handlers::list_pending_moves_endpoint());
     group.get("/projects/:project_id/claims/pending", handlers::list_pending_claims_endpoint());
     group.get("/tasks/:task_id/belongs-candidates", handlers::belongs_candidates_endpoint());

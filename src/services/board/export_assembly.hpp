@@ -1,0 +1,31 @@
+// The content of a receipt export: the project figures (judge versions, the verdict gate, the
+// developer/judgement kappa) and one entry per stored receipt version, from rows already read.
+// Stored JSON that does not parse, or has an unexpected shape, falls back to a fixed value (0, an
+// empty object, the sources list "repo" alone, null); nothing here fails, locks or reads.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/board/export_document.hpp"
+#include "services/board/export_rows.hpp"
+
+namespace kestrune::services::board {
+
+// "ddr" and "label_evidence" are left for the caller to fill.
+ReceiptExportDocument build_export_document(std::string_view project_id, const std::vector<ExportRow>& rows,
+                                            std::chrono::system_clock::time_point now);
+
+// The pieces of an entry, for the tests of their fall-backs.
+std::vector<std::string> sources_available(std::string_view sources_json);
+std::uint64_t explained_path_count(std::string_view explained_json);
+// Whole seconds from the build to the first direct verdict other than not_mine, at least 0; none
+// without one or when a time is not RFC 3339.
+std::optional<std::int64_t> export_time_to_verdict(const ExportRow& row);
+// Cohen's kappa over (developer, judgement) verdict pairs; none under 2 pairs or at full chance.
+std::optional<double> export_kappa(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace kestrune::services::board
