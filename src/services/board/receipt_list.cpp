@@ -7,6 +7,7 @@
 #include "db/queries/receipt_verdicts.hpp"
 #include "db/queries/receipt_view_reads.hpp"
 #include "db/queries/receipts.hpp"
+#include "db/savepoint.hpp"
 #include "services/receipt/empty_unattributed.hpp"
 #include "services/receipt/view_load.hpp"
 
@@ -40,6 +41,25 @@ Result<std::vector<TicketReceipt>> without_evidence(db::Connection& connection, 
     return kept;
 }
 
+Result<std::vector<receipt::ReceiptView>> select_views(db::Connection& connection, const std::string& project_id,
+                                                       ReceiptSelection selection) {
+    if (auto project = db::queries::get_project_row(connection, project_id); !project) return fail(project.error());
+    auto latest = db::queries::query_receipts(connection, db::queries::ReceiptOrder::ProjectLatestPerTask, project_id);
+    if (!latest) return fail(latest.error());
+    if (selection == ReceiptSelection::NoEvidence) {
+        auto empty = without_evidence(connection, std::move(*latest));
+        if (!empty) return fail(empty.error());
+        return receipt::load_receipt_views(connection, std::move(*empty));
+    }
+    // Awaiting and quiet both follow from the view's own derivation, so each receipt is derived once.
+    auto views = receipt::load_receipt_views(connection, std::move(*latest));
+    if (!views) return fail(views.error());
+    std::erase_if(*views, [selection](const receipt::ReceiptView& view) {
+        return selection == ReceiptSelection::Quiet ? view.alert_state != "quiet" : !view.awaiting;
+    });
+    return views;
+}
+
 }  // namespace
 
 Result<ReceiptSelection> choose_receipt_selection(const ReceiptListFlags& flags) {
@@ -62,21 +82,13 @@ Result<std::vector<receipt::ReceiptView>> list_receipts(const std::shared_ptr<db
     auto locked = db::lock_db(db, kHolder);
     if (!locked) return fail(locked.error());
     db::Connection& connection = **locked;
-    if (auto project = db::queries::get_project_row(connection, project_id); !project) return fail(project.error());
-
-    auto latest = db::queries::query_receipts(connection, db::queries::ReceiptOrder::ProjectLatestPerTask, project_id);
-    if (!latest) return fail(latest.error());
-    if (selection == ReceiptSelection::NoEvidence) {
-        auto empty = without_evidence(connection, std::move(*latest));
-        if (!empty) return fail(empty.error());
-        return receipt::load_receipt_views(connection, std::move(*empty));
-    }
-    // Awaiting and quiet both follow from the view's own derivation, so each receipt is derived once.
-    auto views = receipt::load_receipt_views(connection, std::move(*latest));
-    if (!views) return fail(views.error());
-    std::erase_if(*views, [selection](const receipt::ReceiptView& view) {
-        return selection == ReceiptSelection::Quiet ? view.alert_state != "quiet" : !view.awaiting;
-    });
+    // One read transaction for the whole list: SQLite then takes its file locks once instead of
+    // per statement, which is most of the cost of a thousand views. Reads only, so it is kept
+    // (released) whatever the outcome.
+    auto snapshot = db::Savepoint::begin(connection, "receipt_list");
+    if (!snapshot) return fail(snapshot.error());
+    auto views = select_views(connection, project_id, selection);
+    if (auto released = snapshot->release(); !released && views) return fail(released.error());
     return views;
 }
 
