@@ -389,6 +389,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/receipts/:id/verdict",
     "GET /api/v1/internal/receipts/board-state",
     "GET /api/v1/internal/receipts/metrics",
+    "GET /api/v1/internal/receipts",
+    "PUT /api/v1/internal/receipts/:id/dismiss",
     "GET /api/v1/internal/projects/:project_id/policy-health",
     "POST /api/v1/internal/projects/:project_id/policy-calibration/reset",
     "GET /api/v1/internal/tasks/:task_id/reports",

@@ -129,6 +129,20 @@ TEST_F(ReceiptBuildE2eTest, ReviewBuildsOneReceiptFiledAsTheSystemsReport) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
     EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"task not found: nope"}})");
+
+    // The project's list: the ticket's receipt waits for the developer exactly when its view says so.
+    auto waiting = call("GET", "/api/v1/internal/receipts?project_id=P");
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->status, 200) << waiting->body;
+    const auto waiting_views = json::parse(waiting->body)["receipts"];
+    EXPECT_EQ(waiting_views.size(), answer["receipt"]["awaiting"] == true ? 1u : 0u) << waiting->body;
+    auto quiet = call("GET", "/api/v1/internal/receipts?project_id=P&quiet=true");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->body, R"({"receipts":[]})");
+    auto refused = call("GET", "/api/v1/internal/receipts?project_id=P&awaiting=false");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body, R"({"error":{"code":"VALIDATION_ERROR","message":"only awaiting=true, no_evidence=true or quiet=true is supported"}})");
 }
 
 TEST_F(ReceiptBuildE2eTest, LateWritesInReviewRebuildOnceAsManual) {

@@ -11,13 +11,14 @@
 #include "api/handlers/policy_digest.hpp"
 #include "api/handlers/policy_health.hpp"
 #include "api/handlers/project_settings.hpp"
+#include "api/handlers/receipt_dismiss.hpp"
 #include "api/handlers/receipt_export.hpp"
+#include "api/handlers/receipt_list.hpp"
 #include "api/handlers/receipt_metrics.hpp"
 #include "api/handlers/receipt_verdict.hpp"
 #include "api/handlers/receipts.hpp"
 #include "api/handlers/shadow_judge.hpp"
 #include "api/handlers/zerk_eval.hpp"
-#include "api/not_built.hpp"
 #include "api/routes.hpp"
 
 namespace kestrune::api::routes {
@@ -29,7 +30,7 @@ Router human_verdict_routes() {
     Router group;
     group.put("/receipts/:id/verdict", handlers::set_verdict_endpoint());
     group.post("/claims/:hash/label", handlers::label_claim_endpoint());
-    group.put("/receipts/:id/dismiss", not_built(KESTRUNE_OPERATION(receipt_dismiss, dismiss_receipt)));
+    group.put("/receipts/:id/dismiss", handlers::dismiss_receipt_endpoint());
     group.post("/projects/:project_id/policy-calibration/reset", handlers::reset_calibration_endpoint());
     group.get("/tasks/:task_id/claims", handlers::list_claims_endpoint());
     group.put("/projects/:project_id/settings", handlers::set_settings_endpoint());
@@ -55,7 +56,7 @@ Router receipt_routes() {
     Router group;
     group.post("/tasks/:task_id/receipt", handlers::build_receipt_endpoint());
     group.get("/tasks/:task_id/receipts", handlers::list_task_receipts_endpoint());
-    group.get("/receipts", not_built(KESTRUNE_OPERATION(receipt, list_receipts)));
+    group.get("/receipts", handlers::list_receipts_endpoint());
     group.get("/receipts/metrics", handlers::receipt_metrics_endpoint());
     group.get("/receipts/board-state", handlers::board_state_endpoint());
     group.get("/projects/:project_id/policy-health", handlers::policy_health_endpoint());
