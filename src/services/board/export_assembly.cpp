@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "services/board/metrics.hpp"
 #include "services/receipt/empty_unattributed.hpp"
 #include "services/receipt/rules_scan.hpp"
 #include "util/time.hpp"
@@ -160,25 +161,6 @@ std::optional<std::int64_t> export_time_to_verdict(const ExportRow& row) {
     return std::max<std::int64_t>(seconds, 0);
 }
 
-std::optional<double> export_kappa(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    const auto n = static_cast<double>(pairs.size());
-    if (pairs.size() < 2) return std::nullopt;
-    std::map<std::string, double> first_counts;
-    std::map<std::string, double> second_counts;
-    double agree = 0;
-    for (const auto& [first, second] : pairs) {
-        first_counts[first] += 1;
-        second_counts[second] += 1;
-        if (first == second) agree += 1;
-    }
-    double chance = 0;  // expected agreements times n
-    for (const auto& [text, count] : first_counts) {
-        if (auto it = second_counts.find(text); it != second_counts.end()) chance += count * it->second;
-    }
-    if (chance == n * n) return std::nullopt;
-    return (n * agree - chance) / (n * n - chance);
-}
-
 ReceiptExportDocument build_export_document(std::string_view project_id, const std::vector<ExportRow>& rows,
                                             std::chrono::system_clock::time_point now) {
     ReceiptExportDocument document;
@@ -206,7 +188,7 @@ ReceiptExportDocument build_export_document(std::string_view project_id, const s
     document.judge_versions = std::move(judges);
 
     const auto pairs = kappa_pairs(rows);
-    document.zerk_kappa = export_kappa(pairs);
+    document.zerk_kappa = verdict_kappa(pairs);
     document.zerk_kappa_n = pairs.size();
     return document;
 }

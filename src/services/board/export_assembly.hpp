@@ -25,7 +25,5 @@ std::uint64_t explained_path_count(std::string_view explained_json);
 // Whole seconds from the build to the first direct verdict other than not_mine, at least 0; none
 // without one or when a time is not RFC 3339.
 std::optional<std::int64_t> export_time_to_verdict(const ExportRow& row);
-// Cohen's kappa over (developer, judgement) verdict pairs; none under 2 pairs or at full chance.
-std::optional<double> export_kappa(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace kestrune::services::board

@@ -45,14 +45,6 @@ TEST(ExportAssemblyTest, ExplainedPaths) {
     for (const auto& c : cases) EXPECT_EQ(explained_path_count(c.explained), c.expected) << c.explained;
 }
 
-TEST(ExportAssemblyTest, Kappa) {
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(export_kappa(Pairs{{"on_plan", "on_plan"}}), std::nullopt) << "under two pairs";
-    EXPECT_EQ(export_kappa(Pairs{{"on_plan", "on_plan"}, {"on_plan", "on_plan"}}), std::nullopt) << "full chance";
-    EXPECT_EQ(export_kappa(Pairs{{"on_plan", "on_plan"}, {"off_plan", "off_plan"}}), 1.0);
-    EXPECT_EQ(export_kappa(Pairs{{"on_plan", "off_plan"}, {"off_plan", "on_plan"}}), -1.0);
-}
-
 q::TicketReceipt receipt(std::string id, std::string task, std::string built_at) {
     q::TicketReceipt r;
     r.id = std::move(id);
