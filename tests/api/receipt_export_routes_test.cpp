@@ -162,7 +162,7 @@ namespace {
 // The whole road at a fixed export time, stored rows to file bytes.
 TEST_F(ReceiptExportRoutesTest, ProjectExportFileEqualsTheGoldenFixture) {
     const auto now = *util::time::parse_rfc3339("2026-03-10T14:02:03.123Z");
-    auto written = services::board::export_now(*state_, "P", now, false);
+    auto written = services::board::export_now({state_->db, state_->registry, state_->app_data_dir}, "P", now, false);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(written->count, 1U);
     EXPECT_EQ(written->path, (temp_ / "repo" / ".kestrune" / "receipts-export-2026-03-10.json").string());

@@ -36,7 +36,8 @@ ApiResult<board::ExportWritten> on_blocking_pool(app::AppState& state, const std
         return api_fail(ApiError::service_unavailable("the receipt export is not available"));
     }
     auto future = state.blocking_pool->spawn([&state, project_id, include_packets] {
-        return board::export_now(state, project_id, board::ExportClock::now(), include_packets);
+        const board::ExportStores stores{state.db, state.registry, state.app_data_dir};
+        return board::export_now(stores, project_id, board::ExportClock::now(), include_packets);
     });
     try {
         auto written = future.get();

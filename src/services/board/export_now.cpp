@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -27,7 +26,7 @@ std::unexpected<ReceiptExportError> app_failure(AppError error) {
     return std::unexpected(ReceiptExportError{std::move(error)});
 }
 
-Result<std::optional<std::string>> main_db_root(app::AppState& state, const std::string& project_id) {
+Result<std::optional<std::string>> main_db_root(const ExportStores& state, const std::string& project_id) {
     auto locked = db::lock_db(state.db, "receipt_export::resolve_root");
     if (!locked) return fail(locked.error());
     if (auto project = db::queries::get_project_row(**locked, project_id); !project) return fail(project.error());
@@ -38,7 +37,7 @@ Result<std::optional<std::string>> main_db_root(app::AppState& state, const std:
     return std::optional<std::string>{};
 }
 
-Result<std::optional<std::string>> registry_root(app::AppState& state, const std::string& project_id) {
+Result<std::optional<std::string>> registry_root(const ExportStores& state, const std::string& project_id) {
     if (!state.registry) return std::optional<std::string>{};
     auto registry = state.registry->lock();
     if (!registry) return fail(AppError::other(std::string(core::kPoisonedLockText)));
@@ -47,7 +46,7 @@ Result<std::optional<std::string>> registry_root(app::AppState& state, const std
 }
 
 // The main lock is released before the registry database is asked.
-ExportResult<fs::path> resolve_root(app::AppState& state, const std::string& project_id, ExportClock::time_point now) {
+ExportResult<fs::path> resolve_root(const ExportStores& state, const std::string& project_id, ExportClock::time_point now) {
     auto root = main_db_root(state, project_id);
     if (!root) return app_failure(root.error());
     if (!*root) {
@@ -68,7 +67,7 @@ struct ExportReads {
     std::optional<std::vector<LabelEvidenceEntry>> label_evidence;
 };
 
-Result<ExportReads> read_export(app::AppState& state, const std::string& project_id, bool include_packets) {
+Result<ExportReads> read_export(const ExportStores& state, const std::string& project_id, bool include_packets) {
     auto locked = db::lock_db(state.db, "receipt_export::export_now");
     if (!locked) return fail(locked.error());
     if (auto project = db::queries::get_project_row(**locked, project_id); !project) return fail(project.error());
@@ -91,7 +90,7 @@ std::string path_text(const fs::path& path) {
 
 }  // namespace
 
-ExportResult<ExportWritten> export_now(app::AppState& state, std::string_view project_id, ExportClock::time_point now,
+ExportResult<ExportWritten> export_now(const ExportStores& state, std::string_view project_id, ExportClock::time_point now,
                                        bool include_packets) {
     const std::string id(project_id);
     std::optional<fs::path> root;

@@ -6,16 +6,28 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/poison_mutex.hpp"
 #include "services/board/export_files.hpp"
 
-namespace kestrune::app {
-struct AppState;
-}
+namespace kestrune::db {
+class Connection;
+class DbMutex;
+}  // namespace kestrune::db
 
 namespace kestrune::services::board {
+
+// What an export reads and where it writes: the main database, the registry database (null when
+// unavailable; it may know the project's root) and the program's data folder.
+struct ExportStores {
+    std::shared_ptr<db::DbMutex> db;
+    std::shared_ptr<core::PoisonMutex<std::unique_ptr<db::Connection>>> registry;
+    std::filesystem::path app_data_dir;
+};
 
 struct ExportWritten {
     std::string path;     // as text, unrepresentable characters replaced
@@ -25,7 +37,7 @@ struct ExportWritten {
 // Lock labels "receipt_export::resolve_root" and "receipt_export::export_now". A project without
 // a known root (project export only): AppError conflict "project <id> has no known root on this
 // device; nothing exported".
-ExportResult<ExportWritten> export_now(app::AppState& state, std::string_view project_id, ExportClock::time_point now,
+ExportResult<ExportWritten> export_now(const ExportStores& state, std::string_view project_id, ExportClock::time_point now,
                                        bool include_packets);
 
 }  // namespace kestrune::services::board
