@@ -2,6 +2,16 @@
 
 namespace kestrune::services::changes {
 
+std::string_view topology_trigger_text(TopologyTrigger trigger) {
+    switch (trigger) {
+        case TopologyTrigger::Watcher: return "watcher";
+        case TopologyTrigger::Apply: return "apply";
+        case TopologyTrigger::Manual: return "manual";
+        case TopologyTrigger::Scheduled: return "scheduled";
+    }
+    return "watcher";
+}
+
 ChangeChannels::ChangeChannels() : ChangeChannels(monitor::make_change_channel()) {}
 
 ChangeChannels::ChangeChannels(std::pair<monitor::ChangeSender, monitor::ChangeReceiver> ends)

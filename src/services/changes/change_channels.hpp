@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,13 +22,19 @@
 
 namespace kestrune::services::changes {
 
-// Who asked for a re-derive.
-enum class TopologyDeriveKind : std::uint8_t { FileChanges = 0, AppliedImport = 1, ManualRederive = 2, ScheduledRescan = 3 };
+// Why a topology pass runs. The value is the stored one-byte code; `topology_trigger_text` gives the
+// text an extraction run stores.
+enum class TopologyTrigger : std::uint8_t { Watcher = 0, Apply = 1, Manual = 2, Scheduled = 3 };
+
+// "watcher", "apply", "manual" or "scheduled".
+std::string_view topology_trigger_text(TopologyTrigger trigger);
 
 struct TopologyDeriveRequest {
     std::string project_id;
-    std::vector<std::pair<std::string, bool>> paths;  // project-relative path, flag (its meaning is the sink's)
-    TopologyDeriveKind kind = TopologyDeriveKind::FileChanges;
+    // The change consumer sends the one path it recorded (kind 1); others send none. The sink
+    // does not read it.
+    std::vector<std::pair<std::string, std::uint8_t>> changed_paths;
+    TopologyTrigger trigger = TopologyTrigger::Watcher;
 };
 
 inline constexpr std::size_t kTopologyChannelCapacity = 256;

@@ -25,7 +25,7 @@ constexpr const char* kClassifyHolder = "classification_service::classify_single
 constexpr std::chrono::milliseconds kReceivePoll{200};
 
 void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& change) {
-    auto outcome = channels.offer_topology({change.project_id, {{change.file_path, true}}, TopologyDeriveKind::FileChanges});
+    auto outcome = channels.offer_topology({change.project_id, {{change.file_path, 1}}, TopologyTrigger::Watcher});
     if (!outcome || *outcome == core::TrySend::Sent) return;
     logging::warn(kTarget, "topology sink channel overflow — dropping event",
                   {{"error", *outcome == core::TrySend::Full ? "channel full" : "channel closed"}});

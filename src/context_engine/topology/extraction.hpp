@@ -1,0 +1,96 @@
+// What every code reader shares: the source files handed in, the node and edge drafts handed
+// back, the per-pass cell, and the reader interface the topology pass calls.
+//
+// Readers hold no state, touch no database, file or network and never fail: what they cannot
+// read they skip. Every `attrs_json` is the text of one JSON object ("{}" when empty); lines are
+// 1-based. A pass runs the readers one after the other on one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::context_engine::topology {
+
+// One walked file: repository-relative path with '/' separators, and its whole UTF-8 text (a
+// leading byte-order mark removed).
+struct SourceFile {
+    std::string path;
+    std::string content;
+};
+
+// A node's identity within a project. An absent qualifier and an empty one are different keys.
+struct NodeKey {
+    std::string kind;
+    std::string name;
+    std::optional<std::string> qualifier;
+
+    bool operator==(const NodeKey&) const = default;
+};
+
+struct NodeDraft {
+    std::string kind;
+    std::string name;
+    std::optional<std::string> qualifier;
+    std::optional<std::string> source_file;
+    std::optional<std::int64_t> source_line;
+    std::string attrs_json = "{}";
+};
+
+struct EdgeDraft {
+    NodeKey source;
+    NodeKey target;
+    std::string relation;
+    std::optional<std::string> source_file;
+    std::optional<std::int64_t> source_line;
+    std::string attrs_json = "{}";
+};
+
+struct ExtractionWarning {
+    std::string message;
+    std::optional<std::string> source_file;
+    std::optional<std::int64_t> source_line;
+};
+
+// One reader's result for one pass.
+struct Extraction {
+    std::vector<NodeDraft> nodes;
+    std::vector<EdgeDraft> edges;
+    std::vector<ExtractionWarning> warnings;
+};
+
+// The files a reader is handed: views of the pass's walked files, in walk order.
+using SourceFiles = std::vector<const SourceFile*>;
+
+// Shared by every reader call of one pass: all walked files, not only the accepted ones.
+struct ExtractionPass {
+    SourceFiles files;
+};
+
+class TopologyExtractor {
+public:
+    virtual ~TopologyExtractor() = default;
+    // The fixed reader name, stored with every edge it produces.
+    virtual std::string_view name() const = 0;
+    // Whether a repository-relative path is for this reader; a case-sensitive test on the text.
+    virtual bool accepts(std::string_view path) const = 0;
+    virtual Extraction extract(const SourceFiles& files) const = 0;
+    // The same with the pass's shared cell; readers that need nothing of it keep this default.
+    virtual Extraction extract_shared(const SourceFiles& files, ExtractionPass& pass) const {
+        (void)pass;
+        return extract(files);
+    }
+};
+
+// The readers in their fixed order, built once by the topology sink and used for every pass.
+using ExtractorRegistry = std::vector<std::unique_ptr<TopologyExtractor>>;
+
+ExtractorRegistry build_extractor_registry();
+
+// A copy of a draft's kind, name and qualifier.
+NodeKey node_key(const NodeDraft& draft);
+
+}  // namespace kestrune::context_engine::topology
