@@ -26,12 +26,8 @@ std::expected<nlohmann::json, core::JsonError> parse_document(std::string_view t
     return util::json::parse(text, options);
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// Line separators and the marks that reorder text for display.
-bool is_separator_or_bidi(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
+using util::text::is_separator_or_bidi;
+bool is_control(char32_t c) { return util::text::is_control_char(c); }
 
 // The first well-formed character of `text` that `refused` picks, if any.
 template <typename Pred>

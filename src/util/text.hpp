@@ -52,6 +52,15 @@ std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 bool is_unicode_space(char32_t c);
 
+// C0 and C1 controls and DEL.
+bool is_control_char(char32_t c);
+// Line and paragraph separators and the marks that reorder text for display (U+061C, U+200E/F,
+// U+2028-202E, U+2066-2069): a text shown on one line must not hold them.
+bool is_separator_or_bidi(char32_t c);
+// Whether a well-formed character of `text` is a control, separator or bidi mark (ill-formed
+// bytes are not looked at).
+bool holds_control_separator_or_bidi(std::string_view text);
+
 // Lower-case hexadecimal form of the bytes.
 std::string hex_encode(std::string_view bytes);
 // Bytes of a hexadecimal text (either case); nullopt when the length is odd or a digit is bad.

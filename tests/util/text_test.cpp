@@ -46,6 +46,31 @@ TEST(TextTest, CutAtCharBoundaryKeepsWholeCharactersWithinTheLimit) {
     for (const auto& c : cases) EXPECT_EQ(cut_at_char_boundary(c.text, c.limit), c.expected) << c.limit;
 }
 
+// Texts shown on one line refuse controls, separators and reordering marks; ill-formed bytes are
+// someone else's concern and do not count as one.
+TEST(TextTest, FindsControlSeparatorAndBidiCharacters) {
+    struct Case {
+        std::string_view text;
+        bool held;
+    };
+    const Case cases[] = {
+        {"plain text, accents \xC3\xA9 and emoji \xF0\x9F\x98\x80", false},
+        {"tab\there", true},
+        {"del\x7F", true},
+        {"c1 \xC2\x85 next line", true},
+        {"arabic mark \xD8\x9C", true},
+        {"rlm \xE2\x80\x8F", true},
+        {"line sep \xE2\x80\xA8", true},
+        {"override \xE2\x80\xAE", true},
+        {"isolate \xE2\x81\xA9", true},
+        {"zero width joiner \xE2\x80\x8D stays", false},
+        {"ill-formed \xE2\x80 bytes", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(holds_control_separator_or_bidi(c.text), c.held) << c.text;
+    }
+}
+
 TEST(TextTest, CountsScalarValues) {
     EXPECT_EQ(count_chars(""), 0u);
     EXPECT_EQ(count_chars("abc"), 3u);

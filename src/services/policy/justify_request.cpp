@@ -87,24 +87,15 @@ Result<bool> check_reattribute(db::Connection& connection, const JustifyRequest&
     return !existing->has_value();
 }
 
-// Control, line-separator and bidi characters would let a criterion shown to the developer pose as
-// something else.
-bool refused_in_criterion(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 Result<void> check_criterion(const std::optional<std::string>& criterion) {
     if (!criterion) return {};
     if (util::text::count_chars(*criterion) > kCriterionMaxChars) {
         return fail(AppError::invalid(fmt::format("criterion is at most {} characters", kCriterionMaxChars)));
     }
-    for (std::size_t pos = 0; pos < criterion->size();) {
-        const auto decoded = util::text::decode_at(*criterion, pos);
-        if (decoded.valid && refused_in_criterion(decoded.value)) {
-            return fail(AppError::invalid("criterion must not contain control, line-separator or bidi characters"));
-        }
-        pos += decoded.length;
+    // Control, line-separator and bidi characters would let a criterion shown to the developer
+    // pose as something else.
+    if (util::text::holds_control_separator_or_bidi(*criterion)) {
+        return fail(AppError::invalid("criterion must not contain control, line-separator or bidi characters"));
     }
     return {};
 }
