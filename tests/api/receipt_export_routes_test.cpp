@@ -172,3 +172,24 @@ TEST_F(ReceiptExportRoutesTest, ProjectExportFileEqualsTheGoldenFixture) {
 
 }  // namespace
 }  // namespace kestrune::api
+
+namespace kestrune::api {
+namespace {
+
+// The weekly decision metrics are part of every export: when they cannot be computed (here a
+// calibration reset time that does not read as a time), nothing is written and the route fails.
+TEST_F(ReceiptExportRoutesTest, AFailedWeeklyMetricsReadWritesNoFile) {
+    {
+        auto lock = db::db_lock_guard(*state_->db, "test::seed");
+        ASSERT_TRUE(lock.guard->execute("INSERT INTO policy_calibration (project_id, alpha, beta, updated_at, reset_at) "
+                                        "VALUES ('P', 1, 1, '2026-03-01T00:00:00.000Z', 'last week')"));
+    }
+    const Response answer = post("?project_id=P");
+    EXPECT_GE(answer.status(), 400) << answer.http.body;
+    EXPECT_NE(answer.http.body.find("is not an RFC 3339 timestamp"), std::string::npos) << answer.http.body;
+    const auto folder = temp_ / "repo" / ".kestrune";
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << "no export file";
+}
+
+}  // namespace
+}  // namespace kestrune::api
