@@ -36,6 +36,16 @@ public:
         return *metrics;
     }
 
+    void receipt_row(const std::string& id, const std::string& task = "t1", const std::string& facts = "[]",
+                     const std::string& built_at = "2026-03-01T10:00:00.000Z") {
+        Receipt r;
+        r.id = id;
+        r.task = task;
+        r.facts = facts;
+        r.built_at = built_at;
+        receipt(r);
+    }
+
     void ledger(const std::string& receipt_id, const std::string& rung, const std::string& decided_at,
                 const std::string& justification = "{}") {
         run("INSERT INTO policy_ledger (receipt_id, project_id, posterior, rung, week_start, decided_at, "
@@ -118,21 +128,21 @@ TEST(DdrMetricsTest, ContradictedFilesOfOneReceipt) {
         std::int64_t files;
     };
     const Case cases[] = {
-        {"stated count wins", R"([{"fact":"trailer contradicts provenance (3 files)",)" + five + "}]", 3},
-        {"signed count", R"([{"fact":"trailer contradicts provenance (+3 files)",)" + five + "}]", 3},
-        {"count not a number", R"([{"fact":"trailer contradicts provenance (three files)",)" + five + "}]", 5},
-        {"sign alone", R"([{"fact":"trailer contradicts provenance (- files)",)" + five + "}]", 5},
-        {"count overflows", R"([{"fact":"trailer contradicts provenance (99999999999999999999 files)",)" + five + "}]",
+        {"stated count wins", R"j([{"fact":"trailer contradicts provenance (3 files)",)j" + five + "}]", 3},
+        {"signed count", R"j([{"fact":"trailer contradicts provenance (+3 files)",)j" + five + "}]", 3},
+        {"count not a number", R"j([{"fact":"trailer contradicts provenance (three files)",)j" + five + "}]", 5},
+        {"sign alone", R"j([{"fact":"trailer contradicts provenance (- files)",)j" + five + "}]", 5},
+        {"count overflows", R"j([{"fact":"trailer contradicts provenance (99999999999999999999 files)",)j" + five + "}]",
          5},
         {"no such ending", R"([{"fact":"trailer contradicts provenance for 3 files",)" + five + "}]", 5},
         {"last opening bracket counts",
-         R"([{"fact":"trailer contradicts provenance (a (2 files)",)" + five + "}]", 2},
+         R"j([{"fact":"trailer contradicts provenance (a (2 files)",)j" + five + "}]", 2},
         {"evidence not a list", R"([{"fact":"trailer contradicts provenance","evidence":"x"}])", 0},
-        {"other facts pass", R"([{"fact":"trailer agrees (3 files)",)" + five + "}]", 0},
-        {"facts summed", R"([{"fact":"trailer contradicts provenance (3 files)"},)"
+        {"other facts pass", R"j([{"fact":"trailer agrees (3 files)",)j" + five + "}]", 0},
+        {"facts summed", R"j([{"fact":"trailer contradicts provenance (3 files)"},)j"
                          R"({"fact":"trailer contradicts provenance x","evidence":[1]},"text",7])", 4},
         {"fact text not text", R"([{"fact":3,"evidence":[1]}])", 0},
-        {"not an array", R"({"fact":"trailer contradicts provenance (3 files)"})", 0},
+        {"not an array", R"j({"fact":"trailer contradicts provenance (3 files)"})j", 0},
         {"not JSON", "nope", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(contradicted_files_in(c.facts), c.files) << c.name;
@@ -202,9 +212,9 @@ TEST(DdrMetricsTest, UnknownProjectFails) {
 
 TEST(DdrMetricsTest, InterruptsWeeksReAlertAndRulesVersions) {
     DdrDb db;
-    for (const char* id : {"ra", "rb", "rc", "re"}) db.receipt(Receipt{.id = id});
-    db.receipt(Receipt{.id = "rd", .task = "t2"});
-    db.receipt(Receipt{.id = "rf", .task = "t2"});
+    for (const char* id : {"ra", "rb", "rc", "re"}) db.receipt_row(id);
+    db.receipt_row("rd", "t2");
+    db.receipt_row("rf", "t2");
     // Not an interrupt: stamped, no files named. Opens the current week.
     db.ledger("ra", "alert", "2026-03-09T00:00:00.000Z", R"({"rules_version":8})");
     // The last instant of the week before.
@@ -235,8 +245,8 @@ TEST(DdrMetricsTest, InterruptsWeeksReAlertAndRulesVersions) {
 
 TEST(DdrMetricsTest, LabelWindowsAndSources) {
     DdrDb db;
-    db.receipt(Receipt{.id = "ra"});
-    db.receipt(Receipt{.id = "rb"});
+    db.receipt_row("ra");
+    db.receipt_row("rb");
     db.ledger("ra", "alert", "2026-03-02T10:00:00.000Z");
     db.ledger("rb", "bypass_alert", "2026-03-02T10:00:00.000Z");
     // 31 labels of the bypass alert: the oldest, the only "not_expected", falls out of the window.
@@ -281,12 +291,12 @@ TEST(DdrMetricsTest, CommitAttribution) {
     for (const auto& c : cases) {
         DdrDb db;
         // Only the newest receipt of each task is read.
-        db.receipt(Receipt{.id = "old", .built_at = "2026-03-01T09:00:00.000Z",
-                           .facts = R"([{"fact":"trailer contradicts provenance (40 files)"}])"});
-        db.receipt(Receipt{.id = "new",
-                           .facts = R"([{"fact":"trailer contradicts provenance (3 files)","evidence":[1,2,3,4,5]},)"
-                                    R"({"fact":"trailer contradicts provenance","evidence":[1,2,3,4,5]}])"});
-        db.receipt(Receipt{.id = "t2r", .task = "t2", .facts = "not json"});
+        db.receipt_row("old", "t1", R"j([{"fact":"trailer contradicts provenance (40 files)"}])j",
+                       "2026-03-01T09:00:00.000Z");
+        db.receipt_row("new", "t1",
+                       R"j([{"fact":"trailer contradicts provenance (3 files)","evidence":[1,2,3,4,5]},)j"
+                       R"({"fact":"trailer contradicts provenance","evidence":[1,2,3,4,5]}])");
+        db.receipt_row("t2r", "t2", "not json");
         int n = 0;
         for (const auto& [source, klass] : c.events) {
             db.run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class) "
@@ -373,7 +383,7 @@ TEST(DdrMetricsTest, Canaries) {
     };
     for (const auto& c : cases) {
         DdrDb db;
-        db.receipt(Receipt{.id = "r0"});
+        db.receipt_row("r0");
         int n = 0;
         for (const auto& canary : c.canaries) {
             db.canary("c" + std::to_string(n++), canary.kind, canary.tier, canary.zerk_p, canary.created_at);
@@ -406,8 +416,8 @@ TEST(DdrMetricsTest, ProbeSample) {
     DdrDb db;
     const auto in = ids_where(true, 4);
     const auto out = ids_where(false, 1);
-    for (const auto& id : in) db.receipt(Receipt{.id = id});
-    db.receipt(Receipt{.id = out[0]});
+    for (const auto& id : in) db.receipt_row(id);
+    db.receipt_row(out[0]);
     db.ledger(in[0], "annotate", "2026-03-10T10:00:00.000Z");  // answered directly
     db.verdict("v1", in[0], "on_plan", "2026-03-10T11:00:00.000Z");
     db.ledger(in[1], "annotate", "2026-03-10T10:00:00.000Z");  // newest verdict carried: surfaced only
@@ -428,7 +438,7 @@ TEST(DdrMetricsTest, ProbeSample) {
 
 TEST(DdrMetricsTest, NoticesAndAutomaticMoves) {
     DdrDb db;
-    db.receipt(Receipt{.id = "r1"});
+    db.receipt_row("r1");
     int n = 0;
     for (const auto& [source, status] : std::vector<std::pair<std::string, std::string>>{
              {"agent_justify", "pending"}, {"same_blob", "pending"}, {"same_blob", "confirmed"}, {"user", "dismissed"}}) {
