@@ -23,15 +23,15 @@ using board_fixture::BoardDb;
 using board_fixture::Receipt;
 namespace q = db::queries;
 
-std::chrono::system_clock::time_point at(std::string_view text) { return *util::time::parse_rfc3339(text); }
+std::chrono::system_clock::time_point ddr_instant(std::string_view text) { return *util::time::parse_rfc3339(text); }
 
 // Wednesday; its policy week starts on Monday 2026-03-09.
-constexpr std::string_view kNow = "2026-03-11T12:00:00.000Z";
+constexpr std::string_view kDdrNow = "2026-03-11T12:00:00.000Z";
 
 class DdrDb : public BoardDb {
 public:
-    DdrMetrics compute(std::string_view project = "P", std::string_view now = kNow) {
-        auto metrics = held([&](db::Connection& c) { return compute_ddr_metrics(c, project, at(now)); });
+    DdrMetrics compute(std::string_view project = "P", std::string_view now = kDdrNow) {
+        auto metrics = held([&](db::Connection& c) { return compute_ddr_metrics(c, project, ddr_instant(now)); });
         if (!metrics) throw std::runtime_error(metrics.error().to_string());
         return *metrics;
     }
@@ -168,9 +168,9 @@ TEST(DdrMetricsTest, FourWeeksEndWithTheCurrentOne) {
     const std::vector<std::string> march = {"2026-02-16T00:00:00.000Z", "2026-02-23T00:00:00.000Z",
                                             "2026-03-02T00:00:00.000Z", "2026-03-09T00:00:00.000Z"};
     for (const char* now : {"2026-03-09T00:00:00.000Z", "2026-03-11T12:00:00.000Z", "2026-03-15T23:59:59.999Z"}) {
-        EXPECT_EQ(recent_week_starts(at(now)), march) << now;
+        EXPECT_EQ(recent_week_starts(ddr_instant(now)), march) << now;
     }
-    EXPECT_EQ(recent_week_starts(at("2026-03-08T23:59:59.999Z"))->back(), "2026-03-02T00:00:00.000Z");
+    EXPECT_EQ(recent_week_starts(ddr_instant("2026-03-08T23:59:59.999Z"))->back(), "2026-03-02T00:00:00.000Z");
 }
 
 // ---- over the database ----
@@ -204,7 +204,7 @@ TEST(DdrMetricsTest, EmptyProject) {
 
 TEST(DdrMetricsTest, UnknownProjectFails) {
     DdrDb db;
-    auto metrics = db.held([](db::Connection& c) { return compute_ddr_metrics(c, "nope", at(kNow)); });
+    auto metrics = db.held([](db::Connection& c) { return compute_ddr_metrics(c, "nope", ddr_instant(kDdrNow)); });
     ASSERT_FALSE(metrics);
     EXPECT_EQ(metrics.error().payload_text(), "project not found: nope");
     EXPECT_EQ(metrics.error().kind(), AppError::Kind::NotFound);
