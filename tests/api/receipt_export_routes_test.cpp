@@ -85,7 +85,8 @@ TEST_F(ReceiptExportRoutesTest, PacketExportGoesUnderTheDataFolderEvenWithoutARo
     const std::filesystem::path path = body["path"].get<std::string>();
     EXPECT_EQ(path.parent_path(), temp_ / "app" / ".kestrune" / "exports" / "Q");
     const std::string text = read(path);
-    EXPECT_NE(text.find("  \"receipts\": [],\n  \"label_evidence\": []\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("  \"receipts\": [],\n  \"ddr\": {\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n  },\n  \"label_evidence\": []\n}")) << text;
 }
 
 TEST_F(ReceiptExportRoutesTest, RefusalsWriteNothing) {

@@ -15,8 +15,11 @@ constexpr std::string_view kUnboundTotals =
     "SELECT COUNT(*), COALESCE(SUM(task_id_at_call IS NULL OR bound_by_confirmation = 1), 0), "
     "COALESCE(SUM(bound_by_confirmation = 1), 0) FROM write_ledger WHERE project_id = ?1";
 
+// `bound_by_confirmation` is NULL on rows bound at the call, so the condition is NULL rather than
+// false there and a root whose rows are all bound that way sums to NULL: read as 0.
 constexpr std::string_view kUnboundByWorktree =
-    "SELECT COALESCE(worktree_root, ''), COUNT(*), SUM(task_id_at_call IS NULL OR bound_by_confirmation = 1) "
+    "SELECT COALESCE(worktree_root, ''), COUNT(*), "
+    "COALESCE(SUM(task_id_at_call IS NULL OR bound_by_confirmation = 1), 0) "
     "FROM write_ledger WHERE project_id = ?1 GROUP BY COALESCE(worktree_root, '') "
     "ORDER BY COUNT(*) DESC, COALESCE(worktree_root, '') LIMIT ?2";
 
