@@ -1,8 +1,9 @@
 // The receipt export of a large project: 1,000 tickets with 5,000 receipts (five versions each),
-// a quarter of the newest judged and a fifth ruled. One iteration is one export as the route does
+// a quarter of the newest judged and a fifth ruled, and what the weekly decision metrics read: a
+// policy decision and a claim label per ticket, 5,000 write-ledger rows and 2,000 commit events. One iteration is one export as the route does
 // it after the root check: every read in one hold, then the document built, serialised and written
 // atomically (the export with packets, into a temporary data folder). Reported: the mean,
-// `hold_ms` (the longest lock hold), `file_bytes`, and `peak_rss_mb` (the process's peak resident
+// `hold_ms` (the longest lock hold, the weekly decision metrics included), `file_bytes`, and `peak_rss_mb` (the process's peak resident
 // size, an upper bound of what the export needs).
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "services/board/export_assembly.hpp"
 #include "services/board/export_files.hpp"
 #include "services/board/export_rows.hpp"
+#include "services/board/metrics_ddr.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -63,7 +65,31 @@ std::string export_rows(std::int64_t tickets) {
         "'judge-m', 0.0125, '2026-03-02T16:00:00.000Z' FROM k WHERE i % 4 = 0;"
         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {0}) "
         "INSERT INTO receipt_verdict (id, receipt_id, verdict, created_at) "
-        "SELECT 'v' || i, printf('r%d_{1}', i), 'on_plan', '2026-03-02T17:00:00.000Z' FROM k WHERE i % 5 = 0;",
+        "SELECT 'v' || i, printf('r%d_{1}', i), 'on_plan', '2026-03-02T17:00:00.000Z' FROM k WHERE i % 5 = 0;"
+        // The weekly decision metrics' inputs.
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {0}) "
+        "INSERT INTO policy_ledger (receipt_id, project_id, posterior, rung, week_start, decided_at, justification_json) "
+        "SELECT printf('r%d_{1}', i), 'P', 0.5, CASE i % 10 WHEN 0 THEN 'bypass_alert' WHEN 1 THEN 'alert' "
+        "ELSE 'annotate' END, printf('2026-03-%02dT10:00:00.000Z', 1 + i % 28), "
+        "printf('2026-03-%02dT10:00:00.000Z', 1 + i % 28), "
+        "CASE WHEN i % 3 = 0 THEN '{{}}' ELSE '{{\"rules_version\":8}}' END FROM k;"
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {0}) "
+        "INSERT INTO claim_labels (claim_hash, project_id, ticket_id, paths_json, label, provenance_class, created_at, "
+        "source, interrupt_receipt_id) SELECT 'c' || i, 'P', 't' || i, '[]', "
+        "CASE WHEN i % 4 = 0 THEN 'expected' ELSE 'not_expected' END, 'agent', "
+        "printf('2026-03-03T%02d:%02d:00.000Z', i / 60 % 24, i % 60), "
+        "CASE i % 3 WHEN 0 THEN 'sheet' WHEN 1 THEN 'verdict' ELSE NULL END, "
+        "CASE WHEN i % 10 < 2 THEN printf('r%d_{1}', i) ELSE NULL END FROM k;"
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {0}), "
+        "v(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM v WHERE n < {1}) "
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, worktree_root, tool, path, kind, ts) "
+        "SELECT printf('w%d_%d', i, n), 'P', 's', CASE WHEN n = 1 THEN NULL ELSE 't' || i END, '/w/' || (i % 20), "
+        "'Edit', printf('src/t%d/a.rs', i), 'file', '2026-03-02T10:00:00.000Z' FROM k, v;"
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < {0}), "
+        "v(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM v WHERE n < 2) "
+        "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class) "
+        "SELECT printf('e%d_%d', i, n), 'P', 'git_commit', 'file_modify', printf('src/t%d/a.rs', i), "
+        "CASE WHEN n = 1 THEN 'agent' ELSE 'trailer' END FROM k, v;",
         tickets, kVersions);
 }
 
@@ -91,18 +117,22 @@ void BM_ReceiptExport(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         Result<std::vector<services::board::ExportRow>> rows;
         std::optional<Result<std::vector<services::board::LabelEvidenceEntry>>> evidence;
+        std::optional<Result<services::board::DdrMetrics>> ddr;
+        const auto now = std::chrono::system_clock::now();
         {
             auto held = db::lock_db(*db, "bench::receipt_export");
             if (!held) std::abort();
             evidence = services::board::load_label_evidence(**held, "P");
             rows = services::board::load_export_rows(**held, "P");
+            ddr = services::board::compute_ddr_metrics(**held, "P", now);
         }
         hold_ms = std::max(hold_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!rows || !*evidence) {
+        if (!rows || !*evidence || !*ddr) {
             state.SkipWithError("export reads failed");
             return;
         }
-        auto document = services::board::build_export_document("P", *rows, std::chrono::system_clock::now());
+        auto document = services::board::build_export_document("P", *rows, now);
+        document.ddr = services::board::ddr_metrics_json(**ddr);
         document.label_evidence = std::move(**evidence);
         receipts = document.receipts.size();
         auto written = services::board::write_packet_export(folder.path(), "P", document);

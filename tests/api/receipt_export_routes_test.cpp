@@ -85,7 +85,8 @@ TEST_F(ReceiptExportRoutesTest, PacketExportGoesUnderTheDataFolderEvenWithoutARo
     const std::filesystem::path path = body["path"].get<std::string>();
     EXPECT_EQ(path.parent_path(), temp_ / "app" / ".kestrune" / "exports" / "Q");
     const std::string text = read(path);
-    EXPECT_NE(text.find("  \"receipts\": [],\n  \"label_evidence\": []\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("  \"receipts\": [],\n  \"ddr\": {\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n  },\n  \"label_evidence\": []\n}")) << text;
 }
 
 TEST_F(ReceiptExportRoutesTest, RefusalsWriteNothing) {
@@ -168,6 +169,27 @@ TEST_F(ReceiptExportRoutesTest, ProjectExportFileEqualsTheGoldenFixture) {
     EXPECT_EQ(written->path, (temp_ / "repo" / ".kestrune" / "receipts-export-2026-03-10.json").string());
     EXPECT_EQ(read(written->path),
               read(kestrune::testing::source_dir() / "tests/services/board/golden/project_export.json"));
+}
+
+}  // namespace
+}  // namespace kestrune::api
+
+namespace kestrune::api {
+namespace {
+
+// The weekly decision metrics are part of every export: when they cannot be computed (here a
+// calibration reset time that does not read as a time), nothing is written and the route fails.
+TEST_F(ReceiptExportRoutesTest, AFailedWeeklyMetricsReadWritesNoFile) {
+    {
+        auto lock = db::db_lock_guard(*state_->db, "test::seed");
+        ASSERT_TRUE(lock.guard->execute("INSERT INTO policy_calibration (project_id, alpha, beta, updated_at, reset_at) "
+                                        "VALUES ('P', 1, 1, '2026-03-01T00:00:00.000Z', 'last week')"));
+    }
+    const Response answer = post("?project_id=P");
+    EXPECT_GE(answer.status(), 400) << answer.http.body;
+    EXPECT_NE(answer.http.body.find("is not an RFC 3339 timestamp"), std::string::npos) << answer.http.body;
+    const auto folder = temp_ / "repo" / ".kestrune";
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder)) << "no export file";
 }
 
 }  // namespace

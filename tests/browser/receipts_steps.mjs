@@ -77,6 +77,15 @@ export async function receiptsSteps(page, home, t) {
     t.check('the metrics view shows the receipts built', same, `${metrics.body?.built}`);
     const bars = await main.locator('svg[aria-label="Verdicts in the last 30 days"] [data-bar]').count();
     t.check('the verdicts of 30 days are drawn as four bars', bars === 4, `${bars}`);
+    // The weekly decisions come last in the answer: four policy weeks, oldest first, drawn as bars.
+    const keys = Object.keys(metrics.body ?? {});
+    const weeks = metrics.body?.ddr?.interrupts?.weeks ?? [];
+    t.check('the metrics answer ends with the weekly decisions of four weeks', keys[keys.length - 1] === 'ddr' && weeks.length === 4, `${keys.slice(-2)} / ${weeks.length}`);
+    const weekBars = main.locator('svg[aria-label="Interrupting decisions per week"] [data-bar]');
+    const drawn = await t
+      .until('the weekly chart', async () => (await weekBars.count()) === 4, 15_000)
+      .then(() => true, () => false);
+    t.check('the weekly decisions chart shows four weeks', drawn, `${await weekBars.count()}`);
   } else {
     const said = await main.getByText(kNotYet).first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
     t.check('metrics the program does not serve yet are said to be unavailable', metrics.status === 501 && said, `${metrics.status}`);

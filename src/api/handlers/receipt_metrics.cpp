@@ -1,6 +1,7 @@
 #include "api/handlers/receipt_metrics.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
@@ -78,6 +79,7 @@ void write_metrics(util::json::Writer& writer, const board::ReceiptMetrics& metr
     writer.member("with_oid", metrics.ledger_coverage.with_oid);
     writer.member("total", metrics.ledger_coverage.total);
     writer.end_object();
+    writer.member("ddr", board::ddr_metrics_json(metrics.ddr));
     writer.end_object();
 }
 

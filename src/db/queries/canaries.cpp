@@ -26,6 +26,9 @@ constexpr std::string_view kLatestJudged = "SELECT " KESTRUNE_CANARY_COLUMNS
                                            " FROM canary WHERE project_id = ?1 AND zerk_p IS NOT NULL "
                                            "ORDER BY created_at DESC, rowid DESC LIMIT ?2";
 
+constexpr std::string_view kProjectAll = "SELECT " KESTRUNE_CANARY_COLUMNS
+                                         " FROM canary WHERE project_id = ?1 ORDER BY created_at, rowid";
+
 constexpr std::string_view kGet = "SELECT " KESTRUNE_CANARY_COLUMNS " FROM canary WHERE id = ?1";
 
 constexpr std::string_view kUnanswered = "SELECT " KESTRUNE_CANARY_COLUMNS
@@ -197,6 +200,10 @@ Result<std::optional<Canary>> get_canary(Connection& connection, std::string_vie
 Result<std::int64_t> count_negative_canaries(Connection& connection, std::string_view project_id) {
     return count_of(rows::select_first_row(connection, kCountNegative, next_count, project_id,
                                            canary_kind_word(CanaryKind::Negative)));
+}
+
+Result<std::vector<Canary>> list_project_canaries(Connection& connection, std::string_view project_id) {
+    return rows::select_rows(connection, kProjectAll, next_canary, project_id);
 }
 
 Result<std::vector<Canary>> latest_judged_canaries(Connection& connection, std::string_view project_id,

@@ -77,6 +77,9 @@ Result<std::optional<Canary>> get_canary(Connection& connection, std::string_vie
 // Every negative canary of the project, judged or not.
 Result<std::int64_t> count_negative_canaries(Connection& connection, std::string_view project_id);
 
+// Every canary of the project, oldest first (created_at, then row order).
+Result<std::vector<Canary>> list_project_canaries(Connection& connection, std::string_view project_id);
+
 // The project's judged canaries (with a `zerk_p`), newest first (created_at, then row order), at
 // most `limit`.
 Result<std::vector<Canary>> latest_judged_canaries(Connection& connection, std::string_view project_id,

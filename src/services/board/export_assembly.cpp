@@ -41,13 +41,6 @@ bool direct_counted(const q::ReceiptVerdict& verdict) {
     return !verdict.carried_from && verdict.verdict != "not_mine";
 }
 
-const q::ReceiptVerdict* first_direct_counted(const ExportRow& row) {
-    for (const auto& verdict : row.verdicts) {
-        if (direct_counted(verdict)) return &verdict;
-    }
-    return nullptr;
-}
-
 std::optional<std::string> alert_state_text(const ExportRow& row) {
     if (!row.alert_state) return std::nullopt;
     const bool answered = row.zerk_check && row.zerk_check->verdict;
@@ -75,7 +68,7 @@ ReceiptExportEntry entry_of(const ExportRow& row) {
         entry.verdict = row.verdicts.back().verdict;
         entry.verdict_carried_from = row.verdicts.back().carried_from;
     }
-    entry.time_to_verdict_seconds = export_time_to_verdict(row);
+    entry.time_to_verdict_seconds = time_to_verdict_seconds(receipt.built_at, row.verdicts);
     entry.claims_present = receipt.claims_json.has_value();
     entry.task_report_id = receipt.task_report_id;
     entry.no_evidence = receipt::is_empty_unattributed(receipt);
@@ -149,16 +142,6 @@ std::uint64_t explained_path_count(std::string_view explained_json) {
         }
     }
     return paths.size();
-}
-
-std::optional<std::int64_t> export_time_to_verdict(const ExportRow& row) {
-    const auto* verdict = first_direct_counted(row);
-    if (!verdict) return std::nullopt;
-    const auto built = util::time::parse_rfc3339(row.receipt.built_at);
-    const auto given = util::time::parse_rfc3339(verdict->created_at);
-    if (!built || !given) return std::nullopt;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*given - *built).count();
-    return std::max<std::int64_t>(seconds, 0);
 }
 
 ReceiptExportDocument build_export_document(std::string_view project_id, const std::vector<ExportRow>& rows,

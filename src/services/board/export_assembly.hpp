@@ -22,8 +22,5 @@ ReceiptExportDocument build_export_document(std::string_view project_id, const s
 // The pieces of an entry, for the tests of their fall-backs.
 std::vector<std::string> sources_available(std::string_view sources_json);
 std::uint64_t explained_path_count(std::string_view explained_json);
-// Whole seconds from the build to the first direct verdict other than not_mine, at least 0; none
-// without one or when a time is not RFC 3339.
-std::optional<std::int64_t> export_time_to_verdict(const ExportRow& row);
 
 }  // namespace kestrune::services::board

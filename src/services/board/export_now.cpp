@@ -11,6 +11,7 @@
 #include "db/queries/projects.hpp"
 #include "services/board/export_assembly.hpp"
 #include "services/board/export_rows.hpp"
+#include "services/board/metrics_ddr.hpp"
 #include "services/monitor/project_root.hpp"
 
 namespace kestrune::services::board {
@@ -64,10 +65,14 @@ ExportResult<fs::path> resolve_root(const ExportStores& state, const std::string
 
 struct ExportReads {
     std::vector<ExportRow> rows;
+    DdrMetrics ddr;
     std::optional<std::vector<LabelEvidenceEntry>> label_evidence;
 };
 
-Result<ExportReads> read_export(const ExportStores& state, const std::string& project_id, bool include_packets) {
+// Everything the document holds comes from this one hold, the weekly metrics included; a failed
+// read fails the export before any file is written.
+Result<ExportReads> read_export(const ExportStores& state, const std::string& project_id, bool include_packets,
+                                ExportClock::time_point now) {
     auto locked = db::lock_db(state.db, "receipt_export::export_now");
     if (!locked) return fail(locked.error());
     if (auto project = db::queries::get_project_row(**locked, project_id); !project) return fail(project.error());
@@ -80,6 +85,9 @@ Result<ExportReads> read_export(const ExportStores& state, const std::string& pr
     auto rows = load_export_rows(**locked, project_id);
     if (!rows) return fail(rows.error());
     reads.rows = std::move(*rows);
+    auto ddr = compute_ddr_metrics(**locked, project_id, now);
+    if (!ddr) return fail(ddr.error());
+    reads.ddr = std::move(*ddr);
     return reads;
 }
 
@@ -99,10 +107,11 @@ ExportResult<ExportWritten> export_now(const ExportStores& state, std::string_vi
         if (!resolved) return std::unexpected(resolved.error());
         root = std::move(*resolved);
     }
-    auto reads = read_export(state, id, include_packets);
+    auto reads = read_export(state, id, include_packets, now);
     if (!reads) return app_failure(reads.error());
 
     ReceiptExportDocument document = build_export_document(id, reads->rows, now);
+    document.ddr = ddr_metrics_json(reads->ddr);
     document.label_evidence = std::move(reads->label_evidence);
     const std::uint64_t count = document.receipts.size();
 

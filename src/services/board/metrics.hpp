@@ -3,7 +3,8 @@
 // medians, the outside judgement's figures, the write ledger's blob-id coverage). Nothing is kept.
 //
 // The row loading and the judgement figures are shared with the receipt export, which calls
-// `load_metric_rows`, `zerk_metrics` and `time_to_verdict_seconds` under its own lock hold.
+// `load_metric_rows`, `zerk_metrics`, `time_to_verdict_seconds` and the weekly decision metrics
+// (metrics_ddr.hpp) under its own lock hold.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "db/queries/receipt_verdicts.hpp"
 #include "db/queries/receipts.hpp"
 #include "db/queries/zerk_checks.hpp"
+#include "services/board/metrics_ddr.hpp"
 #include "services/judgement/alert_state.hpp"
 
 namespace kestrune::db {
@@ -71,6 +73,7 @@ struct ReceiptMetrics {
     std::int64_t gate_threshold = kGateThreshold;
     ZerkMetrics zerk;
     LedgerCoverage ledger_coverage;
+    DdrMetrics ddr;  // the weekly decision metrics at the same instant
 };
 
 using MetricRows = std::vector<ReceiptMetricRow>;
@@ -92,14 +95,16 @@ std::vector<std::reference_wrapper<const ReceiptMetricRow>> latest_rows_per_task
 bool awaiting_verdict(const ReceiptMetricRow& row);
 // Whole seconds from the build to the first direct verdict other than not_mine (negative gives 0);
 // none without one or when either time is not RFC 3339.
-std::optional<std::int64_t> time_to_verdict_seconds(const ReceiptMetricRow& row);
+// The metrics' median and the export's per-receipt figure both use it.
+std::optional<std::int64_t> time_to_verdict_seconds(std::string_view built_at,
+                                                    const std::vector<db::queries::ReceiptVerdict>& verdicts);
 std::optional<double> median_value(std::vector<std::int64_t> values);
 ZerkMetrics zerk_metrics(const MetricRows& rows);
 // Cohen's kappa over (developer, judgement) verdict texts; none under 2 pairs or at full chance.
 std::optional<double> verdict_kappa(const std::vector<std::pair<std::string, std::string>>& pairs);
 // (file writes carrying a blob id, all file writes) of the last 7 days before `now`.
 Result<LedgerCoverage> weekly_ledger_coverage(db::Connection& connection, std::string_view project_id, Instant now);
-// Pure: everything but `ledger_coverage` (left zero).
+// Pure: everything but `ledger_coverage` and `ddr` (left empty).
 ReceiptMetrics compute_receipt_metrics(const MetricRows& rows, Instant now);
 
 }  // namespace kestrune::services::board

@@ -67,12 +67,13 @@ bool awaiting_verdict(const ReceiptMetricRow& row) {
     return judgement::awaits_user(row.receipt, !row.verdicts.empty(), state);
 }
 
-std::optional<std::int64_t> time_to_verdict_seconds(const ReceiptMetricRow& row) {
-    const auto first = std::find_if(row.verdicts.begin(), row.verdicts.end(), [](const auto& verdict) {
+std::optional<std::int64_t> time_to_verdict_seconds(std::string_view built_at,
+                                                    const std::vector<db::queries::ReceiptVerdict>& verdicts) {
+    const auto first = std::find_if(verdicts.begin(), verdicts.end(), [](const auto& verdict) {
         return is_direct(verdict) && verdict.verdict != kNotMine;
     });
-    if (first == row.verdicts.end()) return std::nullopt;
-    const auto built = util::time::read_rfc3339(row.receipt.built_at);
+    if (first == verdicts.end()) return std::nullopt;
+    const auto built = util::time::read_rfc3339(built_at);
     const auto given = util::time::read_rfc3339(first->created_at);
     if (!built || !given) return std::nullopt;
     // duration_cast cuts toward zero.
@@ -157,7 +158,7 @@ ReceiptMetrics compute_receipt_metrics(const MetricRows& rows, Instant now) {
                 if (auto* slot = verdict_slot(metrics.verdicts_30d, verdict->verdict)) ++*slot;
             }
         }
-        if (auto seconds = time_to_verdict_seconds(row)) times.push_back(*seconds);
+        if (auto seconds = time_to_verdict_seconds(row.receipt.built_at, row.verdicts)) times.push_back(*seconds);
         const bool decided = std::any_of(row.verdicts.begin(), row.verdicts.end(), [](const auto& verdict) {
             return is_direct(verdict) && verdict.verdict != kNotMine;
         });

@@ -112,9 +112,12 @@ Result<ReceiptMetrics> metrics_for(db::DbMutex& db, std::string_view project_id,
     if (!rows) return fail(rows.error());
     auto coverage = weekly_ledger_coverage(**locked, project_id, now);
     if (!coverage) return fail(coverage.error());
+    auto ddr = compute_ddr_metrics(**locked, project_id, now);
+    if (!ddr) return fail(ddr.error());
     if (auto released = snapshot->release(); !released) return fail(released.error());
     ReceiptMetrics metrics = compute_receipt_metrics(*rows, now);
     metrics.ledger_coverage = *coverage;
+    metrics.ddr = std::move(*ddr);
     return metrics;
 }
 

@@ -87,4 +87,18 @@ Result<CanaryHealthStats> canary_health_stats(db::Connection& connection, std::s
     return CanaryHealthStats{canary_window_stats(*window, threshold), std::max<std::int64_t>(*negatives, 0)};
 }
 
+CanaryHitRate canary_hit_rate(const std::vector<db::queries::Canary>& canaries, std::string_view kind,
+                              std::optional<std::string_view> tier, double threshold) {
+    CanaryHitRate out;
+    for (const auto& canary : canaries) {
+        if (canary.kind != kind || (tier && canary.tier != *tier)) continue;
+        ++out.made;
+        if (!canary.zerk_p) continue;
+        ++out.answered;
+        if (*canary.zerk_p >= threshold) ++out.flagged;
+    }
+    if (out.answered > 0) out.rate = static_cast<double>(out.flagged) / static_cast<double>(out.answered);
+    return out;
+}
+
 }  // namespace kestrune::services::policy

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,18 @@ struct CanaryStats {
 TierRecall tier_recall(const std::vector<db::queries::Canary>& positives, std::string_view tier, double threshold);
 // Fewer than two rows: the rates and `mcc` are 0 and `weight` 2 (tiers and counts as usual).
 CanaryStats canary_window_stats(const std::vector<db::queries::Canary>& rows, double threshold);
+
+// How the judge fared on the canaries of one kind (and one tier when given), answered or not:
+// `flagged` counts answers at or above `threshold`; `rate` is flagged / answered, none when
+// nothing was answered.
+struct CanaryHitRate {
+    std::int64_t made = 0;
+    std::int64_t answered = 0;
+    std::int64_t flagged = 0;
+    std::optional<double> rate;
+};
+CanaryHitRate canary_hit_rate(const std::vector<db::queries::Canary>& canaries, std::string_view kind,
+                              std::optional<std::string_view> tier, double threshold);
 
 // The statistics of the project's latest `limit` judged canaries (every kind and tier, no reset
 // cut-off) at the project's threshold, and the count of its negative canaries, judged or not.

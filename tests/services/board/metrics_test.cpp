@@ -116,7 +116,10 @@ TEST(ReceiptMetricsTest, TimeToVerdict) {
         {"verdict time unreadable", built, {{"on_plan", "yesterday"}}, std::nullopt},
         {"build time unreadable", "soon", {{"on_plan", "2026-03-01T10:00:01.000Z"}}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(time_to_verdict_seconds(row("r", "t", c.built_at, c.verdicts)), c.expected) << c.name;
+    for (const auto& c : cases) {
+        const auto r = row("r", "t", c.built_at, c.verdicts);
+        EXPECT_EQ(time_to_verdict_seconds(r.receipt.built_at, r.verdicts), c.expected) << c.name;
+    }
 }
 
 TEST(ReceiptMetricsTest, AwaitingVerdict) {
