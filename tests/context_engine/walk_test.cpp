@@ -151,6 +151,18 @@ TEST(TopologyWalk, ReadsTheSourceFilesTheRulesKeep) {
     EXPECT_FALSE(counts_line(capture)) << "nothing was skipped, so nothing is reported";
 }
 
+TEST(TopologyWalk, SourceFileNamesAreKnownByTheirLastExtension) {
+    const struct {
+        std::string_view name;
+        bool source;
+    } cases[] = {
+        {"main.rs", true},    {"go.mod", true},     {"build.kts", true},  {"x.d.ts", true},   {"a.min.mjs", true},
+        {"Main.RS", false},   {".rs", false},       {"..", false},        {"Makefile", false}, {"notes.txt", false},
+        {"rs", false},        {"a.", false},        {"a.rs.bak", false},  {".hidden.py", true}, {"x.TS", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_source_file_name(c.name), c.source) << c.name;
+}
+
 TEST(TopologyWalk, SubtreesComeWhereTheirFolderIsListed) {
     testing::TempFolder root("topo-walk");
     write_text(root / "a/b/c/one.ts");
@@ -266,7 +278,7 @@ TEST(TopologyWalk, TheRepositoryFolderMustBeARealAbsoluteFolder) {
     fs::create_directory_symlink(temp / "repo", temp / "linked-repo");
     const std::string missing_text = "topology derive: repo_connection path missing or not a directory: ";
     const std::string relative = fs::relative(temp / "repo", fs::current_path()).string();
-    for (const std::string stored : {(temp / "absent").string(), (temp / "file.ts").string(),
+    for (const std::string& stored : {(temp / "absent").string(), (temp / "file.ts").string(),
                                      (temp / "linked-repo").string(), relative, std::string("repo"), std::string()}) {
         Readers readers;
         auto& reader = readers.add("all");
@@ -301,7 +313,12 @@ TEST(TopologyWalk, ReadersSeeTheFilesTheyAcceptAndOneThatThrowsCostsOnlyItsOwnOu
     Readers readers;
     auto& ts = readers.add("ts_reader", ".ts", [](const SourceFiles& files) {
         Extraction extraction;
-        for (const SourceFile* file : files) extraction.nodes.push_back(NodeDraft{"ts_module", file->path});
+        for (const SourceFile* file : files) {
+            NodeDraft node;
+            node.kind = "ts_module";
+            node.name = file->path;
+            extraction.nodes.push_back(std::move(node));
+        }
         extraction.warnings.push_back(ExtractionWarning{"odd import", "a.ts", 3});
         extraction.warnings.push_back(ExtractionWarning{"second note", std::nullopt, std::nullopt});
         return extraction;
