@@ -1,5 +1,7 @@
 #include "context_engine/topology/ts_import.hpp"
 
+#include "context_engine/topology/cached_regex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -127,6 +129,11 @@ TEST(TsImportTest, WhichImportsCountAndWhereTheyLead) {
          {"src/a.ts -> src/lazy.ts :1", "src/a.ts -> src/b.ts :2", "src/a.ts -> src/c.ts :3", "src/a.ts -> src/t.ts :4"}},
         {"multi-line named import counts from its first line",
          {{"src/a.ts", "import {\n  a,\n  b,\n} from \"./b\";"}, {"src/b.ts", ""}}, {"src/a.ts -> src/b.ts :1"}},
+        {"an import word inside the statement", {{"src/a.ts", "import a import b from './b';"}, {"src/b.ts", ""}},
+         {"src/a.ts -> src/b.ts :1"}},
+        {"a failed re-export before a real one",
+         {{"src/a.ts", "export {a}\nexport {b} from './b'; export {c} export {d} from './c'"}, {"src/b.ts", ""}, {"src/c.ts", ""}},
+         {"src/a.ts -> src/b.ts :2"}},
         {"a regex literal holding an import", {{"src/a.ts", "const r = /import x from \"\\.\\/b\"/;"}, {"src/b.ts", ""}}, {}},
     };
     for (const auto& c : cases) {
@@ -205,6 +212,19 @@ TEST(TsImportTest, AtAliasFromConfigurationsAndTheSrcFallback) {
         }
         EXPECT_EQ(from, c.edges) << c.what;
     }
+}
+
+// A static-import search that runs out of steps ends that pattern's scan of the file only: the
+// file keeps its node, the other patterns still read it, and the walk learns of the file.
+TEST(TsImportTest, ASearchThatGivesUpSkipsOnlyWhatItCouldNotRead) {
+    std::string hostile;
+    for (int i = 0; i < 40000; ++i) hostile += "import a ";  // no ';' or quote: every attempt runs to the end
+    hostile += "\nrequire('./b');";
+    take_regex_give_ups();
+    const ReaderRun run = extract_tree({{"a.ts", hostile}, {"b.ts", "import c from './c';"}, {"c.ts", ""}});
+    EXPECT_EQ(edges_of(run.extraction), (std::vector<std::string>{"a.ts -> b.ts :2", "b.ts -> c.ts :1"}));
+    EXPECT_EQ(run.extraction.nodes.size(), 3u);
+    EXPECT_EQ(take_regex_give_ups(), 1u);
 }
 
 TEST(TsImportTest, AcceptsScriptSourcesByTheirEnding) {
