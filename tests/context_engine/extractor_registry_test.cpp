@@ -55,17 +55,5 @@ TEST(ExtractorRegistryTest, CachedRegexCompilesOncePerPattern) {
     EXPECT_THROW(compile_fixed_regex("(unclosed", 0), std::logic_error);
 }
 
-TEST(ExtractorRegistryTest, GiveUpsAreTalliedPerFileUntilTaken) {
-    take_regex_give_ups();
-    note_regex_give_up("a.ts");
-    note_regex_give_up("a.ts");
-    note_regex_give_up("b.ts");
-    std::size_t other_thread = 99;
-    std::jthread([&] { other_thread = take_regex_give_ups(); }).join();
-    EXPECT_EQ(other_thread, 0u);
-    EXPECT_EQ(take_regex_give_ups(), 2u);
-    EXPECT_EQ(take_regex_give_ups(), 0u);
-}
-
 }  // namespace
 }  // namespace kestrune::context_engine::topology

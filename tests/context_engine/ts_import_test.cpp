@@ -1,6 +1,6 @@
 #include "context_engine/topology/ts_import.hpp"
 
-#include "context_engine/topology/cached_regex.hpp"
+#include "context_engine/topology/walk_regex_give_ups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -220,11 +220,11 @@ TEST(TsImportTest, ASearchThatGivesUpSkipsOnlyWhatItCouldNotRead) {
     std::string hostile;
     for (int i = 0; i < 40000; ++i) hostile += "import a ";  // no ';' or quote: every attempt runs to the end
     hostile += "\nrequire('./b');";
-    take_regex_give_ups();
+    const RegexGiveUpTally give_ups;
     const ReaderRun run = extract_tree({{"a.ts", hostile}, {"b.ts", "import c from './c';"}, {"c.ts", ""}});
     EXPECT_EQ(edges_of(run.extraction), (std::vector<std::string>{"a.ts -> b.ts :2", "b.ts -> c.ts :1"}));
     EXPECT_EQ(run.extraction.nodes.size(), 3u);
-    EXPECT_EQ(take_regex_give_ups(), 1u);
+    EXPECT_EQ(give_ups.files(), 1u);
 }
 
 TEST(TsImportTest, AcceptsScriptSourcesByTheirEnding) {

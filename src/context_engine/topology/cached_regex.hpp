@@ -6,8 +6,7 @@
 // regex"); inside a reader the pass's guard records it as that reader's failure.
 //
 // A search that gives up (a match or depth limit reached) ends that pattern's scan of that file:
-// the reader keeps what it found so far and notes the file with `note_regex_give_up`; the walk
-// takes the tally once per pass. The tally is per thread, as a pass runs its readers on one thread.
+// the reader keeps what it found so far and notes the file (walk_regex_give_ups.hpp).
 #pragma once
 
 #include <algorithm>
@@ -36,9 +35,5 @@ const util::Regex& cached_regex() {
     static const util::Regex compiled = compile_fixed_regex(Pattern.view(), StepsPerByte);
     return compiled;
 }
-
-void note_regex_give_up(std::string_view path);
-// The number of distinct files noted on this thread since the last call, and a fresh start.
-std::size_t take_regex_give_ups();
 
 }  // namespace kestrune::context_engine::topology

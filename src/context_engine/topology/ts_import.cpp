@@ -6,6 +6,7 @@
 #include "context_engine/topology/cached_regex.hpp"
 #include "context_engine/topology/lexers.hpp"
 #include "context_engine/topology/ts_resolve.hpp"
+#include "context_engine/topology/walk_regex_give_ups.hpp"
 #include "util/text.hpp"
 #include "util/utf8_chars.hpp"
 

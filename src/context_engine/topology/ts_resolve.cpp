@@ -8,6 +8,7 @@
 #include "context_engine/topology/cached_regex.hpp"
 #include "context_engine/topology/lexers.hpp"
 #include "context_engine/topology/route_path.hpp"
+#include "context_engine/topology/walk_regex_give_ups.hpp"
 
 namespace kestrune::context_engine::topology {
 namespace {
