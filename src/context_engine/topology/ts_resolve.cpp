@@ -98,11 +98,9 @@ std::vector<ImportAlias> discover_import_aliases(const SourceFiles& files) {
     std::vector<ImportAlias> aliases;
     for (const std::string_view prefix : kConfigPrefixes) {
         for (const SourceFile* file : files) {
-            const std::string_view path = file->path;
-            const std::size_t slash = path.rfind('/');
-            const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+            const std::string_view config_dir = folder_of(file->path);
+            const std::string_view name = std::string_view(file->path).substr(file->path.rfind('/') + 1);  // npos + 1 is 0: the whole path
             if (!name.starts_with(prefix)) continue;
-            const std::string_view config_dir = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
             const bool known = std::any_of(aliases.begin(), aliases.end(),
                                            [&](const ImportAlias& alias) { return alias.config_dir == config_dir; });
             if (known) continue;
