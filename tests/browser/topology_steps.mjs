@@ -79,6 +79,8 @@ export async function topologySteps(page, home, t) {
   const filtered = await main.locator('[data-testid="topology-node"]').allTextContents();
   t.check('the filter narrows the node list', filtered.length === 1 && filtered[0] === 'web/src/lib/api.ts', filtered.join(', '));
   await main.getByLabel('Filter nodes').fill('');
+  // Out of the text field again, so the keyboard shortcuts of the next steps switch panels.
+  await main.locator('h1').click();
 
   // The code changes and the next pass reaches the panel on its own.
   writeFileSync(join(repo, 'web/src/main.ts'), 'import { get } from "@/lib/api";\nget();\n');
