@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include "context_engine/topology/topology_event.hpp"
 #include "core/blocking_pool.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -99,6 +100,7 @@ void attach_services(AppState& state) {
     sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();
+    state.topology_events = std::make_shared<context_engine::topology::TopologyEventChannel>();
     services::enforcement::install_into_sync();
     state.hook_intake = std::make_shared<services::hooks::HookIntake>(state.db, state.registry, state.hook_admission,
                                                                       state.entity_events);

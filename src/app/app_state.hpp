@@ -87,6 +87,10 @@ class TaskReportService;
 }
 }  // namespace kestrune::services
 
+namespace kestrune::context_engine::topology {
+class TopologyEventChannel;
+}
+
 namespace kestrune::sync {
 class EngineRegistry;
 class EntityEvents;
@@ -130,6 +134,8 @@ struct AppState {
     std::shared_ptr<services::agents::AgentsService> agents;
     std::shared_ptr<services::monitor::WatcherManager> watcher_manager;
     std::shared_ptr<services::changes::ChangeChannels> change_channels;
+    // Where the topology sink announces a changed topology; each events stream subscribes to it.
+    std::shared_ptr<context_engine::topology::TopologyEventChannel> topology_events;
     // The one way writes of synced rows go (sync/local_write.hpp).
     std::shared_ptr<const sync::LocalWriteRoad> write_road;
     std::shared_ptr<services::hook_definitions::HookDefinitionService> hook_definitions;

@@ -194,7 +194,7 @@ std::string octal_text(mode_t bits) {
 
 // Reads the regular file at `names` beneath `dirfd`, at most `max_bytes`; none when it does not exist.
 Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& base, const std::vector<std::string>& names,
-                                                  std::size_t max_bytes) {
+                                                  std::size_t max_bytes, struct stat* opened = nullptr) {
     fs::path full = base;
     for (const auto& name : names) full /= name;
     // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
@@ -207,6 +207,7 @@ Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& bas
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_at(ConfinedError::Step::Reach, full, errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(io_at(ConfinedError::Step::Reach, full, EINVAL));
+    if (opened != nullptr) *opened = st;
 
     // Sized from the file's length (one byte more, to see it grew), so that a small file keeps no
     // read chunk of spare capacity; a file that grows meanwhile is read on in chunks.
@@ -321,10 +322,10 @@ Confined<std::optional<std::string>> ConfinedDir::read_file(const std::string& n
 }
 
 Confined<std::optional<std::string>> ConfinedDir::read_file_prefix(const fs::path& relative,
-                                                                   std::size_t max_bytes) const {
+                                                                   std::size_t max_bytes, struct stat* opened) const {
     const auto names = plain_names(relative);
     if (!names || names->empty()) return std::unexpected(io_at(ConfinedError::Step::Reach, path_ / relative, EINVAL));
-    return read_beneath(fd_.get(), path_, *names, max_bytes);
+    return read_beneath(fd_.get(), path_, *names, max_bytes, opened);
 }
 
 Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,

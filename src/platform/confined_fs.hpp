@@ -116,8 +116,11 @@ public:
     // At most `max_bytes` of the regular file at `relative` (plain names; "." and empty components
     // are dropped, ".." and roots refused) beneath this folder; none when it does not exist. A
     // link anywhere on the way gives `Link`; a folder EISDIR, any other kind of entry EINVAL.
+    // `opened`, when given, receives the metadata of the file that was read (from its descriptor),
+    // so a caller that checked a file by path can tell it is the one read.
     Confined<std::optional<std::string>> read_file_prefix(const std::filesystem::path& relative,
-                                                          std::size_t max_bytes) const;
+                                                          std::size_t max_bytes,
+                                                          struct stat* opened = nullptr) const;
 
     // Replaces (or creates) the file `name` with `bytes`, its permission bits chosen by `mode`. A
     // link at `name` is refused and left as it is. On failure the target is untouched and the

@@ -5,20 +5,6 @@
 
 namespace kestrune::shell {
 
-std::string sse_frame(const ShellEvent& event) {
-    std::string out = "event: " + event.name + "\n";
-    std::string_view rest = event.payload_json;
-    do {
-        const auto nl = rest.find('\n');
-        out += "data: ";
-        out += rest.substr(0, nl);
-        out += "\n";
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    } while (!rest.empty());
-    out += "\n";
-    return out;
-}
-
 std::optional<ShellEvent> EventHub::Subscription::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });

@@ -23,9 +23,6 @@ struct ShellEvent {
     std::string payload_json;
 };
 
-// "event: <name>\ndata: <payload>\n\n" (a payload with line breaks gets one data line per line).
-std::string sse_frame(const ShellEvent& event);
-
 class EventHub {
 public:
     static constexpr std::size_t kMaxQueued = 256;

@@ -1,11 +1,8 @@
 // The headless bridge on the local API's HTTP server: request records in, bridge answers out,
 // and one pump thread per open event stream.
-#include <thread>
-
-#include <pthread.h>
-
 #include <fmt/format.h>
 
+#include "api/sse_stream.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ipc_bridge.hpp"
 
@@ -14,8 +11,6 @@ namespace kestrune::shell {
 namespace {
 
 constexpr std::size_t kIpcBodyLimit = 1024 * 1024;
-constexpr auto kStreamPoll = std::chrono::milliseconds(500);
-constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
 net::HttpResponse to_http(const IpcResponse& answer) {
     net::HttpResponse response;
@@ -44,31 +39,20 @@ net::HttpResponse open_event_stream(const std::shared_ptr<HeadlessShell>& shell)
         return to_http(IpcResponse{429, "text/plain; charset=utf-8",
                                    fmt::format("too many open event streams (at most {})", EventHub::kMaxSubscribers)});
     }
-    auto stream = std::make_shared<net::ResponseStream>();
-    net::HttpResponse response;
-    response.status = 200;
-    response.headers.set("Content-Type", "text/event-stream");
-    response.headers.set("Cache-Control", "no-store");
-    response.stream = stream;
+    api::SseOptions options;
+    options.thread_name = "kestrune-ipc-sse";
+    options.cache_control = "no-store";
+    options.keep_alive_text = "keep-alive";
     // A comment first, so the page sees the stream open before any event happens.
-    stream->push(": connected\n\n");
-    std::thread([subscription, stream] {
-        pthread_setname_np(pthread_self(), "kestrune-ipc-sse");
-        auto last_sent = std::chrono::steady_clock::now();
-        while (!stream->is_closed()) {
-            if (auto event = subscription->next(kStreamPoll)) {
-                if (!stream->push(sse_frame(*event))) break;
-                last_sent = std::chrono::steady_clock::now();
-            } else if (subscription->closed()) {
-                break;
-            } else if (std::chrono::steady_clock::now() - last_sent >= kKeepAliveEvery) {
-                if (!stream->push(": keep-alive\n\n")) break;
-                last_sent = std::chrono::steady_clock::now();
+    options.opening_comment = "connected";
+    return api::sse_response(
+        [subscription](std::chrono::milliseconds wait) {
+            if (auto event = subscription->next(wait)) {
+                return api::SsePoll::of({std::move(event->name), std::move(event->payload_json)});
             }
-        }
-        stream->close();
-    }).detach();
-    return response;
+            return subscription->closed() ? api::SsePoll::end() : api::SsePoll::idle();
+        },
+        std::move(options));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "startup/boot_services.hpp"
 
 #include "app/app_state.hpp"
+#include "context_engine/topology/sink.hpp"
 #include "core/worker.hpp"
 #include "ipc/activation.hpp"
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
+#include "services/changes/change_channels.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/judgement/canary_check.hpp"
@@ -65,6 +67,26 @@ BootResult<void> change_consumer(BootContext& context) {
         return {};
     }
     state.projects->install_activation(ipc::make_project_activation(context.state, workers));
+    return {};
+}
+
+// From here on the change consumer, the rebuild routes and the import's apply step have a sink
+// to offer topology passes to; the events streams hear of every pass that changed something.
+BootResult<void> topology_sink(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.change_channels || !state.topology_events || !state.db) {
+        logging::warn(kBootServicesTarget, "worker set or topology channels missing; topology sink not started");
+        return {};
+    }
+    context_engine::topology::TopologySinkConfig config;
+    config.db = state.db;
+    config.events = state.topology_events->sender();
+    auto started = context_engine::topology::start_topology_sink(*workers, std::move(config),
+                                                                 state.change_channels->attach_topology_sink());
+    if (!started) {
+        logging::error(kBootServicesTarget, "topology sink could not start", {{"error", started.error().to_string()}});
+    }
     return {};
 }
 
@@ -209,7 +231,7 @@ const std::vector<BootStep>& boot_steps() {
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {kChangeConsumer, 0, change_consumer},
-        {kTopologySink, 1, not_built_step<kTopologySink>},
+        {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},
         {"boot_emitters", std::nullopt, boot_emitters},
         {kSyncStartupSweep, 3, not_built_step<kSyncStartupSweep>},

@@ -2,6 +2,8 @@
 // in their order, and a quit stops boot at the next numbered step with nothing after it started.
 #include "startup/boot_services.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/builtin_config.hpp"
@@ -11,6 +13,7 @@
 #include "net/runtime.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
+#include "services/changes/change_channels.hpp"
 #include "shell/headless_shell.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "support/isolated_home.hpp"
@@ -46,7 +49,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
 // The trail of every boot that gets past the agent re-synchronisation, followed by `rest`.
 std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
     std::vector<std::string> out = {
-        "service:topology_sink",      std::string(kApiBound),
+        std::string(kApiBound),
         "service:sync_startup_sweep", "service:repo_rescan_scheduler", std::string(kResyncedAtBoot),
     };
     out.insert(out.end(), rest);
@@ -109,6 +112,11 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
                                         }));
     EXPECT_EQ(shell_->state<app::AppState>(), state);
     EXPECT_FALSE(state->exiting);
+    // The topology sink runs on its own worker, and the rebuild routes have it to offer to.
+    const auto names = workers_->names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "kestrune-topology"), names.end());
+    EXPECT_EQ(state->change_channels->offer_topology({"p", {}, services::changes::TopologyTrigger::Manual}),
+              core::TrySend::Sent);
     EXPECT_NE(*state->sync_event_emitter.lock_ignoring_poison(), nullptr);
     EXPECT_TRUE(fs::exists(home_.home() / ".kestrune" / "migrated_mcp_http"));
 

@@ -46,7 +46,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
         ASSERT_EQ(app.stop(), 0) << app.stderr_text();
 
         EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
-                                              "topology_sink",
                                               "sync_startup_sweep",
                                               "repo_rescan_scheduler",
                                               "mcp_sidecar",

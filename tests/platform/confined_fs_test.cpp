@@ -158,6 +158,17 @@ TEST_P(ConfinedFs, ReadRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(dir.read_file("absent").value(), std::nullopt);
 }
 
+TEST_P(ConfinedFs, APrefixReadReportsTheFileItOpened) {
+    ConfinedDir dir = open_root();
+    put(root / "sub/file", "abc");
+    struct stat opened {};
+    EXPECT_EQ(dir.read_file_prefix("sub/file", 2, &opened).value(), "ab");
+    struct stat on_disk {};
+    ASSERT_EQ(::stat((root / "sub/file").c_str(), &on_disk), 0);
+    EXPECT_EQ(opened.st_ino, on_disk.st_ino);
+    EXPECT_EQ(opened.st_dev, on_disk.st_dev);
+}
+
 TEST_P(ConfinedFs, ARootWithALinkOnItsWayIsRefusedAndNamed) {
     open_root();
     fs::create_directory_symlink(outside, temp / "swapped");

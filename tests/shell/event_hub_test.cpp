@@ -7,11 +7,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SseFrameTest, NamesTheEventAndSplitsMultiLinePayloads) {
-    EXPECT_EQ(sse_frame({"theme-changed", R"({"theme":"dark"})"}), "event: theme-changed\ndata: {\"theme\":\"dark\"}\n\n");
-    EXPECT_EQ(sse_frame({"e", "{\n  \"a\": 1\n}"}), "event: e\ndata: {\ndata:   \"a\": 1\ndata: }\n\n");
-}
-
 TEST(EventHubTest, EverySubscriberGetsEveryEventAndAStalledOneDropsTheOldest) {
     EventHub hub;
     auto a = hub.subscribe();

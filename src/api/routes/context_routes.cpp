@@ -3,6 +3,7 @@
 #include "api/handlers/agent_map.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/project_history.hpp"
+#include "api/handlers/topology.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -64,13 +65,12 @@ Router version_history_routes() {
 
 Router topology_routes() {
     Router group;
-    group.get("/project/:project_id/topology", not_built(KESTRUNE_OPERATION(topology, list_topology)));
-    group.get("/project/:project_id/topology/node/:node_id",
-              not_built(KESTRUNE_OPERATION(topology, get_topology_node)));
-    group.get("/project/:project_id/topology/summary", not_built(KESTRUNE_OPERATION(topology, get_topology_summary)));
-    group.get("/project/:project_id/topology/runs", not_built(KESTRUNE_OPERATION(topology, list_topology_runs)));
-    group.post("/project/:project_id/topology/rebuild", not_built(KESTRUNE_OPERATION(topology, post_topology_rebuild)));
-    group.get("/project/:project_id/topology/events", not_built(KESTRUNE_OPERATION(topology, topology_events)));
+    group.get("/project/:project_id/topology", handlers::list_topology_endpoint());
+    group.get("/project/:project_id/topology/node/:node_id", handlers::get_topology_node_endpoint());
+    group.get("/project/:project_id/topology/summary", handlers::get_topology_summary_endpoint());
+    group.get("/project/:project_id/topology/runs", handlers::list_topology_runs_endpoint());
+    group.post("/project/:project_id/topology/rebuild", handlers::post_topology_rebuild_endpoint());
+    group.get("/project/:project_id/topology/events", handlers::topology_events_endpoint());
     return group;
 }
 

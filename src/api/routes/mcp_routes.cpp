@@ -13,6 +13,7 @@
 #include "api/handlers/task_comment.hpp"
 #include "api/handlers/task_report.hpp"
 #include "api/handlers/task_mcp.hpp"
+#include "api/handlers/topology.hpp"
 #include "api/handlers/work_intent.hpp"
 #include "api/not_built.hpp"
 
@@ -42,12 +43,12 @@ Router mcp_routes() {
     group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_mcp)));
     group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs_mcp)));
     group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));
-    group.get("/project/topology", not_built(KESTRUNE_OPERATION(topology, list_topology_mcp)));
-    group.get("/project/topology/node/:node_id", not_built(KESTRUNE_OPERATION(topology, get_topology_node_mcp)));
-    group.get("/project/topology/summary", not_built(KESTRUNE_OPERATION(topology, get_topology_summary_mcp)));
-    group.get("/project/topology/runs", not_built(KESTRUNE_OPERATION(topology, list_topology_runs_mcp)));
-    group.post("/project/topology/rebuild", not_built(KESTRUNE_OPERATION(topology, post_topology_rebuild_mcp)));
-    group.get("/project/topology/events", not_built(KESTRUNE_OPERATION(topology, topology_events_mcp)));
+    group.get("/project/topology", handlers::list_topology_mcp_endpoint());
+    group.get("/project/topology/node/:node_id", handlers::get_topology_node_mcp_endpoint());
+    group.get("/project/topology/summary", handlers::get_topology_summary_mcp_endpoint());
+    group.get("/project/topology/runs", handlers::list_topology_runs_mcp_endpoint());
+    group.post("/project/topology/rebuild", handlers::post_topology_rebuild_mcp_endpoint());
+    group.get("/project/topology/events", handlers::topology_events_mcp_endpoint());
     group.get("/project/active-ticket", handlers::get_active_ticket_mcp_endpoint());
     group.put("/project/active-ticket", handlers::set_active_ticket_mcp_endpoint());
     group.post("/work-intent", handlers::create_work_intent_mcp_endpoint());

@@ -8,6 +8,10 @@
 
 namespace kestrune::context_engine::topology {
 
+// A call's URL template up to its query: the first '?' outside a "${...}" interpolation cuts it,
+// then trailing '/' go. An interpolation that never closes stops the search for the '?'.
+std::string trim_route_template(std::string_view url_template);
+
 // "/api/" + "/x" -> "/api/x"; the only way two route pieces are put together.
 std::string join_route_path(std::string_view prefix, std::string_view suffix);
 

@@ -1,34 +1,276 @@
-// The code topology of the selected project: what its modules are and how they depend on each other.
-import { Card, NeedsProject, PanelHeader, QueryState } from '../common';
+// The code topology of the selected project: the summary of its modules and their dependencies,
+// every node by kind with a filter, one node with its inbound and outbound edges, and a rebuild.
+// The panel reads again whenever the program announces a changed topology.
+import { useQueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useState } from 'react';
+import { useServices } from '../../services';
+import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
+import {
+  followTopologyEvents,
+  nodeLabel,
+  nodesByKind,
+  rebuildOutcome,
+  runErrors,
+  runState,
+  sortedCounts,
+  topologyPath,
+  type TopologyEdge,
+  type TopologyListing,
+  type TopologyNode,
+  type TopologyNodeDetail,
+  type TopologyRun,
+  type TopologySummary,
+} from '../topology';
+
+function Counts({ title, counts, testId }: { title: string; counts: Record<string, number>; testId: string }) {
+  const rows = sortedCounts(counts);
+  return (
+    <Card title={title}>
+      {rows.length === 0 ? (
+        <p className="muted">None yet.</p>
+      ) : (
+        <dl className="facts" data-testid={testId}>
+          {rows.map(([name, count]) => (
+            <div key={name}>
+              <dt>{name}</dt>
+              <dd>{count}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
+    </Card>
+  );
+}
+
+function LastRun({ run }: { run: TopologyRun | null }) {
+  if (!run) return <Card title="Last run"><p className="muted">No pass has run yet.</p></Card>;
+  const errors = runErrors(run);
+  return (
+    <Card title="Last run">
+      <dl className="facts" data-testid="topology-last-run">
+        <div><dt>started</dt><dd>{run.started_at}</dd></div>
+        <div><dt>state</dt><dd data-testid="topology-run-state">{runState(run)}</dd></div>
+        <div><dt>trigger</dt><dd data-testid="topology-run-trigger">{run.trigger}</dd></div>
+        <div><dt>files</dt><dd data-testid="topology-run-files">{run.files_processed}</dd></div>
+        <div><dt>nodes</dt><dd>{run.nodes_upserted} upserted · {run.nodes_deleted} deleted</dd></div>
+        <div><dt>edges</dt><dd>{run.edges_upserted} upserted · {run.edges_deleted} deleted</dd></div>
+        <div>
+          <dt>errors</dt>
+          <dd data-testid="topology-run-errors">{errors.length === 0 ? 'none' : errors.join('; ')}</dd>
+        </div>
+      </dl>
+    </Card>
+  );
+}
+
+function EdgeList({ edges, other, names, onOpen, testId }: {
+  edges: TopologyEdge[];
+  other: 'source_id' | 'target_id';
+  names: Map<string, TopologyNode>;
+  onOpen: (id: string) => void;
+  testId: string;
+}) {
+  if (edges.length === 0) return <p className="muted" data-testid={testId}>None.</p>;
+  return (
+    <ul className="records" data-testid={testId}>
+      {edges.map((edge) => {
+        const end = names.get(edge[other]);
+        return (
+          <li key={edge.id} className="record">
+            <div className="record-main">
+              <button type="button" className="link record-title" onClick={() => onOpen(edge[other])}>
+                {end ? nodeLabel(end) : edge[other]}
+              </button>
+              <span className="record-detail">
+                {edge.relation} · {edge.extractor}
+                {edge.source_file ? ` · ${edge.source_file}${edge.source_line !== null ? `:${edge.source_line}` : ''}` : ''}
+              </span>
+            </div>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+function NodeDetail({ projectId, nodeId, names, onOpen, onClose }: {
+  projectId: string;
+  nodeId: string;
+  names: Map<string, TopologyNode>;
+  onOpen: (id: string) => void;
+  onClose: () => void;
+}) {
+  const detail = useApiRead<TopologyNodeDetail>(
+    ['topology', projectId, 'node', nodeId],
+    topologyPath(projectId, `/node/${encodeURIComponent(nodeId)}`),
+    { expected: [404] },
+  );
+  return (
+    <Card
+      title="Node"
+      aside={<button type="button" className="link" onClick={onClose}>Close</button>}
+      className="topology-node"
+    >
+      <QueryState query={detail} what="node" later="The node and its edges will appear here.">
+        {(value) => (
+          <div data-testid="topology-node-detail">
+            <p>
+              <strong data-testid="topology-node-name">{nodeLabel(value.node)}</strong>{' '}
+              <span className="badge">{value.node.kind}</span>
+            </p>
+            <p className="muted">
+              {value.node.source_file ?? 'no source file'}
+              {value.node.attrs_json !== '{}' ? ` · ${value.node.attrs_json}` : ''}
+            </p>
+            <h4>Outbound ({value.outbound.length})</h4>
+            <EdgeList edges={value.outbound} other="target_id" names={names} onOpen={onOpen} testId="topology-outbound" />
+            <h4>Inbound ({value.inbound.length})</h4>
+            <EdgeList edges={value.inbound} other="source_id" names={names} onOpen={onOpen} testId="topology-inbound" />
+          </div>
+        )}
+      </QueryState>
+    </Card>
+  );
+}
+
+function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: string) => void }) {
+  const [filter, setFilter] = useState('');
+  const [kind, setKind] = useState<string | null>(null);
+  const kinds = useMemo(() => [...new Set(listing.data.nodes.map((node) => node.kind))].sort(), [listing]);
+  const groups = nodesByKind(listing.data.nodes, filter, kind);
+  return (
+    <Card title={`Nodes (${listing.data.nodes.length})`}>
+      <div className="panel-actions">
+        <input
+          type="search"
+          aria-label="Filter nodes"
+          placeholder="Filter by name or file"
+          value={filter}
+          onChange={(event) => setFilter(event.target.value)}
+        />
+        <select aria-label="Node kind" value={kind ?? ''} onChange={(event) => setKind(event.target.value || null)}>
+          <option value="">All kinds</option>
+          {kinds.map((name) => (
+            <option key={name} value={name}>{name}</option>
+          ))}
+        </select>
+      </div>
+      {groups.length === 0 ? (
+        <p className="muted">No node matches.</p>
+      ) : (
+        groups.map(([groupKind, nodes]) => (
+          <section key={groupKind} data-testid={`topology-kind-${groupKind}`}>
+            <h4>{groupKind} ({nodes.length})</h4>
+            <ul className="records">
+              {nodes.map((node) => (
+                <li key={node.id} className="record">
+                  <button type="button" className="link record-title" data-testid="topology-node" onClick={() => onOpen(node.id)}>
+                    {nodeLabel(node)}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </section>
+        ))
+      )}
+    </Card>
+  );
+}
+
+function RebuildButton({ projectId }: { projectId: string }) {
+  const { api } = useServices();
+  const [busy, setBusy] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  const rebuild = async () => {
+    setBusy(true);
+    try {
+      await api.request('POST', topologyPath(projectId, '/rebuild'), { expected: [503] });
+      setNote(rebuildOutcome(null));
+    } catch (error) {
+      setNote(rebuildOutcome(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <span className="topology-rebuild">
+      <button type="button" className="button" disabled={busy} onClick={() => void rebuild()}>
+        Rebuild
+      </button>
+      {note ? <span className="muted" role="status" data-testid="topology-rebuild-note"> {note}</span> : null}
+    </span>
+  );
+}
+
+function ProjectTopology({ projectId }: { projectId: string }) {
+  const { api } = useServices();
+  const client = useQueryClient();
+  const [open, setOpen] = useState<string | null>(null);
+  const summary = useApiRead<TopologySummary>(['topology', projectId, 'summary'], topologyPath(projectId, '/summary'));
+  const listing = useApiRead<TopologyListing>(['topology', projectId, 'listing'], topologyPath(projectId));
+
+  // A changed topology reads the panel again.
+  useEffect(() => {
+    const stop = new AbortController();
+    void followTopologyEvents(
+      api,
+      projectId,
+      (delta) => {
+        if (delta.project_id === projectId) void client.invalidateQueries({ queryKey: ['topology', projectId] });
+      },
+      stop.signal,
+    );
+    return () => stop.abort();
+  }, [api, client, projectId]);
+
+  const names = useMemo(() => new Map((listing.data?.data.nodes ?? []).map((node) => [node.id, node])), [listing.data]);
+  return (
+    <>
+      <div className="panel-actions">
+        <RebuildButton projectId={projectId} />
+      </div>
+      <QueryState query={summary} what="topology" later="A summary of the project's modules and their dependencies will appear here.">
+        {(value) => (
+          <div className="grid" data-testid="topology-summary">
+            <Counts title="Nodes by kind" counts={value.counts_by_kind} testId="topology-counts-kind" />
+            <Counts title="Edges by reader" counts={value.counts_by_extractor} testId="topology-counts-reader" />
+            <Card title="Best connected">
+              {value.top_nodes_by_degree.length === 0 ? (
+                <EmptyState title="No nodes yet">Rebuild to read the project's code.</EmptyState>
+              ) : (
+                <ol className="records" data-testid="topology-top-nodes">
+                  {value.top_nodes_by_degree.map((node) => (
+                    <li key={node.id} className="record">
+                      <button type="button" className="link record-title" onClick={() => setOpen(node.id)}>
+                        {node.name}
+                      </button>
+                      <span className="record-detail">{node.kind} · degree {node.degree}</span>
+                    </li>
+                  ))}
+                </ol>
+              )}
+            </Card>
+            <LastRun run={value.last_run} />
+          </div>
+        )}
+      </QueryState>
+      {open ? (
+        <NodeDetail projectId={projectId} nodeId={open} names={names} onOpen={setOpen} onClose={() => setOpen(null)} />
+      ) : null}
+      <QueryState query={listing} what="topology nodes" later="The project's modules will be listed here.">
+        {(value) => <Nodes listing={value} onOpen={setOpen} />}
+      </QueryState>
+    </>
+  );
+}
 
 export default function Topology() {
   const { id } = useSelectedProject();
-  const summary = useApiRead<Record<string, unknown>>(
-    ['topology', id, 'summary'],
-    id ? `/api/v1/internal/project/${encodeURIComponent(id)}/topology/summary` : null,
-  );
   return (
     <div className="panel">
       <PanelHeader title="Topology" subtitle="Modules, files and their dependencies, read from the code." />
-      {!id ? (
-        <NeedsProject what="topology" />
-      ) : (
-        <QueryState query={summary} what="topology" later="A summary of the project's modules and their dependencies will appear here.">
-          {(value) => (
-            <Card title="Summary">
-              <dl className="facts">
-                {Object.entries(value ?? {}).map(([key, item]) => (
-                  <div key={key}>
-                    <dt>{key.replace(/_/g, ' ')}</dt>
-                    <dd>{typeof item === 'object' ? JSON.stringify(item) : String(item)}</dd>
-                  </div>
-                ))}
-              </dl>
-            </Card>
-          )}
-        </QueryState>
-      )}
+      {!id ? <NeedsProject what="topology" /> : <ProjectTopology key={id} projectId={id} />}
     </div>
   );
 }

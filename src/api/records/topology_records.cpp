@@ -1,0 +1,92 @@
+#include "api/records/topology_records.hpp"
+
+#include "util/json/writer.hpp"
+
+namespace kestrune::api::records {
+
+namespace {
+
+using db::queries::TopologyEdge;
+using db::queries::TopologyNode;
+using db::queries::TopologyRun;
+
+// About the size of one node or edge with short names; saves the writer's first regrowths.
+constexpr std::size_t kRecordBytes = 320;
+
+template <typename Record, typename Serialize>
+EmbeddedJson embed(const Record& record, Serialize serialize) {
+    util::json::Writer writer;
+    writer.reserve(kRecordBytes);
+    serialize(writer, record);
+    return EmbeddedJson{writer.take()};
+}
+
+template <typename Record, typename Serialize>
+std::vector<EmbeddedJson> embed_all(const std::vector<Record>& records, Serialize serialize) {
+    std::vector<EmbeddedJson> out;
+    out.reserve(records.size());
+    for (const Record& record : records) out.push_back(embed(record, serialize));
+    return out;
+}
+
+}  // namespace
+
+void serialize_topology_node(util::json::Writer& writer, const TopologyNode& node) {
+    writer.begin_object()
+        .member("id", node.id)
+        .member("project_id", node.project_id)
+        .member("kind", node.kind)
+        .member("name", node.name);
+    write_optional(writer.key("qualifier"), node.qualifier);
+    write_optional(writer.key("source_file"), node.source_file);
+    write_optional(writer.key("source_line"), node.source_line);
+    writer.member("attrs_json", node.attrs_json)
+        .member("created_at", node.created_at)
+        .member("updated_at", node.updated_at)
+        .end_object();
+}
+
+void serialize_topology_edge(util::json::Writer& writer, const TopologyEdge& edge) {
+    writer.begin_object()
+        .member("id", edge.id)
+        .member("project_id", edge.project_id)
+        .member("source_id", edge.source_id)
+        .member("target_id", edge.target_id)
+        .member("relation", edge.relation)
+        .member("extractor", edge.extractor);
+    write_optional(writer.key("source_file"), edge.source_file);
+    write_optional(writer.key("source_line"), edge.source_line);
+    writer.member("attrs_json", edge.attrs_json).member("created_at", edge.created_at).end_object();
+}
+
+void serialize_topology_run(util::json::Writer& writer, const TopologyRun& run) {
+    writer.begin_object()
+        .member("id", run.id)
+        .member("project_id", run.project_id)
+        .member("started_at", run.started_at);
+    write_optional(writer.key("finished_at"), run.finished_at);
+    writer.member("trigger", run.trigger)
+        .member("files_processed", run.files_processed)
+        .member("nodes_upserted", run.nodes_upserted)
+        .member("edges_upserted", run.edges_upserted)
+        .member("nodes_deleted", run.nodes_deleted)
+        .member("edges_deleted", run.edges_deleted)
+        .member("errors_json", run.errors_json)
+        .end_object();
+}
+
+EmbeddedJson embed_topology_node(const TopologyNode& node) { return embed(node, serialize_topology_node); }
+EmbeddedJson embed_topology_edge(const TopologyEdge& edge) { return embed(edge, serialize_topology_edge); }
+EmbeddedJson embed_topology_run(const TopologyRun& run) { return embed(run, serialize_topology_run); }
+
+std::vector<EmbeddedJson> embed_topology_nodes(const std::vector<TopologyNode>& nodes) {
+    return embed_all(nodes, serialize_topology_node);
+}
+std::vector<EmbeddedJson> embed_topology_edges(const std::vector<TopologyEdge>& edges) {
+    return embed_all(edges, serialize_topology_edge);
+}
+std::vector<EmbeddedJson> embed_topology_runs(const std::vector<TopologyRun>& runs) {
+    return embed_all(runs, serialize_topology_run);
+}
+
+}  // namespace kestrune::api::records

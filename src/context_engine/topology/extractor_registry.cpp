@@ -1,0 +1,41 @@
+#include <array>
+
+#include "context_engine/topology/extraction.hpp"
+#include "context_engine/topology/ts_import.hpp"
+
+namespace kestrune::context_engine::topology {
+namespace {
+
+using ExtractorFactory = std::unique_ptr<TopologyExtractor> (*)();
+
+struct RegistrySlot {
+    std::string_view name;
+    ExtractorFactory make;  // null while that reader is not built yet
+};
+
+// The fixed order of the nine readers. A pass runs them in this order and a later reader's node
+// draft replaces an earlier one's, so the order decides stored source files and lines; stored
+// edges carry these names.
+constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
+    {"db_fk", nullptr},
+    {"go_import", nullptr},
+    {"kotlin_import", nullptr},
+    {"python_import", nullptr},
+    {"rust_routes", nullptr},
+    {"rust_use", nullptr},
+    {"tauri_ipc", nullptr},
+    {"ts_import", &make_ts_import_extractor},
+    {"ui_rest", nullptr},
+}};
+
+}  // namespace
+
+ExtractorRegistry build_extractor_registry() {
+    ExtractorRegistry registry;
+    for (const RegistrySlot& slot : kRegistryOrder) {
+        if (slot.make != nullptr) registry.push_back(slot.make());
+    }
+    return registry;
+}
+
+}  // namespace kestrune::context_engine::topology

@@ -1,0 +1,114 @@
+// A migrated main database with project p1, fake readers that only carry a name, and builders of
+// one pass's walk output, for the tests of the topology persistence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context_engine/topology/persist.hpp"
+#include "db/connection.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::context_engine::topology::testing {
+
+class NamedExtractor : public TopologyExtractor {
+public:
+    explicit NamedExtractor(std::string name) : name_(std::move(name)) {}
+    std::string_view name() const override { return name_; }
+    bool accepts(std::string_view) const override { return false; }
+    Extraction extract(const SourceFiles&) const override { return {}; }
+
+private:
+    std::string name_;
+};
+
+inline ExtractorRegistry registry_of(const std::vector<std::string>& names) {
+    ExtractorRegistry registry;
+    for (const auto& name : names) registry.push_back(std::make_unique<NamedExtractor>(name));
+    return registry;
+}
+
+inline NodeDraft module(std::string name, std::string attrs = "{}") {
+    NodeDraft draft{"ts_module", name, std::nullopt, name, 1, std::move(attrs)};
+    return draft;
+}
+
+inline NodeKey module_key(std::string name) { return NodeKey{"ts_module", std::move(name), std::nullopt}; }
+
+inline EdgeDraft imports(std::string from, std::string to, std::optional<std::string> file = std::nullopt,
+                         std::string attrs = "{}") {
+    if (!file) file = from;
+    return EdgeDraft{module_key(from), module_key(std::move(to)), "imports", std::move(file), 1, std::move(attrs)};
+}
+
+class PersistTest : public ::testing::Test {
+protected:
+    PersistTest() : conn_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
+        run("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', ''), ('p2', 'Two', '')");
+    }
+
+    void run(const std::string& sql) {
+        auto done = conn_.execute_batch(sql);
+        ASSERT_TRUE(done) << done.error().to_string();
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto value = conn_.query_value(sql);
+        if (!value || !*value) return -1;
+        return std::get<std::int64_t>(**value);
+    }
+
+    std::string text(const std::string& sql) {
+        auto value = conn_.query_value(sql);
+        if (!value || !*value) return "<none>";
+        if (const auto* t = std::get_if<std::string>(&**value)) return *t;
+        return "<null>";
+    }
+
+    // "a->b" lines of the project's edges (by node name, with extractor), sorted.
+    std::vector<std::string> edges(const std::string& project = "p1") {
+        std::vector<std::string> out;
+        auto statement = conn_.prepare(
+            "SELECT s.name || '->' || t.name || ' ' || e.extractor FROM topology_edge e JOIN topology_node s ON "
+            "s.id = e.source_id JOIN topology_node t ON t.id = e.target_id WHERE e.project_id = ?1 ORDER BY 1");
+        EXPECT_TRUE(statement);
+        statement->bind_all(project);
+        while (*statement->step()) out.push_back(statement->column_text(0));
+        return out;
+    }
+
+    std::vector<std::string> node_names(const std::string& project = "p1") {
+        std::vector<std::string> out;
+        auto statement = conn_.prepare(
+            "SELECT kind || ':' || name || COALESCE('?' || qualifier, '') FROM topology_node WHERE project_id = ?1 "
+            "ORDER BY 1");
+        EXPECT_TRUE(statement);
+        statement->bind_all(project);
+        while (*statement->step()) out.push_back(statement->column_text(0));
+        return out;
+    }
+
+    PersistOutcome persist(const WalkOutput& walk,
+                           services::changes::TopologyTrigger trigger = services::changes::TopologyTrigger::Manual) {
+        auto outcome = persist_topology_extraction(conn_, registry_, "p1", trigger, walk);
+        EXPECT_TRUE(outcome) << outcome.error().to_string();
+        return outcome ? std::move(*outcome) : PersistOutcome{};
+    }
+
+    static WalkOutput walk_of(std::vector<ExtractorOutput> outputs, std::size_t files = 0) {
+        WalkOutput walk;
+        walk.files.resize(files);
+        walk.outputs = std::move(outputs);
+        walk.repo_present = true;
+        return walk;
+    }
+
+    kestrune::testing::TempFolder folder_{"topology-persist"};
+    db::Connection conn_;
+    ExtractorRegistry registry_ = registry_of({"db_fk", "ts_import", "ui_rest"});
+};
+
+}  // namespace kestrune::context_engine::topology::testing
