@@ -106,7 +106,7 @@ Result<WalkOutput> walk(const Readers& readers, const fs::path& root) {
 }
 
 TEST(TopologyWalk, ReadsTheSourceFilesTheRulesKeep) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "src/main.rs", "fn main() {}");
     write_text(root / "src/Main.RS");
     write_text(root / "src/.rs");
@@ -165,7 +165,7 @@ TEST(TopologyWalk, SourceFileNamesAreKnownByTheirLastExtension) {
 }
 
 TEST(TopologyWalk, SubtreesComeWhereTheirFolderIsListed) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "a/b/c/one.ts");
     write_text(root / "a/b/two.ts");
     write_text(root / "a/b/c/d/three.ts");
@@ -184,7 +184,7 @@ TEST(TopologyWalk, SubtreesComeWhereTheirFolderIsListed) {
 }
 
 TEST(TopologyWalk, FolderDepthStopsBelowSixteenLevelsWithoutACount) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     fs::path level16 = root.path();
     for (int i = 1; i <= kMaxWalkDepth; ++i) level16 /= "d" + std::to_string(i);
     write_text(level16 / "deep.rs");
@@ -200,8 +200,8 @@ TEST(TopologyWalk, FolderDepthStopsBelowSixteenLevelsWithoutACount) {
 }
 
 TEST(TopologyWalk, LinksAreReadOnlyWhenTheirTargetLiesInsideTheRoot) {
-    testing::TempFolder root("topo-walk");
-    testing::TempFolder outside("topo-walk-outside");
+    kestrune::testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder outside("topo-walk-outside");
     write_text(outside / "secret.ts", "export const key = 1;");
     write_text(outside / "dir/inner.ts");
     write_text(root / "web/src/lib/api.ts", "export {}");
@@ -238,7 +238,7 @@ TEST(TopologyWalk, LinksAreReadOnlyWhenTheirTargetLiesInsideTheRoot) {
 }
 
 TEST(TopologyWalk, TextThatIsNotUtf8IsCountedAndNamesThatAreNotAreNeverRecorded) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "bad.ts", "const a = \"\xC3\x28\";");
     write_text(root / "good.ts", "ok");
     write_text(root / "bad-\xFF-name.ts");
@@ -279,7 +279,7 @@ void as_unprivileged_user(const std::function<bool()>& check) {
 }
 
 TEST(TopologyWalk, FoldersThatCannotBeListedAreRecordedOnce) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "open/a.ts");
     write_text(root / "closed/b.ts");
     write_text(root / "open/closed_too/c.ts");
@@ -301,7 +301,7 @@ TEST(TopologyWalk, FoldersThatCannotBeListedAreRecordedOnce) {
 }
 
 TEST(TopologyWalk, TheRepositoryFolderMustBeARealAbsoluteFolder) {
-    testing::TempFolder temp("topo-walk");
+    kestrune::testing::TempFolder temp("topo-walk");
     write_text(temp / "repo/a.ts");
     write_text(temp / "file.ts");
     fs::create_directory_symlink(temp / "repo", temp / "linked-repo");
@@ -335,7 +335,7 @@ TEST(TopologyWalk, WithoutARepositoryEveryReaderStillRunsOnce) {
 }
 
 TEST(TopologyWalk, ReadersSeeTheFilesTheyAcceptAndOneThatThrowsCostsOnlyItsOwnOutput) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "a.ts", "A");
     write_text(root / "b.rs", "B");
     write_text(root / "c.ts", "C");
@@ -376,7 +376,7 @@ TEST(TopologyWalk, ReadersSeeTheFilesTheyAcceptAndOneThatThrowsCostsOnlyItsOwnOu
 }
 
 TEST(TopologyWalk, RegexGiveUpsAreCountedPerFileAndReportedOncePerPass) {
-    testing::TempFolder root("topo-walk");
+    kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "a.ts");
     write_text(root / "b.ts");
     Readers readers;
