@@ -1,4 +1,4 @@
-// A migrated main database with project p1, fake readers that only carry a name, and builders of
+// A migrated main database with projects p1 and p2, fake readers that only carry a name, and builders of
 // one pass's walk output, for the tests of the topology persistence.
 #pragma once
 
@@ -9,8 +9,7 @@
 
 #include "context_engine/topology/persist.hpp"
 #include "db/connection.hpp"
-#include "support/main_db.hpp"
-#include "support/temp_folder.hpp"
+#include "db/hook_tables_fixture.hpp"
 
 namespace kestrune::context_engine::topology::testing {
 
@@ -44,30 +43,9 @@ inline EdgeDraft imports(std::string from, std::string to, std::optional<std::st
     return EdgeDraft{module_key(from), module_key(std::move(to)), "imports", std::move(file), 1, std::move(attrs)};
 }
 
-class PersistTest : public ::testing::Test {
+// The hook tables' database: projects p1 and p2, with its `run`, `count` and `text` helpers.
+class PersistTest : public db::testing::HookTablesTest {
 protected:
-    PersistTest() : conn_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
-        run("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', ''), ('p2', 'Two', '')");
-    }
-
-    void run(const std::string& sql) {
-        auto done = conn_.execute_batch(sql);
-        ASSERT_TRUE(done) << done.error().to_string();
-    }
-
-    std::int64_t count(const std::string& sql) {
-        auto value = conn_.query_value(sql);
-        if (!value || !*value) return -1;
-        return std::get<std::int64_t>(**value);
-    }
-
-    std::string text(const std::string& sql) {
-        auto value = conn_.query_value(sql);
-        if (!value || !*value) return "<none>";
-        if (const auto* t = std::get_if<std::string>(&**value)) return *t;
-        return "<null>";
-    }
-
     // "a->b" lines of the project's edges (by node name, with extractor), sorted.
     std::vector<std::string> edges(const std::string& project = "p1") {
         std::vector<std::string> out;
@@ -106,8 +84,6 @@ protected:
         return walk;
     }
 
-    kestrune::testing::TempFolder folder_{"topology-persist"};
-    db::Connection conn_;
     ExtractorRegistry registry_ = registry_of({"db_fk", "ts_import", "ui_rest"});
 };
 

@@ -256,6 +256,17 @@ TEST_F(PersistTest, AFailedStatementLeavesTheTopologyAsItWasAndTheRunOpen) {
     EXPECT_EQ(edges(), (Lines{"c.ts->a.ts ts_import"}));
 }
 
+TEST_F(PersistTest, AnUnreadableStoredEdgeFailsThePassWithoutWriting) {
+    persist(walk_of({ts_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})}));
+    run("UPDATE topology_edge SET attrs_json = X'FF'");
+    auto failed = persist_topology_extraction(conn_, registry_, "p1", services::changes::TopologyTrigger::Manual,
+                                              walk_of({ts_output({module("a.ts"), module("c.ts")}, {imports("a.ts", "c.ts")})}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), AppError::Kind::Database);
+    EXPECT_EQ(node_names(), (Lines{"ts_module:a.ts", "ts_module:b.ts"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NULL"), 1);
+}
+
 TEST_F(PersistTest, AFailedRunInsertTouchesNothing) {
     // A project the table does not know: the run row itself is refused.
     auto walk = walk_of({ts_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})});

@@ -1,5 +1,6 @@
 #include "context_engine/topology/persist.hpp"
 
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,8 +17,8 @@ namespace {
 
 using db::queries::EdgeUpsert;
 using db::queries::NodeUpsert;
+using db::queries::TopologyNode;
 using db::queries::TopologyPassWrites;
-using db::queries::UpsertOutcome;
 
 // The kind whose nodes an edge may also reach through the route normal form.
 constexpr std::string_view kRouteKind = "route";
@@ -26,46 +27,60 @@ std::size_t combine(std::size_t seed, std::size_t value) {
     return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-std::size_t hash_optional(const std::optional<std::string>& text) {
+std::size_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::size_t hash_optional(const std::optional<std::string_view>& text) {
     // Absent and empty are different keys, so they hash apart too.
-    return text ? std::hash<std::string>{}(*text) : 0x51ed270b27d3c9a1ULL;
+    return text ? hash_text(*text) : 0x51ed270b27d3c9a1ULL;
+}
+
+// A node's identity over text that outlives the map it keys: the pass's drafts or stored rows.
+struct NodeKeyView {
+    std::string_view kind;
+    std::string_view name;
+    std::optional<std::string_view> qualifier;
+    bool operator==(const NodeKeyView&) const = default;
+};
+
+template <typename Node>
+NodeKeyView key_of(const Node& node) {
+    std::optional<std::string_view> qualifier;
+    if (node.qualifier) qualifier = *node.qualifier;
+    return NodeKeyView{node.kind, node.name, qualifier};
 }
 
 struct NodeKeyHash {
-    std::size_t operator()(const NodeKey& key) const {
-        std::size_t h = std::hash<std::string>{}(key.kind);
-        h = combine(h, std::hash<std::string>{}(key.name));
-        return combine(h, hash_optional(key.qualifier));
+    std::size_t operator()(const NodeKeyView& key) const {
+        return combine(combine(hash_text(key.kind), hash_text(key.name)), hash_optional(key.qualifier));
     }
 };
 
-struct EdgeIdentity {
-    std::string source_id;
-    std::string target_id;
-    std::string relation;
-    std::string extractor;
-    bool operator==(const EdgeIdentity&) const = default;
+// An edge's identity within the project, over text that outlives the map it keys.
+struct EdgeKeyView {
+    std::string_view source_id;
+    std::string_view target_id;
+    std::string_view relation;
+    std::string_view extractor;
+    bool operator==(const EdgeKeyView&) const = default;
 };
 
-struct EdgeIdentityHash {
-    std::size_t operator()(const EdgeIdentity& edge) const {
-        std::size_t h = std::hash<std::string>{}(edge.source_id);
-        h = combine(h, std::hash<std::string>{}(edge.target_id));
-        h = combine(h, std::hash<std::string>{}(edge.relation));
-        return combine(h, std::hash<std::string>{}(edge.extractor));
+struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKeyView& edge) const {
+        std::size_t h = combine(hash_text(edge.source_id), hash_text(edge.target_id));
+        return combine(combine(h, hash_text(edge.relation)), hash_text(edge.extractor));
     }
 };
 
 // A normalized route path under one qualifier (or none).
 struct RouteAlias {
     std::string path;
-    std::optional<std::string> qualifier;
+    std::optional<std::string_view> qualifier;
     bool operator==(const RouteAlias&) const = default;
 };
 
 struct RouteAliasHash {
     std::size_t operator()(const RouteAlias& alias) const {
-        return combine(std::hash<std::string>{}(alias.path), hash_optional(alias.qualifier));
+        return combine(hash_text(alias.path), hash_optional(alias.qualifier));
     }
 };
 
@@ -74,17 +89,19 @@ struct RouteAliasHash {
 class RouteAliasIndex {
 public:
     void add(RouteAlias alias, const std::string& node_id) {
-        auto [it, added] = ids_.try_emplace(std::move(alias), node_id);
-        if (!added && it->second && *it->second != node_id) it->second.reset();
+        auto [it, added] = ids_.try_emplace(std::move(alias), &node_id);
+        if (!added && it->second && *it->second != node_id) it->second = nullptr;
     }
     const std::string* find(const RouteAlias& alias) const {
         auto it = ids_.find(alias);
-        return it != ids_.end() && it->second ? &*it->second : nullptr;
+        return it != ids_.end() ? it->second : nullptr;
     }
 
 private:
-    std::unordered_map<RouteAlias, std::optional<std::string>, RouteAliasHash> ids_;
+    std::unordered_map<RouteAlias, const std::string*, RouteAliasHash> ids_;
 };
+
+using NodeIds = std::unordered_map<NodeKeyView, std::string, NodeKeyHash>;
 
 // What the pass's transaction did.
 struct Applied {
@@ -98,23 +115,21 @@ struct Applied {
 
 // Every node draft of every output in order; a later draft of the same key replaces the earlier
 // one whole, in its place.
-std::vector<NodeUpsert> merged_node_drafts(const std::string& project_id, const WalkOutput& walk, Applied& counts) {
-    std::vector<NodeUpsert> pending;
-    std::unordered_map<NodeKey, std::size_t, NodeKeyHash> position;
+std::vector<const NodeDraft*> merged_node_drafts(const WalkOutput& walk, Applied& counts) {
+    std::vector<const NodeDraft*> pending;
+    std::unordered_map<NodeKeyView, std::size_t, NodeKeyHash> position;
     for (const ExtractorOutput& output : walk.outputs) {
         for (const NodeDraft& draft : output.extraction.nodes) {
             ++counts.nodes_upserted;
-            NodeUpsert upsert{project_id,         draft.kind,        draft.name,      draft.qualifier,
-                              draft.source_file, draft.source_line, draft.attrs_json};
-            auto [it, added] = position.try_emplace(NodeKey{draft.kind, draft.name, draft.qualifier}, pending.size());
-            if (added) pending.push_back(std::move(upsert));
-            else pending[it->second] = std::move(upsert);
+            auto [it, added] = position.try_emplace(key_of(draft), pending.size());
+            if (added) pending.push_back(&draft);
+            else pending[it->second] = &draft;
         }
     }
     return pending;
 }
 
-RouteAliasIndex route_aliases(const std::unordered_map<NodeKey, std::string, NodeKeyHash>& node_ids) {
+RouteAliasIndex route_aliases(const NodeIds& node_ids) {
     RouteAliasIndex index;
     for (const auto& [key, id] : node_ids) {
         if (key.kind != kRouteKind) continue;
@@ -125,103 +140,218 @@ RouteAliasIndex route_aliases(const std::unordered_map<NodeKey, std::string, Nod
     return index;
 }
 
-const std::string* target_id(const NodeKey& target, const std::unordered_map<NodeKey, std::string, NodeKeyHash>& node_ids,
-                             const RouteAliasIndex& routes) {
-    if (auto it = node_ids.find(target); it != node_ids.end()) return &it->second;
+const std::string* target_id(const NodeKey& target, const NodeIds& node_ids, const RouteAliasIndex& routes) {
+    const NodeKeyView key = key_of(target);
+    if (auto it = node_ids.find(key); it != node_ids.end()) return &it->second;
     if (target.kind != kRouteKind) return nullptr;
-    return routes.find(RouteAlias{normalize_route_template(target.name), target.qualifier});
+    return routes.find(RouteAlias{normalize_route_template(target.name), key.qualifier});
 }
 
-Result<std::int64_t> delete_stale_extractor_edges(TopologyPassWrites& writes, const std::string& project_id,
-                                                  const std::string& extractor,
-                                                  const std::unordered_set<std::string>& written,
-                                                  const WalkOutput& walk) {
-    auto stored = writes.extractor_edges(project_id, extractor);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    std::vector<std::string> stale;
-    for (auto& edge : *stored) {
-        if (written.contains(edge.id)) continue;
-        if (edge.source_file && is_preserved_path(walk.unreadable_dirs, walk.unreadable_files, *edge.source_file)) {
+template <typename Stored, typename Draft>
+bool same_payload(const Stored& stored, const Draft& draft) {
+    return stored.source_file == draft.source_file && stored.source_line == draft.source_line &&
+           stored.attrs_json == draft.attrs_json;
+}
+
+// The nodes of the pass: each merged draft matched against the stored node of its key, written
+// only when it is new or its source_file, source_line or attrs_json differ.
+struct NodesWritten {
+    NodeIds ids;                                 // drafted key -> stored id
+    std::vector<std::string> inserted;           // ids
+    std::unordered_set<std::string> updated;     // ids
+};
+
+Result<NodesWritten> write_nodes(TopologyPassWrites& writes, const std::string& project_id,
+                                 const std::vector<const NodeDraft*>& drafts, const std::vector<TopologyNode>& stored) {
+    std::unordered_map<NodeKeyView, const TopologyNode*, NodeKeyHash> stored_by_key;
+    stored_by_key.reserve(stored.size());
+    for (const TopologyNode& node : stored) stored_by_key.try_emplace(key_of(node), &node);
+
+    NodesWritten written;
+    written.ids.reserve(drafts.size());
+    for (const NodeDraft* draft : drafts) {
+        const NodeKeyView key = key_of(*draft);
+        auto found = stored_by_key.find(key);
+        if (found != stored_by_key.end() && same_payload(*found->second, *draft)) {
+            written.ids.try_emplace(key, found->second->id);
             continue;
         }
-        stale.push_back(std::move(edge.id));
+        const NodeUpsert upsert{project_id,          draft->kind,        draft->name,      draft->qualifier,
+                                draft->source_file, draft->source_line, draft->attrs_json};
+        auto row = found == stored_by_key.end() ? writes.insert_node(upsert)
+                                                : writes.update_node(found->second->id, upsert);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (found == stored_by_key.end()) written.inserted.push_back(row->id);
+        else written.updated.insert(row->id);
+        written.ids.try_emplace(key, std::move(row->id));
     }
-    return writes.delete_edges(stale);
+    return written;
 }
 
-// Steps 3 to 10 of a pass, inside its transaction.
+// One resolved edge draft, pointing into the pass's drafts and node ids.
+struct PendingEdge {
+    const EdgeDraft* draft;
+    const std::string* source_id;
+    const std::string* target_id;
+    const std::string* extractor;
+};
+
+// Edge drafts whose two ends were both drafted in this pass, merged by identity (a later draft
+// replaces an earlier one in its place); the rest are dropped unseen.
+std::vector<PendingEdge> resolved_edge_drafts(const WalkOutput& walk, const NodeIds& node_ids, Applied& counts) {
+    std::vector<PendingEdge> pending;
+    if (node_ids.empty()) return pending;
+    const RouteAliasIndex routes = route_aliases(node_ids);
+    std::unordered_map<EdgeKeyView, std::size_t, EdgeKeyHash> position;
+    for (const ExtractorOutput& output : walk.outputs) {
+        for (const EdgeDraft& draft : output.extraction.edges) {
+            auto source = node_ids.find(key_of(draft.source));
+            if (source == node_ids.end()) continue;
+            const std::string* target = target_id(draft.target, node_ids, routes);
+            if (!target) continue;
+            ++counts.edges_upserted;
+            const PendingEdge edge{&draft, &source->second, target, &output.name};
+            auto [it, added] = position.try_emplace(EdgeKeyView{*edge.source_id, *edge.target_id, draft.relation,
+                                                                output.name},
+                                                    pending.size());
+            if (added) pending.push_back(edge);
+            else pending[it->second] = edge;
+        }
+    }
+    return pending;
+}
+
+// Texts kept once for the pass: the many stored edges share few distinct node ids, names, files
+// and attributes.
+class TextPool {
+public:
+    std::string_view keep(std::string_view text) {
+        if (auto it = index_.find(text); it != index_.end()) return *it;
+        const std::string& kept = kept_.emplace_back(text);
+        index_.insert(kept);
+        return kept;
+    }
+
+private:
+    std::deque<std::string> kept_;
+    std::unordered_set<std::string_view> index_;
+};
+
+// An edge that exists once the pass's writes are done: stored before, or inserted now.
+struct LiveEdge {
+    std::string id;
+    EdgeKeyView key;
+    std::optional<std::string_view> source_file;
+    std::optional<std::int64_t> source_line;
+    std::string_view attrs_json;
+    bool written = false;  // written (or found unchanged) by this pass
+};
+
+template <typename Draft>
+bool same_edge_payload(const LiveEdge& stored, const Draft& draft) {
+    return stored.source_file == draft.source_file && stored.source_line == draft.source_line &&
+           stored.attrs_json == draft.attrs_json;
+}
+
+// Steps 3 to 10 of a pass, inside its transaction. The project's stored rows are read once; what
+// they hold decides every write, so an unchanged pass writes nothing but its run row.
 Result<Applied> apply_pass(db::Connection& connection, const ExtractorRegistry& registry, const std::string& project_id,
                            const WalkOutput& walk) {
     Applied counts;
     auto writes = TopologyPassWrites::prepare(connection);
     if (!writes) return std::unexpected(std::move(writes.error()));
 
-    std::unordered_map<NodeKey, std::string, NodeKeyHash> node_ids;
-    std::unordered_set<std::string> inserted_nodes;
-    std::unordered_set<std::string> updated_nodes;
-    for (NodeUpsert& node : merged_node_drafts(project_id, walk, counts)) {
-        auto upserted = writes->upsert_node(node);
-        if (!upserted) return std::unexpected(std::move(upserted.error()));
-        if (upserted->outcome == UpsertOutcome::Inserted) inserted_nodes.insert(upserted->row.id);
-        if (upserted->outcome == UpsertOutcome::Updated) updated_nodes.insert(upserted->row.id);
-        node_ids.insert_or_assign(NodeKey{std::move(node.kind), std::move(node.name), std::move(node.qualifier)},
-                                  std::move(upserted->row.id));
-    }
-    const RouteAliasIndex routes = route_aliases(node_ids);
+    auto stored_nodes = writes->project_nodes(project_id);
+    if (!stored_nodes) return std::unexpected(std::move(stored_nodes.error()));
+    auto nodes = write_nodes(*writes, project_id, merged_node_drafts(walk, counts), *stored_nodes);
+    if (!nodes) return std::unexpected(std::move(nodes.error()));
 
-    // Edge drafts whose two ends were both drafted in this pass; the rest are dropped unseen.
-    std::vector<EdgeUpsert> pending_edges;
-    std::unordered_map<EdgeIdentity, std::size_t, EdgeIdentityHash> edge_position;
-    std::unordered_map<std::string, std::unordered_set<std::string>> written_by_extractor;
-    for (const ExtractorOutput& output : walk.outputs) {
-        written_by_extractor.try_emplace(output.name);
-        if (node_ids.empty()) continue;
-        for (const EdgeDraft& draft : output.extraction.edges) {
-            auto source = node_ids.find(draft.source);
-            if (source == node_ids.end()) continue;
-            const std::string* target = target_id(draft.target, node_ids, routes);
-            if (!target) continue;
-            ++counts.edges_upserted;
-            EdgeUpsert upsert{project_id,         source->second,    *target,        draft.relation, output.name,
-                              draft.source_file, draft.source_line, draft.attrs_json};
-            auto [it, added] = edge_position.try_emplace(
-                EdgeIdentity{upsert.source_id, upsert.target_id, upsert.relation, upsert.extractor}, pending_edges.size());
-            if (added) pending_edges.push_back(std::move(upsert));
-            else pending_edges[it->second] = std::move(upsert);
-        }
-    }
-    edge_position.clear();
+    TextPool pool;
+    std::vector<LiveEdge> live;
+    auto visited = writes->visit_project_edges(project_id, [&](const db::queries::StoredEdgeView& edge) {
+        std::optional<std::string_view> file;
+        if (edge.source_file) file = pool.keep(*edge.source_file);
+        live.push_back(LiveEdge{std::string(edge.id),
+                                EdgeKeyView{pool.keep(edge.source_id), pool.keep(edge.target_id),
+                                            pool.keep(edge.relation), pool.keep(edge.extractor)},
+                                file, edge.source_line, pool.keep(edge.attrs_json)});
+    });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    std::unordered_map<EdgeKeyView, std::size_t, EdgeKeyHash> live_by_key;
+    live_by_key.reserve(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) live_by_key.try_emplace(live[i].key, i);
 
     std::int64_t changed_edges = 0;
-    for (const EdgeUpsert& edge : pending_edges) {
-        auto upserted = writes->upsert_edge(edge);
-        if (!upserted) return std::unexpected(std::move(upserted.error()));
-        if (upserted->outcome != UpsertOutcome::Unchanged) ++changed_edges;
-        written_by_extractor[edge.extractor].insert(std::move(upserted->row.id));
-    }
-
-    if (walk.repo_present) {
-        for (const auto& [extractor, written] : written_by_extractor) {
-            auto deleted = delete_stale_extractor_edges(*writes, project_id, extractor, written, walk);
-            if (!deleted) return std::unexpected(std::move(deleted.error()));
-            counts.edges_deleted += *deleted;
+    for (const PendingEdge& pending : resolved_edge_drafts(walk, nodes->ids, counts)) {
+        const EdgeDraft& draft = *pending.draft;
+        auto found = live_by_key.find(EdgeKeyView{*pending.source_id, *pending.target_id, draft.relation, *pending.extractor});
+        if (found != live_by_key.end()) {
+            live[found->second].written = true;
+            if (same_edge_payload(live[found->second], draft)) continue;
         }
-        std::vector<std::string> registered;
-        registered.reserve(registry.size());
-        for (const auto& extractor : registry) registered.emplace_back(extractor->name());
-        auto deleted = db::queries::delete_edges_of_unregistered_extractors(connection, project_id, registered);
-        if (!deleted) return std::unexpected(std::move(deleted.error()));
-        counts.edges_deleted += *deleted;
+        const EdgeUpsert upsert{project_id,         *pending.source_id, *pending.target_id, draft.relation,
+                                *pending.extractor, draft.source_file,  draft.source_line,  draft.attrs_json};
+        ++changed_edges;
+        if (found != live_by_key.end()) {
+            auto row = writes->update_edge(live[found->second].id, upsert);
+            if (!row) return std::unexpected(std::move(row.error()));
+            continue;
+        }
+        auto row = writes->insert_edge(upsert);
+        if (!row) return std::unexpected(std::move(row.error()));
+        // Keys of the map above view `live`'s pool texts, never its elements: growing it is safe.
+        live.push_back(LiveEdge{std::move(row->id),
+                                EdgeKeyView{pool.keep(row->source_id), pool.keep(row->target_id),
+                                            pool.keep(row->relation), pool.keep(row->extractor)},
+                                std::nullopt, std::nullopt, {}, true});
     }
 
-    auto orphans = db::queries::delete_orphan_topology_nodes(connection, project_id);
-    if (!orphans) return std::unexpected(std::move(orphans.error()));
-    counts.nodes_deleted = static_cast<std::int64_t>(orphans->size());
+    // Stale edges: of a reader that ran, not written again, and not kept by an unreadable source
+    // file; and every edge of a reader no longer registered. Without a repository none go.
+    std::unordered_set<std::string_view> ran;
+    for (const ExtractorOutput& output : walk.outputs) ran.insert(output.name);
+    std::unordered_set<std::string_view> registered;
+    for (const auto& extractor : registry) registered.insert(extractor->name());
+    std::vector<std::string> stale;
+    std::unordered_set<std::string_view> touched;
+    touched.reserve(nodes->ids.size() + stored_nodes->size());
+    for (const LiveEdge& edge : live) {
+        bool goes = false;
+        if (walk.repo_present) {
+            if (!registered.contains(edge.key.extractor)) {
+                goes = true;
+            } else if (!edge.written && ran.contains(edge.key.extractor)) {
+                goes = !edge.source_file ||
+                       !is_preserved_path(walk.unreadable_dirs, walk.unreadable_files, *edge.source_file);
+            }
+        }
+        if (goes) {
+            stale.emplace_back(edge.id);
+            continue;
+        }
+        touched.insert(edge.key.source_id);
+        touched.insert(edge.key.target_id);
+    }
+    auto edges_deleted = writes->delete_edges(stale);
+    if (!edges_deleted) return std::unexpected(std::move(edges_deleted.error()));
+    counts.edges_deleted = *edges_deleted;
+
+    // Orphans: the project's nodes, stored or inserted now, that no remaining edge touches.
+    std::vector<std::string> orphans;
+    for (const TopologyNode& node : *stored_nodes) {
+        if (!touched.contains(node.id)) orphans.push_back(node.id);
+    }
+    for (const std::string& id : nodes->inserted) {
+        if (!touched.contains(id)) orphans.push_back(id);
+    }
+    auto nodes_deleted = writes->delete_nodes(orphans);
+    if (!nodes_deleted) return std::unexpected(std::move(nodes_deleted.error()));
+    counts.nodes_deleted = static_cast<std::int64_t>(orphans.size());
 
     // A node inserted and dropped again in this pass was never visible: it changed nothing.
-    for (const auto& id : inserted_nodes) counts.nodes_changed += orphans->contains(id) ? 0 : 1;
-    for (const auto& id : *orphans) counts.nodes_changed += inserted_nodes.contains(id) ? 0 : 1;
-    for (const auto& id : updated_nodes) counts.nodes_changed += orphans->contains(id) ? 0 : 1;
+    for (const std::string& id : nodes->inserted) counts.nodes_changed += touched.contains(id) ? 1 : 0;
+    for (const TopologyNode& node : *stored_nodes) counts.nodes_changed += touched.contains(node.id) ? 0 : 1;
+    for (const std::string& id : nodes->updated) counts.nodes_changed += touched.contains(id) ? 1 : 0;
     counts.edges_changed = changed_edges + counts.edges_deleted;
     return counts;
 }

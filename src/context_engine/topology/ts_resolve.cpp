@@ -99,7 +99,8 @@ std::vector<ImportAlias> discover_import_aliases(const SourceFiles& files) {
     for (const std::string_view prefix : kConfigPrefixes) {
         for (const SourceFile* file : files) {
             const std::string_view config_dir = folder_of(file->path);
-            const std::string_view name = std::string_view(file->path).substr(file->path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+            // After the last '/'; with none, npos + 1 is 0: the whole path.
+            const std::string_view name = std::string_view(file->path).substr(file->path.rfind('/') + 1);
             if (!name.starts_with(prefix)) continue;
             const bool known = std::any_of(aliases.begin(), aliases.end(),
                                            [&](const ImportAlias& alias) { return alias.config_dir == config_dir; });

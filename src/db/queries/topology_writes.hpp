@@ -1,16 +1,16 @@
-// The writes of one topology pass: the run row opened before and finished after the pass, node
-// and edge upserts that write only what differs, and the deletes of stale edges and of nodes no
-// edge touches.
+// The writes of one topology pass: the run row opened before and finished after the pass, the
+// node and edge writes of what differs, and the deletes of stale edges and of nodes no edge
+// touches.
 //
 // The caller holds the main connection under the labelled lock. Failures are AppError Database.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "db/queries/topology.hpp"
@@ -38,20 +38,6 @@ struct EdgeUpsert {
     std::string attrs_json;
 };
 
-enum class UpsertOutcome { Inserted, Updated, Unchanged };
-
-template <typename Row>
-struct Upserted {
-    Row row;
-    UpsertOutcome outcome = UpsertOutcome::Unchanged;
-};
-
-// A stored edge as the stale-edge sweep sees it.
-struct EdgeSourceFile {
-    std::string id;
-    std::optional<std::string> source_file;
-};
-
 // Opens a run ("started_at" now, counters 0, errors "[]"), committed at once, read back whole.
 Result<TopologyRun> insert_topology_run(Connection& connection, std::string_view project_id, std::string_view trigger);
 
@@ -67,40 +53,56 @@ struct RunTotals {
 Result<void> finish_topology_run(Connection& connection, std::string_view run_id, std::string_view errors_json,
                                  const RunTotals& totals);
 
-// Deletes every edge of the project whose extractor is not one of `names` (all of them when
-// `names` is empty); the number deleted.
-Result<std::int64_t> delete_edges_of_unregistered_extractors(Connection& connection, std::string_view project_id,
-                                                             const std::vector<std::string>& names);
-
-// Deletes the project's nodes that no edge leaves or enters; their ids.
-Result<std::unordered_set<std::string>> delete_orphan_topology_nodes(Connection& connection,
-                                                                     std::string_view project_id);
+// One stored edge as a pass compares it. The texts are views into the database's row buffer:
+// valid only during the call that hands them out.
+struct StoredEdgeView {
+    std::string_view id;
+    std::string_view source_id;
+    std::string_view target_id;
+    std::string_view relation;
+    std::string_view extractor;
+    std::optional<std::string_view> source_file;
+    std::optional<std::int64_t> source_line;
+    std::string_view attrs_json;
+};
 
 // The statements of one pass, prepared once and reused for every node and edge of it. Holds
 // statements of `connection`, which must outlive it and not move meanwhile.
+//
+// A pass reads the project's stored nodes and edges once and decides in memory what differs, so
+// an unchanged node or edge costs no statement at all; what it writes it reads back through
+// RETURNING, as stored.
 class TopologyPassWrites {
 public:
     static Result<TopologyPassWrites> prepare(Connection& connection);
     TopologyPassWrites(TopologyPassWrites&&) noexcept;
     ~TopologyPassWrites();
 
-    // Looks the node up by project, kind, name and qualifier (absent matches absent only); inserts
-    // it, updates its source_file, source_line and attrs_json (and updated_at) when one differs,
-    // or leaves it untouched. The row as stored afterwards.
-    Result<Upserted<TopologyNode>> upsert_node(const NodeUpsert& node);
-    // The same by project, source, target, relation and extractor; edges keep no update time.
-    Result<Upserted<TopologyEdge>> upsert_edge(const EdgeUpsert& edge);
+    // Every stored node of the project, in no particular order.
+    Result<std::vector<TopologyNode>> project_nodes(std::string_view project_id);
+    // Hands every stored edge of the project to `visit`, in no particular order, without copying
+    // its texts (a project's edges outnumber its nodes and are read on every pass). The same
+    // column checks as the row readers: a text column must hold valid UTF-8 text.
+    Result<void> visit_project_edges(std::string_view project_id,
+                                     const std::function<void(const StoredEdgeView&)>& visit);
 
-    // Every stored edge of one extractor of the project, with its source file.
-    Result<std::vector<EdgeSourceFile>> extractor_edges(std::string_view project_id, std::string_view extractor);
-    // Deletes edges by id, at most `kDeleteChunk` ids per statement; the number deleted.
+    Result<TopologyNode> insert_node(const NodeUpsert& node);
+    // Sets source_file, source_line and attrs_json from `node`, and updated_at to now.
+    Result<TopologyNode> update_node(std::string_view id, const NodeUpsert& node);
+    Result<TopologyEdge> insert_edge(const EdgeUpsert& edge);
+    // Sets source_file, source_line and attrs_json from `edge`; edges keep no update time.
+    Result<TopologyEdge> update_edge(std::string_view id, const EdgeUpsert& edge);
+
+    // Delete by id, at most `kDeleteChunk` ids per statement; the number of rows deleted.
     Result<std::int64_t> delete_edges(const std::vector<std::string>& ids);
+    Result<std::int64_t> delete_nodes(const std::vector<std::string>& ids);
 
     static constexpr std::size_t kDeleteChunk = 500;
 
 private:
     struct Statements;
     explicit TopologyPassWrites(std::unique_ptr<Statements> statements);
+    Result<std::int64_t> delete_by_id(std::string_view table, const std::vector<std::string>& ids);
     std::unique_ptr<Statements> statements_;
 };
 

@@ -41,6 +41,16 @@ bool holds_git_entry(const fs::path& dir) {
     return fs::symlink_status(dir / ".git", error).type() != fs::file_type::not_found && !error;
 }
 
+// Folders that hold other people's code; compared exactly (two of them hold a space).
+const std::set<std::string>& vendor_code_dir_names() {
+    static const std::set<std::string> names = {
+        "deps",         "vendor",       "vendored",     "external",     "externals",    "fixtures",
+        "submodules",   "test repos",   "test_repos",   "test-repos",   "third_party",  "third-party",
+        "dependencies", "github repos", "github_repos", "github-repos", "sample-repos", "sample_repos",
+    };
+    return names;
+}
+
 }  // namespace
 
 bool is_ignored_scan_path(std::string_view relative_path, const std::set<std::string>& skipped) {
@@ -52,15 +62,6 @@ bool is_ignored_scan_path(std::string_view relative_path, const std::set<std::st
         start = slash + 1;
     }
     return is_build_info(relative_path);
-}
-
-const std::set<std::string>& vendor_code_dir_names() {
-    static const std::set<std::string> names = {
-        "deps",         "vendor",       "vendored",     "external",     "externals",    "fixtures",
-        "submodules",   "test repos",   "test_repos",   "test-repos",   "third_party",  "third-party",
-        "dependencies", "github repos", "github_repos", "github-repos", "sample-repos", "sample_repos",
-    };
-    return names;
 }
 
 void collect_vendored_checkouts(const fs::path& root, const fs::path& dir, std::set<std::string>& names, int depth) {

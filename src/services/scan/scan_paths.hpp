@@ -16,12 +16,9 @@ namespace kestrune::services::scan {
 // path's last '.' is "tsbuildinfo" in any ASCII case.
 bool is_ignored_scan_path(std::string_view relative_path, const std::set<std::string>& skipped);
 
-// The 18 names of folders that hold other people's code (vendor, third_party, "test repos", …).
-const std::set<std::string>& vendor_code_dir_names();
-
 // Walks `dir` (normally `root` itself, at depth 0) down to depth 4 and adds to `names` the folder
-// name of every git checkout (a folder holding a ".git" entry) whose parent folder is a vendor-code
-// folder. Links, the root's own ".git", the built-in skipped folder names and checkouts themselves
+// name of every git checkout (a folder holding a ".git" entry) whose parent folder is one of the 18
+// vendor-code folder names (vendor, third_party, "test repos", …). Links, the root's own ".git", the built-in skipped folder names and checkouts themselves
 // are never entered; folders that cannot be listed are passed over. Never fails.
 void collect_vendored_checkouts(const std::filesystem::path& root, const std::filesystem::path& dir,
                                 std::set<std::string>& names, int depth = 0);

@@ -47,7 +47,7 @@ TEST(IsIgnoredScanPath, FollowsTheSegmentAndBuildInfoRules) {
 }
 
 TEST(CollectVendoredCheckouts, AddsTheNamesOfCheckoutsDirectlyInsideVendorFolders) {
-    testing::TempFolder root("scan-paths");
+    kestrune::testing::TempFolder root("scan-paths");
     write_text(root / "third_party/lib/.git/HEAD");
     write_text(root / "third_party/lib/nested/vendor/inner/.git");  // inside a checkout: never seen
     write_text(root / "libs/tool/.git/HEAD");                       // not a vendor folder
@@ -65,8 +65,8 @@ TEST(CollectVendoredCheckouts, AddsTheNamesOfCheckoutsDirectlyInsideVendorFolder
 }
 
 TEST(CollectVendoredCheckouts, LinksAndUnreadableFoldersAddNothing) {
-    testing::TempFolder root("scan-paths");
-    testing::TempFolder outside("scan-paths-outside");
+    kestrune::testing::TempFolder root("scan-paths");
+    kestrune::testing::TempFolder outside("scan-paths-outside");
     write_text(outside / "vendor/elsewhere/.git/HEAD");
     fs::create_directory_symlink(outside.path(), root / "linked");
     fs::create_directories(root / "vendor");

@@ -1,0 +1,153 @@
+// The persistence of one topology pass, which the sink runs holding the main database lock
+// ("topology_sink::apply"): 50,000 module nodes joined by 150,000 import edges.
+//   BM_TopologyPersistFirstPass       into an empty topology: every node and edge inserted
+//   BM_TopologyPersistUnchangedPass   the same pass again: lookups only, no row written but the run
+//   BM_TopologyPersistUnchangedPass/orphans:N   the same with N more module nodes that no edge
+//                                     touches, inserted and deleted again on every pass
+// Manual time is the persist call alone (the lock hold); counters give the pass's sizes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "../tests/support/temp_folder.hpp"
+#include "context_engine/topology/persist.hpp"
+#include "db/connection.hpp"
+#include "db/schema/main_migrations.hpp"
+#include "smoke.hpp"
+
+namespace {
+
+namespace topology = kestrune::context_engine::topology;
+using kestrune::db::Connection;
+
+constexpr std::int64_t kEdgesPerNode = 3;
+constexpr std::int64_t kImportStrides[kEdgesPerNode] = {1, 7, 31};
+
+class SingleName : public topology::TopologyExtractor {
+public:
+    std::string_view name() const override { return "ts_import"; }
+    bool accepts(std::string_view) const override { return false; }
+    topology::Extraction extract(const topology::SourceFiles&) const override { return {}; }
+};
+
+std::string module_name(std::int64_t i) { return fmt::format("web/src/dir{}/module{}.ts", i / 100, i); }
+
+// `nodes` modules, each importing three others; `orphans` more modules that nothing imports.
+topology::WalkOutput generated_walk(std::int64_t nodes, std::int64_t orphans) {
+    topology::WalkOutput walk;
+    walk.repo_present = true;
+    walk.files.resize(static_cast<std::size_t>(nodes));
+    topology::Extraction extraction;
+    extraction.nodes.reserve(static_cast<std::size_t>(nodes + orphans));
+    extraction.edges.reserve(static_cast<std::size_t>(nodes * kEdgesPerNode));
+    for (std::int64_t i = 0; i < nodes + orphans; ++i) {
+        std::string name = module_name(i);
+        extraction.nodes.push_back(topology::NodeDraft{"ts_module", name, std::nullopt, name, std::nullopt, "{}"});
+    }
+    for (std::int64_t i = 0; i < nodes; ++i) {
+        for (std::int64_t stride : kImportStrides) {
+            const std::string from = module_name(i);
+            extraction.edges.push_back(topology::EdgeDraft{topology::NodeKey{"ts_module", from, std::nullopt},
+                                                           topology::NodeKey{"ts_module", module_name((i + stride) % nodes), std::nullopt},
+                                                           "imports", from, i % 40 + 1, "{}"});
+        }
+    }
+    walk.outputs.push_back(topology::ExtractorOutput{"ts_import", std::move(extraction)});
+    return walk;
+}
+
+struct PersistFixture {
+    kestrune::testing::TempFolder dir{"bench-topology-persist"};
+    std::unique_ptr<Connection> conn;
+    topology::ExtractorRegistry registry;
+    std::int64_t nodes = 0;
+};
+
+PersistFixture& fixture() {
+    static PersistFixture made = [] {
+        PersistFixture f;
+        f.nodes = kestrune::bench::sized<std::int64_t>(50'000, 300);
+        auto conn = Connection::open(f.dir.path() / "kestrune.db");
+        if (!conn || !kestrune::db::schema::migrate_main_db(*conn)) std::abort();
+        if (!conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');")) std::abort();
+        f.conn = std::make_unique<Connection>(std::move(*conn));
+        f.registry.push_back(std::make_unique<SingleName>());
+        return f;
+    }();
+    return made;
+}
+
+void clear_topology(Connection& conn) {
+    if (!conn.execute_batch("DELETE FROM topology_edge; DELETE FROM topology_node; DELETE FROM topology_extraction_run;")) {
+        std::abort();
+    }
+}
+
+bool persist_timed(benchmark::State& state, PersistFixture& f, const topology::WalkOutput& walk,
+                   topology::PersistOutcome& outcome) {
+    const auto start = std::chrono::steady_clock::now();
+    auto persisted = topology::persist_topology_extraction(*f.conn, f.registry, "P",
+                                                           kestrune::services::changes::TopologyTrigger::Watcher, walk);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    if (!persisted) {
+        state.SkipWithError(persisted.error().to_string().c_str());
+        return false;
+    }
+    outcome = std::move(*persisted);
+    return true;
+}
+
+void report(benchmark::State& state, const topology::PersistOutcome& outcome) {
+    state.counters["nodes_upserted"] = static_cast<double>(outcome.nodes_upserted);
+    state.counters["edges_upserted"] = static_cast<double>(outcome.edges_upserted);
+    state.counters["nodes_changed"] = static_cast<double>(outcome.nodes_changed);
+    state.counters["edges_changed"] = static_cast<double>(outcome.edges_changed);
+    state.counters["nodes_deleted"] = static_cast<double>(outcome.nodes_deleted);
+}
+
+void BM_TopologyPersistFirstPass(benchmark::State& state) {
+    auto& f = fixture();
+    const auto walk = generated_walk(f.nodes, 0);
+    topology::PersistOutcome outcome;
+    for (auto _ : state) {
+        clear_topology(*f.conn);
+        if (!persist_timed(state, f, walk, outcome)) return;
+    }
+    report(state, outcome);
+}
+BENCHMARK(BM_TopologyPersistFirstPass)
+    ->UseManualTime()
+    ->Iterations(kestrune::bench::iterations(3))
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TopologyPersistUnchangedPass(benchmark::State& state) {
+    auto& f = fixture();
+    const auto walk = generated_walk(f.nodes, state.range(0) * f.nodes / 50'000);
+    clear_topology(*f.conn);
+    auto seeded = topology::persist_topology_extraction(*f.conn, f.registry, "P",
+                                                        kestrune::services::changes::TopologyTrigger::Watcher, walk);
+    if (!seeded) {
+        state.SkipWithError(seeded.error().to_string().c_str());
+        return;
+    }
+    topology::PersistOutcome outcome;
+    for (auto _ : state) {
+        if (!persist_timed(state, f, walk, outcome)) return;
+    }
+    if (outcome.nodes_changed != 0 || outcome.edges_changed != 0) state.SkipWithError("an unchanged pass wrote rows");
+    report(state, outcome);
+}
+BENCHMARK(BM_TopologyPersistUnchangedPass)
+    ->ArgName("orphans")
+    ->Arg(0)
+    ->Arg(5'000)
+    ->UseManualTime()
+    ->Iterations(kestrune::bench::iterations(5))
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
