@@ -22,6 +22,7 @@ import { claimsSteps } from './claims_steps.mjs';
 import { verdictSteps } from './verdict_steps.mjs';
 import { policySteps } from './policy_steps.mjs';
 import { receiptsSteps } from './receipts_steps.mjs';
+import { contextSteps } from './context_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
@@ -756,6 +757,11 @@ async function run() {
     });
     await policySteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await receiptsSteps(page, home, {
+      sql, check, until,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      api: (method, path, body) => pageApi(program, method, path, body),
+    });
+    await contextSteps(page, home, {
       sql, check, until,
       shot: (name) => page.screenshot({ path: join(artefacts, name) }),
       api: (method, path, body) => pageApi(program, method, path, body),
