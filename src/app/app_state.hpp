@@ -42,6 +42,9 @@ class WatcherManager;
 namespace decisions {
 class DecisionService;
 }
+namespace context {
+class FileMappingService;
+}
 namespace hook_definitions {
 class HookDefinitionService;
 }
@@ -146,6 +149,7 @@ struct AppState {
     // What a receipt build needs; the receipt worker holds it weakly.
     std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
     std::shared_ptr<services::task_reports::TaskReportService> task_reports;
+    std::shared_ptr<services::context::FileMappingService> file_mappings;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the
