@@ -81,9 +81,11 @@ struct Hostile {
 
 const Hostile kHostile[] = {
     {"**/**/**/**/**/z", [](std::size_t bytes) { return repeated("a/", bytes); }},
-    {"**/a/**/a/**/a/**/z", [](std::size_t bytes) { return repeated("a/", bytes); }},
+    // The same with a trailing `**`, so that matching from the ends cannot settle it.
+    {"**/**/**/**/**/z/**", [](std::size_t bytes) { return repeated("a/", bytes); }},
+    {"**/a/**/a/**/a/**/z/**", [](std::size_t bytes) { return repeated("a/", bytes); }},
     {"*a*a*a*a*a*b", [](std::size_t bytes) { return repeated("a", bytes); }},
-    {"**/*a*a*a*a*b/**/z", [](std::size_t bytes) { return repeated("aaaaaaa/", bytes); }},
+    {"**/*a*a*a*a*b/**/z/**", [](std::size_t bytes) { return repeated("aaaaaaa/", bytes); }},
 };
 
 void BM_GlobHostile(benchmark::State& state) {
@@ -97,7 +99,7 @@ void BM_GlobHostile(benchmark::State& state) {
     state.SetLabel(std::string(hostile.pattern) + (matched ? " (match)" : " (no match)"));
 }
 BENCHMARK(BM_GlobHostile)
-    ->ArgsProduct({{0, 1, 2, 3}, {sized<std::int64_t>(2048, 64), sized<std::int64_t>(4096, 128)}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {sized<std::int64_t>(2048, 64), sized<std::int64_t>(4096, 128)}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

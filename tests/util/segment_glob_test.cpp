@@ -113,7 +113,10 @@ TEST(SegmentGlob, HostilePatternsOnLongPathsStillAnswer) {
     expect_segment_cases({
         {"**/**/**/**/**/z", many_segments, false},
         {"**/**/**/**/**/y", many_segments, true},
-        {"**/a/**/a/**/a/**/z", many_segments, false},
+        {"**/a/**/a/**/a/**/z/**", many_segments, false},
+        {"**/**/**/**/**/z/**", many_segments, false},
+        {"**/a/**/a/**/y/**", many_segments, true},
+        {"a/**/a/**/a/y", many_segments, true},
         {"*a*a*a*a*a*b", one_segment, false},
         {"*a*a*a*a*a*b", one_segment + "b", true},
         {"*a*a*a*a*a*", one_segment, true},

@@ -11,34 +11,42 @@ namespace {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Segments of a text cut at every separator, empty ones kept: n separators give n + 1 segments.
-// Short texts (the usual case, called millions of times per import) stay on the stack.
+// Short texts (the usual case, called millions of times per import) stay on the stack, in storage
+// left uninitialised until written.
 class Segments {
 public:
     explicit Segments(std::string_view text) {
         std::size_t start = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (is_separator(text[i])) {
-                push(text.substr(start, i - start));
+                push(text.data() + start, i - start);
                 start = i + 1;
             }
         }
-        push(text.substr(start));
+        push(text.data() + start, text.size() - start);
     }
     std::size_t size() const { return count_; }
-    std::string_view operator[](std::size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
+    std::string_view operator[](std::size_t i) const {
+        const Piece& piece = i < kInline ? inline_[i] : spill_[i - kInline];
+        return {piece.data, piece.size};
+    }
 
 private:
+    struct Piece {
+        const char* data;
+        std::size_t size;
+    };
     static constexpr std::size_t kInline = 32;
-    void push(std::string_view segment) {
+    void push(const char* data, std::size_t size) {
         if (count_ < kInline) {
-            inline_[count_] = segment;
+            inline_[count_] = Piece{data, size};
         } else {
-            spill_.push_back(segment);
+            spill_.push_back(Piece{data, size});
         }
         ++count_;
     }
-    std::array<std::string_view, kInline> inline_{};
-    std::vector<std::string_view> spill_;
+    Piece inline_[kInline];
+    std::vector<Piece> spill_;
     std::size_t count_ = 0;
 };
 
@@ -49,12 +57,13 @@ public:
     explicit Row(std::size_t size) : size_(size) {
         if (size > kInline) spill_.resize(size);
     }
-    std::uint8_t& operator[](std::size_t j) { return size_ > kInline ? spill_[j] : inline_[j]; }
+    Row(const Row&) = delete;
+    std::uint8_t* data() { return size_ > kInline ? spill_.data() : inline_; }
 
 private:
     static constexpr std::size_t kInline = 64;
     std::size_t size_;
-    std::array<std::uint8_t, kInline> inline_{};
+    std::uint8_t inline_[kInline];
     std::vector<std::uint8_t> spill_;
 };
 
@@ -91,24 +100,37 @@ bool star_matches(std::string_view pattern, std::string_view text) {
 }
 
 bool glob_matches_path(std::string_view pattern, std::string_view path) {
-    const Segments pat(pattern);
-    const Segments segs(path);
-    const std::size_t n = segs.size();
-    bool spans = false;
-    for (std::size_t i = 0; i < pat.size() && !spans; ++i) spans = pat[i] == "**";
-    if (!spans) {
-        // Without `**` the segments pair up one to one.
-        if (pat.size() != n) return false;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!segment_matches(pat[i], segs[i])) return false;
+    if (pattern.find('*') == std::string_view::npos) {
+        // Only literal segments (the import's mappings are file paths): the texts must be equal,
+        // a slash and a backslash counting as the same separator.
+        if (pattern.size() != path.size()) return false;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] != path[i] && !(is_separator(pattern[i]) && is_separator(path[i]))) return false;
         }
         return true;
     }
-    // Filled from the last pattern segment back: `next` is the row of pattern index i + 1,
-    // `here` the row of i. The row past the pattern matches only the exhausted path.
-    Row next(n + 1), here(n + 1);
+    const Segments pat(pattern);
+    const Segments segs(path);
+    // Segments other than `**` pair up one to one with path segments, so those before the first
+    // `**` and after the last one are matched from either end; only the stretch between them,
+    // which begins and ends with `**`, needs the table.
+    std::size_t lo = 0, hi = pat.size(), from = 0, to = segs.size();
+    for (; lo < hi && pat[lo] != "**"; ++lo, ++from) {
+        if (from == to || !segment_matches(pat[lo], segs[from])) return false;
+    }
+    if (lo == hi) return from == to;
+    for (; pat[hi - 1] != "**"; --hi, --to) {
+        if (from == to || !segment_matches(pat[hi - 1], segs[to - 1])) return false;
+    }
+    // Filled from the last pattern segment back: `next` is the row of pattern index i + 1, `here`
+    // the row of i, both indexed by path segment from `from` to `to`. The row past the stretch
+    // matches only the exhausted stretch of path.
+    const std::size_t n = to - from;
+    Row next_row(n + 1), here_row(n + 1);
+    std::uint8_t* next = next_row.data();
+    std::uint8_t* here = here_row.data();
     for (std::size_t j = 0; j <= n; ++j) next[j] = j == n;
-    for (std::size_t i = pat.size(); i-- > 0;) {
+    for (std::size_t i = hi; i-- > lo;) {
         const std::string_view p = pat[i];
         bool any = false;
         if (p == "**") {
@@ -119,7 +141,7 @@ bool glob_matches_path(std::string_view pattern, std::string_view path) {
         } else {
             here[n] = 0;
             for (std::size_t j = 0; j < n; ++j) {
-                here[j] = next[j + 1] && segment_matches(p, segs[j]);
+                here[j] = next[j + 1] && segment_matches(p, segs[from + j]);
                 any = any || here[j];
             }
         }
