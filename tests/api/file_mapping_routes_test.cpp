@@ -93,7 +93,8 @@ TEST_F(FileMappingRoutesTest, WhatTheRouteAcceptsAndWhatItRefuses) {
         EXPECT_EQ(mapping_ops(), ops_before) << c.name << " recorded an operation";
     }
     Response missing_member = internal("POST", "/file-mappings", R"({"project_id":"P","glob_pattern":"x"})");
-    EXPECT_EQ(missing_member.status(), 400) << missing_member.http.body;
+    EXPECT_EQ(missing_member.status(), 422) << missing_member.http.body;
+    EXPECT_EQ(mapping_rows(), 4);
 }
 
 TEST_F(FileMappingRoutesTest, PagesRunNewestFirstWithTheCreationTimeAsCursor) {
