@@ -9,6 +9,8 @@
 #include "services/agent_tasks/agent_tasks.hpp"
 #include "services/agents/agents_service.hpp"
 #include "services/changes/change_channels.hpp"
+#include "services/context/architecture.hpp"
+#include "services/context/node_service.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
 #include "services/phases/phase_service.hpp"
@@ -116,6 +118,8 @@ void attach_services(AppState& state) {
         state.db, state.registry, state.version_db.get(), state.app_data_dir, state.entity_events});
     state.task_reports = std::make_shared<services::task_reports::TaskReportService>(state.db, state.write_road);
     state.file_mappings = std::make_shared<services::context::FileMappingService>(state.db, state.write_road);
+    state.context_nodes = std::make_shared<services::context::ContextNodeService>(state.db, state.write_road);
+    state.architecture = std::make_shared<services::context::ArchitectureService>(state.db, state.write_road);
 }
 
 }  // namespace kestrune::app

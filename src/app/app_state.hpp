@@ -42,9 +42,6 @@ class WatcherManager;
 namespace decisions {
 class DecisionService;
 }
-namespace context {
-class FileMappingService;
-}
 namespace hook_definitions {
 class HookDefinitionService;
 }
@@ -88,6 +85,11 @@ struct ReceiptBuildContext;
 namespace task_reports {
 class TaskReportService;
 }
+namespace context {
+class ContextNodeService;
+class ArchitectureService;
+class FileMappingService;
+}  // namespace context
 }  // namespace kestrune::services
 
 namespace kestrune::sync {
@@ -150,6 +152,8 @@ struct AppState {
     std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
     std::shared_ptr<services::task_reports::TaskReportService> task_reports;
     std::shared_ptr<services::context::FileMappingService> file_mappings;
+    std::shared_ptr<services::context::ContextNodeService> context_nodes;
+    std::shared_ptr<services::context::ArchitectureService> architecture;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

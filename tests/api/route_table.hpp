@@ -111,7 +111,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/context-nodes", kOpen, kBody},
     {"GET", "/context-nodes/:id", kOpen, kNoBody},
     {"PUT", "/context-nodes/:id", kOpen, kBody},
-    {"DELETE", "/context-nodes/:id", kOpen, kNoBody},
+    {"DELETE", "/context-nodes/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/context-nodes", kOpen, kNoBody},
     {"GET", "/project/:project_id/agent-map", kOpen, kNoBody},
     {"GET", "/context-resolve", kOpen, kNoBody},
@@ -414,6 +414,14 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/file-mappings",
     "DELETE /api/v1/internal/file-mappings/:id",
     "GET /api/v1/internal/project/:project_id/file-mappings",
+    "POST /api/v1/internal/context-nodes",
+    "GET /api/v1/internal/context-nodes/:id",
+    "PUT /api/v1/internal/context-nodes/:id",
+    "DELETE /api/v1/internal/context-nodes/:id",
+    "GET /api/v1/internal/project/:project_id/context-nodes",
+    "GET /api/v1/internal/project/:id/architecture",
+    "PUT /api/v1/internal/project/:id/architecture",
+    "GET /api/v1/mcp/architecture",
 };
 
 struct FullRoute {

@@ -1,6 +1,7 @@
 #include "api/routes/context_routes.hpp"
 
 #include "api/handlers/agent_map.hpp"
+#include "api/handlers/context_node.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
@@ -11,12 +12,15 @@ namespace kestrune::api::routes {
 
 Router context_node_routes() {
     Router group;
-    group.post("/context-nodes", not_built(KESTRUNE_OPERATION(context_node, create_context_node), BodyUse::Json));
-    group.get("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node, get_context_node)));
-    group.put("/context-nodes/:id",
-              not_built(KESTRUNE_OPERATION(context_node_write, update_context_node), BodyUse::Json));
-    group.del("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node_write, delete_context_node)));
-    group.get("/project/:project_id/context-nodes", not_built(KESTRUNE_OPERATION(context_node, list_context_nodes)));
+    group.post("/context-nodes", handlers::create_context_node_endpoint());
+    group.get("/context-nodes/:id", handlers::get_context_node_endpoint());
+    group.put("/context-nodes/:id", handlers::update_context_node_endpoint());
+    // Deleting guidance is the developer's act: the local token alone is also in agents' hands.
+    Router developer_acts;
+    developer_acts.del("/context-nodes/:id", handlers::delete_context_node_endpoint());
+    guard_ui_capability(developer_acts);
+    group.merge(std::move(developer_acts));
+    group.get("/project/:project_id/context-nodes", handlers::list_context_nodes_endpoint());
     group.get("/project/:project_id/agent-map", handlers::agent_map_endpoint());
     group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
     return group;

@@ -1,5 +1,6 @@
 #include "api/routes/mcp_routes.hpp"
 
+#include "api/handlers/architecture.hpp"
 #include "api/handlers/active_ticket.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/enforcement.hpp"
@@ -59,7 +60,7 @@ Router mcp_routes() {
     group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));
     group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_mcp)));
     group.get("/enforcement/coverage", handlers::coverage_mcp_endpoint());
-    group.get("/architecture", not_built(KESTRUNE_OPERATION(architecture, get_architecture_mcp)));
+    group.get("/architecture", handlers::get_architecture_mcp_endpoint());
     group.get("/project/related-projects", handlers::list_related_projects_mcp_endpoint());
     group.post("/activity", handlers::mcp_activity_endpoint());
     return group;
