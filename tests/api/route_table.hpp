@@ -422,6 +422,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/project/:id/architecture",
     "PUT /api/v1/internal/project/:id/architecture",
     "GET /api/v1/mcp/architecture",
+    "GET /api/v1/internal/context-resolve",
+    "GET /api/v1/mcp/context-resolve",
 };
 
 struct FullRoute {

@@ -2,6 +2,7 @@
 
 #include "api/handlers/agent_map.hpp"
 #include "api/handlers/context_node.hpp"
+#include "api/handlers/context_resolve.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
@@ -22,7 +23,7 @@ Router context_node_routes() {
     group.merge(std::move(developer_acts));
     group.get("/project/:project_id/context-nodes", handlers::list_context_nodes_endpoint());
     group.get("/project/:project_id/agent-map", handlers::agent_map_endpoint());
-    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
+    group.get("/context-resolve", handlers::resolve_context_endpoint());
     return group;
 }
 
