@@ -88,6 +88,7 @@ class TaskReportService;
 namespace context {
 class ContextNodeService;
 class ArchitectureService;
+class FileMappingService;
 }  // namespace context
 }  // namespace kestrune::services
 
@@ -150,6 +151,7 @@ struct AppState {
     // What a receipt build needs; the receipt worker holds it weakly.
     std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
     std::shared_ptr<services::task_reports::TaskReportService> task_reports;
+    std::shared_ptr<services::context::FileMappingService> file_mappings;
     std::shared_ptr<services::context::ContextNodeService> context_nodes;
     std::shared_ptr<services::context::ArchitectureService> architecture;
 

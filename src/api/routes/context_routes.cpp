@@ -2,7 +2,9 @@
 
 #include "api/handlers/agent_map.hpp"
 #include "api/handlers/context_node.hpp"
+#include "api/handlers/context_resolve.hpp"
 #include "api/handlers/enforcement.hpp"
+#include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -21,7 +23,7 @@ Router context_node_routes() {
     group.merge(std::move(developer_acts));
     group.get("/project/:project_id/context-nodes", handlers::list_context_nodes_endpoint());
     group.get("/project/:project_id/agent-map", handlers::agent_map_endpoint());
-    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
+    group.get("/context-resolve", handlers::resolve_context_endpoint());
     return group;
 }
 
@@ -44,9 +46,13 @@ Router edge_change_routes() {
 
 Router file_mapping_routes() {
     Router group;
-    group.post("/file-mappings", not_built(KESTRUNE_OPERATION(file_mapping, create_file_mapping), BodyUse::Json));
-    group.del("/file-mappings/:id", not_built(KESTRUNE_OPERATION(file_mapping, delete_file_mapping)));
-    group.get("/project/:project_id/file-mappings", not_built(KESTRUNE_OPERATION(file_mapping, list_file_mappings)));
+    group.post("/file-mappings", handlers::create_file_mapping_endpoint());
+    // A deletion is the developer's act: the local token alone is also in agents' hands.
+    Router deletion;
+    deletion.del("/file-mappings/:id", handlers::delete_file_mapping_endpoint());
+    guard_ui_capability(deletion);
+    group.merge(std::move(deletion));
+    group.get("/project/:project_id/file-mappings", handlers::list_file_mappings_endpoint());
     return group;
 }
 

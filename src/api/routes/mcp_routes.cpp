@@ -2,6 +2,7 @@
 
 #include "api/handlers/architecture.hpp"
 #include "api/handlers/active_ticket.hpp"
+#include "api/handlers/context_resolve.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
@@ -40,7 +41,7 @@ Router mcp_routes() {
     group.get("/spec/node/:id/neighbors",
               not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_neighbors_mcp)));
     group.get("/context-pointers", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_pointers_mcp)));
-    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_mcp)));
+    group.get("/context-resolve", handlers::resolve_context_mcp_endpoint());
     group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs_mcp)));
     group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));
     group.get("/project/topology", not_built(KESTRUNE_OPERATION(topology, list_topology_mcp)));
