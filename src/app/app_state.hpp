@@ -85,6 +85,11 @@ struct ReceiptBuildContext;
 namespace task_reports {
 class TaskReportService;
 }
+namespace context {
+class ContextNodeService;
+class ArchitectureService;
+class FileMappingService;
+}  // namespace context
 }  // namespace kestrune::services
 
 namespace kestrune::context_engine::topology {
@@ -152,6 +157,9 @@ struct AppState {
     // What a receipt build needs; the receipt worker holds it weakly.
     std::shared_ptr<services::receipt::ReceiptBuildContext> receipts;
     std::shared_ptr<services::task_reports::TaskReportService> task_reports;
+    std::shared_ptr<services::context::FileMappingService> file_mappings;
+    std::shared_ptr<services::context::ContextNodeService> context_nodes;
+    std::shared_ptr<services::context::ArchitectureService> architecture;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

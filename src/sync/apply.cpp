@@ -199,7 +199,9 @@ nlohmann::json inject_project_id(const RowSpec& spec, std::string_view project_i
 }
 
 nlohmann::json stamp_updated_at(const RowSpec& spec, const nlohmann::json& patch, std::string_view timestamp) {
-    if (!spec.has_column("updated_at")) return patch;
+    // A context node's `updated_at` is the time of its content as the page and agents know it
+    // (the architecture document answers it unchanged across edits): updates never move it.
+    if (!spec.has_column("updated_at") || spec.entity == "context_node") return patch;
     nlohmann::json stamped = patch.is_object() ? patch : nlohmann::json::object();
     if (!stamped.contains("updated_at")) stamped["updated_at"] = std::string(timestamp);
     return stamped;

@@ -67,7 +67,8 @@ Result<void> check_row_ownership(db::Connection& connection, const RowSpec& spec
 // For kinds with a `project_id` column: an object of the row's members with `project_id` set.
 nlohmann::json inject_project_id(const RowSpec& spec, std::string_view project_id, const nlohmann::json& row);
 
-// For kinds with an `updated_at` column: the patch's members with `updated_at` = `timestamp` unless
+// For kinds with an `updated_at` column (context nodes excepted: their updates keep it): the
+// patch's members with `updated_at` = `timestamp` unless
 // the patch sets it itself.
 nlohmann::json stamp_updated_at(const RowSpec& spec, const nlohmann::json& patch, std::string_view timestamp);
 

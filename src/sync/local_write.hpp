@@ -88,6 +88,12 @@ public:
     Result<std::optional<nlohmann::json>> read_row(db::Connection& held, std::string_view entity,
                                                    std::string_view entity_id) const;
 
+    // After a write whose operation kind does not run it already (creates and deletes): the
+    // version history's automatic snapshot when one is due. Takes the version-history lock after
+    // the caller's main lock; a failure (a poisoned lock among them) is only logged at error level,
+    // and the write stands. Defined in sync/auto_snapshot.cpp.
+    void auto_snapshot_best_effort(db::Connection& held) const;
+
 private:
     std::shared_ptr<EntityEvents> events_;
     VersionDb* version_db_;

@@ -111,7 +111,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/context-nodes", kOpen, kBody},
     {"GET", "/context-nodes/:id", kOpen, kNoBody},
     {"PUT", "/context-nodes/:id", kOpen, kBody},
-    {"DELETE", "/context-nodes/:id", kOpen, kNoBody},
+    {"DELETE", "/context-nodes/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/context-nodes", kOpen, kNoBody},
     {"GET", "/project/:project_id/agent-map", kOpen, kNoBody},
     {"GET", "/context-resolve", kOpen, kNoBody},
@@ -126,7 +126,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/edge-changes/:id/reject", kOpen, kNoBody},
     // File mappings
     {"POST", "/file-mappings", kOpen, kBody},
-    {"DELETE", "/file-mappings/:id", kOpen, kNoBody},
+    {"DELETE", "/file-mappings/:id", kUi, kNoBody},
     {"GET", "/project/:project_id/file-mappings", kOpen, kNoBody},
     // Hook definitions
     {"GET", "/hooks", kOpen, kNoBody},
@@ -423,6 +423,19 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/receipts/:id/shadow-judge",
     "POST /api/v1/mcp/receipts/:id/justify",
     "POST /api/v1/internal/receipts/export",
+    "POST /api/v1/internal/file-mappings",
+    "DELETE /api/v1/internal/file-mappings/:id",
+    "GET /api/v1/internal/project/:project_id/file-mappings",
+    "POST /api/v1/internal/context-nodes",
+    "GET /api/v1/internal/context-nodes/:id",
+    "PUT /api/v1/internal/context-nodes/:id",
+    "DELETE /api/v1/internal/context-nodes/:id",
+    "GET /api/v1/internal/project/:project_id/context-nodes",
+    "GET /api/v1/internal/project/:id/architecture",
+    "PUT /api/v1/internal/project/:id/architecture",
+    "GET /api/v1/mcp/architecture",
+    "GET /api/v1/internal/context-resolve",
+    "GET /api/v1/mcp/context-resolve",
 };
 
 struct FullRoute {

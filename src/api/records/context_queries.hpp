@@ -25,6 +25,15 @@ struct ResolveContextQuery {
     }
 };
 
+struct ResolveContextMcpQuery {
+    static constexpr std::string_view kRecordName = "ResolveContextMcpQuery";
+    std::string project_id;
+    std::string scope;
+    std::vector<QueryMember> query_members() {
+        return {query_required("project_id", project_id), query_required("scope", scope)};
+    }
+};
+
 struct GetNodeQuery {
     static constexpr std::string_view kRecordName = "GetNodeQuery";
     std::optional<std::string> sections;

@@ -4,17 +4,19 @@
 
 namespace kestrune::api::records {
 
+void serialize_file_mapping(util::json::Writer& writer, const FileMapping& mapping) {
+    writer.begin_object();
+    writer.member("id", mapping.id);
+    writer.member("project_id", mapping.project_id);
+    writer.member("glob_pattern", mapping.glob_pattern);
+    writer.member("context_node_id", mapping.context_node_id);
+    writer.member("created_at", mapping.created_at);
+    writer.end_object();
+}
+
 void serialize_file_mappings_field(util::json::Writer& writer, const std::vector<FileMapping>& mappings) {
     writer.key("file_mappings").begin_array();
-    for (const FileMapping& mapping : mappings) {
-        writer.begin_object();
-        writer.member("id", mapping.id);
-        writer.member("project_id", mapping.project_id);
-        writer.member("glob_pattern", mapping.glob_pattern);
-        writer.member("context_node_id", mapping.context_node_id);
-        writer.member("created_at", mapping.created_at);
-        writer.end_object();
-    }
+    for (const FileMapping& mapping : mappings) serialize_file_mapping(writer, mapping);
     writer.end_array();
 }
 

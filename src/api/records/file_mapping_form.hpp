@@ -1,9 +1,12 @@
-// The JSON form of a file mapping inside a project-state snapshot body: the member
-// "file_mappings", the last of the snapshot's eight, always written ([] without mappings).
+// The JSON form of a file mapping: an object of five strings, `id`, `project_id`, `glob_pattern`,
+// `context_node_id`, `created_at`, in this order. The mapping routes answer it alone or in pages;
+// a project-state snapshot body holds the member "file_mappings", the last of its eight, always
+// written ([] without mappings).
 #pragma once
 
-#include <string>
 #include <vector>
+
+#include "db/queries/file_mappings.hpp"
 
 namespace kestrune::util::json {
 class Writer;
@@ -11,13 +14,10 @@ class Writer;
 
 namespace kestrune::api::records {
 
-struct FileMapping {
-    std::string id;
-    std::string project_id;
-    std::string glob_pattern;
-    std::string context_node_id;
-    std::string created_at;
-};
+// The row as the mapping store gives it.
+using FileMapping = db::queries::FileMapping;
+
+void serialize_file_mapping(util::json::Writer& writer, const FileMapping& mapping);
 
 // Writes the member "file_mappings" into the object being written: the mappings in list order.
 void serialize_file_mappings_field(util::json::Writer& writer, const std::vector<FileMapping>& mappings);

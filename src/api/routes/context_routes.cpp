@@ -1,7 +1,10 @@
 #include "api/routes/context_routes.hpp"
 
 #include "api/handlers/agent_map.hpp"
+#include "api/handlers/context_node.hpp"
+#include "api/handlers/context_resolve.hpp"
 #include "api/handlers/enforcement.hpp"
+#include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
 #include "api/handlers/topology.hpp"
 #include "api/not_built.hpp"
@@ -11,14 +14,17 @@ namespace kestrune::api::routes {
 
 Router context_node_routes() {
     Router group;
-    group.post("/context-nodes", not_built(KESTRUNE_OPERATION(context_node, create_context_node), BodyUse::Json));
-    group.get("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node, get_context_node)));
-    group.put("/context-nodes/:id",
-              not_built(KESTRUNE_OPERATION(context_node_write, update_context_node), BodyUse::Json));
-    group.del("/context-nodes/:id", not_built(KESTRUNE_OPERATION(context_node_write, delete_context_node)));
-    group.get("/project/:project_id/context-nodes", not_built(KESTRUNE_OPERATION(context_node, list_context_nodes)));
+    group.post("/context-nodes", handlers::create_context_node_endpoint());
+    group.get("/context-nodes/:id", handlers::get_context_node_endpoint());
+    group.put("/context-nodes/:id", handlers::update_context_node_endpoint());
+    // Deleting guidance is the developer's act: the local token alone is also in agents' hands.
+    Router developer_acts;
+    developer_acts.del("/context-nodes/:id", handlers::delete_context_node_endpoint());
+    guard_ui_capability(developer_acts);
+    group.merge(std::move(developer_acts));
+    group.get("/project/:project_id/context-nodes", handlers::list_context_nodes_endpoint());
     group.get("/project/:project_id/agent-map", handlers::agent_map_endpoint());
-    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node, resolve_context)));
+    group.get("/context-resolve", handlers::resolve_context_endpoint());
     return group;
 }
 
@@ -41,9 +47,13 @@ Router edge_change_routes() {
 
 Router file_mapping_routes() {
     Router group;
-    group.post("/file-mappings", not_built(KESTRUNE_OPERATION(file_mapping, create_file_mapping), BodyUse::Json));
-    group.del("/file-mappings/:id", not_built(KESTRUNE_OPERATION(file_mapping, delete_file_mapping)));
-    group.get("/project/:project_id/file-mappings", not_built(KESTRUNE_OPERATION(file_mapping, list_file_mappings)));
+    group.post("/file-mappings", handlers::create_file_mapping_endpoint());
+    // A deletion is the developer's act: the local token alone is also in agents' hands.
+    Router deletion;
+    deletion.del("/file-mappings/:id", handlers::delete_file_mapping_endpoint());
+    guard_ui_capability(deletion);
+    group.merge(std::move(deletion));
+    group.get("/project/:project_id/file-mappings", handlers::list_file_mappings_endpoint());
     return group;
 }
 

@@ -1,6 +1,8 @@
 #include "api/routes/mcp_routes.hpp"
 
+#include "api/handlers/architecture.hpp"
 #include "api/handlers/active_ticket.hpp"
+#include "api/handlers/context_resolve.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
@@ -40,7 +42,7 @@ Router mcp_routes() {
     group.get("/spec/node/:id/neighbors",
               not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_neighbors_mcp)));
     group.get("/context-pointers", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_pointers_mcp)));
-    group.get("/context-resolve", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_mcp)));
+    group.get("/context-resolve", handlers::resolve_context_mcp_endpoint());
     group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs_mcp)));
     group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));
     group.get("/project/topology", handlers::list_topology_mcp_endpoint());
@@ -60,7 +62,7 @@ Router mcp_routes() {
     group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));
     group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_mcp)));
     group.get("/enforcement/coverage", handlers::coverage_mcp_endpoint());
-    group.get("/architecture", not_built(KESTRUNE_OPERATION(architecture, get_architecture_mcp)));
+    group.get("/architecture", handlers::get_architecture_mcp_endpoint());
     group.get("/project/related-projects", handlers::list_related_projects_mcp_endpoint());
     group.post("/activity", handlers::mcp_activity_endpoint());
     return group;

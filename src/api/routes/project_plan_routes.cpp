@@ -1,6 +1,7 @@
 #include "api/routes/project_plan_routes.hpp"
 
 #include "api/handlers/active_ticket.hpp"
+#include "api/handlers/architecture.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/phase.hpp"
 #include "api/handlers/projects.hpp"
@@ -102,9 +103,8 @@ Router decision_routes() {
 
 Router architecture_routes() {
     Router group;
-    group.get("/project/:id/architecture", not_built(KESTRUNE_OPERATION(architecture, get_architecture_internal)));
-    group.put("/project/:id/architecture",
-              not_built(KESTRUNE_OPERATION(architecture, update_architecture_internal), BodyUse::Json));
+    group.get("/project/:id/architecture", handlers::get_architecture_internal_endpoint());
+    group.put("/project/:id/architecture", handlers::update_architecture_internal_endpoint());
     return group;
 }
 

@@ -1,6 +1,7 @@
 #include "db/queries/change_events.hpp"
 
 #include "db/connection.hpp"
+#include "db/queries/file_mappings.hpp"
 #include "db/row_id.hpp"
 #include "db/rows/collect.hpp"
 #include "util/glob/segment_glob.hpp"
@@ -8,9 +9,6 @@
 namespace kestrune::db::queries {
 
 namespace {
-
-constexpr std::string_view kFileMappings =
-    "SELECT id, glob_pattern, context_node_id FROM file_mapping WHERE project_id = ?1 ORDER BY created_at";
 
 constexpr std::string_view kInsert =
     "INSERT INTO change_event (id, project_id, session_id, source, git_commit_hash, git_author, change_type, "
@@ -23,18 +21,6 @@ constexpr std::string_view kStamp =
     "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
     "provenance_ref = ?4 WHERE id = ?5 AND project_id = ?6";
 
-struct Mapping {
-    std::string id, glob, node_id;
-};
-
-rows::StepOutcome<Mapping, AppError> next_mapping(Statement& statement) {
-    return rows::step_wrapped<Mapping>(statement, [](const Statement& row) {
-        rows::RowReader read(row);
-        Mapping mapping{read.text(0), read.text(1), read.text(2)};
-        return read.finish(std::move(mapping));
-    });
-}
-
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
     auto found = connection.query_value(sql, args...);
     if (!found) return fail(found.error());
@@ -46,12 +32,13 @@ Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... arg
 Result<std::string> insert_change_event(Connection& connection, const NewChangeEvent& change) {
     auto id = new_row_id(connection);
     if (!id) return fail(id.error());
-    auto mappings = rows::select_rows(connection, kFileMappings, next_mapping, change.project_id);
+    // The oldest mapping whose glob matches the path governs the change.
+    auto mappings = list_project_file_mappings(connection, change.project_id);
     if (!mappings) return fail(mappings.error());
     std::optional<std::string> node_id, mapping_id;
     for (const auto& mapping : *mappings) {
-        if (util::glob::glob_matches_path(mapping.glob, change.file_path)) {
-            node_id = mapping.node_id;
+        if (util::glob::glob_matches_path(mapping.glob_pattern, change.file_path)) {
+            node_id = mapping.context_node_id;
             mapping_id = mapping.id;
             break;
         }

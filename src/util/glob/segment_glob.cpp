@@ -1,43 +1,85 @@
 #include "util/glob/segment_glob.hpp"
 
-#include <string>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace kestrune::util::glob {
 
 namespace {
 
-std::vector<std::string_view> segments(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto slash = text.find('/', start);
-        const auto end = slash == std::string_view::npos ? text.size() : slash;
-        if (end > start) out.push_back(text.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
+bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool match_from(const std::vector<std::string_view>& pattern, std::size_t pi, const std::vector<std::string_view>& path,
-                std::size_t ti) {
-    if (pi == pattern.size()) return ti == path.size();
-    if (pattern[pi] == "**") {
-        for (std::size_t skip = ti; skip <= path.size(); ++skip) {
-            if (match_from(pattern, pi + 1, path, skip)) return true;
+// Segments of a text cut at every separator, empty ones kept: n separators give n + 1 segments.
+// Short texts (the usual case, called millions of times per import) stay on the stack, in storage
+// left uninitialised until written.
+class Segments {
+public:
+    explicit Segments(std::string_view text) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (is_separator(text[i])) {
+                push(text.data() + start, i - start);
+                start = i + 1;
+            }
         }
-        return false;
+        push(text.data() + start, text.size() - start);
     }
-    if (ti == path.size()) return false;
-    return star_matches(pattern[pi], path[ti]) && match_from(pattern, pi + 1, path, ti + 1);
+    std::size_t size() const { return count_; }
+    std::string_view operator[](std::size_t i) const {
+        const Piece& piece = i < kInline ? inline_[i] : spill_[i - kInline];
+        return {piece.data, piece.size};
+    }
+
+private:
+    struct Piece {
+        const char* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t kInline = 32;
+    void push(const char* data, std::size_t size) {
+        if (count_ < kInline) {
+            inline_[count_] = Piece{data, size};
+        } else {
+            spill_.push_back(Piece{data, size});
+        }
+        ++count_;
+    }
+    Piece inline_[kInline];
+    std::vector<Piece> spill_;
+    std::size_t count_ = 0;
+};
+
+// One row of the table: entry j says whether the pattern's segments from the row's index on match
+// the path's segments from j on.
+class Row {
+public:
+    explicit Row(std::size_t size) : size_(size) {
+        if (size > kInline) spill_.resize(size);
+    }
+    Row(const Row&) = delete;
+    std::uint8_t* data() { return size_ > kInline ? spill_.data() : inline_; }
+
+private:
+    static constexpr std::size_t kInline = 64;
+    std::size_t size_;
+    std::uint8_t inline_[kInline];
+    std::vector<std::uint8_t> spill_;
+};
+
+bool segment_matches(std::string_view pattern, std::string_view segment) {
+    if (pattern == "*") return !segment.empty();
+    if (pattern.find('*') == std::string_view::npos) return pattern == segment;
+    return star_matches(pattern, segment);
 }
 
 }  // namespace
 
 bool star_matches(std::string_view pattern, std::string_view text) {
-    // Iterative match with one back-track point, the last `*` seen: linear in practice, never
-    // exponential.
+    // Greedy scan with one back-track point, the last `*` seen: a later `*` can absorb whatever an
+    // earlier one would have, so retrying only the last is complete, and the cost stays within
+    // pattern length x text length. Comparing bytes equals comparing scalar values on UTF-8: an
+    // encoded character never starts inside another.
     std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -58,11 +100,56 @@ bool star_matches(std::string_view pattern, std::string_view text) {
 }
 
 bool glob_matches_path(std::string_view pattern, std::string_view path) {
-    std::string typed(pattern);
-    for (char& c : typed) {
-        if (c == '\\') c = '/';
+    if (pattern.find('*') == std::string_view::npos) {
+        // Only literal segments (the import's mappings are file paths): the texts must be equal,
+        // a slash and a backslash counting as the same separator.
+        if (pattern.size() != path.size()) return false;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] != path[i] && !(is_separator(pattern[i]) && is_separator(path[i]))) return false;
+        }
+        return true;
     }
-    return match_from(segments(typed), 0, segments(path), 0);
+    const Segments pat(pattern);
+    const Segments segs(path);
+    // Segments other than `**` pair up one to one with path segments, so those before the first
+    // `**` and after the last one are matched from either end; only the stretch between them,
+    // which begins and ends with `**`, needs the table.
+    std::size_t lo = 0, hi = pat.size(), from = 0, to = segs.size();
+    for (; lo < hi && pat[lo] != "**"; ++lo, ++from) {
+        if (from == to || !segment_matches(pat[lo], segs[from])) return false;
+    }
+    if (lo == hi) return from == to;
+    for (; pat[hi - 1] != "**"; --hi, --to) {
+        if (from == to || !segment_matches(pat[hi - 1], segs[to - 1])) return false;
+    }
+    // Filled from the last pattern segment back: `next` is the row of pattern index i + 1, `here`
+    // the row of i, both indexed by path segment from `from` to `to`. The row past the stretch
+    // matches only the exhausted stretch of path.
+    const std::size_t n = to - from;
+    Row next_row(n + 1), here_row(n + 1);
+    std::uint8_t* next = next_row.data();
+    std::uint8_t* here = here_row.data();
+    for (std::size_t j = 0; j <= n; ++j) next[j] = j == n;
+    for (std::size_t i = hi; i-- > lo;) {
+        const std::string_view p = pat[i];
+        bool any = false;
+        if (p == "**") {
+            // Skip none (the rest of the pattern here) or one more segment (this `**` again).
+            here[n] = next[n];
+            for (std::size_t j = n; j-- > 0;) here[j] = next[j] || here[j + 1];
+            any = here[0] != 0;
+        } else {
+            here[n] = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                here[j] = next[j + 1] && segment_matches(p, segs[from + j]);
+                any = any || here[j];
+            }
+        }
+        // No start point left: nothing earlier in the pattern can succeed.
+        if (!any) return false;
+        std::swap(next, here);
+    }
+    return next[0] != 0;
 }
 
 }  // namespace kestrune::util::glob

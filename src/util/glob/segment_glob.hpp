@@ -1,7 +1,19 @@
 // The segment glob of file mappings: a pattern and a path cut at `/` and compared segment by
-// segment. `**` matches any number of segments, a lone `*` exactly one non-empty segment, a `*`
-// inside a segment any run of characters; every other character compares exactly. No classes, no
-// escapes. Backslashes in the pattern (typed by a user) count as `/`; the path's bytes are kept.
+// segment. Backslashes in either text count as `/` (patterns typed on Windows, paths reported by
+// peers); nothing else is normalised: no case folding, no trimming, no `./` removal, and empty
+// segments are kept (a leading, trailing or doubled slash is a segment of its own).
+//
+//   `**` (the whole segment)  any number of path segments, none included
+//   `*` (the whole segment)   exactly one non-empty segment
+//   a segment with `*` among other characters (`*.rs`, `a**b`, `***`): each `*` any run of
+//                             characters inside the segment, the empty run included
+//   any other segment         equal byte for byte
+// `?`, `[`, `]`, `{`, `}` and `!` are literal. Every text is a valid pattern.
+//
+// Patterns are user input and run once per file and mapping under the main database lock, so the
+// match is a dynamic programme over (pattern segment, path segment): time grows with the product
+// of the two segment counts (plus the in-segment `*` scans), never exponentially, whatever the
+// pattern. Pure; any thread.
 #pragma once
 
 #include <string_view>

@@ -1,18 +1,9 @@
-// The spec of the selected project as context nodes, and the agent map: which agent sees which
-// part of it.
-import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, RecordList, Tabs, usePanelTab } from '../common';
-import { useApiList, useApiRead, useSelectedProject } from '../queries';
-
-function SpecNodes({ projectId }: { projectId: string }) {
-  const nodes = useApiList<unknown>(['contextNodes', projectId], `/api/v1/internal/project/${encodeURIComponent(projectId)}/context-nodes`);
-  return (
-    <QueryState query={nodes} what="spec sections" later="The sections of the project's spec, as your agents read them, will appear here.">
-      {(items) => (
-        <RecordList items={items} empty={<EmptyState title="The spec is empty">Sections you or your agents write appear here.</EmptyState>} />
-      )}
-    </QueryState>
-  );
-}
+// The spec of the selected project as context nodes, its architecture document, and the agent
+// map: which agent sees which part of it.
+import { Card, NeedsProject, PanelHeader, QueryState, Tabs, usePanelTab } from '../common';
+import { useApiRead, useSelectedProject } from '../queries';
+import ContextNodes from './ContextNodes';
+import SpecArchitecture from './SpecArchitecture';
 
 function AgentMap({ projectId }: { projectId: string }) {
   const map = useApiRead<Record<string, unknown>>(['agentMap', projectId], `/api/v1/internal/project/${encodeURIComponent(projectId)}/agent-map`);
@@ -36,12 +27,21 @@ export default function SpecPanel() {
       <Tabs
         tabs={[
           { id: 'spec', label: 'Spec', hint: 'Ctrl 2' },
+          { id: 'architecture', label: 'Architecture' },
           { id: 'agent-map', label: 'Agent map', hint: 'Ctrl 6' },
         ]}
         active={tab}
         onSelect={setTab}
       />
-      {!id ? <NeedsProject what="spec" /> : tab === 'agent-map' ? <AgentMap projectId={id} /> : <SpecNodes projectId={id} />}
+      {!id ? (
+        <NeedsProject what="spec" />
+      ) : tab === 'agent-map' ? (
+        <AgentMap projectId={id} />
+      ) : tab === 'architecture' ? (
+        <SpecArchitecture projectId={id} />
+      ) : (
+        <ContextNodes projectId={id} />
+      )}
     </div>
   );
 }

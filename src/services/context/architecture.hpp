@@ -1,0 +1,46 @@
+// The project's architecture document: the content of its architecture overview node (the node
+// named "__kestrune_architecture_overview" at project scope with an empty scope name, whatever its
+// type and active flag). The page reads and replaces it; agents read it.
+//
+// Replacing runs the content sanitiser before any lock (Blocked refuses with ContentBlocked;
+// Suspicious is stored with one WARN), then, under the main lock, creates the node (type "spec")
+// on first use or changes its content alone through the local-write road: the node's `updated_at`
+// never moves, and content equal to the stored one records nothing. No check that the project
+// exists: a read answers the empty document, a first write fails on the foreign key. Safe to call
+// from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "sync/local_write.hpp"
+
+namespace kestrune::db {
+class DbMutex;
+}
+
+namespace kestrune::services::context {
+
+struct ArchitectureDoc {
+    std::string content;                    // "" without the node
+    std::optional<std::string> updated_at;  // none without the node
+    bool operator==(const ArchitectureDoc&) const = default;
+};
+
+class ArchitectureService {
+public:
+    ArchitectureService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road);
+
+    Result<ArchitectureDoc> get(const char* holder, const std::string& project_id) const;
+    // The document as stored after the write.
+    Result<ArchitectureDoc> put(const char* holder, const std::string& project_id, const std::string& content,
+                                sync::WriteActor actor) const;
+
+private:
+    std::shared_ptr<db::DbMutex> db_;
+    std::shared_ptr<const sync::LocalWriteRoad> road_;
+};
+
+}  // namespace kestrune::services::context
