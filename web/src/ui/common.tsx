@@ -178,3 +178,37 @@ export function RecordList({ items, empty }: { items: unknown[]; empty: ReactNod
     </ul>
   );
 }
+
+// A delete that asks once more: the action button, then "Confirm …" and "Keep". The parent holds
+// `confirming` so that it can close the question when the delete has gone through.
+export function ConfirmDelete({
+  confirming,
+  onConfirmingChange,
+  pending = false,
+  onDelete,
+  verb = 'Delete',
+}: {
+  confirming: boolean;
+  onConfirmingChange: (confirming: boolean) => void;
+  pending?: boolean;
+  onDelete: () => void;
+  verb?: string;
+}) {
+  if (!confirming) {
+    return (
+      <button type="button" className="button secondary" onClick={() => onConfirmingChange(true)}>
+        {verb}
+      </button>
+    );
+  }
+  return (
+    <>
+      <button type="button" className="button danger" disabled={pending} onClick={onDelete}>
+        Confirm {verb.toLowerCase()}
+      </button>
+      <button type="button" className="button secondary" onClick={() => onConfirmingChange(false)}>
+        Keep
+      </button>
+    </>
+  );
+}

@@ -7,7 +7,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
-import { Card, EmptyState, QueryState } from '../common';
+import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 
 export interface ContextNode {
   id: string;
@@ -307,20 +307,7 @@ function NodeRow({ projectId, node, mappings }: { projectId: string; node: Conte
             <button type="button" className="button secondary" onClick={() => setEditing(true)}>
               Edit
             </button>
-            {confirming ? (
-              <>
-                <button type="button" className="button danger" disabled={write.isPending} onClick={() => write.mutate({ method: 'DELETE', path })}>
-                  Confirm delete
-                </button>
-                <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
-                  Keep
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button secondary" onClick={() => setConfirming(true)}>
-                Delete
-              </button>
-            )}
+            <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
           </div>
           {refusal ? (
             <p className="inline-error" role="alert">

@@ -4,7 +4,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
-import { Card, EmptyState, QueryState } from '../common';
+import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 import { useApiList } from '../queries';
 
 export interface Decision {
@@ -159,20 +159,7 @@ function DecisionRecord({ projectId, item }: { projectId: string; item: Decision
             Edit forbids
           </button>
         ) : null}
-        {confirming ? (
-          <>
-            <button type="button" className="button danger" disabled={write.isPending} onClick={() => write.mutate({ method: 'DELETE', path })}>
-              Confirm delete
-            </button>
-            <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
-              Keep
-            </button>
-          </>
-        ) : (
-          <button type="button" className="button secondary" onClick={() => setConfirming(true)}>
-            Delete
-          </button>
-        )}
+        <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
       </div>
     </li>
   );

@@ -23,7 +23,7 @@ import {
 } from '../hook_form';
 import { hooksKey } from '../../live/families';
 import { useServices } from '../../services';
-import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
+import { Card, ConfirmDelete, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { notify } from '../notices';
 import { useSelectedProject } from '../queries';
 import './hooks.css';
@@ -246,20 +246,7 @@ function HookRecord({ projectId, hook }: { projectId: string; hook: HookDefiniti
         <button type="button" className="button secondary" onClick={() => setEditing(draftOf(hook))}>
           Edit
         </button>
-        {confirming ? (
-          <>
-            <button type="button" className="button danger" disabled={write.isPending} onClick={() => write.mutate({ method: 'DELETE', path })}>
-              Confirm delete
-            </button>
-            <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
-              Keep
-            </button>
-          </>
-        ) : (
-          <button type="button" className="button secondary" onClick={() => setConfirming(true)}>
-            Delete
-          </button>
-        )}
+        <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
       </div>
     </li>
   );

@@ -5,7 +5,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
-import { Card, EmptyState, QueryState } from '../common';
+import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 import { notify } from '../notices';
 import { useApiRead } from '../queries';
 
@@ -109,20 +109,7 @@ function EntryRow({ entry }: { entry: TaxonomyEntry }) {
         </label>
       </td>
       <td>
-        {confirming ? (
-          <>
-            <button type="button" className="button danger" onClick={() => write.mutate({ method: 'DELETE', path })}>
-              Confirm remove
-            </button>
-            <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
-              Keep
-            </button>
-          </>
-        ) : (
-          <button type="button" className="button secondary" onClick={() => setConfirming(true)}>
-            Remove
-          </button>
-        )}
+        <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} verb="Remove" onDelete={() => write.mutate({ method: 'DELETE', path })} />
         {refusal ? (
           <span className="warn-text small" role="alert">
             {refusal}
