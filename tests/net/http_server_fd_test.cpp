@@ -125,6 +125,8 @@ TEST(HttpServerFdTest, AcceptBacksOffWhenDescriptorsRunOutThenServesTheWaitingCl
     std::this_thread::sleep_for(700ms);
     const auto cpu_spent = process_cpu_time() - cpu_before;
     const auto lines = capture.find("accept failed");
+    // Read before the limit goes: once descriptors are back, the next retry serves everyone.
+    const int served_while_limited = served.load();
     limit.restore();
 
     // One line for the whole episode (the log interval is 10 s), not one per failed accept.
@@ -139,7 +141,7 @@ TEST(HttpServerFdTest, AcceptBacksOffWhenDescriptorsRunOutThenServesTheWaitingCl
     EXPECT_EQ(std::get<std::uint64_t>(*failures), 1u);
     // A loop retrying at once would keep a worker busy the whole time.
     EXPECT_LT(cpu_spent, 350ms);
-    EXPECT_EQ(served.load(), 0);
+    EXPECT_EQ(served_while_limited, 0);
 
     for (int fd : clients) EXPECT_EQ(read_status_line(fd), "HTTP/1.1 200 OK");
     EXPECT_EQ(served.load(), kClients);
