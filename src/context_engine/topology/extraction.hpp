@@ -65,9 +65,19 @@ struct Extraction {
 // The files a reader is handed: views of the pass's walked files, in walk order.
 using SourceFiles = std::vector<const SourceFile*>;
 
-// Shared by every reader call of one pass: all walked files, not only the accepted ones.
+struct RustModuleMap;
+
+// Shared by every reader call of one pass: all walked files, not only the accepted ones, and what
+// is derived from them once for several readers.
 struct ExtractionPass {
     SourceFiles files;
+
+    // The project's Rust crates and modules over `files`, built on the first request of the pass
+    // and kept for the rest of it (both Rust readers use it). One thread at a time.
+    const RustModuleMap& rust_module_map();
+
+private:
+    std::shared_ptr<const RustModuleMap> rust_module_map_;
 };
 
 class TopologyExtractor {
