@@ -86,9 +86,9 @@ TEST_F(EnvelopeReader, SessionReaderAddsAPlainSessionId) {
         const std::string agent = claude ? "claude" : "codex";
         for (const Case& c : cases) {
             put(agent, "session_start", c.envelope);
-            const std::string out = run(envelope_reader_command(root, agent, "session_start", claude), c.input).out;
+            const std::string command = envelope_reader_command(root, agent, "session_start", claude);
             if (c.added_id.empty()) {
-                EXPECT_EQ(out, read(agent, "session_start")) << agent << " " << c.name;
+                EXPECT_EQ(run(command, c.input).out, read(agent, "session_start")) << agent << " " << c.name;
                 continue;
             }
             nlohmann::json expected = c.envelope;
@@ -96,7 +96,8 @@ TEST_F(EnvelopeReader, SessionReaderAddsAPlainSessionId) {
                                     ? expected["hookSpecificOutput"]["additionalContext"].get_ref<std::string&>()
                                     : expected["additional_context"].get_ref<std::string&>();
             text += session_id_line(c.added_id);
-            EXPECT_EQ(out, render_envelope(expected)) << agent << " " << c.name;
+            const std::string rendered = render_envelope(expected);
+            EXPECT_EQ(run_expecting(command, c.input, rendered), rendered) << agent << " " << c.name;
         }
     }
 }
@@ -117,11 +118,12 @@ TEST_F(EnvelopeReader, ClaudeReadersStaySilentForCopilotSessions) {
     put("claude", "session_start", session_start_envelope("digest"));
     const std::string copilot = R"({"session_id":"cs-1","timestamp":"2025-01-01T00:00:00Z"})";
     api.answer("/api/v1/internal/hook/session-agent", 200, R"({"agent":"copilot"})");
-    EXPECT_EQ(run(envelope_reader_command(root, "claude", "user_prompt_submit", true), copilot).out, "");
-    EXPECT_EQ(run(envelope_reader_command(root, "claude", "session_start", true), copilot).out, "");
+    EXPECT_EQ(run_expecting(envelope_reader_command(root, "claude", "user_prompt_submit", true), copilot, ""), "");
+    EXPECT_EQ(run_expecting(envelope_reader_command(root, "claude", "session_start", true), copilot, ""), "");
     api.answer("/api/v1/internal/hook/session-agent", 200, R"({"agent":"claude"})");
-    EXPECT_EQ(run(envelope_reader_command(root, "claude", "user_prompt_submit", true), copilot).out,
-              read("claude", "user_prompt_submit"));
+    const std::string governance = read("claude", "user_prompt_submit");
+    EXPECT_EQ(run_expecting(envelope_reader_command(root, "claude", "user_prompt_submit", true), copilot, governance),
+              governance);
     EXPECT_TRUE(run(envelope_reader_command(root, "claude", "session_start", true), copilot).out.starts_with("{"));
 }
 

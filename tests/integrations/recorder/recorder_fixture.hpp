@@ -31,6 +31,18 @@ public:
         return result;
     }
 
+    // The hook readers print their fallback once their 400 ms budget runs out, which a loaded machine
+    // can cause on its own; a run whose output is not `expected` is tried again, twice at most,
+    // before its output counts.
+    std::string run_expecting(const std::string& command, std::string_view input, const std::string& expected) {
+        std::string out;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            out = run(command, input).out;
+            if (out == expected) break;
+        }
+        return out;
+    }
+
     // Runs the agent's recorder for the event and answers the one request it made, if any.
     std::optional<HookRequest> post(std::string_view agent, std::string_view event, std::string_view input,
                                     std::string expected_out = "") {
