@@ -26,6 +26,7 @@ using PackageNames = std::set<std::string, std::less<>>;
 PackageNames local_package_names(const SourceFiles& files) {
     PackageNames names;
     for (const SourceFile* file : files) {
+        if (!file->path.ends_with(kPackageMarker)) continue;
         std::string path = file->path;
         std::replace(path.begin(), path.end(), '\\', '/');
         const std::size_t last_slash = path.rfind('/');
