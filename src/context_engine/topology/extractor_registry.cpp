@@ -1,7 +1,10 @@
 #include <array>
 
+#include "context_engine/topology/db_fk.hpp"
 #include "context_engine/topology/extraction.hpp"
+#include "context_engine/topology/tauri_ipc.hpp"
 #include "context_engine/topology/ts_import.hpp"
+#include "context_engine/topology/ui_rest.hpp"
 
 namespace kestrune::context_engine::topology {
 namespace {
@@ -17,15 +20,15 @@ struct RegistrySlot {
 // draft replaces an earlier one's, so the order decides stored source files and lines; stored
 // edges carry these names.
 constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
-    {"db_fk", nullptr},
+    {"db_fk", &make_db_fk_extractor},
     {"go_import", nullptr},
     {"kotlin_import", nullptr},
     {"python_import", nullptr},
     {"rust_routes", nullptr},
     {"rust_use", nullptr},
-    {"tauri_ipc", nullptr},
+    {"tauri_ipc", &make_tauri_ipc_extractor},
     {"ts_import", &make_ts_import_extractor},
-    {"ui_rest", nullptr},
+    {"ui_rest", &make_ui_rest_extractor},
 }};
 
 }  // namespace
