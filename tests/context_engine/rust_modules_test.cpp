@@ -5,6 +5,7 @@
 #include <map>
 
 namespace kestrune::context_engine::topology {
+namespace rust_modules_test {
 namespace {
 
 using Tree = std::map<std::string, std::string>;  // path -> text, handed over in path order
@@ -241,4 +242,5 @@ TEST(RustModuleMapTest, AnImportLeadsToItsLongestRecordedModule) {
 }
 
 }  // namespace
+}  // namespace rust_modules_test
 }  // namespace kestrune::context_engine::topology

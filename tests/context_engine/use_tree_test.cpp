@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kestrune::context_engine::topology {
+namespace use_tree_test {
 namespace {
 
 // Each leaf as "path=binding", or "path" when it binds nothing; none when the body is refused.
@@ -95,4 +96,5 @@ TEST(UseTreeTest, ABudgetStopsAParseThatWritesTooMuch) {
 }
 
 }  // namespace
+}  // namespace use_tree_test
 }  // namespace kestrune::context_engine::topology

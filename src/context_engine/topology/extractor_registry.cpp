@@ -1,6 +1,7 @@
 #include <array>
 
 #include "context_engine/topology/extraction.hpp"
+#include "context_engine/topology/rust_use.hpp"
 #include "context_engine/topology/ts_import.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -22,7 +23,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"kotlin_import", nullptr},
     {"python_import", nullptr},
     {"rust_routes", nullptr},
-    {"rust_use", nullptr},
+    {"rust_use", &make_rust_use_extractor},
     {"tauri_ipc", nullptr},
     {"ts_import", &make_ts_import_extractor},
     {"ui_rest", nullptr},
