@@ -99,6 +99,9 @@ TEST(RustModuleMapTest, FollowsDeclarationsTheWayTheCompilerDoes) {
           {"src/a/tests/fixtures/mod.rs", ""}, {"src/a/tests/data/x.rs", ""}, {"src/a/b.rs", ""}},
          {"src/a.rs = 0:a", "src/a/b.rs = 0:a::b", "src/a/tests/data/x.rs = 0:a::tests::x",
           "src/a/tests/fixtures/mod.rs = 0:a::tests::fixtures", "src/lib.rs = 0:"}},
+        {"a path attribute inside nested blocks may climb out of them",
+         {{"src/lib.rs", "mod a { mod b { #[path = \"../../z.rs\"] mod z; } }"}, {"src/z.rs", ""}},
+         {"src/lib.rs = 0:", "src/z.rs = 0:a::b::z"}},
         {"a raw identifier names the module without its prefix",
          {{"src/lib.rs", "mod r#match;"}, {"src/match.rs", ""}},
          {"src/lib.rs = 0:", "src/match.rs = 0:match"}},
@@ -160,7 +163,7 @@ TEST(RustModuleMapTest, APassWithoutCrateRootsGivesAnEmptyMap) {
 // blocks with declarations inside, of attributes in a row, and of brackets that never close.
 TEST(RustModuleMapTest, CraftedFilesAreReadWithoutDeepRecursion) {
     std::string nested;
-    for (int i = 0; i < 10000; ++i) nested += "mod x {\n mod y;\n";
+    for (int i = 0; i < 10000; ++i) nested += "mod x {\n mod y;\n #[path = \"../q.rs\"] mod q;\n";
     std::string attributes;
     for (int i = 0; i < 20000; ++i) attributes += "#[path = \"a.rs\"]";
     attributes += " mod a;";
@@ -171,10 +174,11 @@ TEST(RustModuleMapTest, CraftedFilesAreReadWithoutDeepRecursion) {
                                   {"attrs/a.rs", ""},
                                   {"open/lib.rs", unclosed + "\nmod b;"},
                                   {"open/b.rs", ""},
-                                  {"nested/x/y.rs", ""}});
+                                  {"nested/x/y.rs", ""},
+                                  {"nested/q.rs", ""}});
     EXPECT_EQ(places_of(built.map),
               (std::vector<std::string>{"attrs/a.rs = 0:a", "attrs/lib.rs = 0:", "nested/lib.rs = 1:",
-                                        "nested/x/y.rs = 1:x::y", "open/b.rs = 2:b", "open/lib.rs = 2:"}));
+                                        "nested/q.rs = 1:x::q", "nested/x/y.rs = 1:x::y", "open/b.rs = 2:b", "open/lib.rs = 2:"}));
 }
 
 struct ResolveCase {

@@ -28,7 +28,11 @@ public:
     // The names joined with '/', kept as the stack moves so that a caller needs no copy to learn
     // its length.
     std::string_view joined_with_slashes() const { return joined_; }
-    std::vector<std::string> name_copies() const { return {names_.begin(), names_.end()}; }
+    // The bytes of the first `count` names (at most `names().size()`), separators left out.
+    std::size_t name_bytes(std::size_t count) const {
+        const std::size_t end = count < joined_lengths_.size() ? joined_lengths_[count] : joined_.size();
+        return count == 0 ? 0 : end - (count - 1);
+    }
 
 private:
     void pop();

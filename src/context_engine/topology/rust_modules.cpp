@@ -26,6 +26,7 @@ struct ModuleVisit {
     std::string_view file;
     std::size_t crate_id = 0;
     std::string directory;  // where the file's own `mod name;` declarations are looked up
+    std::size_t directory_bytes = 0;  // its bytes other than '/'
 };
 
 std::string_view directory_of(std::string_view path) {
@@ -180,7 +181,7 @@ public:
         std::deque<ModuleVisit> queue;
         for (std::size_t id = 0; id < map_.crate_roots.size(); ++id) {
             const std::string_view root = map_.crate_roots[id];
-            queue.push_back({{}, root, id, std::string(directory_of(root))});
+            queue.push_back({{}, root, id, std::string(directory_of(root)), 0});
         }
         while (!queue.empty()) {
             ModuleVisit visit = std::move(queue.front());
@@ -209,6 +210,7 @@ private:
             map_.module_files[RustModuleKey{visit.crate_id, joined(visit.segments)}] = file;
         }
         map_.file_modules.emplace(file, RustModulePlace{visit.crate_id, visit.segments});
+        visit.directory_bytes = visit.directory.size() - static_cast<std::size_t>(std::ranges::count(visit.directory, '/'));
 
         const std::string_view text = contents_.at(visit.file);
         // Patterns search the code as UTF-8; a text that is not (the walk never hands one over)
@@ -236,15 +238,32 @@ private:
         if (status == util::SearchStatus::GaveUp) note_regex_give_up(visit.file);
     }
 
+    // True when no file of the pass is long enough to be the declaration's target: name.rs below
+    // the base holds at least the base's bytes other than '/'; a path attribute joined onto the
+    // base keeps at least the base's leading segments that its ".." pieces cannot remove. So a
+    // declaration deep inside a crafted nest of blocks is settled without building its long base
+    // directory at all.
+    bool cannot_exist(const ModuleVisit& visit, std::string_view name, const EnclosingSpanSweep& enclosing,
+                      std::optional<std::string_view> path_attribute) const {
+        const std::size_t blocks = enclosing.names().size();
+        if (!path_attribute) return visit.directory_bytes + enclosing.name_bytes(blocks) + name.size() + 3 > longest_path_;
+        if (blocks == 0) return false;  // joined onto the declaring file's own folder
+        std::size_t climbs = 0;
+        for (std::size_t at = 0; at < path_attribute->size();) {
+            const std::size_t slash = std::min(path_attribute->find('/', at), path_attribute->size());
+            if (path_attribute->substr(at, slash - at) == "..") ++climbs;
+            at = slash + 1;
+        }
+        // Only the enclosing block names are counted, so climbs into the module directory are
+        // taken as freeing nothing more.
+        if (climbs >= blocks) return false;
+        return enclosing.name_bytes(blocks - climbs) > longest_path_;
+    }
+
     void follow_declaration(const ModuleVisit& visit, std::string_view name, const EnclosingSpanSweep& enclosing,
                             std::optional<std::string_view> path_attribute, std::deque<ModuleVisit>& queue) {
+        if (cannot_exist(visit, name, enclosing, path_attribute)) return;
         const std::string_view inner = enclosing.joined_with_slashes();
-        const std::size_t base_length =
-            visit.directory.size() + (!visit.directory.empty() && !inner.empty() ? 1 : 0) + inner.size();
-        // name.rs below the base can be no shorter than this; a declaration deep inside a crafted
-        // nest of blocks is settled without building its long base directory at all.
-        if (!path_attribute && base_length + (base_length > 0 ? 1 : 0) + name.size() + 3 > longest_path_) return;
-
         std::string base = visit.directory;
         if (!base.empty() && !inner.empty()) base += '/';
         base += inner;
@@ -264,7 +283,7 @@ private:
         const auto present = contents_.find(*target);
         if (present == contents_.end()) return;
 
-        ModuleVisit next{visit.segments, present->first, visit.crate_id, {}};
+        ModuleVisit next{visit.segments, present->first, visit.crate_id, {}, 0};
         next.segments.insert(next.segments.end(), enclosing.names().begin(), enclosing.names().end());
         next.segments.emplace_back(name);
         next.directory = path_attribute ? std::string(directory_of(present->first))
