@@ -25,8 +25,8 @@ public:
     void advance_to(std::size_t offset);
 
     const std::vector<std::string_view>& names() const { return names_; }
-    // The names joined with '/', kept as the stack moves so that a caller needs no copy to learn
-    // its length.
+    // The names joined with '/', kept up to date as the stack moves, so that a folder built from
+    // them costs no walk over the names.
     std::string_view joined_with_slashes() const { return joined_; }
     // The bytes of the first `count` names (at most `names().size()`), separators left out.
     std::size_t name_bytes(std::size_t count) const {
