@@ -42,9 +42,9 @@ std::string_view last_component(std::string_view path) {
 
 std::string joined(const std::vector<std::string>& segments) {
     std::string text;
-    for (const auto& segment : segments) {
-        if (!text.empty()) text += "::";
-        text += segment;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) text += "::";
+        text += segments[i];
     }
     return text;
 }
