@@ -2,7 +2,7 @@
 // shaped like real code, and the time a crafted 1 MiB file costs them.
 //   BM_RustModuleMap        the map of a crate of 400 modules (about 8 MB).
 //   BM_RustUse              the use reader over the same crate, map included.
-//   BM_RustUseCrafted/N     one crafted file of about 1 MiB next to a small crate: 0 = 10,000
+//   BM_RustUseCrafted/N     one crafted file of about 1 MiB declared in the same crate: 0 = 10,000
 //                           nested `mod x {` blocks holding declarations and uses, 1 = 10,000
 //                           nested use braces, 2 = `use` words before one ';', 3 = one path
 //                           running through thousands of `use` words. Each must stay within a
@@ -49,6 +49,7 @@ Crate generated_crate(std::string crafted = {}) {
     Crate crate;
     std::string lib = "#![allow(dead_code)]\n";
     for (std::size_t i = 0; i < kModules; ++i) lib += "pub mod m" + std::to_string(i) + ";\n";
+    if (!crafted.empty()) lib += "mod crafted;\n";  // so that the map reads it too
     crate.files.push_back({"src/lib.rs", lib});
     for (std::size_t i = 0; i < kModules; ++i) {
         const std::string n = std::to_string(i);
