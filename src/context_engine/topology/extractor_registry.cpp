@@ -5,6 +5,7 @@
 #include "context_engine/topology/go_import.hpp"
 #include "context_engine/topology/kotlin_import.hpp"
 #include "context_engine/topology/python_import.hpp"
+#include "context_engine/topology/rust_use.hpp"
 #include "context_engine/topology/tauri_ipc.hpp"
 #include "context_engine/topology/ts_import.hpp"
 #include "context_engine/topology/ui_rest.hpp"
@@ -28,7 +29,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"kotlin_import", &make_kotlin_import_extractor},
     {"python_import", &make_python_import_extractor},
     {"rust_routes", nullptr},
-    {"rust_use", nullptr},
+    {"rust_use", &make_rust_use_extractor},
     {"tauri_ipc", &make_tauri_ipc_extractor},
     {"ts_import", &make_ts_import_extractor},
     {"ui_rest", &make_ui_rest_extractor},
