@@ -1,6 +1,7 @@
 #include <array>
 
 #include "context_engine/topology/extraction.hpp"
+#include "context_engine/topology/rust_routes.hpp"
 #include "context_engine/topology/ts_import.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -21,7 +22,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"go_import", nullptr},
     {"kotlin_import", nullptr},
     {"python_import", nullptr},
-    {"rust_routes", nullptr},
+    {"rust_routes", &make_rust_routes_extractor},
     {"rust_use", nullptr},
     {"tauri_ipc", nullptr},
     {"ts_import", &make_ts_import_extractor},
