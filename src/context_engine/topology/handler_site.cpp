@@ -9,9 +9,10 @@ namespace kestrune::context_engine::topology {
 namespace {
 
 constexpr std::uint32_t kStepsPerByte = 16;
-// Every `use` word reads its declaration up to the next ';', so a stretch of many `use` words
-// before one ';' would hand the parser the square of its length. A file may hand it this many
-// bytes per byte of its text (plus a floor for small files) before its reading stops there.
+// Every `use` word reads its declaration up to the next ';', so many `use` words before one ';'
+// hand the parser overlapping declarations. The parser stops early on most of them and says what
+// it read; a file may spend this many bytes of parsing per byte of its text (plus a floor for
+// small files) before its reading stops there.
 constexpr std::size_t kParseBytesPerByte = 16;
 constexpr std::size_t kParseBytesFloor = 64 * 1024;
 
@@ -73,15 +74,14 @@ std::vector<UseLeaf> file_use_leaves(const LexedSource& lexed, const std::vector
             semicolon_from = word.end;
         }
         if (semicolon == std::string_view::npos) continue;
-        const std::size_t length = semicolon - word.end;
-        if (length > allowance) {
+        UseTreeRead read = read_use_tree(code.substr(word.end, semicolon - word.end), allowance);
+        if (read.gave_up) {
             status = util::SearchStatus::GaveUp;
             break;
         }
-        allowance -= length;
-        auto parsed = parse_use_tree(code.substr(word.end, length));
-        if (!parsed) continue;
-        for (auto& leaf : *parsed) leaves.push_back(std::move(leaf));
+        allowance -= std::min(read.cost, allowance);
+        if (!read.leaves) continue;
+        for (auto& leaf : *read.leaves) leaves.push_back(std::move(leaf));
     }
     if (status == util::SearchStatus::GaveUp && gave_up != nullptr) *gave_up = true;
     return leaves;

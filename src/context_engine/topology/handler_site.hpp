@@ -32,8 +32,8 @@ using FunctionLineCache = std::unordered_map<std::string, FunctionLineIndex>;
 using PassTexts = std::unordered_map<std::string_view, std::string_view>;
 
 // The names a file's `use` declarations bind, in text order; declarations inside inline module
-// bodies are left out. A file that costs the parser far more than its length (many `use` words
-// before one ';') stops being read there and sets `*gave_up`.
+// bodies are left out. A file that costs the parser far more than its length stops being read
+// there and sets `*gave_up`.
 std::vector<UseLeaf> file_use_leaves(const LexedSource& lexed, const std::vector<NamedSpan>& inline_mods,
                                      bool* gave_up = nullptr);
 
