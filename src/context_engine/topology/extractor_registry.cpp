@@ -5,6 +5,7 @@
 #include "context_engine/topology/go_import.hpp"
 #include "context_engine/topology/kotlin_import.hpp"
 #include "context_engine/topology/python_import.hpp"
+#include "context_engine/topology/rust_routes.hpp"
 #include "context_engine/topology/rust_use.hpp"
 #include "context_engine/topology/tauri_ipc.hpp"
 #include "context_engine/topology/ts_import.hpp"
@@ -17,7 +18,7 @@ using ExtractorFactory = std::unique_ptr<TopologyExtractor> (*)();
 
 struct RegistrySlot {
     std::string_view name;
-    ExtractorFactory make;  // null while that reader is not built yet
+    ExtractorFactory make;
 };
 
 // The fixed order of the nine readers. A pass runs them in this order and a later reader's node
@@ -28,7 +29,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"go_import", &make_go_import_extractor},
     {"kotlin_import", &make_kotlin_import_extractor},
     {"python_import", &make_python_import_extractor},
-    {"rust_routes", nullptr},
+    {"rust_routes", &make_rust_routes_extractor},
     {"rust_use", &make_rust_use_extractor},
     {"tauri_ipc", &make_tauri_ipc_extractor},
     {"ts_import", &make_ts_import_extractor},
@@ -40,7 +41,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
 ExtractorRegistry build_extractor_registry() {
     ExtractorRegistry registry;
     for (const RegistrySlot& slot : kRegistryOrder) {
-        if (slot.make != nullptr) registry.push_back(slot.make());
+        registry.push_back(slot.make());
     }
     return registry;
 }
