@@ -158,6 +158,8 @@ async function serviceSteps(page, main, repo, t) {
   const arrived = await t.until('the route to reach the list', async () => (await main.locator('[data-testid="topology-node"]').allTextContents()).includes(route), 30_000)
     .then(() => true, () => false);
   t.check('the service\'s route reaches the open panel', arrived);
+  // Without the route the readers of this service are missing: the steps below would only time out.
+  if (!arrived) return;
 
   const kind = main.getByLabel('Node kind');
   const options = await kind.locator('option').allTextContents();

@@ -133,7 +133,6 @@ describe('topology view helpers', () => {
     const model = detailOf('r');
     expect(model.label).toBe('GET /api/users/:id');
     expect(model.facts).toEqual([
-      ['kind', 'Routes'],
       ['method', 'GET'],
       ['path', '/api/users/:id'],
       ['declared at', 'src/api/mod.rs:4'],
@@ -169,7 +168,9 @@ describe('topology view helpers', () => {
     ]);
     const projects = detailOf('p');
     expect(sectionsOf(projects)).toEqual([['References', []], ['Referenced by', ['notes @ src/db/schema.rs:3']]]);
-    expect(projects.facts.map(([name]) => name)).toEqual(['kind', 'found at', 'known from']);
+    expect(projects.facts.map(([name]) => name)).toEqual(['found at', 'known from']);
+    // A file's own node needs no place beside its name.
+    expect(detailOf('u').facts).toEqual([]);
   });
 
   it('opens a module with its imports both ways and lists edges no section takes as other edges', () => {
@@ -184,10 +185,9 @@ describe('topology view helpers', () => {
 
   it('reads attributes that are not a JSON object as none, and shows unknown ones as they are', () => {
     const broken = nodeDetailModel({ node: node('z', 'table', 't', null, { attrs_json: 'not json' }), inbound: [], outbound: [] }, names);
-    expect(broken.facts).toEqual([['kind', 'Tables']]);
+    expect(broken.facts).toEqual([]);
     const extra = nodeDetailModel({ node: node('z', 'table', 't', null, { attrs_json: '{"via_rename":true,"x":1}' }), inbound: [], outbound: [] }, names);
     expect(extra.facts.map(([name, text]) => `${name}: ${text}`)).toEqual([
-      'kind: Tables',
       'created as: a replacement table renamed to this name',
       'attributes: {"x":1}',
     ]);

@@ -108,8 +108,27 @@ export const kModuleKinds = ['rust_module', 'ts_module', 'python_module', 'kotli
 export const kAllModules = 'modules';
 const kKindOrder = ['route', 'handler', 'ipc_command', 'ui_module', 'table', ...kModuleKinds];
 
+// One node's kind in words, for a badge beside it.
+const kKindNames: Record<string, string> = {
+  route: 'route',
+  handler: 'handler',
+  ipc_command: 'desktop command',
+  ui_module: 'UI file',
+  table: 'table',
+  rust_module: 'Rust module',
+  ts_module: 'TypeScript module',
+  python_module: 'Python module',
+  kotlin_module: 'Kotlin module',
+  java_module: 'Java module',
+  go_module: 'Go module',
+};
+
 export function kindLabel(kind: string): string {
   return kKindLabels[kind] ?? kind;
+}
+
+export function kindName(kind: string): string {
+  return kKindNames[kind] ?? kind;
 }
 
 // Known kinds in the page's order, then any other kind in name order.
@@ -259,8 +278,8 @@ function linkOf(edge: TopologyEdge, direction: 'outbound' | 'inbound', names: Ma
 // The facts a node states of itself, by kind.
 function factsOf(node: TopologyNode): [string, string][] {
   const attrs = parseAttrs(node.attrs_json);
-  const where = sourceLocation(node.source_file, node.source_line);
-  const facts: [string, string][] = [['kind', kindLabel(node.kind)]];
+  const where = nodeLocation(node);
+  const facts: [string, string][] = [];
   if (node.kind === 'route') {
     const method = typeof attrs.method === 'string' ? attrs.method : node.qualifier;
     if (method) facts.push(['method', method]);

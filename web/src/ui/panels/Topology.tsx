@@ -11,6 +11,7 @@ import {
   followTopologyEvents,
   kindFilters,
   kindLabel,
+  kindName,
   nodeDetailModel,
   nodeLabel,
   nodeLocation,
@@ -88,7 +89,7 @@ function Section({ section, onOpen }: { section: DetailSection; onOpen: (id: str
                   {[link.where, other ? link.via : null].filter(Boolean).join(' · ')}
                 </span>
               </div>
-              {link.kind ? <span className="badge">{kindLabel(link.kind)}</span> : null}
+              {link.kind ? <span className="badge">{kindName(link.kind)}</span> : null}
             </li>
           ))}
         </ul>
@@ -122,16 +123,18 @@ function NodeDetail({ projectId, nodeId, names, onOpen, onClose }: {
             <div data-testid="topology-node-detail" data-kind={model.kind}>
               <p>
                 <strong data-testid="topology-node-name">{model.label}</strong>{' '}
-                <span className="badge">{model.kind}</span>
+                <span className="badge" title={model.kind}>{kindName(model.kind)}</span>
               </p>
-              <dl className="facts" data-testid="topology-node-facts">
-                {model.facts.map(([name, text]) => (
-                  <div key={name}>
-                    <dt>{name}</dt>
-                    <dd>{text}</dd>
-                  </div>
-                ))}
-              </dl>
+              {model.facts.length > 0 ? (
+                <dl className="facts" data-testid="topology-node-facts">
+                  {model.facts.map(([name, text]) => (
+                    <div key={name}>
+                      <dt>{name}</dt>
+                      <dd>{text}</dd>
+                    </div>
+                  ))}
+                </dl>
+              ) : null}
               {model.sections.map((section) => (
                 <Section key={section.id} section={section} onOpen={onOpen} />
               ))}
