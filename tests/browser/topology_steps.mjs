@@ -173,6 +173,7 @@ async function serviceSteps(page, main, repo, t) {
     await t.until(`${name} to open`, async () => ((await main.locator('[data-testid="topology-node-name"]').textContent().catch(() => '')) ?? '') === name, 10_000)
       .catch(() => {});
   };
+  const detail = main.locator('[data-testid="topology-node-detail"]');
   const section = async (id) => main.locator(`[data-testid="topology-section-${id}"] li`).allTextContents();
 
   // Routes: the handler with its own file and line, the UI file with the line of its call.
@@ -180,6 +181,7 @@ async function serviceSteps(page, main, repo, t) {
   const routes = await shown();
   t.check('the route filter lists the route alone', routes.length === 1 && routes[0] === route, routes.join(', '));
   t.check('the route filter shows the routes group only', (await main.locator('[data-testid^="topology-kind-"]').count()) === 1);
+  await main.locator('[data-testid="topology-kind-route"]').scrollIntoViewIfNeeded().catch(() => {});
   await t.shot('browser-topology-kind-route.png');
   await open(route);
   const handler = await section('handler');
@@ -187,7 +189,8 @@ async function serviceSteps(page, main, repo, t) {
     handler.length === 1 && handler[0].includes('list') && handler[0].includes('src/api/users.rs:3'), handler.join(' | '));
   const callers = await section('callers');
   t.check('a route shows the user-interface file that calls it, at the line of the call',
-    callers.length === 1 && callers[0].includes('App/kestrune/ui/src/api.ts:10'), callers.join(' | '));
+    callers.length === 1 && callers[0].includes('App/kestrune/ui/src/api.ts') && callers[0].includes('line 10'), callers.join(' | '));
+  await detail.scrollIntoViewIfNeeded().catch(() => {});
   await t.shot('browser-topology-route.png');
 
   // Desktop commands: the file that invokes one, at the line of the invocation.
@@ -197,9 +200,10 @@ async function serviceSteps(page, main, repo, t) {
   await open('save_note');
   const invokers = await section('invokers');
   t.check('a desktop command shows the file that invokes it',
-    invokers.length === 1 && invokers[0].includes('App/kestrune/ui/src/api.ts:14'), invokers.join(' | '));
+    invokers.length === 1 && invokers[0].includes('App/kestrune/ui/src/api.ts') && invokers[0].includes('line 14'), invokers.join(' | '));
   const facts = (await main.locator('[data-testid="topology-node-facts"]').textContent().catch(() => '')) ?? '';
   t.check('a desktop command shows where it is defined', facts.includes('src/commands.rs:1'), facts);
+  await detail.scrollIntoViewIfNeeded().catch(() => {});
   await t.shot('browser-topology-command.png');
 
   // Tables: references one way from notes, the other way from projects.
@@ -216,6 +220,7 @@ async function serviceSteps(page, main, repo, t) {
   t.check('a table shows the tables that reference it', referencedBy.length === 1 && referencedBy[0].includes('notes'), referencedBy.join(' | '));
   const known = (await main.locator('[data-testid="topology-node-facts"]').textContent().catch(() => '')) ?? '';
   t.check('a table known only from a foreign key says so', known.includes('foreign key'), known);
+  await detail.scrollIntoViewIfNeeded().catch(() => {});
   await t.shot('browser-topology-table.png');
 
   await kind.selectOption('');

@@ -139,7 +139,7 @@ describe('topology view helpers', () => {
     ]);
     expect(sectionsOf(model)).toEqual([
       ['Handler', ['list @ src/api/users.rs:12']],
-      ['Called from', ['App/kestrune/ui/src/api.ts @ App/kestrune/ui/src/api.ts:9']],
+      ['Called from', ['App/kestrune/ui/src/api.ts @ line 9']],
     ]);
     expect(model.sections[0].links[0].nodeId).toBe('h');
     // A handler the listing does not know yet is placed at the route call.
@@ -153,7 +153,7 @@ describe('topology view helpers', () => {
     expect(sectionsOf(detailOf('h'))).toEqual([['Routes', ['GET /api/users/:id @ src/api/mod.rs:4']]]);
     expect(detailOf('c').facts).toContainEqual(['found at', 'src/commands.rs:7']);
     expect(sectionsOf(detailOf('c'))).toEqual([
-      ['Invoked from', ['App/kestrune/ui/src/api.ts @ App/kestrune/ui/src/api.ts:15', 'App/kestrune/ui/src/notes.tsx @ App/kestrune/ui/src/notes.tsx:20']],
+      ['Invoked from', ['App/kestrune/ui/src/api.ts @ line 15', 'App/kestrune/ui/src/notes.tsx @ line 20']],
     ]);
     expect(sectionsOf(detailOf('u'))).toEqual([
       ['Calls routes', ['GET /api/users/:id @ App/kestrune/ui/src/api.ts:9']],

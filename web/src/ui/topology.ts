@@ -265,12 +265,14 @@ function linkOf(edge: TopologyEdge, direction: 'outbound' | 'inbound', names: Ma
   const end = names.get(nodeId);
   const edgePlace = sourceLocation(edge.source_file, edge.source_line);
   const endPlace = end ? sourceLocation(end.source_file, end.source_line) : null;
+  // An edge found in the very file the other end names (a file's call or import) needs its line only.
+  const inEndFile = end !== undefined && edge.source_file !== null && edge.source_file === end.name && edge.source_line !== null;
   return {
     edgeId: edge.id,
     nodeId,
     label: end ? nodeLabel(end) : nodeId,
     kind: end?.kind ?? null,
-    where: where === 'end' ? endPlace ?? edgePlace : edgePlace,
+    where: where === 'end' ? endPlace ?? edgePlace : inEndFile ? `line ${edge.source_line}` : edgePlace,
     via: `${edge.relation} · ${edge.extractor}`,
   };
 }
@@ -286,7 +288,7 @@ function factsOf(node: TopologyNode): [string, string][] {
     facts.push(['path', node.name]);
   }
   if (where) facts.push([node.kind === 'route' ? 'declared at' : 'found at', where]);
-  if (attrs.discovered_via === 'fk') facts.push(['known from', 'a foreign key only: no CREATE TABLE was read for it']);
+  if (attrs.discovered_via === 'fk') facts.push(['known from', 'a foreign key only']);
   if (attrs.via_rename === true) facts.push(['created as', 'a replacement table renamed to this name']);
   const known = new Set(['method', 'discovered_via', 'via_rename']);
   const rest = Object.entries(attrs).filter(([key]) => !known.has(key));

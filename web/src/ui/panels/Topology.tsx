@@ -28,6 +28,7 @@ import {
   type TopologyRun,
   type TopologySummary,
 } from '../topology';
+import './topology.css';
 
 function Counts({ title, counts, testId }: { title: string; counts: Record<string, number>; testId: string }) {
   const rows = sortedCounts(counts);
@@ -286,7 +287,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
 export default function Topology() {
   const { id } = useSelectedProject();
   return (
-    <div className="panel">
+    <div className="panel topology-panel">
       <PanelHeader title="Topology" subtitle="Modules, routes, desktop commands, tables and how they connect, read from the code." />
       {!id ? <NeedsProject what="topology" /> : <ProjectTopology key={id} projectId={id} />}
     </div>
