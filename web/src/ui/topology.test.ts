@@ -177,7 +177,7 @@ describe('topology view helpers', () => {
     expect(sectionsOf(detailOf('m'))).toEqual([['Imports', ['crate::api::users @ src/api/mod.rs:2']], ['Imported by', []]]);
     const odd = edge('x', 'h', 'm', 'mentions', 'future_reader', null, null);
     const model = nodeDetailModel({ node: names.get('h')!, inbound: [graph.edges[0]], outbound: [odd] }, names);
-    expect(model.sections.map((s) => s.id)).toEqual(['routes', 'other-outbound']);
+    expect(model.sections.map((s) => [s.id, s.showsVia])).toEqual([['routes', false], ['other-outbound', true]]);
     expect(model.sections[1].links).toEqual([
       { edgeId: 'x', nodeId: 'm', label: 'crate::api', kind: 'rust_module', where: null, via: 'mentions · future_reader' },
     ]);

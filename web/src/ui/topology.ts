@@ -206,7 +206,8 @@ export function nodeLocation(node: TopologyNode): string | null {
 // One edge of an open node as the detail shows it: the node at its other end and where the edge
 // (or, for a route's handler, the handler itself) was found.
 export type DetailLink = { edgeId: string; nodeId: string; label: string; kind: string | null; where: string | null; via: string };
-export type DetailSection = { id: string; title: string; empty: string; links: DetailLink[] };
+// `showsVia`: the section mixes relations, so each link says its relation and reader.
+export type DetailSection = { id: string; title: string; empty: string; showsVia: boolean; links: DetailLink[] };
 export type DetailModel = { label: string; kind: string; facts: [string, string][]; sections: DetailSection[] };
 
 type SectionRule = {
@@ -307,7 +308,7 @@ export function nodeDetailModel(detail: TopologyNodeDetail, names: Map<string, T
     const edges = (rule.direction === 'outbound' ? detail.outbound : detail.inbound).filter((edge) => edge.relation === rule.relation);
     for (const edge of edges) taken.add(`${rule.direction}:${edge.id}`);
     const links = edges.map((edge) => linkOf(edge, rule.direction, names, rule.where ?? 'edge')).sort(compareLinks);
-    return { id: rule.id, title: rule.title, empty: rule.empty, links };
+    return { id: rule.id, title: rule.title, empty: rule.empty, showsVia: false, links };
   });
   for (const direction of ['outbound', 'inbound'] as const) {
     const rest = detail[direction].filter((edge) => !taken.has(`${direction}:${edge.id}`));
@@ -316,6 +317,7 @@ export function nodeDetailModel(detail: TopologyNodeDetail, names: Map<string, T
       id: `other-${direction}`,
       title: direction === 'outbound' ? 'Other outbound' : 'Other inbound',
       empty: 'None.',
+      showsVia: true,
       links: rest.map((edge) => linkOf(edge, direction, names, 'edge')).sort(compareLinks),
     });
   }

@@ -72,7 +72,6 @@ function LastRun({ run }: { run: TopologyRun | null }) {
 }
 
 function Section({ section, onOpen }: { section: DetailSection; onOpen: (id: string) => void }) {
-  const other = section.id.startsWith('other-');
   return (
     <section data-testid={`topology-section-${section.id}`}>
       <h4>{section.title} ({section.links.length})</h4>
@@ -86,8 +85,8 @@ function Section({ section, onOpen }: { section: DetailSection; onOpen: (id: str
                 <button type="button" className="link record-title" onClick={() => onOpen(link.nodeId)}>
                   {link.label}
                 </button>
-                <span className="record-detail" data-testid="topology-link-where">
-                  {[link.where, other ? link.via : null].filter(Boolean).join(' · ')}
+                <span className="record-detail">
+                  {[link.where, section.showsVia ? link.via : null].filter(Boolean).join(' · ')}
                 </span>
               </div>
               {link.kind ? <span className="badge">{kindName(link.kind)}</span> : null}
