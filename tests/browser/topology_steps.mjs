@@ -1,7 +1,10 @@
 // The Topology panel on a small TypeScript repository: a rebuild from the page records a manual
 // pass whose summary, last run and nodes are shown; a node opens with its edges; the filter narrows
 // the list; and after the code changes, the next pass reaches the open panel through the events
-// stream without a reload.
+// stream without a reload. Then a small Rust service with its user interface and schema joins the
+// repository: the kind filter narrows the list to routes, desktop commands and tables, a route
+// opens with its handler's file and line and the UI file that calls it, a desktop command with the
+// file that invokes it, and a table with the tables it references and is referenced by.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
@@ -20,6 +23,55 @@ function writeRepo(root) {
   file('web/vite.config.ts', "import path from 'path';\nexport default { resolve: { alias: { '@': path.resolve(__dirname, './src') } } };\n");
   file('web/src/main.ts', 'import { get } from "@/lib/api";\nimport "./styles.css";\nget();\n');
   file('web/src/lib/api.ts', 'export function get() { return 1; }\n');
+}
+
+// A Rust web service with one nested route, a desktop command and a schema, and the UI file that
+// calls the route and invokes the command. Lines the steps look for: the handler `list` at
+// src/api/users.rs:3, the call at api.ts:10, the invocation at api.ts:14.
+function writeService(root) {
+  const file = (path, text) => {
+    mkdirSync(join(root, path, '..'), { recursive: true });
+    writeFileSync(join(root, path), text);
+  };
+  file('src/main.rs', 'mod api;\nmod commands;\n\nfn main() {}\n');
+  file('src/api/mod.rs', [
+    'pub mod users;',
+    '',
+    'use axum::{routing::get, Router};',
+    'use crate::api::users::{list};',
+    '',
+    'pub fn router() -> Router {',
+    '    let users = Router::new().route("/users/:id", get(list));',
+    '    Router::new().nest("/api", users)',
+    '}',
+    '',
+  ].join('\n'));
+  file('src/api/users.rs', 'use axum::extract::Path;\n\npub async fn list(Path(id): Path<String>) -> String {\n    id\n}\n');
+  file('src/commands.rs', '#[tauri::command]\npub async fn save_note(text: String) -> Result<(), String> {\n    let _ = text;\n    Ok(())\n}\n');
+  file('src/db/schema.rs', [
+    'pub const SCHEMA: &str = r#"',
+    'CREATE TABLE IF NOT EXISTS notes (id TEXT PRIMARY KEY, project_id TEXT NOT NULL REFERENCES projects(id));',
+    '"#;',
+    '',
+  ].join('\n'));
+  file('App/kestrune/ui/src/api.ts', [
+    "import { invoke } from '@tauri-apps/api/core';",
+    '',
+    'type User = { id: string };',
+    '',
+    'export async function request<T>(method: string, path: string): Promise<T> {',
+    '  return (await fetch(path, { method })).json() as Promise<T>;',
+    '}',
+    '',
+    'export function user(id: string) {',
+    '  return request<User>("GET", `/api/users/${id}`);',
+    '}',
+    '',
+    'export function saveNote() {',
+    "  return invoke('save_note');",
+    '}',
+    '',
+  ].join('\n'));
 }
 
 export async function topologySteps(page, home, t) {
@@ -66,10 +118,10 @@ export async function topologySteps(page, home, t) {
   await main.locator('[data-testid="topology-node"]', { hasText: 'web/src/main.ts' }).click();
   const detail = main.locator('[data-testid="topology-node-detail"]');
   await detail.waitFor({ timeout: 10_000 }).catch(() => {});
-  const outbound = await detail.locator('[data-testid="topology-outbound"] li').allTextContents();
-  t.check('opening main.ts shows its two outbound imports', outbound.length === 2 && outbound.some((e) => e.includes('web/src/lib/api.ts')), outbound.join(' | '));
-  t.check('main.ts has no inbound edge', ((await detail.locator('[data-testid="topology-inbound"]').textContent().catch(() => '')) ?? '') === 'None.');
-  await detail.locator('[data-testid="topology-outbound"] button', { hasText: 'web/src/lib/api.ts' }).click();
+  const outbound = await detail.locator('[data-testid="topology-section-imports"] li').allTextContents();
+  t.check('opening main.ts shows its two imports', outbound.length === 2 && outbound.some((e) => e.includes('web/src/lib/api.ts')), outbound.join(' | '));
+  t.check('main.ts is imported by nothing', (await detail.locator('[data-testid="topology-section-imported-by"] li').count()) === 0);
+  await detail.locator('[data-testid="topology-section-imports"] button', { hasText: 'web/src/lib/api.ts' }).click();
   const opened = await t.until('api.ts to open', async () => ((await main.locator('[data-testid="topology-node-name"]').textContent().catch(() => '')) ?? '') === 'web/src/lib/api.ts', 10_000)
     .then(() => true, () => false);
   t.check('an edge opens the node at its other end', opened);
@@ -92,4 +144,85 @@ export async function topologySteps(page, home, t) {
   }, 30_000).then(() => true, () => false);
   t.check('a changed topology refreshes the open panel through the events stream', gone);
   await t.shot('browser-topology-refreshed.png');
+
+  await serviceSteps(page, main, repo, t);
+}
+
+// The service's routes, handlers, desktop commands and tables, through the kind filter and the
+// node detail.
+async function serviceSteps(page, main, repo, t) {
+  writeService(repo);
+  const rebuilt = await t.api('POST', `/api/v1/internal/project/${kProject}/topology/rebuild`);
+  t.check('the rebuild with the service answers 202', rebuilt.status === 202, String(rebuilt.status));
+  const route = 'GET /api/users/:id';
+  const arrived = await t.until('the route to reach the list', async () => (await main.locator('[data-testid="topology-node"]').allTextContents()).includes(route), 30_000)
+    .then(() => true, () => false);
+  t.check('the service\'s route reaches the open panel', arrived);
+  // Without the route the readers of this service are missing: the steps below would only time out.
+  if (!arrived) return;
+
+  const kind = main.getByLabel('Node kind');
+  const options = await kind.locator('option').allTextContents();
+  t.check('the kind filter offers routes, handlers, desktop commands, tables, UI files and modules',
+    ['Routes (1)', 'Handlers (1)', 'Desktop commands (1)', 'Tables (2)', 'UI files (1)', 'Rust modules', 'TypeScript modules']
+      .every((label) => options.some((option) => option.startsWith(label))),
+    options.join(', '));
+  const shown = async () => main.locator('[data-testid="topology-node"]').allTextContents();
+  const open = async (name) => {
+    await main.locator('[data-testid="topology-node"]', { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}$`) }).click();
+    await t.until(`${name} to open`, async () => ((await main.locator('[data-testid="topology-node-name"]').textContent().catch(() => '')) ?? '') === name, 10_000)
+      .catch(() => {});
+  };
+  const detail = main.locator('[data-testid="topology-node-detail"]');
+  const section = async (id) => main.locator(`[data-testid="topology-section-${id}"] li`).allTextContents();
+
+  // Routes: the handler with its own file and line, the UI file with the line of its call.
+  await kind.selectOption('route');
+  const routes = await shown();
+  t.check('the route filter lists the route alone', routes.length === 1 && routes[0] === route, routes.join(', '));
+  t.check('the route filter shows the routes group only', (await main.locator('[data-testid^="topology-kind-"]').count()) === 1);
+  await main.locator('[data-testid="topology-kind-route"]').scrollIntoViewIfNeeded().catch(() => {});
+  await t.shot('browser-topology-kind-route.png');
+  await open(route);
+  const handler = await section('handler');
+  t.check('a route shows its handler with the file and line of its definition',
+    handler.length === 1 && handler[0].includes('list') && handler[0].includes('src/api/users.rs:3'), handler.join(' | '));
+  const callers = await section('callers');
+  t.check('a route shows the user-interface file that calls it, at the line of the call',
+    callers.length === 1 && callers[0].includes('App/kestrune/ui/src/api.ts') && callers[0].includes('line 10'), callers.join(' | '));
+  await detail.scrollIntoViewIfNeeded().catch(() => {});
+  await t.shot('browser-topology-route.png');
+
+  // Desktop commands: the file that invokes one, at the line of the invocation.
+  await kind.selectOption('ipc_command');
+  const commands = await shown();
+  t.check('the desktop command filter lists save_note', commands.length === 1 && commands[0] === 'save_note', commands.join(', '));
+  await open('save_note');
+  const invokers = await section('invokers');
+  t.check('a desktop command shows the file that invokes it',
+    invokers.length === 1 && invokers[0].includes('App/kestrune/ui/src/api.ts') && invokers[0].includes('line 14'), invokers.join(' | '));
+  const facts = (await main.locator('[data-testid="topology-node-facts"]').textContent().catch(() => '')) ?? '';
+  t.check('a desktop command shows where it is defined', facts.includes('src/commands.rs:1'), facts);
+  await detail.scrollIntoViewIfNeeded().catch(() => {});
+  await t.shot('browser-topology-command.png');
+
+  // Tables: references one way from notes, the other way from projects.
+  await kind.selectOption('table');
+  const tables = await shown();
+  t.check('the table filter lists the two tables', tables.length === 2 && tables.includes('notes') && tables.includes('projects'), tables.join(', '));
+  await open('notes');
+  const references = await section('references');
+  t.check('a table shows the tables it references', references.length === 1 && references[0].includes('projects'), references.join(' | '));
+  await main.locator('[data-testid="topology-section-references"] button', { hasText: 'projects' }).click();
+  await t.until('projects to open', async () => ((await main.locator('[data-testid="topology-node-name"]').textContent().catch(() => '')) ?? '') === 'projects', 10_000)
+    .catch(() => {});
+  const referencedBy = await section('referenced-by');
+  t.check('a table shows the tables that reference it', referencedBy.length === 1 && referencedBy[0].includes('notes'), referencedBy.join(' | '));
+  const known = (await main.locator('[data-testid="topology-node-facts"]').textContent().catch(() => '')) ?? '';
+  t.check('a table known only from a foreign key says so', known.includes('foreign key'), known);
+  await detail.scrollIntoViewIfNeeded().catch(() => {});
+  await t.shot('browser-topology-table.png');
+
+  await kind.selectOption('');
+  await main.locator('h1').click();
 }

@@ -1,5 +1,6 @@
 // The code topology of the selected project: the summary of its modules and their dependencies,
-// every node by kind with a filter, one node with its inbound and outbound edges, and a rebuild.
+// every node by kind with a text and a kind filter, one node with its edges read by its kind (a
+// route's handler and callers, a desktop command's invokers, a table's references), and a rebuild.
 // The panel reads again whenever the program announces a changed topology.
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useMemo, useState } from 'react';
@@ -8,20 +9,26 @@ import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../comm
 import { useApiRead, useSelectedProject } from '../queries';
 import {
   followTopologyEvents,
+  kindFilters,
+  kindLabel,
+  kindName,
+  nodeDetailModel,
   nodeLabel,
+  nodeLocation,
   nodesByKind,
   rebuildOutcome,
   runErrors,
   runState,
   sortedCounts,
   topologyPath,
-  type TopologyEdge,
+  type DetailSection,
   type TopologyListing,
   type TopologyNode,
   type TopologyNodeDetail,
   type TopologyRun,
   type TopologySummary,
 } from '../topology';
+import './topology.css';
 
 function Counts({ title, counts, testId }: { title: string; counts: Record<string, number>; testId: string }) {
   const rows = sortedCounts(counts);
@@ -64,33 +71,30 @@ function LastRun({ run }: { run: TopologyRun | null }) {
   );
 }
 
-function EdgeList({ edges, other, names, onOpen, testId }: {
-  edges: TopologyEdge[];
-  other: 'source_id' | 'target_id';
-  names: Map<string, TopologyNode>;
-  onOpen: (id: string) => void;
-  testId: string;
-}) {
-  if (edges.length === 0) return <p className="muted" data-testid={testId}>None.</p>;
+function Section({ section, onOpen }: { section: DetailSection; onOpen: (id: string) => void }) {
   return (
-    <ul className="records" data-testid={testId}>
-      {edges.map((edge) => {
-        const end = names.get(edge[other]);
-        return (
-          <li key={edge.id} className="record">
-            <div className="record-main">
-              <button type="button" className="link record-title" onClick={() => onOpen(edge[other])}>
-                {end ? nodeLabel(end) : edge[other]}
-              </button>
-              <span className="record-detail">
-                {edge.relation} · {edge.extractor}
-                {edge.source_file ? ` · ${edge.source_file}${edge.source_line !== null ? `:${edge.source_line}` : ''}` : ''}
-              </span>
-            </div>
-          </li>
-        );
-      })}
-    </ul>
+    <section data-testid={`topology-section-${section.id}`}>
+      <h4>{section.title} ({section.links.length})</h4>
+      {section.links.length === 0 ? (
+        <p className="muted">{section.empty}</p>
+      ) : (
+        <ul className="records">
+          {section.links.map((link) => (
+            <li key={`${link.edgeId}:${link.nodeId}`} className="record">
+              <div className="record-main">
+                <button type="button" className="link record-title" onClick={() => onOpen(link.nodeId)}>
+                  {link.label}
+                </button>
+                <span className="record-detail">
+                  {[link.where, section.showsVia ? link.via : null].filter(Boolean).join(' · ')}
+                </span>
+              </div>
+              {link.kind ? <span className="badge">{kindName(link.kind)}</span> : null}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
   );
 }
 
@@ -113,22 +117,30 @@ function NodeDetail({ projectId, nodeId, names, onOpen, onClose }: {
       className="topology-node"
     >
       <QueryState query={detail} what="node" later="The node and its edges will appear here.">
-        {(value) => (
-          <div data-testid="topology-node-detail">
-            <p>
-              <strong data-testid="topology-node-name">{nodeLabel(value.node)}</strong>{' '}
-              <span className="badge">{value.node.kind}</span>
-            </p>
-            <p className="muted">
-              {value.node.source_file ?? 'no source file'}
-              {value.node.attrs_json !== '{}' ? ` · ${value.node.attrs_json}` : ''}
-            </p>
-            <h4>Outbound ({value.outbound.length})</h4>
-            <EdgeList edges={value.outbound} other="target_id" names={names} onOpen={onOpen} testId="topology-outbound" />
-            <h4>Inbound ({value.inbound.length})</h4>
-            <EdgeList edges={value.inbound} other="source_id" names={names} onOpen={onOpen} testId="topology-inbound" />
-          </div>
-        )}
+        {(value) => {
+          const model = nodeDetailModel(value, names);
+          return (
+            <div data-testid="topology-node-detail" data-kind={model.kind}>
+              <p>
+                <strong data-testid="topology-node-name">{model.label}</strong>{' '}
+                <span className="badge" title={model.kind}>{kindName(model.kind)}</span>
+              </p>
+              {model.facts.length > 0 ? (
+                <dl className="facts" data-testid="topology-node-facts">
+                  {model.facts.map(([name, text]) => (
+                    <div key={name}>
+                      <dt>{name}</dt>
+                      <dd>{text}</dd>
+                    </div>
+                  ))}
+                </dl>
+              ) : null}
+              {model.sections.map((section) => (
+                <Section key={section.id} section={section} onOpen={onOpen} />
+              ))}
+            </div>
+          );
+        }}
       </QueryState>
     </Card>
   );
@@ -137,7 +149,7 @@ function NodeDetail({ projectId, nodeId, names, onOpen, onClose }: {
 function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: string) => void }) {
   const [filter, setFilter] = useState('');
   const [kind, setKind] = useState<string | null>(null);
-  const kinds = useMemo(() => [...new Set(listing.data.nodes.map((node) => node.kind))].sort(), [listing]);
+  const filters = useMemo(() => kindFilters(listing.data.nodes), [listing]);
   const groups = nodesByKind(listing.data.nodes, filter, kind);
   return (
     <Card title={`Nodes (${listing.data.nodes.length})`}>
@@ -150,10 +162,10 @@ function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: str
           onChange={(event) => setFilter(event.target.value)}
         />
         <select aria-label="Node kind" value={kind ?? ''} onChange={(event) => setKind(event.target.value || null)}>
-          <option value="">All kinds</option>
-          {kinds.map((name) => (
-            <option key={name} value={name}>{name}</option>
+          {filters.map((option) => (
+            <option key={option.id ?? ''} value={option.id ?? ''}>{`${option.label} (${option.count})`}</option>
           ))}
+          {kind !== null && !filters.some((option) => option.id === kind) ? <option value={kind}>{`${kindLabel(kind)} (0)`}</option> : null}
         </select>
       </div>
       {groups.length === 0 ? (
@@ -161,15 +173,21 @@ function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: str
       ) : (
         groups.map(([groupKind, nodes]) => (
           <section key={groupKind} data-testid={`topology-kind-${groupKind}`}>
-            <h4>{groupKind} ({nodes.length})</h4>
+            <h4>{kindLabel(groupKind)} ({nodes.length})</h4>
             <ul className="records">
-              {nodes.map((node) => (
-                <li key={node.id} className="record">
-                  <button type="button" className="link record-title" data-testid="topology-node" onClick={() => onOpen(node.id)}>
-                    {nodeLabel(node)}
-                  </button>
-                </li>
-              ))}
+              {nodes.map((node) => {
+                const where = nodeLocation(node);
+                return (
+                  <li key={node.id} className="record">
+                    <div className="record-main">
+                      <button type="button" className="link record-title" data-testid="topology-node" onClick={() => onOpen(node.id)}>
+                        {nodeLabel(node)}
+                      </button>
+                      {where ? <span className="record-detail">{where}</span> : null}
+                    </div>
+                  </li>
+                );
+              })}
             </ul>
           </section>
         ))
@@ -268,8 +286,8 @@ function ProjectTopology({ projectId }: { projectId: string }) {
 export default function Topology() {
   const { id } = useSelectedProject();
   return (
-    <div className="panel">
-      <PanelHeader title="Topology" subtitle="Modules, files and their dependencies, read from the code." />
+    <div className="panel topology-panel">
+      <PanelHeader title="Topology" subtitle="Modules, routes, desktop commands, tables and how they connect, read from the code." />
       {!id ? <NeedsProject what="topology" /> : <ProjectTopology key={id} projectId={id} />}
     </div>
   );
