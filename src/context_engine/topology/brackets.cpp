@@ -36,6 +36,30 @@ BracketTree::BracketTree(std::string_view code) : size_(code.size()), depth_(cod
     std::sort(semicolons_by_level_.begin(), semicolons_by_level_.end());
 }
 
+BracketPairs match_bracket_pairs(std::string_view code) {
+    BracketPairs pairs;
+    pairs.text_size = code.size();
+    std::vector<std::size_t> open;  // indexes into `openers` still waiting for a closer
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (is_opener(c)) {
+            open.push_back(pairs.openers.size());
+            pairs.openers.push_back(i);
+            pairs.closers.push_back(code.size());
+        } else if (is_closer(c) && !open.empty()) {
+            pairs.closers[open.back()] = i;
+            open.pop_back();
+        }
+    }
+    return pairs;
+}
+
+std::size_t BracketPairs::closer_of(std::size_t at) const {
+    const auto it = std::lower_bound(openers.begin(), openers.end(), at);
+    if (it == openers.end() || *it != at) return text_size;
+    return closers[static_cast<std::size_t>(it - openers.begin())];
+}
+
 std::optional<std::size_t> BracketTree::opener_index(std::size_t at) const {
     const auto it = std::lower_bound(openers_.begin(), openers_.end(), at,
                                      [](const Opener& o, std::size_t offset) { return o.at < offset; });

@@ -16,6 +16,19 @@
 
 namespace kestrune::context_engine::topology {
 
+// Every opener's closer, found in one pass: the light form for readers that only skip groups.
+struct BracketPairs {
+    std::vector<std::size_t> openers;  // offsets, ascending
+    std::vector<std::size_t> closers;  // the closer of each opener, or the text length
+
+    // The closer of the opener at `at`; the text length when no opener is there.
+    std::size_t closer_of(std::size_t at) const;
+
+    std::size_t text_size = 0;
+};
+
+BracketPairs match_bracket_pairs(std::string_view code);
+
 class BracketTree {
 public:
     struct Opener {

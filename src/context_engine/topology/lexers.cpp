@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "context_engine/topology/brackets.hpp"
 #include "context_engine/topology/cached_regex.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -22,51 +23,21 @@ std::optional<std::string_view> literal_content(const LexedSource& lexed, std::s
     return lexed.source.substr(span->content_start, span->content_end - span->content_start);
 }
 
-namespace {
-
-// For every opening bracket of `code`, the offset of its closer, found in one pass: any of ( [ {
-// opens and any of ) ] } closes, the kinds not told apart; an opener never closed maps to the
-// text length. A closer with nothing open belongs to no opener.
-std::vector<std::size_t> closers_by_opener(std::string_view code, std::vector<std::size_t>& openers) {
-    std::vector<std::size_t> closers;
-    std::vector<std::size_t> open;  // indexes into `openers` still waiting for a closer
-    for (std::size_t i = 0; i < code.size(); ++i) {
-        const char c = code[i];
-        if (c == '(' || c == '[' || c == '{') {
-            open.push_back(openers.size());
-            openers.push_back(i);
-            closers.push_back(code.size());
-        } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
-            closers[open.back()] = i;
-            open.pop_back();
-        }
-    }
-    return closers;
-}
-
-}  // namespace
-
 std::vector<NamedSpan> inline_mod_spans(const LexedSource& lexed, bool* gave_up) {
     const util::Regex& mod = cached_regex<R"(\bmod\s+(?:r#)?([A-Za-z_][A-Za-z0-9_]*)\s*([;{]))", 16>();
     const std::string_view code = lexed.code;
     std::vector<NamedSpan> spans;
     // Matching every block's closer by its own scan would cost a file of nested blocks the square
     // of its length; one pass over the brackets answers them all.
-    std::vector<std::size_t> openers;
-    std::vector<std::size_t> closers;
-    bool brackets_matched = false;
+    std::optional<BracketPairs> brackets;
     util::RegexMatches matches(mod, code);
     util::SearchStatus status;
     while ((status = matches.next()) == util::SearchStatus::Found) {
         const auto name = matches.group(1);
         const auto opener = matches.group(2);
         if (code[opener->begin] != '{') continue;
-        if (!brackets_matched) {
-            closers = closers_by_opener(code, openers);
-            brackets_matched = true;
-        }
-        const auto at = std::lower_bound(openers.begin(), openers.end(), opener->begin);
-        const std::size_t end = closers[static_cast<std::size_t>(at - openers.begin())];
+        if (!brackets) brackets = match_bracket_pairs(code);
+        const std::size_t end = brackets->closer_of(opener->begin);
         spans.push_back({std::string(code.substr(name->begin, name->end - name->begin)), opener->begin, end});
     }
     if (status == util::SearchStatus::GaveUp && gave_up != nullptr) *gave_up = true;

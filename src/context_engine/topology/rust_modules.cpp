@@ -4,6 +4,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "context_engine/topology/brackets.hpp"
 #include "context_engine/topology/cached_regex.hpp"
 #include "context_engine/topology/enclosing_spans.hpp"
 #include "context_engine/topology/lexers.hpp"
@@ -80,9 +81,8 @@ public:
     // Past the closer of the bracketed group that opens at `p`, or the end of the text when none
     // closes it (the three bracket kinds are not told apart).
     std::size_t skip_group(std::size_t p) {
-        if (!matched_) match_brackets();
-        const auto at = std::lower_bound(openers_.begin(), openers_.end(), p);
-        const std::size_t closer = closers_[static_cast<std::size_t>(at - openers_.begin())];
+        if (!brackets_) brackets_ = match_bracket_pairs(code_);
+        const std::size_t closer = brackets_->closer_of(p);
         return closer < code_.size() ? closer + 1 : code_.size();
     }
 
@@ -108,28 +108,8 @@ public:
     }
 
 private:
-    // For every opener, its closer, in one pass over the brackets (an opener never closed maps to
-    // the text length), so skipping any group costs a lookup.
-    void match_brackets() {
-        std::vector<std::size_t> open;
-        for (std::size_t i = 0; i < code_.size(); ++i) {
-            const char c = code_[i];
-            if (c == '(' || c == '[' || c == '{') {
-                open.push_back(openers_.size());
-                openers_.push_back(i);
-                closers_.push_back(code_.size());
-            } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
-                closers_[open.back()] = i;
-                open.pop_back();
-            }
-        }
-        matched_ = true;
-    }
-
     std::string_view code_;
-    bool matched_ = false;
-    std::vector<std::size_t> openers_;
-    std::vector<std::size_t> closers_;
+    std::optional<BracketPairs> brackets_;  // matched on the first group skipped
     std::unordered_map<std::size_t, std::size_t> chain_ends_;
 };
 
