@@ -2,7 +2,9 @@
 // crafted files that would cost a reader quadratic time if it rescanned text per match: deep
 // brackets around a route, thousands of routes in one function, signatures and `let` heads that
 // never close, and `use` words before one ';'. Each should stay near the usual shape's rate.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +51,34 @@ void BM_RustRoutesRouterCode(benchmark::State& state) {
     run_reader(state, text);
 }
 BENCHMARK(BM_RustRoutesRouterCode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same code as a project holds it: route files of about 16 KB each.
+void BM_RustRoutesRouterFiles(benchmark::State& state) {
+    static const std::vector<SourceFile> files = [] {
+        constexpr std::size_t kFileBytes = 16u << 10;
+        const std::string text = router_code();
+        std::vector<SourceFile> split;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find("\n\n", std::min(start + kFileBytes, text.size()));
+            end = end == std::string::npos ? text.size() : end + 2;
+            split.push_back({"src/api/area" + std::to_string(split.size()) + "/mod.rs", text.substr(start, end - start)});
+            start = end;
+        }
+        return split;
+    }();
+    SourceFiles views;
+    std::size_t bytes = 0;
+    for (const SourceFile& file : files) {
+        views.push_back(&file);
+        bytes += file.content.size();
+    }
+    const auto reader = make_rust_routes_extractor();
+    std::size_t nodes = 0;
+    for (auto _ : state) nodes = reader->extract(views).nodes.size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_RustRoutesRouterFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RustRoutesCrafted(benchmark::State& state) {
     static const std::string shapes[] = {
