@@ -287,10 +287,16 @@ TEST(RustRoutesTest, CraftedFilesFinish) {
     std::string signatures;
     for (int i = 0; i < 50000; ++i) signatures += "fn a(let b: ";
     signatures += "Router::new().route(\"/s\", get(h))";
+    std::string nests = "fn f() -> Router {\n";
+    for (int i = 0; i < 20000; ++i) nests += "Router::new().nest(\"/n\", ";
+    for (int i = 0; i < 50; ++i) nests += "Router::new().route(\"/r\", get(h)).";
     const RegexGiveUpTally give_ups;
     EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", deep}}).extraction), std::vector<std::string>{"GET /x"});
     EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", many}}).extraction).size(), 20000u);
     EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", signatures}}).extraction), std::vector<std::string>{"GET /s"});
+    std::string nested_path;
+    for (int i = 0; i < 20000; ++i) nested_path += "/n";
+    EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", nests}}).extraction), std::vector<std::string>(50, "GET " + nested_path + "/r"));
 }
 
 TEST(RustRoutesTest, AcceptsRouteSourcesByTheirPath) {

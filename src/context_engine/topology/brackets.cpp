@@ -10,7 +10,20 @@ bool is_closer(char c) { return c == ')' || c == ']' || c == '}'; }
 
 }  // namespace
 
-BracketTree::BracketTree(std::string_view code) : size_(code.size()), depth_(code.size() + 1, 0) {
+BracketTree::BracketTree(std::string_view code) : size_(code.size()), depth_(new std::uint32_t[code.size() + 1]) {
+    // Counted first so that the lists are allocated once, not regrown on a long file.
+    std::size_t openers = 0;
+    std::size_t closers = 0;
+    std::size_t semicolons = 0;
+    for (const char c : code) {
+        openers += is_opener(c) ? 1 : 0;
+        closers += is_closer(c) ? 1 : 0;
+        semicolons += c == ';' ? 1 : 0;
+    }
+    openers_.reserve(openers);
+    openers_by_level_.reserve(openers);
+    closers_by_level_.reserve(closers);
+    semicolons_by_level_.reserve(semicolons);
     std::vector<std::size_t> open;  // indexes into openers_ waiting for a closer
     for (std::size_t i = 0; i < code.size(); ++i) {
         const auto depth = static_cast<std::uint32_t>(open.size());

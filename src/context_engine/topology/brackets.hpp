@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,7 @@ private:
     std::optional<std::size_t> last_at_level(const std::vector<Leveled>& list, std::size_t p) const;
 
     std::size_t size_ = 0;
-    std::vector<std::uint32_t> depth_;  // size_ + 1 entries
+    std::unique_ptr<std::uint32_t[]> depth_;  // size_ + 1 entries, each written once
     std::vector<Opener> openers_;
     std::vector<Leveled> openers_by_level_;     // (depth before the opener, index)
     std::vector<Leveled> closers_by_level_;     // (depth before the closer, offset)

@@ -220,15 +220,23 @@ std::string MountIndex::nest_prefix_at(FunctionScope scope, std::size_t p) const
         lowest = *scope;
     }
     const auto& openers = brackets_.openers();
-    std::vector<std::string_view> prefixes;  // innermost first
     const auto around = brackets_.enclosing(p);
-    for (auto call = around ? nest_around_[*around] : std::nullopt; call && openers[*call].at >= lowest;
+    const auto innermost = around ? nest_around_[*around] : std::nullopt;
+    if (!innermost || openers[*innermost].at < lowest) return "";
+    // Only the innermost call can hold `p` in its literal: nothing but that literal lies between
+    // a call's '(' and a position inside it. So the prefix depends on the innermost call, the lower
+    // bound and that one test, and the routes of one nest share it however deep the nest is.
+    const bool takes_innermost = p >= nest_calls_.at(*innermost).after_literal;
+    const auto key = std::tuple(*innermost, lowest, takes_innermost);
+    if (const auto it = nest_prefix_memo_.find(key); it != nest_prefix_memo_.end()) return it->second;
+    std::vector<std::string_view> prefixes;  // innermost first
+    for (auto call = innermost; call && openers[*call].at >= lowest;
          call = openers[*call].parent ? nest_around_[*openers[*call].parent] : std::nullopt) {
-        const NestCall& nest = nest_calls_.at(*call);
-        if (p >= nest.after_literal) prefixes.push_back(nest.prefix);
+        if (call != innermost || takes_innermost) prefixes.push_back(nest_calls_.at(*call).prefix);
     }
     std::string prefix;
     for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) prefix = join_route_path(prefix, *it);
+    nest_prefix_memo_.emplace(key, prefix);
     return prefix;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,8 @@ private:
     std::vector<RouteMount> mounts_;
     std::map<std::pair<FunctionScope, std::string>, std::vector<std::size_t>> mounts_by_child_;
     mutable std::map<std::pair<FunctionScope, std::string>, std::vector<std::string>> prefix_memo_;
+    // (innermost nest call, lower bound, whether its literal is taken) -> the nest prefix.
+    mutable std::map<std::tuple<std::size_t, std::size_t, bool>, std::string> nest_prefix_memo_;
 };
 
 MountIndex build_mount_index(const LexedSource& lexed);
