@@ -1,3 +1,4 @@
+#include "context_engine/topology/route_mounts.hpp"
 #include "context_engine/topology/rust_routes.hpp"
 
 #include "context_engine/topology/walk_regex_give_ups.hpp"
@@ -294,9 +295,23 @@ TEST(RustRoutesTest, CraftedFilesFinish) {
     EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", deep}}).extraction), std::vector<std::string>{"GET /x"});
     EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", many}}).extraction).size(), 20000u);
     EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", signatures}}).extraction), std::vector<std::string>{"GET /s"});
-    std::string nested_path;
-    for (int i = 0; i < 20000; ++i) nested_path += "/n";
-    EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", nests}}).extraction), std::vector<std::string>(50, "GET " + nested_path + "/r"));
+    // Each nest level lengthens every route inside it: past the depth limit no route is followed.
+    EXPECT_TRUE(routes_of(extract_tree({{"src/lib.rs", nests}}).extraction).empty());
+}
+
+TEST(RustRoutesTest, NestsAreFollowedDownToTheDepthLimit) {
+    const auto nested = [](std::size_t depth) {
+        std::string text = "fn f() -> Router {\n";
+        for (std::size_t i = 0; i < depth; ++i) text += "Router::new().nest(\"/n\", ";
+        text += "Router::new().route(\"/r\", get(h))";
+        for (std::size_t i = 0; i < depth; ++i) text += ")";
+        return text + "\n}\n";
+    };
+    std::string path;
+    for (std::size_t i = 0; i < kNestDepthLimit; ++i) path += "/n";
+    EXPECT_EQ(routes_of(extract_tree({{"src/lib.rs", nested(kNestDepthLimit)}}).extraction),
+              std::vector<std::string>{"GET " + path + "/r"});
+    EXPECT_TRUE(routes_of(extract_tree({{"src/lib.rs", nested(kNestDepthLimit + 1)}}).extraction).empty());
 }
 
 TEST(RustRoutesTest, AcceptsRouteSourcesByTheirPath) {

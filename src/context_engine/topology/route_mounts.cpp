@@ -212,7 +212,7 @@ const LetBinding* MountIndex::innermost_binding(FunctionScope scope, std::size_t
     return found ? &bindings_[*found] : nullptr;
 }
 
-std::string MountIndex::nest_prefix_at(FunctionScope scope, std::size_t p) const {
+std::optional<std::string> MountIndex::nest_prefix_at(FunctionScope scope, std::size_t p) const {
     std::size_t lowest = 0;
     if (const LetBinding* binding = innermost_binding(scope, p)) {
         lowest = binding->value_start;
@@ -222,7 +222,7 @@ std::string MountIndex::nest_prefix_at(FunctionScope scope, std::size_t p) const
     const auto& openers = brackets_.openers();
     const auto around = brackets_.enclosing(p);
     const auto innermost = around ? nest_around_[*around] : std::nullopt;
-    if (!innermost || openers[*innermost].at < lowest) return "";
+    if (!innermost || openers[*innermost].at < lowest) return std::string();
     // Only the innermost call can hold `p` in its literal: nothing but that literal lies between
     // a call's '(' and a position inside it. So the prefix depends on the innermost call, the lower
     // bound and that one test, and the routes of one nest share it however deep the nest is.
@@ -230,8 +230,13 @@ std::string MountIndex::nest_prefix_at(FunctionScope scope, std::size_t p) const
     const auto key = std::tuple(*innermost, lowest, takes_innermost);
     if (const auto it = nest_prefix_memo_.find(key); it != nest_prefix_memo_.end()) return it->second;
     std::vector<std::string_view> prefixes;  // innermost first
+    std::size_t levels = 0;
     for (auto call = innermost; call && openers[*call].at >= lowest;
          call = openers[*call].parent ? nest_around_[*openers[*call].parent] : std::nullopt) {
+        if (++levels > kNestDepthLimit) {
+            nest_prefix_memo_.emplace(key, std::nullopt);
+            return std::nullopt;
+        }
         if (call != innermost || takes_innermost) prefixes.push_back(nest_calls_.at(*call).prefix);
     }
     std::string prefix;
@@ -240,11 +245,13 @@ std::string MountIndex::nest_prefix_at(FunctionScope scope, std::size_t p) const
     return prefix;
 }
 
-RouteMount MountIndex::mount_at(std::size_t p, std::string child, std::string_view path) const {
+std::optional<RouteMount> MountIndex::mount_at(std::size_t p, std::string child, std::string_view path) const {
     const FunctionScope scope = innermost_scope(p);
     const LetBinding* binding = innermost_binding(scope, p);
+    const auto nest = nest_prefix_at(scope, p);
+    if (!nest) return std::nullopt;
     return RouteMount{scope, binding ? std::optional(binding->name) : std::nullopt, std::move(child),
-                      join_route_path(nest_prefix_at(scope, p), path)};
+                      join_route_path(*nest, path)};
 }
 
 // `let app = api.route(...)`: the routes of `api` become part of `app`.
@@ -269,7 +276,9 @@ void MountIndex::add_merge_and_nest_mounts() {
         util::SearchStatus status;
         while ((status = matches.next()) == util::SearchStatus::Found) {
             const auto child = *matches.group(1);
-            mounts_.push_back(mount_at(matches.group(0)->begin, std::string(code.substr(child.begin, child.end - child.begin)), ""));
+            if (auto mount = mount_at(matches.group(0)->begin, std::string(code.substr(child.begin, child.end - child.begin)), "")) {
+                mounts_.push_back(std::move(*mount));
+            }
         }
         if (status == util::SearchStatus::GaveUp) gave_up_ = true;
     }
@@ -292,7 +301,9 @@ void MountIndex::add_merge_and_nest_mounts() {
         if (p >= code.size() || code[p] != ')') continue;
         const std::string_view prefix =
             lexed_.source.substr(literal->content_start, literal->content_end - literal->content_start);
-        mounts_.push_back(mount_at(whole.begin, std::string(code.substr(child_start, *child_end - child_start)), prefix));
+        if (auto mount = mount_at(whole.begin, std::string(code.substr(child_start, *child_end - child_start)), prefix)) {
+            mounts_.push_back(std::move(*mount));
+        }
     }
     if (status == util::SearchStatus::GaveUp) gave_up_ = true;
 }

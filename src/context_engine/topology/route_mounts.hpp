@@ -51,6 +51,11 @@ struct RouteMount {
 };
 
 // Borrows the LexedSource it was built from, which must outlive it. One thread at a time.
+// Nest calls wrapped around one position that are followed, as deep as the mount search goes. Each
+// level lengthens the path of every route inside, so a crafted file of thousands of nested nests
+// would otherwise store the square of its size in route names.
+inline constexpr std::size_t kNestDepthLimit = 64;
+
 class MountIndex {
 public:
     explicit MountIndex(const LexedSource& lexed);
@@ -67,10 +72,12 @@ public:
     // The smallest binding of `scope` whose value holds `p`.
     const LetBinding* innermost_binding(FunctionScope scope, std::size_t p) const;
     // The prefix that the `.nest("...", ...)` calls around `p` add, within the binding or body
-    // holding `p`; a position inside a nest's own prefix literal does not take that literal.
-    std::string nest_prefix_at(FunctionScope scope, std::size_t p) const;
-    // The mount written at `p` of `child` with `path` after the prefix nested around it.
-    RouteMount mount_at(std::size_t p, std::string child, std::string_view path) const;
+    // holding `p`; a position inside a nest's own prefix literal does not take that literal. None
+    // when more than `kNestDepthLimit` calls wrap `p`.
+    std::optional<std::string> nest_prefix_at(FunctionScope scope, std::size_t p) const;
+    // The mount written at `p` of `child` with `path` after the prefix nested around it; none past
+    // the nest depth limit.
+    std::optional<RouteMount> mount_at(std::size_t p, std::string child, std::string_view path) const;
     // The file's bracket structure, for the route reader's argument scans.
     const BracketTree& brackets() const { return brackets_; }
     // Whether a pattern search gave up while the index was built (what it found so far is kept).
@@ -113,7 +120,7 @@ private:
     std::map<std::pair<FunctionScope, std::string>, std::vector<std::size_t>> mounts_by_child_;
     mutable std::map<std::pair<FunctionScope, std::string>, std::vector<std::string>> prefix_memo_;
     // (innermost nest call, lower bound, whether its literal is taken) -> the nest prefix.
-    mutable std::map<std::tuple<std::size_t, std::size_t, bool>, std::string> nest_prefix_memo_;
+    mutable std::map<std::tuple<std::size_t, std::size_t, bool>, std::optional<std::string>> nest_prefix_memo_;
 };
 
 MountIndex build_mount_index(const LexedSource& lexed);

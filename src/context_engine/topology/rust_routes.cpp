@@ -165,11 +165,12 @@ private:
 
             const FunctionScope scope = index.innermost_scope(whole.begin);
             const LetBinding* binding = index.innermost_binding(scope, whole.begin);
-            const std::string nest = index.nest_prefix_at(scope, whole.begin);
+            const auto nest = index.nest_prefix_at(scope, whole.begin);
+            if (!nest) continue;  // deeper inside nests than any route is followed
             const std::vector<std::string> bases =
                 binding ? mount_prefixes_of(index, scope, binding->name) : std::vector<std::string>{""};
             std::vector<std::string> paths;
-            for (const std::string& base : bases) paths.push_back(join_route_path(join_route_path(base, nest), *literal));
+            for (const std::string& base : bases) paths.push_back(join_route_path(join_route_path(base, *nest), *literal));
             std::sort(paths.begin(), paths.end());
             paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 
