@@ -3,12 +3,12 @@
 // ExtractionPass over the whole corpus (the Rust module map built before timing, as the first Rust
 // reader of a pass would).
 //
-// - BM_Reader/<reader>/<corpus>: bytes per second over the accepted files; the counters
+// - BM_TopologyReader/<reader>/<corpus>: bytes per second over the accepted files; the counters
 //   `max_over_median` (the slowest file's time per byte over the median file's, files of at least
 //   1 KiB, each read alone) and `files`; the label names the slowest file. Aim: 20 MB/s or more,
 //   and no file above ten times the median (a superlinear pattern shows there first).
 // - BM_RustModuleMap/<corpus>: building the module map over a whole crate.
-// - BM_CraftedFile/<reader>: one crafted 1 MiB file against that reader's patterns (unclosed
+// - BM_TopologyCraftedFile/<reader>: one crafted 1 MiB file against that reader's patterns (unclosed
 //   CREATE TABLE openings, 10,000 nested `mod x {`, 10,000 nested use braces, unclosed generic and
 //   literal openings), read on a thread whose stack is kCraftedStackBytes: a reader that recursed
 //   with the nesting would overflow it. The counter `give_ups` counts files a pattern gave up on.
@@ -494,7 +494,10 @@ void register_reader_benchmarks() {
     std::map<std::string, bool> said_absent;
     for (const auto& [reader, corpus_name] : kReaderCorpora) {
         if (reader_named(reader) == nullptr) {
-            std::fprintf(stderr, "topology readers bench: the registry has no reader %s; its benchmarks are left out\n", reader);
+            if (!said_absent[reader]) {
+                std::fprintf(stderr, "topology readers bench: the registry has no reader %s; its benchmarks are left out\n", reader);
+            }
+            said_absent[reader] = true;
             continue;
         }
         if (!corpus_present(corpus_name)) {
@@ -507,7 +510,7 @@ void register_reader_benchmarks() {
         }
         const std::string r = reader;
         const std::string c = corpus_name;
-        benchmark::RegisterBenchmark(("BM_Reader/" + r + "/" + c).c_str(), [r, c](benchmark::State& state) { bench_reader(state, r, c); })
+        benchmark::RegisterBenchmark(("BM_TopologyReader/" + r + "/" + c).c_str(), [r, c](benchmark::State& state) { bench_reader(state, r, c); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -518,11 +521,11 @@ void register_reader_benchmarks() {
     }
     for (const auto& reader : registry()) {
         const std::string r(reader->name());
-        benchmark::RegisterBenchmark(("BM_CraftedFile/" + r).c_str(), [r](benchmark::State& state) { bench_crafted(state, r); })
+        benchmark::RegisterBenchmark(("BM_TopologyCraftedFile/" + r).c_str(), [r](benchmark::State& state) { bench_crafted(state, r); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("BM_CraftedFile/rust_module_map", bench_crafted_module_map)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_TopologyCraftedFile/rust_module_map", bench_crafted_module_map)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 const kestrune::bench::LateRegistration kReaderBenchmarks(register_reader_benchmarks);
