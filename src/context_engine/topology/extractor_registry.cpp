@@ -1,6 +1,9 @@
 #include <array>
 
 #include "context_engine/topology/extraction.hpp"
+#include "context_engine/topology/go_import.hpp"
+#include "context_engine/topology/kotlin_import.hpp"
+#include "context_engine/topology/python_import.hpp"
 #include "context_engine/topology/ts_import.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -18,9 +21,9 @@ struct RegistrySlot {
 // edges carry these names.
 constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"db_fk", nullptr},
-    {"go_import", nullptr},
-    {"kotlin_import", nullptr},
-    {"python_import", nullptr},
+    {"go_import", &make_go_import_extractor},
+    {"kotlin_import", &make_kotlin_import_extractor},
+    {"python_import", &make_python_import_extractor},
     {"rust_routes", nullptr},
     {"rust_use", nullptr},
     {"tauri_ipc", nullptr},

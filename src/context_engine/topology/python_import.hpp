@@ -1,0 +1,16 @@
+// The Python import reader ("python_import"): one "python_module" node per file, named by its
+// path, and one "imports" edge per from-import line that points into the project, to a node named
+// by the module text as written (".models", "app.models"). Relative imports always count;
+// absolute ones only when their first name is a local package (a folder holding an __init__.py).
+// Plain `import x` lines are not read.
+#pragma once
+
+#include <memory>
+
+#include "context_engine/topology/extraction.hpp"
+
+namespace kestrune::context_engine::topology {
+
+std::unique_ptr<TopologyExtractor> make_python_import_extractor();
+
+}  // namespace kestrune::context_engine::topology

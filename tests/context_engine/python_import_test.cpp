@@ -1,0 +1,168 @@
+#include "context_engine/topology/python_import.hpp"
+
+#include "context_engine/topology/walk_regex_give_ups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kestrune::context_engine::topology {
+namespace python_import_test {
+
+using Tree = std::map<std::string, std::string>;  // path -> text, handed over in path order
+
+Extraction extract_tree(const Tree& tree) {
+    std::vector<SourceFile> files;
+    for (const auto& [path, text] : tree) files.push_back({path, text});
+    SourceFiles views;
+    for (const auto& file : files) views.push_back(&file);
+    return make_python_import_extractor()->extract(views);
+}
+
+// Each edge as "from -> to :line", in order.
+std::vector<std::string> edges_of(const Extraction& extraction) {
+    std::vector<std::string> shown;
+    for (const auto& edge : extraction.edges) {
+        shown.push_back(edge.source.name + " -> " + edge.target.name + " :" + std::to_string(edge.source_line.value_or(0)));
+    }
+    return shown;
+}
+
+TEST(PythonImportTest, FileNodesTargetNodesAndEdgesHaveTheirShapes) {
+    const Extraction extraction = extract_tree({
+        {"app/__init__.py", ""},
+        {"app/views.py", "from app.models import User\nfrom .forms import Form\n"},
+    });
+    const auto& nodes = extraction.nodes;
+    ASSERT_EQ(nodes.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(nodes[i].kind, "python_module");
+        EXPECT_EQ(nodes[i].qualifier, std::nullopt);
+        EXPECT_EQ(nodes[i].source_file, nodes[i].name);
+        EXPECT_EQ(nodes[i].source_line, 1);
+        EXPECT_EQ(nodes[i].attrs_json, "{}");
+    }
+    EXPECT_EQ(nodes[0].name, "app/__init__.py");
+    EXPECT_EQ(nodes[1].name, "app/views.py");
+    // Import targets are nodes of their own, named by the module text, not the imported file.
+    EXPECT_EQ(nodes[2].name, "app.models");
+    EXPECT_EQ(nodes[3].name, ".forms");
+    for (int i : {2, 3}) {
+        EXPECT_EQ(nodes[i].kind, "python_module");
+        EXPECT_EQ(nodes[i].qualifier, std::nullopt);
+        EXPECT_EQ(nodes[i].source_file, std::nullopt);
+        EXPECT_EQ(nodes[i].source_line, std::nullopt);
+        EXPECT_EQ(nodes[i].attrs_json, "{}");
+    }
+    EXPECT_EQ(edges_of(extraction),
+              (std::vector<std::string>{"app/views.py -> app.models :1", "app/views.py -> .forms :2"}));
+    for (const auto& edge : extraction.edges) {
+        EXPECT_EQ(edge.relation, "imports");
+        EXPECT_EQ(edge.source, (NodeKey{"python_module", "app/views.py", std::nullopt}));
+        EXPECT_EQ(edge.target.kind, "python_module");
+        EXPECT_EQ(edge.source_file, "app/views.py");
+        EXPECT_EQ(edge.attrs_json, "{}");
+    }
+    EXPECT_TRUE(extraction.warnings.empty());
+}
+
+struct ImportCase {
+    std::string_view what;
+    Tree tree;  // the importing file is "src/main.py"
+    std::vector<std::string> edges;
+};
+
+TEST(PythonImportTest, WhichFromImportsCount) {
+    const std::string main = "src/main.py";
+    const ImportCase cases[] = {
+        {"relative import without any package", {{main, "from .models import User"}}, {"src/main.py -> .models :1"}},
+        {"dots alone and climbing dots",
+         {{main, "from . import a\nfrom .. import b\nfrom ..pkg.sub import c"}},
+         {"src/main.py -> . :1", "src/main.py -> .. :2", "src/main.py -> ..pkg.sub :3"}},
+        {"absolute import of a package anywhere in the tree",
+         {{main, "from app.models import User"}, {"lib/deep/app/__init__.py", ""}},
+         {"src/main.py -> app.models :1"}},
+        {"absolute import of the package itself", {{main, "from app import models"}, {"app/__init__.py", ""}},
+         {"src/main.py -> app :1"}},
+        {"absolute import of something else", {{main, "from os import path"}, {"app/__init__.py", ""}}, {}},
+        {"no package at all", {{main, "from app.models import User"}}, {}},
+        {"type stubs alone make no package", {{main, "from app.models import User"}, {"app/__init__.pyi", ""}}, {}},
+        {"the package name is the folder's own name",
+         {{main, "from lib.app import x\nfrom app import y"}, {"lib/app/__init__.py", ""}},
+         {"src/main.py -> app :2"}},
+        {"a module file named like the package does not make one",
+         {{main, "from app import x"}, {"app.py", ""}, {"app/models.py", ""}}, {}},
+        {"backslash paths name their folder",
+         {{main, "from app import x"}, {"lib\\app\\__init__.py", ""}}, {"src/main.py -> app :1"}},
+        {"plain import statements", {{main, "import app.models\nimport os, app"}, {"app/__init__.py", ""}}, {}},
+        {"comment lines, indented or not",
+         {{main, "# from .a import b\n    \t# from .c import d"}}, {}},
+        {"code before the from-import", {{main, "x = 1; from .a import b\nprint(1)  # from .c import d"}}, {}},
+        {"indented from-import in a block",
+         {{main, "try:\n    from .compat import x\nexcept ImportError:\n\tfrom .fallback import x"}},
+         {"src/main.py -> .compat :2", "src/main.py -> .fallback :4"}},
+        {"Unicode white space before from", {{main, "\u3000from .wide import x"}}, {"src/main.py -> .wide :1"}},
+        {"from without import, or a longer word",
+         {{main, "from .a imports b\nfrom .b\nfrom .c import(x)"}}, {"src/main.py -> .c :3"}},
+        {"parenthesised multi-line import counts from its first line",
+         {{main, "\n\nfrom .models import (\n    User,\n    Group,\n)"}}, {"src/main.py -> .models :3"}},
+        {"a repeated import repeats its drafts",
+         {{main, "from .a import x\nfrom .a import x"}}, {"src/main.py -> .a :1", "src/main.py -> .a :2"}},
+        {"last line without a line feed", {{main, "\nfrom .end import x"}}, {"src/main.py -> .end :2"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> from_main;
+        for (const auto& edge : edges_of(extract_tree(c.tree))) {
+            if (edge.starts_with(main + " ")) from_main.push_back(edge);
+        }
+        EXPECT_EQ(from_main, c.edges) << c.what;
+    }
+}
+
+TEST(PythonImportTest, CrlfLinesReadLikeLfLines) {
+    const std::string lf = "\"\"\"Doc.\"\"\"\n\nfrom .a import x\n# from .b import y\nfrom app.c import z\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const Tree packages = {{"app/__init__.py", ""}};
+    Tree with_lf = packages, with_crlf = packages;
+    with_lf["m.py"] = lf;
+    with_crlf["m.py"] = crlf;
+    const auto expected = std::vector<std::string>{"m.py -> .a :3", "m.py -> app.c :5"};
+    EXPECT_EQ(edges_of(extract_tree(with_lf)), expected);
+    EXPECT_EQ(edges_of(extract_tree(with_crlf)), expected);
+}
+
+// A crafted file of very long lines is read to the end: the line pattern is linear, and its step
+// allowance grows with the line, so an honest long line neither gives up nor is cut short.
+TEST(PythonImportTest, VeryLongLinesAreReadWhole) {
+    const std::string long_name = "." + std::string(1 << 20, 'a');
+    const std::string dots(1 << 20, '.');
+    const std::string spaces(1 << 20, ' ');
+    const std::string text = "from " + long_name + " import x\nfrom " + dots + " import y\nfrom .z" + spaces +
+                             "importx\nfrom .w import x\n";
+    const RegexGiveUpTally give_ups;
+    const Extraction extraction = extract_tree({{"m.py", text}});
+    ASSERT_EQ(extraction.edges.size(), 3u);
+    EXPECT_EQ(extraction.edges[0].target.name, long_name);
+    EXPECT_EQ(extraction.edges[1].target.name, dots);
+    EXPECT_EQ(extraction.edges[2].target.name, ".w");
+    EXPECT_EQ(extraction.edges[2].source_line, 4);
+    EXPECT_EQ(give_ups.files(), 0u);
+}
+
+TEST(PythonImportTest, EmptyListAndFileWithoutImports) {
+    EXPECT_TRUE(extract_tree({}).nodes.empty());
+    const Extraction extraction = extract_tree({{"a.py", "print('from here import nothing')\n"}});
+    EXPECT_EQ(extraction.nodes.size(), 1u);
+    EXPECT_TRUE(extraction.edges.empty());
+}
+
+TEST(PythonImportTest, AcceptsPythonSourcesAndStubsByTheirEnding) {
+    const auto reader = make_python_import_extractor();
+    EXPECT_EQ(reader->name(), "python_import");
+    for (const std::string_view path : {"a.py", "pkg/__init__.py", "types/x.pyi"}) EXPECT_TRUE(reader->accepts(path)) << path;
+    for (const std::string_view path : {"a.PY", "a.pyc", "a.pyw", "a.py.bak", "py"}) EXPECT_FALSE(reader->accepts(path)) << path;
+}
+
+}  // namespace python_import_test
+}  // namespace kestrune::context_engine::topology
