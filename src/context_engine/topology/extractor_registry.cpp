@@ -4,6 +4,7 @@
 #include "context_engine/topology/go_import.hpp"
 #include "context_engine/topology/kotlin_import.hpp"
 #include "context_engine/topology/python_import.hpp"
+#include "context_engine/topology/rust_use.hpp"
 #include "context_engine/topology/ts_import.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -25,7 +26,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"kotlin_import", &make_kotlin_import_extractor},
     {"python_import", &make_python_import_extractor},
     {"rust_routes", nullptr},
-    {"rust_use", nullptr},
+    {"rust_use", &make_rust_use_extractor},
     {"tauri_ipc", nullptr},
     {"ts_import", &make_ts_import_extractor},
     {"ui_rest", nullptr},

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,8 @@ struct RustModuleMap {
     std::vector<std::string> crate_roots;                                              // byte order
     std::unordered_map<std::string, RustModulePlace> file_modules;                       // file -> place
     std::unordered_map<RustModuleKey, std::string, RustModuleKeyHash> module_files;     // module -> file
+    // No key of `module_files` has more segments: a longer leading part of a path names nothing.
+    std::size_t deepest_module = 0;
 
     const RustModulePlace* place_of(std::string_view file) const;
 };
@@ -59,5 +62,18 @@ std::optional<std::string_view> module_file(const RustModuleMap& map, std::size_
 // map, another first segment, or `super` climbing above the crate root.
 std::optional<RustModulePlace> resolve_rust_path(const RustModuleMap& map, std::string_view file,
                                                  const std::vector<std::string>& extra, std::string_view path);
+
+// Where an imported path leads: the file of the longest leading part of its absolute segments
+// that names a recorded module, or the crate's root when no part does (`matched` 0).
+struct RustImportTarget {
+    std::string_view file;
+    std::size_t matched = 0;
+};
+
+// `resolve_rust_path` followed by that search, without ever copying more of the enclosing
+// modules than a recorded module could match, so that a path written deep inside a crafted
+// nest of inline blocks costs no more than a shallow one. None where `resolve_rust_path` gives none.
+std::optional<RustImportTarget> find_import_target(const RustModuleMap& map, std::string_view file,
+                                                   std::span<const std::string_view> extra, std::string_view path);
 
 }  // namespace kestrune::context_engine::topology
