@@ -278,8 +278,15 @@ protected:
         EXPECT_EQ(found[0]["extractor"], extractor);
     }
 
-    // Everything each reader finds in the fixture, with the routes mounted under `prefix`.
+    // Everything each reader finds in the fixture, with the routes mounted under `prefix`; each
+    // group on its own, so that one missing node leaves the others checked.
     void expect_fixture_graph(const Graph& g, const std::string& prefix) {
+        expect_routes(g, prefix);
+        expect_command(g);
+        expect_tables(g);
+        expect_imports(g);
+    }
+    static void expect_routes(const Graph& g, const std::string& prefix) {
         const std::string route = prefix + "/users/:id";
         const json* get_route = g.node("route", route, "GET");
         const json* post_route = g.node("route", route, "POST");
@@ -300,14 +307,16 @@ protected:
         EXPECT_EQ((*create)["source_line"], 7);
         expect_edge(g, get_route, list, "routes_to", "rust_routes", "GET route to list");
         expect_edge(g, post_route, create, "routes_to", "rust_routes", "POST route to create");
-
+    }
+    static void expect_command(const Graph& g) {
         const json* ui = g.node("ui_module", "App/kestrune/ui/src/api.ts");
         const json* command = g.node("ipc_command", "save_note");
         ASSERT_NE(command, nullptr);
         EXPECT_EQ((*command)["source_file"], "src/commands.rs");
         EXPECT_EQ((*command)["source_line"], 3);
         expect_edge(g, ui, command, "invokes_ipc", "tauri_ipc", "invoke of save_note");
-
+    }
+    static void expect_tables(const Graph& g) {
         const json* notes = g.node("table", "notes");
         const json* projects = g.node("table", "projects");
         ASSERT_NE(notes, nullptr);
@@ -315,7 +324,8 @@ protected:
         EXPECT_EQ((*notes)["attrs_json"], "{}");
         EXPECT_EQ((*projects)["attrs_json"], R"({"discovered_via":"fk"})");
         expect_edge(g, notes, projects, "references_table", "db_fk", "notes references projects");
-
+    }
+    static void expect_imports(const Graph& g) {
         expect_edge(g, g.node("python_module", "app/views.py"), g.node("python_module", "app.models"), "imports",
                     "python_import", "python from-import");
         expect_edge(g, g.node("kotlin_module", "android/src/com/acme/app/Main.kt"),
@@ -352,7 +362,8 @@ TEST_F(TopologyReadersE2eTest, EveryReaderStoresItsGraphAndMovingAMountReplacesT
     repo_.commit_all("mount the users under /v2");
     const json second = rebuild_and_wait(first.size());
     EXPECT_EQ(second[0]["errors_json"], "[]");
-    EXPECT_EQ(second[0]["nodes_deleted"], 2);  // the two /api routes, left without an edge
+    // A pass drops the nodes that no edge holds; this one also the two /api routes.
+    EXPECT_EQ(second[0]["nodes_deleted"], first[0]["nodes_deleted"].get<int>() + 2);
     const Graph after = graph();
     expect_fixture_graph(after, "/v2");
     EXPECT_EQ(after.node("route", "/api/users/:id", "GET"), nullptr);
