@@ -4,6 +4,7 @@
 #include "context_engine/topology/go_import.hpp"
 #include "context_engine/topology/kotlin_import.hpp"
 #include "context_engine/topology/python_import.hpp"
+#include "context_engine/topology/rust_routes.hpp"
 #include "context_engine/topology/rust_use.hpp"
 #include "context_engine/topology/ts_import.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
     {"go_import", &make_go_import_extractor},
     {"kotlin_import", &make_kotlin_import_extractor},
     {"python_import", &make_python_import_extractor},
-    {"rust_routes", nullptr},
+    {"rust_routes", &make_rust_routes_extractor},
     {"rust_use", &make_rust_use_extractor},
     {"tauri_ipc", nullptr},
     {"ts_import", &make_ts_import_extractor},
