@@ -14,8 +14,8 @@ TEST(ExtractorRegistryTest, HoldsTheBuiltReadersInTheFixedOrder) {
     const ExtractorRegistry registry = build_extractor_registry();
     std::vector<std::string_view> names;
     for (const auto& reader : registry) names.push_back(reader->name());
-    EXPECT_EQ(names, (std::vector<std::string_view>{"go_import", "kotlin_import", "python_import", "rust_routes", "rust_use",
-                                                    "ts_import"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"db_fk", "go_import", "kotlin_import", "python_import", "rust_routes",
+                                                    "rust_use", "tauri_ipc", "ts_import", "ui_rest"}));
 }
 
 TEST(ExtractorRegistryTest, AReaderHandedNothingGivesNothing) {

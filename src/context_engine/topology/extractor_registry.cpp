@@ -1,12 +1,15 @@
 #include <array>
 
+#include "context_engine/topology/db_fk.hpp"
 #include "context_engine/topology/extraction.hpp"
 #include "context_engine/topology/go_import.hpp"
 #include "context_engine/topology/kotlin_import.hpp"
 #include "context_engine/topology/python_import.hpp"
 #include "context_engine/topology/rust_routes.hpp"
 #include "context_engine/topology/rust_use.hpp"
+#include "context_engine/topology/tauri_ipc.hpp"
 #include "context_engine/topology/ts_import.hpp"
+#include "context_engine/topology/ui_rest.hpp"
 
 namespace kestrune::context_engine::topology {
 namespace {
@@ -22,15 +25,15 @@ struct RegistrySlot {
 // draft replaces an earlier one's, so the order decides stored source files and lines; stored
 // edges carry these names.
 constexpr std::array<RegistrySlot, 9> kRegistryOrder = {{
-    {"db_fk", nullptr},
+    {"db_fk", &make_db_fk_extractor},
     {"go_import", &make_go_import_extractor},
     {"kotlin_import", &make_kotlin_import_extractor},
     {"python_import", &make_python_import_extractor},
     {"rust_routes", &make_rust_routes_extractor},
     {"rust_use", &make_rust_use_extractor},
-    {"tauri_ipc", nullptr},
+    {"tauri_ipc", &make_tauri_ipc_extractor},
     {"ts_import", &make_ts_import_extractor},
-    {"ui_rest", nullptr},
+    {"ui_rest", &make_ui_rest_extractor},
 }};
 
 }  // namespace
