@@ -63,7 +63,13 @@ constexpr std::size_t kRatioMinBytes = 1024;
 constexpr int kPerFileRepeats = 3;
 constexpr std::size_t kCraftedStackBytes = 256 * 1024;
 constexpr int kCraftedNesting = 10'000;
-const std::size_t kCraftedBytes = sized<std::size_t>(1u << 20, 64u << 10);
+// KESTRUNE_BENCH_CRAFTED_BYTES may set another size, to see how a reader's time grows with it.
+const std::size_t kCraftedBytes = [] {
+    if (const char* bytes = std::getenv("KESTRUNE_BENCH_CRAFTED_BYTES"); bytes != nullptr && *bytes != '\0') {
+        return static_cast<std::size_t>(std::strtoull(bytes, nullptr, 10));
+    }
+    return sized<std::size_t>(1u << 20, 64u << 10);
+}();
 const std::size_t kGeneratedJsBytes = sized<std::size_t>(8u << 20, 32u << 10);
 const int kKotlinFiles = sized(400, 4);
 
