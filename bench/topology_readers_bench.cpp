@@ -19,9 +19,12 @@
 // - python: the Python 3.11 standard library (/usr/lib/python3.11);
 // - cobra: the Go sources of golang-github-spf13-cobra-dev (/usr/share/gocode/src/github.com/spf13/cobra);
 // - minified_js: playwright-core's minified HTML report script from web/node_modules (present
-//   after scripts/install-deps; KESTRUNE_BENCH_MINIFIED_JS may name another file) and an 8 MB
-//   generated one-line script dense with literals, imports, request/fetch/invoke calls;
-// - kotlin: generated Kotlin sources (no Debian package ships a Kotlin or Java source tree).
+//   after scripts/install-deps; KESTRUNE_BENCH_MINIFIED_JS may name another file);
+// - generated_js: an 8 MB generated one-line script dense with literals, imports and
+//   request/fetch/invoke calls;
+// - kotlin: generated Kotlin sources (no Debian package ships a Kotlin or Java source tree);
+// - generated_routes: a generated axum-style service of 200 router modules (tokio declares no
+//   routes, so there the route reader pays only its substring test).
 // Corpus files are placed under folder names that the path-gated readers accept (db_fk wants
 // "migration", rust_routes "/api/", ui_rest "App/kestrune/ui/src/" and ".ts"), so each reader
 // reads the whole corpus; the folder structure below the placement is kept, so the module map
@@ -169,6 +172,34 @@ std::string generated_kotlin(int i) {
     return text;
 }
 
+// An axum-style service: a crate root mounting one router module per resource, each with its
+// routes, nests and handlers, so the route reader follows mounts, uses and handler sites.
+Corpus generated_routes(int modules) {
+    Corpus corpus{"generated_routes", {}, 0};
+    add_file(corpus, "srv/src/main.rs", "mod routes;\n\nfn main() { let _app = routes::app(); }\n");
+    std::string routes = "use axum::Router;\n";
+    for (int m = 0; m < modules; ++m) routes += "pub mod res" + std::to_string(m) + ";\n";
+    routes += "\npub fn app() -> Router {\n    Router::new()\n";
+    for (int m = 0; m < modules; ++m) routes += "        .merge(res" + std::to_string(m) + "::router())\n";
+    routes += "}\n";
+    add_file(corpus, "srv/src/routes/mod.rs", routes);
+    for (int m = 0; m < modules; ++m) {
+        const std::string n = std::to_string(m);
+        std::string text = "use axum::{routing::{get, post}, Router};\nuse crate::routes::res" + n + "::handlers::{list, create};\n\n";
+        text += "pub fn router() -> Router {\n    let items = Router::new()\n";
+        for (int r = 0; r < 20; ++r) {
+            const std::string k = std::to_string(r);
+            text += "        .route(\"/items" + k + "/:id\", get(list).post(create).delete(handlers::remove" + k + "))\n";
+        }
+        text += "        .layer(TraceLayer::new_for_http());\n    Router::new().nest(\"/api/v1/res" + n + "\", items)\n}\n\n";
+        text += "pub mod handlers {\n    pub async fn list() -> &'static str { \"[]\" }\n    pub async fn create() {}\n";
+        for (int r = 0; r < 20; ++r) text += "    /// Removes one item.\n    pub async fn remove" + std::to_string(r) + "(id: String) { let _ = id; }\n";
+        text += "}\n";
+        add_file(corpus, "srv/src/routes/res" + n + ".rs", text);
+    }
+    return corpus;
+}
+
 // The tiny fixtures of the smoke run, one or two files per language.
 Corpus smoke_corpus(const std::string& name) {
     Corpus corpus{name, {}, 0};
@@ -185,6 +216,8 @@ Corpus smoke_corpus(const std::string& name) {
         add_file(corpus, "cmd/main.go", "package main\n\nimport (\n\t\"fmt\"\n\tst \"example.com/app/store\"\n)\n");
     } else if (name == "kotlin") {
         add_file(corpus, "src/A.kt", generated_kotlin(0));
+    } else if (name == "generated_routes") {
+        return generated_routes(2);
     } else {
         add_file(corpus, std::string(kUiPlace) + "generated.ts", generated_minified_js());
     }
@@ -207,19 +240,18 @@ std::optional<Corpus> load_corpus(const std::string& name) {
         if (!fs::is_directory(kCobraRoot)) return std::nullopt;
         return load_tree(name, kCobraRoot, "cobra/", {".go", "go.mod"});
     }
+    if (name == "generated_routes") return generated_routes(200);
     if (name == "kotlin") {
         Corpus corpus{name, {}, 0};
         for (int i = 0; i < kKotlinFiles; ++i) add_file(corpus, "src/com/acme/p" + std::to_string(i) + ".kt", generated_kotlin(i));
         return corpus;
     }
     Corpus corpus{name, {}, 0};
-    if (std::string real = read_whole(minified_js_file()); !real.empty()) {
-        add_file(corpus, std::string(kUiPlace) + "vendor/report.ts", std::move(real));
+    if (name == "minified_js") {
+        add_file(corpus, std::string(kUiPlace) + "vendor/report.ts", read_whole(minified_js_file()));
     } else {
-        std::fprintf(stderr, "topology readers bench: %s is absent (scripts/install-deps installs web/node_modules); "
-                             "the minified corpus has only the generated script\n", minified_js_file().c_str());
+        add_file(corpus, std::string(kUiPlace) + "generated.ts", generated_minified_js());
     }
-    add_file(corpus, std::string(kUiPlace) + "generated.ts", generated_minified_js());
     return corpus;
 }
 
@@ -227,6 +259,7 @@ const char* corpus_absence(const std::string& name) {
     if (name == "tokio") return "librust-tokio-dev's crate sources (/usr/share/cargo/registry/tokio-*)";
     if (name == "python") return "the Python 3.11 standard library (/usr/lib/python3.11)";
     if (name == "cobra") return "golang-github-spf13-cobra-dev's Go sources (/usr/share/gocode/src/github.com/spf13/cobra)";
+    if (name == "minified_js") return "the minified script (web/node_modules/playwright-core/lib/vite/htmlReport/report.js)";
     return "the corpus";
 }
 
@@ -235,6 +268,7 @@ bool corpus_present(const std::string& name) {
     if (name == "tokio") return tokio_root().has_value();
     if (name == "python") return fs::is_directory(kPythonRoot);
     if (name == "cobra") return fs::is_directory(kCobraRoot);
+    if (name == "minified_js") return fs::is_regular_file(minified_js_file());
     return true;
 }
 
@@ -304,7 +338,8 @@ PerFileRatio per_file_ratio(const TopologyExtractor& reader, const SourceFiles& 
     std::vector<double> sorted;
     for (const auto& [seconds, file] : per_byte) sorted.push_back(seconds);
     std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    const std::size_t mid = sorted.size() / 2;
+    const double median = sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
     const auto worst = std::max_element(per_byte.begin(), per_byte.end());
     ratio.max_over_median = median > 0 ? worst->first / median : 0;
     ratio.slowest = worst->second->path;
@@ -490,10 +525,20 @@ struct ReaderCorpus {
 
 // Which corpus is real code for which reader.
 constexpr ReaderCorpus kReaderCorpora[] = {
-    {"db_fk", "tokio"},           {"go_import", "cobra"},       {"kotlin_import", "kotlin"},
-    {"python_import", "python"},  {"rust_routes", "tokio"},     {"rust_use", "tokio"},
-    {"tauri_ipc", "tokio"},       {"tauri_ipc", "minified_js"}, {"ts_import", "minified_js"},
+    {"db_fk", "tokio"},
+    {"go_import", "cobra"},
+    {"kotlin_import", "kotlin"},
+    {"python_import", "python"},
+    {"rust_routes", "tokio"},
+    {"rust_routes", "generated_routes"},
+    {"rust_use", "tokio"},
+    {"tauri_ipc", "tokio"},
+    {"tauri_ipc", "minified_js"},
+    {"tauri_ipc", "generated_js"},
+    {"ts_import", "minified_js"},
+    {"ts_import", "generated_js"},
     {"ui_rest", "minified_js"},
+    {"ui_rest", "generated_js"},
 };
 
 void register_reader_benchmarks() {
