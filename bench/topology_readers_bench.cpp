@@ -416,6 +416,7 @@ std::string nested_use_statement() {
     return text + ";\n";
 }
 
+// The crafted files of one case, named after the reader they are written against.
 std::vector<SourceFile> crafted_files(std::string_view reader) {
     const std::size_t n = kCraftedBytes;
     if (reader == "db_fk") {
@@ -438,13 +439,16 @@ std::vector<SourceFile> crafted_files(std::string_view reader) {
     if (reader == "rust_use") {
         return {{"src/lib.rs", repeated_to("", nested_use_statement(), n)}};
     }
-    if (reader == "rust_routes") {
+    if (reader == "rust_routes" || reader == "rust_routes_unclosed") {
+        // Mounts chained through 100 variables; the unclosed variant leaves every other route's
+        // last method call open to the end of the file.
+        const bool unclosed = reader == "rust_routes_unclosed";
         std::string unit;
         for (int i = 0; i < 100; ++i) {
             const std::string me = "r" + std::to_string(i);
             const std::string prev = "r" + std::to_string(i == 0 ? 99 : i - 1);
             unit += "let " + me + " = Router::new().nest(\"/p\", " + prev + ").merge(" + prev + ").route(\"/a\", get(h).post(x::<T>";
-            unit += i % 2 == 0 ? ");\n" : "\n";
+            unit += unclosed && i % 2 == 1 ? "\n" : "));\n";
         }
         return {{"src/api/mod.rs", repeated_to("fn app() {\n" + nested("mod x {\n", kCraftedNesting), unit, n)}};
     }
@@ -492,8 +496,8 @@ bool run_on_small_stack(CraftedRun& run) {
     return started;
 }
 
-void bench_crafted(benchmark::State& state, const std::string& reader_name) {
-    const std::vector<SourceFile> files = crafted_files(reader_name);
+void bench_crafted(benchmark::State& state, const std::string& crafted, const std::string& reader_name) {
+    const std::vector<SourceFile> files = crafted_files(crafted);
     CraftedRun run{reader_named(reader_name), &files, 0, 0};
     std::size_t bytes = 0;
     for (const auto& file : files) bytes += file.content.size();
@@ -571,10 +575,15 @@ void register_reader_benchmarks() {
             ->UseRealTime();
     }
     for (const auto& reader : registry()) {
-        const std::string r(reader->name());
-        benchmark::RegisterBenchmark(("BM_TopologyCraftedFile/" + r).c_str(), [r](benchmark::State& state) { bench_crafted(state, r); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        std::vector<std::string> cases{std::string(reader->name())};
+        if (reader->name() == "rust_routes") cases.push_back("rust_routes_unclosed");
+        for (const std::string& crafted : cases) {
+            const std::string r(reader->name());
+            benchmark::RegisterBenchmark(("BM_TopologyCraftedFile/" + crafted).c_str(),
+                                         [crafted, r](benchmark::State& state) { bench_crafted(state, crafted, r); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     benchmark::RegisterBenchmark("BM_TopologyCraftedFile/rust_module_map", bench_crafted_module_map)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
