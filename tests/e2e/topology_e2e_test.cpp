@@ -3,10 +3,16 @@
 // the summary answer what the pass stored; an edit the watcher sees reaches an open events stream
 // as one delta; an unchanged rebuild adds a run and sends nothing; and a link out of the
 // repository is never read.
+// A repository in every language the nine readers read gives each reader's nodes and edges, routes
+// joined to their handlers and to the page's calls; moving a mount replaces the routes; a hostile
+// file and one that is not UTF-8 cost nothing else.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,7 +38,8 @@ constexpr const char* kToken = "mcp-token-of-p-0123456789abcdef";
 
 class TopologyE2eTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // The repository as the program first sees it.
+    virtual void write_repository() {
         repo_.write("web/vite.config.ts",
                     "import path from 'path';\nexport default { resolve: { alias: { '@': path.resolve(__dirname, './src') } } };\n");
         repo_.write("web/src/main.ts", "import { get } from \"@/lib/api\";\nimport \"./styles.css\";\nget();\n");
@@ -40,6 +47,10 @@ protected:
         repo_.commit_all("first");
         std::ofstream(home_.root() / "secret.ts") << "export const secret = 1;\n";
         fs::create_symlink(home_.root() / "secret.ts", repo_.dir() / "web/src/outside.ts");
+    }
+
+    void SetUp() override {
+        write_repository();
 
         app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_SSE_KEEPALIVE_MS", "300"}}));
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
@@ -182,6 +193,205 @@ TEST_F(TopologyE2eTest, AWatchedEditReachesTheEventsStreamAndAnUnchangedPassSend
     EXPECT_EQ(seen.find("event:"), std::string::npos) << seen;
     for (const auto& [name, node] : nodes_by_name()) EXPECT_EQ(node["updated_at"], after.at(name)["updated_at"]) << name;
     EXPECT_EQ(before.at("web/src/main.ts")["id"], after.at("web/src/main.ts")["id"]);
+}
+
+// A project in every language the readers read. Lines that assertions name are noted.
+constexpr const char* kApiMod = R"rs(pub mod users;
+use crate::api::users::{list, create};
+
+pub fn router() -> Router {
+    let users = Router::new().route("/users/:id", get(list).post(create));
+    Router::new().nest("/api", users)
+}
+)rs";  // the route: line 5
+constexpr int kRouteLine = 5;
+
+class TopologyReadersE2eTest : public TopologyE2eTest {
+protected:
+    void write_repository() override {
+        repo_.write("src/main.rs", "mod api;\nmod commands;\n\nfn main() {}\n");
+        repo_.write("src/api/mod.rs", kApiMod);
+        repo_.write("src/api/users.rs", "use axum::extract::Path;\n\n"
+                                        "pub async fn list(Path(id): Path<String>) -> String {\n    id\n}\n\n"  // line 3
+                                        "pub async fn create() -> &'static str {\n    \"created\"\n}\n");       // line 7
+        repo_.write("src/commands.rs", "use tauri::State;\n\n#[tauri::command]\n"  // line 3
+                                       "pub async fn save_note(text: String) -> Result<(), String> {\n    Ok(())\n}\n");
+        repo_.write("src/db/schema.rs",
+                    "pub const SCHEMA: &str = r#\"\n"
+                    "CREATE TABLE IF NOT EXISTS notes (id TEXT PRIMARY KEY, project_id TEXT NOT NULL REFERENCES projects(id));\n"
+                    "\"#;\n");
+        repo_.write("App/kestrune/ui/src/api.ts", "import { request } from \"./http\";\n\n"
+                                                  "export function getUser(id: string) {\n"
+                                                  "  return request<User>(\"GET\", `/api/users/${id}`);\n}\n\n"
+                                                  "export function saveNote() {\n  return invoke('save_note');\n}\n");
+        repo_.write("App/kestrune/ui/src/http.ts", "export function request<T>(method: string, path: string): Promise<T> {\n"
+                                                   "  return fetch(path, { method }).then((r) => r.json());\n}\n");
+        repo_.write("app/__init__.py", "# the app package\n");
+        repo_.write("app/models.py", "class User:\n    pass\n");
+        repo_.write("app/views.py", "from app.models import User\n\n\ndef show():\n    return User()\n");
+        repo_.write("go.mod", "module example.com/app\n\ngo 1.20\n");
+        repo_.write("cmd/main.go", "package main\n\nimport (\n\t\"fmt\"\n\n\t\"example.com/app/store\"\n)\n\n"
+                                   "func main() { fmt.Println(store.Name()) }\n");
+        repo_.write("store/store.go", "package store\n\nfunc Name() string { return \"store\" }\n");
+        repo_.write("android/src/com/acme/util/Strings.kt", "package com.acme.util\n\nobject Strings {\n    const val NAME = \"n\"\n}\n");
+        repo_.write("android/src/com/acme/app/Main.kt",
+                    "package com.acme.app\n\nimport com.acme.util.Strings\n\nfun main() { println(Strings.NAME) }\n");
+    }
+
+    // The stored graph, looked up by key.
+    struct Graph {
+        json nodes;
+        json edges;
+
+        const json* node(std::string_view kind, std::string_view name, std::optional<std::string> qualifier = {}) const {
+            for (const auto& n : nodes) {
+                const json expected_qualifier = qualifier ? json(*qualifier) : json(nullptr);
+                if (n["kind"] == kind && n["name"] == name && n["qualifier"] == expected_qualifier) return &n;
+            }
+            return nullptr;
+        }
+        std::vector<json> edges_between(const json* from, const json* to, std::string_view relation) const {
+            std::vector<json> out;
+            if (from == nullptr || to == nullptr) return out;
+            for (const auto& e : edges) {
+                if (e["source_id"] == (*from)["id"] && e["target_id"] == (*to)["id"] && e["relation"] == relation) out.push_back(e);
+            }
+            return out;
+        }
+        std::size_t count(std::string_view relation) const {
+            return static_cast<std::size_t>(std::count_if(edges.begin(), edges.end(), [&](const json& e) { return e["relation"] == relation; }));
+        }
+    };
+    Graph graph() {
+        const json listing = json::parse(internal("GET", "/project/P/topology").body);
+        return Graph{listing["data"]["nodes"], listing["data"]["edges"]};
+    }
+
+    // Exactly one edge of that relation between the two nodes, from that reader.
+    static void expect_edge(const Graph& g, const json* from, const json* to, std::string_view relation,
+                            std::string_view extractor, const std::string& what) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(from, nullptr);
+        ASSERT_NE(to, nullptr);
+        const auto found = g.edges_between(from, to, relation);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["extractor"], extractor);
+    }
+
+    // Everything each reader finds in the fixture, with the routes mounted under `prefix`; each
+    // group on its own, so that one missing node leaves the others checked.
+    void expect_fixture_graph(const Graph& g, const std::string& prefix) {
+        expect_routes(g, prefix);
+        expect_command(g);
+        expect_tables(g);
+        expect_imports(g);
+    }
+    static void expect_routes(const Graph& g, const std::string& prefix) {
+        const std::string route = prefix + "/users/:id";
+        const json* get_route = g.node("route", route, "GET");
+        const json* post_route = g.node("route", route, "POST");
+        ASSERT_NE(get_route, nullptr) << g.nodes.dump();
+        ASSERT_NE(post_route, nullptr) << g.nodes.dump();
+        for (const auto& [node, method] : {std::pair{get_route, "GET"}, std::pair{post_route, "POST"}}) {
+            EXPECT_EQ((*node)["attrs_json"], std::string(R"({"method":")") + method + "\"}");
+            EXPECT_EQ((*node)["source_file"], "src/api/mod.rs");
+            EXPECT_EQ((*node)["source_line"], kRouteLine);
+        }
+        const json* list = g.node("handler", "list");
+        const json* create = g.node("handler", "create");
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(create, nullptr);
+        EXPECT_EQ((*list)["source_file"], "src/api/users.rs");
+        EXPECT_EQ((*list)["source_line"], 3);
+        EXPECT_EQ((*create)["source_file"], "src/api/users.rs");
+        EXPECT_EQ((*create)["source_line"], 7);
+        expect_edge(g, get_route, list, "routes_to", "rust_routes", "GET route to list");
+        expect_edge(g, post_route, create, "routes_to", "rust_routes", "POST route to create");
+    }
+    static void expect_command(const Graph& g) {
+        const json* ui = g.node("ui_module", "App/kestrune/ui/src/api.ts");
+        const json* command = g.node("ipc_command", "save_note");
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ((*command)["source_file"], "src/commands.rs");
+        EXPECT_EQ((*command)["source_line"], 3);
+        expect_edge(g, ui, command, "invokes_ipc", "tauri_ipc", "invoke of save_note");
+    }
+    static void expect_tables(const Graph& g) {
+        const json* notes = g.node("table", "notes");
+        const json* projects = g.node("table", "projects");
+        ASSERT_NE(notes, nullptr);
+        ASSERT_NE(projects, nullptr);
+        EXPECT_EQ((*notes)["attrs_json"], "{}");
+        EXPECT_EQ((*projects)["attrs_json"], R"({"discovered_via":"fk"})");
+        expect_edge(g, notes, projects, "references_table", "db_fk", "notes references projects");
+    }
+    static void expect_imports(const Graph& g) {
+        expect_edge(g, g.node("python_module", "app/views.py"), g.node("python_module", "app.models"), "imports",
+                    "python_import", "python from-import");
+        expect_edge(g, g.node("kotlin_module", "android/src/com/acme/app/Main.kt"),
+                    g.node("kotlin_module", "com.acme.util.Strings"), "imports", "kotlin_import", "kotlin import");
+        expect_edge(g, g.node("go_module", "cmd/main.go"), g.node("go_module", "example.com/app/store"), "imports",
+                    "go_import", "go import block");
+        expect_edge(g, g.node("rust_module", "src/api/mod.rs"), g.node("rust_module", "src/api/users.rs"), "imports",
+                    "rust_use", "rust use tree");
+        expect_edge(g, g.node("ts_module", "App/kestrune/ui/src/api.ts"), g.node("ts_module", "App/kestrune/ui/src/http.ts"),
+                    "imports", "ts_import", "ts import");
+    }
+};
+
+TEST_F(TopologyReadersE2eTest, EveryReaderStoresItsGraphAndMovingAMountReplacesTheRoutes) {
+    const json first = rebuild_and_wait(0);
+    EXPECT_EQ(first[0]["errors_json"], "[]");
+    const Graph g = graph();
+    expect_fixture_graph(g, "/api");
+    // The page's GET call reaches the GET route through the route normal form; nothing calls POST.
+    expect_edge(g, g.node("ui_module", "App/kestrune/ui/src/api.ts"), g.node("route", "/api/users/:id", "GET"), "calls",
+                "ui_rest", "request to the GET route");
+    EXPECT_EQ(g.count("calls"), 1u) << g.edges.dump();
+
+    const json summary = json::parse(internal("GET", "/project/P/topology/summary").body);
+    std::set<std::string> readers;
+    for (const auto& [name, count] : summary["counts_by_extractor"].items()) readers.insert(name);
+    EXPECT_EQ(readers, (std::set<std::string>{"db_fk", "go_import", "kotlin_import", "python_import", "rust_routes",
+                                              "rust_use", "tauri_ipc", "ts_import", "ui_rest"}))
+        << summary.dump();
+
+    std::string moved = kApiMod;
+    moved.replace(moved.find(".nest(\"/api\""), 12, ".nest(\"/v2\"");
+    repo_.write("src/api/mod.rs", moved);
+    repo_.commit_all("mount the users under /v2");
+    const json second = rebuild_and_wait(first.size());
+    EXPECT_EQ(second[0]["errors_json"], "[]");
+    // A pass drops the nodes that no edge holds; this one also the two /api routes.
+    EXPECT_EQ(second[0]["nodes_deleted"], first[0]["nodes_deleted"].get<int>() + 2);
+    const Graph after = graph();
+    expect_fixture_graph(after, "/v2");
+    EXPECT_EQ(after.node("route", "/api/users/:id", "GET"), nullptr);
+    EXPECT_EQ(after.node("route", "/api/users/:id", "POST"), nullptr);
+    EXPECT_EQ(after.count("calls"), 0u) << after.edges.dump();
+}
+
+TEST_F(TopologyReadersE2eTest, AHostileFileAndOneThatIsNotUtf8CostNothingElse) {
+    // Thousands of CREATE TABLE openings that no ");" closes, 1 MiB of them.
+    std::string big = "pub const M: &str = r#\"\n";
+    while (big.size() < (1u << 20)) big += "CREATE TABLE t (id INTEGER REFERENCES u(id),\n";
+    repo_.write("src/db/migrations/big.rs", big);
+    repo_.write("src/api/latin1.rs", "// caf\xE9 au lait\npub fn brew() {}\n");
+    repo_.commit_all("hostile files");
+
+    const auto accepted = internal("POST", "/project/P/topology/rebuild");
+    ASSERT_EQ(accepted.status, 202);
+    // The API keeps answering while the pass runs.
+    EXPECT_EQ(internal("GET", "/project/P/topology/summary").status, 200);
+    json seen;
+    ASSERT_TRUE(testing::poll_until([&] {
+        seen = runs();
+        return seen.size() == 1 && !seen[0]["finished_at"].is_null();
+    }, 120s)) << seen.dump();
+    EXPECT_EQ(seen[0]["errors_json"], "[]");
+    const Graph g = graph();
+    expect_fixture_graph(g, "/api");
+    EXPECT_EQ(g.node("rust_module", "src/api/latin1.rs"), nullptr);
 }
 
 }  // namespace topology_e2e_test
