@@ -84,20 +84,25 @@ std::vector<MethodSite> method_sites(std::string_view code, const BracketTree& b
 }
 
 // The handler as written, without any white space and without a turbofish; none unless it reads
-// as a plain Rust path.
+// as a plain Rust path. The scan stops at the first character that settles the answer: a method
+// call left open runs to the end of the file, and reading all of it for every such route would
+// cost a crafted file the square of its size.
 std::optional<std::string> handler_text(std::string_view source) {
     std::string text;
     for (std::size_t i = 0; i < source.size();) {
         const auto c = util::text::char_at(source, i);
-        if (!util::text::is_unicode_space(c.value)) text.append(source.substr(i, c.length));
         i += c.length;
+        if (util::text::is_unicode_space(c.value)) continue;
+        if (c.value == U'<' && text.ends_with("::")) {  // a turbofish: it and everything after go
+            text.resize(text.size() - 2);
+            break;
+        }
+        const bool plain = c.value < 0x80 && (is_ascii_alnum(static_cast<unsigned char>(c.value)) || c.value == U':' ||
+                                              c.value == U'_');
+        if (!plain) return std::nullopt;
+        text.push_back(static_cast<char>(c.value));
     }
-    if (const std::size_t turbofish = text.find("::<"); turbofish != std::string::npos) text.resize(turbofish);
     if (text.empty() || (text.front() >= '0' && text.front() <= '9')) return std::nullopt;
-    const bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
-        return is_ascii_alnum(static_cast<unsigned char>(ch)) || ch == ':' || ch == '_';
-    });
-    if (!plain) return std::nullopt;
     return text;
 }
 
