@@ -126,7 +126,7 @@ TEST_F(ContextEdgeRoutesTest, DeletingAnswers204ThenNotFoundForManualAndAutoEdge
          "VALUES ('auto1', 'B', 'C', 'depends_on', 'auto', 0.7);");
     Response created = create_edge("A", "B", "depends_on");
     ASSERT_EQ(created.status(), 201);
-    for (const std::string id : {json_of(created)["id"].get<std::string>(), std::string("auto1")}) {
+    for (const std::string& id : {json_of(created)["id"].get<std::string>(), std::string("auto1")}) {
         Response removed = internal("DELETE", "/context-edges/" + id);
         EXPECT_EQ(removed.status(), 204) << removed.http.body;
         EXPECT_EQ(removed.http.body, "");

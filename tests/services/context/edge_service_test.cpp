@@ -88,7 +88,9 @@ TEST_F(EdgeServiceTest, RefusalsUnderTheLockWriteNothing) {
         auto created = create(c.source, c.target);
         ASSERT_FALSE(created) << c.what;
         EXPECT_EQ(created.error().kind(), c.kind) << c.what << ": " << created.error();
-        if (!c.message.empty()) EXPECT_EQ(created.error().to_string(), c.message) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(created.error().to_string(), c.message) << c.what;
+        }
     }
     EXPECT_EQ(rows("SELECT count(*) FROM context_edge"), std::vector<std::string>{"1"});
     EXPECT_EQ(edge_ops().size(), 1u);
