@@ -12,6 +12,8 @@
 #include "services/changes/change_channels.hpp"
 #include "services/context/architecture.hpp"
 #include "services/context/node_service.hpp"
+#include "services/context/edge_change_review.hpp"
+#include "services/context/edge_service.hpp"
 #include "services/enforcement/settlement.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
 #include "services/phases/phase_service.hpp"
@@ -122,6 +124,8 @@ void attach_services(AppState& state) {
     state.file_mappings = std::make_shared<services::context::FileMappingService>(state.db, state.write_road);
     state.context_nodes = std::make_shared<services::context::ContextNodeService>(state.db, state.write_road);
     state.architecture = std::make_shared<services::context::ArchitectureService>(state.db, state.write_road);
+    state.context_edges = std::make_shared<services::context::ContextEdgeService>(state.db, state.write_road);
+    state.edge_changes = std::make_shared<services::context::EdgeChangeReview>(state.db, state.write_road);
 }
 
 }  // namespace kestrune::app

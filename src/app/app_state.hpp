@@ -89,6 +89,8 @@ namespace context {
 class ContextNodeService;
 class ArchitectureService;
 class FileMappingService;
+class ContextEdgeService;
+class EdgeChangeReview;
 }  // namespace context
 }  // namespace kestrune::services
 
@@ -160,6 +162,8 @@ struct AppState {
     std::shared_ptr<services::context::FileMappingService> file_mappings;
     std::shared_ptr<services::context::ContextNodeService> context_nodes;
     std::shared_ptr<services::context::ArchitectureService> architecture;
+    std::shared_ptr<services::context::ContextEdgeService> context_edges;
+    std::shared_ptr<services::context::EdgeChangeReview> edge_changes;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

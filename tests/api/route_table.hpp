@@ -122,8 +122,8 @@ inline constexpr TableRoute kInternalRoutes[] = {
     // Edge changes
     {"GET", "/projects/:project_id/edge-changes", kOpen, kNoBody},
     {"POST", "/projects/:project_id/edges/rederive", kOpen, kNoBody},
-    {"POST", "/edge-changes/:id/accept", kOpen, kNoBody},
-    {"POST", "/edge-changes/:id/reject", kOpen, kNoBody},
+    {"POST", "/edge-changes/:id/accept", kUi, kNoBody},
+    {"POST", "/edge-changes/:id/reject", kUi, kNoBody},
     // File mappings
     {"POST", "/file-mappings", kOpen, kBody},
     {"DELETE", "/file-mappings/:id", kUi, kNoBody},
@@ -436,6 +436,12 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/mcp/architecture",
     "GET /api/v1/internal/context-resolve",
     "GET /api/v1/mcp/context-resolve",
+    "POST /api/v1/internal/context-edges",
+    "DELETE /api/v1/internal/context-edges/:id",
+    "GET /api/v1/internal/context-nodes/:node_id/edges",
+    "GET /api/v1/internal/projects/:project_id/edge-changes",
+    "POST /api/v1/internal/edge-changes/:id/accept",
+    "POST /api/v1/internal/edge-changes/:id/reject",
 };
 
 struct FullRoute {

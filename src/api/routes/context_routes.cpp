@@ -1,8 +1,10 @@
 #include "api/routes/context_routes.hpp"
 
 #include "api/handlers/agent_map.hpp"
+#include "api/handlers/context_edge.hpp"
 #include "api/handlers/context_node.hpp"
 #include "api/handlers/context_resolve.hpp"
+#include "api/handlers/edge_change.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
@@ -30,18 +32,22 @@ Router context_node_routes() {
 
 Router context_edge_routes() {
     Router group;
-    group.post("/context-edges", not_built(KESTRUNE_OPERATION(context_edge, create_context_edge), BodyUse::Json));
-    group.del("/context-edges/:id", not_built(KESTRUNE_OPERATION(context_edge, delete_context_edge)));
-    group.get("/context-nodes/:node_id/edges", not_built(KESTRUNE_OPERATION(context_edge, list_edges_for_node)));
+    group.post("/context-edges", handlers::create_context_edge_endpoint());
+    group.del("/context-edges/:id", handlers::delete_context_edge_endpoint());
+    group.get("/context-nodes/:node_id/edges", handlers::list_edges_for_node_endpoint());
     return group;
 }
 
 Router edge_change_routes() {
     Router group;
-    group.get("/projects/:project_id/edge-changes", not_built(KESTRUNE_OPERATION(edge_change, list_edge_changes)));
+    group.get("/projects/:project_id/edge-changes", handlers::list_edge_changes_endpoint());
     group.post("/projects/:project_id/edges/rederive", not_built(KESTRUNE_OPERATION(edge_change, rederive_edges)));
-    group.post("/edge-changes/:id/accept", not_built(KESTRUNE_OPERATION(edge_change, accept_edge_change)));
-    group.post("/edge-changes/:id/reject", not_built(KESTRUNE_OPERATION(edge_change, reject_edge_change)));
+    // Settling a proposal is the developer's decision: the local token alone is also in agents' hands.
+    Router verdicts;
+    verdicts.post("/edge-changes/:id/accept", handlers::accept_edge_change_endpoint());
+    verdicts.post("/edge-changes/:id/reject", handlers::reject_edge_change_endpoint());
+    guard_ui_capability(verdicts);
+    group.merge(std::move(verdicts));
     return group;
 }
 

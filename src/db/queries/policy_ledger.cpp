@@ -1,9 +1,7 @@
 #include "db/queries/policy_ledger.hpp"
 
 #include <array>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -11,6 +9,7 @@
 #include "db/queries/policy_ledger_justification.hpp"
 #include "db/rows/collect.hpp"
 #include "db/stored_values.hpp"
+#include "util/decimal_text.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::db::queries {
@@ -100,15 +99,6 @@ Result<std::vector<LedgerEntry>> entries_of(Result<std::vector<RawEntry>> raws) 
 
 constexpr std::string_view kDecidedAt = "decided_at";
 
-// A float in plain positional notation, shortest form that reads back ("1.0000001", "2", "NaN").
-std::string plain_decimal(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::array<char, 400> buffer{};
-    auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    return std::string(buffer.data(), written.ptr);
-}
-
 }  // namespace
 
 std::string_view rung_text(Rung rung) { return kRungTexts.at(static_cast<std::size_t>(rung)); }
@@ -129,7 +119,7 @@ Result<std::string> week_start_of(std::string_view time) {
 Result<void> insert_ledger_entry(Connection& connection, const NewLedgerEntry& entry) {
     // The negated test also refuses NaN, which compares false with everything.
     if (!(entry.posterior >= 0.0 && entry.posterior <= 1.0)) {
-        return fail(AppError::other(fmt::format("policy posterior {} is not a probability", plain_decimal(entry.posterior))));
+        return fail(AppError::other(fmt::format("policy posterior {} is not a probability", util::plain_decimal(entry.posterior))));
     }
     auto decided_at = canonical_timestamp_quoted(kDecidedAt, entry.decided_at);
     if (!decided_at) return fail(decided_at.error());

@@ -8,6 +8,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/change_review.hpp"
+#include "db/queries/context_edges.hpp"
 #include "db/row_id.hpp"
 #include "logging/log.hpp"
 #include "services/change_review/review.hpp"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::services::ingestion";
 constexpr std::array<std::string_view, 3> kNodeTypes = {"rule", "spec", "standard"};
 constexpr std::array<std::string_view, 3> kScopeLevels = {"project", "domain", "feature"};
-constexpr std::array<std::string_view, 4> kRelationships = {"depends_on", "conflicts_with", "supersedes", "related_to"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view text) {
@@ -109,11 +109,7 @@ private:
         if (!source) return fail(std::move(source.error()));
         auto target = resolve_end(edge.target_node_id, "edge target");
         if (!target) return fail(std::move(target.error()));
-        if (!one_of(kRelationships, edge.relationship)) {
-            return fail(AppError::invalid(fmt::format(
-                "invalid relationship '{}': must be depends_on, conflicts_with, supersedes, or related_to",
-                edge.relationship)));
-        }
+        if (auto known = db::queries::validate_edge_relationship(edge.relationship); !known) return known;
         if (*source == *target) {
             return fail(AppError::invalid(
                 fmt::format("self-edge rejected: source and target are the same node ({})", *source)));
