@@ -103,4 +103,13 @@ ExtractorRegistry build_extractor_registry();
 // A copy of a draft's kind, name and qualifier.
 NodeKey node_key(const NodeDraft& draft);
 
+// The node of a file a reader read: named by its path and found at its first line. Appended to
+// `out`; its key is returned for the edges that start there.
+NodeKey add_file_node(Extraction& out, std::string_view kind, std::string_view path);
+
+// An "imports" edge from `from` to a module named `target` (whose node, with no place of its own,
+// is appended too), found in `file` at `line`.
+void add_import(Extraction& out, const NodeKey& from, std::string_view kind, std::string_view target,
+                std::string_view file, std::int64_t line);
+
 }  // namespace kestrune::context_engine::topology

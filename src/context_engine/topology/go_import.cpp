@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kName = "go_import";
 constexpr std::string_view kModuleKind = "go_module";
-constexpr std::string_view kImports = "imports";
 constexpr std::string_view kModuleFile = "go.mod";
 // The module line heads a go.mod; its search stops here.
 constexpr std::int64_t kModuleLines = 20;
@@ -112,14 +111,7 @@ public:
         Extraction extraction;
         for (const SourceFile* file : files) {
             if (is_module_file(file->path)) continue;
-            NodeDraft source{.kind = std::string(kModuleKind),
-                             .name = file->path,
-                             .qualifier = std::nullopt,
-                             .source_file = file->path,
-                             .source_line = 1,
-                             .attrs_json = "{}"};
-            const NodeKey from = node_key(source);
-            extraction.nodes.push_back(std::move(source));
+            const NodeKey from = add_file_node(extraction, kModuleKind, file->path);
             // Without a module no import is internal. The patterns search lines as UTF-8; a text
             // that is not (the walk never hands one over) has nothing to read.
             if (modules.empty() || !util::text::is_valid_utf8(file->content)) continue;
@@ -127,18 +119,7 @@ public:
             ImportLines imports(*file);
             while (const auto path = imports.next()) {
                 if (!modules.covers(*path)) continue;
-                extraction.nodes.push_back(NodeDraft{.kind = std::string(kModuleKind),
-                                                     .name = std::string(*path),
-                                                     .qualifier = std::nullopt,
-                                                     .source_file = std::nullopt,
-                                                     .source_line = std::nullopt,
-                                                     .attrs_json = "{}"});
-                extraction.edges.push_back(EdgeDraft{.source = from,
-                                                     .target = node_key(extraction.nodes.back()),
-                                                     .relation = std::string(kImports),
-                                                     .source_file = file->path,
-                                                     .source_line = imports.line_number(),
-                                                     .attrs_json = "{}"});
+                add_import(extraction, from, kModuleKind, *path, file->path, imports.line_number());
             }
         }
         return extraction;

@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kName = "kotlin_import";
 constexpr std::string_view kKotlinKind = "kotlin_module";
 constexpr std::string_view kJavaKind = "java_module";
-constexpr std::string_view kImports = "imports";
 constexpr std::array<std::string_view, 3> kAcceptedEndings = {".kt", ".kts", ".java"};
 // A package declaration comes first in a file; its search stops here.
 constexpr std::int64_t kPackageLines = 60;
@@ -70,14 +69,7 @@ public:
         Extraction extraction;
         for (const SourceFile* file : files) {
             const std::string_view kind = kind_of(file->path);
-            NodeDraft module{.kind = std::string(kind),
-                             .name = file->path,
-                             .qualifier = std::nullopt,
-                             .source_file = file->path,
-                             .source_line = 1,
-                             .attrs_json = "{}"};
-            const NodeKey from = node_key(module);
-            extraction.nodes.push_back(std::move(module));
+            const NodeKey from = add_file_node(extraction, kind, file->path);
             // Without project packages no import can count. The patterns search lines as UTF-8;
             // a text that is not (the walk never hands one over) has nothing to read.
             if (packages.empty() || !util::text::is_valid_utf8(file->content)) continue;
@@ -90,18 +82,7 @@ public:
                 if (!pattern.search(*line)) continue;
                 const std::string_view path = *pattern.group(1);  // an alias after it ("as D") is not part
                 if (!packages.covers(path)) continue;
-                extraction.nodes.push_back(NodeDraft{.kind = std::string(kind),
-                                                     .name = std::string(path),
-                                                     .qualifier = std::nullopt,
-                                                     .source_file = std::nullopt,
-                                                     .source_line = std::nullopt,
-                                                     .attrs_json = "{}"});
-                extraction.edges.push_back(EdgeDraft{.source = from,
-                                                     .target = node_key(extraction.nodes.back()),
-                                                     .relation = std::string(kImports),
-                                                     .source_file = file->path,
-                                                     .source_line = lines.number(),
-                                                     .attrs_json = "{}"});
+                add_import(extraction, from, kind, path, file->path, lines.number());
             }
         }
         return extraction;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kName = "python_import";
 constexpr std::string_view kModuleKind = "python_module";
-constexpr std::string_view kImports = "imports";
 constexpr std::string_view kPackageMarker = "__init__.py";
 // The pattern is anchored and linear; this lets an honest line of any length finish.
 constexpr std::uint32_t kStepsPerByte = 64;
@@ -53,14 +52,7 @@ public:
 
         Extraction extraction;
         for (const SourceFile* file : files) {
-            NodeDraft module{.kind = std::string(kModuleKind),
-                             .name = file->path,
-                             .qualifier = std::nullopt,
-                             .source_file = file->path,
-                             .source_line = 1,
-                             .attrs_json = "{}"};
-            const NodeKey from = node_key(module);
-            extraction.nodes.push_back(std::move(module));
+            const NodeKey from = add_file_node(extraction, kModuleKind, file->path);
             // The pattern searches lines as UTF-8; a text that is not (the walk never hands one
             // over) has nothing this reader can read.
             if (!util::text::is_valid_utf8(file->content)) continue;
@@ -79,18 +71,7 @@ public:
                     if (!packages.contains(absolute.substr(0, absolute.find('.')))) continue;
                     target = absolute;
                 }
-                extraction.nodes.push_back(NodeDraft{.kind = std::string(kModuleKind),
-                                                     .name = std::string(target),
-                                                     .qualifier = std::nullopt,
-                                                     .source_file = std::nullopt,
-                                                     .source_line = std::nullopt,
-                                                     .attrs_json = "{}"});
-                extraction.edges.push_back(EdgeDraft{.source = from,
-                                                     .target = node_key(extraction.nodes.back()),
-                                                     .relation = std::string(kImports),
-                                                     .source_file = file->path,
-                                                     .source_line = lines.number(),
-                                                     .attrs_json = "{}"});
+                add_import(extraction, from, kModuleKind, target, file->path, lines.number());
             }
         }
         return extraction;
