@@ -74,14 +74,7 @@ public:
         const RustModuleMap& map = pass.rust_module_map();
         Extraction extraction;
         for (const SourceFile* file : files) {
-            NodeDraft module{.kind = std::string(kModuleKind),
-                             .name = file->path,
-                             .qualifier = std::nullopt,
-                             .source_file = file->path,
-                             .source_line = 1,
-                             .attrs_json = "{}"};
-            const NodeKey from = node_key(module);
-            extraction.nodes.push_back(std::move(module));
+            const NodeKey from = add_file_node(extraction, kModuleKind, file->path);
             // Patterns search the code as UTF-8; a text that is not (the walk never hands one
             // over) has nothing this reader can read.
             if (!util::text::is_valid_utf8(file->content)) continue;
