@@ -3,7 +3,7 @@
 //   BM_ContentReference/<nodes>: nodes with 4 KiB of prose each that mentions other nodes by name,
 //     scope name and synonym, with 200 synonyms in the taxonomy. One pass per content for all
 //     terms, so time should grow with nodes x content, not with nodes x terms x content.
-//   BM_MappingOverlap/<nodes>: nodes of 20 files each, in 40 groups that share files.
+//   BM_MappingOverlap/<nodes>: nodes of 20 files each, in groups of ten that share files.
 //   BM_TopologyBridge/<nodes>: the same nodes and 20,000 code references between their files.
 //   BM_CollectRepoFiles/<files>: the derive context's walk of a repository (names and metadata).
 #include <fstream>
@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 using namespace kestrune::context_engine::edges;
 using kestrune::bench::sized;
 
-constexpr int kDomains = 40;
+constexpr int kDomains = 200;  // ten nodes a domain at 2,000 nodes
+constexpr int kNamedNodes = 8;
 constexpr int kSynonyms = 200;
 constexpr std::size_t kContentBytes = 4 * 1024;
 constexpr int kFilesPerNode = 20;
@@ -50,6 +51,9 @@ std::string file_of(int node, int k) {
     return "src/" + domain(group) + "/f" + std::to_string((node / kDomains) * (kFilesPerNode / 2) + k) + ".ts";
 }
 
+// Each content names eight other nodes, its own domain and the next one, and two synonyms, among
+// prose that mentions nothing; scope names are shared by groups of nodes, so a domain mention
+// proposes a whole group.
 DeriveContext make_context(int nodes) {
     DeriveContext context;
     for (int i = 0; i < nodes; ++i) {
@@ -58,10 +62,12 @@ DeriveContext make_context(int nodes) {
         node.project_id = "P";
         node.name = node_name(i);
         node.scope_name = domain(i);
-        std::string content = "# " + node.name + "\n";
-        for (int k = 1; content.size() < kContentBytes; ++k) {
-            content += "This rule relies on " + node_name((i * 7 + k * 13) % nodes) + " and the " + domain(i + k) +
-                       " flows; see also alias" + std::to_string((i + k) % kSynonyms) + ".\n";
+        std::string content = "# " + node.name + "\nPart of the " + domain(i) + " flows, next to " + domain(i + 1) +
+                              "; also called alias" + std::to_string(i % kSynonyms) + " or alias" +
+                              std::to_string((i + 1) % kSynonyms) + ".\n";
+        for (int k = 1; k <= kNamedNodes; ++k) content += "It relies on " + node_name((i * 7 + k * 13) % nodes) + ".\n";
+        while (content.size() < kContentBytes) {
+            content += "Keep handlers small and errors typed; nothing here talks to the network directly.\n";
         }
         node.content = std::move(content);
         auto& files = context.node_files[node.id];

@@ -290,3 +290,50 @@ TEST_F(ContentReferenceTest, CheckoutMentioningBillingThreeTimesScoresHalf) {
 
 }  // namespace
 }  // namespace kestrune::context_engine::edges::content_reference_test
+
+namespace kestrune::context_engine::edges::content_reference_test {
+namespace {
+
+// The Part's scan, one term at a time, as the reference the one-pass matcher must agree with.
+std::size_t naive_hits(std::string_view term, std::string_view text) {
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    std::size_t hits = 0;
+    for (std::size_t at = text.find(term); at != std::string_view::npos;) {
+        const bool before = at == 0 || !word(text[at - 1]);
+        const bool after = at + term.size() == text.size() || !word(text[at + term.size()]);
+        if (before && after) {
+            ++hits;
+            at = text.find(term, at + term.size());
+        } else {
+            at = text.find(term, at + 1);
+        }
+    }
+    return hits;
+}
+
+TEST(TermMatcherTest, AgreesWithATermByTermScanOverManyTerms) {
+    std::vector<std::string> terms;
+    for (int i = 0; i < 60; ++i) terms.push_back("service " + std::to_string(i));
+    for (int i = 0; i < 30; ++i) terms.push_back("domain" + std::to_string(i));
+    for (const char* extra : {"a", "ab", "b a", "aba", "service", "ice 1", "n1", "-", "--"}) terms.push_back(extra);
+    std::vector<std::string_view> views(terms.begin(), terms.end());
+    const TermMatcher matcher(views);
+    const std::string texts[] = {
+        "# service 12\npart of the domain1 flows, next to domain10; service 1 and service 13.\n",
+        "abababa b a ab aba -- - --- service service 1 domain29 domain3",
+        "",
+    };
+    TermCounts counts;
+    for (const auto& text : texts) {
+        matcher.count(text, counts);
+        for (std::size_t id = 0; id < terms.size(); ++id) {
+            SCOPED_TRACE(terms[id] + " in '" + text + "'");
+            EXPECT_EQ(counts.hits(id), naive_hits(terms[id], text));
+            const auto first = text.find(terms[id]);
+            EXPECT_EQ(counts.first_at(id), first == std::string::npos ? kAbsent : first);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::context_engine::edges::content_reference_test

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -70,9 +70,14 @@ struct DampedTerm {
     double weight;
 };
 
+struct Excerpt {
+    std::int64_t line = 0;  // 1-based
+    std::string text;
+};
+
 struct MentionTally {
     NodeId target = nullptr;
-    nlohmann::json sample_excerpts = nlohmann::json::array();
+    std::vector<const Excerpt*> sample_excerpts;  // owned by the source's `SourceText`
     std::vector<std::size_t> matched_terms;  // matcher ids, in order of first match
     std::vector<DampedTerm> damped;          // one per matched term
     std::int64_t direct_hits = 0;
@@ -88,10 +93,11 @@ public:
 
     const std::string& lowered() const { return lowered_; }
 
-    // {"line", "excerpt"} of the stored line holding the lower-cased text's byte `at`. Lower-casing
-    // can change byte lengths but never adds or removes a line feed, so the line is found by its
-    // number: the line feeds before `at` in the lower-cased text.
-    nlohmann::json excerpt_at(std::size_t at) {
+    // The stored line holding the lower-cased text's byte `at`, cut to its first characters; one
+    // per term, shared by the term's targets. Lower-casing can change byte lengths but never adds
+    // or removes a line feed, so the line is found by its number: the line feeds before `at` in the
+    // lower-cased text.
+    const Excerpt* excerpt_at(std::size_t at) {
         if (!lines_indexed_) {
             index_line_feeds(lowered_, lowered_feeds_);
             index_line_feeds(content_, content_feeds_);
@@ -109,8 +115,7 @@ public:
         for (std::size_t chars = 0; chars < kExcerptChars && cut < whole.size(); ++chars) {
             cut += util::text::char_at(whole, cut).length;
         }
-        return {{"line", static_cast<std::int64_t>(line) + 1},
-                {"excerpt", util::text::to_utf8_lossy(whole.substr(0, cut))}};
+        return &excerpts_.emplace_back(Excerpt{static_cast<std::int64_t>(line) + 1, util::text::to_utf8_lossy(whole.substr(0, cut))});
     }
 
 private:
@@ -123,6 +128,7 @@ private:
     bool lines_indexed_ = false;
     std::vector<std::size_t> lowered_feeds_;
     std::vector<std::size_t> content_feeds_;
+    std::deque<Excerpt> excerpts_;  // a deque: the tallies hold their addresses
 };
 
 // The tallies of one source node, by target in order of first mention.
@@ -155,7 +161,7 @@ void tally_term_mentions(const TermIndex& index, const std::vector<std::size_t>&
         const double weight = 1.0 / (1.0 + std::log2(static_cast<double>(targets)));
         const double contribution = static_cast<double>(std::min(hits, kMaxCountedMentions)) *
                                     (direct ? 1.0 : kSynonymFactor) * weight;
-        std::optional<nlohmann::json> excerpt;  // the same for every target of the term
+        const Excerpt* excerpt = nullptr;  // the same for every target of the term
         for (const NodeId target : index.nodes[i]) {
             if (*target == *source) continue;
             MentionTally& tally = tallies.of(target);
@@ -166,30 +172,40 @@ void tally_term_mentions(const TermIndex& index, const std::vector<std::size_t>&
                 tally.damped.push_back({term, targets, weight});
             }
             if (tally.sample_excerpts.size() < kMentionExcerpts) {
-                if (!excerpt) excerpt = text.excerpt_at(counts.first_at(term));
-                tally.sample_excerpts.push_back(*excerpt);
+                if (excerpt == nullptr) excerpt = text.excerpt_at(counts.first_at(term));
+                tally.sample_excerpts.push_back(excerpt);
             }
         }
     }
 }
 
+// The evidence is built member by member: a candidate is made for every mentioned target, and
+// nested initializer lists would copy each value once more.
 EdgeCandidate candidate_of(MentionTally& tally, NodeId source, const TermTable& table, std::string_view signal) {
     std::stable_sort(tally.damped.begin(), tally.damped.end(),
                      [](const DampedTerm& a, const DampedTerm& b) { return a.targets > b.targets; });
-    auto damped = nlohmann::json::array();
+    EdgeCandidate candidate{*source, *tally.target, nlohmann::json::object(), signal, 0.0, EdgeRelationship::DependsOn};
+    nlohmann::json& evidence = candidate.evidence;
+    evidence["mention_count"] = static_cast<std::int64_t>(std::llround(tally.weighted));
+    evidence["direct_mentions"] = tally.direct_hits;
+    nlohmann::json& matched = evidence["matched_terms"] = nlohmann::json::array();
+    for (const std::size_t term : tally.matched_terms) matched.push_back(table.texts[term]);
+    nlohmann::json& damped = evidence["damped_terms"] = nlohmann::json::array();
     for (std::size_t i = 0; i < tally.damped.size() && i < kDampedTermsShown; ++i) {
         const DampedTerm& term = tally.damped[i];
-        damped.push_back({{"term", table.texts[term.term]}, {"targets", term.targets}, {"weight", term.weight}});
+        nlohmann::json& shown = damped.emplace_back(nlohmann::json::object());
+        shown["term"] = table.texts[term.term];
+        shown["targets"] = term.targets;
+        shown["weight"] = term.weight;
     }
-    auto matched = nlohmann::json::array();
-    for (const std::size_t term : tally.matched_terms) matched.push_back(table.texts[term]);
-    nlohmann::json evidence = {{"mention_count", static_cast<std::int64_t>(std::llround(tally.weighted))},
-                               {"direct_mentions", tally.direct_hits},
-                               {"matched_terms", std::move(matched)},
-                               {"damped_terms", std::move(damped)},
-                               {"sample_excerpts", std::move(tally.sample_excerpts)}};
-    const double score = std::min(0.25 * std::log2(1.0 + tally.weighted), 1.0);
-    return {*source, *tally.target, std::move(evidence), signal, score, EdgeRelationship::DependsOn};
+    nlohmann::json& excerpts = evidence["sample_excerpts"] = nlohmann::json::array();
+    for (const Excerpt* excerpt : tally.sample_excerpts) {
+        nlohmann::json& shown = excerpts.emplace_back(nlohmann::json::object());
+        shown["line"] = excerpt->line;
+        shown["excerpt"] = excerpt->text;
+    }
+    candidate.score = std::min(0.25 * std::log2(1.0 + tally.weighted), 1.0);
+    return candidate;
 }
 
 }  // namespace

@@ -1,28 +1,56 @@
 #include "context_engine/edges/signals/mapping_overlap.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kestrune::context_engine::edges::signals {
 
 namespace {
 
-using FileSet = std::unordered_set<std::string>;
+using FileIds = std::vector<std::uint32_t>;
 
-// The node's files; none when it has no entry or an empty one (both mean "no files").
-const FileSet* files_of(const DeriveContext& context, const std::string& node_id) {
-    const auto found = context.node_files.find(node_id);
-    if (found == context.node_files.end() || found->second.empty()) return nullptr;
-    return &found->second;
+// The active nodes' file sets as sorted lists of numbers, a file's number being its rank in byte
+// order among all their files. The pair loop is quadratic in nodes, so each pair costs one merge
+// of two integer lists instead of a string hash per file; and the smallest shared numbers are the
+// smallest shared texts, which makes the evidence's sample the same on every run.
+struct NumberedFiles {
+    std::vector<std::string_view> texts;  // by number
+    std::vector<FileIds> of_node;         // by position in the context's nodes; empty: no files
+};
+
+NumberedFiles number_files(const DeriveContext& context) {
+    NumberedFiles numbered;
+    std::vector<const std::unordered_set<std::string>*> sets;
+    for (const auto& node : context.nodes) {
+        const auto found = context.node_files.find(node.id);
+        sets.push_back(found == context.node_files.end() ? nullptr : &found->second);
+        if (sets.back() == nullptr) continue;
+        for (const auto& text : *sets.back()) numbered.texts.push_back(text);
+    }
+    std::sort(numbered.texts.begin(), numbered.texts.end());
+    numbered.texts.erase(std::unique(numbered.texts.begin(), numbered.texts.end()), numbered.texts.end());
+    std::unordered_map<std::string_view, std::uint32_t> number_of;
+    number_of.reserve(numbered.texts.size());
+    for (std::size_t i = 0; i < numbered.texts.size(); ++i) number_of.emplace(numbered.texts[i], static_cast<std::uint32_t>(i));
+    for (const auto* set : sets) {
+        FileIds& ids = numbered.of_node.emplace_back();
+        if (set == nullptr) continue;
+        ids.reserve(set->size());
+        for (const auto& text : *set) ids.push_back(number_of.at(text));
+        std::sort(ids.begin(), ids.end());
+    }
+    return numbered;
 }
 
-// The smallest shared texts in byte order, so that a pair's evidence reads the same on every run
-// over the same files (the set's own order is not stable).
-nlohmann::json sample_of(const std::vector<const std::string*>& shared) {
-    std::vector<const std::string*> sample(std::min(shared.size(), kSharedFileSamples));
-    std::partial_sort_copy(shared.begin(), shared.end(), sample.begin(), sample.end(),
-                           [](const std::string* a, const std::string* b) { return *a < *b; });
+// The numbers in both lists, in increasing order.
+void intersect(const FileIds& a, const FileIds& b, FileIds& shared) {
+    shared.clear();
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+}
+
+nlohmann::json sample_of(const FileIds& shared, const NumberedFiles& numbered) {
     auto texts = nlohmann::json::array();
-    for (const std::string* text : sample) texts.push_back(*text);
+    for (std::size_t i = 0; i < shared.size() && i < kSharedFileSamples; ++i) texts.push_back(numbered.texts[shared[i]]);
     return texts;
 }
 
@@ -30,30 +58,25 @@ nlohmann::json sample_of(const std::vector<const std::string*>& shared) {
 
 SignalOutput MappingOverlapSignal::evaluate(db::Connection&, const std::string&, const DeriveContext& context) const {
     SignalOutput out;
+    if (context.node_files.empty()) return out;
     const auto& nodes = context.nodes;
-    std::vector<const std::string*> shared;
+    const NumberedFiles numbered = number_files(context);
+    FileIds shared;
     for (std::size_t a = 0; a < nodes.size(); ++a) {
-        const FileSet* files_a = files_of(context, nodes[a].id);
-        if (files_a == nullptr) continue;
+        const FileIds& files_a = numbered.of_node[a];
+        if (files_a.empty()) continue;
         for (std::size_t b = a + 1; b < nodes.size(); ++b) {
-            const FileSet* files_b = files_of(context, nodes[b].id);
-            if (files_b == nullptr) continue;
-            // Walk the smaller set and look each text up in the larger one (A's on a tie).
-            const bool a_smaller = files_a->size() <= files_b->size();
-            const FileSet& smaller = a_smaller ? *files_a : *files_b;
-            const FileSet& larger = a_smaller ? *files_b : *files_a;
-            shared.clear();
-            for (const auto& text : smaller) {
-                if (larger.contains(text)) shared.push_back(&text);
-            }
+            const FileIds& files_b = numbered.of_node[b];
+            if (files_b.empty()) continue;
+            intersect(files_a, files_b, shared);
             if (shared.empty()) continue;
-            const std::size_t union_count = larger.size() + (smaller.size() - shared.size());
+            const std::size_t union_count = files_a.size() + files_b.size() - shared.size();
             const double jaccard = static_cast<double>(shared.size()) / static_cast<double>(union_count);
             if (jaccard < kMinMappingJaccard) continue;
             nlohmann::json evidence = {{"intersection_count", shared.size()},
                                        {"union_count", union_count},
                                        {"jaccard", jaccard},
-                                       {"sample_shared_files", sample_of(shared)}};
+                                       {"sample_shared_files", sample_of(shared, numbered)}};
             out.candidates.push_back(
                 {nodes[a].id, nodes[b].id, evidence, name(), jaccard, EdgeRelationship::RelatedTo});
             out.candidates.push_back(

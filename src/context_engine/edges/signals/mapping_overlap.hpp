@@ -18,6 +18,7 @@ public:
     // Candidates by the first node's position, then the second's; each pair's two directions
     // next to each other (first to second, then back). Evidence: "intersection_count",
     // "union_count", "jaccard" and "sample_shared_files" (the first shared files in byte order).
+    // Each pair costs a merge of the two sets as sorted file numbers.
     SignalOutput evaluate(db::Connection& connection, const std::string& project_id,
                           const DeriveContext& context) const override;
 };
