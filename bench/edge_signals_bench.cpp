@@ -62,14 +62,14 @@ DeriveContext make_context(int nodes) {
         node.project_id = "P";
         node.name = node_name(i);
         node.scope_name = domain(i);
-        std::string content = "# " + node.name + "\nPart of the " + domain(i) + " flows, next to " + domain(i + 1) +
+        std::string& content = node.content;
+        content = "# " + node.name + "\nPart of the " + domain(i) + " flows, next to " + domain(i + 1) +
                               "; also called alias" + std::to_string(i % kSynonyms) + " or alias" +
                               std::to_string((i + 1) % kSynonyms) + ".\n";
         for (int k = 1; k <= kNamedNodes; ++k) content += "It relies on " + node_name((i * 7 + k * 13) % nodes) + ".\n";
         while (content.size() < kContentBytes) {
             content += "Keep handlers small and errors typed; nothing here talks to the network directly.\n";
         }
-        node.content = std::move(content);
         auto& files = context.node_files[node.id];
         for (int k = 0; k < kFilesPerNode; ++k) files.insert(file_of(i, k));
         context.nodes.push_back(std::move(node));

@@ -143,6 +143,11 @@ public:
         return tallies_[at->second];
     }
     std::vector<MentionTally>& all() { return tallies_; }
+    // Emptied for the next source; the storage stays, as every source needs about as much.
+    void clear() {
+        tallies_.clear();
+        position_.clear();
+    }
 
 private:
     std::vector<MentionTally> tallies_;
@@ -255,11 +260,12 @@ SignalOutput ContentReferenceSignal::evaluate(db::Connection& connection, const 
     const TermMatcher matcher(table.texts);
 
     TermCounts counts;
+    SourceTallies tallies;
     for (const auto& node : context.nodes) {
         if (node.content.empty()) continue;
         SourceText text(node.content, util::to_lower_unicode(node.content));
         matcher.count(text.lowered(), counts);
-        SourceTallies tallies;
+        tallies.clear();
         tally_term_mentions(direct, table.direct_ids, table, counts, text, &node.id, true, tallies);
         tally_term_mentions(synonyms, table.synonym_ids, table, counts, text, &node.id, false, tallies);
         for (auto& tally : tallies.all()) {
