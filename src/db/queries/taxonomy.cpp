@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 #include "db/savepoint.hpp"
 #include "db/schema/foreign_steps.hpp"
 
@@ -24,6 +25,10 @@ constexpr std::string_view kOne = KESTRUNE_TAXONOMY_COLUMNS " WHERE id = ?1";
 #undef KESTRUNE_TAXONOMY_COLUMNS
 #undef KESTRUNE_TAXONOMY_ORDER
 
+constexpr std::string_view kSynonymsOf =
+    "SELECT DISTINCT te2.synonym FROM taxonomy_entry te1 JOIN taxonomy_entry te2 ON te1.canonical = te2.canonical "
+    "WHERE te1.synonym = ?1 AND te1.active = 1 AND te2.active = 1 AND (te1.project_id = ?2 OR te1.project_id IS NULL) "
+    "AND (te2.project_id = ?2 OR te2.project_id IS NULL) ORDER BY CASE WHEN te2.project_id = ?2 THEN 0 ELSE 1 END";
 constexpr std::string_view kPairTaken =
     "SELECT 1 FROM taxonomy_entry WHERE COALESCE(project_id, '__global__') = COALESCE(?1, '__global__') "
     "AND canonical = ?2 AND synonym = ?3 AND id != ?4 LIMIT 1";
@@ -63,6 +68,11 @@ Result<std::vector<TaxonomyEntry>> list_taxonomy_entries(Connection& connection,
 
 Result<std::optional<TaxonomyEntry>> get_taxonomy_entry(Connection& connection, const std::string& id) {
     return rows::select_first_row(connection, kOne, next_taxonomy_entry_row, id);
+}
+
+Result<std::vector<std::string>> synonyms_of(Connection& connection, const std::string& synonym,
+                                             const std::string& project_id) {
+    return rows::select_rows(connection, kSynonymsOf, rows::next_text_row_wrapped, synonym, project_id);
 }
 
 Result<bool> taxonomy_pair_taken(Connection& connection, const std::optional<std::string>& project_id,

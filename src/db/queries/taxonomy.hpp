@@ -38,6 +38,12 @@ Result<std::vector<TaxonomyEntry>> list_taxonomy_entries(Connection& connection,
                                                          const std::optional<std::string>& project_id,
                                                          const std::optional<std::string>& domain);
 
+// Every active synonym that shares a canonical term with an active entry of `synonym` (exact
+// comparison), among the project's entries and the global ones, the project's own rows first; the
+// given synonym itself is among them when it is active. Each text once.
+Result<std::vector<std::string>> synonyms_of(Connection& connection, const std::string& synonym,
+                                             const std::string& project_id);
+
 Result<std::optional<TaxonomyEntry>> get_taxonomy_entry(Connection& connection, const std::string& id);
 
 // Whether an entry other than `except_id` already holds the pair in the scope (a project, or the

@@ -15,6 +15,9 @@ constexpr std::string_view kNodeEdges = KESTRUNE_TOPOLOGY_EDGE_COLUMNS
 constexpr std::string_view kNeighbors = KESTRUNE_TOPOLOGY_NODE_COLUMNS
     " WHERE project_id = ?1 AND id IN ( SELECT target_id FROM topology_edge WHERE project_id = ?1 AND source_id = ?2"
     " UNION SELECT source_id FROM topology_edge WHERE project_id = ?1 AND target_id = ?2) ORDER BY kind, name";
+constexpr std::string_view kReferences =
+    "SELECT te.source_file, tn.source_file AS target_source_file, tn.name FROM topology_edge te "
+    "INNER JOIN topology_node tn ON tn.id = te.target_id WHERE te.project_id = ?1";
 constexpr std::string_view kRunById = KESTRUNE_TOPOLOGY_RUN_COLUMNS " WHERE id = ?1";
 constexpr std::string_view kRecentRuns =
     KESTRUNE_TOPOLOGY_RUN_COLUMNS " WHERE project_id = ?1 ORDER BY started_at DESC LIMIT ?2";
@@ -44,6 +47,18 @@ rows::ReadResult<TopologyRun> topology_run_from_row(const Statement& row) {
                     r.integer(6), r.integer(7), r.integer(8), r.integer(9),       r.text(10)};
     return r.finish(std::move(run));
 }
+
+namespace {
+
+rows::StepOutcome<TopologyReference, AppError> next_topology_reference_row(Statement& statement) {
+    return rows::step_wrapped<TopologyReference>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        TopologyReference reference{r.optional_text(0), r.optional_text(1), r.optional_text(2).value_or("")};
+        return r.finish(std::move(reference));
+    });
+}
+
+}  // namespace
 
 rows::StepOutcome<TopologyNode, AppError> next_topology_node_row(Statement& statement) {
     return rows::step_wrapped<TopologyNode>(statement, topology_node_from_row);
@@ -95,6 +110,10 @@ Result<std::vector<TopologyRun>> recent_topology_runs(Connection& connection, st
 
 Result<std::optional<TopologyRun>> latest_topology_run(Connection& connection, std::string_view project_id) {
     return rows::select_first_row(connection, kLatestRun, next_extraction_run_row, project_id);
+}
+
+Result<std::vector<TopologyReference>> list_topology_references(Connection& connection, std::string_view project_id) {
+    return rows::select_rows(connection, kReferences, next_topology_reference_row, project_id);
 }
 
 }  // namespace kestrune::db::queries

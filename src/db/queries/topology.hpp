@@ -59,6 +59,14 @@ struct TopologyRun {
     std::string errors_json;
 };
 
+// One code reference of the project: the file an edge was found in, the file of the topology node
+// it points to, and that node's name. Either file may be absent.
+struct TopologyReference {
+    std::optional<std::string> source_file;
+    std::optional<std::string> target_source_file;
+    std::string target_name;
+};
+
 Result<std::vector<TopologyNode>> list_project_topology_nodes(Connection& connection, std::string_view project_id);
 Result<std::vector<TopologyEdge>> list_project_topology_edges(Connection& connection, std::string_view project_id);
 Result<std::optional<TopologyNode>> find_topology_node(Connection& connection, std::string_view project_id,
@@ -67,6 +75,8 @@ Result<std::vector<TopologyEdge>> list_topology_node_edges(Connection& connectio
                                                            std::string_view node_id);
 Result<std::vector<TopologyNode>> list_topology_neighbors(Connection& connection, std::string_view project_id,
                                                           std::string_view node_id);
+// Every edge of the project joined to its target node, in the order the database yields them.
+Result<std::vector<TopologyReference>> list_topology_references(Connection& connection, std::string_view project_id);
 Result<TopologyRun> topology_run_by_id(Connection& connection, std::string_view run_id);
 Result<std::vector<TopologyRun>> recent_topology_runs(Connection& connection, std::string_view project_id,
                                                       std::uint32_t limit);
