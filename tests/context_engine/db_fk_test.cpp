@@ -1,4 +1,5 @@
 #include "context_engine/topology/db_fk.hpp"
+#include "context_engine/reader_run.hpp"
 
 #include "context_engine/topology/walk_regex_give_ups.hpp"
 
@@ -10,13 +11,7 @@ namespace {
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, text; handed over in this order
 using Lines = std::vector<std::string>;
 
-Extraction extract_files(const Files& files) {
-    std::vector<SourceFile> sources;
-    for (const auto& [path, text] : files) sources.push_back({path, text});
-    SourceFiles views;
-    for (const auto& source : sources) views.push_back(&source);
-    return make_db_fk_extractor()->extract(views);
-}
+Extraction extract_files(const Files& files) { return reader_testing::run_reader(*make_db_fk_extractor(), files); }
 
 // Each node as "name attrs file:line".
 Lines tables_of(const Extraction& extraction) {

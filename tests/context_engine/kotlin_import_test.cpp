@@ -1,4 +1,5 @@
 #include "context_engine/topology/kotlin_import.hpp"
+#include "context_engine/reader_run.hpp"
 
 #include "context_engine/topology/walk_regex_give_ups.hpp"
 
@@ -11,22 +12,9 @@ namespace kotlin_import_test {
 
 using Tree = std::map<std::string, std::string>;  // path -> text, handed over in path order
 
-Extraction extract_tree(const Tree& tree) {
-    std::vector<SourceFile> files;
-    for (const auto& [path, text] : tree) files.push_back({path, text});
-    SourceFiles views;
-    for (const auto& file : files) views.push_back(&file);
-    return make_kotlin_import_extractor()->extract(views);
-}
+Extraction extract_tree(const Tree& tree) { return reader_testing::run_reader(*make_kotlin_import_extractor(), tree); }
 
-// Each edge as "from -> to :line", in order.
-std::vector<std::string> edges_of(const Extraction& extraction) {
-    std::vector<std::string> shown;
-    for (const auto& edge : extraction.edges) {
-        shown.push_back(edge.source.name + " -> " + edge.target.name + " :" + std::to_string(edge.source_line.value_or(0)));
-    }
-    return shown;
-}
+using reader_testing::edges_of;
 
 const std::string kAcmePackage = "package com.acme\n";
 

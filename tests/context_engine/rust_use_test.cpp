@@ -1,4 +1,5 @@
 #include "context_engine/topology/rust_use.hpp"
+#include "context_engine/reader_run.hpp"
 
 #include "context_engine/topology/rust_modules.hpp"
 #include "context_engine/topology/walk_regex_give_ups.hpp"
@@ -27,14 +28,7 @@ ReaderRun extract_tree(const Tree& tree) {
     return run;
 }
 
-// Each edge as "from -> to :line", in order.
-std::vector<std::string> edges_of(const Extraction& extraction) {
-    std::vector<std::string> shown;
-    for (const auto& edge : extraction.edges) {
-        shown.push_back(edge.source.name + " -> " + edge.target.name + " :" + std::to_string(edge.source_line.value_or(0)));
-    }
-    return shown;
-}
+using reader_testing::edges_of;
 
 std::vector<std::string> unresolved_of(const Extraction& extraction) {
     std::vector<std::string> names;

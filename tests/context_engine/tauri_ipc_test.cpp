@@ -1,4 +1,5 @@
 #include "context_engine/topology/tauri_ipc.hpp"
+#include "context_engine/reader_run.hpp"
 
 #include "context_engine/topology/walk_regex_give_ups.hpp"
 
@@ -10,13 +11,7 @@ namespace {
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, text; handed over in this order
 using Lines = std::vector<std::string>;
 
-Extraction extract_files(const Files& files) {
-    std::vector<SourceFile> sources;
-    for (const auto& [path, text] : files) sources.push_back({path, text});
-    SourceFiles views;
-    for (const auto& source : sources) views.push_back(&source);
-    return make_tauri_ipc_extractor()->extract(views);
-}
+Extraction extract_files(const Files& files) { return reader_testing::run_reader(*make_tauri_ipc_extractor(), files); }
 
 // Each node as "kind name file:line".
 Lines nodes_of(const Extraction& extraction) {
@@ -29,13 +24,7 @@ Lines nodes_of(const Extraction& extraction) {
 }
 
 // Each edge as "from -> command :line".
-Lines edges_of(const Extraction& extraction) {
-    Lines shown;
-    for (const auto& edge : extraction.edges) {
-        shown.push_back(edge.source.name + " -> " + edge.target.name + " :" + std::to_string(edge.source_line.value_or(0)));
-    }
-    return shown;
-}
+using reader_testing::edges_of;
 
 TEST(TauriIpcTest, CommandsModulesAndCallsHaveTheirShapes) {
     const Extraction extraction = extract_files({
