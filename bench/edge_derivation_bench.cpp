@@ -112,14 +112,15 @@ void BM_ApplyEdgeDerivation(benchmark::State& state) {
 BENCHMARK(BM_ApplyEdgeDerivation)->Arg(sized<std::int64_t>(2'000, 20))->Unit(benchmark::kMillisecond);
 
 void BM_RederiveLockHold(benchmark::State& state) {
-    constexpr int kNodes = 200;
+    const int nodes = sized(200, 10);
     constexpr int kFilesPerFolder = 50;
     kestrune::testing::TempFolder repo("bench-rederive-repo");
     const int files = static_cast<int>(state.range(0));
-    const int top_folders = std::max(1, files / 1000);
+    const int top_folders = std::max(1, (files + 999) / 1000);
     for (int i = 0; i < files; ++i) {
-        const fs::path dir = repo / "src" / ("a" + std::to_string(i % top_folders)) / ("b" + std::to_string(i / kFilesPerFolder));
-        if (i < top_folders * 1 || !fs::exists(dir)) fs::create_directories(dir);
+        // Folders of 50 files, twenty of them in each top folder.
+        const fs::path dir = repo / "src" / ("a" + std::to_string(i / 1000)) / ("b" + std::to_string(i / kFilesPerFolder));
+        if (i % kFilesPerFolder == 0) fs::create_directories(dir);
         std::ofstream(dir / ("f" + std::to_string(i) + ".ts")) << "x";
     }
     kestrune::testing::TempFolder folder{"bench-rederive"};
@@ -132,7 +133,7 @@ void BM_RederiveLockHold(benchmark::State& state) {
         }
         add_synonyms(conn);
         // Two nodes share each top folder, so mapping overlap proposes pairs.
-        store_nodes(conn, make_context(kNodes), [&](int i, const std::string&) {
+        store_nodes(conn, make_context(nodes), [&](int i, const std::string&) {
             return std::vector<std::string>{"src/a" + std::to_string(i % top_folders) + "/**"};
         });
     }
