@@ -38,7 +38,8 @@ rows::StepOutcome<EdgeDeriveRun, AppError> next_run_row(Statement& statement) {
     });
 }
 
-AppError run_not_found(const std::string& id) { return AppError::not_found("edge_derive_run not found: " + id); }
+// No route reads runs by id: a missing run is the deriver's own fault, not a caller's 404.
+AppError run_not_found(const std::string& id) { return AppError::other("edge_derive_run not found: " + id); }
 
 }  // namespace
 

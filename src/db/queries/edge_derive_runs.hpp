@@ -3,7 +3,7 @@
 //
 // The deriver inserts and closes a row inside one transaction, so a stored row is always closed.
 // Functions over the caller's connection; the caller holds the database lock or its transaction.
-// Errors: NotFound "edge_derive_run not found: <id>", Database for every database failure (an
+// Errors: Other "edge_derive_run not found: <id>", Database for every database failure (an
 // unknown project id among them).
 #pragma once
 
