@@ -5,6 +5,9 @@
 #include "context_engine/topology/edge_derive_step.hpp"
 
 #include <fstream>
+#include <future>
+#include <thread>
+#include <set>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -130,6 +133,40 @@ TEST_F(EdgeDeriveStepTest, TheReadConnectionRefusesWrites) {
     ASSERT_TRUE(reader) << reader.error().to_string();
     EXPECT_FALSE(reader->execute_batch("DELETE FROM context_node"));
     EXPECT_EQ(std::get<std::int64_t>(**reader->query_value("SELECT count(*) FROM context_node")), 2);
+}
+
+TEST(EdgeDeriveStepLock, OnlyTheApplyWaitsForTheMainLockWhenTheFileCanBeRead) {
+    using namespace std::chrono_literals;
+    const kestrune::testing::TempFolder folder{"edge-step-lock"};
+    // Every wait over 20 ms is logged with its holder's label.
+    db::DbMutex db(kestrune::testing::migrated_main_db(folder / "kestrune.db"), 20ms);
+    std::string file;
+    {
+        auto guard = db::lock_db(db, "test::setup");
+        file = (*guard)->main_file_name();
+        ASSERT_TRUE((*guard)->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');"));
+    }
+    const struct {
+        const char* name;
+        std::optional<std::string> file;
+        bool plan_waits;
+    } cases[] = {{"read connection", file, false}, {"no file", std::nullopt, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logging::Capture capture;
+        std::future<void> derived;
+        {
+            auto held = db::lock_db(db, "test::hold");
+            derived = std::async(std::launch::async, [&] { derive_edges_after_pass(db, "P", TopologyTrigger::Manual, c.file); });
+            std::this_thread::sleep_for(300ms);
+        }
+        derived.get();
+        std::set<std::string> waited;
+        for (const auto& record : capture.find("db lock wait too long")) waited.insert(text_field(record, "holder"));
+        EXPECT_EQ(waited.contains(kEdgePlanLabel), c.plan_waits);
+        EXPECT_EQ(waited.contains(kEdgeApplyLabel), !c.plan_waits) << "the apply waits only after a plan without the lock";
+        EXPECT_EQ(capture.find("edge derive complete").size(), 1u);
+    }
 }
 
 TEST_F(EdgeDeriveStepTest, APoisonedLockFailsTheApply) {
