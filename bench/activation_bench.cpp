@@ -73,19 +73,6 @@ Fixture& fixture() {
     return instance;
 }
 
-// The longest logged hold (over a millisecond) of one holder, in milliseconds.
-double longest_hold_of(logging::Capture& capture, std::string_view holder) {
-    double longest = 0;
-    for (const auto& record : capture.find("db lock held too long")) {
-        const auto* who = logging::find_field(record, "holder");
-        const auto* held = logging::find_field(record, "held_ms");
-        if (!who || !held || std::get_if<std::string>(who) == nullptr || *std::get_if<std::string>(who) != holder) continue;
-        if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-        if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-    }
-    return longest;
-}
-
 void LoadWatcherInputs(benchmark::State& state) {
     Fixture& f = fixture();
     logging::Capture capture;
@@ -128,7 +115,7 @@ void ActivateProject(benchmark::State& state) {
         if (!ipc::activate_project(app, workers, "P", {})) state.SkipWithError("activation failed");
     }
     state.counters["lock_hold_ms"] = bench::longest_hold_ms(capture);
-    state.counters["inputs_lock_hold_ms"] = longest_hold_of(capture, "ipc_activation::load_watcher_inputs");
+    state.counters["inputs_lock_hold_ms"] = bench::longest_hold_ms(capture, "ipc_activation::load_watcher_inputs");
     state.counters["watchers_started"] = static_cast<double>(capture.find("watcher manager started").size());
     app->watcher_manager->stop_watchers();
     workers->stop_all(10s);

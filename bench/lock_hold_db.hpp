@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "db/connection.hpp"
@@ -32,6 +34,19 @@ inline double longest_hold_ms(logging::Capture& capture) {
             if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
             if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
         }
+    }
+    return longest;
+}
+
+// The longest logged hold (over a millisecond) of one holder, in milliseconds.
+inline double longest_hold_ms(logging::Capture& capture, std::string_view holder) {
+    double longest = 0;
+    for (const auto& record : capture.find("db lock held too long")) {
+        const auto* who = logging::find_field(record, "holder");
+        const auto* held = logging::find_field(record, "held_ms");
+        if (!who || !held || std::get_if<std::string>(who) == nullptr || *std::get_if<std::string>(who) != holder) continue;
+        if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
+        if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
     }
     return longest;
 }

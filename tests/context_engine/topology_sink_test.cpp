@@ -108,6 +108,7 @@ struct FakePass {
                 persisted.push_back({project_id, trigger});
                 return persist_result;
             },
+            nullptr,
         };
     }
     std::vector<PendingDerive> passes() {
@@ -216,6 +217,40 @@ TEST_F(TopologySinkPass, PoisonedLockSkipsThePass) {
     ASSERT_EQ(poisoned.size(), 1u);
     EXPECT_EQ(text_field(poisoned[0], "error"), "db lock poisoned: poisoned lock: another task failed inside");
     EXPECT_TRUE(fake_.walked_paths.empty());
+}
+
+TEST_F(TopologySinkPass, EveryStoredPassDerivesEdgesEvenWhenTheTopologyIsUnchanged) {
+    {
+        auto guard = db::lock_db(*db_, "test::setup");
+        ASSERT_TRUE((*guard)->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');"));
+    }
+    const auto derive_runs = [&] {
+        auto guard = db::lock_db(*db_, "test::count");
+        return std::get<std::int64_t>(**(*guard)->query_value("SELECT count(*) FROM edge_derive_run"));
+    };
+    const struct {
+        const char* name;
+        bool persist_fails;
+        std::int64_t runs;
+    } cases[] = {{"unchanged topology", false, 1}, {"failed persistence", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePass fake;
+        fake.db = db_;
+        PersistOutcome unchanged;
+        unchanged.run_id = "run-u";
+        fake.persist_result = unchanged;
+        if (c.persist_fails) fake.persist_result = fail(AppError::other("disk full"));
+        auto steps = fake.steps();
+        steps.derive_edges = real_pass_steps().derive_edges;
+        const auto before = derive_runs();
+        logging::Capture capture;
+        run_once(registry_, *db_, events_, "P", TopologyTrigger::Scheduled, steps);
+        EXPECT_EQ(derive_runs() - before, c.runs);
+        EXPECT_EQ(capture.find("edge derive complete").size(), static_cast<std::size_t>(c.runs));
+        EXPECT_TRUE(capture.find("edge derive: read connection unavailable; planning under the db lock").empty())
+            << "the pass hands the step its database file";
+    }
 }
 
 // The loop, run on a thread of the test with stand-in steps.

@@ -105,6 +105,19 @@ TEST(SegmentGlob, EmptySegmentsAreKept) {
     });
 }
 
+TEST(SegmentGlob, ThePrefilteredMatcherAnswersAsTheFullMatch) {
+    const char* patterns[] = {"src/a/**", "src/a/*.ts", "src/a", "src\\a\\**", "/src/**", "src//a/**", "**/x.ts",
+                              "*/a/**", "src/a*/**", "", "src/a/x.ts"};
+    const char* paths[] = {"src/a", "src/a/x.ts", "src/ab/x.ts", "src/a/b/x.ts", "src\\a\\x.ts", "/src/a/x.ts",
+                           "src//a/x.ts", "src", "", "src/a/", "lib/a/x.ts", "src/a\\x.ts"};
+    for (const char* pattern : patterns) {
+        const SegmentGlob glob(pattern);
+        for (const char* path : paths) {
+            EXPECT_EQ(glob.matches(path), glob_matches_path(pattern, path)) << pattern << " on " << path;
+        }
+    }
+}
+
 TEST(SegmentGlob, HostilePatternsOnLongPathsStillAnswer) {
     std::string many_segments;
     while (many_segments.size() < 4096) many_segments += "a/";

@@ -40,10 +40,13 @@ std::vector<std::string> repository_files(const std::string& path) {
 // first match decides.
 std::unordered_set<std::string> files_matching(const std::vector<db::queries::FileMapping>& mappings,
                                                const std::vector<std::string>& files) {
+    std::vector<util::glob::SegmentGlob> globs;
+    globs.reserve(mappings.size());
+    for (const auto& mapping : mappings) globs.emplace_back(mapping.glob_pattern);
     std::unordered_set<std::string> matched;
     for (const auto& file : files) {
-        for (const auto& mapping : mappings) {
-            if (util::glob::glob_matches_path(mapping.glob_pattern, file)) {
+        for (const auto& glob : globs) {
+            if (glob.matches(file)) {
                 matched.insert(file);
                 break;
             }

@@ -1,6 +1,8 @@
 #include "util/glob/segment_glob.hpp"
 
 #include <array>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -150,6 +152,38 @@ bool glob_matches_path(std::string_view pattern, std::string_view path) {
         std::swap(next, here);
     }
     return next[0] != 0;
+}
+
+SegmentGlob::SegmentGlob(std::string pattern) : pattern_(std::move(pattern)) {
+    std::string normal = pattern_;
+    for (char& c : normal) {
+        if (c == '\\') c = '/';
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = normal.find('/', start);
+        const std::string_view segment =
+            std::string_view(normal).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment.find('*') != std::string_view::npos) {
+            // The literal segments before this one, without the separator that follows them.
+            lead_ = start == 0 ? std::string() : normal.substr(0, start - 1);
+            return;
+        }
+        if (end == std::string::npos) {
+            lead_ = normal;
+            return;
+        }
+        start = end + 1;
+    }
+}
+
+bool SegmentGlob::matches(std::string_view path) const {
+    // A path with backslashes has segment bounds the comparison below would miss: full match.
+    if (!lead_.empty() && path.find('\\') == std::string_view::npos) {
+        if (!path.starts_with(lead_)) return false;
+        if (path.size() > lead_.size() && path[lead_.size()] != '/') return false;
+    }
+    return glob_matches_path(pattern_, path);
 }
 
 }  // namespace kestrune::util::glob

@@ -16,6 +16,7 @@
 // pattern. Pure; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestrune::util::glob {
@@ -25,5 +26,18 @@ bool glob_matches_path(std::string_view pattern, std::string_view path);
 // The whole of `text` against a pattern whose only wildcard is `*` (any run of bytes, `/`
 // included); every other byte compares exactly.
 bool star_matches(std::string_view pattern, std::string_view text);
+
+// One pattern matched against many paths: `matches` answers exactly as `glob_matches_path`, but a
+// path whose leading segments differ from the pattern's literal leading segments (those before
+// the first with a `*`) is turned away by one comparison, without the full match.
+class SegmentGlob {
+public:
+    explicit SegmentGlob(std::string pattern);
+    bool matches(std::string_view path) const;
+
+private:
+    std::string pattern_;
+    std::string lead_;  // the literal leading segments, '/'-joined; empty: no shortcut
+};
 
 }  // namespace kestrune::util::glob
