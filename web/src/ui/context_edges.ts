@@ -190,7 +190,7 @@ function genericEvidence(evidence: Json): string[] {
   });
 }
 
-const kEvidenceReaders: Record<string, (evidence: JsonObject) => string[]> = {
+const kEvidenceReaders: Partial<Record<string, (evidence: JsonObject) => string[]>> = {
   topology_bridge: bridgeEvidence,
   content_reference: referenceEvidence,
   mapping_overlap: overlapEvidence,
