@@ -93,12 +93,9 @@ function EdgeRow({ projectId, nodeId, edge, names }: { projectId: string; nodeId
   return (
     <li className="context-edge" data-edge-id={edge.id} data-origin={edge.origin}>
       <div className="context-edge-head">
-        <span className="edge-sentence" data-direction={sentence.outgoing ? 'out' : 'in'}>
+        <span className="edge-sentence" data-direction={sentence.outgoing ? 'out' : 'in'} data-relationship={edge.relationship}>
           {sentence.outgoing ? '→ ' : '← '}
           {sentence.text}
-        </span>{' '}
-        <span className="chip" data-field="relationship">
-          {relationshipLabel(edge.relationship)}
         </span>{' '}
         <span className={`chip origin-${edge.origin}`} data-field="origin">
           {originLabel(edge.origin)}
@@ -179,6 +176,7 @@ export function NodeEdges({ projectId, nodeId, nodeName }: { projectId: string; 
   });
   return (
     <div className="node-edges" aria-label={`Edges of ${nodeName}`}>
+      <p className="node-edges-title small muted">Edges</p>
       <QueryState query={edges} what="edges" later="The links between this node and others will appear here.">
         {(value) =>
           (value ?? []).length === 0 ? (
@@ -214,10 +212,10 @@ function ProposalRow({ projectId, event, names, onOutcome }: { projectId: string
       <p className="small">{proposalActionLabel(event.action)}</p>
       <Signals signalsJson={event.signals_json} />
       <div className="actions">
-        <button type="button" className="button" disabled={write.isPending} onClick={() => review('accept')}>
+        <button type="button" className="button" title="Delete the automatic edge" disabled={write.isPending} onClick={() => review('accept')}>
           Accept
         </button>
-        <button type="button" className="button secondary" disabled={write.isPending} onClick={() => review('reject')}>
+        <button type="button" className="button secondary" title="Keep the edge as a manual one" disabled={write.isPending} onClick={() => review('reject')}>
           Reject
         </button>
       </div>
@@ -289,7 +287,8 @@ export function EdgeProposals({ projectId }: { projectId: string }) {
     queryFn: () => api.request<EdgeChangeEvent[]>('GET', `/api/v1/internal/projects/${encodeURIComponent(projectId)}/edge-changes`, { expected: [501] }),
   });
   return (
-    <Card title="Edge proposals" aside={<DeriveNow projectId={projectId} />}>
+    <Card title="Edge proposals">
+      <DeriveNow projectId={projectId} />
       {outcome ? (
         <p className="notice small" role="status">
           {outcome}
