@@ -229,6 +229,7 @@ Result<Connection> Connection::open_existing(const std::filesystem::path& path, 
     const std::string& native = path.native();
     int flags = SQLITE_OPEN_NOMUTEX;
     flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (options.uri) flags |= SQLITE_OPEN_URI;
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -251,7 +252,15 @@ Result<Connection> Connection::open_existing(const std::filesystem::path& path, 
     if (options.foreign_keys) {
         if (auto r = conn.execute_batch("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());
     }
+    if (options.query_only) {
+        if (auto r = conn.execute_batch("PRAGMA query_only = ON;"); !r) return std::unexpected(r.error());
+    }
     return conn;
+}
+
+std::string Connection::main_file_name() const {
+    const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    return name ? std::string(name) : std::string();
 }
 
 Result<Connection> Connection::open_memory() {

@@ -42,6 +42,8 @@ struct OpenOptions {
     bool wal = true;            // journal_mode=WAL
     bool foreign_keys = true;   // PRAGMA foreign_keys=ON
     mode_t file_mode = 0600;    // applied when the file is created by this open
+    bool uri = false;           // the path may be a "file:" URI
+    bool query_only = false;    // PRAGMA query_only = ON: refuses every write, even to temp tables
 };
 
 class Connection;
@@ -153,6 +155,9 @@ public:
     Result<bool> table_exists(std::string_view table);
 
     const std::filesystem::path& path() const { return path_; }
+    // The file of the "main" database as SQLite resolved it; empty for an in-memory or temporary
+    // database.
+    std::string main_file_name() const;
     sqlite3* raw() const { return db_; }
 
     // The error of the connection's last failed call, as a DbError.

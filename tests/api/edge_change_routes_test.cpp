@@ -1,5 +1,5 @@
-// The edge change routes through the real router: the pending list and its one served status, the
-// verdicts that only the page may give, their outcomes on the edge and in the operation log, the
+// The edge change routes through the real router: a derivation on demand and its run summary, the
+// pending list and its one served status, the verdicts that only the page may give, their outcomes on the edge and in the operation log, the
 // reviewer taken from the actor header, and a verdict given once.
 #include "api/handlers/edge_change.hpp"
 
@@ -159,6 +159,48 @@ TEST_F(EdgeChangeRoutesTest, AnAddProposalIsSettledAndAnUnknownIdNotFound) {
     Response unknown = verdict("nope", "accept");
     EXPECT_EQ(unknown.status(), 404);
     EXPECT_EQ(unknown.http.body, error_body("NOT_FOUND", "edge_change_event not found: nope"));
+}
+
+TEST_F(EdgeChangeRoutesTest, RederiveAnswersTheRunSummaryOfOneManualRun) {
+    // Without a repository, two nodes mapping the same glob overlap completely: related both ways.
+    exec("INSERT INTO file_mapping (project_id, glob_pattern, context_node_id) VALUES "
+         "('P', 'src/**', 'A'), ('P', 'src/**', 'B');");
+    const auto rederive = [&] { return internal("POST", "/projects/P/edges/rederive"); };
+
+    Response first = rederive();
+    ASSERT_EQ(first.status(), 200) << first.http.body;
+    EXPECT_EQ(*first.http.headers.find("Content-Type"), "application/json");
+    const auto summary = nlohmann::ordered_json::parse(first.http.body);
+    const std::string run_id = summary["run_id"];
+    // E lost its support, but a removal of it is already pending: nothing more is proposed.
+    EXPECT_EQ(first.http.body, R"({"run_id":")" + run_id +
+                                   R"(","edges_added":2,"edges_refreshed":0,"removals_proposed":0,)"
+                                   R"("candidates_below_threshold":0,"errors":[]})");
+    EXPECT_EQ(count("SELECT count(*) FROM context_edge WHERE origin = 'auto' AND relationship = 'related_to' "
+                    "AND confidence = 1.0"),
+              2);
+
+    Response second = rederive();
+    ASSERT_EQ(second.status(), 200) << second.http.body;
+    const auto again = json_of(second);
+    EXPECT_NE(again["run_id"], run_id);
+    EXPECT_EQ(again["edges_added"], 0);
+    EXPECT_EQ(again["edges_refreshed"], 2);
+    EXPECT_EQ(query_text(*state_, "SELECT group_concat(trigger || (completed_at IS NOT NULL), ',') FROM edge_derive_run "
+                                  "WHERE project_id = 'P'"),
+              "manual1,manual1");
+    EXPECT_EQ(edge_ops(), 0) << "the deriver writes edges directly, not as operations";
+}
+
+TEST_F(EdgeChangeRoutesTest, RederiveOfAnUnknownProjectFailsAndAPoisonedLockIsInternal) {
+    Response unknown = internal("POST", "/projects/nope/edges/rederive");
+    EXPECT_EQ(unknown.status(), 500) << "the run row refers to its project";
+    EXPECT_EQ(count("SELECT count(*) FROM edge_derive_run"), 0);
+
+    kestrune::testing::poison_db_lock(*state_->db);
+    Response poisoned = internal("POST", "/projects/P/edges/rederive");
+    EXPECT_EQ(poisoned.status(), 500);
+    EXPECT_EQ(poisoned.http.body, error_body("INTERNAL_ERROR", "poisoned lock: another task failed inside"));
 }
 
 }  // namespace

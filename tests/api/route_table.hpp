@@ -440,6 +440,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "DELETE /api/v1/internal/context-edges/:id",
     "GET /api/v1/internal/context-nodes/:node_id/edges",
     "GET /api/v1/internal/projects/:project_id/edge-changes",
+    "POST /api/v1/internal/projects/:project_id/edges/rederive",
     "POST /api/v1/internal/edge-changes/:id/accept",
     "POST /api/v1/internal/edge-changes/:id/reject",
 };

@@ -108,6 +108,7 @@ struct FakePass {
                 persisted.push_back({project_id, trigger});
                 return persist_result;
             },
+            nullptr,
         };
     }
     std::vector<PendingDerive> passes() {

@@ -3,6 +3,7 @@
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/query_record.hpp"
+#include "api/records/derive_run_summary.hpp"
 #include "api/records/edge_change_form.hpp"
 #include "api/records/edge_change_queries.hpp"
 #include "api/records/edge_change_responses.hpp"
@@ -10,7 +11,9 @@
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
+#include "context_engine/edges/deriver.hpp"
 #include "services/context/edge_change_review.hpp"
+#include "services/context/edge_rederive.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -19,6 +22,7 @@ namespace {
 namespace context = services::context;
 
 constexpr const char* kEdgeChangeTarget = "kestrune_lib::api::handlers::edge_change";
+constexpr Operation kRederiveEdges{kEdgeChangeTarget, "rederive_edges", "edge_change::rederive_edges"};
 constexpr Operation kListEdgeChanges{kEdgeChangeTarget, "list_edge_changes", "edge_change::list_edge_changes"};
 constexpr Operation kAcceptEdgeChange{kEdgeChangeTarget, "accept_edge_change", "edge_change::accept_edge_change"};
 constexpr Operation kRejectEdgeChange{kEdgeChangeTarget, "reject_edge_change", "edge_change::reject_edge_change"};
@@ -48,6 +52,19 @@ Endpoint review_endpoint(const Operation& operation, context::EdgeReview verdict
 }
 
 }  // namespace
+
+Endpoint rederive_edges_endpoint() {
+    FrameOptions options;
+    options.span_params = {"project_id"};
+    return handle_json(kRederiveEdges, [](Request& request) -> ApiResult<JsonBody> {
+        const std::string project_id(*request.param("project_id"));
+        auto outcome = into_api(context::rederive_project_edges(request.state->db, kRederiveEdges.label, project_id));
+        if (!outcome) return api_fail(std::move(outcome.error()));
+        util::json::Writer summary;
+        records::write_json(summary, *outcome);
+        return JsonBody::raw(summary.take());
+    }, std::move(options));
+}
 
 Endpoint list_edge_changes_endpoint() {
     FrameOptions options;

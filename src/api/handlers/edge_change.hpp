@@ -1,6 +1,8 @@
 // The edge change routes of the internal set (the page's review of the deriver's proposals; no
 // MCP variant):
 //
+//   POST /projects/:project_id/edges/rederive  200 with the run summary of one derivation of the
+//                                             project's automatic edges (trigger manual)
 //   GET  /projects/:project_id/edge-changes   200 with the project's pending proposals, newest
 //                                             first; `status`, when given, must be "pending"
 //   POST /edge-changes/:id/accept             200 {"outcome":"removed"|"already_settled"}
@@ -14,6 +16,7 @@
 
 namespace kestrune::api::handlers {
 
+Endpoint rederive_edges_endpoint();
 Endpoint list_edge_changes_endpoint();
 Endpoint accept_edge_change_endpoint();
 Endpoint reject_edge_change_endpoint();

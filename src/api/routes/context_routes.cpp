@@ -41,7 +41,7 @@ Router context_edge_routes() {
 Router edge_change_routes() {
     Router group;
     group.get("/projects/:project_id/edge-changes", handlers::list_edge_changes_endpoint());
-    group.post("/projects/:project_id/edges/rederive", not_built(KESTRUNE_OPERATION(edge_change, rederive_edges)));
+    group.post("/projects/:project_id/edges/rederive", handlers::rederive_edges_endpoint());
     // Settling a proposal is the developer's decision: the local token alone is also in agents' hands.
     Router verdicts;
     verdicts.post("/edge-changes/:id/accept", handlers::accept_edge_change_endpoint());

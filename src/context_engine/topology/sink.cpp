@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "context_engine/topology/edge_derive_step.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
@@ -74,6 +75,7 @@ TopologyPassSteps real_pass_steps() {
         },
         walk_and_extract,
         persist_topology_extraction,
+        derive_edges_after_pass,
     };
 }
 
@@ -87,6 +89,7 @@ Result<db::DbLockGuard> lock_main_db(db::DbMutex& db, const char* holder) {
 void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const TopologyEventSender& events,
               const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps) {
     Result<std::optional<std::string>> repo_path = std::nullopt;
+    std::optional<std::string> database_file;
     {
         auto guard = lock_main_db(db, kRunOnceLabel);
         if (!guard) {
@@ -94,6 +97,8 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
             return;
         }
         repo_path = steps.repo_path(**guard, project_id);
+        // The edge plan opens its own read connection on this file.
+        if (std::string file = (*guard)->main_file_name(); !file.empty()) database_file = std::move(file);
     }
     if (!repo_path) return log_pass_failure(repo_path.error(), project_id);
 
@@ -109,6 +114,7 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
     }
     if (!outcome) return log_pass_failure(outcome.error(), project_id);
     announce(events, project_id, *outcome);
+    if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file);
 }
 
 void run_topology_sink(const TopologySinkConfig& config, services::changes::TopologyReceiver requests,

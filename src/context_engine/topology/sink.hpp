@@ -5,8 +5,9 @@
 // sink gathers them into batches — flushed 250 ms after the latest request and never later than
 // 5 s after the first — keeps one entry per project (the stronger trigger wins), and then runs one
 // pass per entry, one after the other: read the repository path, walk and extract without any
-// database lock, persist under the lock, and broadcast a `TopologyEvent` when nodes or edges
-// changed. A pass is long blocking work, so the sink owns a named thread ("kestrune-topology")
+// database lock, persist under the lock, broadcast a `TopologyEvent` when nodes or edges changed,
+// and derive the project's automatic context edges (edge_derive_step.hpp), whether or not the
+// topology changed. A pass is long blocking work, so the sink owns a named thread ("kestrune-topology")
 // registered with the exit teardown, never a thread of the HTTP pool. Every outcome of a pass is
 // reported through the log; no pass is retried.
 #pragma once
@@ -64,8 +65,8 @@ using PendingList = std::vector<PendingDerive>;
 // (equal or weaker leaves it). The request's changed paths are not read.
 void merge_derive_request(PendingList& pending, const TopologyDeriveRequest& request);
 
-// The three steps a pass calls into its neighbours; `real_pass_steps` is the program's. Tests of
-// the sink's own behaviour hand in their own.
+// The steps a pass calls into its neighbours; `real_pass_steps` is the program's. Tests of the
+// sink's own behaviour hand in their own; without `derive_edges` a pass ends after its event.
 struct TopologyPassSteps {
     std::function<Result<std::optional<std::string>>(db::Connection&, const std::string& project_id)> repo_path;
     std::function<Result<WalkOutput>(const ExtractorRegistry&, const std::optional<std::string>& repo_path,
@@ -74,6 +75,10 @@ struct TopologyPassSteps {
     std::function<Result<PersistOutcome>(db::Connection&, const ExtractorRegistry&, const std::string& project_id,
                                          TopologyTrigger, const WalkOutput&)>
         persist;
+    // Runs after every stored pass; `database_file` is the main connection's file, none in memory.
+    std::function<void(db::DbMutex&, const std::string& project_id, TopologyTrigger,
+                       const std::optional<std::string>& database_file)>
+        derive_edges;
 };
 TopologyPassSteps real_pass_steps();
 

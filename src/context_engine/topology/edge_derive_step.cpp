@@ -1,0 +1,107 @@
+#include "context_engine/topology/edge_derive_step.hpp"
+
+#include "context_engine/edges/deriver.hpp"
+#include "context_engine/edges/signals/registered_signals.hpp"
+#include "context_engine/topology/sink.hpp"
+#include "db/lock_guard.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::context_engine::topology {
+
+namespace {
+
+using edges::DeriveTrigger;
+using services::changes::TopologyTrigger;
+
+constexpr int kReadBusyTimeoutMs = 5000;
+
+DeriveTrigger derive_trigger_of(TopologyTrigger trigger) {
+    switch (trigger) {
+        case TopologyTrigger::Watcher: return DeriveTrigger::Watcher;
+        case TopologyTrigger::Apply: return DeriveTrigger::Apply;
+        case TopologyTrigger::Manual: return DeriveTrigger::Manual;
+        case TopologyTrigger::Scheduled: return DeriveTrigger::Scheduled;
+    }
+    return DeriveTrigger::Watcher;
+}
+
+void log_derive_failure(const AppError& error, const std::string& project_id) {
+    logging::error(kSinkTarget, "edge derive_full failed", {{"error", error.to_string()}, {"project_id", project_id}});
+}
+
+// One read transaction: every read of the plan sees the same snapshot of the database.
+Result<edges::EdgePlan> plan_in_snapshot(db::Connection& reader, const edges::EdgeSignals& signals,
+                                         const std::string& project_id) {
+    if (auto begun = reader.execute_batch("BEGIN DEFERRED"); !begun) return fail(begun.error());
+    auto plan = [&]() -> Result<edges::EdgePlan> {
+        // A deferred transaction takes its snapshot at the first read.
+        auto schema = reader.query_value("SELECT COUNT(*) FROM sqlite_schema");
+        if (!schema) return fail(schema.error());
+        return edges::plan_edge_derivation(signals, reader, project_id);
+    }();
+    if (!plan) {
+        (void)reader.execute_batch("ROLLBACK");
+        return plan;
+    }
+    if (auto committed = reader.execute_batch("COMMIT"); !committed) {
+        (void)reader.execute_batch("ROLLBACK");
+        return fail(committed.error());
+    }
+    return plan;
+}
+
+Result<edges::EdgePlan> plan_under_lock(db::DbMutex& db, const edges::EdgeSignals& signals,
+                                        const std::string& project_id) {
+    auto guard = lock_main_db(db, kEdgePlanLabel);
+    if (!guard) return fail(guard.error());
+    return edges::plan_edge_derivation(signals, **guard, project_id);
+}
+
+}  // namespace
+
+Result<db::Connection> open_read_connection(const std::filesystem::path& database_file) {
+    db::OpenOptions options;
+    options.create = false;
+    options.read_only = true;
+    options.uri = true;
+    options.busy_timeout_ms = kReadBusyTimeoutMs;
+    // The file's journal mode (WAL) is the main connection's to set; a reader only follows it.
+    options.wal = false;
+    options.foreign_keys = false;
+    options.query_only = true;
+    return db::Connection::open(database_file, options);
+}
+
+void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, TopologyTrigger trigger,
+                             const std::optional<std::string>& database_file) {
+    const auto signals = edges::signals::registered_edge_signals();
+
+    std::optional<Result<edges::EdgePlan>> plan;
+    if (database_file) {
+        auto reader = open_read_connection(*database_file);
+        if (reader) {
+            plan = plan_in_snapshot(*reader, signals, project_id);
+        } else {
+            logging::warn(kSinkTarget, "edge derive: read connection unavailable; planning under the db lock",
+                          {{"error", reader.error().to_string()}, {"project_id", project_id}});
+        }
+    }
+    if (!plan) plan = plan_under_lock(db, signals, project_id);
+    if (!*plan) return log_derive_failure(plan->error(), project_id);
+
+    Result<edges::DeriveOutcome> outcome = fail(AppError::other("not applied"));
+    {
+        auto guard = lock_main_db(db, kEdgeApplyLabel);
+        if (!guard) return log_derive_failure(guard.error(), project_id);
+        outcome = edges::apply_edge_derivation(**guard, project_id, derive_trigger_of(trigger), std::move(**plan));
+    }
+    if (!outcome) return log_derive_failure(outcome.error(), project_id);
+    logging::info(kSinkTarget, "edge derive complete",
+                  {{"project_id", project_id},
+                   {"run_id", outcome->run_id},
+                   {"edges_added", outcome->edges_added},
+                   {"edges_refreshed", outcome->edges_refreshed},
+                   {"removals_proposed", outcome->removals_proposed}});
+}
+
+}  // namespace kestrune::context_engine::topology

@@ -1,0 +1,37 @@
+// The last step of every topology pass: derive the project's automatic context edges from the
+// topology just stored (the deriver, context_engine/edges/deriver.hpp, with the registered
+// signals).
+//
+// The plan reads the whole project (nodes, mappings, the repository's file names, the topology,
+// every node's content), so it runs on a read-only connection of its own to the main database
+// file, in one read transaction (a consistent snapshot in WAL mode), without the main lock; only
+// the apply takes the lock. A main database without a file (in memory) plans under the lock
+// instead, as does a pass whose read connection cannot be opened (one WARN). Every outcome is
+// logged under the sink's target; nothing is retried: the next pass derives again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "db/connection.hpp"
+#include "services/changes/change_channels.hpp"
+
+namespace kestrune::db {
+class DbMutex;
+}
+
+namespace kestrune::context_engine::topology {
+
+inline constexpr char kEdgePlanLabel[] = "topology_sink::edge_plan";
+inline constexpr char kEdgeApplyLabel[] = "topology_sink::edge_apply";
+
+// Read-only, URI names allowed, busy timeout 5000 ms, query_only; nothing is created.
+Result<db::Connection> open_read_connection(const std::filesystem::path& database_file);
+
+// `database_file`: the main connection's file, or none for an in-memory database.
+void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, services::changes::TopologyTrigger trigger,
+                             const std::optional<std::string>& database_file);
+
+}  // namespace kestrune::context_engine::topology
