@@ -228,7 +228,7 @@ function ProposalRow({ projectId, event, names, onOutcome }: { projectId: string
   );
 }
 
-function DeriveNow({ projectId }: { projectId: string }) {
+function DeriveNow({ projectId, onRun }: { projectId: string; onRun: () => void }) {
   const { api } = useServices();
   const client = useQueryClient();
   const derive = useMutation({
@@ -244,7 +244,16 @@ function DeriveNow({ projectId }: { projectId: string }) {
   const summary = derive.data;
   return (
     <div className="derive-now">
-      <button type="button" className="button" disabled={derive.isPending} onClick={() => derive.mutate()}>
+      <button
+        type="button"
+        className="button"
+        disabled={derive.isPending}
+        onClick={() => {
+          // A new run answers for itself; the last review's outcome is no longer news.
+          onRun();
+          derive.mutate();
+        }}
+      >
         {derive.isPending ? 'Deriving…' : 'Derive now'}
       </button>
       {derive.isError ? (
@@ -288,7 +297,7 @@ export function EdgeProposals({ projectId }: { projectId: string }) {
   });
   return (
     <Card title="Edge proposals">
-      <DeriveNow projectId={projectId} />
+      <DeriveNow projectId={projectId} onRun={() => setOutcome(null)} />
       {outcome ? (
         <p className="notice small" role="status">
           {outcome}
