@@ -2,12 +2,13 @@
 // type, scope, where each came from, and a mark on those agents don't see. Nodes are created,
 // edited (turning one inactive retires it from agents) and deleted here; the program's refusal
 // (the content check's among them) is shown as it says it. Each node's file mappings are listed
-// and managed in its row.
+// and managed in its row, and so are its edges to other nodes.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
+import { NodeEdges } from './ContextEdges';
 
 export interface ContextNode {
   id: string;
@@ -315,6 +316,7 @@ function NodeRow({ projectId, node, mappings }: { projectId: string; node: Conte
             </p>
           ) : null}
           <NodeMappings projectId={projectId} node={node} mappings={mappings} />
+          <NodeEdges projectId={projectId} nodeId={node.id} nodeName={node.name} />
         </>
       )}
     </li>

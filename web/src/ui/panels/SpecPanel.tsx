@@ -1,7 +1,9 @@
-// The spec of the selected project as context nodes, its architecture document, and the agent
-// map: which agent sees which part of it.
+// The spec of the selected project as context nodes (with the edges between them), the edge
+// changes the derivation proposes, its architecture document, and the agent map: which agent sees
+// which part of it.
 import { Card, NeedsProject, PanelHeader, QueryState, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
+import { EdgeProposals } from './ContextEdges';
 import ContextNodes from './ContextNodes';
 import SpecArchitecture from './SpecArchitecture';
 
@@ -27,6 +29,7 @@ export default function SpecPanel() {
       <Tabs
         tabs={[
           { id: 'spec', label: 'Spec', hint: 'Ctrl 2' },
+          { id: 'proposals', label: 'Proposals' },
           { id: 'architecture', label: 'Architecture' },
           { id: 'agent-map', label: 'Agent map', hint: 'Ctrl 6' },
         ]}
@@ -37,6 +40,8 @@ export default function SpecPanel() {
         <NeedsProject what="spec" />
       ) : tab === 'agent-map' ? (
         <AgentMap projectId={id} />
+      ) : tab === 'proposals' ? (
+        <EdgeProposals projectId={id} />
       ) : tab === 'architecture' ? (
         <SpecArchitecture projectId={id} />
       ) : (
