@@ -127,6 +127,8 @@ TEST_F(ContextEdgeRoutesTest, DeletingAnswers204ThenNotFoundForManualAndAutoEdge
     Response created = create_edge("A", "B", "depends_on");
     ASSERT_EQ(created.status(), 201);
     for (const std::string& id : {json_of(created)["id"].get<std::string>(), std::string("auto1")}) {
+        // A deletion is the developer's: the local token alone does not reach the edge.
+        EXPECT_EQ(send("DELETE", "/api/v1/internal/context-edges/" + id, page(false)).status(), 403);
         Response removed = internal("DELETE", "/context-edges/" + id);
         EXPECT_EQ(removed.status(), 204) << removed.http.body;
         EXPECT_EQ(removed.http.body, "");

@@ -117,7 +117,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/context-resolve", kOpen, kNoBody},
     // Context edges
     {"POST", "/context-edges", kOpen, kBody},
-    {"DELETE", "/context-edges/:id", kOpen, kNoBody},
+    {"DELETE", "/context-edges/:id", kUi, kNoBody},
     {"GET", "/context-nodes/:node_id/edges", kOpen, kNoBody},
     // Edge changes
     {"GET", "/projects/:project_id/edge-changes", kOpen, kNoBody},

@@ -33,7 +33,11 @@ Router context_node_routes() {
 Router context_edge_routes() {
     Router group;
     group.post("/context-edges", handlers::create_context_edge_endpoint());
-    group.del("/context-edges/:id", handlers::delete_context_edge_endpoint());
+    // A deletion is the developer's act: the local token alone is also in agents' hands.
+    Router deletion;
+    deletion.del("/context-edges/:id", handlers::delete_context_edge_endpoint());
+    guard_ui_capability(deletion);
+    group.merge(std::move(deletion));
     group.get("/context-nodes/:node_id/edges", handlers::list_edges_for_node_endpoint());
     return group;
 }
