@@ -119,7 +119,8 @@ TEST_F(ProjectSettingsRoutesTest, TheViewListsMembersInOrderAndUnknownProjectsAr
     const Response empty = put(json::object());
     ASSERT_EQ(empty.status(), 200) << empty.http.body;
     std::vector<std::string> keys;
-    for (const auto& [key, value] : json::parse(empty.http.body).items()) keys.push_back(key);
+    const json view = json::parse(empty.http.body);  // items() refers into it: it must outlive the loop
+    for (const auto& [key, value] : view.items()) keys.push_back(key);
     // nlohmann sorts keys; the order on the wire is checked on the raw text instead.
     const std::string& text = empty.http.body;
     std::size_t last = 0;
