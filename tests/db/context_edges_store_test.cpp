@@ -187,9 +187,13 @@ TEST_F(EdgeStore, NodeListsTakeBothDirectionsInCreationOrderAndActiveListsSkipIn
     ASSERT_TRUE(all) << all.error();
     EXPECT_EQ(ids_of(*all), (std::vector<std::string>{"e1", "e2", "e3", "e4"}));
 
-    auto active = list_active_edges_of_node(db_, "a");
+    // Edges across projects: their other end is not a node of the asked project.
+    manual("x1", "q", "a", "2026-01-06T00:00:00.000Z");
+    manual("x2", "a", "q", "2026-01-07T00:00:00.000Z");
+
+    auto active = list_active_edges_of_node(db_, "P", "a");
     ASSERT_TRUE(active) << active.error();
-    EXPECT_EQ(ids_of(active->inbound), (std::vector<std::string>{"e3"})) << "d is inactive";
+    EXPECT_EQ(ids_of(active->inbound), (std::vector<std::string>{"e3"})) << "d is inactive, q of another project";
     EXPECT_EQ(ids_of(active->outbound), (std::vector<std::string>{"e1"}));
 
     auto none = list_node_context_edges(db_, "nope");

@@ -19,6 +19,20 @@ void serialize_context_edge(util::json::Writer& writer, const db::queries::Conte
     writer.end_object();
 }
 
+void serialize_context_edge_sorted(util::json::Writer& writer, const db::queries::ContextEdge& edge) {
+    writer.begin_object();
+    member_or_null(writer, "confidence", edge.confidence);
+    writer.member("created_at", edge.created_at);
+    writer.member("id", edge.id);
+    member_or_null(writer, "last_verified_at", edge.last_verified_at);
+    writer.member("origin", edge.origin);
+    writer.member("relationship", edge.relationship);
+    writer.member("signals_json", edge.signals_json);
+    writer.member("source_node_id", edge.source_node_id);
+    writer.member("target_node_id", edge.target_node_id);
+    writer.end_object();
+}
+
 std::string context_edge_json(const db::queries::ContextEdge& edge) {
     util::json::Writer writer;
     serialize_context_edge(writer, edge);

@@ -15,6 +15,8 @@ class Writer;
 namespace kestrune::api::records {
 
 void serialize_context_edge(util::json::Writer& writer, const db::queries::ContextEdge& edge);
+// The same members in ascending byte order of their keys, for answers sorted at every level.
+void serialize_context_edge_sorted(util::json::Writer& writer, const db::queries::ContextEdge& edge);
 // The compact object as text.
 std::string context_edge_json(const db::queries::ContextEdge& edge);
 // A JSON array of edges, in the order given.

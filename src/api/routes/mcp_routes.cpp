@@ -2,6 +2,7 @@
 
 #include "api/handlers/architecture.hpp"
 #include "api/handlers/active_ticket.hpp"
+#include "api/handlers/context_node_mcp.hpp"
 #include "api/handlers/context_resolve.hpp"
 #include "api/handlers/decision.hpp"
 #include "api/handlers/enforcement.hpp"
@@ -36,11 +37,10 @@ Router mcp_routes() {
     group.get("/project/decisions", handlers::list_decisions_mcp_endpoint());
     group.get("/project/hooks", handlers::list_hooks_mcp_endpoint());
     group.get("/hooks", handlers::hooks_by_trigger_mcp_endpoint());
-    group.get("/project/context-nodes", not_built(KESTRUNE_OPERATION(context_node_mcp, list_context_nodes_mcp)));
+    group.get("/project/context-nodes", handlers::list_context_nodes_mcp_endpoint());
     group.get("/project/staleness", not_built(KESTRUNE_OPERATION(staleness_mcp, get_staleness_mcp)));
-    group.get("/spec/node/:id", not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_mcp)));
-    group.get("/spec/node/:id/neighbors",
-              not_built(KESTRUNE_OPERATION(context_node_mcp, get_context_node_neighbors_mcp)));
+    group.get("/spec/node/:id", handlers::get_context_node_mcp_endpoint());
+    group.get("/spec/node/:id/neighbors", handlers::get_context_node_neighbors_mcp_endpoint());
     group.get("/context-pointers", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_pointers_mcp)));
     group.get("/context-resolve", handlers::resolve_context_mcp_endpoint());
     group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs_mcp)));

@@ -27,13 +27,16 @@ constexpr std::string_view kEdgesOfNode = KESTRUNE_EDGE_SELECT
 constexpr std::string_view kAutoEdgesOfProject = KESTRUNE_EDGE_SELECT
     " INNER JOIN context_node ON context_node.id = context_edge.source_node_id"
     " WHERE context_node.project_id = ?1 AND context_edge.origin = 'auto'";
-// Edges pointing at the node whose source is active, then edges leaving it whose target is.
+// Edges pointing at the node whose source is an active node of the project, then edges leaving it
+// whose target is: an agent scoped to one project must not see another project's nodes or evidence.
 constexpr std::string_view kActiveInbound = KESTRUNE_EDGE_SELECT
     " JOIN context_node peer ON peer.id = context_edge.source_node_id"
-    " WHERE context_edge.target_node_id = ?1 AND peer.active = 1 ORDER BY context_edge.created_at";
+    " WHERE context_edge.target_node_id = ?1 AND peer.active = 1 AND peer.project_id = ?2"
+    " ORDER BY context_edge.created_at";
 constexpr std::string_view kActiveOutbound = KESTRUNE_EDGE_SELECT
     " JOIN context_node peer ON peer.id = context_edge.target_node_id"
-    " WHERE context_edge.source_node_id = ?1 AND peer.active = 1 ORDER BY context_edge.created_at";
+    " WHERE context_edge.source_node_id = ?1 AND peer.active = 1 AND peer.project_id = ?2"
+    " ORDER BY context_edge.created_at";
 #undef KESTRUNE_EDGE_SELECT
 
 constexpr std::string_view kInsertAutoEdge =
@@ -107,10 +110,11 @@ Result<std::vector<ContextEdge>> list_project_auto_edges(Connection& connection,
     return rows::select_rows(connection, kAutoEdgesOfProject, next_context_edge_row, project_id);
 }
 
-Result<ActiveNodeEdges> list_active_edges_of_node(Connection& connection, const std::string& node_id) {
-    auto inbound = rows::select_rows(connection, kActiveInbound, next_context_edge_row, node_id);
+Result<ActiveNodeEdges> list_active_edges_of_node(Connection& connection, const std::string& project_id,
+                                                  const std::string& node_id) {
+    auto inbound = rows::select_rows(connection, kActiveInbound, next_context_edge_row, node_id, project_id);
     if (!inbound) return fail(inbound.error());
-    auto outbound = rows::select_rows(connection, kActiveOutbound, next_context_edge_row, node_id);
+    auto outbound = rows::select_rows(connection, kActiveOutbound, next_context_edge_row, node_id, project_id);
     if (!outbound) return fail(outbound.error());
     return ActiveNodeEdges{std::move(*inbound), std::move(*outbound)};
 }

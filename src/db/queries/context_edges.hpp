@@ -59,13 +59,14 @@ Result<std::vector<ContextEdge>> list_node_context_edges(Connection& connection,
 // The auto edges whose source node is of the project, in no guaranteed order.
 Result<std::vector<ContextEdge>> list_project_auto_edges(Connection& connection, const std::string& project_id);
 
-// The node's edges whose other end is an active node, each list oldest first: `inbound` point at
-// the node, `outbound` leave it.
+// The node's edges whose other end is an active node of the project, each list oldest first:
+// `inbound` point at the node, `outbound` leave it.
 struct ActiveNodeEdges {
     std::vector<ContextEdge> inbound;
     std::vector<ContextEdge> outbound;
 };
-Result<ActiveNodeEdges> list_active_edges_of_node(Connection& connection, const std::string& node_id);
+Result<ActiveNodeEdges> list_active_edges_of_node(Connection& connection, const std::string& project_id,
+                                                  const std::string& node_id);
 
 // ---- the deriver's writes ----
 
