@@ -77,7 +77,7 @@ TEST_F(ContextNodeMcpRoutesTest, OutlineAndSections) {
     node("short", "## A\nshort");
     node("deep", "### Deep\n" + std::string(9000, 'd'));
 
-    const auto outline = json_of(get("/spec/node/long?chunk=1"));
+    const auto outline = nlohmann::ordered_json::parse(get("/spec/node/long?chunk=1").http.body);
     EXPECT_EQ(outline["content"], "intro");
     EXPECT_EQ(outline["truncated"], true);
     EXPECT_FALSE(outline.contains("chunk"));
