@@ -1,6 +1,7 @@
 #include "services/context/node_outline.hpp"
 
 #include <map>
+#include <unordered_map>
 
 #include "util/case_map.hpp"
 #include "util/text.hpp"
@@ -159,16 +160,14 @@ std::expected<std::string, std::vector<std::string>> select_node_sections(std::s
                                                                            std::span<const std::string> ids) {
     if (ids.empty()) return std::string();
     NodeSections parsed = parse_node_sections(content);
+    // Sections by id (an id may name more than one), so long requests stay linear.
+    std::unordered_multimap<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < parsed.sections.size(); ++i) by_id.emplace(parsed.sections[i].section_id, i);
     std::vector<bool> wanted(parsed.sections.size(), false);
     for (const auto& id : ids) {
-        bool known = false;
-        for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
-            if (parsed.sections[i].section_id == id) {
-                wanted[i] = true;
-                known = true;
-            }
-        }
-        if (!known) {
+        const auto [first, last] = by_id.equal_range(id);
+        for (auto it = first; it != last; ++it) wanted[it->second] = true;
+        if (first == last) {
             std::vector<std::string> all;
             all.reserve(parsed.sections.size());
             for (auto& section : parsed.sections) all.push_back(std::move(section.section_id));
