@@ -62,7 +62,7 @@ TEST(BuildFtsQuery, EachTermIsOneQuotedPhraseJoinedByOr) {
         {"", ""},
         {"\t user\u00a0\u3000login \n", R"("user" OR "login")"},
         {R"(say "hi")", R"("say" OR """hi""")"},
-        {"a* OR (b) col:x NEAR", R"("a*" OR "OR" OR "(b)" OR "col:x" OR "NEAR")"},
+        {"a* OR (b) col:x NEAR", R"x("a*" OR "OR" OR "(b)" OR "col:x" OR "NEAR")x"},
         {"user-id", R"("user-id")"},
     };
     for (const auto& c : cases) EXPECT_EQ(build_fts_query(c.text), c.expected) << c.text;
