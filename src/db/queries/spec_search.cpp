@@ -25,6 +25,8 @@ constexpr std::string_view kTaskEntry =
     "FROM task WHERE id = ?1";
 constexpr std::string_view kNodeEntry = "SELECT name, content FROM context_node WHERE id = ?1";
 
+// `rank` is bm25 with equal column weights; ordering by it lets FTS5 sort the matches itself,
+// about twice as fast as ordering by the bm25() call over a project's many matches.
 // An entry of a phase, task or node whose row is gone never appears.
 constexpr std::string_view kSearchProject = R"sql(
 SELECT entity_type, entity_id, name, snippet(specs_fts, 3, '', '', '…', 64)
@@ -36,7 +38,7 @@ WHERE specs_fts MATCH ?1 AND (
                                          WHERE t.id = specs_fts.entity_id AND p.project_id = ?2))
     OR (entity_type = 'context_node' AND EXISTS (SELECT 1 FROM context_node n WHERE n.id = specs_fts.entity_id
                                                  AND n.project_id = ?2 AND (?4 = 0 OR n.active = 1))))
-ORDER BY bm25(specs_fts)
+ORDER BY rank
 LIMIT ?3
 )sql";
 
@@ -44,7 +46,7 @@ constexpr std::string_view kSearchAll = R"sql(
 SELECT entity_type, entity_id, name, snippet(specs_fts, 3, '', '', '…', 64)
 FROM specs_fts
 WHERE specs_fts MATCH ?1
-ORDER BY bm25(specs_fts)
+ORDER BY rank
 LIMIT ?2
 )sql";
 
@@ -53,7 +55,7 @@ SELECT entity_id, -bm25(specs_fts)
 FROM specs_fts
 WHERE specs_fts MATCH ?1 AND entity_type = 'context_node'
   AND EXISTS (SELECT 1 FROM context_node n WHERE n.id = specs_fts.entity_id AND n.project_id = ?2 AND n.active = 1)
-ORDER BY bm25(specs_fts)
+ORDER BY rank
 )sql";
 
 std::string_view entry_sql(std::string_view entity_type) {
