@@ -4,6 +4,7 @@
 #include "core/blocking_pool.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/spec_search.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/digest/digest_writer.hpp"
 #include "services/active_ticket/active_ticket.hpp"
@@ -102,6 +103,9 @@ void attach_services(AppState& state) {
         services::receipt::queue_receipt_build(connection, project_id, task_id, job_trigger);
         return {};
     };
+    // Every committed write of a project, phase, task or context node keeps its search entry current.
+    seams.remove_index = db::queries::remove_index;
+    seams.reindex = db::queries::reindex_search_entry;
     sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();

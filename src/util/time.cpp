@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace kestrune::util::time {
 
 namespace {
@@ -169,6 +171,17 @@ std::optional<Clock::time_point> parse_rfc3339(std::string_view text) {
     auto parsed = read_rfc3339(text);
     if (!parsed) return std::nullopt;
     return time_point_cast<Clock::duration>(parsed->utc);
+}
+
+std::optional<Clock::time_point> parse_index_timestamp(std::string_view text) {
+    const std::string_view trimmed = text::trim_unicode(text);
+    if (auto instant = parse_rfc3339(trimmed)) return instant;
+    std::string_view rest = trimmed;
+    while (!rest.empty() && rest.back() == 'Z') rest.remove_suffix(1);
+    // Without an offset only 'T' or a blank may separate date and time; the reader then takes the
+    // stamp as UTC.
+    if (rest.size() <= 10 || (rest[10] != 'T' && rest[10] != ' ')) return std::nullopt;
+    return parse_rfc3339(std::string(rest) + 'Z');
 }
 
 std::optional<std::string> week_start_utc(std::string_view rfc3339) {

@@ -57,6 +57,11 @@ std::expected<OffsetTimestamp, Rfc3339Fault> read_rfc3339(std::string_view text)
 // The instant of `read_rfc3339`, or none on any fault.
 std::optional<Clock::time_point> parse_rfc3339(std::string_view text);
 
+// The stamps of records written by any writer: RFC 3339 with its offset (after trimming Unicode
+// white space), else with every trailing 'Z' removed "YYYY-MM-DDTHH:MM:SS[.fraction]" or
+// "YYYY-MM-DD HH:MM:SS[.fraction]" taken as UTC; none otherwise.
+std::optional<Clock::time_point> parse_index_timestamp(std::string_view text);
+
 // The start of the week (Monday 00:00:00.000 UTC) holding an RFC 3339 time (any offset), as
 // "YYYY-MM-DDT00:00:00.000Z"; none when the text is not RFC 3339. A week start is its own start.
 std::optional<std::string> week_start_utc(std::string_view rfc3339);

@@ -8,6 +8,7 @@
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
+#include "api/handlers/search.hpp"
 #include "api/handlers/topology.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -69,7 +70,7 @@ Router file_mapping_routes() {
 
 Router search_routes() {
     Router group;
-    group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs)));
+    group.get("/search", handlers::search_specs_endpoint());
     return group;
 }
 

@@ -13,6 +13,8 @@
 #include "api/handlers/projects.hpp"
 #include "api/handlers/receipt_justify.hpp"
 #include "api/handlers/related_projects.hpp"
+#include "api/handlers/search.hpp"
+#include "api/handlers/staleness_mcp.hpp"
 #include "api/handlers/task_comment.hpp"
 #include "api/handlers/task_report.hpp"
 #include "api/handlers/task_mcp.hpp"
@@ -38,12 +40,12 @@ Router mcp_routes() {
     group.get("/project/hooks", handlers::list_hooks_mcp_endpoint());
     group.get("/hooks", handlers::hooks_by_trigger_mcp_endpoint());
     group.get("/project/context-nodes", handlers::list_context_nodes_mcp_endpoint());
-    group.get("/project/staleness", not_built(KESTRUNE_OPERATION(staleness_mcp, get_staleness_mcp)));
+    group.get("/project/staleness", handlers::get_staleness_mcp_endpoint());
     group.get("/spec/node/:id", handlers::get_context_node_mcp_endpoint());
     group.get("/spec/node/:id/neighbors", handlers::get_context_node_neighbors_mcp_endpoint());
     group.get("/context-pointers", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_pointers_mcp)));
     group.get("/context-resolve", handlers::resolve_context_mcp_endpoint());
-    group.get("/search", not_built(KESTRUNE_OPERATION(search, search_specs_mcp)));
+    group.get("/search", handlers::search_specs_mcp_endpoint());
     group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));
     group.get("/project/topology", handlers::list_topology_mcp_endpoint());
     group.get("/project/topology/node/:node_id", handlers::get_topology_node_mcp_endpoint());

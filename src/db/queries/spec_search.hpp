@@ -1,0 +1,61 @@
+// The full-text index over a project's written plan (`specs_fts`): one entry per project, phase,
+// task and context node, holding the record's name and its descriptive text.
+//
+// Row deletions clear entries through the schema's triggers; committed writes replace one entry
+// (`reindex_search_entry`) or drop it (`remove_index`); whole projects are rebuilt with
+// `db::schema::reindex_project_search`. The caller holds the database lock; nothing here opens a
+// transaction.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+inline constexpr std::size_t kSearchHitLimit = 20;
+
+// One result: `content` holds the snippet (at most 64 tokens, "…" where cut), not the whole text.
+struct SearchHit {
+    std::string entity_type;
+    std::string entity_id;
+    std::string name;
+    std::string content;
+};
+
+// A context node's id and its relevance (the negated bm25: larger is better, never negative).
+using ContextNodeScore = std::pair<std::string, double>;
+
+// Deletes the entry of (type, id), then inserts the new one.
+Result<void> upsert_search_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id,
+                                 std::string_view name, std::string_view content);
+
+// Reads the row of a project, phase, task or context node again and replaces its entry; a row that
+// is gone leaves no entry. Other types are an error.
+Result<void> reindex_search_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id);
+
+// Other "index entry not found: {type}/{id}" when nothing was deleted.
+Result<void> remove_index(Connection& connection, std::string_view entity_type, std::string_view entity_id);
+
+// Each white-space-separated term (Unicode White_Space) becomes one quoted phrase with its quotes
+// doubled, joined by " OR ": no user text reaches FTS5 as query syntax. No terms give "".
+std::string build_fts_query(std::string_view text);
+
+// At most 20 hits of one project, best first; `active_only` hides inactive context nodes.
+Result<std::vector<SearchHit>> search_project_specs(Connection& connection, std::string_view project_id,
+                                                    std::string_view text, bool active_only);
+// At most 20 hits over every project, best first, inactive context nodes included.
+Result<std::vector<SearchHit>> search_all_specs(Connection& connection, std::string_view text);
+// Scores of the project's active context nodes for a match expression built by `build_fts_query`,
+// best first, no limit.
+Result<std::vector<ContextNodeScore>> search_context_nodes_fts(Connection& connection, std::string_view project_id,
+                                                               std::string_view match_expression);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,165 @@
+// The plan's full-text index: the query builder, single-entry writes, removal after the trigger,
+// the project and global searches (scope, inactive nodes, limit, snippets) and node scores.
+#include "db/queries/spec_search.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/schema/foreign_steps.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::db::queries {
+namespace {
+
+// P has a phase, a task, an active and an inactive gateway node; Q has its own gateway node.
+constexpr std::string_view kSeed = R"sql(
+INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal'), ('Q', 'Other', 'goal');
+INSERT INTO phase (id, project_id, name, phase_order, description) VALUES ('ph', 'P', 'Routing phase', 1, 'build gateway');
+INSERT INTO task (id, phase_id, name, spec) VALUES ('t1', 'ph', 'Wire routes', 'running the gateway');
+INSERT INTO context_node (id, project_id, name, type, scope_level, content, active)
+    VALUES ('on', 'P', 'Gateway rules', 'rule', 'project', 'The gateway checks tokens.', 1),
+           ('off', 'P', 'Old gateway', 'spec', 'project', 'Retired gateway notes.', 0),
+           ('q', 'Q', 'Q gateway', 'spec', 'project', 'Another gateway.', 1);
+)sql";
+
+class SpecSearch : public ::testing::Test {
+protected:
+    SpecSearch() : db_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
+        exec(kSeed);
+        for (const char* project : {"P", "Q"}) {
+            auto r = schema::reindex_project_search(db_, project);
+            EXPECT_TRUE(r) << r.error();
+        }
+    }
+    void exec(std::string_view sql) { ASSERT_TRUE(db_.execute_batch(sql)) << sql; }
+    static std::vector<std::string> ids(const std::vector<SearchHit>& hits) {
+        std::vector<std::string> out;
+        for (const auto& hit : hits) out.push_back(hit.entity_type + "/" + hit.entity_id);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> project(std::string_view q, bool active_only, std::string_view project_id = "P") {
+        auto hits = search_project_specs(db_, project_id, q, active_only);
+        EXPECT_TRUE(hits) << hits.error();
+        return hits ? ids(*hits) : std::vector<std::string>{};
+    }
+
+    kestrune::testing::TempFolder folder_;
+    Connection db_;
+};
+
+TEST(BuildFtsQuery, EachTermIsOneQuotedPhraseJoinedByOr) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"user login flow", R"("user" OR "login" OR "flow")"},
+        {"   ", ""},
+        {"", ""},
+        {"\t user\u00a0\u3000login \n", R"("user" OR "login")"},
+        {R"(say "hi")", R"("say" OR """hi""")"},
+        {"a* OR (b) col:x NEAR", R"x("a*" OR "OR" OR "(b)" OR "col:x" OR "NEAR")x"},
+        {"user-id", R"("user-id")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(build_fts_query(c.text), c.expected) << c.text;
+}
+
+TEST_F(SpecSearch, ProjectSearchShowsInactiveNodesOnlyWithoutActiveOnly) {
+    const std::vector<std::string> all = {"context_node/off", "context_node/on", "phase/ph", "task/t1"};
+    EXPECT_EQ(project("gateway", false), all);
+    EXPECT_EQ(project("gateway", true), (std::vector<std::string>{"context_node/on", "phase/ph", "task/t1"}));
+    EXPECT_EQ(project("gateway", false, "nowhere"), std::vector<std::string>{});
+    auto global = search_all_specs(db_, "gateway");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(ids(*global).size(), 5u);  // both projects, the inactive node included
+}
+
+TEST_F(SpecSearch, QueryEdgeCases) {
+    EXPECT_EQ(project("   ", false), std::vector<std::string>{});
+    EXPECT_EQ(project("???", false), std::vector<std::string>{});
+    EXPECT_EQ(project("??? tokens", false), std::vector<std::string>{"context_node/on"});
+    // Quotes are searched as written: `gate"way` is the phrase gate way, `"tokens` the token tokens.
+    EXPECT_EQ(project(R"(gate"way "tokens)", false), std::vector<std::string>{"context_node/on"});
+    EXPECT_EQ(project("task", false), std::vector<std::string>{"task/t1"});         // the entity type is indexed
+    EXPECT_EQ(project("t1", false), std::vector<std::string>{"task/t1"});           // so is the id
+    EXPECT_EQ(project("run", false), std::vector<std::string>{"task/t1"});          // stemmed: running
+    EXPECT_EQ(project("routes-wire", false), std::vector<std::string>{});           // a phrase keeps its order
+}
+
+TEST_F(SpecSearch, NameOnlyMatchSnippetsTheContent) {
+    auto hits = search_project_specs(db_, "P", "Project", false);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ((*hits)[0].entity_type, "project");
+    EXPECT_NE((*hits)[0].content.find("goal"), std::string::npos);
+    EXPECT_EQ((*hits)[0].content.find("Project"), std::string::npos);
+}
+
+TEST_F(SpecSearch, LongContentIsCutToSixtyFourTokensWithEllipsis) {
+    std::string content;
+    for (int i = 0; i < 200; ++i) content += "word" + std::to_string(i) + " ";
+    ASSERT_TRUE(upsert_search_entry(db_, "context_node", "on", "Gateway rules", content));
+    auto hits = search_project_specs(db_, "P", "word100", false);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    const auto& snippet = (*hits)[0].content;
+    EXPECT_NE(snippet.find("word100"), std::string::npos);
+    EXPECT_NE(snippet.find("…"), std::string::npos);
+    EXPECT_EQ(std::count(snippet.begin(), snippet.end(), ' '), 63);
+}
+
+TEST_F(SpecSearch, AtMostTwentyHitsBestFirst) {
+    for (int i = 0; i < 25; ++i) {
+        exec("INSERT INTO task (id, phase_id, name, spec) VALUES ('x" + std::to_string(i) + "', 'ph', 'many', 'alpha');");
+    }
+    exec("INSERT INTO task (id, phase_id, name, spec) VALUES ('best', 'ph', 'alpha alpha', 'alpha alpha alpha');");
+    ASSERT_TRUE(schema::reindex_project_search(db_, "P"));
+    auto hits = search_project_specs(db_, "P", "alpha", false);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 20u);
+    EXPECT_EQ((*hits)[0].entity_id, "best");
+    auto global = search_all_specs(db_, "alpha");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->size(), 20u);
+}
+
+TEST_F(SpecSearch, WritesReplaceOneEntryAndRemovalAfterTheTriggerIsAnError) {
+    exec("UPDATE task SET spec = 'quantum' WHERE id = 't1';");
+    ASSERT_TRUE(reindex_search_entry(db_, "task", "t1"));
+    EXPECT_EQ(project("quantum", false), std::vector<std::string>{"task/t1"});
+    EXPECT_EQ(project("running", false), std::vector<std::string>{});  // the old text is gone
+    auto entries = db_.query_value("SELECT count(*) FROM specs_fts WHERE entity_id = 't1'");
+    ASSERT_TRUE(entries && *entries);
+    EXPECT_EQ(std::get<std::int64_t>(**entries), 1);
+
+    exec("DELETE FROM task WHERE id = 't1';");
+    auto removed = remove_index(db_, "task", "t1");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().to_string(), "index entry not found: task/t1");
+    EXPECT_TRUE(remove_index(db_, "context_node", "on"));
+    EXPECT_EQ(project("tokens", false), std::vector<std::string>{});
+}
+
+TEST_F(SpecSearch, NodeScoresAreActiveNodesOfTheProjectBestFirst) {
+    ASSERT_TRUE(upsert_search_entry(db_, "context_node", "on", "Gateway rules", "gateway gateway gateway"));
+    exec("INSERT INTO context_node (id, project_id, name, type, scope_level, content, active)"
+         " VALUES ('weak', 'P', 'Weak', 'spec', 'project', 'one gateway among many other words here', 1);");
+    ASSERT_TRUE(reindex_search_entry(db_, "context_node", "weak"));
+    auto scores = search_context_nodes_fts(db_, "P", build_fts_query("gateway"));
+    ASSERT_TRUE(scores);
+    ASSERT_EQ(scores->size(), 2u);
+    EXPECT_EQ((*scores)[0].first, "on");
+    EXPECT_EQ((*scores)[1].first, "weak");
+    EXPECT_GE((*scores)[0].second, (*scores)[1].second);
+    EXPECT_GE((*scores)[1].second, 0.0);
+    auto none = search_context_nodes_fts(db_, "P", "");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace kestrune::db::queries
