@@ -29,6 +29,7 @@
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "services/receipt/run.hpp"
+#include "services/spec_nodes/spec_node_sync.hpp"
 #include "services/task_comments/task_comments.hpp"
 #include "services/task_reports/task_reports.hpp"
 #include "services/tasks/task_service.hpp"
@@ -106,6 +107,10 @@ void attach_services(AppState& state) {
     // Every committed write of a project, phase, task or context node keeps its search entry current.
     seams.remove_index = db::queries::remove_index;
     seams.reindex = db::queries::reindex_search_entry;
+    // A created or updated project's own fields are mirrored into its spec nodes.
+    seams.sync_project_spec_nodes = [](db::Connection& connection, std::string_view project_id) {
+        return services::spec_nodes::sync_project_spec_nodes(connection, std::string(project_id));
+    };
     sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
     state.change_channels = std::make_shared<services::changes::ChangeChannels>();

@@ -12,6 +12,7 @@
 #include "services/judgement/canary_check.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/judgement/packet_sweep.hpp"
+#include "services/spec_nodes/spec_backfill.hpp"
 #include "services/judgement/queue.hpp"
 #include "services/judgement/worker.hpp"
 #include "services/judgement/worker_context.hpp"
@@ -183,6 +184,17 @@ BootResult<void> judgement_packet_sweep(BootContext& context) {
     services::judgement::start_packet_sweep(*workers, context.state->db);
     return {};
 }
+// Every project's spec mirror nodes are brought up to the current back-fill version, off the boot
+// thread; boot does not wait for it.
+BootResult<void> spec_backfill(BootContext& context) {
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; spec backfill not started");
+        return {};
+    }
+    services::spec_nodes::spawn_spec_backfill_thread(*workers, context.state->db);
+    return {};
+}
 // New receipt versions are queued for the outside judgement from here on, and the judgement worker
 // drains what an earlier run left queued. Right after the receipt worker, before the waiting claims
 // are rebuilt, so no new version misses its check; after the policy's follow-ups, since installing
@@ -244,7 +256,7 @@ const std::vector<BootStep>& boot_steps() {
         {"desktop_notifier", std::nullopt, desktop_notifier},
         {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
         {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
-        {kSpecBackfill, 7, not_built_step<kSpecBackfill>},
+        {kSpecBackfill, 7, spec_backfill},
     };
     return steps;
 }

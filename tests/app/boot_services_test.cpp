@@ -108,7 +108,6 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
                                             "service:mcp_sidecar",
                                             std::string(kNoSignIn),
                                             "service:updater_scheduler",
-                                            "service:spec_backfill",
                                         }));
     EXPECT_EQ(shell_->state<app::AppState>(), state);
     EXPECT_FALSE(state->exiting);

@@ -1,6 +1,7 @@
 // The Spec panel of the selected project: a node refused by the content check shows the
 // program's own text and stores nothing; a node is created, marked with its source, retired from
-// agents and deleted; a noise standard carries the "agents don't see this" mark; files are mapped
+// agents and deleted; a node mirrored from the project settings is marked so and offers no Edit; a
+// noise standard carries the "agents don't see this" mark; files are mapped
 // to a node when this build serves the mapping routes; a manual edge is drawn between two nodes,
 // listed at both ends, refused when drawn twice and deleted; the Proposals tab lists the pending
 // edge proposals and runs a derivation; the Architecture tab stores the document.
@@ -14,7 +15,8 @@ export async function contextSteps(page, home, t) {
   }
   const quoted = projectId.replaceAll("'", "''");
   t.sql(home, `INSERT INTO context_node (id, project_id, name, type, scope_level, content)
-      VALUES ('ctx-lock-node', '${quoted}', 'package-lock.json', 'standard', 'project', 'Lock file rules.');`);
+      VALUES ('ctx-lock-node', '${quoted}', 'package-lock.json', 'standard', 'project', 'Lock file rules.'),
+             ('ctx-mirror-node', '${quoted}', 'Constraint [00000000]: no network calls', 'rule', 'project', 'No network calls');`);
 
   await page.click('nav button[data-panel="spec-editor"]');
   const panel = page.locator('main[data-panel="spec-editor"]');
@@ -25,6 +27,11 @@ export async function contextSteps(page, home, t) {
   if (!listed) return;
   t.check('a lock-file standard is marked as unseen by agents',
     ((await hiddenRow.locator('[data-field="hidden"]').textContent().catch(() => '')) ?? '').includes("agents don't see this"));
+
+  const mirrorRow = panel.locator('li[data-node-id="ctx-mirror-node"]');
+  t.check('a node mirrored from the project settings carries their badge and offers no Edit',
+    ((await mirrorRow.locator('[data-field="source"]').textContent().catch(() => '')) ?? '').includes('from project settings') &&
+      (await mirrorRow.getByRole('button', { name: 'Edit' }).count()) === 0);
 
   const nodeCount = () => t.sql(home, `SELECT count(*) FROM context_node WHERE project_id = '${quoted}' AND name = 'Billing rules'`);
   await panel.getByRole('button', { name: 'New node' }).click();

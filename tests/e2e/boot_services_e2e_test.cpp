@@ -50,7 +50,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
                                               "repo_rescan_scheduler",
                                               "mcp_sidecar",
                                               "updater_scheduler",
-                                              "spec_backfill",
                                           }));
         for (const auto& record : home.log_records_with_message("service not built in this version; skipped")) {
             if (record["fields"].value("service", "") != "mcp_sidecar") continue;

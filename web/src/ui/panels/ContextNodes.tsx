@@ -8,6 +8,7 @@ import { type FormEvent, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
+import { editableInNodeList, type NodeSource, sourceLabel } from '../context_node_source';
 import { NodeEdges } from './ContextEdges';
 
 export interface ContextNode {
@@ -23,7 +24,7 @@ export interface ContextNode {
   task_id: string | null;
   created_at: string;
   updated_at: string;
-  source: 'spec' | 'architecture' | 'imported' | 'user';
+  source: NodeSource;
   agent_hidden: boolean;
 }
 
@@ -42,12 +43,6 @@ interface NodePage {
 const kPageSize = 20;
 const kNodeTypes = ['rule', 'spec', 'standard'] as const;
 const kScopeLevels = ['project', 'domain', 'feature'] as const;
-const kSourceLabels: Record<ContextNode['source'], string> = {
-  spec: 'From the spec',
-  architecture: 'Architecture',
-  imported: 'Imported',
-  user: 'Written here',
-};
 
 const nodesKey = (projectId: string) => ['contextNodes', projectId] as const;
 
@@ -270,7 +265,7 @@ function NodeRow({ projectId, node, mappings }: { projectId: string; node: Conte
           {node.scope_name ? `: ${node.scope_name}` : ''}
         </span>{' '}
         <span className={`chip source-${node.source}`} data-field="source">
-          {kSourceLabels[node.source]}
+          {sourceLabel(node.source)}
         </span>{' '}
         {node.agent_hidden ? (
           <span className="chip warn" data-field="hidden" title="Left out of the agents' project map">
@@ -305,9 +300,15 @@ function NodeRow({ projectId, node, mappings }: { projectId: string; node: Conte
         <>
           <pre className="node-content">{node.content}</pre>
           <div className="actions">
-            <button type="button" className="button secondary" onClick={() => setEditing(true)}>
-              Edit
-            </button>
+            {editableInNodeList(node.source) ? (
+              <button type="button" className="button secondary" onClick={() => setEditing(true)}>
+                Edit
+              </button>
+            ) : (
+              <span className="muted" data-field="edit-note">
+                Change it in the project settings.
+              </span>
+            )}
             <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
           </div>
           {refusal ? (

@@ -1,0 +1,139 @@
+#include "services/spec_nodes/spec_backfill.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
+#include "core/worker.hpp"
+#include "db/lock_guard.hpp"
+#include "db/schema/foreign_steps.hpp"
+#include "logging/log.hpp"
+#include "services/spec_nodes/spec_node_sync.hpp"
+
+namespace kestrune::services::spec_nodes {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::spec_backfill";
+constexpr const char* kLockLabel = "spec_backfill";
+constexpr auto kPauseAfterProject = std::chrono::milliseconds(15);
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS spec_backfill_done (project_id TEXT PRIMARY KEY REFERENCES project(id) ON DELETE "
+    "CASCADE, version INTEGER NOT NULL, done_at TEXT NOT NULL)";
+constexpr std::string_view kPendingProjects =
+    "SELECT p.id FROM project p LEFT JOIN spec_backfill_done d ON d.project_id = p.id "
+    "WHERE d.version IS NULL OR d.version < ?1 ORDER BY p.created_at";
+constexpr std::string_view kMarkDone =
+    "INSERT INTO spec_backfill_done (project_id, version, done_at) VALUES (?1, ?2, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(project_id) DO UPDATE SET version = excluded.version, "
+    "done_at = excluded.done_at";
+
+AppError poisoned_lock() { return AppError::internal(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)); }
+
+struct Listing {
+    std::uint64_t total = 0;
+    std::vector<std::string> pending;
+};
+
+Result<Listing> list_projects(db::DbMutex& db) {
+    auto held = db::db_lock_guard(db, kLockLabel);
+    if (held.poisoned) return fail(poisoned_lock());
+    db::Connection& connection = *held.guard;
+    if (auto created = connection.execute(kCreateTable); !created) return fail(created.error());
+    Listing listing;
+    auto total = connection.query_value("SELECT COUNT(*) FROM project");
+    if (!total) return fail(total.error());
+    if (*total) {
+        if (const auto* count = std::get_if<std::int64_t>(&**total)) listing.total = static_cast<std::uint64_t>(*count);
+    }
+    auto pending = connection.prepare(kPendingProjects);
+    if (!pending) return fail(pending.error());
+    pending->bind_all(SPEC_BACKFILL_VERSION);
+    for (;;) {
+        auto row = pending->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        listing.pending.push_back(pending->column_text(0));
+    }
+    return listing;
+}
+
+bool in_transaction(db::Connection& connection) { return sqlite3_get_autocommit(connection.raw()) == 0; }
+
+void roll_back_if_open(db::Connection& connection) {
+    if (in_transaction(connection)) (void)connection.execute_batch("ROLLBACK");
+}
+
+Result<void> backfill_in_transaction(db::Connection& connection, const std::string& project_id) {
+    if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
+    if (auto synced = sync_project_spec_nodes(connection, project_id); !synced) return synced;
+    if (auto indexed = db::schema::reindex_project_search(connection, project_id); !indexed) return indexed;
+    if (auto marked = connection.execute(kMarkDone, project_id, SPEC_BACKFILL_VERSION); !marked) {
+        return fail(marked.error());
+    }
+    return connection.execute_batch("COMMIT");
+}
+
+Result<void> backfill_project(db::DbMutex& db, const std::string& project_id) {
+    auto held = db::db_lock_guard(db, kLockLabel);
+    if (held.poisoned) return fail(poisoned_lock());
+    db::Connection& connection = *held.guard;
+    auto done = backfill_in_transaction(connection, project_id);
+    // Nothing of a failed project stays: its nodes, mappings, search entries and done-row go.
+    roll_back_if_open(connection);
+    return done;
+}
+
+}  // namespace
+
+SpecBackfillCounts spec_backfill(db::DbMutex& db, std::stop_token stop) {
+    const auto started = std::chrono::steady_clock::now();
+    SpecBackfillCounts counts;
+    auto listing = list_projects(db);
+    if (!listing) {
+        logging::warn(kTarget, "spec backfill: could not list projects; skipped this boot",
+                      {{"error", listing.error().to_string()}});
+        return counts;
+    }
+    counts.listed = true;
+    counts.total = listing->total;
+    counts.skipped = listing->total > listing->pending.size() ? listing->total - listing->pending.size() : 0;
+    for (const auto& project_id : listing->pending) {
+        // The exit teardown waits for this worker: an exit ends the pass between projects.
+        if (stop.stop_requested()) {
+            counts.stopped = true;
+            logging::info(kTarget, "spec backfill stopped by exit", {{"failed", counts.failed}});
+            return counts;
+        }
+        if (auto done = backfill_project(db, project_id); !done) {
+            ++counts.failed;
+            logging::warn(kTarget, "spec backfill failed (non-fatal)",
+                          {{"project_id", project_id}, {"error", done.error().to_string()}});
+        }
+        std::this_thread::sleep_for(kPauseAfterProject);
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    logging::info(kTarget, fmt::format("spec backfill: {} projects, {} skipped, {} failed, took {} ms", counts.total,
+                                       counts.skipped, counts.failed, elapsed));
+    return counts;
+}
+
+void spawn_spec_backfill_thread(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db) {
+    if (!db) return;
+    auto started = core::Worker::start(workers, std::string(kSpecBackfillThreadName),
+                                       [db = std::move(db)](std::stop_token stop) { spec_backfill(*db, stop); });
+    if (!started) {
+        logging::warn(kTarget, "spec backfill thread could not be spawned; skipped this boot",
+                      {{"error", started.error().to_string()}});
+    }
+}
+
+}  // namespace kestrune::services::spec_nodes
