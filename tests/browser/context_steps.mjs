@@ -84,8 +84,8 @@ export async function contextSteps(page, home, t) {
 
   await edgeSteps(panel, row, hiddenRow, home, { ...t, nodeId, projectId, quoted });
 
-  await row.getByRole('button', { name: 'Delete' }).click();
-  await row.getByRole('button', { name: 'Confirm delete' }).click();
+  await row.getByRole('button', { name: 'Delete', exact: true }).click();
+  await row.getByRole('button', { name: 'Confirm delete', exact: true }).click();
   const deleted = await t.until('the deleted node', () => (nodeCount() === '0' ? true : null), 15_000).then(() => true, () => false);
   t.check('a confirmed delete removes the node and its mappings', deleted &&
     t.sql(home, `SELECT count(*) FROM file_mapping WHERE context_node_id = '${nodeId}'`) === '0');

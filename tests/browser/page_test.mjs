@@ -740,7 +740,7 @@ async function run() {
     const renamed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint when a turn ends")', { timeout: 5_000 }).catch(() => null);
     check('an edited hook is listed under its new name', renamed !== null);
     const edited = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' });
-    await edited.getByRole('button', { name: 'Delete' }).click();
+    await edited.getByRole('button', { name: 'Delete', exact: true }).click();
     await edited.getByRole('button', { name: 'Confirm delete' }).click();
     const gone = await until('the deleted hook to leave the list', async () => (await page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' }).count()) === 0, 5_000)
       .then(() => true, () => false);
