@@ -1,6 +1,8 @@
 // The document stages: documentation folders, package containers and the well-known documents
 // beside nested package manifests. The earliest call that reaches a file decides its item; a path
 // already among the items (ASCII case aside) is passed over.
+#include "services/scan/scan_stages.hpp"
+
 #include <array>
 #include <string>
 #include <unordered_set>
@@ -9,7 +11,6 @@
 #include "services/scan/doc_category.hpp"
 #include "services/scan/scan_files.hpp"
 #include "services/scan/scan_previews.hpp"
-#include "services/scan/scan_stages.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::scan {

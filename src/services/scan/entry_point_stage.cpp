@@ -1,5 +1,7 @@
 // The entry-point stage ("structure"): source files where a program or package starts, each with
 // the scrubbed start of its text.
+#include "services/scan/entry_points.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "logging/log.hpp"
 #include "services/redaction/upload_paths.hpp"
-#include "services/scan/entry_points.hpp"
 #include "services/scan/scan_files.hpp"
 #include "services/scan/scan_previews.hpp"
 #include "services/scan/scan_stages.hpp"
@@ -29,8 +30,9 @@ constexpr std::array<std::string_view, 12> kSourceExtensions{"rs",  "ts",  "js",
                                                              "ex",  "tsx", "jsx", "exs", "java", "dart"};
 constexpr std::array<std::string_view, 3> kEntryStems{"main", "index", "app"};
 // Tested in this order; the first one present decides.
-constexpr std::array<std::string_view, 8> kManifestNames{"Cargo.toml", "package.json", "pyproject.toml", "go.mod",
-                                                         "Gemfile",    "pom.xml",      "mix.exs",        "pubspec.yaml"};
+constexpr std::array<std::string_view, 8> kManifestNames{"Cargo.toml", "package.json", "pyproject.toml",
+                                                         "go.mod",     "Gemfile",      "pom.xml",
+                                                         "mix.exs",    "pubspec.yaml"};
 constexpr std::array<std::string_view, 4> kEntryFolders{"src", "bin", "lib", "cmd"};
 
 template <std::size_t N>

@@ -1,12 +1,13 @@
 // The agent-instruction stage: the files coding agents read for their instructions ("CLAUDE.md",
 // ".cursorrules", …) anywhere near the top of the project, taken as documents unless an earlier
 // stage already took the same path (compared lower-cased).
+#include "services/scan/scan_stages.hpp"
+
 #include <array>
 #include <string>
 
 #include "services/scan/scan_files.hpp"
 #include "services/scan/scan_previews.hpp"
-#include "services/scan/scan_stages.hpp"
 #include "util/case_map.hpp"
 
 namespace kestrune::services::scan {

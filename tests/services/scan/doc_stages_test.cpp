@@ -114,8 +114,8 @@ TEST(ScanDocsFolder, EmitsEveryDocumentDownToEightLevelsBelowTheFolder) {
     for (const auto& [path, item] : found) paths.push_back(path);
     EXPECT_EQ(paths, (std::vector<std::string>{"docs/1/2/3/4/5/6/7/8/deep.md", "docs/Architecture.MD",
                                                "docs/api-spec.md", "docs/notes.md/inner.md"}));
-    EXPECT_EQ(found.at("docs/Architecture.MD"),
-              (ScanItem{"architecture", "docs/Architecture.MD", "Architecture.MD", R"({"preview":"# Architecture"})", 0.9}));
+    EXPECT_EQ(found.at("docs/Architecture.MD"), (ScanItem{"architecture", "docs/Architecture.MD", "Architecture.MD",
+                                                          R"({"preview":"# Architecture"})", 0.9}));
     EXPECT_EQ(found.at("docs/api-spec.md").category, "spec");
     EXPECT_TRUE(flags.architecture);
     EXPECT_TRUE(flags.spec);

@@ -83,11 +83,12 @@ TEST(ScanStructure, PreviewHoldsTheScrubbedStartOfTheFile) {
 
     ASSERT_EQ(items.size(), 3u);
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.source_path < b.source_path; });
-    EXPECT_EQ(items[0], (ScanItem{"entry_point", "bin/app.py", "app.py", R"({"path":"bin/app.py","preview":""})", 1.0}));
+    EXPECT_EQ(items[0],
+              (ScanItem{"entry_point", "bin/app.py", "app.py", R"({"path":"bin/app.py","preview":""})", 1.0}));
     EXPECT_EQ(items[1].content, R"({"path":"src/index.ts","preview":")" + std::string(2000, 'a') + R"("})");
+    const std::string scrubbed = R"(const KEY: &str = \"[REDACTED:aws_access_key]\";\nfn main() {}\n)";
     EXPECT_EQ(items[2], (ScanItem{"entry_point", "src/main.rs", "main.rs",
-                                  R"({"path":"src/main.rs","preview":"const KEY: &str = \"[REDACTED:aws_access_key]\";\nfn main() {}\n"})",
-                                  1.0}));
+                                  R"({"path":"src/main.rs","preview":")" + scrubbed + R"("})", 1.0}));
 }
 
 TEST(ScanStructure, ASensitiveEntryPointGivesItsPathOnly) {
