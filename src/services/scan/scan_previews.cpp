@@ -1,0 +1,22 @@
+#include "services/scan/scan_previews.hpp"
+
+#include "services/monitor/agent_artifacts.hpp"
+#include "services/redaction/upload_hygiene.hpp"
+#include "services/redaction/upload_paths.hpp"
+#include "services/scan/scan_files.hpp"
+#include "services/scan/scan_paths.hpp"
+
+namespace kestrune::services::scan {
+
+bool is_skipped_scan_path(std::string_view relative_path, const IgnoredNames& ignored, ArtifactPatterns extra) {
+    return is_ignored_scan_path(relative_path, ignored) || monitor::is_agent_artifact_path(relative_path, extra);
+}
+
+std::string scrubbed_preview(const std::filesystem::path& root, const std::filesystem::path& path,
+                             std::string_view relative_path, std::size_t limit) {
+    if (redaction::is_sensitive_upload_path(relative_path)) return {};
+    const std::string text = read_text_capped(root, path, limit);
+    return redaction::scrub_for_upload(text).into_text();
+}
+
+}  // namespace kestrune::services::scan
