@@ -1,6 +1,7 @@
 // The schema stage: where a project defines its data and interface schemas (ORM models, OpenAPI
 // and Swagger documents, GraphQL and Protocol Buffers definitions, SQL that creates tables), one
 // "schema" item each with the start of the file's text.
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -86,18 +87,9 @@ bool is_raw_sql_candidate(std::string_view relative_path, std::string_view name,
 // yield ASCII (ligatures, "ʼN", …) never form a part of it.
 bool creates_table(std::string_view text) {
     static constexpr std::string_view kPhrase = "CREATE TABLE";
-    if (text.size() < kPhrase.size()) return false;
-    for (std::size_t start = 0; start + kPhrase.size() <= text.size(); ++start) {
-        std::size_t i = 0;
-        while (i < kPhrase.size()) {
-            char c = text[start + i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c != kPhrase[i]) break;
-            ++i;
-        }
-        if (i == kPhrase.size()) return true;
-    }
-    return false;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::search(text.begin(), text.end(), kPhrase.begin(), kPhrase.end(),
+                       [&](char a, char b) { return upper(a) == b; }) != text.end();
 }
 
 ScanItem schema_item(const std::string& relative, std::string title, std::string_view orm, std::string_view text,
