@@ -5,7 +5,7 @@
 //                              and a node_modules folder of 10,000 more files that every walk prunes
 //   BM_ScanProjectMarkdown     20,000 Markdown documents of about 3 KB under docs/ (ten
 //                              sections of 2,000 pages) beside a README
-// Counters: items and gaps found, read_MiB (bytes the process read during one scan, from
+// Counters: items and gaps found, read_bytes (what the process read during one scan, from
 // /proc/self/io; bounded by the previews' caps, not by the tree's size) and peak_over_start_MiB
 // (the resident peak above the resident size at the scan's start).
 // Aim: the 100,000-file scan under 5 s.
@@ -141,7 +141,7 @@ void measure_scan(benchmark::State& state, const fs::path& root) {
     }
     state.counters["items"] = static_cast<double>(items);
     state.counters["gaps"] = static_cast<double>(gaps);
-    state.counters["read_MiB"] = static_cast<double>(read_bytes) / (1 << 20);
+    state.counters["read_bytes"] = static_cast<double>(read_bytes);
     state.counters["peak_over_start_MiB"] = static_cast<double>(peak_over_start) / 1024;
 }
 
