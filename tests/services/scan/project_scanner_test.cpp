@@ -207,8 +207,8 @@ TEST(ScanProject, TheSingleRepositoryGapComesFirst) {
 }
 
 // The issue's fixture as the real stages must scan it: every stage's items in stage order, the ten
-// stage events, secrets scrubbed or left out. Enabled once the stages are merged.
-TEST(ScanProject, DISABLED_FixtureProjectGivesEveryStageItsItemsInOrder) {
+// stage events, secrets scrubbed or left out.
+TEST(ScanProject, FixtureProjectGivesEveryStageItsItemsInOrder) {
     const kestrune::testing::TempFolder root("scan-driver");
     write_text(root / "package.json",
                R"({"name":"web","dependencies":{"next":"14.0.0","react":"18.2.0","react-dom":"18.2.0"}})");
@@ -244,6 +244,11 @@ TEST(ScanProject, DISABLED_FixtureProjectGivesEveryStageItsItemsInOrder) {
     };
     std::vector<std::tuple<std::string, std::string, std::string>> found;
     for (const auto& item : result.items) found.emplace_back(item.category, item.source_path, item.title);
+    // Items of one folder come in the order the platform lists it: the two routes in either order.
+    const auto first_route = std::ranges::find_if(found, [](const auto& row) { return std::get<0>(row) == "route"; });
+    const auto end_route =
+        std::find_if(first_route, found.end(), [](const auto& row) { return std::get<0>(row) != "route"; });
+    std::sort(first_route, end_route, [](const auto& a, const auto& b) { return std::get<1>(a) > std::get<1>(b); });
     EXPECT_EQ(found, expected);
 
     for (const auto& item : result.items) {
