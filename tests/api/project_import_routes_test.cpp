@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_test_support.hpp"
+#include "api/handlers/project_import.hpp"
 #include "api/routes.hpp"
 #include "support/isolated_home.hpp"
 #include "support/query_rows.hpp"
@@ -219,6 +220,52 @@ TEST_F(ProjectImportRoutesTest, ASelectionReplacesTheScansSelection) {
     EXPECT_EQ(selected(), (std::vector<std::string>{"g1|0", "g2|0", "g3|0"}));
     expect_empty_ok(call("POST", "/import/gaps/select", R"({"scan_id":"none","gap_ids":["g3"]})"));
     EXPECT_EQ(selected(), (std::vector<std::string>{"g1|0", "g2|0", "g3|0"}));
+}
+
+// The scan route's answers, with a stand-in scanner: the created scan, and the refusals that
+// leave the earlier material untouched.
+TEST_F(ProjectImportRoutesTest, ScanAnswersTheRecordedScanOrTheReasonItDidNot) {
+    const auto scanner = [](const fs::path& root, std::span<const std::string>) -> Result<services::scan::ProjectScan> {
+        if (!fs::exists(root / "ok")) return fail(AppError::other("cannot read the folder"));
+        services::scan::ProjectScan scan;
+        scan.items = {{"doc", "README.md", "README.md", R"({"preview":"x"})", 1.0},
+                      {"ci", ".github/workflows/ci.yml", "CI (github) — ci.yml", "{}", 0.9}};
+        scan.gaps = {{"spec", "No spec", "[]"}};
+        return scan;
+    };
+    const auto scan = [&](const std::string& body) {
+        Router router;
+        router.post("/import/scan", handlers::start_scan_endpoint(scanner));
+        Request request = testing::make_request("POST", "/import/scan", {{"Content-Type", "application/json"}});
+        request.state = state_;
+        return testing::run(router, std::move(request), body);
+    };
+    const std::string root = (folder_ / "one").string();
+    ASSERT_EQ(connect("P", root).status(), 201);
+
+    const Response no_connection = scan(R"({"project_id":"Q"})");
+    EXPECT_EQ(no_connection.status(), 404);
+    EXPECT_EQ(message(no_connection), "no repo_connection for project: Q");
+    const Response failed = scan(R"({"project_id":"P"})");
+    EXPECT_EQ(failed.status(), 500);
+    EXPECT_EQ(message(failed), "scan failed: cannot read the folder");
+
+    fs::create_directories(folder_ / "one" / "ok");
+    const Response created = scan(R"({"project_id":"P"})");
+    ASSERT_EQ(created.status(), 201) << created.http.body;
+    EXPECT_EQ(*created.http.headers.find("Content-Type"), "application/json");
+    const json answer = json::parse(created.http.body);
+    const std::string scan_id = answer["scan_id"];
+    EXPECT_EQ(created.http.body,
+              R"({"scan_id":")" + scan_id + R"(","items_count":2,"gaps_count":1,"is_rescan":false})");
+    EXPECT_EQ(json::parse(call("GET", "/import/items?scan_id=" + scan_id).http.body).size(), 2u);
+    EXPECT_EQ(json::parse(call("GET", "/project/P/repo-connection").http.body)["scan_status"], "reviewing");
+
+    fs::remove_all(folder_ / "one");
+    const Response gone = scan(R"({"project_id":"P"})");
+    EXPECT_EQ(gone.status(), 400);
+    EXPECT_EQ(message(gone), "repo path does not exist or is not a directory: " + root);
+    EXPECT_EQ(json::parse(call("GET", "/import/items?scan_id=" + scan_id).http.body).size(), 2u);
 }
 
 }  // namespace
