@@ -295,6 +295,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/project/:project_id/history",
     "GET /api/v1/internal/project/:project_id/repo-connection",
     "POST /api/v1/internal/import/connect",
+    "POST /api/v1/internal/import/scan",
     "GET /api/v1/internal/import/items",
     "PUT /api/v1/internal/import/items/:id/status",
     "PUT /api/v1/internal/import/items/:id/scope",

@@ -10,6 +10,7 @@
 #include "api/handlers/repo_connections.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
+#include "services/scan/project_scanner.hpp"
 
 namespace kestrune::api::routes {
 
@@ -93,7 +94,7 @@ Router import_routes() {
         group.merge(std::move(verdict));
     };
     page_only([](Router& r) { r.post("/import/connect", handlers::connect_repo_endpoint()); });
-    group.post("/import/scan", not_built(KESTRUNE_OPERATION(project_import, start_scan), BodyUse::Json));
+    group.post("/import/scan", handlers::start_scan_endpoint(services::scan::scan_project));
     group.get("/import/items", handlers::list_import_items_endpoint());
     page_only([](Router& r) {
         r.put("/import/items/:id/status", handlers::update_import_item_status_endpoint());
