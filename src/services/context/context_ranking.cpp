@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db/queries/context_edges.hpp"
 #include "db/queries/context_nodes.hpp"
+#include "db/queries/ranking_edges.hpp"
 #include "db/queries/spec_search.hpp"
 #include "db/queries/sync_domain.hpp"
 #include "db/queries/taxonomy.hpp"
@@ -68,8 +68,6 @@ double recency(const ContextNode& node, std::chrono::system_clock::time_point no
     const double age = std::min<double>(parse_utc_timestamp(node.updated_at, now), kRecencyDays);
     return std::max(0.0, 1.0 - age / kRecencyDays);
 }
-
-bool passes_score(std::string_view relationship) { return relationship == "depends_on" || relationship == "related_to"; }
 
 // Node id to its text score in [0, 1], relative to the best hit.
 Result<std::unordered_map<std::string, double>> text_scores(db::Connection& held, const std::string& project_id,
@@ -144,6 +142,8 @@ Result<std::vector<RankedNode>> rank_related_nodes(db::Connection& held, const s
         if (node.active) active.emplace(node.id, &node);
     }
 
+    // The directly scored nodes with their scores: only these pass a score on.
+    std::vector<std::pair<const ContextNode*, double>> scored;
     RelatedCandidates candidates;
     for (const ContextNode& node : *listed) {
         if (!node.active) continue;
@@ -154,14 +154,22 @@ Result<std::vector<RankedNode>> rank_related_nodes(db::Connection& held, const s
                              (hit == scores->end() ? 0.0 : kTextWeight * hit->second) +
                              (task_active ? kActiveTaskCredit : 0.0) + scope_bonus(node.scope_level);
         keep_best_candidate(candidates, scored_candidate(node, score));
+        scored.emplace_back(&node, score);
+    }
+    if (scored.empty()) return std::vector<RankedNode>{};
 
-        auto edges = db::queries::list_active_edges_of_node(held, project_id, node.id);
-        if (!edges) return fail(edges.error());
-        for (const auto& edge : edges->outbound) {
-            if (!passes_score(edge.relationship)) continue;
-            const auto target = active.find(edge.target_node_id);
+    // One read of the project's passing edges, grouped by source, rather than one per scored node.
+    auto edges = db::queries::list_project_ranking_edges(held, project_id);
+    if (!edges) return fail(edges.error());
+    std::unordered_map<std::string_view, std::vector<const db::queries::RankingEdge*>> outbound;
+    for (const auto& edge : *edges) outbound[edge.source_node_id].push_back(&edge);
+    for (const auto& [node, score] : scored) {
+        const auto leaving = outbound.find(node->id);
+        if (leaving == outbound.end()) continue;
+        for (const db::queries::RankingEdge* edge : leaving->second) {
+            const auto target = active.find(edge->target_node_id);
             if (target == active.end()) continue;
-            const double passed = score / 2.0 * edge.confidence.value_or(1.0);
+            const double passed = score / 2.0 * edge->confidence.value_or(1.0);
             if (passed > kNeighbourFloor) keep_best_candidate(candidates, scored_candidate(*target->second, passed));
         }
     }
