@@ -53,7 +53,7 @@ bool is_workflow_file_name(std::string_view name) {
 std::vector<fs::path> ci_candidates(const fs::path& root) {
     std::vector<fs::path> candidates;
     for (const DirEntry& entry : list_dir_entries(root)) {
-        if (is_root_pipeline_name(entry.name) && is_plain_file(entry.path)) candidates.push_back(entry.path);
+        if (is_root_pipeline_name(entry.name) && entry.is_file()) candidates.push_back(entry.path);
     }
     for (const auto& components : nested_pipeline_paths()) {
         for (fs::path& found : resolve_relative_ci(root, components, WantedKind::Files)) {
@@ -64,7 +64,7 @@ std::vector<fs::path> ci_candidates(const fs::path& root) {
     for (const fs::path& folder : resolve_relative_ci(root, kWorkflowFolder, WantedKind::Folders)) {
         // Only the folder's own files: GitHub runs no workflow from a subfolder.
         for (const DirEntry& entry : list_dir_entries(folder)) {
-            if (is_workflow_file_name(entry.name) && is_plain_file(entry.path)) candidates.push_back(entry.path);
+            if (is_workflow_file_name(entry.name) && entry.is_file()) candidates.push_back(entry.path);
         }
     }
     return candidates;

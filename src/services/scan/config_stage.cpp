@@ -134,7 +134,7 @@ void scan_configs(const fs::path& root, const fs::path& dir, const IgnoredNames&
     const std::vector<DirEntry> entries = list_dir_entries(dir);
     std::set<fs::path> emitted;
     for (const DirEntry& entry : entries) {
-        if (!is_plain_file(entry.path)) continue;
+        if (!entry.is_file()) continue;
         // Named configuration files are taken wherever the walk reaches; only the "Dockerfile."
         // variants are tested against the ignored names and artefacts.
         if (is_config_name(entry.name)) {
@@ -148,7 +148,7 @@ void scan_configs(const fs::path& root, const fs::path& dir, const IgnoredNames&
         if (emitted.insert(path).second) emit_config_item(root, path, items);
     }
     for (const DirEntry& entry : entries) {
-        if (!is_plain_dir(entry.path) || skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
+        if (!entry.is_dir() || skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
         scan_configs(root, entry.path, ignored, extra, items, depth + 1);
     }
 }
@@ -158,12 +158,12 @@ void scan_environment(const fs::path& root, const fs::path& dir, const IgnoredNa
     if (depth > kMaxEnvironmentDepth) return;
     const std::vector<DirEntry> entries = list_dir_entries(dir);
     for (const DirEntry& entry : entries) {
-        if (!is_environment_template(entry.name) || !is_plain_file(entry.path)) continue;
+        if (!is_environment_template(entry.name) || !entry.is_file()) continue;
         if (skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
         emit_environment_item(root, entry.path, items);
     }
     for (const DirEntry& entry : entries) {
-        if (!is_plain_dir(entry.path) || skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
+        if (!entry.is_dir() || skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
         scan_environment(root, entry.path, ignored, extra, items, depth + 1);
     }
 }

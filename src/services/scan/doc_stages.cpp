@@ -62,7 +62,7 @@ public:
         for (const DirEntry& entry : list_dir_entries(dir)) {
             const std::string relative = relative_scan_path(root_, entry.path);
             if (is_skipped_scan_path(relative, ignored_, extra_)) continue;
-            if (own_file_type(entry.path) == fs::file_type::directory) {
+            if (entry.is_dir()) {
                 walk_doc_folder(entry.path, depth + 1);
             } else if (is_document_file_name(entry.name)) {
                 emit(entry, relative);
@@ -75,7 +75,7 @@ public:
         for (const DirEntry& entry : list_dir_entries(dir)) {
             const std::string relative = relative_scan_path(root_, entry.path);
             if (is_skipped_scan_path(relative, ignored_, extra_)) continue;
-            if (own_file_type(entry.path) == fs::file_type::directory) {
+            if (entry.is_dir()) {
                 if (is_one_of_ci(entry.name, kContainerDocFolders)) {
                     walk_doc_folder(entry.path, 0);
                 } else {
@@ -92,7 +92,7 @@ public:
         const std::vector<DirEntry> entries = list_dir_entries(dir);
         bool package_folder = false;
         for (const DirEntry& entry : entries) {
-            if (is_one_of_ci(entry.name, kPackageManifests) && is_plain_file(entry.path)) {
+            if (is_one_of_ci(entry.name, kPackageManifests) && entry.is_file()) {
                 package_folder = true;
                 break;
             }
@@ -100,14 +100,14 @@ public:
         if (package_folder) {
             // A package's own documents count even where the ignored names would hide them.
             for (const DirEntry& entry : entries) {
-                if (!is_one_of_ci(entry.name, kPackageDocuments) || !is_plain_file(entry.path)) continue;
+                if (!is_one_of_ci(entry.name, kPackageDocuments) || !entry.is_file()) continue;
                 const std::string relative = relative_scan_path(root_, entry.path);
                 if (monitor::is_agent_artifact_path(relative, extra_)) continue;
                 emit(entry, relative);
             }
         }
         for (const DirEntry& entry : entries) {
-            if (!is_plain_dir(entry.path)) continue;
+            if (!entry.is_dir()) continue;
             const std::string relative = relative_scan_path(root_, entry.path);
             if (is_skipped_scan_path(relative, ignored_, extra_)) continue;
             scan_manifest_folders(entry.path, depth + 1);

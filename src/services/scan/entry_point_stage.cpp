@@ -67,7 +67,7 @@ struct EntryPointWalk {
         for (const DirEntry& entry : list_dir_entries(dir)) {
             const std::string relative = relative_scan_path(root, entry.path);
             if (is_skipped_scan_path(relative, ignored, extra)) continue;
-            if (own_file_type(entry.path) == fs::file_type::directory) {
+            if (entry.is_dir()) {
                 walk(entry.path, depth + 1);
             } else if (is_entry_point_name(entry.name) && is_entry_point_location(entry.path)) {
                 logging::debug(kLogTarget, "file processed", {{"file_path", relative}});

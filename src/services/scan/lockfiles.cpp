@@ -32,7 +32,7 @@ std::optional<std::string> find_lockfile(std::span<const DirEntry> entries, std:
     for (std::string_view lock : row->locks) {
         if (lock.empty()) break;
         for (const DirEntry& entry : entries) {
-            if (equals_ascii_ci(entry.name, lock) && is_plain_file(entry.path)) return entry.name;
+            if (equals_ascii_ci(entry.name, lock) && entry.is_file()) return entry.name;
         }
     }
     return std::nullopt;

@@ -131,14 +131,14 @@ void scan_manifests(const fs::path& root, const fs::path& dir, const IgnoredName
     // folders walked into are.
     for (const DirEntry& entry : entries) {
         if (equals_ascii_ci(entry.name, kPackageManifest)) {
-            if (is_plain_file(entry.path)) push_package_item(root, dir, entry, entries, items);
+            if (entry.is_file()) push_package_item(root, dir, entry, entries, items);
             continue;
         }
         const auto language = language_of_marker(entry.name);
-        if (language && is_plain_file(entry.path)) push_other_manifest_item(root, entry, *language, entries, items);
+        if (language && entry.is_file()) push_other_manifest_item(root, entry, *language, entries, items);
     }
     for (const DirEntry& entry : entries) {
-        if (!is_plain_dir(entry.path)) continue;
+        if (!entry.is_dir()) continue;
         const std::string relative = relative_scan_path(root, entry.path);
         if (is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra)) continue;
         scan_manifests(root, entry.path, ignored, extra, items, depth + 1);

@@ -65,7 +65,7 @@ void add_known_schema_files(const fs::path& root, std::vector<ScanItem>& items) 
     for (const DirEntry& entry : list_dir_entries(root)) {
         for (const auto& known : kKnownSchemaFiles) {
             if (known.path.find('/') != std::string_view::npos || !equals_ascii_ci(entry.name, known.path)) continue;
-            if (is_plain_file(entry.path)) add_schema_file(root, entry.path, known.kind, items);
+            if (entry.is_file()) add_schema_file(root, entry.path, known.kind, items);
             break;
         }
     }

@@ -88,7 +88,7 @@ void scan_known_root_documents(const fs::path& root, const std::vector<DirEntry>
                                std::vector<ScanItem>& items, DocFlags& flags) {
     for (const DirEntry& entry : entries) {
         const auto category = known_document_category(entry.name);
-        if (!category || !is_plain_file(entry.path)) continue;
+        if (!category || !entry.is_file()) continue;
         std::string relative = relative_scan_path(root, entry.path);
         if (monitor::is_agent_artifact_path(relative, extra)) continue;
         items.push_back(document_item(root, entry, std::move(relative), *category, kKnownDocumentConfidence));
@@ -101,7 +101,7 @@ void scan_documentation_folders(const fs::path& root, const std::vector<DirEntry
                                 const IgnoredNames& ignored, ArtifactPatterns extra, std::vector<ScanItem>& items,
                                 DocFlags& flags) {
     for (const DirEntry& entry : entries) {
-        if (names_one_of(entry.name, kDocumentationFolders) && is_plain_dir(entry.path)) {
+        if (names_one_of(entry.name, kDocumentationFolders) && entry.is_dir()) {
             scan_docs_folder(root, entry.path, ignored, extra, items, flags, 0);
         }
     }
@@ -124,7 +124,7 @@ void scan_package_containers(const fs::path& root, const std::vector<DirEntry>& 
                              ArtifactPatterns extra, std::vector<ScanItem>& items, DocFlags& flags) {
     std::unordered_set<std::string> done;
     for (const DirEntry& entry : entries) {
-        if (!names_one_of(entry.name, kPackageContainers) || !is_plain_dir(entry.path)) continue;
+        if (!names_one_of(entry.name, kPackageContainers) || !entry.is_dir()) continue;
         if (!done.insert(entry.path.string()).second) continue;
         scan_package_docs(root, entry.path, ignored, extra, items, flags, 0);
     }
@@ -135,7 +135,7 @@ void scan_other_root_documents(const fs::path& root, ArtifactPatterns extra, std
     std::unordered_set<std::string> taken;
     for (const ScanItem& item : items) taken.insert(util::text::to_lower_ascii(item.source_path));
     for (const DirEntry& entry : list_dir_entries(root)) {
-        if (!has_document_extension(entry.name) || !is_plain_file(entry.path)) continue;
+        if (!has_document_extension(entry.name) || !entry.is_file()) continue;
         std::string relative = relative_scan_path(root, entry.path);
         if (monitor::is_agent_artifact_path(relative, extra)) continue;
         if (!taken.insert(util::text::to_lower_ascii(relative)).second) continue;

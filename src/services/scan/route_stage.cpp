@@ -91,7 +91,7 @@ void walk_routes(const RouteFramework& framework, const fs::path& root, const fs
     if (depth > 0 && has_package_json_file(listing)) return;
     for (const DirEntry& entry : listing) {
         if (is_ignored_scan_path(relative_scan_path(root, entry.path), ignored)) continue;
-        if (is_plain_dir(entry.path)) {
+        if (entry.is_dir()) {
             walk_routes(framework, root, routes_dir, entry.path, ignored, routes, depth + 1);
         } else if (const auto kind = framework.kind_of(entry.name)) {
             routes.push_back(route_item(root, routes_dir, entry.path, framework.name, *kind));
@@ -128,7 +128,7 @@ std::string route_for_file(const fs::path& routes_dir, const fs::path& file) {
 
 bool has_package_json_file(std::span<const DirEntry> listing) {
     for (const DirEntry& entry : listing) {
-        if (equals_ascii_ci(entry.name, "package.json") && is_plain_file(entry.path)) {
+        if (equals_ascii_ci(entry.name, "package.json") && entry.is_file()) {
             return true;
         }
     }
@@ -142,7 +142,7 @@ void find_framework_route_roots(const fs::path& root, const fs::path& dir, const
     if (dir == root || has_package_json_file(listing)) {
         for (const DirEntry& entry : listing) {
             if ((equals_ascii_ci(entry.name, "app") || equals_ascii_ci(entry.name, "pages")) &&
-                is_plain_dir(entry.path)) {
+                entry.is_dir()) {
                 walk_next_app_routes(root, entry.path, entry.path, ignored, routes, 0);
             }
         }
@@ -154,7 +154,7 @@ void find_framework_route_roots(const fs::path& root, const fs::path& dir, const
         walk_resolved(kSvelteKit, root, dir, kSrcRoutes, ignored, routes);
     }
     for (const DirEntry& entry : listing) {
-        if (!is_plain_dir(entry.path)) continue;
+        if (!entry.is_dir()) continue;
         if (is_ignored_scan_path(relative_scan_path(root, entry.path), ignored)) continue;
         find_framework_route_roots(root, entry.path, ignored, routes, depth + 1);
     }

@@ -79,15 +79,17 @@ std::vector<DirEntry> list_dir_entries(const fs::path& dir) {
     if (error) return entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
-        const auto status = it->symlink_status(error);
-        if (error) {
-            error.clear();
-            continue;
-        }
-        if (fs::is_symlink(status)) continue;
+        // These read the kind the listing gave (d_type) and stat only where it gave none.
+        std::error_code kind_error;
+        if (it->is_symlink(kind_error) || kind_error) continue;
+        fs::file_type type = fs::file_type::unknown;
+        if (it->is_directory(kind_error)) type = fs::file_type::directory;
+        else if (!kind_error && it->is_regular_file(kind_error)) type = fs::file_type::regular;
+        else if (!kind_error) type = it->symlink_status(kind_error).type();
+        if (kind_error) continue;
         std::string name = it->path().filename().string();
         if (!util::text::is_valid_utf8(name)) continue;
-        entries.push_back({std::move(name), it->path()});
+        entries.push_back({std::move(name), it->path(), type});
     }
     return entries;
 }
@@ -155,14 +157,12 @@ std::vector<fs::path> resolve_relative_ci(const fs::path& dir, std::span<const s
     if (components.empty()) return found;
     for (const DirEntry& entry : list_dir_entries(dir)) {
         if (!equals_ascii_ci(entry.name, components.front())) continue;
-        const auto type = own_file_type(entry.path);
-        if (!type) continue;
-        const bool is_dir = *type == fs::file_type::directory;
+        const bool is_dir = entry.is_dir();
         if (components.size() > 1) {
             if (!is_dir) continue;
             auto below = resolve_relative_ci(entry.path, components.subspan(1), wanted);
             found.insert(found.end(), below.begin(), below.end());
-        } else if (wanted == WantedKind::Folders ? is_dir : (!is_dir && *type != fs::file_type::symlink)) {
+        } else if (wanted == WantedKind::Folders ? is_dir : !is_dir) {
             found.push_back(entry.path);
         }
     }

@@ -17,9 +17,16 @@ namespace kestrune::services::scan {
 struct DirEntry {
     std::string name;
     std::filesystem::path path;
+    // The entry's own kind as the listing reported it (never a link: links are left out).
+    std::filesystem::file_type type = std::filesystem::file_type::unknown;
+
+    bool is_dir() const { return type == std::filesystem::file_type::directory; }
+    bool is_file() const { return type == std::filesystem::file_type::regular; }
 };
 
-// The folder's entries in listing order, without links and names that are not valid UTF-8.
+// The folder's entries in listing order, without links, entries whose kind cannot be read and
+// names that are not valid UTF-8. The kind comes with the listing where the file system reports
+// it, so a walk costs no metadata read per entry.
 std::vector<DirEntry> list_dir_entries(const std::filesystem::path& dir);
 
 // The entry's own kind, without following a link; none when its metadata cannot be read.

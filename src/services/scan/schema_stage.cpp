@@ -145,7 +145,7 @@ void scan_schemas(const fs::path& root, const fs::path& dir, const IgnoredNames&
     for (const DirEntry& entry : list_dir_entries(dir)) {
         const std::string relative = relative_scan_path(root, entry.path);
         if (is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra)) continue;
-        if (is_plain_dir(entry.path)) {
+        if (entry.is_dir()) {
             scan_schemas(root, entry.path, ignored, extra, items, depth + 1);
         } else {
             examine_schema_file(root, entry, relative, items);

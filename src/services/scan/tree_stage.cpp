@@ -38,7 +38,7 @@ std::vector<TreeLine> tree_lines(const fs::path& root, const fs::path& dir, cons
     std::vector<TreeLine> files;
     for (DirEntry& entry : entries) {
         if (is_hidden_from_tree(root, entry.path, ignored, extra)) continue;
-        if (is_plain_dir(entry.path)) {
+        if (entry.is_dir()) {
             if (has_visible_file(root, entry.path, ignored, extra, depth + 1)) {
                 folders.push_back({std::move(entry.name), std::move(entry.path), true});
             }
@@ -67,7 +67,7 @@ bool has_visible_file(const fs::path& root, const fs::path& dir, const IgnoredNa
     if (depth > kTreeMaxDepth) return false;
     for (const DirEntry& entry : list_dir_entries(dir)) {
         if (is_hidden_from_tree(root, entry.path, ignored, extra)) continue;
-        const auto type = own_file_type(entry.path);
+        const auto type = entry.type;
         if (type == fs::file_type::regular) return true;
         if (type == fs::file_type::directory && has_visible_file(root, entry.path, ignored, extra, depth + 1)) {
             return true;
