@@ -2,7 +2,7 @@
 // and scanned while the panel shows its progress; the scan's items are listed by category with a
 // readable preview; one is accepted, one moved to a named domain (a domain without a name is
 // refused before sending), one edited; on the Gaps tab one gap is chosen for the second pass.
-// Until this build serves the import routes the panel says so instead.
+// Until this build serves the import routes only the empty panel is checked.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -39,8 +39,11 @@ export async function importSteps(page, home, t) {
 
   const served = (await t.api('GET', '/api/v1/internal/import/items?scan_id=none')).status !== 501;
   if (!served) {
-    const said = await panel.locator('.empty-title:has-text("No folder connection yet")').waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    t.check('without the import routes the Import panel says they are not served yet', said);
+    // The connection lookup is older than the import: the panel still offers the folder choice.
+    const offered = await panel.getByText('No folder connected.').waitFor({ timeout: 15_000 }).then(() => true, () => false);
+    t.check('without the import routes the Import panel offers the folder choice and has no scan', offered &&
+      (await panel.getByRole('button', { name: 'Choose folder…' }).count()) === 1 && (await panel.getByText('No scan yet').count()) === 1);
+    await t.shot('browser-import-unserved.png');
     return;
   }
   const quiet = await panel.getByText('No folder connected.').waitFor({ timeout: 15_000 }).then(() => true, () => false);
