@@ -5,7 +5,7 @@
 // program's refusals are shown where they were asked for.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
-import { ApiRequestError, apiErrorMessage } from '../../api/errors';
+import { ApiRequestError, apiErrorMessage, isNotBuilt } from '../../api/errors';
 import { useServices } from '../../services';
 import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, Tabs, usePanelTab } from '../common';
@@ -54,7 +54,9 @@ const localStore = () => {
   }
 };
 
+// The program's own words, except for a step this build cannot take yet.
 function failureText(error: unknown): string {
+  if (isNotBuilt(error)) return 'This build of Kestrune does not do this yet.';
   return error instanceof ApiRequestError ? apiErrorMessage(error) : commandErrorMessage(error);
 }
 
@@ -187,7 +189,7 @@ function useItemWrite(scanId: string, onDone: () => void) {
       onDone();
       void client.invalidateQueries({ queryKey: itemsKey(scanId) });
     },
-    onError: (error) => setRefusal(apiErrorMessage(error)),
+    onError: (error) => setRefusal(failureText(error)),
   });
   return { write, refusal, setRefusal };
 }
@@ -451,7 +453,7 @@ function GapChoice({ scanId, gaps }: { scanId: string; gaps: ImportGap[] }) {
           {chosen.size === 1 ? '1 gap is' : `${chosen.size} gaps are`} chosen for the second pass.
         </p>
       ) : null}
-      <Refusal error={select.isError ? apiErrorMessage(select.error) : null} />
+      <Refusal error={select.isError ? failureText(select.error) : null} />
     </form>
   );
 }
