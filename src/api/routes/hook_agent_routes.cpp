@@ -6,9 +6,11 @@
 #include "api/handlers/changes.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
+#include "api/handlers/project_import.hpp"
 #include "api/handlers/repo_connections.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
+#include "services/scan/project_scanner.hpp"
 
 namespace kestrune::api::routes {
 
@@ -80,17 +82,26 @@ Router change_routes() {
     return group;
 }
 
+// The developer's verdicts (connecting a folder, an item's status and scope, the chosen gaps)
+// need the UI capability; the scan and the lists keep the local token alone. Registered in the
+// table's order, each verdict guarded on its own.
 Router import_routes() {
     Router group;
-    group.post("/import/connect", not_built(KESTRUNE_OPERATION(project_import, connect_repo), BodyUse::Json));
-    group.post("/import/scan", not_built(KESTRUNE_OPERATION(project_import, start_scan), BodyUse::Json));
-    group.get("/import/items", not_built(KESTRUNE_OPERATION(project_import, list_items)));
-    group.put("/import/items/:id/status",
-              not_built(KESTRUNE_OPERATION(project_import, update_item_status), BodyUse::Json));
-    group.put("/import/items/:id/scope",
-              not_built(KESTRUNE_OPERATION(project_import, update_item_scope), BodyUse::Json));
-    group.get("/import/gaps", not_built(KESTRUNE_OPERATION(project_import, list_gaps)));
-    group.post("/import/gaps/select", not_built(KESTRUNE_OPERATION(project_import, select_gaps), BodyUse::Json));
+    const auto page_only = [&group](auto add) {
+        Router verdict;
+        add(verdict);
+        guard_ui_capability(verdict);
+        group.merge(std::move(verdict));
+    };
+    page_only([](Router& r) { r.post("/import/connect", handlers::connect_repo_endpoint()); });
+    group.post("/import/scan", handlers::start_scan_endpoint(services::scan::scan_project));
+    group.get("/import/items", handlers::list_import_items_endpoint());
+    page_only([](Router& r) {
+        r.put("/import/items/:id/status", handlers::update_import_item_status_endpoint());
+        r.put("/import/items/:id/scope", handlers::update_import_item_scope_endpoint());
+    });
+    group.get("/import/gaps", handlers::list_import_gaps_endpoint());
+    page_only([](Router& r) { r.post("/import/gaps/select", handlers::select_import_gaps_endpoint()); });
     group.post("/import/apply", not_built(KESTRUNE_OPERATION(project_import, apply_items), BodyUse::Json));
     group.post("/import/pass2", not_built(KESTRUNE_OPERATION(pass2_handlers, run_pass2), BodyUse::Json));
     group.get("/import/estimate", not_built(KESTRUNE_OPERATION(pass2_handlers, estimate_pass2)));

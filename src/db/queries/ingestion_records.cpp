@@ -38,6 +38,10 @@ constexpr std::string_view kGapsOfScan = KESTRUNE_GAP_SELECT "WHERE scan_id = ?1
 constexpr std::string_view kInsertGap =
     "INSERT INTO ingestion_gap (id, project_id, scan_id, category, description, suggested_sources) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kClearGapSelection =
+    "UPDATE ingestion_gap SET selected = 0, updated_at = " KESTRUNE_NOW " WHERE scan_id = ?1";
+constexpr std::string_view kSelectGap =
+    "UPDATE ingestion_gap SET selected = 1, updated_at = " KESTRUNE_NOW " WHERE id = ?1 AND scan_id = ?2";
 constexpr std::string_view kDeleteGaps = "DELETE FROM ingestion_gap WHERE project_id = ?1";
 constexpr std::string_view kScanHasResults =
     "SELECT EXISTS(SELECT 1 FROM ingestion_item WHERE scan_id = ?1 AND project_id = ?2) "
@@ -152,6 +156,18 @@ Result<IngestionGap> insert_ingestion_gap(Connection& connection, const NewInges
 
 Result<std::vector<IngestionGap>> list_ingestion_gaps(Connection& connection, std::string_view scan_id) {
     return rows::select_rows(connection, kGapsOfScan, next_ingestion_gap_row, scan_id);
+}
+
+Result<void> clear_gap_selection(Connection& connection, std::string_view scan_id) {
+    auto cleared = connection.execute(kClearGapSelection, scan_id);
+    if (!cleared) return fail(cleared.error());
+    return {};
+}
+
+Result<void> select_scan_gap(Connection& connection, std::string_view scan_id, std::string_view gap_id) {
+    auto selected = connection.execute(kSelectGap, gap_id, scan_id);
+    if (!selected) return fail(selected.error());
+    return {};
 }
 
 Result<std::int64_t> delete_ingestion_gaps(Connection& connection, std::string_view project_id) {

@@ -78,6 +78,11 @@ Result<std::int64_t> delete_pending_ingestion_items(Connection& connection, std:
 
 Result<IngestionGap> insert_ingestion_gap(Connection& connection, const NewIngestionGap& gap);
 Result<std::vector<IngestionGap>> list_ingestion_gaps(Connection& connection, std::string_view scan_id);
+// Every gap of the scan gets `selected` 0 and a new `updated_at`, changed or not.
+Result<void> clear_gap_selection(Connection& connection, std::string_view scan_id);
+// The gap with that id in that scan gets `selected` 1 and a new `updated_at`; an id that names no
+// gap of the scan changes nothing and is no error.
+Result<void> select_scan_gap(Connection& connection, std::string_view scan_id, std::string_view gap_id);
 Result<std::int64_t> delete_ingestion_gaps(Connection& connection, std::string_view project_id);
 
 // Whether the scan left an item or a gap for this project.

@@ -29,6 +29,9 @@ constexpr std::string_view kSynonymsOf =
     "SELECT DISTINCT te2.synonym FROM taxonomy_entry te1 JOIN taxonomy_entry te2 ON te1.canonical = te2.canonical "
     "WHERE te1.synonym = ?1 AND te1.active = 1 AND te2.active = 1 AND (te1.project_id = ?2 OR te1.project_id IS NULL) "
     "AND (te2.project_id = ?2 OR te2.project_id IS NULL) ORDER BY CASE WHEN te2.project_id = ?2 THEN 0 ELSE 1 END";
+constexpr std::string_view kDomainOfSynonym =
+    "SELECT domain FROM taxonomy_entry WHERE synonym = ?1 AND active = 1 AND domain IS NOT NULL "
+    "AND (project_id = ?2 OR project_id IS NULL) ORDER BY project_id IS NULL, created_at, id LIMIT 1";
 constexpr std::string_view kPairTaken =
     "SELECT 1 FROM taxonomy_entry WHERE COALESCE(project_id, '__global__') = COALESCE(?1, '__global__') "
     "AND canonical = ?2 AND synonym = ?3 AND id != ?4 LIMIT 1";
@@ -73,6 +76,15 @@ Result<std::optional<TaxonomyEntry>> get_taxonomy_entry(Connection& connection, 
 Result<std::vector<std::string>> synonyms_of(Connection& connection, const std::string& synonym,
                                              const std::string& project_id) {
     return rows::select_rows(connection, kSynonymsOf, rows::next_text_row_wrapped, synonym, project_id);
+}
+
+Result<std::optional<std::string>> domain_of_synonym(Connection& connection, const std::string& term,
+                                                     const std::string& project_id) {
+    auto value = connection.query_value(kDomainOfSynonym, term, project_id);
+    if (!value) return fail(value.error());
+    const auto* domain = *value ? std::get_if<std::string>(&**value) : nullptr;
+    if (domain == nullptr) return std::optional<std::string>{};
+    return std::optional<std::string>{*domain};
 }
 
 Result<bool> taxonomy_pair_taken(Connection& connection, const std::optional<std::string>& project_id,

@@ -44,6 +44,11 @@ Result<std::vector<TaxonomyEntry>> list_taxonomy_entries(Connection& connection,
 Result<std::vector<std::string>> synonyms_of(Connection& connection, const std::string& synonym,
                                              const std::string& project_id);
 
+// The domain of an active synonym equal to `term` (exact comparison) that has one: the project's
+// own entry before a global one, then the oldest. None when no such entry exists.
+Result<std::optional<std::string>> domain_of_synonym(Connection& connection, const std::string& term,
+                                                     const std::string& project_id);
+
 Result<std::optional<TaxonomyEntry>> get_taxonomy_entry(Connection& connection, const std::string& id);
 
 // Whether an entry other than `except_id` already holds the pair in the scope (a project, or the

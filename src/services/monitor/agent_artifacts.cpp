@@ -55,7 +55,12 @@ bool lowered_path_is_artifact(std::string_view path, std::span<const std::string
     return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return !key.empty() && under(path, key); });
 }
 
-std::string lowered_trimmed(std::string_view path) { return util::to_lower_unicode(util::text::trim_unicode(path)); }
+// A path as the artefact tests compare it: trimmed, '\\' written as '/', lower-cased (full Unicode).
+std::string lowered_trimmed(std::string_view path) {
+    std::string lowered = util::to_lower_unicode(util::text::trim_unicode(path));
+    std::replace(lowered.begin(), lowered.end(), '\\', '/');
+    return lowered;
+}
 
 }  // namespace
 

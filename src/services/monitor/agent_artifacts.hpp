@@ -4,9 +4,9 @@
 // A configured artifact path is a text relative to the repository root: with a `*` it is a glob
 // (case-insensitive, `*` crosses `/`, a leading `**/` matches at any depth, a malformed glob is an
 // error), otherwise a literal prefix compared case-insensitively. ".claude/CLAUDE.md" (any case)
-// is never an artifact. Settings are user-entered text, so a `\` in them is taken as `/`; paths
-// of files on disk are compared byte for byte apart from case. A built matcher is immutable and
-// may be shared by threads.
+// is never an artifact. A `\` is taken as `/` in settings (user-entered text) and in tested paths
+// alike (callers write paths either way); otherwise paths compare byte for byte apart from case.
+// A built matcher is immutable and may be shared by threads.
 #pragma once
 
 #include <span>
@@ -32,7 +32,8 @@ std::string normalize_artifact_path(std::string_view text);
 Result<std::vector<std::string>> validate_agent_artifact_paths(std::span<const std::string> paths);
 
 // The built-in list (and ".worktrees"), then `literals` (configured literal paths; any with `*`
-// is skipped). The path is trimmed and lower-cased; a leading "./" is not removed.
+// is skipped). The path is trimmed, its `\` turned into `/` and lower-cased (full Unicode); a
+// leading "./" is not removed.
 bool is_agent_artifact_path(std::string_view path, std::span<const std::string> literals);
 
 struct AgentArtifactMatcher {

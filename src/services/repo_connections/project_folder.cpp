@@ -5,6 +5,7 @@
 #include "db/lock_guard.hpp"
 #include "integrations/digest/digest_writer.hpp"
 #include "platform/paths.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::repo_connections {
 
@@ -36,18 +37,20 @@ Result<db::queries::RepoConnection> project_repo_connection(const std::shared_pt
     return std::move(**found);
 }
 
-Result<std::filesystem::path> checked_project_folder(std::string_view local_path) {
-    const auto refused = [&] {
-        return fail(AppError::invalid(fmt::format("path does not exist or is not a directory: {}", local_path)));
-    };
+Result<std::filesystem::path> checked_project_folder(std::string_view local_path, const FolderWords& words) {
+    const auto refused = [&] { return fail(AppError::invalid(fmt::format("{}{}", words.missing, local_path))); };
     if (local_path.empty()) return refused();
     // The system calls end a path at its first NUL: what they would resolve is another folder.
     if (local_path.find('\0') != std::string_view::npos) {
-        return fail(AppError::invalid("local_path must not contain a NUL character"));
+        return fail(AppError::invalid(fmt::format("{} must not contain a NUL character", words.member)));
+    }
+    // The folder is shown and stored as text; bytes that are no text would be shown as another name.
+    if (!util::text::is_valid_utf8(local_path)) {
+        return fail(AppError::invalid(fmt::format("{} must be valid UTF-8", words.member)));
     }
     // A relative path would be resolved against the program's own working folder.
     if (!std::filesystem::path(local_path).is_absolute()) {
-        return fail(AppError::invalid(fmt::format("local_path must be an absolute path: {}", local_path)));
+        return fail(AppError::invalid(fmt::format("{} must be an absolute path: {}", words.member, local_path)));
     }
     std::error_code error;
     const auto canonical = std::filesystem::canonical(std::filesystem::path(local_path), error);

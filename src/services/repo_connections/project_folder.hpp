@@ -24,11 +24,21 @@ namespace kestrune::services::repo_connections {
 Result<db::queries::RepoConnection> project_repo_connection(const std::shared_ptr<db::DbMutex>& db,
                                                             const std::string& project_id);
 
-// The folder as stored: its canonical form. Invalid "local_path must not contain a NUL
-// character", "local_path must be an absolute path: <path as given>", "path does not exist or is
-// not a directory: <path as given>" or "refusing <canonical> as a project folder: it is the root
-// or the home folder".
-Result<std::filesystem::path> checked_project_folder(std::string_view local_path);
+// How a refusal names the request's member and a folder that is not there.
+struct FolderWords {
+    std::string_view member;   // "local_path"
+    std::string_view missing;  // "path does not exist or is not a directory: "
+};
+inline constexpr FolderWords kLocalPathWords{"local_path", "path does not exist or is not a directory: "};
+// The import's connect route names the folder `path`.
+inline constexpr FolderWords kRepoPathWords{"path", "repo path does not exist or is not a directory: "};
+
+// The folder's canonical form. Invalid "local_path must not contain a NUL character",
+// "local_path must be valid UTF-8", "local_path must be an absolute path: <path as given>",
+// "path does not exist or is not a directory: <path as given>" or "refusing <canonical> as a
+// project folder: it is the root or the home folder" (with `words`' member and missing text).
+Result<std::filesystem::path> checked_project_folder(std::string_view local_path,
+                                                     const FolderWords& words = kLocalPathWords);
 
 // Points the project (connections and sync state) at the checked folder and rebuilds the session
 // digests of the projects that relate to it. Not found "project not found: <id>".

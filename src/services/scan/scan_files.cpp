@@ -102,20 +102,27 @@ std::optional<fs::file_type> own_file_type(const fs::path& path) {
 bool is_plain_dir(const fs::path& path) { return own_file_type(path) == fs::file_type::directory; }
 bool is_plain_file(const fs::path& path) { return own_file_type(path) == fs::file_type::regular; }
 
-std::string relative_scan_path(const fs::path& root, const fs::path& path) {
+namespace {
+
+// `path` below `root`, component by component; none when it is not under the root.
+std::optional<fs::path> path_below(const fs::path& root, const fs::path& path) {
     auto root_it = root.begin();
     auto path_it = path.begin();
     for (; root_it != root.end() && path_it != path.end() && *root_it == *path_it; ++root_it, ++path_it) {
     }
     // A root written with a trailing separator ends in an empty component.
     const bool under_root = root_it == root.end() || (std::next(root_it) == root.end() && root_it->empty());
+    if (!under_root) return std::nullopt;
     fs::path relative;
-    if (under_root) {
-        for (; path_it != path.end(); ++path_it) relative /= *path_it;
-    } else {
-        relative = path;
-    }
-    std::string text = util::text::to_utf8_lossy(relative.generic_string());
+    for (; path_it != path.end(); ++path_it) relative /= *path_it;
+    return relative;
+}
+
+}  // namespace
+
+std::string relative_scan_path(const fs::path& root, const fs::path& path) {
+    const auto below = path_below(root, path);
+    std::string text = util::text::to_utf8_lossy((below ? *below : path).generic_string());
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
@@ -123,11 +130,17 @@ std::string relative_scan_path(const fs::path& root, const fs::path& path) {
 }
 
 std::string read_text_capped(const fs::path& root, const fs::path& path, std::size_t limit) {
-    const std::string relative = relative_scan_path(root, path);
-    if (relative.empty() || fs::path(relative).is_absolute()) return {};
-    const auto dir = platform::ConfinedDir::open_root(root);
+    // The components as they are on disk: a '\\' inside a name must not turn into a folder step.
+    const auto relative = path_below(root, path);
+    if (!relative || relative->empty()) return {};
+    // Links inside the project are refused; those on the way to the root itself are the user's
+    // own layout (a linked home or projects folder) and are resolved first.
+    std::error_code error;
+    const fs::path canonical_root = fs::canonical(root, error);
+    if (error) return {};
+    const auto dir = platform::ConfinedDir::open_root(canonical_root);
     if (!dir) return {};
-    const auto bytes = dir->read_file_prefix(relative, 4 * limit);
+    const auto bytes = dir->read_file_prefix(*relative, 4 * limit);
     if (!bytes || !*bytes) return {};
     const std::string_view read = **bytes;
     const std::string_view valid = valid_prefix(read);

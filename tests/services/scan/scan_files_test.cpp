@@ -51,6 +51,28 @@ TEST(ReadTextCapped, NeverReadsThroughLinksOrOutsideTheRoot) {
     EXPECT_EQ(read_text_capped(root.path(), root / "missing.md", 100), "");
 }
 
+TEST(ReadTextCapped, DocumentLimitKeepsTheFirst80000Characters) {
+    const kestrune::testing::TempFolder root("scanfiles");
+    std::string long_text;
+    for (int i = 0; i < 200000; ++i) long_text += static_cast<char>('a' + i % 26);
+    write_text(root / "long.md", long_text);
+    EXPECT_EQ(read_text_capped(root.path(), root / "long.md", kDocumentPreviewChars), long_text.substr(0, 80000));
+
+    std::string early_invalid = long_text.substr(0, 79999) + "\xC3" + long_text.substr(0, 1000);
+    write_text(root / "early.md", early_invalid);
+    EXPECT_EQ(read_text_capped(root.path(), root / "early.md", kDocumentPreviewChars), "");
+}
+
+TEST(ReadTextCapped, ReadsTheNamedFileItselfBelowALinkedRoot) {
+    const kestrune::testing::TempFolder holder("scanfiles");
+    write_text(holder / "real/a\\b.md", "backslash name");  // one file, not b.md inside a folder a
+    write_text(holder / "real/a/b.md", "other file");
+    fs::create_directory_symlink(holder / "real", holder / "alias");
+    EXPECT_EQ(read_text_capped(holder / "alias", holder / "alias" / "a\\b.md", 100), "backslash name");
+    EXPECT_EQ(read_text_capped(holder / "alias", holder / "alias" / "a" / "b.md", 100), "other file");
+    EXPECT_EQ(read_text_capped(holder / "alias", holder / "alias" / "a" / ".." / "a" / "b.md", 100), "");
+}
+
 TEST(ListDirEntries, LeavesLinksAndNonUtf8NamesOut) {
     const kestrune::testing::TempFolder root("scanfiles");
     write_text(root / "a.md", "a");

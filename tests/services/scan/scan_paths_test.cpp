@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/monitor/agent_artifacts.hpp"
 #include "services/monitor/ignore_set.hpp"
 #include "services/monitor/monitor_test_files.hpp"
 #include "support/temp_folder.hpp"
@@ -75,6 +76,45 @@ TEST(CollectVendoredCheckouts, LinksAndUnreadableFoldersAddNothing) {
     collect_vendored_checkouts(root.path(), root.path(), names, 0);
     collect_vendored_checkouts(root.path(), root / "absent", names, 0);
     EXPECT_TRUE(names.empty());
+}
+
+TEST(IsAgentArtifactPath, BuiltInEntriesAreAnyCasePrefixesWrittenWithEitherSlash) {
+    using Patterns = std::vector<std::string>;
+    const struct {
+        std::string_view path;
+        Patterns extra;
+        bool artifact;
+    } cases[] = {
+        {".claude\\tasks\\t1.json", {}, true},
+        {".CLAUDE/SETTINGS.JSON", {}, true},
+        {".claude/tasks", {}, true},           // the folder itself
+        {".claude/settings.json.bak", {}, true},  // file entries are plain prefixes
+        {" .Kestrune/state ", {}, true},
+        {".WORKTREES", {}, true},
+        {".worktrees/feature/src/a.rs", {}, true},
+        {".claude/CLAUDE.md", {}, false},
+        {".claude\\Claude.md", {}, false},
+        {".claude/commandsx", {}, false},
+        {".claudex/tasks/t1.json", {}, false},
+        {".worktreesx/a", {}, false},
+        {"DOCS/SUPERPOWERS/PLANS/p.md", {}, true},
+        {"docs/superpowers/notes.md", {}, false},
+        // Unicode lower-casing of the path: "Ä" and "ä" are the same folder.
+        {"\xC3\x84rger/x.md", {"\xC3\xA4rger"}, true},
+        {"build/out", {"build/out/"}, true},
+        {"build/out/x/y.js", {"build\\out\\"}, true},
+        {"build/output.txt", {"build/out/"}, false},
+        {"build/out/x.js", {"build/*"}, false},  // globs are left to the matcher
+        {"anything", {"", "/", "./"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(monitor::is_agent_artifact_path(c.path, c.extra), c.artifact) << c.path;
+    }
+    // The matcher takes the same path rules before its globs.
+    const auto matcher = monitor::build_agent_artifact_matcher(Patterns{"notes/**"});
+    EXPECT_TRUE(monitor::is_agent_artifact(matcher, ".claude\\reports\\r.md"));
+    EXPECT_TRUE(monitor::is_agent_artifact(matcher, "Notes\\a.md"));
+    EXPECT_FALSE(monitor::is_agent_artifact(matcher, ".claude\\claude.md"));
 }
 
 }  // namespace
