@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hitProject, hitView, searchPath, type SearchHit } from './search_hits';
+import { hitProject, hitView, searchPath, type SearchHit, snippetText } from './search_hits';
 
 const hit = (entity_type: SearchHit['entity_type'], entity_id: string): SearchHit => ({ entity_type, entity_id, name: 'n', content: '' });
 
@@ -38,5 +38,18 @@ describe('search requests and views', () => {
     expect(hitView('task')).toEqual({ panel: 'task-manager' });
     expect(hitView('context_node')).toEqual({ panel: 'spec-editor', tab: 'spec' });
     expect(hitView('decision')).toBeNull();
+  });
+});
+
+describe('the matching text under a hit', () => {
+  it.each([
+    ['Route every quokka request…', 'Route every quokka request…'],
+    ['  [] []  ', null],
+    ['{} []', null],
+    ['', null],
+    ['[] Ünïcode []', '[] Ünïcode []'],
+    ['[] 42', '[] 42'],
+  ])('%j shows %j', (content, shown) => {
+    expect(snippetText(content)).toBe(shown);
   });
 });

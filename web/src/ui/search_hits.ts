@@ -22,6 +22,13 @@ export function searchPath(text: string, projectId: string | null): string {
   return `${kSearchPath}?${params}`;
 }
 
+// The matching text shown under a hit's name. A phase's or task's indexed text holds its empty
+// lists ("[] []") when nothing else matched there: such a snippet says nothing and is not shown.
+export function snippetText(content: string): string | null {
+  const text = content.trim();
+  return /[\p{L}\p{N}]/u.test(text) ? text : null;
+}
+
 const kTypeLabels: Record<HitType, string> = {
   project: 'Project',
   phase: 'Phase',

@@ -6,25 +6,32 @@ import { useServices } from '../../services';
 import { EmptyState, PanelHeader, QueryState } from '../common';
 import { openSearchHit } from '../open_record';
 import { useApiRead, useSelectedProject } from '../queries';
-import { hitTypeLabel, searchPath, type SearchHit } from '../search_hits';
+import { hitTypeLabel, searchPath, type SearchHit, snippetText } from '../search_hits';
 import './search.css';
 
 type Scope = 'project' | 'all';
+
+function HitRow({ hit, onOpen }: { hit: SearchHit; onOpen: (hit: SearchHit) => void }) {
+  const snippet = snippetText(hit.content);
+  return (
+    <li className="record selectable" data-entity-type={hit.entity_type} data-entity-id={hit.entity_id}>
+      <button type="button" className="record-button" onClick={() => onOpen(hit)}>
+        <span className="record-main">
+          <span className="record-title">{hit.name || '(no name)'}</span>
+          {snippet ? <span className="record-detail search-snippet">{snippet}</span> : null}
+        </span>
+        <span className="badge">{hitTypeLabel(hit.entity_type)}</span>
+      </button>
+    </li>
+  );
+}
 
 function HitList({ hits, query, onOpen }: { hits: SearchHit[]; query: string; onOpen: (hit: SearchHit) => void }) {
   if (hits.length === 0) return <EmptyState title="No matches">Nothing matches “{query}”.</EmptyState>;
   return (
     <ul className="records search-hits" aria-label="Search results">
       {hits.map((hit) => (
-        <li key={`${hit.entity_type}:${hit.entity_id}`} className="record selectable" data-entity-type={hit.entity_type} data-entity-id={hit.entity_id}>
-          <button type="button" className="record-button" onClick={() => onOpen(hit)}>
-            <span className="record-main">
-              <span className="record-title">{hit.name || '(no name)'}</span>
-              {hit.content.trim() ? <span className="record-detail search-snippet">{hit.content}</span> : null}
-            </span>
-            <span className="badge">{hitTypeLabel(hit.entity_type)}</span>
-          </button>
-        </li>
+        <HitRow key={`${hit.entity_type}:${hit.entity_id}`} hit={hit} onOpen={onOpen} />
       ))}
     </ul>
   );
