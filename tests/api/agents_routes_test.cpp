@@ -200,8 +200,11 @@ TEST_F(AgentsRoutesTest, TheAgentMapRefusesALongIntentBeforeLookingForTheProject
         {"/project/nope/agent-map?intent=" + limit + "a", 400,
          R"({"error":{"code":"VALIDATION_ERROR","message":"intent is over 4000 bytes"}})"},
         {"/project/nope/agent-map?intent=" + limit, 404, R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})"},
-        {"/project/P/agent-map?intent=" + limit + "&include_hidden=true", 501,
-         R"({"error":{"code":"NOT_IMPLEMENTED","message":"not implemented: context_node::resolve_context_pointers"}})"},
+        {"/project/P/agent-map?intent=" + limit + "&include_hidden=true", 200,
+         R"({"project_map":{"mode":"full","entries":[]},"suggested_starts":[],)"
+         R"("staleness":{"index_as_of":null,"index_age_days":null,"pending_changes":0,"stale":true,)"
+         R"("reasons":["map is empty"]},"warning":"⚠ Spec map may be stale: map is empty. Treat suggested starts )"
+         R"(as hints and verify against the code.","hidden_count":0})"},
         {"/project/P/agent-map?intent=a&intent=b", 400, "Failed to deserialize query string: duplicate field `intent`"},
     };
     for (const auto& c : cases) {

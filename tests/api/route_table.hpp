@@ -442,6 +442,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/search",
     "GET /api/v1/mcp/search",
     "GET /api/v1/mcp/project/staleness",
+    "GET /api/v1/mcp/context-pointers",
     "POST /api/v1/internal/context-edges",
     "DELETE /api/v1/internal/context-edges/:id",
     "GET /api/v1/internal/context-nodes/:node_id/edges",

@@ -4,8 +4,10 @@
 #include "api/handler_frame.hpp"
 #include "api/query_record.hpp"
 #include "api/records/agent_map_queries.hpp"
+#include "api/records/context_responses.hpp"
 #include "app/app_state.hpp"
 #include "services/agents/agent_map.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -19,10 +21,12 @@ Endpoint agent_map_endpoint() {
     return handle_json(kAgentMap, [](Request& request) -> ApiResult<JsonBody> {
         const auto& query = query_of<records::AgentMapQuery>(request);
         const std::string project_id(request.param("project_id").value_or(""));
-        auto checked = into_api(
-            services::agents::check_agent_map_request(request.state->db, project_id, query.intent.value_or("")));
-        if (!checked) return api_fail(std::move(checked.error()));
-        return api_fail(ApiError::not_implemented("not implemented: context_node::resolve_context_pointers"));
+        auto map = into_api(services::agents::build_agent_map(request.state->db, project_id, query.intent.value_or(""),
+                                                              query.include_hidden.value_or(false)));
+        if (!map) return api_fail(std::move(map.error()));
+        util::json::Writer writer;
+        records::write_json(writer, *map);
+        return JsonBody::from(std::move(writer));
     }, std::move(options));
 }
 

@@ -2,9 +2,9 @@
 // a stated intent (query `intent`, at most 4000 bytes, and `include_hidden`).
 //
 // An intent over 4000 bytes is 400 VALIDATION_ERROR "intent is over 4000 bytes" before any
-// database work; an unknown project is 404 "project not found: <id>". The map itself is built by
-// the context-pointer resolution, which this build does not have yet: a valid request for a known
-// project is answered 501 NOT_IMPLEMENTED until it lands.
+// database work; an unknown project is 404 "project not found: <id>". Otherwise 200 with the agent
+// map of the context-pointer resolution (no map filter), the same record agents get from
+// GET /api/v1/mcp/context-pointers.
 #pragma once
 
 #include "api/router.hpp"

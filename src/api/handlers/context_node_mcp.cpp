@@ -8,9 +8,11 @@
 #include "api/records/context_edge_form.hpp"
 #include "api/records/context_node_form.hpp"
 #include "api/records/context_queries.hpp"
+#include "api/records/context_responses.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
+#include "services/context/context_pointers.hpp"
 #include "services/context/node_reads.hpp"
 #include "util/json/page.hpp"
 #include "util/json/writer.hpp"
@@ -26,6 +28,8 @@ constexpr Operation kGet{kTarget, "get_context_node_mcp", "context_node_mcp::get
 constexpr Operation kList{kTarget, "list_context_nodes_mcp", "context_node_mcp::list_context_nodes_mcp"};
 constexpr Operation kNeighbors{kTarget, "get_context_node_neighbors_mcp",
                                "context_node_mcp::get_context_node_neighbors_mcp"};
+constexpr Operation kPointers{kTarget, "resolve_context_pointers_mcp", "context_node_mcp::resolve_context_pointers_mcp"};
+constexpr std::string_view kScopeTokenMismatch = "project token does not match requested project";
 
 void write_node_object(util::json::Writer& writer, const db::queries::ContextNode& node) {
     writer.begin_object();
@@ -139,6 +143,26 @@ Endpoint get_context_node_neighbors_mcp_endpoint() {
         write_neighbors(writer, *neighbors);
         return JsonBody::from(std::move(writer));
     }, with_project_scope());
+}
+
+Endpoint resolve_context_pointers_mcp_endpoint() {
+    return handle_json(kPointers, [](Request& request) -> ApiResult<JsonBody> {
+        const auto& query = query_of<records::ResolveContextQuery>(request);
+        request.span->record({"project_id", truncate_for_log(query_debug(query.project_id))});
+        request.span->record({"params", truncate_for_log(query_debug_form(query))});
+        // Refused before the lock: a token of one project learns nothing of another.
+        if (query.project_id != project_scope(request).project_id) {
+            return api_fail(ApiError::forbidden(std::string(kScopeTokenMismatch)));
+        }
+        const context::ProjectMapFilter filter{query.map_kind, query.map_scope_level};
+        auto map = into_api(context::resolve_context_pointers_locked(request.state->db, kPointers.label,
+                                                                     query.project_id, query.scope, filter,
+                                                                     query.include_hidden.value_or(false)));
+        if (!map) return api_fail(std::move(map.error()));
+        util::json::Writer writer;
+        records::write_json(writer, *map);
+        return JsonBody::from(std::move(writer));
+    }, with_query<records::ResolveContextQuery>(with_project_scope()));
 }
 
 }  // namespace kestrune::api::handlers

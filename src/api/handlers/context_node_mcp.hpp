@@ -7,6 +7,9 @@
 //   GET /project/context-nodes?limit=&after=    a page of active nodes, newest first
 //   GET /spec/node/:id/neighbors                {"governs","inbound","node_id","outbound"}, keys
 //                                               in byte order at every level
+//   GET /context-pointers?project_id=&scope=&map_kind=&map_scope_level=&include_hidden=
+//                                               the agent map for the text in `scope`; a
+//                                               `project_id` other than the token's is refused
 #pragma once
 
 #include "api/router.hpp"
@@ -16,5 +19,6 @@ namespace kestrune::api::handlers {
 Endpoint get_context_node_mcp_endpoint();
 Endpoint list_context_nodes_mcp_endpoint();
 Endpoint get_context_node_neighbors_mcp_endpoint();
+Endpoint resolve_context_pointers_mcp_endpoint();
 
 }  // namespace kestrune::api::handlers

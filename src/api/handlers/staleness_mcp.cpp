@@ -4,6 +4,7 @@
 #include "api/handler_frame.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
+#include "api/records/context_responses.hpp"
 #include "api/records/search_queries.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
@@ -22,28 +23,9 @@ constexpr Operation kStaleness{"kestrune_lib::api::handlers::staleness_mcp", "ge
                                "staleness_mcp::get_staleness_mcp"};
 constexpr std::string_view kScopeTokenMismatch = "project token does not match requested project";
 
-template <typename T>
-void optional_member(util::json::Writer& writer, std::string_view name, const std::optional<T>& value) {
-    writer.key(name);
-    if (value) {
-        writer.value(*value);
-    } else {
-        writer.null();
-    }
-}
-
 JsonBody staleness_json(const queries::IndexStaleness& staleness) {
     util::json::Writer writer;
-    writer.begin_object();
-    optional_member(writer, "index_as_of", staleness.index_as_of);
-    optional_member(writer, "index_age_days", staleness.index_age_days);
-    writer.member("pending_changes", staleness.pending_changes);
-    writer.member("stale", staleness.stale);
-    writer.key("reasons").begin_array();
-    for (const auto& reason : staleness.reasons) writer.value(reason);
-    writer.end_array();
-    optional_member(writer, "warning", queries::stale_map_warning(staleness));
-    writer.end_object();
+    records::write_json_with_warning(writer, staleness, queries::stale_map_warning(staleness));
     return JsonBody::from(std::move(writer));
 }
 

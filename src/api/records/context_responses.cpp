@@ -50,12 +50,26 @@ void write_json(util::json::Writer& writer, const SuggestedStart& start) {
     writer.end_object();
 }
 
-void write_json(util::json::Writer& writer, const IndexStaleness& staleness) {
-    writer.begin_object();
+namespace {
+void write_staleness_members(util::json::Writer& writer, const IndexStaleness& staleness) {
     write_optional(writer.key("index_as_of"), staleness.index_as_of);
     write_optional(writer.key("index_age_days"), staleness.index_age_days);
     writer.member("pending_changes", staleness.pending_changes).member("stale", staleness.stale);
     write_texts(writer.key("reasons"), staleness.reasons);
+}
+}  // namespace
+
+void write_json(util::json::Writer& writer, const IndexStaleness& staleness) {
+    writer.begin_object();
+    write_staleness_members(writer, staleness);
+    writer.end_object();
+}
+
+void write_json_with_warning(util::json::Writer& writer, const IndexStaleness& staleness,
+                             const std::optional<std::string>& warning) {
+    writer.begin_object();
+    write_staleness_members(writer, staleness);
+    write_optional(writer.key("warning"), warning);
     writer.end_object();
 }
 

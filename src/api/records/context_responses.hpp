@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "api/records/response_values.hpp"
+#include "db/queries/index_staleness.hpp"
+#include "services/context/context_pointers.hpp"
 
 namespace kestrune::api::records {
 
@@ -19,57 +21,16 @@ struct ResolvedContext {
     std::vector<EmbeddedJson> standards;
 };
 
-struct ProjectMapEntry {
-    std::string id;
-    std::string name;
-    std::string kind;
-    std::string scope_level;
-    std::optional<std::string> summary;
-    std::uint64_t approx_tokens = 0;  // estimated size of the node's content in tokens
-    std::string updated_at;
-};
-
-struct ProjectMapGroup {
-    std::string kind;
-    std::string scope_level;
-    std::uint64_t count = 0;
-    std::string filter;  // "kind={}&scope_level={}", the query fragment that lists the group
-};
-
-// The two modes of the project map, in declaration order; written tagged by "mode", the tag
-// before the list.
-struct ProjectMapFull {
-    std::vector<ProjectMapEntry> entries;
-};
-struct ProjectMapGrouped {
-    std::vector<ProjectMapGroup> groups;
-};
-using ProjectMap = std::variant<ProjectMapFull, ProjectMapGrouped>;
-
-struct SuggestedStart {
-    std::string id;
-    std::string graph;  // "spec" for a context node, "code" for a topology node
-    std::string kind;
-    std::string name;
-    std::optional<std::string> summary;
-    std::optional<double> score;  // none (and non-finite) is written as null
-};
-
-struct IndexStaleness {
-    std::optional<std::string> index_as_of;
-    std::optional<std::int64_t> index_age_days;
-    std::int64_t pending_changes = 0;
-    bool stale = false;
-    std::vector<std::string> reasons;
-};
-
-struct AgentMap {
-    ProjectMap project_map;
-    std::vector<SuggestedStart> suggested_starts;  // best first
-    IndexStaleness staleness;
-    std::optional<std::string> warning;
-    std::uint64_t hidden_count = 0;
-};
+// The agent map and its parts are the context service's records; the staleness member is the
+// one record of the index staleness computation, also answered by the MCP staleness route.
+using services::context::AgentMap;
+using services::context::ProjectMapEntry;
+using services::context::ProjectMapFull;
+using services::context::ProjectMapGroup;
+using services::context::ProjectMapGrouped;
+using ProjectMap = services::context::ProjectMapMode;
+using services::context::SuggestedStart;
+using db::queries::IndexStaleness;
 
 void write_json(util::json::Writer& writer, const ResolvedContext& context);
 void write_json(util::json::Writer& writer, const ProjectMapEntry& entry);
@@ -77,6 +38,18 @@ void write_json(util::json::Writer& writer, const ProjectMapGroup& group);
 void write_json(util::json::Writer& writer, const ProjectMap& map);
 void write_json(util::json::Writer& writer, const SuggestedStart& start);
 void write_json(util::json::Writer& writer, const IndexStaleness& staleness);
+// The staleness members followed by `warning`, as the MCP staleness route answers them.
+void write_json_with_warning(util::json::Writer& writer, const IndexStaleness& staleness,
+                             const std::optional<std::string>& warning);
 void write_json(util::json::Writer& writer, const AgentMap& map);
 
 }  // namespace kestrune::api::records
+
+// The record types live in their own layers' namespaces; these let the generic writers
+// (`write_list`, `to_json`) find their `write_json` by argument-dependent lookup.
+namespace kestrune::services::context {
+using api::records::write_json;
+}
+namespace kestrune::db::queries {
+using api::records::write_json;
+}

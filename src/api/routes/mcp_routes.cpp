@@ -43,7 +43,7 @@ Router mcp_routes() {
     group.get("/project/staleness", handlers::get_staleness_mcp_endpoint());
     group.get("/spec/node/:id", handlers::get_context_node_mcp_endpoint());
     group.get("/spec/node/:id/neighbors", handlers::get_context_node_neighbors_mcp_endpoint());
-    group.get("/context-pointers", not_built(KESTRUNE_OPERATION(context_node_mcp, resolve_context_pointers_mcp)));
+    group.get("/context-pointers", handlers::resolve_context_pointers_mcp_endpoint());
     group.get("/context-resolve", handlers::resolve_context_mcp_endpoint());
     group.get("/search", handlers::search_specs_mcp_endpoint());
     group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));

@@ -22,8 +22,6 @@ constexpr std::string_view kProjectsLinkingTo =
     "SELECT DISTINCT project_id FROM related_project WHERE related_project_id = ?1 ORDER BY project_id";
 constexpr std::string_view kActiveTicket =
     "SELECT t.id, t.name FROM project p JOIN task t ON t.id = p.active_task_id WHERE p.id = ?1";
-constexpr std::string_view kNewestActiveNode =
-    "SELECT max(updated_at) FROM context_node WHERE project_id = ?1 AND active != 0";
 constexpr std::string_view kArchitectureOverview =
     "SELECT content FROM context_node WHERE project_id = ?1 AND scope_level = 'project' "
     "AND name = '__kestrune_architecture_overview' ORDER BY updated_at DESC, rowid DESC LIMIT 1";
@@ -87,10 +85,6 @@ Result<std::vector<RelatedProjectRow>> related_projects_of(Connection& connectio
 
 Result<std::vector<std::string>> projects_linking_to(Connection& connection, const std::string& project_id) {
     return rows::select_rows(connection, kProjectsLinkingTo, rows::next_text_row_wrapped, project_id);
-}
-
-Result<std::optional<std::string>> newest_active_node_update(Connection& connection, const std::string& project_id) {
-    return first_optional_text(connection, kNewestActiveNode, project_id);
 }
 
 Result<std::optional<DigestTicketRow>> digest_active_ticket(Connection& connection, const std::string& project_id) {

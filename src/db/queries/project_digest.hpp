@@ -1,6 +1,5 @@
 // Reads of the project digest that agents get at session start: the project's plan texts, its
-// decisions newest first, its related projects (both ways), its spec map's newest update and its
-// architecture overview.
+// decisions newest first, its related projects (both ways) and its architecture overview.
 //
 // Constant SQL with bound values only; the caller holds the database lock.
 #pragma once
@@ -52,8 +51,6 @@ Result<std::vector<RelatedProjectRow>> related_projects_of(Connection& connectio
 // The ids of the projects that list this one as related, ascending.
 Result<std::vector<std::string>> projects_linking_to(Connection& connection, const std::string& project_id);
 
-// The newest `updated_at` among the project's active context nodes; none when it has none.
-Result<std::optional<std::string>> newest_active_node_update(Connection& connection, const std::string& project_id);
 
 // The content of the project-scope context node named "__kestrune_architecture_overview" (the
 // most recently updated when there are several); none without one.

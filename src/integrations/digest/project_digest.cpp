@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/queries/index_staleness.hpp"
 #include "db/queries/project_digest.hpp"
 #include "db/queries/project_roots.hpp"
 #include "integrations/digest/stack_lines.hpp"
@@ -60,7 +61,6 @@ constexpr std::size_t kTicketNameLimit = 200;
 constexpr std::size_t kRationaleLimit = 200;
 constexpr std::size_t kShortDecisionLimit = 150;
 constexpr std::int64_t kDecisionsRead = 200;
-constexpr auto kStaleAfter = std::chrono::seconds(604800);
 // The decisions heading's 26 characters, its line feed and the section's closing line feed.
 constexpr std::size_t kDecisionsFrame = 28;
 
@@ -186,21 +186,6 @@ std::optional<std::vector<RelatedProject>> read_related(db::Connection& connecti
 
 std::string_view build_origin_tag() { return kBuildOriginTag; }
 
-std::optional<std::string> stale_spec_map_warning(const std::optional<std::string>& newest_update,
-                                                  std::chrono::system_clock::time_point now) {
-    std::string reason;
-    if (!newest_update) {
-        reason = "map is empty";
-    } else if (auto when = util::time::parse_rfc3339(*newest_update)) {
-        if (now - *when < kStaleAfter) return std::nullopt;
-        reason = "index as of " + util::time::utc_date_string(*when);
-    } else {
-        reason = "index timestamp unreadable";
-    }
-    return fmt::format("\xE2\x9A\xA0 Spec map stale: {} \xE2\x80\x94 verify against code; kestrune_declare_intent reports details.",
-                       reason);
-}
-
 std::string render_project_digest(const DigestInputs& inputs) {
     std::string out;
     out.append(kTitleStart).append(inputs.name).append("\n\n");
@@ -238,9 +223,9 @@ Result<std::string> build_project_digest(db::Connection& connection, const std::
     if (!project) return fail(project.error());
     DigestInputs inputs{project->name, project->goal_statement, project->tech_stack, project->constraints, {}, {}, {}, {}};
 
-    auto newest = db::queries::newest_active_node_update(connection, project_id);
-    if (!newest) return fail(newest.error());
-    inputs.stale_warning = stale_spec_map_warning(*newest, std::chrono::system_clock::now());
+    auto staleness = db::queries::compute_index_staleness(connection, project_id, std::chrono::system_clock::now());
+    if (!staleness) return fail(staleness.error());
+    inputs.stale_warning = db::queries::stale_spec_map_warning(*staleness);
 
     if (auto related = read_related(connection, project_id)) inputs.related = std::move(*related);
 

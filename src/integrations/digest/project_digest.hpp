@@ -59,12 +59,6 @@ struct DigestInputs {
     std::optional<DigestTicket> active_ticket{};
 };
 
-// "⚠ Spec map stale: <reason> — verify against code; kestrune_declare_intent reports details."
-// when the map has no active node, its newest update is 7 days old or older, or that time cannot
-// be read; none otherwise.
-std::optional<std::string> stale_spec_map_warning(const std::optional<std::string>& newest_update,
-                                                  std::chrono::system_clock::time_point now);
-
 std::string render_project_digest(const DigestInputs& inputs);
 
 // Reads the inputs and renders. Fails with the error of the project read (NotFound "project not

@@ -170,16 +170,6 @@ TEST(ProjectDigest, LongSectionsLeaveNoRoomForDecisions) {
     EXPECT_NE(digest.find(std::string(100, 'c') + "\n\nEverything above is binding"), std::string::npos);
 }
 
-TEST(ProjectDigest, StaleSpecMap) {
-    const auto now = std::chrono::sys_days(std::chrono::year(2026) / 3 / 20) + std::chrono::hours(12);
-    const std::string tail = " " + std::string(kDash) + " verify against code; kestrune_declare_intent reports details.";
-    EXPECT_EQ(stale_spec_map_warning(std::nullopt, now), "\xE2\x9A\xA0 Spec map stale: map is empty" + tail);
-    EXPECT_EQ(stale_spec_map_warning("2026-03-13T12:00:00.000Z", now),
-              "\xE2\x9A\xA0 Spec map stale: index as of 2026-03-13" + tail);
-    EXPECT_EQ(stale_spec_map_warning("2026-03-13T12:00:00.001Z", now), std::nullopt);
-    EXPECT_EQ(stale_spec_map_warning("yesterday", now), "\xE2\x9A\xA0 Spec map stale: index timestamp unreadable" + tail);
-}
-
 TEST(ProjectDigest, BuiltFromTheDatabase) {
     TempFolder folder("digest-db");
     db::Connection connection = migrated_main_db(folder / "kestrune.db");
