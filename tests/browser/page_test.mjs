@@ -25,6 +25,8 @@ import { receiptsSteps } from './receipts_steps.mjs';
 import { topologySteps } from './topology_steps.mjs';
 import { contextSteps } from './context_steps.mjs';
 import { importSteps } from './import_steps.mjs';
+import { searchSteps } from './search_steps.mjs';
+import { agentMapSteps } from './agent_map_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
@@ -773,11 +775,14 @@ async function run() {
       shot: (name) => page.screenshot({ path: join(artefacts, name) }),
       api: (method, path, body) => pageApi(program, method, path, body),
     });
-    await importSteps(page, home, {
+    const searchHelpers = {
       sql, check, until,
       shot: (name) => page.screenshot({ path: join(artefacts, name) }),
       api: (method, path, body) => pageApi(program, method, path, body),
-    });
+    };
+    const searched = await searchSteps(page, home, searchHelpers);
+    await agentMapSteps(page, home, searchHelpers, searched);
+    await importSteps(page, home, searchHelpers);
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

@@ -155,8 +155,9 @@ export function NeedsProject({ what }: { what: string }) {
   );
 }
 
-// A plain list of records whose shape the panel does not know in detail.
-export function RecordList({ items, empty }: { items: unknown[]; empty: ReactNode }) {
+// A plain list of records whose shape the panel does not know in detail; `selectedId` marks the
+// record the view was opened on.
+export function RecordList({ items, empty, selectedId = null }: { items: unknown[]; empty: ReactNode; selectedId?: string | null }) {
   if (items.length === 0) return <>{empty}</>;
   return (
     <ul className="records">
@@ -165,8 +166,14 @@ export function RecordList({ items, empty }: { items: unknown[]; empty: ReactNod
         const title = String(record.title ?? record.name ?? record.summary ?? record.id ?? `#${index + 1}`);
         const status = record.status ?? record.state;
         const detail = record.description ?? record.body ?? record.path;
+        const selected = selectedId !== null && record.id === selectedId;
         return (
-          <li key={String(record.id ?? index)} className="record">
+          <li
+            key={String(record.id ?? index)}
+            className={selected ? 'record selected focused' : 'record'}
+            aria-current={selected ? 'true' : undefined}
+            data-record-id={typeof record.id === 'string' ? record.id : undefined}
+          >
             <div className="record-main">
               <span className="record-title">{title}</span>
               {typeof detail === 'string' && detail ? <span className="record-detail">{detail}</span> : null}

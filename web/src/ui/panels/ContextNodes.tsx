@@ -4,11 +4,12 @@
 // (the content check's among them) is shown as it says it. Each node's file mappings are listed
 // and managed in its row, and so are its edges to other nodes.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { type FormEvent, useState } from 'react';
+import { type FormEvent, useEffect, useRef, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 import { editableInNodeList, type NodeSource, sourceLabel } from '../context_node_source';
+import { useFocusedId } from '../record_focus';
 import { NodeEdges } from './ContextEdges';
 
 export interface ContextNode {
@@ -248,8 +249,12 @@ function NodeMappings({ projectId, node, mappings }: { projectId: string; node: 
   );
 }
 
-function NodeRow({ projectId, node, mappings }: { projectId: string; node: ContextNode; mappings: FileMapping[] }) {
+function NodeRow({ projectId, node, mappings, focused }: { projectId: string; node: ContextNode; mappings: FileMapping[]; focused: boolean }) {
   const [editing, setEditing] = useState(false);
+  const rowRef = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    if (focused) rowRef.current?.scrollIntoView({ block: 'center' });
+  }, [focused]);
   const [confirming, setConfirming] = useState(false);
   const path = `/api/v1/internal/context-nodes/${encodeURIComponent(node.id)}`;
   const { write, refusal } = useNodeWrite(projectId, () => {
@@ -257,7 +262,13 @@ function NodeRow({ projectId, node, mappings }: { projectId: string; node: Conte
     setConfirming(false);
   });
   return (
-    <li className={`context-node${node.active ? '' : ' muted'}`} data-node-id={node.id} data-source={node.source}>
+    <li
+      ref={rowRef}
+      className={`context-node${node.active ? '' : ' muted'}${focused ? ' focused' : ''}`}
+      aria-current={focused ? 'true' : undefined}
+      data-node-id={node.id}
+      data-source={node.source}
+    >
       <div className="context-node-head">
         <strong className="node-name">{node.name}</strong> <span className="chip">{node.type}</span>{' '}
         <span className="chip" data-field="scope">
@@ -326,6 +337,7 @@ function NodeRow({ projectId, node, mappings }: { projectId: string; node: Conte
 
 export default function ContextNodes({ projectId }: { projectId: string }) {
   const { api } = useServices();
+  const focusedId = useFocusedId('context_node');
   // Cursors of the pages shown before this one; the first page has none.
   const [cursors, setCursors] = useState<(string | null)[]>([null]);
   const after = cursors[cursors.length - 1];
@@ -353,7 +365,7 @@ export default function ContextNodes({ projectId }: { projectId: string }) {
             <>
               <ul className="context-nodes" aria-label="Context nodes">
                 {value.data.map((node) => (
-                  <NodeRow key={node.id} projectId={projectId} node={node} mappings={byNode.get(node.id) ?? []} />
+                  <NodeRow key={node.id} projectId={projectId} node={node} mappings={byNode.get(node.id) ?? []} focused={node.id === focusedId} />
                 ))}
               </ul>
               <div className="pager">

@@ -1,9 +1,11 @@
 // The project's phases in plan order.
 import { NeedsProject, PanelHeader, QueryState, RecordList, EmptyState } from '../common';
 import { useApiList, useSelectedProject } from '../queries';
+import { useFocusedId } from '../record_focus';
 
 export function PhasePlanner() {
   const { id } = useSelectedProject();
+  const focusedId = useFocusedId('phase');
   const phases = useApiList<unknown>(['phases', id], id ? `/api/v1/internal/project/${encodeURIComponent(id)}/phases` : null);
   return (
     <div className="panel">
@@ -15,6 +17,7 @@ export function PhasePlanner() {
           {(items) => (
             <RecordList
               items={items}
+              selectedId={focusedId}
               empty={<EmptyState title="No phases yet">Phases you or your agents plan for this project appear here.</EmptyState>}
             />
           )}

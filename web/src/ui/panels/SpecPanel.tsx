@@ -1,28 +1,21 @@
 // The spec of the selected project as context nodes (with the edges between them), the edge
-// changes the derivation proposes, its architecture document, and the agent map: which agent sees
-// which part of it.
-import { Card, NeedsProject, PanelHeader, QueryState, Tabs, usePanelTab } from '../common';
-import { useApiRead, useSelectedProject } from '../queries';
+// changes the derivation proposes, its architecture document, and the agent map: what an agent is
+// told for a stated intent.
+import { NeedsProject, PanelHeader, Tabs, usePanelTab } from '../common';
+import { useSelectedProject } from '../queries';
+import { recordFocus } from '../record_focus';
+import { AgentMapView } from './AgentMapView';
 import { EdgeProposals } from './ContextEdges';
 import ContextNodes from './ContextNodes';
 import SpecArchitecture from './SpecArchitecture';
 
-function AgentMap({ projectId }: { projectId: string }) {
-  const map = useApiRead<Record<string, unknown>>(['agentMap', projectId], `/api/v1/internal/project/${encodeURIComponent(projectId)}/agent-map`);
-  return (
-    <QueryState query={map} what="agent map" later="Which files and spec sections each agent works from will appear here.">
-      {(value) => (
-        <Card title="Agent map">
-          <pre className="json">{JSON.stringify(value, null, 2)}</pre>
-        </Card>
-      )}
-    </QueryState>
-  );
-}
-
 export default function SpecPanel() {
   const { id } = useSelectedProject();
   const [tab, setTab] = usePanelTab('spec-editor', 'spec');
+  const openNode = (nodeId: string) => {
+    recordFocus.set({ kind: 'context_node', id: nodeId });
+    setTab('spec');
+  };
   return (
     <div className="panel">
       <PanelHeader title="Spec" subtitle="What the project should be, in sections your agents read." />
@@ -39,7 +32,7 @@ export default function SpecPanel() {
       {!id ? (
         <NeedsProject what="spec" />
       ) : tab === 'agent-map' ? (
-        <AgentMap projectId={id} />
+        <AgentMapView projectId={id} onOpenNode={openNode} />
       ) : tab === 'proposals' ? (
         <EdgeProposals projectId={id} />
       ) : tab === 'architecture' ? (

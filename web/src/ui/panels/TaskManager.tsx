@@ -4,7 +4,7 @@
 // comments. The active ticket (the task agents are working on) is marked. The lists follow changes
 // made elsewhere through `entities-changed`.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { type FormEvent, useState } from 'react';
+import { type FormEvent, useEffect, useRef, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { activeTicketKey } from '../../live/families';
 import { useServices } from '../../services';
@@ -19,6 +19,7 @@ import {
 } from '../board';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
+import { useFocusedId } from '../record_focus';
 import { ClaimsSheet } from './ClaimsSheet';
 import { TaskComments } from './TaskComments';
 import { ReceiptBoardChip } from './ReceiptBoardChip';
@@ -148,6 +149,7 @@ function TaskCard({
   active,
   open,
   onOpen,
+  focused,
   projectId,
 }: {
   task: BoardTask;
@@ -156,9 +158,14 @@ function TaskCard({
   active: boolean;
   open: boolean;
   onOpen: (id: string | null) => void;
+  focused: boolean;
   projectId: string;
 }) {
   const write = useBoardWrite(projectId);
+  const cardRef = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    if (focused) cardRef.current?.scrollIntoView({ block: 'center' });
+  }, [focused]);
   const move = (step: -1 | 1) => {
     const updates = moveUpdates(tasks, index, step);
     if (updates.length === 0) return;
@@ -167,7 +174,13 @@ function TaskCard({
   const setStatus = (status: string) =>
     write.mutate({ method: 'PUT', path: `/task/${encodeURIComponent(task.id)}`, body: { status } });
   return (
-    <li className={`record task-card${active ? ' active-ticket' : ''}`} data-task-id={task.id} data-status={task.status}>
+    <li
+      ref={cardRef}
+      className={`record task-card${active ? ' active-ticket' : ''}${focused ? ' focused' : ''}`}
+      aria-current={focused ? 'true' : undefined}
+      data-task-id={task.id}
+      data-status={task.status}
+    >
       <div className="task-card-row">
         <button type="button" className="record-button task-open" onClick={() => onOpen(open ? null : task.id)} aria-expanded={open}>
           <span className="record-title">{task.name}</span>
@@ -257,7 +270,9 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
 function PhaseSection({ phase, projectId, activeTaskId }: { phase: BoardPhase; projectId: string; activeTaskId: string | null }) {
   const tasks = useApiList<BoardTask>(['tasks', phase.id], `${kInternal}/phase/${encodeURIComponent(phase.id)}/tasks`);
   const write = useBoardWrite(projectId);
-  const [openId, setOpenId] = useState<string | null>(null);
+  // A task opened from elsewhere (a search hit) shows its detail; it is in one phase only.
+  const focusedId = useFocusedId('task');
+  const [openId, setOpenId] = useState<string | null>(focusedId);
   const add = (name: string) => write.mutate({ method: 'POST', path: '/task', body: { phase_id: phase.id, name } });
   return (
     <section className="phase-section" aria-label={`Phase ${phase.name}`} data-phase-id={phase.id}>
@@ -277,6 +292,7 @@ function PhaseSection({ phase, projectId, activeTaskId }: { phase: BoardPhase; p
                     active={task.id === activeTaskId}
                     open={openId === task.id}
                     onOpen={setOpenId}
+                    focused={task.id === focusedId}
                     projectId={projectId}
                   />
                 ))}
