@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/queries/claim_labels.hpp"
+#include "services/drift/drift_record_json.hpp"
 #include "services/receipt/receipt_types.hpp"
 
 namespace kestrune::util::json {
@@ -22,9 +23,9 @@ class Writer;
 
 namespace kestrune::services::receipt {
 
-// Stored and wire texts of the enumerations.
-std::string_view drift_kind_name(DriftKind kind);
-std::string_view drift_severity_name(DriftSeverity severity);
+// Stored and wire texts of the enumerations; the drift findings' own are drift detection's.
+using drift::drift_kind_name;
+using drift::drift_severity_name;
 std::string_view proposal_text(ReceiptProposal proposal);
 // Late is stored as "manual" (it shows only as the sources' `late` flag).
 std::string_view trigger_text(ReceiptTrigger trigger);
@@ -35,9 +36,8 @@ std::string serialize_path_list(const std::vector<std::string>& paths);
 std::string serialize_json_value(const nlohmann::json& value);
 // [{"fact":…,"evidence":[…],"at":…}, …]; "at" only when the fact has a time.
 std::string serialize_facts(const std::vector<ReceiptFact>& facts);
-// [{"kind":…,"severity":…,"summary":…,"evidence":[{"type":…,…}],"spec_ref":…|null}, …].
-// The drift reports of the drift subsystem are written by this same writer.
-std::string serialize_drift_entries(const std::vector<DriftEntry>& entries);
+// A receipt's detector list has the drift reports' form.
+using drift::serialize_drift_entries;
 // {"sessions":…,"touches":…,"change_events":…,"commits":…,"claims":…} and then "truncated",
 // "repo_unavailable" and "late" only when true.
 std::string serialize_sources(const ReceiptSources& sources);
@@ -49,7 +49,7 @@ std::string serialize_explained(const ReceiptBody& body);
 
 // Member writers shared with the other receipt texts (stored field order).
 void write_fact(util::json::Writer& writer, const ReceiptFact& fact);
-void write_drift_entry(util::json::Writer& writer, const DriftEntry& entry);
+using drift::write_drift_entry;
 
 // A stored JSON text read leniently: the parsed value, or null when the text is not JSON.
 nlohmann::json parse_json_or_null(std::string_view text);

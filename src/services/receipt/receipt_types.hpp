@@ -14,6 +14,7 @@
 #include "db/queries/receipts.hpp"
 #include "db/queries/utterances.hpp"
 #include "db/queries/work_intents.hpp"
+#include "services/drift/drift_records.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -47,40 +48,14 @@ struct ReceiptSources {
 };
 
 // A drift finding, as the drift detectors produce it and a receipt stores it.
-enum class DriftKind { TechStack, Constraint, Scope, PhaseBoundary, Decision };
-enum class DriftSeverity { High, Medium, Low };
-
-struct FileLineEvidence {
-    std::string path;
-    std::uint64_t line = 0;
-    bool operator==(const FileLineEvidence&) const = default;
-};
-struct FileEvidence {
-    std::string path;
-    bool operator==(const FileEvidence&) const = default;
-};
-struct DependencyVersionEvidence {
-    std::string name;
-    std::string expected;
-    std::string found;
-    bool operator==(const DependencyVersionEvidence&) const = default;
-};
-struct SpecFieldEvidence {
-    std::string field;
-    std::string expected;
-    std::string found;
-    bool operator==(const SpecFieldEvidence&) const = default;
-};
-using DriftEvidence = std::variant<FileLineEvidence, FileEvidence, DependencyVersionEvidence, SpecFieldEvidence>;
-
-struct DriftEntry {
-    DriftKind kind = DriftKind::TechStack;
-    DriftSeverity severity = DriftSeverity::Low;
-    std::string summary;
-    std::vector<DriftEvidence> evidence;
-    std::optional<std::string> spec_ref;
-    bool operator==(const DriftEntry&) const = default;
-};
+using drift::DependencyVersionEvidence;
+using drift::DriftEntry;
+using drift::DriftEvidence;
+using drift::DriftKind;
+using drift::DriftSeverity;
+using drift::FileEvidence;
+using drift::FileLineEvidence;
+using drift::SpecFieldEvidence;
 
 // One change event as the receipt reads it.
 struct ChangeEventRow {
