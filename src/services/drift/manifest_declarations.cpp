@@ -74,6 +74,26 @@ bool gradle_declares(std::string_view text) {
     return false;
 }
 
+struct CollectedValue {
+    std::string text;
+    std::size_t last_line = 0;  // the line the value ended on
+};
+
+CollectedValue collect_value(const std::vector<std::string_view>& lines, std::size_t key_line) {
+    CollectedValue value;
+    for (std::size_t index = key_line; index < lines.size(); ++index) {
+        std::string_view piece = lines[index];
+        if (index == key_line) {
+            const std::size_t eq = piece.find('=');
+            piece = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        }
+        value.text += piece.substr(0, piece.find('#'));
+        value.last_line = index;
+        if (lines[index].find(']') != std::string_view::npos) break;  // a "]" in a comment counts
+    }
+    return value;
+}
+
 bool holds_more_than_brackets(std::string_view value) {
     for (std::size_t at = 0; at < value.size();) {
         const std::string_view rest = value.substr(at);
@@ -92,6 +112,10 @@ bool holds_more_than_brackets(std::string_view value) {
 bool toml_declares(std::string_view text) {
     const std::vector<std::string_view> lines = trimmed_lines(text);
     bool in_table = false;
+    // A "dynamic" value without "dependencies" runs to the line it ends on; a later "dynamic" key
+    // within that run collects a part of the same text, so it cannot name them either. Skipping it
+    // keeps a file of many unclosed "dynamic = [" lines linear.
+    std::size_t dynamic_clean_before = 0;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const std::string_view line = lines[index];
         if (line.empty() || line.starts_with('#') || (line.size() >= 2 && line.starts_with("//"))) continue;
@@ -102,9 +126,14 @@ bool toml_declares(std::string_view text) {
         }
         const std::string_view key = trim_unicode(line.substr(0, eq));
         if (key == "dependencies") {
-            if (holds_more_than_brackets(collect_array_value_text(lines, index))) return true;
+            // Nothing but brackets and white space up to the closing line: no later key line can
+            // lie inside this value (its key would count), so the scan stays linear.
+            if (holds_more_than_brackets(collect_value(lines, index).text)) return true;
         } else if (key == "dynamic") {
-            if (collect_array_value_text(lines, index).find("dependencies") != std::string::npos) return true;
+            if (index < dynamic_clean_before) continue;
+            const CollectedValue value = collect_value(lines, index);
+            if (value.text.find("dependencies") != std::string::npos) return true;
+            dynamic_clean_before = value.last_line + 1;
         } else if (in_table && eq != std::string_view::npos) {
             return true;
         }
@@ -123,17 +152,7 @@ bool manifest_declares_dependencies(std::string_view path, std::string_view text
 }
 
 std::string collect_array_value_text(const std::vector<std::string_view>& lines, std::size_t key_line) {
-    std::string value;
-    for (std::size_t index = key_line; index < lines.size(); ++index) {
-        std::string_view piece = lines[index];
-        if (index == key_line) {
-            const std::size_t eq = piece.find('=');
-            piece = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        }
-        value += piece.substr(0, piece.find('#'));
-        if (lines[index].find(']') != std::string_view::npos) break;  // a "]" in a comment counts
-    }
-    return value;
+    return collect_value(lines, key_line).text;
 }
 
 }  // namespace kestrune::services::drift

@@ -49,6 +49,8 @@ TEST(ManifestDeclarations, OneTestPerFileName) {
         {"pyproject.toml", "[project]\ndependencies = [  # none\n]\n", false},
         {"pyproject.toml", "[project]\ndynamic = ['version', 'dependencies']\n", true},
         {"pyproject.toml", "[project]\ndynamic = ['version']\n", false},
+        {"pyproject.toml", "[project]\ndynamic = [\n'version',\ndynamic = ['readme']\n", false},
+        {"pyproject.toml", "[project]\ndynamic = [\n'version',\ndynamic = ['dependencies']\n", true},
         {"pyproject.toml", "[dependency-groups]\ndev = [{include-group = 'x'}]\n", true},
         {"pyproject.toml", "[tool.black]\nline-length = 88\n", false},
         {"Cargo.toml", "[package]\nname = 'x'\n[dependencies]\n", false},
@@ -60,6 +62,13 @@ TEST(ManifestDeclarations, OneTestPerFileName) {
     for (const auto& c : cases) {
         EXPECT_EQ(manifest_declares_dependencies(c.path, c.text), c.declares) << c.path << ": " << c.text;
     }
+}
+
+TEST(ManifestDeclarations, ManyUnclosedValuesStayLinear) {
+    std::string lines;
+    for (int i = 0; i < 100000; ++i) lines += "dynamic = [ 'version',\n";
+    EXPECT_FALSE(manifest_declares_dependencies("pyproject.toml", lines));
+    EXPECT_TRUE(manifest_declares_dependencies("pyproject.toml", lines + "'dependencies']\n"));
 }
 
 TEST(ManifestDeclarations, ArrayValueTextRunsToTheClosingBracket) {

@@ -110,6 +110,13 @@ TEST(DependencyManifests, Pyproject) {
         });
 }
 
+TEST(DependencyManifests, DeepNestingReadsAsNotParsing) {
+    const std::string deep(100000, '[');
+    EXPECT_TRUE(manifest_deps("package.json", "{\"dependencies\":" + deep).empty());
+    EXPECT_EQ(manifest_deps("pyproject.toml", "[tool.poetry.dependencies]\nflask = '3'\n[project]\ndependencies = " + deep),
+              (DependencyMap{{"flask", "3"}}));
+}
+
 TEST(DependencyManifests, Requirements) {
     expect_cases("requirements.txt",
                  {
