@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/drift/text_lines.hpp"
+#include "services/drift/manifest_lines.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
 
@@ -19,7 +19,7 @@ std::string_view file_name(std::string_view path) {
 }
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
-    std::vector<std::string_view> lines = split_lines(text);
+    std::vector<std::string_view> lines = manifest_lines(text);
     for (std::string_view& line : lines) line = trim_unicode(line);
     return lines;
 }

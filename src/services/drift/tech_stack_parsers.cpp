@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/drift/tech_stack_pep621.hpp"
-#include "services/drift/text_lines.hpp"
+#include "services/drift/manifest_lines.hpp"
 #include "util/case_map.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
@@ -118,7 +118,7 @@ DependencyMap parse_pyproject(std::string_view text) {
 
 DependencyMap parse_requirements_txt(std::string_view text) {
     DependencyMap map;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : manifest_lines(text)) {
         line = line.substr(0, line.find('#'));
         line = line.substr(0, line.find(" --"));  // per-requirement options such as --hash
         line = trim_unicode(line);
@@ -149,7 +149,7 @@ std::optional<std::string_view> gradle_coordinate(std::string_view line) {
 // comments are not recognised, so a commented-out dependency still counts.
 DependencyMap parse_gradle(std::string_view text) {
     DependencyMap map;
-    for (const std::string_view line : split_lines(text)) {
+    for (const std::string_view line : manifest_lines(text)) {
         const auto coordinate = gradle_coordinate(trim_unicode(line));
         if (!coordinate) continue;
         const std::size_t first = coordinate->find(':');
@@ -193,7 +193,7 @@ std::string_view strip_version_operator(std::string_view version) {
 DependencyMap parse_dependency_sections(std::string_view text, const std::vector<std::string_view>& headers) {
     DependencyMap map;
     bool in_section = false;
-    for (const std::string_view raw : split_lines(text)) {
+    for (const std::string_view raw : manifest_lines(text)) {
         const std::string_view line = trim_unicode(raw);
         if (line.empty()) continue;
         if (line.starts_with('[')) {

@@ -7,7 +7,7 @@
 
 namespace kestrune::services::drift {
 
-inline std::vector<std::string_view> split_lines(std::string_view text) {
+inline std::vector<std::string_view> manifest_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (true) {
