@@ -1,5 +1,4 @@
-// One dependency manifest as the drift checks see it: where it sits in the repository and the
-// dependencies it declares (names lower-cased, versions with at most one leading operator removed).
+// One dependency manifest that could be read: its root-relative '/' path and its dependencies.
 #pragma once
 
 #include <string>
