@@ -46,7 +46,7 @@ Result<std::vector<RescanCandidate>> RescanAppPort::candidates(const std::option
 
 Result<void> RescanAppPort::rescan_project(const std::string& project_id) {
     if (!handles_.db || !handles_.pool) return fail(AppError::unavailable("the main database is not open"));
-    // Read before the check, so a project activated meanwhile is not rebuilt twice.
+    // Read before the check: the rebuild follows the project that was watched when its check began.
     std::optional<std::string> active;
     if (handles_.watchers) active = handles_.watchers->active_project_id();
     auto report = drift::run_drift_check_blocking(handles_.db, *handles_.pool, project_id, drift::DriftSource::Schedule);
