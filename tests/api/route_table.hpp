@@ -301,6 +301,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/import/items/:id/scope",
     "GET /api/v1/internal/import/gaps",
     "POST /api/v1/internal/import/gaps/select",
+    "PUT /api/v1/internal/project/:project_id/rescan-settings",
+    "GET /api/v1/internal/project/:project_id/rescan-settings",
     "PUT /api/v1/internal/project/:id/local-path",
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
