@@ -34,8 +34,8 @@ class AgentsServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root_);
-        sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'g', 'token-P');"
-            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + root_.string() + "');");
+        sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('agents-P', 'Project', 'g', 'token-P');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('agents-P', '" + root_.string() + "');");
         for (AgentKind kind : integrations::kAgentListOrder) {
             auto fake = std::make_shared<FakeAgentIntegration>(kind);
             fakes_[static_cast<std::size_t>(kind)] = fake;
@@ -56,7 +56,7 @@ protected:
     }
     std::string adapter() {
         auto held = db::lock_db(*db_, "test");
-        auto value = (*held)->query_value("SELECT agent_adapter_id FROM project WHERE id = 'P'");
+        auto value = (*held)->query_value("SELECT agent_adapter_id FROM project WHERE id = 'agents-P'");
         return std::get<std::string>(**value);
     }
     ManifestRewrite counting_rewrite() {
@@ -65,7 +65,7 @@ protected:
             return {};
         };
     }
-    Result<integrations::AgentInstallResult> install(AgentKind kind, std::string project = "P") {
+    Result<integrations::AgentInstallResult> install(AgentKind kind, std::string project = "agents-P") {
         return service().install(kind, project, kPort, counting_rewrite());
     }
 
@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(AgentsServiceTest, InstallConnectsWithTheProjectsRootTokenAndPortThenStoresItsAdapter) {
-    service().issues().record("P", {"x", AgentIssueKind::WriteFailed, AgentKind::Codex, std::nullopt}, "earlier");
+    service().issues().record("agents-P", {"x", AgentIssueKind::WriteFailed, AgentKind::Codex, std::nullopt}, "earlier");
     std::vector<std::string> digests;
     service().set_digest_writer([&](db::Connection&, const fs::path& root, const std::string& id, bool warn) {
         EXPECT_TRUE(warn);
@@ -93,7 +93,7 @@ TEST_F(AgentsServiceTest, InstallConnectsWithTheProjectsRootTokenAndPortThenStor
 
     ASSERT_EQ(fake(AgentKind::Codex).connects.size(), 1u);
     const auto& context = fake(AgentKind::Codex).connects[0];
-    EXPECT_EQ(context.project_id, "P");
+    EXPECT_EQ(context.project_id, "agents-P");
     EXPECT_EQ(context.root, root_);
     EXPECT_EQ(context.mcp_token, "token-P");
     EXPECT_EQ(context.port, kPort);
@@ -101,8 +101,8 @@ TEST_F(AgentsServiceTest, InstallConnectsWithTheProjectsRootTokenAndPortThenStor
                                                         "pre_tool_use"}));
     EXPECT_EQ(adapter(), "codex");
     EXPECT_EQ(manifest_rewrites_, 1);
-    EXPECT_EQ(digests, std::vector<std::string>{"P@" + root_.string()});
-    EXPECT_FALSE(service().issues().get("P", AgentKind::Codex).has_value()) << "a clean connect clears the issue";
+    EXPECT_EQ(digests, std::vector<std::string>{"agents-P@" + root_.string()});
+    EXPECT_FALSE(service().issues().get("agents-P", AgentKind::Codex).has_value()) << "a clean connect clears the issue";
 }
 
 TEST_F(AgentsServiceTest, ProjectResolutionFailures) {
@@ -177,7 +177,7 @@ TEST_F(AgentsServiceTest, AFailedConnectRecordsItsIssueAndAnswersByWhatWentWrong
         ASSERT_FALSE(installed.has_value());
         EXPECT_EQ(installed.error().kind(), c.answer);
         EXPECT_EQ(installed.error().to_string(), c.error.display());
-        auto issue = service().issues().get("P", c.agent);
+        auto issue = service().issues().get("agents-P", c.agent);
         ASSERT_TRUE(issue.has_value());
         EXPECT_EQ(issue->kind, c.issue);
         EXPECT_EQ(issue->file, c.file);
@@ -198,7 +198,7 @@ TEST_F(AgentsServiceTest, ARefusedHooksFileStillFinishesTheInstallOfAnAgentThatI
     EXPECT_EQ(installed.error().kind(), AppError::Kind::Conflict);
     EXPECT_EQ(adapter(), "antigravity");
     EXPECT_EQ(manifest_rewrites_, 1);
-    const auto issue = service().issues().get("P", AgentKind::Antigravity);
+    const auto issue = service().issues().get("agents-P", AgentKind::Antigravity);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->message, installed.error().to_string()) << "Antigravity's refusal is shown in full";
 
@@ -212,7 +212,7 @@ TEST_F(AgentsServiceTest, ARefusedHooksFileStillFinishesTheInstallOfAnAgentThatI
 }
 
 TEST_F(AgentsServiceTest, CopilotLeavesTheAdapterToAnAgentStillConnected) {
-    sql("UPDATE project SET agent_adapter_id = 'claude-code' WHERE id = 'P';");
+    sql("UPDATE project SET agent_adapter_id = 'claude-code' WHERE id = 'agents-P';");
     ASSERT_TRUE(install(AgentKind::ClaudeCode).has_value());
     ASSERT_TRUE(install(AgentKind::Copilot).has_value());
     EXPECT_EQ(adapter(), "claude-code");
@@ -231,14 +231,14 @@ TEST_F(AgentsServiceTest, ContextFilesGeminiCouldNotUpdateBecomeItsIssueBesideAS
         integrations::ContextProblem{".gemini/kestrune.md was left as it is: it is a directory. Remove it.",
                                      ".gemini/kestrune.md"};
     ASSERT_TRUE(install(AgentKind::Gemini).has_value());
-    auto issue = service().issues().get("P", AgentKind::Gemini);
+    auto issue = service().issues().get("agents-P", AgentKind::Gemini);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->kind, AgentIssueKind::WriteFailed);
     EXPECT_EQ(issue->file, ".gemini/kestrune.md");
 
     fake(AgentKind::Gemini).context_problem.reset();
     ASSERT_TRUE(install(AgentKind::Gemini).has_value());
-    EXPECT_FALSE(service().issues().get("P", AgentKind::Gemini).has_value());
+    EXPECT_FALSE(service().issues().get("agents-P", AgentKind::Gemini).has_value());
 }
 
 TEST_F(AgentsServiceTest, UninstallHandsTheAdapterBackOnlyForTheAgentsThatTakeIt) {
@@ -256,9 +256,9 @@ TEST_F(AgentsServiceTest, UninstallHandsTheAdapterBackOnlyForTheAgentsThatTakeIt
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(integrations::agent_wire_id(c.agent)) + " from " + c.stored);
         ASSERT_TRUE(install(c.agent).has_value());
-        sql(std::string("UPDATE project SET agent_adapter_id = '") + c.stored + "' WHERE id = 'P';");
+        sql(std::string("UPDATE project SET agent_adapter_id = '") + c.stored + "' WHERE id = 'agents-P';");
         const int rewrites = manifest_rewrites_;
-        auto removed = service().uninstall(c.agent, "P", counting_rewrite());
+        auto removed = service().uninstall(c.agent, "agents-P", counting_rewrite());
         ASSERT_TRUE(removed.has_value()) << removed.error();
         EXPECT_EQ(removed->files_modified, std::vector<fs::path>{fake(c.agent).mcp_file(root_)});
         EXPECT_EQ(fake(c.agent).disconnects.back().port, 0) << "a disconnect is given no port";
@@ -273,13 +273,13 @@ TEST_F(AgentsServiceTest, ARefusedDisconnectIsAConflictThatKeepsTheAdapter) {
     for (AgentKind agent : {AgentKind::Gemini, AgentKind::Codex}) {
         SCOPED_TRACE(integrations::agent_wire_id(agent));
         sql(std::string("UPDATE project SET agent_adapter_id = '") + std::string(integrations::agent_wire_id(agent)) +
-            "' WHERE id = 'P';");
+            "' WHERE id = 'agents-P';");
         fake(agent).disconnect_failure = [&](const auto&) { return std::optional<IntegrationError>(refusal); };
-        auto removed = service().uninstall(agent, "P", counting_rewrite());
+        auto removed = service().uninstall(agent, "agents-P", counting_rewrite());
         ASSERT_FALSE(removed.has_value());
         EXPECT_EQ(removed.error().kind(), AppError::Kind::Conflict);
         EXPECT_EQ(removed.error().to_string(), refusal.display());
-        EXPECT_EQ(service().issues().get("P", agent)->kind, AgentIssueKind::DisconnectRefused);
+        EXPECT_EQ(service().issues().get("agents-P", agent)->kind, AgentIssueKind::DisconnectRefused);
         EXPECT_EQ(adapter(), integrations::agent_wire_id(agent));
     }
 
@@ -287,11 +287,11 @@ TEST_F(AgentsServiceTest, ARefusedDisconnectIsAConflictThatKeepsTheAdapter) {
     fake(AgentKind::Copilot).disconnect_failure = [](const auto&) {
         return std::optional<IntegrationError>(IntegrationError::Io{"/x", OsError::from_errno(EIO)});
     };
-    service().issues().record("P", {"y", AgentIssueKind::WriteFailed, AgentKind::Copilot, "earlier"}, "earlier");
-    auto failed = service().uninstall(AgentKind::Copilot, "P", counting_rewrite());
+    service().issues().record("agents-P", {"y", AgentIssueKind::WriteFailed, AgentKind::Copilot, "earlier"}, "earlier");
+    auto failed = service().uninstall(AgentKind::Copilot, "agents-P", counting_rewrite());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), AppError::Kind::Internal);
-    EXPECT_EQ(service().issues().get("P", AgentKind::Copilot)->message, "earlier");
+    EXPECT_EQ(service().issues().get("agents-P", AgentKind::Copilot)->message, "earlier");
     EXPECT_EQ(manifest_rewrites_, 0);
 }
 
@@ -299,8 +299,8 @@ TEST_F(AgentsServiceTest, AnUninstallThatLeavesKestrunesServerInAFileItCannotEdi
     ASSERT_TRUE(install(AgentKind::Gemini).has_value());
     put(root_ / ".gemini" / "settings.json",
         "{\n  // mine\n  \"mcpServers\": {\"kestrune\": {\"headers\": {\"X-Kestrune-Managed\": \"1\"}}}\n}\n");
-    ASSERT_TRUE(service().uninstall(AgentKind::Gemini, "P", counting_rewrite()).has_value());
-    auto issue = service().issues().get("P", AgentKind::Gemini);
+    ASSERT_TRUE(service().uninstall(AgentKind::Gemini, "agents-P", counting_rewrite()).has_value());
+    auto issue = service().issues().get("agents-P", AgentKind::Gemini);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->kind, AgentIssueKind::LeftByDisconnect);
     EXPECT_EQ(issue->file, ".gemini/settings.json");
@@ -310,8 +310,8 @@ TEST_F(AgentsServiceTest, AnUninstallThatLeavesKestrunesServerInAFileItCannotEdi
 
     // Once the user fixed the file, the next uninstall clears the row.
     put(root_ / ".gemini" / "settings.json", "{}");
-    ASSERT_TRUE(service().uninstall(AgentKind::Gemini, "P", counting_rewrite()).has_value());
-    EXPECT_FALSE(service().issues().get("P", AgentKind::Gemini).has_value());
+    ASSERT_TRUE(service().uninstall(AgentKind::Gemini, "agents-P", counting_rewrite()).has_value());
+    EXPECT_FALSE(service().issues().get("agents-P", AgentKind::Gemini).has_value());
 }
 
 TEST_F(AgentsServiceTest, ListWithoutAProjectAsksToOpenOne) {
@@ -337,13 +337,13 @@ TEST_F(AgentsServiceTest, ListWithoutAProjectAsksToOpenOne) {
 
 TEST_F(AgentsServiceTest, ListShowsPresenceAndIssuesOfTheActiveProject) {
     ASSERT_TRUE(install(AgentKind::Cursor).has_value());
-    service().issues().record("P", {".codex/hooks.json", AgentIssueKind::PermissionDenied, AgentKind::Codex, std::nullopt},
+    service().issues().record("agents-P", {".codex/hooks.json", AgentIssueKind::PermissionDenied, AgentKind::Codex, std::nullopt},
                               "denied");
     // `.mcp.json` holding Kestrune's entry while its marker names no agent Kestrune knows.
     put(root_ / ".mcp.json", R"({"_kestrune_managed":{"agents":["cursor"]},"mcpServers":{"kestrune":{}}})");
-    service().issues().record("P", {"x", AgentIssueKind::WriteFailed, AgentKind::Copilot, "registered"}, "x");
+    service().issues().record("agents-P", {"x", AgentIssueKind::WriteFailed, AgentKind::Copilot, "registered"}, "x");
 
-    const auto entries = service().list(std::string("P"));
+    const auto entries = service().list(std::string("agents-P"));
     ASSERT_EQ(entries.size(), 7u);
     EXPECT_TRUE(entries[2].installed) << "Cursor";
     EXPECT_EQ(entries[2].detection.note, "fake");
@@ -360,18 +360,18 @@ TEST_F(AgentsServiceTest, ListShowsPresenceAndIssuesOfTheActiveProject) {
     for (std::size_t i : {3u, 5u, 6u}) EXPECT_FALSE(entries[i].issue.has_value()) << i;
 
     put(root_ / ".mcp.json", R"({"_kestrune_managed":{"agents":["claude-code","cursor"]},"mcpServers":{"kestrune":{}}})");
-    EXPECT_FALSE(service().list(std::string("P"))[0].issue.has_value());
+    EXPECT_FALSE(service().list(std::string("agents-P"))[0].issue.has_value());
 }
 
 TEST_F(AgentsServiceTest, AnAgentThisBuildCannotConnectIsListedButNotInstalled) {
     integrations::AgentIntegrations without_codex;
     without_codex.add(fakes_[static_cast<std::size_t>(AgentKind::Cursor)]);
     AgentsService partial(db_, registry_, without_codex);
-    auto installed = partial.install(AgentKind::Codex, "P", kPort, {});
+    auto installed = partial.install(AgentKind::Codex, "agents-P", kPort, {});
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().kind(), AppError::Kind::Unavailable);
 
-    const auto entries = partial.list(std::string("P"));
+    const auto entries = partial.list(std::string("agents-P"));
     EXPECT_EQ(entries[1].detection.note, "Codex cannot be connected by this version of Kestrune");
     EXPECT_FALSE(entries[1].detection.detected);
 }

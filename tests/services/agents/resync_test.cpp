@@ -38,7 +38,7 @@ void write_file(const fs::path& path, std::string_view text) {
 class ResyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* id : {"P", "Q"}) {
+        for (const char* id : {"agents-P", "Q"}) {
             fs::create_directories(root(id));
             sql(std::string("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('") + id + "', '" + id +
                 "', 'g', 'token-" + id + "');" + "INSERT INTO repo_connection (project_id, path) VALUES ('" + id + "', '" +
@@ -62,7 +62,7 @@ protected:
         auto held = db::lock_db(*db_, "test");
         ASSERT_TRUE((*held)->execute_batch(text).has_value()) << text;
     }
-    void install(AgentKind kind, std::string project = "P", std::uint16_t port = 4000) {
+    void install(AgentKind kind, std::string project = "agents-P", std::uint16_t port = 4000) {
         ASSERT_TRUE(service_->install(kind, project, port, {}).has_value());
         fake(kind).connects.clear();
         digests_.clear();
@@ -88,15 +88,15 @@ TEST_F(ResyncTest, OnlyInstalledIntegrationsAreConnectedAgainWithTheCurrentPortA
     EXPECT_EQ(report.drift_repaired, 0u) << "an expected change is no drift";
     ASSERT_EQ(fake(AgentKind::Cursor).connects.size(), 1u);
     EXPECT_EQ(fake(AgentKind::Cursor).connects[0].port, 5000);
-    EXPECT_EQ(fake(AgentKind::Cursor).connects[0].mcp_token, "token-P");
+    EXPECT_EQ(fake(AgentKind::Cursor).connects[0].mcp_token, "token-agents-P");
     EXPECT_EQ(read_all(fake(AgentKind::Gemini).mcp_file(root("Q"))), R"({"port":5000,"token":"rotated"})");
     EXPECT_TRUE(fake(AgentKind::Codex).connects.empty());
-    EXPECT_EQ(digests_, (std::vector<std::string>{"P", "Q"}));
+    EXPECT_EQ(digests_, (std::vector<std::string>{"agents-P", "Q"}));
 }
 
 TEST_F(ResyncTest, AHandEditedFileIsRepairedAndReportedAsDriftOnlyWhenNoChangeWasExpected) {
     install(AgentKind::Cursor);
-    const fs::path file = fake(AgentKind::Cursor).mcp_file(root("P"));
+    const fs::path file = fake(AgentKind::Cursor).mcp_file(root("agents-P"));
     const std::string written = read_all(file);
 
     struct Case {
@@ -112,7 +112,7 @@ TEST_F(ResyncTest, AHandEditedFileIsRepairedAndReportedAsDriftOnlyWhenNoChangeWa
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.edit) write_file(file, R"({"port":1234,"token":"token-P"})");
+        if (c.edit) write_file(file, R"({"port":1234,"token":"token-agents-P"})");
         logging::Capture capture;
         const ResyncReport report = service_->resync_all(4000, c.expected);
         EXPECT_EQ(report.resynced, 1u);
@@ -124,7 +124,7 @@ TEST_F(ResyncTest, AHandEditedFileIsRepairedAndReportedAsDriftOnlyWhenNoChangeWa
         EXPECT_EQ(logged[0].level, logging::Level::Warn);
         EXPECT_EQ(*logging::find_field(logged[0], "event"), logging::FieldValue(std::string("mcp.config.drift_repaired")));
         EXPECT_EQ(*logging::find_field(logged[0], "agent"), logging::FieldValue(std::string("Cursor")));
-        EXPECT_EQ(*logging::find_field(logged[0], "project"), logging::FieldValue(std::string("P")));
+        EXPECT_EQ(*logging::find_field(logged[0], "project"), logging::FieldValue(std::string("agents-P")));
     }
 }
 
@@ -150,29 +150,29 @@ TEST_F(ResyncTest, ConnectFailuresBecomeIssuesAndOnlySomeStillRewriteTheDigest) 
         const ResyncReport report = service_->resync_all(4000, false);
         EXPECT_EQ(report.resynced, 0u);
         EXPECT_TRUE(report.warnings.empty()) << "a failed connect is an issue, not a warning";
-        EXPECT_EQ(service_->issues().get("P", AgentKind::Cursor)->kind, c.issue);
-        EXPECT_EQ(digests_, c.digest ? std::vector<std::string>{"P"} : std::vector<std::string>{});
+        EXPECT_EQ(service_->issues().get("agents-P", AgentKind::Cursor)->kind, c.issue);
+        EXPECT_EQ(digests_, c.digest ? std::vector<std::string>{"agents-P"} : std::vector<std::string>{});
     }
     fake(AgentKind::Cursor).connect_failure = nullptr;
     service_->resync_all(4000, false);
-    EXPECT_FALSE(service_->issues().get("P", AgentKind::Cursor).has_value()) << "a clean pass clears the issue";
+    EXPECT_FALSE(service_->issues().get("agents-P", AgentKind::Cursor).has_value()) << "a clean pass clears the issue";
 }
 
 TEST_F(ResyncTest, AnAgentLeftByADisconnectIsNotConnectedAgain) {
     install(AgentKind::Antigravity);
-    service_->issues().record_left_by_disconnect("P", AgentKind::Antigravity, ".agents/mcp_config.json", "left");
-    write_file(root("P") / ".agents" / "mcp_config.json", R"({"mcpServers":{"kestrune":{"headers":{"X-Kestrune-Managed":"1"}}}, })");
+    service_->issues().record_left_by_disconnect("agents-P", AgentKind::Antigravity, ".agents/mcp_config.json", "left");
+    write_file(root("agents-P") / ".agents" / "mcp_config.json", R"({"mcpServers":{"kestrune":{"headers":{"X-Kestrune-Managed":"1"}}}, })");
     const ResyncReport report = service_->resync_all(4000, false);
     EXPECT_EQ(report.resynced, 0u);
     EXPECT_TRUE(fake(AgentKind::Antigravity).connects.empty());
-    EXPECT_EQ(service_->issues().get("P", AgentKind::Antigravity)->kind, AgentIssueKind::LeftByDisconnect);
+    EXPECT_EQ(service_->issues().get("agents-P", AgentKind::Antigravity)->kind, AgentIssueKind::LeftByDisconnect);
 }
 
 TEST_F(ResyncTest, TokenFilesThatCouldNotBeIgnoredAndContextProblemsBecomeIssues) {
     install(AgentKind::Codex);
     fake(AgentKind::Codex).context_problem = integrations::ContextProblem{"AGENTS.md was left as it is: x. y", "AGENTS.md"};
     service_->resync_all(4000, false);
-    auto issue = service_->issues().get("P", AgentKind::Codex);
+    auto issue = service_->issues().get("agents-P", AgentKind::Codex);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->kind, AgentIssueKind::WriteFailed);
     EXPECT_EQ(issue->file, "AGENTS.md");
@@ -187,7 +187,7 @@ TEST_F(ResyncTest, TokenFilesThatCouldNotBeIgnoredAndContextProblemsBecomeIssues
     };
     logging::Capture capture;
     service_->resync_all(4000, false);
-    issue = service_->issues().get("P", AgentKind::Codex);
+    issue = service_->issues().get("agents-P", AgentKind::Codex);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->file, ".gitignore");
     const auto logged = capture.find("agent config write failed; shown in the Agents tab");
@@ -225,11 +225,11 @@ TEST_F(ResyncTest, InstallsAndPassesOfOneProjectRunOneAfterTheOther) {
     for (int i = 0; i < 3; ++i) {
         runs.push_back(std::async(std::launch::async, [this] { service_->resync_all(4000, false); }));
         runs.push_back(std::async(std::launch::async, [this] {
-            ASSERT_TRUE(service_->install(AgentKind::Cursor, "P", 4000, {}).has_value());
+            ASSERT_TRUE(service_->install(AgentKind::Cursor, "agents-P", 4000, {}).has_value());
         }));
     }
     {
-        auto held = service_->lock_project("P");
+        auto held = service_->lock_project("agents-P");
         runs.push_back(std::async(std::launch::async, [this] { service_->resync_all(4000, false); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(fake(AgentKind::Cursor).max_concurrent_connects(), 1);

@@ -36,10 +36,11 @@ class HookInstallServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root_);
-        sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'g', 'token-P');"
-            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + root_.string() + "');"
+        // Ids of their own: the roots this test makes the program remember stay remembered all run long.
+        sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('hook-P', 'Project', 'g', 'token-P');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('hook-P', '" + root_.string() + "');"
             "INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\",\"codex\"]');");
+            "('H1', 'hook-P', 'done', 'stop', 'echo done', '[\"claude-code\",\"codex\"]');");
     }
 
     HookInstallService& service(Emitter emitter = kestrune::hook_install::emit_user_hooks) {
@@ -63,7 +64,7 @@ protected:
 
     InstallResult<InstallPreview> install(const std::string& agent, std::vector<std::string> approved = {},
                                           bool dry_run = false) {
-        return service().run(dry_run, false, {"P", agent, std::move(approved)});
+        return service().run(dry_run, false, {"hook-P", agent, std::move(approved)});
     }
 
     kestrune::testing::TempFolder folder_{"hook-install"};
@@ -76,7 +77,7 @@ protected:
 
 TEST_F(HookInstallServiceTest, AnApprovedInstallRemembersTheApprovalAndTheTarget) {
     sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-        "('H2', 'P', 'lint', 'stop', 'npm run lint', '[\"cursor\"]');"
+        "('H2', 'hook-P', 'lint', 'stop', 'npm run lint', '[\"cursor\"]');"
         "UPDATE hook SET install_targets = '[\"codex\",\"cursor\"]' WHERE id = 'H1';");
 
     auto refused = install("cursor", {"npm run lint"});
@@ -94,7 +95,7 @@ TEST_F(HookInstallServiceTest, AnApprovedInstallRemembersTheApprovalAndTheTarget
 
     // An uninstall empties the file and keeps the developer's targets, so the same install puts
     // the same hooks back (their texts approved already).
-    auto removed = service().run(false, true, {"P", "cursor", {}});
+    auto removed = service().run(false, true, {"hook-P", "cursor", {}});
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(removed->merged_content, "{}");
     EXPECT_EQ(read(root_ / ".cursor/hooks.json"), "{}");
@@ -130,7 +131,7 @@ TEST_F(HookInstallServiceTest, AnEmptyMergedTextWhoseFileCannotBeDeletedFailsAnd
         return EmitOutput{path, "", false, FileFormat::Toml};
     };
 
-    auto answer = service(empty_text).run(false, false, {"P", "codex", {"echo done"}});
+    auto answer = service(empty_text).run(false, false, {"hook-P", "codex", {"echo done"}});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().error.kind(), AppError::Kind::Internal);
     EXPECT_TRUE(answer.error().error.payload_text().starts_with("delete " + (root_ / ".codex/config.toml").string() + ": "))
@@ -143,10 +144,10 @@ TEST_F(HookInstallServiceTest, ReSyncLeavesOutACommandNobodyApprovedHereAndKeeps
     sql("UPDATE hook SET install_targets = '[\"claude-code\"]' WHERE id = 'H1';");
     ASSERT_TRUE(install("claude-code", {"echo done"}).has_value());
     sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
-        "('H2', 'P', 'other', 'stop', 'npm test', '[\"claude-code\"]');");
+        "('H2', 'hook-P', 'other', 'stop', 'npm test', '[\"claude-code\"]');");
 
     // Unchanged definitions that were approved stay; the new one waits.
-    auto kept = service().resync_project("P");
+    auto kept = service().resync_project("hook-P");
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->files_written, std::vector<std::string>{});
     EXPECT_EQ(kept->awaiting_approval,
@@ -155,7 +156,7 @@ TEST_F(HookInstallServiceTest, ReSyncLeavesOutACommandNobodyApprovedHereAndKeeps
 
     // A definition changed by a sync operation is taken out of the file, not installed unseen.
     sql("UPDATE hook SET action = 'echo changed' WHERE id = 'H1';");
-    auto changed = service().resync_project("P");
+    auto changed = service().resync_project("hook-P");
     ASSERT_TRUE(changed.has_value());
     EXPECT_EQ(changed->files_written, std::vector<std::string>{(root_ / ".claude/settings.json").string()});
     const std::string text = read(root_ / ".claude/settings.json");
@@ -164,7 +165,7 @@ TEST_F(HookInstallServiceTest, ReSyncLeavesOutACommandNobodyApprovedHereAndKeeps
 
     // Approving it through an install lets the next re-check keep it.
     ASSERT_TRUE(install("claude-code", {"echo changed", "npm test"}).has_value());
-    auto approved = service().resync_project("P");
+    auto approved = service().resync_project("hook-P");
     ASSERT_TRUE(approved.has_value());
     EXPECT_TRUE(approved->awaiting_approval.empty());
     EXPECT_NE(read(root_ / ".claude/settings.json").find("echo changed"), std::string::npos);
@@ -173,9 +174,9 @@ TEST_F(HookInstallServiceTest, ReSyncLeavesOutACommandNobodyApprovedHereAndKeeps
 TEST_F(HookInstallServiceTest, ReSyncRewritesOnlyFilesAnInstallWroteAndDropsDeletedDefinitions) {
     sql("UPDATE hook SET install_targets = '[\"claude-code\"]' WHERE id = 'H1';");
     ASSERT_TRUE(install("claude-code", {"echo done"}).has_value());
-    ASSERT_TRUE(service().run(false, true, {"P", "claude-code", {}}).has_value());
+    ASSERT_TRUE(service().run(false, true, {"hook-P", "claude-code", {}}).has_value());
     // Uninstalled by the developer: a re-check leaves the file as it is although the target stays.
-    auto after_uninstall = service().resync_project("P");
+    auto after_uninstall = service().resync_project("hook-P");
     ASSERT_TRUE(after_uninstall.has_value());
     EXPECT_EQ(after_uninstall->files_written, std::vector<std::string>{});
     EXPECT_EQ(read(root_ / ".claude/settings.json").find("echo done"), std::string::npos);
@@ -183,7 +184,7 @@ TEST_F(HookInstallServiceTest, ReSyncRewritesOnlyFilesAnInstallWroteAndDropsDele
     ASSERT_TRUE(install("claude-code", {"echo done"}).has_value());
     ASSERT_NE(read(root_ / ".claude/settings.json").find("echo done"), std::string::npos);
     sql("DELETE FROM hook WHERE id = 'H1';");
-    auto after_delete = service().resync_project("P");
+    auto after_delete = service().resync_project("hook-P");
     ASSERT_TRUE(after_delete.has_value());
     EXPECT_EQ(after_delete->files_written, std::vector<std::string>{(root_ / ".claude/settings.json").string()});
     EXPECT_EQ(read(root_ / ".claude/settings.json").find("echo done"), std::string::npos);

@@ -37,21 +37,22 @@ std::vector<std::string> files_below(const fs::path& folder) {
     return names;
 }
 
+// Project ids of their own: roots that other tests remembered for "P" stay remembered all run long.
 class MarkdownExportTest : public ::testing::Test {
 protected:
     MarkdownExportTest() : folder_("mdexport"), db_(testing::migrated_main_db(folder_ / "kestrune.db")) {
         fs::create_directories(data_dir());
         exec("INSERT INTO project (id, name, goal_statement, tech_stack) VALUES "
-             "('P', 'Demo', 'Ship', '{\"lang\":\"C++\"}'), ('Q', 'Other', 'Else', '{}')");
+             "('md-P', 'Demo', 'Ship', '{\"lang\":\"C++\"}'), ('md-Q', 'Other', 'Else', '{}')");
         exec("INSERT INTO phase (id, project_id, name, phase_order, status) VALUES "
-             "('PH1', 'P', 'Set Up', 1, 'active'), ('PH2', 'P', 'Build', 2, 'pending'), ('QPH', 'Q', 'Set Up', 1, 'pending')");
+             "('PH1', 'md-P', 'Set Up', 1, 'active'), ('PH2', 'md-P', 'Build', 2, 'pending'), ('QPH', 'md-Q', 'Set Up', 1, 'pending')");
         exec("INSERT INTO task (id, phase_id, name, status, spec, task_order) VALUES "
              "('T2', 'PH1', 'Second', 'pending', 'b', 2), ('T1', 'PH1', 'First', 'done', 'a|z', 1), "
              "('QT', 'QPH', 'Q task', 'pending', '', 1)");
-        exec("INSERT INTO decision_log (id, project_id, decision, made_by) VALUES ('D1', 'P', 'Use SQLite', 'user')");
-        exec("INSERT INTO hook (id, project_id, name, trigger_event, action) VALUES ('H1', 'P', 'fmt', 'post_tool', 'x')");
+        exec("INSERT INTO decision_log (id, project_id, decision, made_by) VALUES ('D1', 'md-P', 'Use SQLite', 'user')");
+        exec("INSERT INTO hook (id, project_id, name, trigger_event, action) VALUES ('H1', 'md-P', 'fmt', 'post_tool', 'x')");
         exec("INSERT INTO context_node (id, project_id, name, type, scope_level, content) VALUES "
-             "('N1', 'P', 'Rules', 'rule', 'project', 'Be kind.')");
+             "('N1', 'md-P', 'Rules', 'rule', 'project', 'Be kind.')");
     }
 
     void exec(std::string_view sql) {
@@ -65,6 +66,12 @@ protected:
     Result<void> run(MarkdownExport part, const std::string& project) {
         return export_markdown(db_, data_dir(), part, project);
     }
+    // Whether the export succeeded; a failure shows its error.
+    ::testing::AssertionResult exported(MarkdownExport part, const std::string& project) {
+        const auto done = run(part, project);
+        if (done) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << done.error();
+    }
     fs::path data_dir() const { return folder_ / "data"; }
 
     testing::TempFolder folder_;
@@ -72,9 +79,9 @@ protected:
 };
 
 TEST_F(MarkdownExportTest, WithoutAFolderEachProjectGetsItsOwnUnderTheDataFolder) {
-    ASSERT_TRUE(run(MarkdownExport::Full, "P"));
-    ASSERT_TRUE(run(MarkdownExport::Full, "Q"));
-    const fs::path p = data_dir() / "exports-md" / "P";
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-Q"));
+    const fs::path p = data_dir() / "exports-md" / "md-P";
     EXPECT_EQ(files_below(p), (std::vector<std::string>{"context-nodes.md", "decisions.md", "hooks.md",
                                                         "phases/01-set-up.md", "phases/02-build.md", "project.md"}));
     EXPECT_EQ(slurp(p / "project.md"),
@@ -88,7 +95,7 @@ TEST_F(MarkdownExportTest, WithoutAFolderEachProjectGetsItsOwnUnderTheDataFolder
     EXPECT_NE(slurp(p / "context-nodes.md").find("### Rules [rule]"), std::string::npos);
 
     // The other project's same-named phase file stays apart.
-    const fs::path q = data_dir() / "exports-md" / "Q";
+    const fs::path q = data_dir() / "exports-md" / "md-Q";
     EXPECT_NE(slurp(q / "phases/01-set-up.md").find("| Q task |"), std::string::npos);
     EXPECT_EQ(slurp(q / "project.md").substr(0, 8), "# Other\n");
     EXPECT_FALSE(fs::exists(data_dir() / ".kestrune"));
@@ -106,23 +113,23 @@ TEST_F(MarkdownExportTest, EachPartWritesOnlyItsFiles) {
     };
     for (const auto& c : cases) {
         fs::remove_all(data_dir());
-        ASSERT_TRUE(run(c.part, "P"));
-        EXPECT_EQ(files_below(data_dir() / "exports-md" / "P"), c.files);
+        ASSERT_TRUE(exported(c.part, "md-P"));
+        EXPECT_EQ(files_below(data_dir() / "exports-md" / "md-P"), c.files);
     }
 }
 
 TEST_F(MarkdownExportTest, AKnownFolderGetsTheExportInItsKestruneFolder) {
     const fs::path root = folder_ / "repo";
     fs::create_directories(root);
-    link_root("P", root);
-    ASSERT_TRUE(run(MarkdownExport::Full, "P"));
+    link_root("md-P", root);
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
     EXPECT_EQ(slurp(root / ".kestrune" / "project.md").substr(0, 7), "# Demo\n");
     EXPECT_TRUE(fs::exists(root / ".kestrune" / "phases" / "02-build.md"));
     EXPECT_FALSE(fs::exists(data_dir() / "exports-md"));
 
     // A rename rewrites the file in place; no temporary file is left beside it.
-    exec("UPDATE project SET name = 'Renamed' WHERE id = 'P'");
-    ASSERT_TRUE(run(MarkdownExport::Full, "P"));
+    exec("UPDATE project SET name = 'Renamed' WHERE id = 'md-P'");
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
     EXPECT_EQ(slurp(root / ".kestrune" / "project.md").substr(0, 10), "# Renamed\n");
     for (const auto& name : files_below(root / ".kestrune")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
@@ -132,7 +139,7 @@ TEST_F(MarkdownExportTest, LinksOutOfTheRootAreRefusedAndNothingIsWrittenOutside
     const fs::path outside = folder_ / "outside";
     fs::create_directories(root);
     fs::create_directories(outside);
-    link_root("P", root);
+    link_root("md-P", root);
 
     struct Case {
         std::string label;
@@ -158,7 +165,7 @@ TEST_F(MarkdownExportTest, LinksOutOfTheRootAreRefusedAndNothingIsWrittenOutside
         fs::create_directories(outside);
         c.plant();
         logging::Capture capture;
-        ASSERT_TRUE(run(MarkdownExport::Full, "P")) << c.label;
+        ASSERT_TRUE(exported(MarkdownExport::Full, "md-P")) << c.label;
         EXPECT_FALSE(capture.find("markdown export: refusing unsafe target; skipped").empty()) << c.label;
         const auto written = files_below(outside);
         EXPECT_TRUE(written.empty() || written == std::vector<std::string>{"victim.md"}) << c.label;
