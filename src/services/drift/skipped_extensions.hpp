@@ -7,7 +7,7 @@
 
 namespace kestrune::services::drift {
 
-// True when the last path component has an extension (text after its last ".", that dot not being
+// True when the last "/"-separated path component has an extension (text after its last ".", that dot not being
 // the name's first character) that, ASCII lower-cased, is on the skip list.
 bool skipped_file_extensions(std::string_view path);
 

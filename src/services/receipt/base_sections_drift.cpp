@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/drift/drift_dedupe.hpp"
 #include "services/receipt/base_sections.hpp"
 #include "services/receipt/receipt_json.hpp"
 #include "services/receipt/repo_snapshot.hpp"
@@ -20,7 +21,7 @@ DriftDetectors finding_nothing() {
     detectors.phase_boundary = [](const std::string&, const std::string&, const std::vector<std::string>&) {
         return std::vector<DriftEntry>{};
     };
-    detectors.dedupe = [](std::vector<DriftEntry> entries) { return entries; };
+    detectors.dedupe = [](std::vector<DriftEntry> entries) { return drift::dedupe_drift_entries(std::move(entries)); };
     return detectors;
 }
 
