@@ -33,17 +33,30 @@ std::optional<std::string_view> final_component(std::string_view path) {
     return name;
 }
 
+// The text after the last "." of the file name, that dot not being the name's first character.
+std::optional<std::string_view> extension_of(std::string_view path) {
+    const auto name = final_component(path);
+    if (!name) return std::nullopt;
+    const std::size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+bool listed(std::string_view extension) {
+    return std::find(kSkipped.begin(), kSkipped.end(), extension) != kSkipped.end();
+}
+
 }  // namespace
 
 bool skipped_file_extensions(std::string_view path) {
-    const auto name = final_component(path);
-    if (!name) return false;
-    const std::size_t dot = name->rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = name->substr(dot + 1);
-    if (!util::text::is_valid_utf8(extension)) return false;
-    const std::string lowered = util::text::to_lower_ascii(extension);
-    return std::find(kSkipped.begin(), kSkipped.end(), lowered) != kSkipped.end();
+    const auto extension = extension_of(path);
+    if (!extension || !util::text::is_valid_utf8(*extension)) return false;
+    return listed(util::text::to_lower_ascii(*extension));
+}
+
+bool skipped_extension_as_written(std::string_view path) {
+    const auto extension = extension_of(path);
+    return extension && listed(*extension);
 }
 
 }  // namespace kestrune::services::drift
