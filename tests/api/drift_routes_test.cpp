@@ -14,8 +14,7 @@
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
-namespace kestrune::api::handlers {
-namespace {
+namespace kestrune::api::handlers::drift_routes_test {
 
 namespace fs = std::filesystem;
 using testing::kTestToken;
@@ -208,5 +207,4 @@ TEST_F(DriftRoutesTest, PoisonedLockAnswersInternalError) {
     }
 }
 
-}  // namespace
-}  // namespace kestrune::api::handlers
+}  // namespace kestrune::api::handlers::drift_routes_test

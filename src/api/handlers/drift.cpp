@@ -14,6 +14,7 @@
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
+#include "logging/log.hpp"
 #include "services/drift/drift_check.hpp"
 #include "services/drift/drift_record_json.hpp"
 #include "services/drift/drift_requests.hpp"

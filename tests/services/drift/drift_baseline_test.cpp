@@ -15,8 +15,7 @@
 #include "support/temp_folder.hpp"
 #include "util/sha256.hpp"
 
-namespace kestrune::services::drift {
-namespace {
+namespace kestrune::services::drift::baseline_test {
 
 namespace fs = std::filesystem;
 using kestrune::testing::TempFolder;
@@ -172,5 +171,4 @@ TEST_F(DriftBaselineTest, LinkBelowTheRootIsNotReadThrough) {
     EXPECT_EQ(files->sha256_hex("up/outside.txt"), std::nullopt);
 }
 
-}  // namespace
-}  // namespace kestrune::services::drift
+}  // namespace kestrune::services::drift::baseline_test

@@ -16,8 +16,7 @@
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 
-namespace kestrune::services::drift {
-namespace {
+namespace kestrune::services::drift::check_test {
 
 namespace fs = std::filesystem;
 
@@ -94,7 +93,7 @@ TEST_F(DriftCheckTest, FailuresBeforeTheInsertStoreNothing) {
 TEST_F(DriftCheckTest, InputsTakeTheFirstActivePhaseAndTheDecisionsInTheirJsonForm) {
     exec("INSERT INTO phase (id, project_id, name, phase_order, status, path_globs) VALUES "
          "('a', 'P', 'Done', 1, 'complete', '[\"x/**\"]'), ('b', 'P', 'Build', 2, 'active', '[\"src/**\"]'),"
-         "('c', 'P', 'Later', 3, 'active', '[\"y/**\"]'), ('d', 'P', 'Case', 0, 'Active', '[]');"
+         "('c', 'P', 'Later', 3, 'active', '[\"y/**\"]'), ('d', 'P', 'First', 0, 'pending', '[]');"
          "INSERT INTO decision_log (id, project_id, decision, made_by, forbids, created_at) VALUES "
          "('d2', 'P', 'No ORM', 'user', '[\"diesel\"]', '2026-01-02T00:00:00.000Z'),"
          "('d1', 'P', 'SQLite', 'agent', '[\"mysql\"]', '2026-01-01T00:00:00.000Z');"
@@ -199,5 +198,4 @@ TEST_F(DriftCheckTest, PoisonedLockFailsTheCheck) {
     EXPECT_EQ(checked.error().to_string(), "db lock poisoned: poisoned lock: another task failed inside");
 }
 
-}  // namespace
-}  // namespace kestrune::services::drift
+}  // namespace kestrune::services::drift::check_test

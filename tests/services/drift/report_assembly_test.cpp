@@ -7,8 +7,7 @@
 #include "services/drift/drift_dedupe.hpp"
 #include "services/drift/report_assembly.hpp"
 
-namespace kestrune::services::drift {
-namespace {
+namespace kestrune::services::drift::assembly_test {
 
 DriftEntry entry(DriftKind kind, DriftSeverity severity, std::string summary, std::vector<DriftEvidence> evidence,
                  std::optional<std::string> spec_ref) {
@@ -189,5 +188,4 @@ TEST(DriftGeneratedAt, NineFractionDigitsAtMostWithoutTrailingZeros) {
     EXPECT_EQ(drift_generated_at(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms), "1969-12-31T23:59:59.5Z");
 }
 
-}  // namespace
-}  // namespace kestrune::services::drift
+}  // namespace kestrune::services::drift::assembly_test

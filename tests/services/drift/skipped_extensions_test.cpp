@@ -4,8 +4,7 @@
 
 #include "services/drift/skipped_extensions.hpp"
 
-namespace kestrune::services::drift {
-namespace {
+namespace kestrune::services::drift::skipped_extensions_test {
 
 TEST(SkippedExtensions, FinalComponentAndCase) {
     const struct {
@@ -35,5 +34,4 @@ TEST(SkippedExtensions, FinalComponentAndCase) {
     }
 }
 
-}  // namespace
-}  // namespace kestrune::services::drift
+}  // namespace kestrune::services::drift::skipped_extensions_test
