@@ -11,6 +11,8 @@
 //                         beyond their first 4 KiB, so the fixture costs little disk while every
 //                         byte is still read and hashed. `peak_rss_mib` must stay flat: files are
 //                         hashed in fixed-size chunks.
+//   LoadDriftBaseline     reading a 100,000-file baseline into its map: the bulk of the check's first
+//                         lock hold.
 //   DedupeDriftEntries    merging 10,000 raw findings (a fifth of them repeats). Aim: under 1 s.
 #include <benchmark/benchmark.h>
 
@@ -143,6 +145,28 @@ void DriftBaselineCapture(benchmark::State& state) {
     state.counters["peak_over_start_mib"] = static_cast<double>(bench::status_kib("VmHWM") - before_kib) / kMiB;
 }
 BENCHMARK(DriftBaselineCapture)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(1));
+
+// The baseline read inside the check's first lock hold, alone.
+void LoadDriftBaseline(benchmark::State& state) {
+    testing::TempFolder tmp{"drift-load-bench"};
+    auto db = bench::open_lock_hold_db(tmp / "kestrune.db");
+    std::vector<drift::BaselineEntry> entries;
+    for (int i = 0; i < kCheckFiles; ++i) {
+        entries.push_back({fmt::format("d{}/f{}.rs", i / kFilesPerFolder, i), 40, 1'700'000'000'000 + i,
+                           std::string(64, 'a')});
+    }
+    auto held = db::lock_db(*db, "bench::load");
+    if (!held || !drift::replace_drift_baseline(**held, "P", entries)) {
+        state.SkipWithError("seeding failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto loaded = drift::load_drift_baseline(**held, "P");
+        if (!loaded || !*loaded) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+BENCHMARK(LoadDriftBaseline)->Unit(benchmark::kMillisecond);
 
 void DedupeDriftEntries(benchmark::State& state) {
     std::vector<drift::DriftEntry> raw;
