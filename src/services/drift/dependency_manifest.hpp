@@ -1,4 +1,5 @@
-// One dependency manifest that could be read: its root-relative '/' path and its dependencies.
+// One dependency manifest as the drift checks see it: where it sits in the repository and the
+// dependencies it declares (names lower-cased, versions with at most one leading operator removed).
 #pragma once
 
 #include <string>
