@@ -141,6 +141,20 @@ TEST_F(DriftRoutesTest, CheckWithoutBaselineNotesItAndSkipsTheScopeDetectors) {
     EXPECT_TRUE(body["entries"].empty());
 }
 
+TEST_F(DriftRoutesTest, HostileConstraintPatternsNeitherHangNorMatch) {
+    exec(R"(UPDATE project SET constraints = '[{"constraint":"nested","pattern":"(a+)+b"},)"
+         R"({"constraint":"backref","pattern":"(a)\\1"}]' WHERE id = 'P';)");
+    write_file(repo_ / "long.txt", std::string(100000, 'a') + "\n");
+    Response checked = internal("POST", "/drift/check", R"({"project_id":"P"})");
+    ASSERT_EQ(checked.status(), 200) << checked.http.body;
+    const auto body = nlohmann::json::parse(checked.http.body);
+    EXPECT_TRUE(body["entries"].empty());
+    const auto& diagnostics = body["diagnostics"];
+    EXPECT_TRUE(std::any_of(diagnostics.begin(), diagnostics.end(), [](const auto& d) {
+        return d["message"].template get<std::string>().starts_with("malformed regex pattern (a)\\1: ");
+    })) << diagnostics.dump();
+}
+
 TEST_F(DriftRoutesTest, ListingLimitsAndAcknowledgement) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(internal("POST", "/drift/check", R"({"project_id":"P"})").status(), 200);
     EXPECT_EQ(nlohmann::json::parse(internal("GET", "/drift/reports?project_id=P").http.body).size(), 3u);
