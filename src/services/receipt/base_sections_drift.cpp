@@ -4,6 +4,7 @@
 
 #include "services/drift/constraint_detector.hpp"
 #include "services/drift/decision.hpp"
+#include "services/drift/drift_dedupe.hpp"
 #include "services/drift/non_goal.hpp"
 #include "services/drift/phase.hpp"
 #include "services/receipt/base_sections.hpp"
@@ -30,8 +31,7 @@ DriftDetectors drift_detection() {
                                   const std::vector<std::string>& touched) {
         return drift::detect_phase_boundary_drift(drift::BoundaryPhase{phase_name, path_globs}, touched).entries;
     };
-    // Merging repeated findings is drift detection's too; until it is wired the list stays as found.
-    detectors.dedupe = [](std::vector<DriftEntry> entries) { return entries; };
+    detectors.dedupe = [](std::vector<DriftEntry> entries) { return drift::dedupe_drift_entries(std::move(entries)); };
     return detectors;
 }
 

@@ -38,8 +38,8 @@ struct DriftDetectors {
     std::function<std::vector<DriftEntry>(std::vector<DriftEntry> entries)> dedupe;
 };
 
-// The seam to drift detection: its detectors, each keeping only its entries (and, for now, a
-// dedupe that keeps the list as it is).
+// The seam to drift detection: its detectors, each keeping only its entries, and its merging of
+// repeated findings.
 const DriftDetectors& drift_detectors();
 
 // Runs the detectors over the snapshot's text files and the touched paths, in the fixed order

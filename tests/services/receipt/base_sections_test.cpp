@@ -103,8 +103,9 @@ TEST(BaseSectionsTest, DetectorsRunOnlyWithSomethingToCheck) {
     inputs.touched_paths = {"legacy/old.rs"};
     const auto wired = ticket_drift_findings(inputs, snapshot);
     ASSERT_EQ(wired.size(), 2u);
-    EXPECT_EQ(wired[0].kind, DriftKind::Scope);
-    EXPECT_EQ(wired[1].kind, DriftKind::PhaseBoundary);
+    // Merged findings come in kind-name order: phase_boundary before scope.
+    EXPECT_EQ(wired[0].kind, DriftKind::PhaseBoundary);
+    EXPECT_EQ(wired[1].kind, DriftKind::Scope);
 }
 
 TEST(BaseSectionsTest, TrailerFacts) {
