@@ -25,8 +25,7 @@ BaselineEntry entry_of(db::queries::DriftBaselineRow row) {
 Result<std::vector<BaselineEntry>> capture_drift_baseline(const std::filesystem::path& root) {
     auto files = RepoFiles::open(root);
     if (!files) return fail(std::move(files.error()));
-    monitor::FsSnapshot walked;
-    monitor::walk_tree(root, root, monitor::build_ignore_set(root), walked);
+    monitor::FsSnapshot walked = walk_repo_files(root);
     std::vector<BaselineEntry> entries;
     entries.reserve(walked.size());
     for (auto& [path, entry] : walked) {

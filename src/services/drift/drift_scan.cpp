@@ -96,8 +96,7 @@ Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::
 Result<DriftReport> run_drift_scan(const DriftInputs& inputs) {
     auto files = RepoFiles::open(inputs.repo_root);
     if (!files) return fail(std::move(files.error()));
-    monitor::FsSnapshot walked;
-    monitor::walk_tree(inputs.repo_root, inputs.repo_root, monitor::build_ignore_set(inputs.repo_root), walked);
+    monitor::FsSnapshot walked = walk_repo_files(inputs.repo_root);
     // Path order, so that repeated checks of an unchanged folder read the same text files.
     std::vector<std::string> paths;
     paths.reserve(walked.size());

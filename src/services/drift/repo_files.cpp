@@ -12,6 +12,8 @@
 
 #include "platform/confined_fs.hpp"
 #include "platform/unique_fd.hpp"
+#include "services/monitor/agent_artifacts.hpp"
+#include "services/monitor/ignore_set.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 
@@ -38,6 +40,13 @@ bool listable(const fs::path& folder) {
 }
 
 }  // namespace
+
+monitor::FsSnapshot walk_repo_files(const std::filesystem::path& root) {
+    monitor::FsSnapshot walked;
+    monitor::walk_tree(root, root, monitor::build_ignore_set(root), walked);
+    std::erase_if(walked, [](const auto& entry) { return monitor::is_agent_artifact_path(entry.first, {}); });
+    return walked;
+}
 
 AppError repo_path_error(const fs::path& root) {
     return AppError::invalid(fmt::format("repo path does not exist or is not a directory: {}", root.string()));

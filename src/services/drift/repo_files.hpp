@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "services/monitor/fs_walk.hpp"
 
 namespace kestrune::platform {
 class ConfinedDir;
@@ -40,6 +41,11 @@ private:
     explicit RepoFiles(std::unique_ptr<platform::ConfinedDir> root);
     std::unique_ptr<platform::ConfinedDir> root_;
 };
+
+// The regular files a check or a capture looks at: the walk with the project's ignore set, without
+// the agents' own artefacts (the program's ".kestrune/" exports among them): they restate the plan
+// (a constraint's own text would match its pattern) and are never the project's changes.
+monitor::FsSnapshot walk_repo_files(const std::filesystem::path& root);
 
 // The error of a folder that a check or a capture cannot walk.
 AppError repo_path_error(const std::filesystem::path& root);

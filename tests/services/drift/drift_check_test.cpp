@@ -50,8 +50,7 @@ protected:
     }
     // The walked paths in byte order, as the scan takes them.
     std::pair<monitor::FsSnapshot, std::vector<std::string>> walk() {
-        monitor::FsSnapshot walked;
-        monitor::walk_tree(repo_, repo_, monitor::build_ignore_set(repo_), walked);
+        monitor::FsSnapshot walked = walk_repo_files(repo_);
         std::vector<std::string> paths;
         for (const auto& [path, entry] : walked) paths.push_back(path);
         std::sort(paths.begin(), paths.end());
@@ -109,6 +108,15 @@ TEST_F(DriftCheckTest, InputsTakeTheFirstActivePhaseAndTheDecisionsInTheirJsonFo
     EXPECT_EQ(read->decisions[0]["forbids"], "[\"mysql\"]");
     EXPECT_TRUE(read->decisions[0]["task_id"].is_null());
     EXPECT_EQ(read->decisions[1]["decision"], "No ORM");
+}
+
+TEST_F(DriftCheckTest, TheProgramsOwnExportsAndAgentsArtefactsAreNotLookedAt) {
+    // The plan's markdown export restates a constraint's text, which would match its own pattern.
+    write_file(repo_ / ".kestrune/project.md", "## Constraints\n\n- No unsafe\n");
+    write_file(repo_ / ".claude/tasks/t.md", "unsafe");
+    write_file(repo_ / ".claude/CLAUDE.md", "unsafe");
+    write_file(repo_ / "src/a.rs", "unsafe");
+    EXPECT_EQ(walk().second, (std::vector<std::string>{".claude/CLAUDE.md", "src/a.rs"}));
 }
 
 TEST_F(DriftCheckTest, TextFilesAreSmallUtf8FilesWithoutASkippedExtensionAsWritten) {
