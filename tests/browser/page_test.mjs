@@ -24,6 +24,7 @@ import { policySteps } from './policy_steps.mjs';
 import { receiptsSteps } from './receipts_steps.mjs';
 import { topologySteps } from './topology_steps.mjs';
 import { contextSteps } from './context_steps.mjs';
+import { driftSteps } from './drift_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
@@ -768,6 +769,11 @@ async function run() {
       api: (method, path, body) => pageApi(program, method, path, body),
     });
     await contextSteps(page, home, {
+      sql, check, until,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      api: (method, path, body) => pageApi(program, method, path, body),
+    });
+    await driftSteps(page, home, {
       sql, check, until,
       shot: (name) => page.screenshot({ path: join(artefacts, name) }),
       api: (method, path, body) => pageApi(program, method, path, body),
