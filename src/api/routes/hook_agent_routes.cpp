@@ -4,6 +4,7 @@
 #include "api/handlers/agents.hpp"
 #include "api/handlers/change_review.hpp"
 #include "api/handlers/changes.hpp"
+#include "api/handlers/drift.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
 #include "api/handlers/repo_connections.hpp"
@@ -100,11 +101,10 @@ Router import_routes() {
 
 Router drift_routes() {
     Router group;
-    group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_handler), BodyUse::Json));
-    group.post("/drift/baseline", not_built(KESTRUNE_OPERATION(drift, set_baseline_handler), BodyUse::Json));
-    group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_handler)));
-    group.post("/drift/reports/acknowledge",
-               not_built(KESTRUNE_OPERATION(drift, acknowledge_report_handler), BodyUse::Json));
+    group.post("/drift/check", handlers::run_drift_check_endpoint());
+    group.post("/drift/baseline", handlers::set_drift_baseline_endpoint());
+    group.get("/drift/reports", handlers::list_drift_reports_endpoint());
+    group.post("/drift/reports/acknowledge", handlers::acknowledge_drift_report_endpoint());
     group.merge(rescan_settings_routes());
     return group;
 }

@@ -5,6 +5,7 @@
 #include "api/handlers/context_node_mcp.hpp"
 #include "api/handlers/context_resolve.hpp"
 #include "api/handlers/decision.hpp"
+#include "api/handlers/drift.hpp"
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/mcp_activity.hpp"
@@ -61,8 +62,8 @@ Router mcp_routes() {
     group.post("/tasks/:task_id/reports", handlers::create_task_report_mcp_endpoint());
     group.get("/project/settings", handlers::get_settings_mcp_endpoint());
     group.put("/project/settings", handlers::set_settings_mcp_endpoint());
-    group.post("/drift/check", not_built(KESTRUNE_OPERATION(drift, run_drift_check_mcp), BodyUse::Json));
-    group.get("/drift/reports", not_built(KESTRUNE_OPERATION(drift, list_reports_mcp)));
+    group.post("/drift/check", handlers::run_drift_check_mcp_endpoint());
+    group.get("/drift/reports", handlers::list_drift_reports_mcp_endpoint());
     group.get("/enforcement/coverage", handlers::coverage_mcp_endpoint());
     group.get("/architecture", handlers::get_architecture_mcp_endpoint());
     group.get("/project/related-projects", handlers::list_related_projects_mcp_endpoint());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "util/text.hpp"
@@ -15,17 +16,47 @@ constexpr std::array<std::string_view, 32> kSkipped = {
     "otf",  "eot",  "woff", "woff2", "pyc", "class", "pdb", "o",    "a",   "rlib",
 };
 
+// The last component as the path's own file name: trailing "/" and "/." are not components, and
+// "." or ".." name no file.
+std::optional<std::string_view> final_component(std::string_view path) {
+    for (;;) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        if (path.ends_with("/.")) {
+            path.remove_suffix(2);
+            continue;
+        }
+        break;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+// The text after the last "." of the file name, that dot not being the name's first character.
+std::optional<std::string_view> extension_of(std::string_view path) {
+    const auto name = final_component(path);
+    if (!name) return std::nullopt;
+    const std::size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+bool listed(std::string_view extension) {
+    return std::find(kSkipped.begin(), kSkipped.end(), extension) != kSkipped.end();
+}
+
 }  // namespace
 
 bool skipped_file_extensions(std::string_view path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (name.empty() || dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = name.substr(dot + 1);
-    if (!util::text::is_valid_utf8(extension)) return false;
-    const std::string lowered = util::text::to_lower_ascii(extension);
-    return std::find(kSkipped.begin(), kSkipped.end(), lowered) != kSkipped.end();
+    const auto extension = extension_of(path);
+    if (!extension || !util::text::is_valid_utf8(*extension)) return false;
+    return listed(util::text::to_lower_ascii(*extension));
+}
+
+bool skipped_extension_as_written(std::string_view path) {
+    const auto extension = extension_of(path);
+    return extension && listed(*extension);
 }
 
 }  // namespace kestrune::services::drift

@@ -25,20 +25,13 @@ bool is_dependency_manifest(std::string_view path);
 // The dependencies of a manifest's whole text; none when the path's file name is not a manifest.
 std::optional<DependencyMap> parse_manifest_dependencies(std::string_view path, std::string_view text);
 
-// The version with white space and exactly one leading operator removed (">=1.0,<2" -> "1.0,<2").
+// The version with white space and exactly one leading operator removed: ">=1.0,<2" gives
+// "1.0,<2", "~>1" gives ">1".
 std::string_view strip_version_operator(std::string_view version);
 
-struct Requirement {
-    std::string name;
-    std::string version;
-    bool operator==(const Requirement&) const = default;
-};
-
-// One PEP 508 requirement ("requests[security] >= 2.8 ; python_version < '3'"); none without a
-// name or for a bare URL or path.
-std::optional<Requirement> parse_pep508_requirement(std::string_view requirement);
-
-// The `key = value` lines under the given section headers (compared ignoring ASCII case).
+// The `key = value` lines under the given section headers (whole trimmed line, compared ignoring
+// ASCII case; any other bracketed line ends the section). Quoted values and the `version` of an
+// inline table or dotted key give a version, other declarations "*"; a `python` key is skipped.
 DependencyMap parse_dependency_sections(std::string_view text, const std::vector<std::string_view>& headers);
 
 }  // namespace kestrune::services::drift

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/drift/constraint_detector.hpp"
+#include "services/drift/decision.hpp"
+#include "services/drift/drift_dedupe.hpp"
+#include "services/drift/non_goal.hpp"
+#include "services/drift/phase.hpp"
 #include "services/receipt/base_sections.hpp"
 #include "services/receipt/receipt_json.hpp"
 #include "services/receipt/repo_snapshot.hpp"
@@ -10,17 +15,23 @@ namespace kestrune::services::receipt {
 
 namespace {
 
-DriftDetectors finding_nothing() {
+// A receipt stores findings only: diagnostics and unenforceable items are dropped.
+DriftDetectors drift_detection() {
     DriftDetectors detectors;
-    detectors.constraint = [](const nlohmann::json&, const std::vector<TextFile>&) { return std::vector<DriftEntry>{}; };
-    detectors.decision = [](const nlohmann::json&, const std::vector<ManifestRecord>&) {
-        return std::vector<DriftEntry>{};
+    detectors.constraint = [](const nlohmann::json& constraints, const std::vector<TextFile>& files) {
+        return drift::detect_constraint_drift(constraints, files).entries;
     };
-    detectors.non_goal = [](const nlohmann::json&, const std::vector<std::string>&) { return std::vector<DriftEntry>{}; };
-    detectors.phase_boundary = [](const std::string&, const std::string&, const std::vector<std::string>&) {
-        return std::vector<DriftEntry>{};
+    detectors.decision = [](const nlohmann::json& decisions, const std::vector<ManifestRecord>& manifests) {
+        return drift::detect_decision_drift(decisions, manifests).entries;
     };
-    detectors.dedupe = [](std::vector<DriftEntry> entries) { return entries; };
+    detectors.non_goal = [](const nlohmann::json& non_goals, const std::vector<std::string>& touched) {
+        return drift::detect_non_goal_drift(non_goals, touched).entries;
+    };
+    detectors.phase_boundary = [](const std::string& phase_name, const std::string& path_globs,
+                                  const std::vector<std::string>& touched) {
+        return drift::detect_phase_boundary_drift(drift::BoundaryPhase{phase_name, path_globs}, touched).entries;
+    };
+    detectors.dedupe = [](std::vector<DriftEntry> entries) { return drift::dedupe_drift_entries(std::move(entries)); };
     return detectors;
 }
 
@@ -31,7 +42,7 @@ void append(std::vector<DriftEntry>& to, std::vector<DriftEntry> from) {
 }  // namespace
 
 const DriftDetectors& drift_detectors() {
-    static const DriftDetectors detectors = finding_nothing();
+    static const DriftDetectors detectors = drift_detection();
     return detectors;
 }
 

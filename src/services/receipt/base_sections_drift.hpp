@@ -3,7 +3,7 @@
 // the decisions), on what, and the merged result that a receipt stores as its `detector` list.
 //
 // The detectors themselves belong to drift detection. `drift_detectors()` is the one place they
-// are reached from; until drift detection exists it hands out detectors that find nothing.
+// are reached from; it hands out drift detection's own detectors.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "services/drift/dependency_manifest.hpp"
 #include "services/drift/tech_stack_parsers.hpp"
 #include "services/receipt/receipt_types.hpp"
 
@@ -21,10 +22,7 @@ namespace kestrune::services::receipt {
 struct RepoSnapshot;
 
 using TextFile = std::pair<std::string, std::string>;  // path, text
-struct ManifestRecord {
-    std::string path;
-    drift::DependencyMap dependencies;
-};
+using ManifestRecord = drift::DependencyManifest;
 
 // The drift detectors a receipt calls; each keeps only its findings (diagnostics are dropped).
 struct DriftDetectors {
@@ -40,7 +38,8 @@ struct DriftDetectors {
     std::function<std::vector<DriftEntry>(std::vector<DriftEntry> entries)> dedupe;
 };
 
-// The seam to drift detection: detectors that find nothing (and a dedupe that keeps the list).
+// The seam to drift detection: its detectors, each keeping only its entries, and its merging of
+// repeated findings.
 const DriftDetectors& drift_detectors();
 
 // Runs the detectors over the snapshot's text files and the touched paths, in the fixed order

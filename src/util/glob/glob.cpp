@@ -29,14 +29,15 @@ struct ParseError {
     std::string why;
 };
 
-// Walks the glob one character at a time and builds the token tree. The stack holds the token
-// list being filled: the glob's own, or while inside `{…}` the current alternative's.
+// Walks the glob one character at a time and builds the token tree. The stack holds one frame
+// per open level: the glob's own token list, then for each open `{…}` the alternatives finished so
+// far and the one being filled.
 class Parser {
 public:
     Parser(std::string_view glob, const GlobOptions& options) : glob_(glob), options_(options) {}
 
     std::expected<Tokens, ParseError> parse() {
-        stack_.push_back({});
+        stack_.emplace_back();
         while (auto c = bump()) {
             std::optional<ParseError> error;
             switch (*c) {
@@ -62,24 +63,26 @@ public:
         if (stack_.size() > 1) {
             return std::unexpected(ParseError{"unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"});
         }
-        return std::move(stack_.front());
+        return std::move(stack_.front().tokens);
     }
 
 private:
+    // A backslash read as a separator is `/` everywhere, `**` detection included.
+    char32_t as_read(char32_t c) const { return c == U'\\' && options_.backslash_is_separator ? U'/' : c; }
     std::optional<char32_t> peek() const {
         if (pos_ >= glob_.size()) return std::nullopt;
-        return text::decode_at(glob_, pos_).value;
+        return as_read(text::decode_at(glob_, pos_).value);
     }
     std::optional<char32_t> bump() {
         if (pos_ >= glob_.size()) return std::nullopt;
         const auto d = text::decode_at(glob_, pos_);
         pos_ += d.length;
         prev_ = cur_;
-        cur_ = d.valid ? d.value : U'\uFFFD';
+        cur_ = d.valid ? as_read(d.value) : U'\uFFFD';
         return cur_;
     }
 
-    Tokens& top() { return stack_.back(); }
+    Tokens& top() { return stack_.back().tokens; }
     void push(Token token) { top().push_back(std::move(token)); }
     void push_literal(char32_t c) { push(Token(TokenKind::Literal, c)); }
     void push_zero_or_more_twice() {
@@ -191,9 +194,8 @@ private:
     }
 
     std::optional<ParseError> push_alternate() {
-        if (stack_.size() > 1) return ParseError{"nested alternate groups are not allowed"};
-        alternatives_.clear();
-        stack_.push_back({});
+        if (stack_.size() > 1 && !options_.nested_alternates) return ParseError{"nested alternate groups are not allowed"};
+        stack_.emplace_back();
         return std::nullopt;
     }
 
@@ -201,12 +203,12 @@ private:
         if (stack_.size() <= 1) {
             return ParseError{"unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"};
         }
-        alternatives_.push_back(std::move(stack_.back()));
+        Frame group = std::move(stack_.back());
         stack_.pop_back();
+        group.alternatives.push_back(std::move(group.tokens));
         Token token(TokenKind::Alternates);
-        token.alternatives = std::move(alternatives_);
+        token.alternatives = std::move(group.alternatives);
         push(std::move(token));
-        alternatives_.clear();
         return std::nullopt;
     }
 
@@ -215,17 +217,22 @@ private:
             push_literal(',');
             return;
         }
-        alternatives_.push_back(std::move(stack_.back()));
-        stack_.back().clear();
+        Frame& group = stack_.back();
+        group.alternatives.push_back(std::move(group.tokens));
+        group.tokens.clear();
     }
+
+    struct Frame {
+        Tokens tokens;
+        std::vector<Tokens> alternatives;
+    };
 
     std::string_view glob_;
     GlobOptions options_;
     std::size_t pos_ = 0;
     std::optional<char32_t> prev_;
     std::optional<char32_t> cur_;
-    std::vector<Tokens> stack_;
-    std::vector<Tokens> alternatives_;
+    std::vector<Frame> stack_;
 };
 
 void append_code_point(std::string& out, char32_t c) { out += fmt::format("\\x{{{:x}}}", static_cast<std::uint32_t>(c)); }

@@ -1,8 +1,8 @@
 // Shell-style globs over `/`-separated path texts, compiled to one anchored PCRE2 pattern each.
 //
 // The dialect: `?` one character, `*` any run of characters, `[...]`/`[!...]`/`[^...]` classes
-// with ranges (no escapes inside), `{a,b}` alternatives (not nested), `\` escaping the next
-// character. `**` is recursive only as a whole path component: a leading `**/` matches at any
+// with ranges (no escapes inside), `{a,b}` alternatives (nested only when asked for), `\` escaping
+// the next character (or, when asked for, standing for `/`). `**` is recursive only as a whole path component: a leading `**/` matches at any
 // depth (the top level included), a trailing `/**` matches everything below a folder (not the
 // folder), an inner `/**/` matches zero or more folders and `**` alone matches everything; a `**`
 // elsewhere is two `*`. With `literal_separator` off (the default) `*` and `?` cross `/` too.
@@ -27,6 +27,10 @@ struct GlobOptions {
     // When set, `*`, `?` and classes never match `/`.
     bool literal_separator = false;
     bool backslash_escape = true;
+    // When set, `\` is a path separator, read exactly as `/` (`backslash_escape` then has no effect).
+    bool backslash_is_separator = false;
+    // When set, `{a,{b,c}}` nests; otherwise a `{` inside a group is an error.
+    bool nested_alternates = false;
     // When set, a `[` without its `]` is the character `[` itself instead of an error.
     bool allow_unclosed_class = false;
 };

@@ -103,6 +103,13 @@ std::string_view without_position(std::string_view text) {
     return text.substr(0, at);
 }
 
+std::string without_path(const ReadFailure& failure) {
+    if (failure.path.empty()) return failure.message;
+    const std::string prefix = failure.path + ": ";
+    if (failure.message.starts_with(prefix)) return failure.message.substr(prefix.size());
+    return failure.message;
+}
+
 ReadFailure syntax_failure(const std::string& path, const JsonError& error) {
     return ReadFailure{ReadFailure::Kind::Syntax, with_path(path, error.message), path,
                        std::string(without_position(error.message))};
@@ -111,6 +118,10 @@ ReadFailure syntax_failure(const std::string& path, const JsonError& error) {
 ReadFailure shape_failure(const Parser& parser, const std::string& path, std::string_view message) {
     return ReadFailure{ReadFailure::Kind::Shape, with_path(path, parser.error_consumed(message).message), path,
                        std::string(message)};
+}
+
+ReadFailure shape_failure_after_key(Parser& parser, const std::string& path, std::string_view message) {
+    return shape_after_key(parser, path, message);
 }
 
 ReadFailure invalid_type(Parser& parser, const std::string& path, std::string_view expected) {
@@ -247,7 +258,83 @@ Result<bool> kept_boolean(const nlohmann::json& value) {
     return value.get<bool>();
 }
 
+Result<std::string> kept_text(const nlohmann::json& value) {
+    if (!value.is_string()) return kept_invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+Result<std::uint64_t> kept_unsigned(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto signed_value = value.get<std::int64_t>();
+        if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
+        return fail(AppError::invalid(fmt::format("invalid value: integer `{}`, expected u64", signed_value)));
+    }
+    return kept_invalid_type(value, "u64");
+}
+
 bool kept_is_null(const nlohmann::json& value) { return value.is_null(); }
+
+Result<void> read_kept_record(const KeptMembers& kept, const std::vector<GatheredRule>& rules) {
+    std::vector<bool> seen(rules.size(), false);
+    for (const auto& [name, value] : kept) {
+        std::size_t index = 0;
+        while (index < rules.size() && rules[index].name != name) ++index;
+        if (index == rules.size()) continue;
+        if (seen[index]) return fail(AppError::invalid(fmt::format("duplicate field `{}`", name)));
+        seen[index] = true;
+        if (auto read = rules[index].read(value); !read) return read;
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (!seen[i]) return fail(AppError::invalid(fmt::format("missing field `{}`", rules[i].name)));
+    }
+    return {};
+}
+
+RecordRead<std::size_t> read_variant_name(Parser& parser, const std::string& path,
+                                          const std::vector<std::string_view>& names) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind != ValueKind::String) return std::unexpected(invalid_type(parser, path, "variant identifier"));
+    auto name = parser.read_string();
+    if (!name) return syntax(path, name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == *name) return i;
+    }
+    return std::unexpected(
+        shape_failure(parser, path, fmt::format("unknown variant `{}`, expected {}", *name, expected_names(names))));
+}
+
+RecordRead<std::size_t> read_unit_variant(Parser& parser, const std::string& path,
+                                          const std::vector<std::string_view>& names) {
+    auto kind = parser.peek_kind();
+    if (!kind) return syntax(path, kind);
+    if (*kind == ValueKind::String) return read_variant_name(parser, path, names);
+    if (*kind != ValueKind::Object) return std::unexpected(syntax_failure(path, parser.error_next("expected value")));
+
+    // {"name":null}: the name is read like a member key, the value must be null, the object must close.
+    if (auto r = parser.begin_object(); !r) return syntax(path, r);
+    auto key = parser.next_key();
+    if (!key) return syntax(path, key);
+    if (!*key) return std::unexpected(syntax_failure(path, parser.error_consumed("expected value")));
+    std::size_t index = 0;
+    while (index < names.size() && names[index] != **key) ++index;
+    if (index == names.size()) {
+        return std::unexpected(
+            shape_failure(parser, path, fmt::format("unknown variant `{}`, expected {}", **key, expected_names(names))));
+    }
+    if (auto r = parser.member_colon(); !r) return syntax(path, r);
+    auto is_null = read_null_if_present(parser, path);
+    if (!is_null) return std::unexpected(is_null.error());
+    if (!*is_null) return std::unexpected(invalid_type(parser, path, "unit"));
+    // A second member is refused where the first value ended, white space included.
+    (void)parser.peek_kind();
+    const JsonError second_member = parser.error_consumed("expected value");
+    auto closing = parser.next_key();
+    if (!closing) return syntax(path, closing);
+    if (*closing) return std::unexpected(syntax_failure(path, second_member));
+    return index;
+}
 
 RecordRead<nlohmann::json> read_free_form(Parser& parser, const std::string& path) {
     auto tree = parser.read_free_form();

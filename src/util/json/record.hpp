@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -45,6 +46,10 @@ struct ReadFailure {
 
 // The text of a reader error without its trailing " at line L column C", when it has one.
 std::string_view without_position(std::string_view text);
+
+// The failure's text without its leading member path ("<reason> at line L column C"), the form a
+// stored column's reader reports: the text alone locates the failure.
+std::string without_path(const ReadFailure& failure);
 
 template <typename T>
 using RecordRead = std::expected<T, ReadFailure>;
@@ -106,10 +111,31 @@ RecordRead<void> read_record_gathering(Parser& parser, const std::string& path, 
                                        const std::vector<MemberRule>& rules,
                                        const std::vector<GatheredRule>& gathered);
 
-// Readers of a kept value by kind: any number as f64, a boolean.
+// Readers of a kept value by kind: any number as f64, a boolean, a text ("a string"), an
+// unsigned integer ("u64": a negative integer is an invalid value, a fraction an invalid type).
 Result<double> kept_double(const nlohmann::json& value);
 Result<bool> kept_boolean(const nlohmann::json& value);
+Result<std::string> kept_text(const nlohmann::json& value);
+Result<std::uint64_t> kept_unsigned(const nlohmann::json& value);
 bool kept_is_null(const nlohmann::json& value);
+
+// Members set aside in arrival order (an internally tagged record's members, kept until its tag
+// is known), read as a record whose members `rules` name, all required: a member no rule names is
+// skipped, one given twice refused with "duplicate field `x`", the first absent one (rule order)
+// with "missing field `x`". Failures carry the bare message; the caller places it.
+using KeptMembers = std::vector<std::pair<std::string, nlohmann::json>>;
+Result<void> read_kept_record(const KeptMembers& kept, const std::vector<GatheredRule>& rules);
+
+// A unit variant of an enumeration `names` (declared order), as its index: a string naming it, or
+// an object whose one member is the name with the value null. A string naming none gives "unknown
+// variant `x`, expected one of `a`, `b`", a member value other than null "invalid type: ...,
+// expected unit", any other value "expected value".
+RecordRead<std::size_t> read_unit_variant(Parser& parser, const std::string& path,
+                                          const std::vector<std::string_view>& names);
+// A variant's name alone (a tag): a string naming one of `names`, else "unknown variant" as above;
+// a value that is not a string: "invalid type: ..., expected variant identifier".
+RecordRead<std::size_t> read_variant_name(Parser& parser, const std::string& path,
+                                          const std::vector<std::string_view>& names);
 
 // A gathered optional member: null or absence leaves the target empty.
 template <typename T, typename ReadFn>
@@ -162,6 +188,9 @@ ReadFailure invalid_type(Parser& parser, const std::string& path, std::string_vi
 ReadFailure syntax_failure(const std::string& path, const JsonError& error);
 // A shape failure at the parser's position (just after what was consumed).
 ReadFailure shape_failure(const Parser& parser, const std::string& path, std::string_view message);
+// A shape failure about the member key just read (such as "duplicate field `x`"), placed after
+// the key and the white space that follows it.
+ReadFailure shape_failure_after_key(Parser& parser, const std::string& path, std::string_view message);
 
 // Rule builders binding a member to a target through a value reader
 // (`RecordRead<T> read(Parser&, const std::string& path)`). The target must outlive the read.

@@ -99,8 +99,13 @@ TEST(BaseSectionsTest, DetectorsRunOnlyWithSomethingToCheck) {
     const auto findings = ticket_drift_findings(inputs, snapshot, detectors);
     EXPECT_EQ(ran, (std::vector<std::string>{"constraint:3", "decision:backend/Cargo.toml", "non_goal", "phase"}));
     EXPECT_EQ(findings.size(), 4u);
-    // The seam as wired today finds nothing.
-    EXPECT_TRUE(ticket_drift_findings(inputs, snapshot).empty());
+    // The seam as wired reaches drift detection's own detectors.
+    inputs.touched_paths = {"legacy/old.rs"};
+    const auto wired = ticket_drift_findings(inputs, snapshot);
+    ASSERT_EQ(wired.size(), 2u);
+    // Merged findings come in kind-name order: phase_boundary before scope.
+    EXPECT_EQ(wired[0].kind, DriftKind::PhaseBoundary);
+    EXPECT_EQ(wired[1].kind, DriftKind::Scope);
 }
 
 TEST(BaseSectionsTest, TrailerFacts) {

@@ -8,6 +8,7 @@
 
 #include "services/context/node_db.hpp"
 #include "services/context/node_store.hpp"
+#include "services/spec_nodes/mirror_rules.hpp"
 #include "sync/effect_seams.hpp"
 
 namespace kestrune::services::spec_nodes::sync_test {

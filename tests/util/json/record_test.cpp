@@ -245,5 +245,76 @@ TEST(RecordTest, GatheredMembersAreReadAtTheObjectsEndUnderItsPath) {
     EXPECT_EQ(array.error().message, "inner: invalid type: sequence, expected struct Gathering at line 1 column 9");
 }
 
+TEST(RecordTest, UnitVariantsReadAsTextOrAsANullMemberObject) {
+    const std::vector<std::string_view> names{"high", "medium", "low"};
+    const std::pair<std::string_view, std::size_t> accepted[] = {{R"("low")", 2}, {R"( {"medium" : null} )", 1}};
+    for (const auto& [text, index] : accepted) {
+        Parser parser(text);
+        auto read = read_unit_variant(parser, "s", names);
+        ASSERT_TRUE(read) << text << " " << read.error().message;
+        EXPECT_EQ(*read, index);
+    }
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {R"("High")", "unknown variant `High`, expected one of `high`, `medium`, `low` at line 1 column 6"},
+        {R"({"HIGH":null})", "unknown variant `HIGH`, expected one of `high`, `medium`, `low` at line 1 column 7"},
+        {R"({"high":true})", "invalid type: boolean `true`, expected unit at line 1 column 12"},
+        {R"({"high":null, "low":null})", "expected value at line 1 column 12"},
+        {R"({})", "expected value at line 1 column 2"},
+        {R"(2)", "expected value at line 1 column 1"},
+    };
+    for (const auto& [text, message] : refused) {
+        Parser parser(text);
+        auto read = read_unit_variant(parser, "", names);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error().message, message) << text;
+    }
+}
+
+TEST(RecordTest, KeptMembersReadAsARecordOfRequiredMembers) {
+    std::string path;
+    std::uint64_t line = 0;
+    const std::vector<GatheredRule> rules{
+        {"path", [&](const nlohmann::json& v) -> Result<void> {
+             auto t = kept_text(v);
+             if (!t) return fail(t.error());
+             path = *t;
+             return {};
+         }},
+        {"line", [&](const nlohmann::json& v) -> Result<void> {
+             auto n = kept_unsigned(v);
+             if (!n) return fail(n.error());
+             line = *n;
+             return {};
+         }},
+    };
+    ASSERT_TRUE(read_kept_record({{"x", nullptr}, {"line", 7}, {"path", "a"}}, rules));
+    EXPECT_EQ(path, "a");
+    EXPECT_EQ(line, 7u);
+
+    const std::pair<KeptMembers, std::string_view> refused[] = {
+        {{{"path", "a"}}, "missing field `line`"},
+        {{{"line", 1}, {"path", "a"}, {"line", 2}}, "duplicate field `line`"},
+        {{{"path", "a"}, {"line", -1}}, "invalid value: integer `-1`, expected u64"},
+        {{{"path", "a"}, {"line", 1.5}}, "invalid type: floating point `1.5`, expected u64"},
+        {{{"path", nullptr}, {"line", 1}}, "invalid type: null, expected a string"},
+    };
+    for (const auto& [kept, message] : refused) {
+        auto read = read_kept_record(kept, rules);
+        ASSERT_FALSE(read) << message;
+        EXPECT_EQ(read.error().payload_text(), message);
+    }
+}
+
+TEST(RecordTest, WithoutPathLeavesTheMessageAndPosition) {
+    Parser parser(R"({"a":{"b":1}})");
+    std::string b;
+    auto read = read_record(parser, "", "Outer", {MemberRule{"a", Presence::Required, [&b](Parser& p, const std::string& at) {
+        return read_record(p, at, "Inner", {bind_member("b", Presence::Required, b, read_text)});
+    }}});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "a.b: invalid type: integer `1`, expected a string at line 1 column 11");
+    EXPECT_EQ(without_path(read.error()), "invalid type: integer `1`, expected a string at line 1 column 11");
+}
+
 }  // namespace
 }  // namespace kestrune::util::json

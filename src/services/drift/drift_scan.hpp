@@ -1,0 +1,65 @@
+// The two halves of a drift check's work before storing: the plan read from the database (under
+// the caller's hold of the lock), and the folder scan with the detector run (with no lock held).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_error.hpp"
+#include "services/drift/detector_inputs.hpp"
+#include "services/drift/drift_baseline.hpp"
+#include "services/drift/drift_records.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::drift {
+
+class RepoFiles;
+
+// At most this many text files reach the constraint detector, each at most kMaxTextFileBytes.
+inline constexpr std::size_t kMaxTextFiles = 1000;
+inline constexpr std::size_t kMaxTextFileBytes = 512000;
+
+inline constexpr std::string_view kNoBaselineNote =
+    "no drift baseline set — scope and phase detectors evaluated 0 files; set one via POST /drift/baseline";
+
+// What a check reads of the database, in one hold of the lock.
+struct DriftInputs {
+    std::string project_id;
+    std::filesystem::path repo_root;  // the oldest repository connection's folder
+    nlohmann::json tech_stack;
+    nlohmann::json constraints;
+    nlohmann::json non_goals;
+    nlohmann::json decisions;
+    std::optional<ActivePhase> active_phase;
+    std::optional<BaselineMap> baseline;  // none: no baseline rows
+};
+
+// The walked files (paths sorted by bytes) that are new or changed against the baseline, in order.
+std::vector<std::string> changed_files(const RepoFiles& files, const monitor::FsSnapshot& walked,
+                                       const std::vector<std::string>& sorted_paths, const BaselineMap& baseline);
+
+// The first kMaxTextFiles of `sorted_paths` whose extension, as written, is not a skipped one and
+// that read as UTF-8 text of at most kMaxTextFileBytes; files left out do not count.
+std::vector<TextFile> read_text_files(const RepoFiles& files, const std::vector<std::string>& sorted_paths);
+
+// The project ("project not found: {}"), its repository connection (Other "project has no
+// repo_connection"), the plan texts parsed as single JSON values (tech_stack, then constraints,
+// then non_goals: a Serialization error with the reader's message), the decisions oldest first, the
+// first phase whose status is exactly "active", and the baseline.
+Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::string& project_id);
+
+// Walks the folder with the project's ignore set, finds the changed and text files and the
+// manifests, runs the detectors and adds the unreadable-manifest and missing-baseline notes. A
+// folder that does not exist or cannot be listed fails with Invalid "repo path does not exist or
+// is not a directory: {path}".
+Result<DriftReport> run_drift_scan(const DriftInputs& inputs);
+
+}  // namespace kestrune::services::drift
