@@ -19,6 +19,8 @@
 #include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
+#include "services/repo_rescan/app_port.hpp"
+#include "services/repo_rescan/scheduler.hpp"
 #include "services/receipt/worker.hpp"
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/auth/clerk_config.hpp"
@@ -87,6 +89,26 @@ BootResult<void> topology_sink(BootContext& context) {
                                                                  state.change_channels->attach_topology_sink());
     if (!started) {
         logging::error(kBootServicesTarget, "topology sink could not start", {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
+// Every project's repository is rescanned on its cadence from here on, the first pass two minutes
+// after the start; the exit teardown stops the worker with the others.
+BootResult<void> repo_rescan_scheduler(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; repo rescan scheduler not started");
+        return {};
+    }
+    auto port = std::make_shared<services::repo_rescan::RescanAppPort>(services::repo_rescan::RescanAppHandles{
+        state.db, state.blocking_pool, state.watcher_manager, state.entity_events, state.change_channels});
+    auto started = services::repo_rescan::start_repo_rescan_scheduler(*workers, std::move(port),
+                                                                       services::repo_rescan::rescan_ticker_from_env());
+    if (!started) {
+        logging::error(kBootServicesTarget, "repo rescan scheduler could not start",
+                       {{"error", started.error().to_string()}});
     }
     return {};
 }
@@ -247,7 +269,7 @@ const std::vector<BootStep>& boot_steps() {
         {"local_api", 2, bind_local_api},
         {"boot_emitters", std::nullopt, boot_emitters},
         {kSyncStartupSweep, 3, not_built_step<kSyncStartupSweep>},
-        {kRepoRescanScheduler, 4, not_built_step<kRepoRescanScheduler>},
+        {kRepoRescanScheduler, 4, repo_rescan_scheduler},
         {"hand_over_state", std::nullopt, hand_over_state},
         {"agent_config_resync", std::nullopt, agent_config_resync_step},
         {"mcp_sidecar", std::nullopt, mcp_sidecar},

@@ -294,6 +294,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/mcp/project",
     "GET /api/v1/internal/project/:project_id/history",
     "GET /api/v1/internal/project/:project_id/repo-connection",
+    "PUT /api/v1/internal/project/:project_id/rescan-settings",
+    "GET /api/v1/internal/project/:project_id/rescan-settings",
     "PUT /api/v1/internal/project/:id/local-path",
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",

@@ -50,7 +50,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
 std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
     std::vector<std::string> out = {
         std::string(kApiBound),
-        "service:sync_startup_sweep", "service:repo_rescan_scheduler", std::string(kResyncedAtBoot),
+        "service:sync_startup_sweep", std::string(kResyncedAtBoot),
     };
     out.insert(out.end(), rest);
     return out;
@@ -114,6 +114,7 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
     // The topology sink runs on its own worker, and the rebuild routes have it to offer to.
     const auto names = workers_->names();
     EXPECT_NE(std::find(names.begin(), names.end(), "kestrune-topology"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "kestrune-rescan"), names.end());
     EXPECT_EQ(state->change_channels->offer_topology({"p", {}, services::changes::TopologyTrigger::Manual}),
               core::TrySend::Sent);
     EXPECT_NE(*state->sync_event_emitter.lock_ignoring_poison(), nullptr);

@@ -47,7 +47,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
 
         EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
                                               "sync_startup_sweep",
-                                              "repo_rescan_scheduler",
                                               "mcp_sidecar",
                                               "updater_scheduler",
                                           }));

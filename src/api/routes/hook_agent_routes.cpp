@@ -8,6 +8,7 @@
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
 #include "api/handlers/repo_connections.hpp"
+#include "api/handlers/rescan_settings.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -17,11 +18,9 @@ namespace {
 // After the drift checks, so that the UI-capability check covers the PUT only.
 Router rescan_settings_routes() {
     Router group;
-    group.put("/project/:project_id/rescan-settings",
-              not_built(KESTRUNE_OPERATION(rescan_settings, put_rescan_settings), BodyUse::Json));
+    group.put("/project/:project_id/rescan-settings", handlers::put_rescan_settings_endpoint());
     guard_ui_capability(group);
-    group.get("/project/:project_id/rescan-settings",
-              not_built(KESTRUNE_OPERATION(rescan_settings, get_rescan_settings)));
+    group.get("/project/:project_id/rescan-settings", handlers::get_rescan_settings_endpoint());
     return group;
 }
 }  // namespace
