@@ -101,5 +101,6 @@ export async function driftSteps(page, home, t) {
   t.check('choosing a cadence stores it', saved);
   const next = ((await page.locator('.rescan-settings [data-field="next-scan"]').textContent().catch(() => '')) ?? '').trim();
   t.check('the next scan falls a day after the check just run', next.startsWith('Next scan: ') && !next.includes('due now'), next);
+  await cadence.scrollIntoViewIfNeeded();
   await t.shot('browser-drift-rescan.png');
 }
