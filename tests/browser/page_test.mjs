@@ -27,6 +27,7 @@ import { contextSteps } from './context_steps.mjs';
 import { importSteps } from './import_steps.mjs';
 import { searchSteps } from './search_steps.mjs';
 import { agentMapSteps } from './agent_map_steps.mjs';
+import { driftSteps } from './drift_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
@@ -783,6 +784,7 @@ async function run() {
     const searched = await searchSteps(page, home, searchHelpers);
     await agentMapSteps(page, home, searchHelpers, searched);
     await importSteps(page, home, searchHelpers);
+    await driftSteps(page, home, searchHelpers);
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

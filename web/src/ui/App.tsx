@@ -37,6 +37,7 @@ const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
 const ProjectsPanel = lazy(() => import('./panels/ProjectsPanel'));
 const PolicyView = lazy(() => import('./panels/PolicyView'));
 const Receipts = lazy(() => import('./panels/Receipts'));
+const DriftPanel = lazy(() => import('./panels/DriftPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -76,6 +77,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <PolicyView />;
     case 'receipts':
       return <Receipts />;
+    case 'drift':
+      return <DriftPanel />;
   }
 }
 

@@ -1,10 +1,13 @@
 // The bar over the main area: the selected project, whether it is active (being watched, or being
 // activated right now), what its activation reconciled, and
-// whether its folder went away (unreachable; read again with the Changes panel's poll), and the
-// program's service indicators.
+// whether its folder went away (unreachable; read again with the Changes panel's poll), drift
+// reports with a high finding the developer has not acknowledged yet, and the program's service
+// indicators.
 import { useServices } from '../services';
 import { isUnreachable, settledActivation, useActiveProject } from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
+import { unacknowledgedHigh } from './drift';
+import { useDriftReports } from './drift_reports';
 import { sidecarTone, sidecarLabel } from './status';
 import { useObservable } from './store';
 
@@ -12,6 +15,27 @@ import { useObservable } from './store';
 function reconciledText(total: number): string {
   if (total === 0) return 'Up to date';
   return `${total} ${total === 1 ? 'change' : 'changes'} caught up`;
+}
+
+// Opens the Drift panel, where the reports are read and acknowledged.
+function DriftAlert({ projectId }: { projectId: string }) {
+  const services = useServices();
+  const reports = useDriftReports(projectId);
+  const open = unacknowledgedHigh(reports.data ?? []);
+  if (open.length === 0) return null;
+  const highs = open.reduce((sum, report) => sum + report.entries.filter((entry) => entry.severity === 'high').length, 0);
+  return (
+    <button
+      type="button"
+      className="chip drift-alert"
+      data-drift-alert={highs}
+      title={`${open.length} drift ${open.length === 1 ? 'report' : 'reports'} not acknowledged`}
+      onClick={() => services.navigation.update({ panel: 'drift' })}
+    >
+      <StatusDot tone="bad" />
+      {highs} high drift {highs === 1 ? 'finding' : 'findings'}
+    </button>
+  );
 }
 
 export function ProjectBar() {
@@ -51,6 +75,7 @@ export function ProjectBar() {
         </span>
       ) : null}
       {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}
+      {selection.id ? <DriftAlert projectId={selection.id} /> : null}
       {selection.activationError && selection.id ? (
         <span className="activation-error" role="status">
           {selection.activationError}

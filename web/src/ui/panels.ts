@@ -19,6 +19,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'changes', label: 'Changes', group: 'insight' },
   { id: 'policy', label: 'Policy', group: 'insight' },
   { id: 'receipts', label: 'Receipts', group: 'insight' },
+  { id: 'drift', label: 'Drift', group: 'insight' },
   { id: 'logs', label: 'Decisions', hint: 'Ctrl 5', group: 'insight' },
   { id: 'topology', label: 'Topology', hint: 'Ctrl 7', group: 'insight' },
   { id: 'search', label: 'Search', hint: 'Ctrl K', group: 'insight' },

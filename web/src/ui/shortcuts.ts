@@ -18,7 +18,8 @@ export type PanelId =
   | 'project-import'
   | 'organization'
   | 'projects'
-  | 'receipts';
+  | 'receipts'
+  | 'drift';
 
 export type ShortcutAction =
   | { kind: 'panel'; panel: PanelId; tab?: string }

@@ -6,6 +6,7 @@ import type { ComponentType } from 'react';
 import { ProjectSettings } from './ProjectSettings';
 import { RelatedProjects } from './RelatedProjects';
 import { ProjectHistory } from './ProjectHistory';
+import { RescanSettings } from './RescanSettings';
 
 export interface ProjectSectionProps {
   projectId: string;
@@ -20,6 +21,7 @@ export interface ProjectDetailSection {
 export const kProjectDetailSections: ProjectDetailSection[] = [
   // ── mount point: project detail sections (settings, related projects, history, …) ──
   { id: 'settings', title: 'Settings', Section: ProjectSettings },
+  { id: 'rescans', title: 'Drift rescans', Section: RescanSettings },
   { id: 'related', title: 'Related projects', Section: RelatedProjects },
   { id: 'history', title: 'History', Section: ProjectHistory },
 ];

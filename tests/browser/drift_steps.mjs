@@ -1,0 +1,106 @@
+// The Drift panel of a project connected to a git folder: the baseline is set from the page (its
+// file count shown), a line that breaks a constraint is added, a check run from the page lists the
+// finding under its detector with its severity badge and file:line evidence, the project bar warns
+// about the unacknowledged high finding until the report is acknowledged; then the project's
+// rescan cadence is changed in the Projects panel. While the program does not serve the drift
+// routes, the panel has to say so instead.
+//
+// `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
+// headers).
+import { spawnSync } from 'node:child_process';
+import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const kProject = 'drift-project';
+
+function makeRepo(root) {
+  const repo = join(root, 'drift-repo');
+  mkdirSync(join(repo, 'src'), { recursive: true });
+  writeFileSync(join(repo, 'src', 'a.rs'), 'fn main() {}\n');
+  writeFileSync(join(repo, 'README.md'), '# drift\n');
+  const git = (...args) => spawnSync('git', ['-C', repo, '-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args]);
+  spawnSync('git', ['init', '-q', repo]);
+  git('add', '.');
+  git('commit', '-q', '-m', 'start');
+  return repo;
+}
+
+async function selectProject(page, id) {
+  await page.keyboard.press('Control+p');
+  await page.fill('input[aria-label="Project id"]', id);
+  await page.press('input[aria-label="Project id"]', 'Enter');
+  await page.waitForSelector(`.project-name:has-text("${id}")`, { timeout: 10_000 });
+}
+
+export async function driftSteps(page, home, t) {
+  const repo = makeRepo(home.root);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement, constraints)
+      VALUES ('${kProject}', 'Drift project', 'goal', '[{"constraint":"No unsafe","pattern":"unsafe","severity":"high"}]');
+    INSERT INTO repo_connection (project_id, path) VALUES ('${kProject}', '${repo}');`);
+  await selectProject(page, kProject);
+  await page.click('nav button[data-panel="drift"]');
+  const panel = page.locator('main[data-panel="drift"]');
+  await panel.locator('h1:has-text("Drift")').waitFor({ timeout: 10_000 });
+
+  const listed = await t.api('GET', `/api/v1/internal/drift/reports?project_id=${kProject}`);
+  if (listed.status === 501) {
+    const said = await panel.locator(':text("does not serve them yet")').waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    t.check('while the drift routes are not served, the Drift panel says so', said);
+    return;
+  }
+
+  await panel.getByRole('button', { name: 'Set baseline' }).click();
+  const files = await panel.locator('[data-field="baseline-files"]').getAttribute('data-files', { timeout: 15_000 }).catch(() => null);
+  const stored = t.sql(home, `SELECT COUNT(*) FROM drift_baseline WHERE project_id = '${kProject}'`);
+  t.check('setting the baseline shows how many files it recorded', files !== null && files !== '0' && files === stored, `${files} shown, ${stored} stored`);
+
+  appendFileSync(join(repo, 'src', 'a.rs'), 'unsafe\n');
+  await panel.getByRole('button', { name: 'Run check' }).click();
+  const done = await panel.locator('[data-field="check-done"]').waitFor({ timeout: 20_000 }).then(() => true, () => false);
+  t.check('a check run from the page finishes', done,
+    ((await panel.locator('[data-field="check-error"]').textContent().catch(() => '')) ?? '').trim());
+  const reportId = t.sql(home, `SELECT id FROM drift_report WHERE project_id = '${kProject}' ORDER BY generated_at DESC LIMIT 1`);
+  const report = panel.locator(`.drift-report[data-report-id="${reportId}"]`);
+  const finding = report.locator('.drift-group[data-kind="constraint"] .drift-finding', { hasText: 'No unsafe' });
+  const shown = await finding.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  t.check('the new report is open with the constraint finding under its detector', shown && (await panel.locator('.drift-report').first().getAttribute('data-report-id')) === reportId);
+  const badge = ((await finding.locator('.drift-severity').textContent().catch(() => '')) ?? '').trim();
+  t.check('the finding carries its severity badge', badge === 'high', badge);
+  const evidence = ((await finding.locator('[data-evidence="file_line"] code').textContent().catch(() => '')) ?? '').trim();
+  t.check('the finding shows its file and line', evidence === 'src/a.rs:2', evidence);
+  const alert = page.locator('.project-bar .drift-alert');
+  const warned = await alert.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  t.check('the project bar shows the unacknowledged high finding', warned && (await alert.getAttribute('data-drift-alert')) === '1',
+    (await alert.getAttribute('data-drift-alert').catch(() => null)) ?? 'no chip');
+  await t.shot('browser-drift-report.png');
+
+  await report.getByRole('button', { name: 'Acknowledge' }).click();
+  const acknowledged = await t.until('the acknowledged report', async () => (await report.getAttribute('data-acknowledged')) === 'true' || null, 10_000)
+    .then(() => true, () => false);
+  t.check('acknowledging marks the report in the page and in the store',
+    acknowledged && t.sql(home, `SELECT acknowledged FROM drift_report WHERE id = '${reportId}'`) === '1');
+  const cleared = await alert.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  t.check('the project bar no longer warns once the report is acknowledged', cleared);
+
+  // The rescan cadence lives with the project's other settings.
+  await page.reload();
+  await page.click('nav button[data-panel="projects"]');
+  await page.click('.projects-list [data-project-name="Drift project"]', { timeout: 10_000 });
+  const detail = page.locator(`.projects-detail[data-project-id="${kProject}"]`);
+  if ((await t.api('GET', `/api/v1/internal/project/${kProject}/rescan-settings`)).status === 501) {
+    const said = await detail.locator(':text("does not serve them yet")').first().waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    t.check('while the rescan settings are not served, the project detail says so', said);
+    return;
+  }
+  const cadence = detail.locator('#rescan-cadence');
+  const served = await cadence.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  if (!t.check('the project detail shows the rescan cadence', served)) return;
+  await cadence.selectOption('daily');
+  const saved = await t.until('the stored cadence', () => t.sql(home, `SELECT repo_rescan_cadence FROM project WHERE id = '${kProject}'`) === 'daily' || null, 10_000)
+    .then(() => true, () => false);
+  t.check('choosing a cadence stores it', saved);
+  const next = ((await page.locator('.rescan-settings [data-field="next-scan"]').textContent().catch(() => '')) ?? '').trim();
+  t.check('the next scan falls a day after the check just run', next.startsWith('Next scan: ') && !next.includes('due now'), next);
+  await cadence.scrollIntoViewIfNeeded();
+  await t.shot('browser-drift-rescan.png');
+}
