@@ -1,6 +1,7 @@
 #include "api/records/history_responses.hpp"
 
 #include "api/records/response_values.hpp"
+#include "services/drift/drift_record_json.hpp"
 #include "services/history/project_history_page.hpp"
 #include "util/json/writer.hpp"
 
@@ -37,9 +38,8 @@ void write_scan(Writer& writer, const services::history::HistoryScan& scan) {
         .member("medium", scan.counts.medium)
         .member("low", scan.counts.low)
         .end_object();
-    writer.key("entries").begin_array();
-    for (const auto& entry : scan.entries) writer.raw(entry.json_text);
-    writer.end_array().end_object();
+    services::drift::serialize_drift_entries_field(writer, scan.entries);
+    writer.end_object();
 }
 
 struct ItemWriter {

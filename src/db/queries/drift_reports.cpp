@@ -1,19 +1,13 @@
 #include "db/queries/drift_reports.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
-#include "logging/log.hpp"
-#include "util/json/reader.hpp"
-#include "util/json/writer.hpp"
 
 namespace kestrune::db::queries {
 
 namespace {
-
-constexpr const char* kTarget = "kestrune_lib::db::drift_reports";
 
 constexpr std::string_view kInsertDriftReport =
     "INSERT INTO drift_report\n"
@@ -71,23 +65,6 @@ rows::StepOutcome<std::string, AppError> next_entries_text(Statement& statement)
     });
 }
 
-// The findings of a stored entries text, or why it is unreadable.
-std::expected<std::vector<DriftFinding>, std::string> read_findings(std::string_view text) {
-    auto parsed = util::json::parse_ordered(text);
-    if (!parsed) return std::unexpected(parsed.error().to_string());
-    if (!parsed->is_array()) return std::unexpected(std::string("entries are not a list"));
-    std::vector<DriftFinding> findings;
-    findings.reserve(parsed->size());
-    for (const auto& entry : *parsed) {
-        const auto severity = entry.is_object() ? entry.find("severity") : entry.end();
-        if (!entry.is_object() || severity == entry.end() || !severity->is_string()) {
-            return std::unexpected(std::string("an entry has no severity"));
-        }
-        findings.push_back({severity->get<std::string>(), util::json::write(entry)});
-    }
-    return findings;
-}
-
 }  // namespace
 
 Result<void> insert_drift_report_row(Connection& main_db, const NewDriftReportRow& row) {
@@ -132,22 +109,6 @@ Result<std::vector<std::pair<std::string, std::string>>> load_report_entry_texts
         texts.emplace_back(id, std::move(**text));
     }
     return texts;
-}
-
-Result<std::map<std::string, std::vector<DriftFinding>>> load_report_entries_by_id(
-    Connection& main_db, const std::vector<std::string>& report_ids) {
-    auto texts = load_report_entry_texts(main_db, report_ids);
-    if (!texts) return fail(std::move(texts.error()));
-    std::map<std::string, std::vector<DriftFinding>> entries;
-    for (auto& [id, text] : *texts) {
-        auto findings = read_findings(text);
-        if (!findings) {
-            logging::warn(kTarget, "skipping drift scan with unreadable entries", {{"report_id", id}, {"error", findings.error()}});
-            continue;
-        }
-        entries.insert_or_assign(id, std::move(*findings));
-    }
-    return entries;
 }
 
 }  // namespace kestrune::db::queries

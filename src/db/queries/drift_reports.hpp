@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,7 +34,6 @@ struct DriftReportRef {
     std::optional<std::string> source;
     bool operator==(const DriftReportRef&) const = default;
 };
-using FullScanReport = DriftReportRef;
 
 struct NewDriftReportRow {
     std::string id;
@@ -77,17 +75,6 @@ Result<std::vector<DriftReportRef>> list_full_scan_reports(Connection& main_db, 
 // The entries text of each id, in the given order (one statement prepared for all). An id without
 // a row fails the whole call.
 Result<std::vector<std::pair<std::string, std::string>>> load_report_entry_texts(
-    Connection& main_db, const std::vector<std::string>& report_ids);
-
-// The project history's view of stored entries: each finding's severity and its object text.
-struct DriftFinding {
-    std::string severity;    // "high", "medium" or "low" as stored
-    std::string json_text;  // the finding object, compact
-};
-// Entries per report id. A report whose entries are not a JSON list of objects with a severity is
-// logged at WARN "skipping drift scan with unreadable entries" and left out; a missing row fails
-// the whole call.
-Result<std::map<std::string, std::vector<DriftFinding>>> load_report_entries_by_id(
     Connection& main_db, const std::vector<std::string>& report_ids);
 
 }  // namespace kestrune::db::queries

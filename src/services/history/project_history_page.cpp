@@ -10,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "services/drift/drift_record_json.hpp"
 #include "util/base64url.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -95,16 +96,20 @@ Result<std::vector<db::queries::HistoryEventRow>> read_events(VersionDb& version
                                                  request.page_size + 1);
 }
 
-HistoryScan scan_item(ScanRef ref, std::vector<db::queries::DriftFinding> entries) {
+HistoryScan scan_item(ScanRef ref, std::vector<drift::DriftEntry> entries) {
     HistoryScan scan{std::move(ref), std::nullopt, {}, std::move(entries)};
     for (const auto& entry : scan.entries) {
-        if (entry.severity == "high") ++scan.counts.high;
-        else if (entry.severity == "medium") ++scan.counts.medium;
-        else if (entry.severity == "low") ++scan.counts.low;
+        switch (entry.severity) {
+            case drift::DriftSeverity::High: ++scan.counts.high; break;
+            case drift::DriftSeverity::Medium: ++scan.counts.medium; break;
+            case drift::DriftSeverity::Low: ++scan.counts.low; break;
+        }
     }
-    if (scan.counts.high > 0) scan.severity = "high";
-    else if (scan.counts.medium > 0) scan.severity = "medium";
-    else if (scan.counts.low > 0) scan.severity = "low";
+    if (scan.entries.empty()) return scan;
+    const auto worst = scan.counts.high > 0     ? drift::DriftSeverity::High
+                       : scan.counts.medium > 0 ? drift::DriftSeverity::Medium
+                                                : drift::DriftSeverity::Low;
+    scan.severity = std::string(drift::drift_severity_name(worst));
     return scan;
 }
 
@@ -154,7 +159,7 @@ std::string normalise_scan_time(const std::string& generated_at) {
                        clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
-std::vector<ScanRef> load_scan_refs(const std::vector<db::queries::FullScanReport>& reports) {
+std::vector<ScanRef> load_scan_refs(const std::vector<drift::DriftReportRef>& reports) {
     std::vector<ScanRef> refs;
     refs.reserve(reports.size());
     for (const auto& report : reports) refs.push_back({normalise_scan_time(report.generated_at), report.id, report.source});
@@ -187,7 +192,7 @@ Result<HistoryPage> build_history_page(db::DbMutex& main_db, VersionDb& version_
     if (locked.poisoned) return fail(lock_poisoned_error());
     db::Connection& conn = *locked.guard;
 
-    auto reports = db::queries::list_full_scan_reports(conn, request.project_id);
+    auto reports = drift::list_full_scan_reports(conn, request.project_id);
     if (!reports) return fail(std::move(reports.error()));
     auto scans = load_scan_refs(*reports);
 
@@ -217,7 +222,7 @@ Result<HistoryPage> build_history_page(db::DbMutex& main_db, VersionDb& version_
         if (!found) return fail(std::move(found.error()));
         verified = std::move(*found);
     }
-    auto entries = db::queries::load_report_entries_by_id(conn, scan_ids);
+    auto entries = drift::load_report_entries_by_id(conn, scan_ids);
     if (!entries) return fail(std::move(entries.error()));
     { auto release_main_db = std::move(locked.guard); }  // the answer is built without the lock
 

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "db/queries/drift_reports.hpp"
 #include "db/queries/project_history.hpp"
+#include "services/drift/drift_records.hpp"
+#include "services/drift/drift_report_store.hpp"
 #include "services/history/spec_event_stamping.hpp"
 
 namespace kestrune::services::history {
@@ -51,7 +52,7 @@ struct ScanRef {
     std::optional<std::string> source;
 };
 // Normalised and sorted newest first (time, then id, both descending).
-std::vector<ScanRef> load_scan_refs(const std::vector<db::queries::FullScanReport>& reports);
+std::vector<ScanRef> load_scan_refs(const std::vector<drift::DriftReportRef>& reports);
 
 using MergedItem = std::variant<db::queries::HistoryEventRow, ScanRef>;
 // Both inputs newest first; a scan goes before an event of the same time. At most `limit` items.
@@ -71,7 +72,7 @@ struct HistoryScan {
     ScanRef ref;
     std::optional<std::string> severity;  // the worst found, none without entries
     SeverityCounts counts;
-    std::vector<db::queries::DriftFinding> entries;
+    std::vector<drift::DriftEntry> entries;
 };
 
 using HistoryItem = std::variant<HistoryEvent, HistoryScan>;
