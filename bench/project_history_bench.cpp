@@ -15,6 +15,7 @@
 #include "lock_hold_db.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/schema/version_schema.hpp"
+#include "services/drift/drift_record_json.hpp"
 #include "services/history/project_history_page.hpp"
 #include "services/history/spec_event_stamping.hpp"
 #include "smoke.hpp"
@@ -29,6 +30,18 @@ constexpr int kTasks = 2'000;
 constexpr int kGoneTasks = 500;
 constexpr int kScans = 200;
 
+// A scan's findings as a check stores them: one of each severity, with their evidence.
+std::string scan_entries() {
+    using namespace services::drift;
+    return serialize_drift_entries(
+        {DriftEntry{DriftKind::Constraint, DriftSeverity::High, "No unsafe: matched in src/a.rs:2",
+                    {FileLineEvidence{"src/a.rs", 2}}, "constraints[0]"},
+         DriftEntry{DriftKind::Scope, DriftSeverity::Medium, "src/gen/x.ts is outside the scope",
+                    {FileEvidence{"src/gen/x.ts"}}, "non_goals[1]"},
+         DriftEntry{DriftKind::TechStack, DriftSeverity::Low, "react differs from the plan",
+                    {DependencyVersionEvidence{"react", "18", "17"}}, std::nullopt}});
+}
+
 struct HistoryBenchDbs {
     testing::TempFolder dir{"bench-history"};
     std::shared_ptr<db::DbMutex> main = bench::open_lock_hold_db(dir / "kestrune.db");
@@ -42,13 +55,12 @@ struct HistoryBenchDbs {
         for (int t = 0; t < kTasks; ++t) {
             main_sql += fmt::format("INSERT INTO task (id, phase_id, name) VALUES ('t{}', 'ph', 'task');", t);
         }
+        const std::string entries = scan_entries();
         for (int s = 0; s < kScans; ++s) {
             main_sql += fmt::format(
                 "INSERT INTO drift_report (id, project_id, generated_at, trigger_kind, entries, diagnostics, coverage) "
-                "VALUES ('r{:04}', 'P', '2026-01-01T{:02}:{:02}:00+01:00', 'full_scan', "
-                "'[{{\"kind\":\"scope\",\"severity\":\"low\",\"summary\":\"s\",\"evidence\":[],\"spec_ref\":null}}]', "
-                "'[]', '{{}}');",
-                s, s / 60, s % 60);
+                "VALUES ('r{:04}', 'P', '2026-01-01T{:02}:{:02}:00+01:00', 'full_scan', '{}', '[]', '{{}}');",
+                s, s / 60, s % 60, entries);
         }
         main_sql += "COMMIT;";
         {

@@ -14,6 +14,11 @@ namespace {
 using nlohmann::json;
 using testing::kTestToken;
 
+// One finding as a drift check stores it.
+constexpr std::string_view kStoredEntries =
+    R"([{"kind":"scope","severity":"high","summary":"src/gen/x.ts is outside the scope",)"
+    R"("evidence":[{"type":"file","path":"src/gen/x.ts"}],"spec_ref":"non_goals[1]"}])";
+
 class ProjectHistoryRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -21,7 +26,7 @@ protected:
             "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', '');"
             "INSERT INTO drift_report (id, project_id, generated_at, trigger_kind, entries, diagnostics, coverage) "
             "VALUES ('r1', 'P', '2026-01-01T00:00:01.000Z', 'full_scan', "
-            "'[{\"kind\":\"scope\",\"severity\":\"high\",\"summary\":\"s\",\"evidence\":[],\"spec_ref\":null}]', "
+            "'" + std::string(kStoredEntries) + "', "
             "'[]', '{}');");
         auto conn = db::Connection::open_memory();
         ASSERT_TRUE(conn && db::schema::migrate_version_db(*conn));
@@ -53,6 +58,8 @@ TEST_F(ProjectHistoryRoutesTest, PagesFollowTheCursorWithTheScanBeforeTheEventOf
     EXPECT_EQ(page["items"][1]["kind"], "drift_scan");
     EXPECT_EQ(page["items"][1]["scan"]["severity"], "high");
     EXPECT_EQ(page["items"][1]["scan"]["counts"], json::parse(R"({"high":1,"medium":0,"low":0})"));
+    // The entries come back in the form they are stored in.
+    EXPECT_NE(first.http.body.find(R"("entries":)" + std::string(kStoredEntries) + "}"), std::string::npos);
     EXPECT_EQ(page["last_scanned_at"], "2026-01-01T00:00:01.000Z");
     ASSERT_TRUE(page["next_cursor"].is_string());
 

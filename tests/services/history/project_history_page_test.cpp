@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "history_fixture.hpp"
+#include "logging/log.hpp"
+#include "services/drift/drift_record_json.hpp"
 #include "services/history/project_history_page.hpp"
 #include "util/base64url.hpp"
 
 namespace kestrune::services::history {
 namespace {
 
+using drift::DriftEntry;
+using drift::DriftKind;
+using drift::DriftSeverity;
 using testing::HistoryDbs;
 
 std::string cursor_of(std::string_view json) { return util::base64url::encode(json); }
@@ -73,6 +78,19 @@ std::string scan_sql(std::string_view id, std::string_view at, std::string_view 
            "', '[]', '{}');";
 }
 
+// Findings as a check stores them, one per severity given.
+std::vector<DriftEntry> findings(std::initializer_list<DriftSeverity> severities) {
+    std::vector<DriftEntry> entries;
+    for (const auto severity : severities) {
+        entries.push_back(DriftEntry{DriftKind::Constraint, severity, "No unsafe: matched in src/a.rs:" +
+                                         std::to_string(entries.size() + 1),
+                                     {drift::FileLineEvidence{"src/a.rs", entries.size() + 1}}, "constraints[0]"});
+    }
+    return entries;
+}
+
+std::string stored(const std::vector<DriftEntry>& entries) { return drift::serialize_drift_entries(entries); }
+
 // A readable description of a page's items: "e<id>" for events, "s<id>" for scans.
 std::vector<std::string> labels(const HistoryPage& page) {
     std::vector<std::string> out;
@@ -89,10 +107,13 @@ TEST(HistoryPage, ScansComeBeforeEventsOfTheSameInstantAcrossPages) {
     const std::string t1 = "2026-01-01T00:00:01.000Z", t2 = "2026-01-01T00:00:02.000Z";
     for (int i = 0; i < 3; ++i) dbs.event("project", "P", "update", std::nullopt, t1);  // e1 e2 e3
     dbs.event("project", "P", "update", std::nullopt, t2);                              // e4
-    dbs.main_sql(scan_sql("a", "2026-01-01T02:00:01+02:00", R"([{"kind":"scope","severity":"low"}])") +
-                 scan_sql("b", t1, "[]") + scan_sql("old", "2025-12-31T00:00:00.000Z", "not json"));
+    dbs.main_sql(scan_sql("a", "2026-01-01T02:00:01+02:00", stored(findings({DriftSeverity::Low}))) +
+                 scan_sql("b", t1, "[]") + scan_sql("old", "2025-12-31T00:00:00.000Z", "not json") +
+                 // An entry without the stored form's summary, evidence and spec_ref does not read.
+                 scan_sql("loose", "2025-12-30T00:00:00.000Z", R"([{"severity":"low"}])"));
     ASSERT_TRUE(stamp_missing_projects(*dbs.main, *dbs.version));
 
+    logging::Capture capture;
     PageRequest request{"P", std::nullopt, 2, true};
     std::vector<std::string> all;
     int pages = 0;
@@ -106,9 +127,21 @@ TEST(HistoryPage, ScansComeBeforeEventsOfTheSameInstantAcrossPages) {
         request.cursor = decode_history_cursor(*page->next_cursor);
         ASSERT_TRUE(request.cursor);
     }
-    // The unreadable scan is left out of its page (the page may then be short).
+    // The unreadable scans are left out of their page (the page may then be short), each with a warning.
     EXPECT_EQ(all, (std::vector<std::string>{"e4", "sb", "sa", "e3", "e2", "e1"}));
     EXPECT_EQ(pages, 4);
+    const auto warnings = capture.find("skipping drift scan with unreadable entries");
+    ASSERT_EQ(warnings.size(), 2u);
+    std::vector<std::string> skipped;
+    for (const auto& warning : warnings) {
+        EXPECT_EQ(warning.level, logging::Level::Warn);
+        EXPECT_EQ(warning.target, "kestrune_lib::db::drift_scan_history");
+        const auto* report_id = logging::find_field(warning, "report_id");
+        ASSERT_NE(report_id, nullptr);
+        skipped.push_back(std::get<std::string>(*report_id));
+        EXPECT_NE(logging::find_field(warning, "error"), nullptr);
+    }
+    EXPECT_EQ(skipped, (std::vector<std::string>{"old", "loose"}));
 }
 
 TEST(HistoryPage, ExactPageSizeHasNoNextCursorAndScansCanBeLeftOut) {
@@ -136,7 +169,7 @@ TEST(HistoryPage, SeverityCountsVerifiedOpsAndUnstampedRows) {
     HistoryDbs dbs;
     dbs.main_sql(kProject +
                  scan_sql("s", "2026-01-01T00:00:00.000Z",
-                          R"([{"severity":"low"},{"severity":"medium"},{"severity":"medium"}])") +
+                          stored(findings({DriftSeverity::Low, DriftSeverity::Medium, DriftSeverity::Medium}))) +
                  "INSERT INTO sync_op (op_id, project_id, device_id, counter, kind, entity, entity_id, actor, "
                  "verified_at) VALUES ('op-yes', 'P', 'd', 1, 'update', 'project', 'P', 'user', '2026-01-01'),"
                  "('op-no', 'P', 'd', 2, 'update', 'project', 'P', 'user', NULL);");
@@ -158,8 +191,8 @@ TEST(HistoryPage, SeverityCountsVerifiedOpsAndUnstampedRows) {
     EXPECT_EQ(scan.severity, "medium");
     EXPECT_EQ(scan.counts.medium, 2);
     EXPECT_EQ(scan.counts.low, 1);
-    ASSERT_EQ(scan.entries.size(), 3u);
-    EXPECT_EQ(scan.entries[0].json_text, R"({"severity":"low"})");
+    EXPECT_EQ(scan.counts.high, 0);
+    EXPECT_EQ(scan.entries, findings({DriftSeverity::Low, DriftSeverity::Medium, DriftSeverity::Medium}));
 }
 
 }  // namespace
