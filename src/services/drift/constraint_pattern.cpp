@@ -321,13 +321,15 @@ Result<util::LinearRegex> compile_constraint_pattern(std::string_view pattern) {
     // Compiled alone first: its errors name offsets in the author's text, and a pattern that
     // compiles alone cannot unbalance the linear matcher's wrapping group.
     if (auto alone = util::Regex::compile(pattern); !alone) return fail(alone.error());
-    // A trailing `\E` ends a `\Q` the author left open (PCRE2 ignores a lone `\E`), so the quote
-    // cannot swallow the wrapping group's closing parenthesis.
+    // The wrapping group's closing parenthesis must not be swallowed: a trailing `\E` ends a `\Q`
+    // the author left open (PCRE2 ignores a lone `\E`), and a line feed ends an extended-mode `#`
+    // comment, as white space under the `(?x)` before it (which only lasts to the group's end).
+    constexpr std::string_view kClose = "\\E(?x)\n";
     constexpr auto kMetered = util::LinearMetering::On;
-    if (auto grouped = util::LinearRegex::compile(group_single_item_repeats(pattern) + "\\E", {}, kMetered)) {
+    if (auto grouped = util::LinearRegex::compile(group_single_item_repeats(pattern) + std::string(kClose), {}, kMetered)) {
         return grouped;
     }
-    return util::LinearRegex::compile(std::string(pattern) + "\\E", {}, kMetered);
+    return util::LinearRegex::compile(std::string(pattern) + std::string(kClose), {}, kMetered);
 }
 
 }  // namespace kestrune::services::drift
