@@ -96,7 +96,7 @@ void BM_ConstraintOrdinaryCheck(benchmark::State& state) {
     const std::string text = source_file(file_bytes);
     std::vector<drift::PathText> files;
     for (std::size_t i = 0; i < count; ++i) files.emplace_back("src/f" + std::to_string(i) + ".rs", text);
-    const auto constraints = nlohmann::json::parse(R"([{"pattern":"TODO|FIXME"},{"pattern":"\\.unwrap\\(\\)"}])");
+    const auto constraints = nlohmann::json::array({{{"pattern", "TODO|FIXME"}}, {{"pattern", "\\.unwrap\\(\\)"}}});
     drift::DetectorOutcome outcome;
     for (auto _ : state) {
         outcome = drift::detect_constraint_drift(constraints, files);
