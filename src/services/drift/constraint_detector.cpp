@@ -19,10 +19,11 @@ constexpr std::string_view kNoPattern = "no `pattern` — not machine-enforceabl
 constexpr std::string_view kUnnamed = "(unnamed constraint)";
 // Said of a pattern the linear-time matcher could not settle on some line.
 constexpr std::string_view kTooComplex = "pattern too complex to evaluate";
-// Matcher work one constraint may spend in a check beyond each line's free share, about a second:
+// Matcher work one constraint may spend in a check beyond each line's free share, a fraction of a
+// second for most patterns and about a second for the costliest per unit:
 // ordinary patterns never draw on it, whatever the size of the check, while one that keeps hundreds
 // of states alive on a long run of text is given up on instead of holding the check for minutes.
-constexpr std::uint64_t kConstraintWorkUnits = 2'000'000'000;
+constexpr std::uint64_t kConstraintWorkUnits = 600'000'000;
 
 // The usable `pattern` of a constraint: a non-empty string, taken as written.
 std::optional<std::string_view> pattern_of(const nlohmann::json& constraint) {
