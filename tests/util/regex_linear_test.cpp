@@ -76,5 +76,47 @@ TEST(LinearRegexTest, GivesUpOnTextThatIsNotUtf8AndRefusesBrokenPatterns) {
     EXPECT_FALSE(LinearRegex::compile("a("));
 }
 
+TEST(LinearRegexTest, AMeteredSearchAnswersAsThePlainOneWithinItsBudget) {
+    struct Case {
+        const char* pattern;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"unsafe", "let x = unsafe { y };"}, {"unsafe", "safe"},  {"TODO|FIXME", "// FIXME"},
+        {"(?:a|b)*c", std::string(10'000, 'a')}, {"(?:a|b)*c", std::string(10'000, 'a') + "c"}, {"^$", ""},
+        {"a", "\xFF" "a"},
+    };
+    for (const auto& c : cases) {
+        const auto plain = LinearRegex::compile(c.pattern);
+        const auto metered = LinearRegex::compile(c.pattern, {}, LinearMetering::On);
+        ASSERT_TRUE(plain && metered) << c.pattern;
+        SearchBudget budget(0);  // the text's own share is enough for these
+        EXPECT_EQ(metered->search(c.text, budget), plain->search(c.text)) << c.pattern;
+        EXPECT_FALSE(budget.exhausted()) << c.pattern;
+        EXPECT_EQ(metered->search(c.text), plain->search(c.text)) << c.pattern;
+    }
+    SearchBudget budget(1'000);
+    EXPECT_EQ(LinearRegex::compile("a")->search("a", budget), SearchStatus::GaveUp) << "a plain regex has no meters";
+}
+
+TEST(LinearRegexTest, ABudgetSpansSearchesAndStopsAPatternThatKeepsManyStatesAlive) {
+    const auto regex = LinearRegex::compile("a{0,200}bc", {}, LinearMetering::On);
+    ASSERT_TRUE(regex);
+    // Holding the letters a match needs, so that the matcher cannot rule the line out unread.
+    const std::string run = std::string(2'000, 'a') + "cb";
+    // About two hundred states at every character: each line costs far beyond its free share.
+    SearchBudget budget(1'000'000'000);
+    int searched = 0;
+    while (regex->search(run, budget) == SearchStatus::NotFound) ++searched;
+    EXPECT_TRUE(budget.exhausted());
+    EXPECT_EQ(budget.left(), 0u);
+    EXPECT_GT(searched, 1) << "the budget lasts for more than one line";
+    EXPECT_LT(searched, 1'000);
+    // An exhausted budget still lets a cheap line through on its own share, and settles a match
+    // found early.
+    EXPECT_EQ(regex->search("xabc", budget), SearchStatus::Found);
+    EXPECT_EQ(regex->search(run, budget), SearchStatus::GaveUp);
+}
+
 }  // namespace
 }  // namespace kestrune::util

@@ -1,5 +1,6 @@
 #include "services/drift/constraint_detector.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ constexpr std::string_view kNoPattern = "no `pattern` — not machine-enforceabl
 constexpr std::string_view kUnnamed = "(unnamed constraint)";
 // Said of a pattern the linear-time matcher could not settle on some line.
 constexpr std::string_view kTooComplex = "pattern too complex to evaluate";
+// Matcher work one constraint may spend in a check beyond each line's free share, a fraction of a
+// second for most patterns and about a second for the costliest per unit:
+// ordinary patterns never draw on it, whatever the size of the check, while one that keeps hundreds
+// of states alive on a long run of text is given up on instead of holding the check for minutes.
+constexpr std::uint64_t kConstraintWorkUnits = 600'000'000;
 
 // The usable `pattern` of a constraint: a non-empty string, taken as written.
 std::optional<std::string_view> pattern_of(const nlohmann::json& constraint) {
@@ -101,12 +107,13 @@ DetectorOutcome detect_constraint_drift(const nlohmann::json& constraints, std::
         // Held apart until every line is settled: a pattern the matcher gives up on anywhere is
         // reported as malformed and keeps no entry at all.
         std::vector<DriftEntry> found;
+        util::SearchBudget budget(kConstraintWorkUnits);
         bool gave_up = false;
         for (std::size_t f = 0; f < files.size() && !gave_up; ++f) {
             const auto& path = files[f].first;
             const std::string_view text = lossy[f] ? std::string_view(*lossy[f]) : std::string_view(files[f].second);
             for_each_line(text, [&](std::uint64_t number, std::string_view line) {
-                switch (regex->search(line)) {
+                switch (regex->search(line, budget)) {
                     case util::SearchStatus::NotFound: return true;
                     case util::SearchStatus::GaveUp: gave_up = true; return false;
                     case util::SearchStatus::Found: break;

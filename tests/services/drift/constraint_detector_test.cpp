@@ -160,6 +160,14 @@ TEST(ConstraintDetector, BackReferencesAndLookAroundDoNotCompile) {
         {"(?<!a)b", false},       {"(*pla:a)b", false},      {"(?(?=a)a|b)", false},    {"[\\1]", true},
         {"\\Q(?=\\E", true},      {"(?#(?=)a", true},        {"(?<name>a)", true},      {"\\0", true},
         {"[(?=]", true},          {"\\Qa", true},            {"a\\\\1", true},          {"(?:a|b)+c", true},
+        // Extended mode: a `#` comment is text, until the line ends or the mode is turned off.
+        {"(?x) a # (?=b)", true}, {"(?x)a#x\n(?=b)", false}, {"(?x:a)#(?=b)", false},  {"(?x:a#(?=b)\n)", true},
+        {"(?x)(?-x)#(?=b)", false}, {"((?x)a)#(?=b)", false}, {"(?x)[#](?=b)", false}, {"#(?=b)", false},
+        // What would make the matcher search again from every position.
+        {"(?>a*)b", false},       {"(*atomic:a)b", false},   {"(?:ab)*+c", false},      {"(a|b){2,3}+c", false},
+        {"(?x)(a) * +", false},   {"(a)\\g<1>", false},     {"(?R)?a", false},         {"(a)(?1)", false},
+        {"(a)(?-1)", false},      {"(?<n>a)(?&n)", false},   {"(?P<n>a)(?P>n)", false}, {"a++b", true},
+        {"(a)+b", true},          {"(?-i)a", true},          {"(a) *+", true},          {"(?C1)a", true},
     };
     for (const auto& c : cases) {
         const auto compiled = compile_constraint_pattern(c.pattern);
@@ -212,6 +220,50 @@ TEST(ConstraintDetector, RepeatsOfOneItemStaySearchableOnLongRuns) {
         SCOPED_TRACE(std::string(c.pattern) + " on " + c.line.substr(0, 12));
         const auto outcome = check_constraint(json{{"pattern", c.pattern}}, {{"f", c.line}});
         EXPECT_EQ(outcome.entries.size(), c.matches ? 1u : 0u);
+        EXPECT_TRUE(outcome.diagnostics.empty());
+    }
+}
+
+TEST(ConstraintDetector, PatternsThatKeepHundredsOfStatesAliveAreGivenUpOnWithinTheCheck) {
+    // On a long run these cost the matcher seconds per line, growing with the lines of the check.
+    const std::string run(100'000, 'a');
+    const std::string file = "x\n" + run + "\n" + run + "b\n";
+    const char* hostile[] = {"a{0,100}b", "a{0,500}b", "(?:a|aa){1,200}(?:b|bb){1,200}c",
+                             "(?:a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|y|z|A|B|C|D|E|F|G|H|I|J|K|L|M|N|O|P|Q|"
+                             "R|S|T|U|V|W|X|Y|Z|0|1|2|3|4|5|6|7|8|9|_|-|\\.|,|;|:|/|%|@|&|=|~|!){3}x"};
+    for (const auto* pattern : hostile) {
+        SCOPED_TRACE(pattern);
+        const auto outcome = check_constraint(json{{"pattern", pattern}}, {{"big.txt", file}, {"big2.txt", file}});
+        EXPECT_TRUE(outcome.entries.empty());
+        EXPECT_EQ(outcome.diagnostics,
+                  (std::vector<DriftDiagnostic>{{"constraint",
+                                                 std::string("malformed regex pattern ") + pattern +
+                                                     ": pattern too complex to evaluate",
+                                                 "constraints[0]"}}));
+        EXPECT_EQ(outcome.unenforceable.size(), 1u);
+    }
+
+    // Ordinary patterns read the same runs and find their lines.
+    struct Case {
+        const char* pattern;
+        std::string text;
+        std::vector<std::uint64_t> lines;
+    };
+    const std::string code = "fn main() {\n    unsafe { x.unwrap() }\n    console.log(a); // TODO\n}\n";
+    const Case ordinary[] = {
+        {"unsafe", code + run + "\n", {2}},
+        {"\\.unwrap\\(\\)", run + "\n" + code, {3}},
+        {"console\\.log", code + run + run + "\n", {3}},
+        {"TODO|FIXME", run + "FIXME\n" + code, {1, 4}},
+        {"(a+)+b", run + "b\n" + run + "\n", {1}},
+        {"(?x) unsafe  # not (?=here)", code, {2}},  // a trailing comment keeps the pattern whole
+    };
+    for (const auto& c : ordinary) {
+        SCOPED_TRACE(c.pattern);
+        const auto outcome = check_constraint(json{{"pattern", c.pattern}}, {{"f", c.text}});
+        std::vector<ConstraintHit> expected;
+        for (auto line : c.lines) expected.push_back({"f", line});
+        EXPECT_EQ(constraint_hits(outcome), expected);
         EXPECT_TRUE(outcome.diagnostics.empty());
     }
 }
