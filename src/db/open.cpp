@@ -131,6 +131,19 @@ std::optional<std::string> copy_with_backup_api(Connection& source, const std::f
 
 }  // namespace
 
+Result<Connection> open_snapshot_reader(const std::filesystem::path& database_file) {
+    OpenOptions options;
+    options.create = false;
+    options.read_only = true;
+    options.uri = true;
+    options.busy_timeout_ms = 5000;
+    // The file's journal mode (WAL) is the main connection's to set; a reader only follows it.
+    options.wal = false;
+    options.foreign_keys = false;
+    options.query_only = true;
+    return Connection::open(database_file, options);
+}
+
 std::uint32_t db_file_user_version(const std::filesystem::path& path) {
     if (!metadata_readable(path)) return 0;
     auto connection = open_read_only(path);

@@ -51,6 +51,11 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
 
 // The file's user_version, read through a read-only connection without changing the file; 0 when
 // the file is missing, cannot be opened or read, or holds a negative value.
+// A second connection that only reads, for work that must not hold the main lock while it reads
+// much: read-only, URI names allowed, busy timeout 5000 ms, query_only; nothing is created. Under
+// WAL it sees one consistent snapshot per statement while the main connection writes.
+Result<Connection> open_snapshot_reader(const std::filesystem::path& database_file);
+
 std::uint32_t db_file_user_version(const std::filesystem::path& path);
 
 // Makes the pre-migration backup when the file's version is above 0 and below `target_version`,

@@ -14,6 +14,7 @@
 
 #include "context_engine/topology/sink.hpp"
 #include "db/lock_guard.hpp"
+#include "db/open.hpp"
 #include "logging/log.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
@@ -129,7 +130,7 @@ TEST_F(EdgeDeriveStepTest, AReadConnectionThatCannotReadFailsWithoutFallingBack)
 }
 
 TEST_F(EdgeDeriveStepTest, TheReadConnectionRefusesWrites) {
-    auto reader = open_read_connection(file_);
+    auto reader = db::open_snapshot_reader(file_);
     ASSERT_TRUE(reader) << reader.error().to_string();
     EXPECT_FALSE(reader->execute_batch("DELETE FROM context_node"));
     EXPECT_EQ(std::get<std::int64_t>(**reader->query_value("SELECT count(*) FROM context_node")), 2);

@@ -4,6 +4,7 @@
 #include "context_engine/edges/signals/registered_signals.hpp"
 #include "context_engine/topology/sink.hpp"
 #include "db/lock_guard.hpp"
+#include "db/open.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -13,7 +14,6 @@ namespace {
 using edges::DeriveTrigger;
 using services::changes::TopologyTrigger;
 
-constexpr int kReadBusyTimeoutMs = 5000;
 
 DeriveTrigger derive_trigger_of(TopologyTrigger trigger) {
     switch (trigger) {
@@ -59,26 +59,13 @@ Result<edges::EdgePlan> plan_under_lock(db::DbMutex& db, const edges::EdgeSignal
 
 }  // namespace
 
-Result<db::Connection> open_read_connection(const std::filesystem::path& database_file) {
-    db::OpenOptions options;
-    options.create = false;
-    options.read_only = true;
-    options.uri = true;
-    options.busy_timeout_ms = kReadBusyTimeoutMs;
-    // The file's journal mode (WAL) is the main connection's to set; a reader only follows it.
-    options.wal = false;
-    options.foreign_keys = false;
-    options.query_only = true;
-    return db::Connection::open(database_file, options);
-}
-
 void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, TopologyTrigger trigger,
                              const std::optional<std::string>& database_file) {
     const auto signals = edges::signals::registered_edge_signals();
 
     std::optional<Result<edges::EdgePlan>> plan;
     if (database_file) {
-        auto reader = open_read_connection(*database_file);
+        auto reader = db::open_snapshot_reader(*database_file);
         if (reader) {
             plan = plan_in_snapshot(*reader, signals, project_id);
         } else {

@@ -27,9 +27,6 @@ namespace kestrune::context_engine::topology {
 inline constexpr char kEdgePlanLabel[] = "topology_sink::edge_plan";
 inline constexpr char kEdgeApplyLabel[] = "topology_sink::edge_apply";
 
-// Read-only, URI names allowed, busy timeout 5000 ms, query_only; nothing is created.
-Result<db::Connection> open_read_connection(const std::filesystem::path& database_file);
-
 // `database_file`: the main connection's file, or none for an in-memory database.
 void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, services::changes::TopologyTrigger trigger,
                              const std::optional<std::string>& database_file);

@@ -6,6 +6,7 @@
 
 #include "core/blocking_pool.hpp"
 #include "db/lock_guard.hpp"
+#include "db/open.hpp"
 #include "services/drift/drift_report_store.hpp"
 #include "services/drift/drift_scan.hpp"
 
@@ -42,12 +43,27 @@ std::vector<DriftEntry> apply_drift_threshold(std::vector<DriftEntry> entries, s
 }
 
 Result<DriftReport> run_drift_check(db::DbMutex& db, const std::string& project_id) {
+    // The baseline can hold a row per file of a large repository: it is read through a second
+    // connection after the lock is released, unless the database is in memory (or that connection
+    // cannot be opened), when it is read under the lock with the rest of the plan.
+    std::optional<db::Connection> reader;
     Result<DriftInputs> inputs = [&]() -> Result<DriftInputs> {
         auto held = db::db_lock_guard(db, kInputsHolder);
         if (held.poisoned) return fail(poisoned_lock());
+        if (const std::string file = held.guard->main_file_name(); !file.empty()) {
+            if (auto opened = db::open_snapshot_reader(file)) {
+                reader.emplace(std::move(*opened));
+                return collect_plan_inputs(*held.guard, project_id);
+            }
+        }
         return collect_drift_inputs(*held.guard, project_id);
     }();
     if (!inputs) return fail(std::move(inputs.error()));
+    if (reader) {
+        auto baseline = load_drift_baseline(*reader, project_id);
+        if (!baseline) return fail(std::move(baseline.error()));
+        inputs->baseline = std::move(*baseline);
+    }
     return run_drift_scan(*inputs);
 }
 

@@ -61,7 +61,7 @@ std::vector<TextFile> read_text_files(const RepoFiles& files, const std::vector<
     return taken;
 }
 
-Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::string& project_id) {
+Result<DriftInputs> collect_plan_inputs(db::Connection& connection, const std::string& project_id) {
     auto project = db::queries::read_project(connection, project_id);
     if (!project) return fail(std::move(project.error()));
     auto repo = db::queries::repo_connection_for_project(connection, project_id);
@@ -87,9 +87,15 @@ Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::
     if (active != phases->end()) inputs.active_phase = ActivePhase{active->name, active->path_globs};
 
     inputs.repo_root = (*repo)->path;
+    return inputs;
+}
+
+Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::string& project_id) {
+    auto inputs = collect_plan_inputs(connection, project_id);
+    if (!inputs) return inputs;
     auto baseline = load_drift_baseline(connection, project_id);
     if (!baseline) return fail(std::move(baseline.error()));
-    inputs.baseline = std::move(*baseline);
+    inputs->baseline = std::move(*baseline);
     return inputs;
 }
 

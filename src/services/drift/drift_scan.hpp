@@ -55,6 +55,8 @@ std::vector<TextFile> read_text_files(const RepoFiles& files, const std::vector<
 // then non_goals: a Serialization error with the reader's message), the decisions oldest first, the
 // first phase whose status is exactly "active", and the baseline.
 Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::string& project_id);
+// The same without the baseline, which may be large: the check reads it after the lock is released.
+Result<DriftInputs> collect_plan_inputs(db::Connection& connection, const std::string& project_id);
 
 // Walks the folder with the project's ignore set, finds the changed and text files and the
 // manifests, runs the detectors and adds the unreadable-manifest and missing-baseline notes. A
