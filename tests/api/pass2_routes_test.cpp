@@ -198,6 +198,9 @@ TEST_F(Pass2RoutesTest, AFailedCallOrAnswerLeavesTheGapForTheNextRun) {
     const Case cases[] = {
         {StubReply{401, R"({"error":{"code":"UNAUTHORIZED","message":"bad key"}})"}, 401,
          "gateway invoke failed: gateway error [UNAUTHORIZED]: bad key"},
+        // Expired, but nothing can refresh the bearer yet: the first refusal stands, sent once.
+        {StubReply{401, R"({"error":{"code":"unauthorized","message":" Token expired. "}})"}, 401,
+         "gateway invoke failed: gateway error [unauthorized]:  Token expired. "},
         {StubReply{500, "oops"}, 500, "gateway invoke failed: gateway error [HTTP_500]: gateway answered 500"},
         {StubReply{200, R"({"result":{}})"}, 500, "gateway invoke failed: gateway parse error: missing field `usage`"},
         {answer(json{{"confidence", 1}}), 500, "parse response failed: spec response missing purpose"},
@@ -208,6 +211,7 @@ TEST_F(Pass2RoutesTest, AFailedCallOrAnswerLeavesTheGapForTheNextRun) {
         EXPECT_EQ(failed.status(), c.status) << failed.http.body;
         EXPECT_EQ(message(failed), c.message);
     }
+    EXPECT_EQ(stub_.request_count(), std::size(cases));
     EXPECT_TRUE(rows("SELECT id FROM ingestion_item").empty());
     EXPECT_TRUE(rows("SELECT id FROM ingestion_gap WHERE processed_at IS NOT NULL").empty());
 }
