@@ -1,5 +1,6 @@
 #include "services/pass2/pass2_analysis.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -20,8 +21,19 @@ constexpr std::size_t kDocLines = 500;
 constexpr std::size_t kSpecLines = 200;
 constexpr std::size_t kArchitectureLines = 50;
 constexpr std::size_t kRelationshipLines = 100;
-// The lines bound the excerpt; this only bounds what one read may hold in memory.
+// The lines bound the excerpt. A read starts small and grows only while the first n lines are not
+// all in yet, up to this bound on what one excerpt may hold in memory.
+constexpr std::size_t kFirstRead = 64 * 1024;
 constexpr std::size_t kReadCap = 64 * 1024 * 1024;
+
+// True when `text` holds at least `n` line feeds.
+bool holds_lines(std::string_view text, std::size_t n) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        if (++found >= n) return true;
+    }
+    return false;
+}
 
 bool is_folder_source(std::string_view source) { return !source.empty() && source.back() == '/'; }
 
@@ -69,9 +81,14 @@ std::string read_head_lines(const std::string& root, const std::string& relative
     }
     auto dir = platform::ConfinedDir::open_root(root);
     if (!dir) return {};
-    auto bytes = dir->read_file_prefix(rel, kReadCap);
-    if (!bytes || !*bytes) return {};
-    const std::string_view text = **bytes;
+    std::string content;
+    for (std::size_t cap = kFirstRead;; cap = std::min(cap * 4, kReadCap)) {
+        auto bytes = dir->read_file_prefix(rel, cap);
+        if (!bytes || !*bytes) return {};
+        content = std::move(**bytes);
+        if (content.size() < cap || cap == kReadCap || holds_lines(content, n)) break;
+    }
+    const std::string_view text = content;
     std::string out;
     std::size_t taken = 0;
     std::size_t start = 0;

@@ -67,6 +67,10 @@ TEST_F(Pass2AnalysisTest, TheCategoryChoosesTheTaskByteForByte) {
 TEST_F(Pass2AnalysisTest, ExcerptsStopAtTheLineBoundAndSkipInvalidLines) {
     write("big.md", lines(1, 600));
     EXPECT_EQ(read_head_lines(root(), "big.md", 500), lines(1, 500).substr(0, lines(1, 500).size() - 1));
+    // Lines longer than the first read still come whole.
+    const std::string wide(200'000, 'w');
+    write("wide.md", wide + "\n" + wide + "\nlast\n");
+    EXPECT_EQ(read_head_lines(root(), "wide.md", 2), wide + "\n" + wide);
     write("crlf.md", "a\r\nb\r\n");
     EXPECT_EQ(read_head_lines(root(), "crlf.md", 10), "a\nb");
     // Line 2 is not UTF-8: left out, but it counts towards the bound.
