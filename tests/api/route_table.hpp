@@ -182,7 +182,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/import/gaps", kOpen, kNoBody},
     {"POST", "/import/gaps/select", kUi, kBody},
     {"POST", "/import/apply", kOpen, kBody},
-    {"POST", "/import/pass2", kOpen, kBody},
+    {"POST", "/import/pass2", kUi, kBody},
     {"GET", "/import/estimate", kOpen, kNoBody},
     {"GET", "/project/:project_id/repo-connection", kOpen, kNoBody},
     // Drift and rescan settings
@@ -301,6 +301,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/import/items/:id/scope",
     "GET /api/v1/internal/import/gaps",
     "POST /api/v1/internal/import/gaps/select",
+    "POST /api/v1/internal/import/pass2",
+    "GET /api/v1/internal/import/estimate",
     "PUT /api/v1/internal/project/:project_id/rescan-settings",
     "GET /api/v1/internal/project/:project_id/rescan-settings",
     "PUT /api/v1/internal/project/:id/local-path",

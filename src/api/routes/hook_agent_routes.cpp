@@ -7,6 +7,7 @@
 #include "api/handlers/drift.hpp"
 #include "api/handlers/hook_definitions.hpp"
 #include "api/handlers/hooks.hpp"
+#include "api/handlers/pass2_handlers.hpp"
 #include "api/handlers/project_import.hpp"
 #include "api/handlers/repo_connections.hpp"
 #include "api/handlers/rescan_settings.hpp"
@@ -82,8 +83,9 @@ Router change_routes() {
     return group;
 }
 
-// The developer's verdicts (connecting a folder, an item's status and scope, the chosen gaps)
-// need the UI capability; the scan and the lists keep the local token alone. Registered in the
+// The developer's verdicts (connecting a folder, an item's status and scope, the chosen gaps, the
+// second pass, which uploads excerpts and spends the gateway budget) need the UI capability; the
+// scan, the lists and the estimate keep the local token alone. Registered in the
 // table's order, each verdict guarded on its own.
 Router import_routes() {
     Router group;
@@ -103,8 +105,8 @@ Router import_routes() {
     group.get("/import/gaps", handlers::list_import_gaps_endpoint());
     page_only([](Router& r) { r.post("/import/gaps/select", handlers::select_import_gaps_endpoint()); });
     group.post("/import/apply", not_built(KESTRUNE_OPERATION(project_import, apply_items), BodyUse::Json));
-    group.post("/import/pass2", not_built(KESTRUNE_OPERATION(pass2_handlers, run_pass2), BodyUse::Json));
-    group.get("/import/estimate", not_built(KESTRUNE_OPERATION(pass2_handlers, estimate_pass2)));
+    page_only([](Router& r) { r.post("/import/pass2", handlers::run_pass2_endpoint()); });
+    group.get("/import/estimate", handlers::estimate_pass2_endpoint());
     group.get("/project/:project_id/repo-connection", handlers::get_repo_connection_by_project_endpoint());
     return group;
 }
