@@ -8,6 +8,8 @@
 #include "db/registry/registry_identity.hpp"
 #include "sync/entities.hpp"
 #include "sync/json_values.hpp"
+#include "util/json/reader.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::sync {
 
@@ -72,7 +74,15 @@ bool payload_row_has_forbids(const nlohmann::json& payload) {
     auto row = payload.find("row");
     if (row == payload.end() || !row->is_object()) return false;
     auto forbids = row->find("forbids");
-    return forbids != row->end() && forbids->is_array() && !forbids->empty();
+    if (forbids == row->end()) return false;
+    if (forbids->is_array()) return !forbids->empty();
+    // Rows carry the column as stored: the JSON text of the list ("[]" by default). Any other
+    // non-blank text counts as a list, so that no spelling slips past the maintainer's check.
+    if (!forbids->is_string()) return false;
+    const std::string& text = forbids->get_ref<const std::string&>();
+    if (util::text::trim_ascii(text).empty()) return false;
+    auto parsed = util::json::parse(text, {.last_duplicate_wins = true});
+    return !parsed || !parsed->is_array() || !parsed->empty();
 }
 
 bool requires_maintainer(std::string_view entity, OpKind kind, const nlohmann::json& patch, bool row_has_forbids,

@@ -35,6 +35,10 @@ std::vector<RoleCase> role_cases() {
         {"decision create without forbids", "decision", OpKind::Create, {{"row", {{"id", "d"}}}}, false},
         {"decision create empty forbids", "decision", OpKind::Create, no_forbids, false},
         {"decision create forbids", "decision", OpKind::Create, {{"row", {{"id", "d"}, {"forbids", {"x"}}}}}, true},
+        // The column as stored travels as text.
+        {"decision create forbids text", "decision", OpKind::Create, {{"row", {{"id", "d"}, {"forbids", R"(["x"])"}}}}, true},
+        {"decision create empty forbids text", "decision", OpKind::Create, {{"row", {{"id", "d"}, {"forbids", "[]"}}}}, false},
+        {"decision create unreadable forbids text", "decision", OpKind::Create, {{"row", {{"id", "d"}, {"forbids", "[x"}}}}, true},
         {"decision update rationale", "decision", OpKind::Update, {{"patch", {{"rationale", "r"}}}}, false},
         {"decision update forbids", "decision", OpKind::Update, {{"patch", {{"forbids", "[]"}}}}, true},
         {"decision delete", "decision", OpKind::Delete, json::object(), true},
