@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kProjects =
     "SELECT id, name, description, goal_statement, tech_stack, constraints, non_goals, agent_adapter_id, "
-    "active_task_id, report_hook_enabled, created_at, updated_at, owner_id FROM project ORDER BY created_at, id";
+    "active_task_id, report_hook_enabled, created_at, updated_at, mcp_token, owner_id FROM project ORDER BY created_at, id";
 constexpr std::string_view kTasksOfPhase =
     "SELECT id, phase_id, name, status, spec, constraints, acceptance_criteria, context_dependencies, created_at, "
     "updated_at, task_order, assignee_user_id FROM task WHERE phase_id = ?1 ORDER BY task_order, created_at, id";
@@ -31,7 +31,7 @@ rows::StepOutcome<SnapshotProject, AppError> next_project(Statement& statement) 
         rows::RowReader r(row);
         SnapshotProject item{r.text(0),  r.text(1),          r.text(2),  r.text(3),  r.text(4),
                              r.text(5),  r.text(6),          r.text(7),  r.optional_text(8),
-                             r.flag(9),  r.text(10),         r.text(11), r.optional_text(12)};
+                             r.flag(9),  r.text(10),         r.text(11), r.text(12), r.optional_text(13)};
         return r.finish(std::move(item));
     });
 }

@@ -36,8 +36,8 @@ struct SnapshotProject {
     bool report_hook_enabled = false;
     std::string created_at;
     std::string updated_at;
+    std::string mcp_token;  // kept so a restore can re-create a deleted project with its own token
     std::optional<std::string> owner_id;
-    // The project's MCP token is a bearer secret and never enters a snapshot.
 };
 
 struct SnapshotTask {

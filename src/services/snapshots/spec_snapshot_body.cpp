@@ -30,7 +30,7 @@ void write_project(Writer& w, const q::SnapshotProject& p) {
     optional_member(w, "active_task_id", p.active_task_id);
     w.member("report_hook_enabled", p.report_hook_enabled);
     w.member("created_at", p.created_at).member("updated_at", p.updated_at);
-    w.member("mcp_token", std::string_view());
+    w.member("mcp_token", p.mcp_token);
     optional_member(w, "owner_id", p.owner_id);
     w.end_object();
 }

@@ -5,8 +5,9 @@
 // a real array. The version history stores this text and reads it back to show and restore a
 // snapshot, so the form is fixed byte for byte.
 //
-// A project's `mcp_token` member is written as "": the token is a bearer secret, and a snapshot is
-// kept for ever (a restore keeps the project's current token).
+// A project's `mcp_token` is written as it is: a restore re-creates a deleted project with its own
+// token. Bodies are therefore secrets: the version database stays private to the user, its
+// snapshot routes are internal and no body is ever logged.
 #pragma once
 
 #include <string>

@@ -14,7 +14,7 @@ namespace q = db::queries;
 q::ProjectState fixture_state() {
     q::ProjectState state;
     state.projects.push_back(q::SnapshotProject{"p1", "Caf\xC3\xA9 \"quoted\"\nline", "d\x01", "goal", "{}", "[]", "[]",
-                                                "generic-mcp", std::nullopt, true, "c", "u", std::string("owner")});
+                                                "generic-mcp", std::nullopt, true, "c", "u", "tok", std::string("owner")});
     state.phases.push_back(q::Phase{"ph1", "p1", "Phase", -3, "active", "", "", "", "[]", "[]", "c", "u", "[\"src/**\"]"});
     state.tasks.push_back(q::SnapshotTask{"t1", "ph1", "Task", "backlog", "s", "[]", "", "", "c", "u", 7, std::nullopt});
     state.decisions.push_back(
@@ -55,7 +55,7 @@ TEST(SpecSnapshotBody, WritesEveryRecordExactly) {
     const std::string expected =
         R"({"projects":[{"id":"p1","name":"Café \"quoted\"\nline","description":"d\u0001","goal_statement":"goal",)"
         R"("tech_stack":"{}","constraints":"[]","non_goals":"[]","agent_adapter_id":"generic-mcp","active_task_id":null,)"
-        R"("report_hook_enabled":true,"created_at":"c","updated_at":"u","mcp_token":"","owner_id":"owner"}],)"
+        R"("report_hook_enabled":true,"created_at":"c","updated_at":"u","mcp_token":"tok","owner_id":"owner"}],)"
         R"("phases":[{"id":"ph1","project_id":"p1","name":"Phase","phase_order":-3,"status":"active","description":"",)"
         R"("acceptance_criteria":"","boundary":"","deliverables":"[]","dependencies":"[]","created_at":"c",)"
         R"("updated_at":"u","path_globs":"[\"src/**\"]"}],)"
