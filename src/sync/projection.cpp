@@ -14,6 +14,12 @@ namespace {
 
 using db::queries::SpecEventRow;
 
+// The projection only needs to know that the row was written.
+Result<void> logged(Result<std::int64_t> written) {
+    if (!written) return fail(std::move(written.error()));
+    return {};
+}
+
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::projection";
 
 SpecEventRow event_of(const LocalOp& op, std::string_view entity, std::string_view event_type) {
@@ -51,7 +57,7 @@ Result<void> project_update(db::Connection& version_db, const LocalOp& op, std::
         row.field_changed = field;
         row.old_value = event_value_text(*before);
         row.new_value = event_value_text(after);
-        if (auto written = db::queries::insert_spec_event(version_db, row); !written) return written;
+        if (auto written = db::queries::log_spec_event(version_db, row); !written) return fail(written.error());
     }
     return {};
 }
@@ -64,13 +70,13 @@ Result<void> project(db::Connection& version_db, const LocalOp& op, std::string_
             if (!row) return fail(AppError::invalid(fmt::format("{}: create payload missing 'row'", op.entity)));
             SpecEventRow event = event_of(op, entity, "create");
             event.new_value = compact_json(*row);
-            return db::queries::insert_spec_event(version_db, event);
+            return logged(db::queries::log_spec_event(version_db, event));
         }
         case OpKind::Update: return project_update(version_db, op, entity);
         case OpKind::Delete: {
             SpecEventRow event = event_of(op, entity, "delete");
             if (row_before) event.old_value = compact_json(*row_before);
-            return db::queries::insert_spec_event(version_db, event);
+            return logged(db::queries::log_spec_event(version_db, event));
         }
         case OpKind::Domain:
             for (const FieldChange& change : changes) {
@@ -79,7 +85,7 @@ Result<void> project(db::Connection& version_db, const LocalOp& op, std::string_
                 event.field_changed = change.field;
                 event.old_value = change.old_value;
                 event.new_value = change.new_value;
-                if (auto written = db::queries::insert_spec_event(version_db, event); !written) return written;
+                if (auto written = db::queries::log_spec_event(version_db, event); !written) return fail(written.error());
             }
             return {};
     }

@@ -1,19 +1,52 @@
 #include "db/queries/spec_snapshots.hpp"
 
+#include <fmt/format.h>
+
 #include "db/connection.hpp"
+#include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
 
 namespace {
+
 constexpr std::string_view kInsertSnapshot =
     "INSERT INTO spec_snapshot (project_state, trigger, label) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kLoadSnapshot =
+    "SELECT id, timestamp, project_state, trigger, label FROM spec_snapshot WHERE id = ?1";
+constexpr std::string_view kListSnapshots =
+    "SELECT id, timestamp, project_state, trigger, label FROM spec_snapshot ORDER BY id DESC";
+
+constexpr int kSqliteConstraint = 19;
+
+rows::StepOutcome<SpecSnapshot, AppError> next_snapshot(Statement& statement) {
+    return rows::step_wrapped<SpecSnapshot>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        SpecSnapshot item{r.integer(0), r.text(1), r.text(2), r.text(3), r.optional_text(4)};
+        return r.finish(std::move(item));
+    });
 }
+
+}  // namespace
 
 Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
                                           std::string_view trigger, const std::optional<std::string>& label) {
     auto inserted = version.execute(kInsertSnapshot, project_state, trigger, label);
-    if (!inserted) return fail(inserted.error());
+    if (!inserted) {
+        if (const auto* db_error = inserted.error().database(); db_error && (db_error->code & 0xff) == kSqliteConstraint) {
+            return fail(AppError::other(fmt::format("constraint violation creating snapshot: trigger='{}'", trigger)));
+        }
+        return fail(inserted.error());
+    }
     return version.last_insert_rowid();
+}
+
+Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id) {
+    return rows::row_or(rows::select_first_row(version, kLoadSnapshot, next_snapshot, id),
+                        AppError::not_found(fmt::format("snapshot not found: {}", id)));
+}
+
+Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version) {
+    return rows::select_rows(version, kListSnapshots, next_snapshot);
 }
 
 }  // namespace kestrune::db::queries

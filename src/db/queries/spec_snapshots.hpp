@@ -1,12 +1,15 @@
-// The `spec_snapshot` table of the version-history database: storing one snapshot of the plan.
+// The `spec_snapshot` table of the version-history database: storing, loading and listing the
+// snapshots of the plan. Rows are only ever added; ids rise.
 //
-// Constant SQL with bound values only; the caller holds the version database's lock.
+// Constant SQL with bound values only; the caller holds the version database's lock. Bodies hold
+// every project's MCP token: never log them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -16,9 +19,24 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-// `trigger` is "manual", "auto" or "milestone" (the table refuses any other). Returns the new
+struct SpecSnapshot {
+    std::int64_t id = 0;
+    std::string timestamp;
+    std::string project_state;  // the body's JSON text
+    std::string trigger;        // "manual", "auto" or "milestone"
+    std::optional<std::string> label;
+};
+
+// `trigger` is "manual", "auto" or "milestone"; the table refuses any other, which fails with
+// "constraint violation creating snapshot: trigger='<trigger>'" and stores nothing. Returns the new
 // snapshot's id; its `timestamp` is the database's current time.
 Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
                                           std::string_view trigger, const std::optional<std::string>& label);
+
+// A missing row fails with the not-found error "snapshot not found: <id>".
+Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id);
+
+// Every snapshot, bodies included, newest first.
+Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version);
 
 }  // namespace kestrune::db::queries

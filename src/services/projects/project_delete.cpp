@@ -39,7 +39,7 @@ void log_delete_event(VersionDb* version_db, const std::string& project_id, sync
     if (!**held) return;
     db::queries::SpecEventRow row{"project", project_id, "delete", std::nullopt, std::nullopt, std::nullopt,
                                   actor.kind, actor.detail, ""};
-    if (auto written = db::queries::insert_spec_event(***held, row); !written) report(written.error().to_string());
+    if (auto written = db::queries::log_spec_event(***held, row); !written) report(written.error().to_string());
 }
 
 }  // namespace
