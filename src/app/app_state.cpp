@@ -29,6 +29,7 @@
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "services/receipt/run.hpp"
+#include "services/snapshots/auto_snapshot.hpp"
 #include "services/spec_nodes/spec_node_sync.hpp"
 #include "services/task_comments/task_comments.hpp"
 #include "services/task_reports/task_reports.hpp"
@@ -110,6 +111,13 @@ void attach_services(AppState& state) {
     // A created or updated project's own fields are mirrored into its spec nodes.
     seams.sync_project_spec_nodes = [](db::Connection& connection, std::string_view project_id) {
         return services::spec_nodes::sync_project_spec_nodes(connection, std::string(project_id));
+    };
+    // Every 50 logged changes store the whole plan in the version history, when one is open.
+    seams.auto_snapshot_if_due = [](db::Connection& connection, db::Connection* version_db) -> Result<void> {
+        if (!version_db) return {};
+        auto stored = services::snapshots::auto_snapshot_if_due(connection, *version_db);
+        if (!stored) return fail(stored.error());
+        return {};
     };
     sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();

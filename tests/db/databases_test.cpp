@@ -51,6 +51,8 @@ TEST_P(OpenerTest, FirstOpenCreatesAndMigratesWithoutBackup) {
     auto conn = open_or_fail();
     EXPECT_EQ(query_int(conn, "PRAGMA user_version"), GetParam().version);
     EXPECT_TRUE(folder_.names_starting(GetParam().backup_prefix).empty());
+    // Snapshot bodies in the version file hold every project's MCP token.
+    EXPECT_EQ(kestrune::testing::file_mode(path()), 0600u);
     auto opened = capture.find("database connection opened");
     ASSERT_EQ(opened.size(), 1u);
     const auto* label = logging::find_field(opened[0], "database");

@@ -22,16 +22,6 @@ constexpr std::string_view kPageAfter = KESTRUNE_HISTORY_COLUMNS
 constexpr std::size_t kOpIdChunk = 500;
 constexpr std::string_view kVerifiedHead = "SELECT op_id FROM sync_op WHERE verified_at IS NOT NULL AND op_id IN (";
 
-rows::StepOutcome<HistoryEventRow, AppError> next_event(Statement& statement) {
-    return rows::step_wrapped<HistoryEventRow>(statement, [](const Statement& row) {
-        rows::RowReader r(row);
-        HistoryEventRow item{r.integer(0),       r.text(1),          r.text(2),          r.text(3),
-                             r.text(4),          r.optional_text(5), r.optional_text(6), r.optional_text(7),
-                             r.text(8),          r.text(9),          r.optional_integer(10), r.optional_text(11)};
-        return r.finish(std::move(item));
-    });
-}
-
 rows::StepOutcome<std::string, AppError> next_text(Statement& statement) {
     return rows::step_wrapped<std::string>(statement, [](const Statement& row) {
         rows::RowReader r(row);
@@ -60,8 +50,8 @@ Result<void> add_verified_chunk(Connection& main_db, const std::vector<std::stri
 Result<std::vector<HistoryEventRow>> page_project_spec_events(Connection& version_db, const std::string& project_id,
                                                               const std::optional<EventBound>& bound,
                                                               std::int64_t limit) {
-    if (!bound) return rows::select_rows(version_db, kFirstPage, next_event, project_id, limit);
-    return rows::select_rows(version_db, kPageAfter, next_event, project_id, bound->ts, bound->id, limit);
+    if (!bound) return rows::select_rows(version_db, kFirstPage, rows::next_spec_event_row, project_id, limit);
+    return rows::select_rows(version_db, kPageAfter, rows::next_spec_event_row, project_id, bound->ts, bound->id, limit);
 }
 
 Result<std::set<std::string>> verified_op_ids(Connection& main_db, const std::set<std::string>& op_ids) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/queries/spec_events.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -16,20 +17,8 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-struct HistoryEventRow {
-    std::int64_t id = 0;
-    std::string timestamp;
-    std::string entity_type;
-    std::string entity_id;
-    std::string event_type;
-    std::optional<std::string> field_changed;
-    std::optional<std::string> old_value;
-    std::optional<std::string> new_value;
-    std::string actor;
-    std::string actor_detail;
-    std::optional<std::int64_t> snapshot_id;
-    std::optional<std::string> op_id;
-};
+// A page row is the log's one event record.
+using HistoryEventRow = SpecEvent;
 
 // The position after which a page starts: rows strictly older than (ts, id).
 struct EventBound {

@@ -3,12 +3,15 @@
 #include <unordered_set>
 
 #include "db/connection.hpp"
+#include "db/queries/context_edges.hpp"
 #include "db/rows/collect.hpp"
+#include "logging/log.hpp"
 
 namespace kestrune::db::queries {
 
 namespace {
 
+constexpr std::string_view kTarget = "kestrune_lib::db::spec_snapshot";
 constexpr std::string_view kProjects =
     "SELECT id, name, description, goal_statement, tech_stack, constraints, non_goals, agent_adapter_id, "
     "active_task_id, report_hook_enabled, created_at, updated_at, mcp_token, owner_id FROM project ORDER BY created_at, id";
@@ -18,10 +21,6 @@ constexpr std::string_view kTasksOfPhase =
 constexpr std::string_view kContextNodes =
     "SELECT id, project_id, name, type, scope_level, scope_name, content, active, phase_id, task_id, created_at, "
     "updated_at FROM context_node WHERE project_id = ?1 ORDER BY created_at, id";
-constexpr std::string_view kContextEdges =
-    "SELECT id, source_node_id, target_node_id, relationship, origin, confidence, last_verified_at, signals_json, "
-    "created_at FROM context_edge WHERE source_node_id IN (SELECT id FROM context_node WHERE project_id = ?1) "
-    "OR target_node_id IN (SELECT id FROM context_node WHERE project_id = ?1) ORDER BY created_at, id";
 constexpr std::string_view kFileMappings =
     "SELECT id, project_id, glob_pattern, context_node_id, created_at FROM file_mapping WHERE project_id = ?1 "
     "ORDER BY created_at, id";
@@ -54,27 +53,6 @@ rows::StepOutcome<SnapshotContextNode, AppError> next_node(Statement& statement)
     });
 }
 
-rows::StepOutcome<SnapshotContextEdge, AppError> next_edge(Statement& statement) {
-    return rows::step_wrapped<SnapshotContextEdge>(statement, [](const Statement& row) -> rows::ReadResult<SnapshotContextEdge> {
-        rows::RowReader r(row);
-        SnapshotContextEdge item;
-        item.id = r.text(0);
-        item.source_node_id = r.text(1);
-        item.target_node_id = r.text(2);
-        item.relationship = r.text(3);
-        item.origin = r.text(4);
-        if (row.column_is_null(5)) {
-            item.confidence = std::nullopt;
-        } else {
-            item.confidence = r.real(5);
-        }
-        item.last_verified_at = r.optional_text(6);
-        item.signals_json = r.text(7);
-        item.created_at = r.text(8);
-        return r.finish(std::move(item));
-    });
-}
-
 rows::StepOutcome<SnapshotFileMapping, AppError> next_mapping(Statement& statement) {
     return rows::step_wrapped<SnapshotFileMapping>(statement, [](const Statement& row) {
         rows::RowReader r(row);
@@ -86,6 +64,27 @@ rows::StepOutcome<SnapshotFileMapping, AppError> next_mapping(Statement& stateme
 template <typename T>
 void append(std::vector<T>& into, std::vector<T>&& from) {
     into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// The edges where the node is source or target. An edge between two captured nodes is reached from
+// both ends (and possibly from two projects): the first reach keeps it. A node whose edges cannot
+// be read only loses its edges: one unreadable edge row must not stop every later snapshot.
+void add_node_edges(Connection& connection, const std::string& node_id, ProjectState& state,
+                    std::unordered_set<std::string>& edges_seen) {
+    auto edges = list_node_context_edges(connection, node_id);
+    if (!edges) {
+        logging::warn(kTarget, "context edges of a node left out of the snapshot",
+                      {{"node_id", node_id}, {"error", edges.error().to_string()}});
+        return;
+    }
+    for (ContextEdge& edge : *edges) {
+        if (!edges_seen.insert(edge.id).second) continue;
+        state.context_edges.push_back(SnapshotContextEdge{std::move(edge.id), std::move(edge.source_node_id),
+                                                          std::move(edge.target_node_id), std::move(edge.relationship),
+                                                          std::move(edge.origin), edge.confidence,
+                                                          std::move(edge.last_verified_at), std::move(edge.signals_json),
+                                                          std::move(edge.created_at)});
+    }
 }
 
 Result<void> capture_project(Connection& connection, const std::string& project_id, ProjectState& state,
@@ -106,13 +105,8 @@ Result<void> capture_project(Connection& connection, const std::string& project_
     append(state.hooks, std::move(*hooks));
     auto nodes = rows::select_rows(connection, kContextNodes, next_node, project_id);
     if (!nodes) return fail(nodes.error());
+    for (const SnapshotContextNode& node : *nodes) add_node_edges(connection, node.id, state, edges_seen);
     append(state.context_nodes, std::move(*nodes));
-    auto edges = rows::select_rows(connection, kContextEdges, next_edge, project_id);
-    if (!edges) return fail(edges.error());
-    for (auto& edge : *edges) {
-        // An edge between two projects' nodes belongs to the first project that reaches it.
-        if (edges_seen.insert(edge.id).second) state.context_edges.push_back(std::move(edge));
-    }
     auto mappings = rows::select_rows(connection, kFileMappings, next_mapping, project_id);
     if (!mappings) return fail(mappings.error());
     append(state.file_mappings, std::move(*mappings));

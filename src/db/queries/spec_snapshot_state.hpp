@@ -101,7 +101,8 @@ struct ProjectState {
     std::vector<SnapshotFileMapping> file_mappings;
 };
 
-// The first failing read ends the capture with its error.
+// The first failing read ends the capture with its error, except a node's edges: when they cannot
+// be read the node is captured without them.
 Result<ProjectState> capture_project_state(Connection& connection);
 
 }  // namespace kestrune::db::queries

@@ -1,0 +1,29 @@
+// The automatic snapshot: after enough logged changes the whole plan is stored with the trigger
+// "auto". Any snapshot (of any trigger) restarts the count, which runs over the events of every
+// project.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::snapshots {
+
+// Events logged after the newest snapshot that make the next check store one.
+inline constexpr std::int64_t AUTO_SNAPSHOT_EVENT_THRESHOLD = 50;
+inline constexpr std::string_view kAutoSnapshotLabel = "auto: event threshold reached";
+
+// Counts the events logged after the newest snapshot (every event when there is none, or when its
+// time cannot be read); below the threshold nothing happens and the result is none. At the
+// threshold it captures `main` and stores an "auto" snapshot, returning its id. A failing count,
+// capture or insert is the error; nothing is stored then. The two counting reads run before any
+// read of the main database. The caller holds the main lock, then the version lock.
+Result<std::optional<std::int64_t>> auto_snapshot_if_due(db::Connection& main, db::Connection& version);
+
+}  // namespace kestrune::services::snapshots
