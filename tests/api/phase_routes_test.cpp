@@ -134,12 +134,12 @@ TEST_F(PhaseRoutesTest, EnteringCompleteStoresOneMilestoneSnapshot) {
     EXPECT_EQ(internal("PUT", "/phase/" + id, R"({"status":"complete"})").status(), 200);
     EXPECT_EQ(snapshots().size(), 2u);
 
-    // The snapshot holds the plan, with the project's token blanked.
+    // The snapshot holds the plan, the project's token included (a restore re-creates it).
     auto held = state_->version_db->lock();
     auto body = (**held)->query_value("SELECT project_state FROM spec_snapshot ORDER BY id LIMIT 1");
     ASSERT_TRUE(body && *body);
     const auto state = nlohmann::json::parse(std::get<std::string>(**body));
-    EXPECT_EQ(state["projects"][0]["mcp_token"], "");
+    EXPECT_EQ(state["projects"][0]["mcp_token"], kTokenP);
     EXPECT_EQ(state["phases"][0]["name"], "Renamed");
     EXPECT_EQ(state["tasks"][0]["id"], "t1");
 }
