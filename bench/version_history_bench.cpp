@@ -1,0 +1,240 @@
+// The version history's reads and the automatic snapshot's capture, at the sizes a long-lived plan
+// reaches.
+//   BM_RecordEventsWithVerifiedOps   one record's history as the events route reads it: 10 000 events
+//                                    of one context node carrying 1 001 distinct operation ids, listed
+//                                    newest first, then the verified ones among those ids looked up in
+//                                    the main database (three statements: 500, 500 and 1 ids)
+//   BM_CapturePlanSnapshot           the automatic snapshot once due: the whole plan of 20 projects with
+//                                    2 000 tasks each captured, written and stored while the main lock
+//                                    is held. Counters: `body_bytes`, `longest_hold_ms`
+//   BM_ListSnapshots                 every stored snapshot with its body, as the snapshot list reads
+//                                    them: 200 snapshots of a 2 000-task project. Counters:
+//                                    `bodies_bytes` (the text listed), `peak_rss_growth_mb` (the
+//                                    resident peak above the level before the call)
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "../tests/support/temp_folder.hpp"
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/project_history.hpp"
+#include "db/queries/spec_events.hpp"
+#include "db/queries/spec_snapshot_state.hpp"
+#include "db/queries/spec_snapshots.hpp"
+#include "db/schema/version_schema.hpp"
+#include "lock_hold_db.hpp"
+#include "process_memory.hpp"
+#include "services/snapshots/plan_snapshot.hpp"
+#include "services/snapshots/spec_snapshot_body.hpp"
+#include "smoke.hpp"
+
+namespace {
+
+using namespace kestrune;
+
+const int kRecordEvents = bench::sized(10'000, 200);
+const int kDistinctOps = bench::sized(1'001, 21);
+const int kProjects = bench::sized(20, 2);
+const int kTasksPerProject = bench::sized(2'000, 40);
+const int kListedSnapshots = bench::sized(200, 4);
+constexpr int kPhasesPerProject = 10;
+constexpr int kNodesPerProject = 40;
+
+void must(const Result<void>& done) {
+    if (!done) std::abort();
+}
+
+db::Connection open_version_db(const std::filesystem::path& file) {
+    auto conn = db::Connection::open(file);
+    if (!conn || !db::schema::migrate_version_db(*conn)) std::abort();
+    return std::move(*conn);
+}
+
+// `projects` projects (the first is the lock-hold database's "P"), each with phases, `tasks` tasks
+// with realistic text, decisions, hooks, context nodes with edges between neighbours, and mappings.
+void seed_plan(db::Connection& conn, int projects, int tasks) {
+    std::string sql = "BEGIN;";
+    for (int p = 0; p < projects; ++p) {
+        const std::string project = p == 0 ? "P" : fmt::format("P{}", p);
+        if (p > 0) {
+            sql += fmt::format("INSERT INTO project (id, name, goal_statement, description, tech_stack, constraints) "
+                               "VALUES ('{0}', 'Project {0}', 'Ship the billing service', 'A service with a board', "
+                               "'[\"rust\",\"sqlite\"]', '[\"No network calls in tests\"]');",
+                               project);
+        }
+        sql += fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {1}) "
+            "INSERT INTO phase (id, project_id, name, phase_order, description, deliverables) "
+            "SELECT '{0}-ph' || i, '{0}', 'Phase ' || i, i, 'Deliver the part ' || i || ' of the plan', "
+            "'[\"api\",\"docs\"]' FROM n;",
+            project, kPhasesPerProject);
+        sql += fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {1}) "
+            "INSERT INTO task (id, phase_id, name, status, spec, acceptance_criteria, constraints, task_order) "
+            "SELECT '{0}-t' || i, '{0}-ph' || (i % {2}), 'Task ' || i || ': wire the invoice export', "
+            "CASE i % 3 WHEN 0 THEN 'backlog' WHEN 1 THEN 'in_progress' ELSE 'done' END, "
+            "'Read the invoices of the period, total them per customer and write the CSV the accountant imports. "
+            "Keep the column order of the old export.', 'The CSV matches the fixture byte for byte.', "
+            "'[\"no new dependency\"]', i FROM n;",
+            project, tasks, kPhasesPerProject);
+        sql += fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 50) "
+            "INSERT INTO decision_log (id, project_id, decision, rationale, made_by) "
+            "SELECT '{0}-d' || i, '{0}', 'Use SQLite for the ledger ' || i, 'One file, no server to run.', 'user' FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 5) "
+            "INSERT INTO hook (id, project_id, name, trigger_event, action) "
+            "SELECT '{0}-h' || i, '{0}', 'Hook ' || i, 'stop', 'warn' FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {1}) "
+            "INSERT INTO context_node (id, project_id, name, type, scope_level, scope_name, content, active) "
+            "SELECT '{0}-n' || i, '{0}', 'Rule ' || i, 'rule', 'domain', 'billing', "
+            "'Invoices are immutable once sent; corrections are credit notes that name the invoice.', i % 7 <> 0 FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {1} - 1) "
+            "INSERT INTO context_edge (id, source_node_id, target_node_id, relationship) "
+            "SELECT '{0}-e' || i, '{0}-n' || i, '{0}-n' || (i + 1), 'depends_on' FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {1}) "
+            "INSERT INTO file_mapping (id, project_id, glob_pattern, context_node_id) "
+            "SELECT '{0}-m' || i, '{0}', 'src/billing/' || i || '/**', '{0}-n' || i FROM n;",
+            project, kNodesPerProject);
+    }
+    sql += "COMMIT;";
+    must(conn.execute_batch(sql));
+}
+
+// ---- one record's events and their verified operations ----
+
+struct RecordEventsDbs {
+    testing::TempFolder dir{"bench-record-events"};
+    std::shared_ptr<db::DbMutex> main = bench::open_lock_hold_db(dir / "kestrune.db");
+    db::Connection version = open_version_db(dir / "kestrune.version.db");
+
+    RecordEventsDbs() {
+        std::string main_sql = "BEGIN;";
+        for (int op = 0; op < kDistinctOps; ++op) {
+            // Every other operation came from another member's device and passed verification.
+            main_sql += fmt::format(
+                "INSERT INTO sync_op (op_id, project_id, device_id, counter, kind, entity, entity_id, actor, verified_at) "
+                "VALUES ('dev{0}:{1}', 'P', 'dev{0}', {1}, 'update', 'context_node', 'n1', 'user', {2});",
+                op % 2, op, op % 2 == 1 ? "'2026-01-01T00:00:00.000Z'" : "NULL");
+        }
+        main_sql += "COMMIT;";
+        {
+            auto held = db::db_lock_guard(*main, "bench::seed");
+            must(held.guard->execute_batch(main_sql));
+        }
+        std::string version_sql = "BEGIN;";
+        for (int e = 0; e < kRecordEvents; ++e) {
+            const int op = e % kDistinctOps;
+            version_sql += fmt::format(
+                "INSERT INTO spec_event (entity_type, entity_id, event_type, field_changed, old_value, new_value, "
+                "actor, op_id) VALUES ('context_node', 'n1', 'update', 'content', 'Invoices are immutable.', "
+                "'Invoices are immutable once sent.', 'user', 'dev{}:{}');",
+                op % 2, op);
+        }
+        // Other records' events, which the entity index must step over.
+        for (int e = 0; e < kRecordEvents; ++e) {
+            version_sql += fmt::format(
+                "INSERT INTO spec_event (entity_type, entity_id, event_type, actor) VALUES ('task', 't{}', 'update', "
+                "'agent');",
+                e % 500);
+        }
+        version_sql += "COMMIT;";
+        must(version.execute_batch(version_sql));
+    }
+};
+
+void BM_RecordEventsWithVerifiedOps(benchmark::State& state) {
+    RecordEventsDbs dbs;
+    std::size_t verified = 0;
+    std::size_t ops = 0;
+    for (auto _ : state) {
+        auto events = db::queries::list_entity_spec_events(dbs.version, "context_node", "n1", std::nullopt);
+        if (!events || static_cast<int>(events->size()) != kRecordEvents) return state.SkipWithError("list failed");
+        std::set<std::string> op_ids;
+        for (const auto& event : *events) {
+            if (event.op_id) op_ids.insert(*event.op_id);
+        }
+        auto held = db::db_lock_guard(*dbs.main, "bench::verified_op_ids");
+        auto found = db::queries::verified_op_ids(*held.guard, op_ids);
+        if (!found) return state.SkipWithError("verified lookup failed");
+        ops = op_ids.size();
+        verified = found->size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["events"] = kRecordEvents;
+    state.counters["op_ids"] = static_cast<double>(ops);
+    state.counters["verified"] = static_cast<double>(verified);
+}
+BENCHMARK(BM_RecordEventsWithVerifiedOps)->Unit(benchmark::kMillisecond);
+
+// ---- the automatic snapshot's capture ----
+
+void BM_CapturePlanSnapshot(benchmark::State& state) {
+    testing::TempFolder dir{"bench-capture"};
+    auto main = bench::open_lock_hold_db(dir / "kestrune.db");
+    {
+        auto held = db::db_lock_guard(*main, "bench::seed");
+        seed_plan(*held.guard, kProjects, kTasksPerProject);
+    }
+    db::Connection version = open_version_db(dir / "kestrune.version.db");
+    logging::Capture capture;
+    for (auto _ : state) {
+        auto held = db::db_lock_guard(*main, "bench::auto_snapshot");
+        auto stored = services::snapshots::store_plan_snapshot(*held.guard, version, "auto", std::nullopt);
+        if (!stored) return state.SkipWithError("capture failed");
+    }
+    auto body = version.query_value("SELECT length(CAST(project_state AS BLOB)) FROM spec_snapshot ORDER BY id DESC LIMIT 1");
+    state.counters["body_bytes"] = body && *body ? static_cast<double>(std::get<std::int64_t>(**body)) : -1;
+    state.counters["tasks"] = kProjects * kTasksPerProject;
+    state.counters["longest_hold_ms"] = bench::longest_hold_ms(capture, "bench::auto_snapshot");
+}
+BENCHMARK(BM_CapturePlanSnapshot)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+
+// ---- listing every snapshot ----
+
+void BM_ListSnapshots(benchmark::State& state) {
+    testing::TempFolder dir{"bench-list-snapshots"};
+    auto main = bench::open_lock_hold_db(dir / "kestrune.db");
+    db::Connection version = open_version_db(dir / "kestrune.version.db");
+    {
+        auto held = db::db_lock_guard(*main, "bench::seed");
+        seed_plan(*held.guard, 1, kTasksPerProject);
+        auto captured = db::queries::capture_project_state(*held.guard);
+        if (!captured) return state.SkipWithError("capture failed");
+        std::string body;
+        services::snapshots::serialize_spec_snapshot_body(*captured, body);
+        must(version.execute_batch("BEGIN;"));
+        for (int s = 0; s < kListedSnapshots; ++s) {
+            if (!db::queries::insert_spec_snapshot(version, body, "auto", std::string("auto: event threshold reached"))) {
+                return state.SkipWithError("insert failed");
+            }
+        }
+        must(version.execute_batch("COMMIT;"));
+    }
+    double bodies_bytes = 0;
+    long peak_growth_kib = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::reset_peak_rss();
+        const long before = bench::status_kib("VmRSS:");
+        state.ResumeTiming();
+        auto listed = db::queries::list_spec_snapshots(version);
+        if (!listed || static_cast<int>(listed->size()) != kListedSnapshots) return state.SkipWithError("list failed");
+        state.PauseTiming();
+        peak_growth_kib = std::max(peak_growth_kib, bench::status_kib("VmHWM:") - before);
+        bodies_bytes = 0;
+        for (const auto& snapshot : *listed) bodies_bytes += static_cast<double>(snapshot.project_state.size());
+        listed->clear();
+        state.ResumeTiming();
+    }
+    state.counters["snapshots"] = kListedSnapshots;
+    state.counters["bodies_bytes"] = bodies_bytes;
+    state.counters["peak_rss_growth_mb"] = static_cast<double>(peak_growth_kib) / 1024.0;
+}
+BENCHMARK(BM_ListSnapshots)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+
+}  // namespace
