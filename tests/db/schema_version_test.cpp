@@ -1,10 +1,15 @@
 // The version-history database's schema runner, from empty and from older files.
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "db/databases.hpp"
 #include "db/schema/version_schema.hpp"
 #include "schema_dump.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -150,6 +155,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OlderFile{"narrow_kinds_v1", kNarrowEventTable, 1}, OlderFile{"narrow_kinds_v3", kNarrowEventTable, 3},
                       OlderFile{"without_project_id_v4", kEventTableWithOpId, 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The hand-made older file the program is also tried on (tests/db/fixtures/legacy_version.sql),
+// opened the way the program opens it: backed up, rebuilt once, every row kept.
+TEST_F(VersionSchemaTest, OlderFileFromTheFixtureOpensWithEveryEventKept) {
+    std::ifstream in(kestrune::testing::source_dir() / "tests/db/fixtures/legacy_version.sql");
+    std::stringstream sql;
+    sql << in.rdbuf();
+    ASSERT_FALSE(sql.str().empty()) << "missing fixture legacy_version.sql";
+    constexpr std::string_view kOldColumns =
+        "SELECT group_concat(id || '|' || timestamp || '|' || entity_type || '|' || entity_id || '|' || event_type || "
+        "'|' || quote(field_changed) || '|' || quote(old_value) || '|' || quote(new_value) || '|' || actor || '|' || "
+        "actor_detail || '|' || quote(snapshot_id), char(10)) FROM (SELECT * FROM spec_event ORDER BY id)";
+    std::string before;
+    {
+        auto conn = open();
+        exec(conn, sql.str());
+        before = query_text(conn, kOldColumns);
+    }
+    auto opened = open_version_db(folder_ / "kestrune.version.db");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    expect_current(*opened);
+    EXPECT_EQ(query_text(*opened, kOldColumns), before);
+    EXPECT_EQ(query_int(*opened, "SELECT COUNT(*) FROM spec_event WHERE op_id IS NULL AND project_id IS NULL"), 9);
+    EXPECT_EQ(query_int(*opened, "SELECT COUNT(*) FROM spec_snapshot"), 2);
+    EXPECT_EQ(folder_.names_starting("kestrune.version.backup-v3-").size(), 1u);
+    exec(*opened, "INSERT INTO spec_event (entity_type, entity_id, event_type, actor) VALUES "
+                  "('task_comment', 'c', 'create', 'agent');");
+    EXPECT_EQ(query_int(*opened, "SELECT MAX(id) FROM spec_event"), 13);
+}
 
 TEST_F(VersionSchemaTest, RebuildThatWouldLeaveADanglingSnapshotIsRolledBack) {
     {
