@@ -9,9 +9,14 @@
 //                                    is held. Counters: `body_bytes`, `longest_hold_ms`
 //   BM_ListSnapshots                 every stored snapshot with its body, as the snapshot list reads
 //                                    them: 200 snapshots of a 2 000-task project. Counters:
-//                                    `bodies_bytes` (the text listed), `peak_rss_growth_mb` (the
-//                                    resident peak above the level before the call)
+//                                    `bodies_bytes` (the text listed), `held_mb` (heap in use while the
+//                                    list is held, above the level before the call) and
+//                                    `peak_rss_growth_mb` (the resident peak above the level before the
+//                                    call; memory the heap kept from earlier benchmarks hides part of
+//                                    it, so run this one alone for that figure)
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <memory>
 #include <set>
@@ -196,6 +201,12 @@ BENCHMARK(BM_CapturePlanSnapshot)->Unit(benchmark::kMillisecond)->Iterations(ben
 
 // ---- listing every snapshot ----
 
+// Bytes the heap has handed out and not taken back (small blocks and mapped ones).
+double heap_in_use_bytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 void BM_ListSnapshots(benchmark::State& state) {
     testing::TempFolder dir{"bench-list-snapshots"};
     auto main = bench::open_lock_hold_db(dir / "kestrune.db");
@@ -216,16 +227,19 @@ void BM_ListSnapshots(benchmark::State& state) {
         must(version.execute_batch("COMMIT;"));
     }
     double bodies_bytes = 0;
+    double held_bytes = 0;
     long peak_growth_kib = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench::reset_peak_rss();
         const long before = bench::status_kib("VmRSS:");
+        const double heap_before = heap_in_use_bytes();
         state.ResumeTiming();
         auto listed = db::queries::list_spec_snapshots(version);
         if (!listed || static_cast<int>(listed->size()) != kListedSnapshots) return state.SkipWithError("list failed");
         state.PauseTiming();
         peak_growth_kib = std::max(peak_growth_kib, bench::status_kib("VmHWM:") - before);
+        held_bytes = std::max(held_bytes, heap_in_use_bytes() - heap_before);
         bodies_bytes = 0;
         for (const auto& snapshot : *listed) bodies_bytes += static_cast<double>(snapshot.project_state.size());
         listed->clear();
@@ -233,6 +247,7 @@ void BM_ListSnapshots(benchmark::State& state) {
     }
     state.counters["snapshots"] = kListedSnapshots;
     state.counters["bodies_bytes"] = bodies_bytes;
+    state.counters["held_mb"] = held_bytes / (1024.0 * 1024.0);
     state.counters["peak_rss_growth_mb"] = static_cast<double>(peak_growth_kib) / 1024.0;
 }
 BENCHMARK(BM_ListSnapshots)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
