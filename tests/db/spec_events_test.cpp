@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "db/queries/project_history.hpp"
 #include "db/queries/snapshot_due.hpp"
+#include "db/queries/spec_event_stamps.hpp"
 #include "db/queries/sync_spec_events.hpp"
 #include "db/schema/version_schema.hpp"
 #include "schema_dump.hpp"
@@ -139,6 +141,69 @@ TEST_F(SpecEventLogTest, AutomaticSnapshotCountsOnlyEventsAfterTheNewestSnapshot
     auto after = queries::count_spec_events_after(conn_, *newest);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, 2);
+}
+
+TEST_F(SpecEventLogTest, ProjectPagesSplitEqualTimesById) {
+    exec(conn_, "INSERT INTO spec_event (id, timestamp, entity_type, entity_id, event_type, actor, project_id) VALUES "
+                "(1, '2025-01-01T00:00:00.000Z', 'task', 'a', 'update', 'user', 'P'),"
+                "(2, '2025-01-01T00:00:00.000Z', 'task', 'b', 'update', 'user', 'P'),"
+                "(3, '2025-01-01T00:00:00.000Z', 'task', 'c', 'update', 'user', 'P'),"
+                "(4, '2025-01-01T00:00:00.000Z', 'task', 'd', 'update', 'user', NULL),"
+                "(5, '2025-01-01T00:00:00.000Z', 'task', 'e', 'update', 'user', 'Q');");
+    EXPECT_EQ(ids(queries::page_project_spec_events(conn_, "P", std::nullopt, 2)), (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(ids(queries::page_project_spec_events(conn_, "P", queries::EventBound{"2025-01-01T00:00:00.000Z", 2}, 2)),
+              (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(SpecEventLogTest, StampsNeverOverwriteAndTheCursorOnlyRises) {
+    auto fresh = queries::read_stamp_cursor(conn_);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, 0);
+    exec(conn_, "INSERT INTO spec_event (id, entity_type, entity_id, event_type, actor, project_id) VALUES "
+                "(1, 'task', 'a', 'update', 'user', NULL), (2, 'task', 'b', 'update', 'user', 'Q'),"
+                "(3, 'task', 'c', 'update', 'user', NULL);");
+    auto unstamped = queries::list_unstamped_spec_events(conn_, 0, 10);
+    ASSERT_TRUE(unstamped);
+    ASSERT_EQ(unstamped->size(), 2u);
+    EXPECT_EQ((*unstamped)[0].id, 1);
+    EXPECT_EQ((*unstamped)[1].entity_id, "c");
+
+    ASSERT_TRUE(queries::stamp_spec_event_projects(conn_, {{1, "P"}, {2, "P"}}, 3));
+    ASSERT_TRUE(queries::stamp_spec_event_projects(conn_, {}, 1));
+    EXPECT_EQ(query_text(conn_, "SELECT group_concat(coalesce(project_id, '-'), ' ') FROM (SELECT * FROM spec_event ORDER BY id)"),
+              "P Q -");
+    EXPECT_EQ(*queries::read_stamp_cursor(conn_), 3);
+
+    // A failing stamp keeps neither the batch's stamps nor its cursor.
+    exec(conn_, "CREATE TRIGGER refuse_c BEFORE UPDATE ON spec_event WHEN NEW.entity_id = 'c' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    exec(conn_, "UPDATE spec_event SET project_id = NULL WHERE id = 1;");
+    EXPECT_FALSE(queries::stamp_spec_event_projects(conn_, {{1, "P"}, {3, "P"}}, 9));
+    EXPECT_EQ(query_text(conn_, "SELECT group_concat(coalesce(project_id, '-'), ' ') FROM (SELECT * FROM spec_event ORDER BY id)"),
+              "- Q -");
+    EXPECT_EQ(*queries::read_stamp_cursor(conn_), 3);
+}
+
+TEST_F(SpecEventLogTest, InferencePrefersTheLastDeleteValueThatIsAnObject) {
+    exec(conn_, "INSERT INTO spec_event (id, entity_type, entity_id, event_type, old_value, new_value, actor) VALUES "
+                "(1, 'task', 't', 'delete', '{\"phase_id\":\"old\"}', NULL, 'user'),"
+                "(2, 'task', 't', 'create', NULL, '{\"phase_id\":\"created\"}', 'user'),"
+                "(3, 'task', 't', 'delete', NULL, NULL, 'user'),"
+                "(4, 'task', 't', 'delete', '[1]', NULL, 'user'),"
+                "(5, 'task', 't', 'delete', 'not json', NULL, 'user'),"
+                "(6, 'task', 'u', 'delete', 'null', NULL, 'user'),"
+                "(7, 'task', 'u', 'update', NULL, '{\"phase_id\":\"x\"}', 'user');");
+    auto t = queries::infer_spec_event_project(conn_, "task", "t");
+    ASSERT_TRUE(t) << t.error().to_string();
+    ASSERT_TRUE(t->value);
+    EXPECT_EQ(t->value->at("phase_id"), "old");
+    EXPECT_EQ(t->stamped_project, std::nullopt);
+
+    exec(conn_, "UPDATE spec_event SET project_id = 'P' WHERE id = 7;");
+    auto u = queries::infer_spec_event_project(conn_, "task", "u");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->value, std::nullopt) << "no usable create or delete value";
+    EXPECT_EQ(u->stamped_project, "P");
 }
 
 }  // namespace
