@@ -1,0 +1,59 @@
+// The version history's snapshot rows: storing with a trigger the table accepts, loading by id and
+// listing every body newest first.
+#include "db/queries/spec_snapshots.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/schema/version_schema.hpp"
+#include "schema_dump.hpp"
+
+namespace kestrune::db {
+namespace {
+
+using testing::query_int;
+
+class SpecSnapshotRowsTest : public ::testing::Test {
+protected:
+    SpecSnapshotRowsTest() : conn_(*Connection::open_memory()) {
+        auto migrated = schema::migrate_version_db(conn_);
+        EXPECT_TRUE(migrated) << migrated.error().to_string();
+    }
+    Connection conn_;
+};
+
+TEST_F(SpecSnapshotRowsTest, StoresLoadsAndListsNewestFirst) {
+    auto first = queries::insert_spec_snapshot(conn_, R"({"projects":[]})", "manual", std::nullopt);
+    auto second = queries::insert_spec_snapshot(conn_, "{}", "milestone", std::string("milestone: phase 'A' completed"));
+    ASSERT_TRUE(first && second);
+    EXPECT_GT(*second, *first);
+
+    auto loaded = queries::load_spec_snapshot(conn_, *first);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(loaded->project_state, R"({"projects":[]})");
+    EXPECT_EQ(loaded->trigger, "manual");
+    EXPECT_EQ(loaded->label, std::nullopt);
+    EXPECT_EQ(loaded->timestamp.size(), std::string_view("2025-01-01T00:00:00.000Z").size());
+
+    auto listed = queries::list_spec_snapshots(conn_);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].id, *second);
+    EXPECT_EQ((*listed)[0].label, "milestone: phase 'A' completed");
+    EXPECT_EQ((*listed)[1].project_state, R"({"projects":[]})");
+}
+
+TEST_F(SpecSnapshotRowsTest, RefusalsNameTheirValue) {
+    auto weekly = queries::insert_spec_snapshot(conn_, "{}", "weekly", std::nullopt);
+    ASSERT_FALSE(weekly);
+    EXPECT_EQ(weekly.error().to_string(), "constraint violation creating snapshot: trigger='weekly'");
+    EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM spec_snapshot"), 0);
+
+    auto missing = queries::load_spec_snapshot(conn_, 999);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
+    EXPECT_EQ(missing.error().to_string(), "snapshot not found: 999");
+}
+
+}  // namespace
+}  // namespace kestrune::db
