@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 
 namespace kestrune::db::queries {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "db/rows/row_steps.hpp"
+#include "db/rows/spec_event.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -18,8 +18,7 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-// One logged change as every reader of the log returns it (twelve columns; `project_id` is only
-// ever a filter).
+// One logged change as every reader of the log returns it.
 using SpecEvent = rows::SpecEvent;
 
 // The events of one record, newest id first (not newest time: ids rise in insertion order). `limit`

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/rows/collect.hpp"
+#include "db/rows/spec_event.hpp"
 
 namespace kestrune::db::rows {
 
@@ -24,16 +25,6 @@ struct HookTrigger {
     HookTriggerKind kind = HookTriggerKind::TestDeleted;
     std::string path, blob_oid, detail, ts;
     bool notified = false;
-};
-
-// A row of the version database's `spec_event`.
-struct SpecEvent {
-    std::int64_t id = 0;
-    std::string timestamp, entity_type, entity_id, event_type;
-    std::optional<std::string> field_changed, old_value, new_value;
-    std::string actor, actor_detail;
-    std::optional<std::int64_t> snapshot_id;
-    std::optional<std::string> op_id;
 };
 
 // ---- wrapped ----
