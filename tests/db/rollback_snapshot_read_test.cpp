@@ -18,7 +18,8 @@
 #include "support/temp_folder.hpp"
 #include "util/json/record.hpp"
 
-namespace kestrune::db::rollback {
+// Own namespace: test files are compiled in batches, and the restore tests share the folder.
+namespace kestrune::db::rollback::snapshot_read_cases {
 namespace {
 
 namespace q = queries;
@@ -490,4 +491,4 @@ TEST(SnapshotReadTest, OneBadRecordAmongManyRefusesTheWholeBody) {
 }
 
 }  // namespace
-}  // namespace kestrune::db::rollback
+}  // namespace kestrune::db::rollback::snapshot_read_cases
