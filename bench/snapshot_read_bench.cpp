@@ -1,6 +1,6 @@
 // Reading a stored snapshot body back into its records, as a rollback does before it changes a row.
-//   BM_ReadSnapshotBody   a body of about 50 MB (200 KB in the smoke run) written by the snapshot
-//                         writer from projects with realistic plan texts: each project 8 phases,
+//   BM_ReadSnapshotBody   a body of about 50 MB (one project, under 1 MB, in the smoke run) written
+//                         by the snapshot writer from projects with realistic plan texts: each 8 phases,
 //                         400 tasks, 40 decisions, 6 hooks, 200 context nodes, 300 edges and 100
 //                         file mappings.
 // Counters: `text_MiB` (the body), `peak_over_start_MiB` (the resident high-water mark during the
