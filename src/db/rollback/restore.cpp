@@ -94,11 +94,10 @@ Result<void> restore_projects(Connection& main, const ProjectState& state) {
     auto upsert = RowUpsert::prepare(main, kUpdateProject, kInsertProject);
     if (!upsert) return fail(std::move(upsert.error()));
     for (const queries::SnapshotProject& p : state.projects) {
-        std::vector<Value> values{Value{p.id},          Value{p.name},       Value{p.description},
-                                  Value{p.goal_statement}, Value{p.tech_stack}, Value{p.constraints},
-                                  Value{p.non_goals},   Value{p.agent_adapter_id},
-                                  Statement::to_value(p.report_hook_enabled), Value{p.created_at},
-                                  Value{p.updated_at}};
+        std::vector<Value> values{
+            Value{p.id},        Value{p.name},        Value{p.description},      Value{p.goal_statement},
+            Value{p.tech_stack}, Value{p.constraints}, Value{p.non_goals},        Value{p.agent_adapter_id},
+            Statement::to_value(p.report_hook_enabled), Value{p.created_at}, Value{p.updated_at}};
         auto updated = upsert->update(values);
         if (!updated) return fail(std::move(updated.error()));
         if (*updated) continue;
@@ -117,10 +116,10 @@ Result<void> restore_phases(Connection& main, const ProjectState& state) {
     if (!upsert) return fail(std::move(upsert.error()));
     for (const queries::Phase& p : state.phases) {
         const std::array<Value, 13> values{
-            Value{p.id},          Value{p.project_id},   Value{p.name},         Value{p.phase_order},
-            Value{p.status},      Value{p.description},  Value{p.acceptance_criteria}, Value{p.boundary},
-            Value{p.deliverables}, Value{p.dependencies}, Value{p.path_globs},   Value{p.created_at},
-            Value{p.updated_at}};
+            Value{p.id},           Value{p.project_id},   Value{p.name},       Value{p.phase_order},
+            Value{p.status},       Value{p.description},  Value{p.acceptance_criteria},
+            Value{p.boundary},     Value{p.deliverables}, Value{p.dependencies},
+            Value{p.path_globs},   Value{p.created_at},   Value{p.updated_at}};
         if (auto written = upsert->write(values); !written) return written;
     }
     return {};
@@ -132,8 +131,9 @@ Result<void> restore_tasks(Connection& main, const ProjectState& state) {
     if (!upsert) return fail(std::move(upsert.error()));
     for (const queries::SnapshotTask& t : state.tasks) {
         const std::array<Value, 11> values{
-            Value{t.id},          Value{t.phase_id},    Value{t.name},       Value{t.status},
-            Value{t.spec},        Value{t.constraints}, Value{t.acceptance_criteria}, Value{t.context_dependencies},
+            Value{t.id},          Value{t.phase_id},    Value{t.name},
+            Value{t.status},      Value{t.spec},        Value{t.constraints},
+            Value{t.acceptance_criteria}, Value{t.context_dependencies},
             Value{t.task_order},  Value{t.created_at},  Value{t.updated_at}};
         if (auto written = upsert->write(values); !written) return written;
     }
