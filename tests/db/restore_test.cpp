@@ -8,7 +8,9 @@
 #include "db/connection.hpp"
 #include "db/queries/spec_snapshot_state.hpp"
 #include "db/restore_fixture.hpp"
+#include "db/queries/spec_snapshots.hpp"
 #include "db/rollback/restore.hpp"
+#include "services/snapshots/spec_snapshot_body.hpp"
 
 namespace kestrune::db::rollback {
 namespace {
@@ -214,6 +216,56 @@ TEST_F(RestoreTest, ASharedProjectOnOneSideOnlyCountsAsAChange) {
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().to_string(), "rollback would change shared project p2");
     EXPECT_EQ(rows("SELECT count(*) FROM project WHERE id = 'p2'"), (std::vector<std::string>{"0"}));
+}
+
+// The stored road: the snapshot row is loaded and its body read before anything is written.
+class RestoreSnapshotTest : public testing::RestoreFixture {
+protected:
+    std::int64_t store(const std::string& body) {
+        auto id = queries::insert_spec_snapshot(*version_, body, "manual", std::nullopt);
+        EXPECT_TRUE(id) << id.error();
+        return id ? *id : -1;
+    }
+    std::int64_t store(const queries::ProjectState& state) {
+        std::string body;
+        services::snapshots::serialize_spec_snapshot_body(state, body);
+        return store(body);
+    }
+};
+
+TEST_F(RestoreSnapshotTest, AStoredSnapshotIsReadAndRestored) {
+    const std::int64_t id = store(capture());
+    exec("UPDATE context_node SET content = 'changed' WHERE id = 'n1'; DELETE FROM hook;");
+    ASSERT_TRUE(restore_snapshot(*main_, *version_, id));
+    EXPECT_EQ(rows("SELECT content FROM context_node WHERE id = 'n1' UNION ALL SELECT name FROM hook"),
+              (std::vector<std::string>{"zebracrossing storage", "guard"}));
+    const std::string at = std::to_string(id);
+    EXPECT_EQ(events(), (std::vector<std::string>{"project|p1|restore|system|rollback|" + at,
+                                                  "project|p2|restore|system|rollback|" + at}));
+}
+
+TEST_F(RestoreSnapshotTest, AnUnknownIdOrAnUnreadableBodyWritesNothing) {
+    exec("UPDATE context_node SET content = 'changed' WHERE id = 'n1';");
+    std::string body;
+    services::snapshots::serialize_spec_snapshot_body(capture(), body);
+    const auto cut = body.find(",\"file_mappings\"");
+    ASSERT_NE(cut, std::string::npos);
+    const std::int64_t unreadable = store(body.substr(0, cut) + "}");
+    exec("UPDATE context_node SET content = 'changed again' WHERE id = 'n1';");
+
+    const auto unknown = restore_snapshot(*main_, *version_, 999);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind(), AppError::Kind::NotFound);
+    EXPECT_EQ(unknown.error().to_string(), "snapshot not found: 999");
+
+    const auto refused = restore_snapshot(*main_, *version_, unreadable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Serialization);
+    EXPECT_EQ(refused.error().payload_text().rfind("missing field `file_mappings` at line 1 column ", 0), 0u)
+        << refused.error();
+
+    EXPECT_EQ(rows("SELECT content FROM context_node WHERE id = 'n1'"), (std::vector<std::string>{"changed again"}));
+    EXPECT_TRUE(events().empty());
 }
 
 }  // namespace

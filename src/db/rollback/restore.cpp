@@ -8,12 +8,14 @@
 
 #include "db/connection.hpp"
 #include "db/queries/spec_snapshot_state.hpp"
+#include "db/queries/spec_snapshots.hpp"
 #include "db/queries/sync_domain.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_spec_events.hpp"
 #include "db/rollback/restore_children.hpp"
 #include "db/rollback/row_upsert.hpp"
 #include "db/rollback/shared_projects.hpp"
+#include "db/rollback/snapshot_read.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/rebuilds.hpp"
 #include "logging/log.hpp"
@@ -197,6 +199,19 @@ RestoreOutcome restore_state(Connection& main, Connection& version, const Projec
         if (auto restored = restore_rows(main, state); !restored) return {std::move(restored)};
     }
     return {log_restore_events(version, state, snapshot_id), true};
+}
+
+RestoreOutcome restore_snapshot_outcome(Connection& main, Connection& version, std::int64_t snapshot_id) {
+    auto snapshot = queries::load_spec_snapshot(version, snapshot_id);
+    if (!snapshot) return {fail(std::move(snapshot.error()))};
+    // Every record is read before the first row changes: one bad record restores nothing.
+    auto state = read_snapshot_state(snapshot->project_state);
+    if (!state) return {fail(std::move(state.error()))};
+    return restore_state(main, version, *state, snapshot_id);
+}
+
+Result<void> restore_snapshot(Connection& main, Connection& version, std::int64_t snapshot_id) {
+    return restore_snapshot_outcome(main, version, snapshot_id).result;
 }
 
 }  // namespace kestrune::db::rollback
