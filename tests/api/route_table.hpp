@@ -144,7 +144,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/project/:project_id/history", kOpen, kNoBody},
     {"POST", "/version/snapshot", kOpen, kBody},
     {"GET", "/version/snapshots", kOpen, kNoBody},
-    {"POST", "/version/rollback", kOpen, kBody},
+    {"POST", "/version/rollback", kUi, kBody},
     // Adapters
     {"GET", "/adapters", kOpen, kNoBody},
     {"GET", "/adapters/:id", kOpen, kNoBody},
@@ -467,6 +467,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/projects/:project_id/edges/rederive",
     "POST /api/v1/internal/edge-changes/:id/accept",
     "POST /api/v1/internal/edge-changes/:id/reject",
+    "POST /api/v1/internal/version/rollback",
 };
 
 struct FullRoute {

@@ -8,6 +8,7 @@
 #include "api/handlers/enforcement.hpp"
 #include "api/handlers/file_mapping.hpp"
 #include "api/handlers/project_history.hpp"
+#include "api/handlers/rollback.hpp"
 #include "api/handlers/search.hpp"
 #include "api/handlers/topology.hpp"
 #include "api/not_built.hpp"
@@ -80,7 +81,11 @@ Router version_history_routes() {
     group.get("/project/:project_id/history", handlers::project_history_endpoint());
     group.post("/version/snapshot", not_built(KESTRUNE_OPERATION(version, create_snapshot), BodyUse::Json));
     group.get("/version/snapshots", not_built(KESTRUNE_OPERATION(version, list_snapshots)));
-    group.post("/version/rollback", not_built(KESTRUNE_OPERATION(rollback, rollback_to_snapshot), BodyUse::Json));
+    // A rollback rewrites every project's plan: the developer's act, not an agent's.
+    Router rollback;
+    rollback.post("/version/rollback", handlers::rollback_to_snapshot_endpoint());
+    guard_ui_capability(rollback);
+    group.merge(std::move(rollback));
     return group;
 }
 

@@ -1,0 +1,55 @@
+// Restoring the child rows of the planning records from a snapshot: decisions, hooks, context
+// nodes, context edges and file mappings, after the caller has restored projects, phases and
+// tasks inside its own open transaction.
+//
+// Each table is made to hold exactly the snapshot's rows of its kind: every row whose id the
+// snapshot lacks is deleted, whatever its project, then each snapshot row is updated by id and
+// inserted when no row changed. Nothing here begins, commits or rolls back: on an error the caller
+// rolls the whole restore back. Runs on the main connection under the caller's lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+struct ProjectState;
+}
+
+namespace kestrune::db::rollback {
+
+// The tables a restore rewrites; `delete_rows_not_in` accepts these names only.
+inline constexpr std::string_view kProjectTable = "project";
+inline constexpr std::string_view kPhaseTable = "phase";
+inline constexpr std::string_view kTaskTable = "task";
+inline constexpr std::string_view kDecisionTable = "decision_log";
+inline constexpr std::string_view kHookTable = "hook";
+inline constexpr std::string_view kContextNodeTable = "context_node";
+inline constexpr std::string_view kContextEdgeTable = "context_edge";
+inline constexpr std::string_view kFileMappingTable = "file_mapping";
+
+using KeepIds = std::unordered_set<std::string_view>;
+
+// Deletes every row of `table` whose id is not in `keep_ids` (cascades follow the schema). The
+// table's ids are all read before the first deletion. Any other table name is an internal error.
+Result<void> delete_rows_not_in(Connection& connection, std::string_view table, const KeepIds& keep_ids);
+
+// True when `action` holds a control character a hook may not carry: U+0000-U+0008,
+// U+000A-U+001F or U+007F-U+009F (a tab is allowed; line feed and carriage return are not).
+bool has_invalid_control_char(std::string_view action);
+
+// Decisions, hooks, context nodes, context edges and file mappings, in that order; the first
+// failing statement ends it with its database error. A hook whose action fails
+// `has_invalid_control_char` is left out (WARN "rollback: skipping hook with invalid control char
+// in action") and a row with its id is deleted. A re-inserted edge takes the column defaults for
+// origin, confidence, verification time and signals; an existing edge keeps them. An id listed
+// twice leaves the later record.
+Result<void> restore_children(Connection& main, const queries::ProjectState& state);
+
+}  // namespace kestrune::db::rollback
