@@ -181,7 +181,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"PUT", "/import/items/:id/scope", kUi, kBody},
     {"GET", "/import/gaps", kOpen, kNoBody},
     {"POST", "/import/gaps/select", kUi, kBody},
-    {"POST", "/import/apply", kOpen, kBody},
+    {"POST", "/import/apply", kUi, kBody},
     {"POST", "/import/pass2", kOpen, kBody},
     {"GET", "/import/estimate", kOpen, kNoBody},
     {"GET", "/project/:project_id/repo-connection", kOpen, kNoBody},

@@ -102,7 +102,7 @@ Router import_routes() {
     });
     group.get("/import/gaps", handlers::list_import_gaps_endpoint());
     page_only([](Router& r) { r.post("/import/gaps/select", handlers::select_import_gaps_endpoint()); });
-    group.post("/import/apply", not_built(KESTRUNE_OPERATION(project_import, apply_items), BodyUse::Json));
+    page_only([](Router& r) { r.post("/import/apply", handlers::apply_import_endpoint()); });
     group.post("/import/pass2", not_built(KESTRUNE_OPERATION(pass2_handlers, run_pass2), BodyUse::Json));
     group.get("/import/estimate", not_built(KESTRUNE_OPERATION(pass2_handlers, estimate_pass2)));
     group.get("/project/:project_id/repo-connection", handlers::get_repo_connection_by_project_endpoint());
