@@ -301,6 +301,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/import/items/:id/scope",
     "GET /api/v1/internal/import/gaps",
     "POST /api/v1/internal/import/gaps/select",
+    "POST /api/v1/internal/import/apply",
     "PUT /api/v1/internal/project/:project_id/rescan-settings",
     "GET /api/v1/internal/project/:project_id/rescan-settings",
     "PUT /api/v1/internal/project/:id/local-path",
