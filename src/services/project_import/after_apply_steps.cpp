@@ -41,7 +41,8 @@ Result<void> sync_spec_nodes_and_reindex(db::Connection& held, const std::string
 }  // namespace
 
 Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteRoad& road,
-                                   const DocumentImports& documents, const std::string& project_id) {
+                                   const DocumentImports& documents, const std::string& project_id,
+                                   std::span<const db::queries::IngestionItem> items) {
     auto connection = db::queries::repo_connection_for_project(held, project_id);
     if (!connection) return fail(connection.error());
     if (*connection) {
@@ -49,12 +50,12 @@ Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteR
     }
 
     if (documents.decisions) {
-        if (auto ok = documents.decisions(held, road, project_id); !ok) {
+        if (auto ok = documents.decisions(held, road, project_id, items); !ok) {
             warn_step("decisions_importer failed (non-fatal)", project_id, ok.error());
         }
     }
     if (documents.enrichment) {
-        if (auto ok = documents.enrichment(held, road, project_id); !ok) {
+        if (auto ok = documents.enrichment(held, road, project_id, items); !ok) {
             warn_step("project_enrichment failed (non-fatal)", project_id, ok.error());
         }
     }

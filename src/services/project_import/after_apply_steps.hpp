@@ -7,9 +7,11 @@
 // digest. The topology derive request is offered by the request after the lock work succeeded.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "core/app_error.hpp"
+#include "db/queries/ingestion_records.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -28,7 +30,8 @@ namespace kestrune::services::project_import {
 struct DocumentImports;
 
 Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteRoad& road,
-                                   const DocumentImports& documents, const std::string& project_id);
+                                   const DocumentImports& documents, const std::string& project_id,
+                                   std::span<const db::queries::IngestionItem> items);
 
 // Offers {project, no paths, trigger apply} without waiting; a full or closed queue, or no
 // topology pipeline at all, is logged "topology derive queue full after apply".

@@ -321,7 +321,7 @@ Result<ApplyResult> apply_scan_items(db::Connection& held, const sync::LocalWrit
     auto edges = create_relationship_edges(held, road, project_id, *items);
     if (!edges) return fail(edges.error());
     applier.result().edges_created = *edges;
-    if (auto ok = run_steps_after_apply(held, road, documents, project_id); !ok) return fail(ok.error());
+    if (auto ok = run_steps_after_apply(held, road, documents, project_id, *items); !ok) return fail(ok.error());
     return std::move(applier.result());
 }
 

@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/queries/ingestion_records.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -52,11 +54,14 @@ struct ApplyResult {
     bool operator==(const ApplyResult&) const = default;
 };
 
-// The two document imports that run after the items, each on the caller's connection and lock
-// hold. Either may be empty (the step is left out). Failures are only logged.
+// The two document imports that run after the items (the decision log, then the project's
+// fields), each on the caller's connection and lock hold, given the applied items. Either may be
+// empty (the step is left out). Failures are only logged.
 struct DocumentImports {
-    std::function<Result<void>(db::Connection&, const sync::LocalWriteRoad&, const std::string& project_id)> decisions;
-    std::function<Result<void>(db::Connection&, const sync::LocalWriteRoad&, const std::string& project_id)> enrichment;
+    using Step = std::function<Result<void>(db::Connection&, const sync::LocalWriteRoad&, const std::string& project_id,
+                                            std::span<const db::queries::IngestionItem> items)>;
+    Step decisions;
+    Step enrichment;
 };
 
 // Invalid "scan <S> does not belong to project <Q>" when the scan left neither item nor gap for

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "db/lock_guard.hpp"
+#include "logging/log.hpp"
 #include "db/schema/version_schema.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/project_import/import_content.hpp"
@@ -58,7 +59,7 @@ protected:
              content + "', '" + status + "', '2026-01-01T00:00:00." + std::to_string(100 + ++items_) + "Z');");
     }
     Result<ApplyResult> apply(const std::string& scan = "S1", const std::string& project = "P") {
-        return apply_items(db_, road_, channels_.get(), {}, scan, project);
+        return apply_items(db_, road_, channels_.get(), documents_, scan, project);
     }
     std::vector<std::string> ops() {
         return rows("SELECT kind || '|' || entity || '|' || actor || '|' || actor_detail FROM sync_op ORDER BY counter");
@@ -70,6 +71,7 @@ protected:
     sync::LocalWriteRoad::VersionDb version_;
     sync::LocalWriteRoad road_;
     std::shared_ptr<changes::ChangeChannels> channels_ = std::make_shared<changes::ChangeChannels>();
+    DocumentImports documents_;
     int items_ = 0;
 
 private:
@@ -299,6 +301,49 @@ TEST_F(ApplyItemsTest, ProjectWithoutConnectionStillApplies) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->nodes_created, 1u);
     EXPECT_THAT(rows("SELECT COUNT(*) FROM drift_baseline"), ElementsAre("0"));
+}
+
+TEST_F(ApplyItemsTest, AFailingStepAfterTheApplyIsLoggedAndTheNextStillRun) {
+    std::vector<std::string> ran;
+    documents_.decisions = [&](db::Connection&, const sync::LocalWriteRoad&, const std::string& project,
+                               std::span<const db::queries::IngestionItem> items) -> Result<void> {
+        ran.push_back("decisions " + project + " " + std::to_string(items.size()));
+        return fail(AppError::internal("no table"));
+    };
+    documents_.enrichment = [&](db::Connection&, const sync::LocalWriteRoad&, const std::string& project,
+                                std::span<const db::queries::IngestionItem>) -> Result<void> {
+        ran.push_back("enrichment " + project);
+        return fail(AppError::internal("no readme"));
+    };
+    add_item("i1", "doc", "README.md", "Readme", R"({"preview":"Overview"})");
+    logging::Capture capture;
+
+    auto result = apply();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_THAT(ran, ElementsAre("decisions P 1", "enrichment P"));
+    EXPECT_EQ(capture.find("decisions_importer failed (non-fatal)").size(), 1u);
+    EXPECT_EQ(capture.find("project_enrichment failed (non-fatal)").size(), 1u);
+    // No topology sink is attached here: the request is refused and only logged.
+    EXPECT_EQ(capture.find("topology derive queue full after apply").size(), 1u);
+    EXPECT_THAT(rows("SELECT COUNT(*) FROM drift_baseline WHERE project_id = 'P'"), ElementsAre("2"));
+}
+
+TEST_F(ApplyItemsTest, AFailedApplyRunsNoStepAfterIt) {
+    bool ran = false;
+    documents_.decisions = [&](db::Connection&, const sync::LocalWriteRoad&, const std::string&,
+                               std::span<const db::queries::IngestionItem>) -> Result<void> {
+        ran = true;
+        return {};
+    };
+    add_item("i1", "doc", "README.md", "Readme", R"({"preview":"Overview"})");
+    exec("UPDATE ingestion_item SET scope_level = 'galaxy' WHERE id = 'i1';");
+    auto receiver = channels_->attach_topology_sink();
+
+    auto result = apply();
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(receiver.try_receive());
+    EXPECT_THAT(rows("SELECT scan_status FROM repo_connection"), ElementsAre("reviewing"));
 }
 
 }  // namespace
