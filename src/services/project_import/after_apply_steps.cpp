@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "db/queries/context_nodes.hpp"
 #include "db/queries/repo_connections.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "hook_install/hook_seeder.hpp"
@@ -11,8 +14,11 @@
 #include "services/changes/change_channels.hpp"
 #include "services/drift/drift_baseline.hpp"
 #include "services/monitor/project_root.hpp"
+#include "services/context/sanitiser.hpp"
 #include "services/project_import/apply_items.hpp"
+#include "services/project_import/import_content.hpp"
 #include "services/spec_nodes/spec_node_sync.hpp"
+#include "sync/local_write.hpp"
 
 namespace kestrune::services::project_import {
 
@@ -31,10 +37,34 @@ std::optional<std::filesystem::path> connected_root(db::Connection& held, const 
     return std::filesystem::path((*connection)->path);
 }
 
+// Nodes still holding a scan wrapper (written before the apply unwrapped contents) get its text.
+// The text is checked again: JSON escapes can hide a phrase the sanitiser would block, and such a
+// node keeps its wrapper.
+Result<void> unwrap_wrapped_nodes(db::Connection& held, const sync::LocalWriteRoad& road,
+                                  const std::string& project_id) {
+    auto nodes = db::queries::list_project_context_nodes(held, project_id);
+    if (!nodes) return fail(nodes.error());
+    for (const auto& node : *nodes) {
+        auto text = unwrap_import_content(node.content);
+        if (!text || context::sanitize_context_content(*text).blocked()) continue;
+        auto base = road.read_row(held, "context_node", node.id);
+        if (!base) return fail(base.error());
+        if (!*base) continue;
+        nlohmann::json patch = nlohmann::json::object();
+        patch["content"] = std::move(*text);
+        auto written = road.update(held, project_id, "context_node", node.id, std::move(patch), std::move(**base),
+                                   sync::WriteActor{"system", "import"});
+        if (!written) return fail(written.error());
+    }
+    return {};
+}
+
 // Mirror nodes follow the project fields the document imports may just have filled; the search
 // entries are rebuilt after them so that every imported node is findable.
-Result<void> sync_spec_nodes_and_reindex(db::Connection& held, const std::string& project_id) {
+Result<void> sync_spec_nodes_and_reindex(db::Connection& held, const sync::LocalWriteRoad& road,
+                                         const std::string& project_id) {
     if (auto ok = spec_nodes::sync_project_spec_nodes(held, project_id); !ok) return ok;
+    if (auto ok = unwrap_wrapped_nodes(held, road, project_id); !ok) return ok;
     return db::schema::reindex_project_search(held, project_id);
 }
 
@@ -64,7 +94,7 @@ Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteR
             warn_step("hook_seeder failed (non-fatal)", project_id, ok.error());
         }
     }
-    if (auto ok = sync_spec_nodes_and_reindex(held, project_id); !ok) {
+    if (auto ok = sync_spec_nodes_and_reindex(held, road, project_id); !ok) {
         warn_step("spec backfill after import failed (non-fatal)", project_id, ok.error());
     }
     if (auto root = connected_root(held, project_id)) {
