@@ -34,7 +34,7 @@ struct Columns {
     std::optional<std::size_t> status, forbids;
 };
 
-bool is_table_row(std::string_view line) { return util::trim_unicode(line).starts_with('|'); }
+bool is_table_row(std::string_view line) { return util::text::trim_unicode(line).starts_with('|'); }
 
 bool is_decisions_heading(std::string_view line) {
     auto heading = heading_text(line);
@@ -70,7 +70,7 @@ std::optional<Columns> find_columns(const std::vector<std::string>& header) {
 // Leading white space, hyphen-minus, en dash and em dash.
 std::string_view strip_dash_lead(std::string_view text) {
     while (!text.empty()) {
-        auto rest = util::trim_unicode_start(text);
+        auto rest = util::text::trim_unicode_start(text);
         if (rest.size() != text.size()) {
             text = rest;
         } else if (text.starts_with('-')) {
@@ -100,7 +100,7 @@ const std::string* cell_at(const std::vector<std::string>& cells, std::optional<
 std::optional<ImportedDecision> decision_of_row(const std::vector<std::string>& cells, const Columns& columns) {
     const auto* cell = cell_at(cells, columns.decision);
     if (!cell) return std::nullopt;
-    const auto text = util::trim_unicode(*cell);
+    const auto text = util::text::trim_unicode(*cell);
     if (text.empty()) return std::nullopt;
     ImportedDecision decision;
     std::string_view rationale;
@@ -111,18 +111,18 @@ std::optional<ImportedDecision> decision_of_row(const std::vector<std::string>& 
     } else {
         decision.title = std::string(text);
     }
-    decision.rationale = std::string(util::trim_unicode(rationale));
+    decision.rationale = std::string(util::text::trim_unicode(rationale));
     if (const auto* status = cell_at(cells, columns.status)) {
-        const auto trimmed = util::trim_unicode(*status);
+        const auto trimmed = util::text::trim_unicode(*status);
         if (!trimmed.empty()) {
             if (!decision.rationale.empty()) decision.rationale += ' ';
             decision.rationale += "[Status: " + std::string(trimmed) + "]";
         }
     }
     if (const auto* forbids = cell_at(cells, columns.forbids)) {
-        if (!util::trim_unicode(*forbids).empty()) decision.forbids = forbids_json(*forbids);
+        if (!util::text::trim_unicode(*forbids).empty()) decision.forbids = forbids_json(*forbids);
     }
-    decision.title = std::string(util::trim_unicode(decision.title));
+    decision.title = std::string(util::text::trim_unicode(decision.title));
     return decision;
 }
 
@@ -150,7 +150,7 @@ std::vector<ImportedDecision> read_decision_table(std::string_view document) {
 }  // namespace
 
 std::vector<std::string> split_table_row(std::string_view line) {
-    auto body = util::trim_unicode(line);
+    auto body = util::text::trim_unicode(line);
     while (body.starts_with('|')) body.remove_prefix(1);
     while (body.ends_with('|')) body.remove_suffix(1);
     std::vector<std::string> cells;

@@ -42,11 +42,11 @@ constexpr sync::WriteActor kImportActor{"system", "import"};
 
 std::string first_chars(std::string_view text, std::size_t max_chars) {
     std::size_t at = 0;
-    for (std::size_t n = 0; n < max_chars && at < text.size(); ++n) at += util::decode_at(text, at).length;
+    for (std::size_t n = 0; n < max_chars && at < text.size(); ++n) at += util::text::decode_at(text, at).length;
     return std::string(text.substr(0, at));
 }
 
-bool blank(std::string_view text) { return util::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return util::text::trim_unicode(text).empty(); }
 
 // The stored list, when it is a non-empty JSON array (of anything).
 bool list_is_set(std::string_view stored) {
@@ -86,12 +86,12 @@ std::optional<std::string_view> list_item_text(std::string_view line) {
 std::vector<std::string> section_items(std::span<const std::string_view> lines, std::size_t heading) {
     std::vector<std::string> items;
     for (std::size_t i = heading + 1; i < lines.size() && items.size() < kMaxItems; ++i) {
-        const auto line = util::trim_unicode(lines[i]);
+        const auto line = util::text::trim_unicode(lines[i]);
         if (line.empty()) continue;
         if (line.starts_with('#')) break;
         auto text = list_item_text(line);
         if (!text) continue;  // prose between items does not end the section
-        const auto item = util::trim_unicode(*text);
+        const auto item = util::text::trim_unicode(*text);
         if (!item.empty()) items.push_back(first_chars(item, kItemChars));
     }
     return items;
@@ -109,9 +109,9 @@ std::vector<std::string> find_list_in_architecture_docs(std::span<const db::quer
     std::vector<std::string> held;
     for (const auto& item : items) {
         if (!is_applied_item(item, project_id) || item.category != "doc") continue;
-        const auto lower = util::to_lower_ascii(item.source_path);
+        const auto lower = util::text::to_lower_ascii(item.source_path);
         if (std::ranges::find(kListDocuments, std::string_view(lower)) != kListDocuments.end()) continue;
-        const bool agent_file = std::ranges::any_of(kAgentDocumentSuffixes, [&](auto suffix) {
+        const bool agent_file = std::ranges::any_of(kAgentDocumentSuffixes, [&](std::string_view suffix) {
             return std::string_view(lower).ends_with(suffix);
         });
         if (agent_file) held.push_back(item.source_path);
@@ -140,7 +140,7 @@ std::optional<std::string> find_description(const std::vector<std::string>& docu
     for (const auto& document : documents) {
         const auto lines = document_lines(document);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (!util::trim_unicode_start(lines[i]).starts_with("# ")) continue;
+            if (!util::text::trim_unicode_start(lines[i]).starts_with("# ")) continue;
             if (auto paragraph = paragraph_after(lines, i)) return paragraph;
             break;
         }
@@ -181,13 +181,13 @@ std::optional<std::string> paragraph_after(std::span<const std::string_view> lin
     while (i < lines.size() && blank(lines[i])) ++i;
     std::string text;
     for (; i < lines.size(); ++i) {
-        const auto line = util::trim_unicode(lines[i]);
+        const auto line = util::text::trim_unicode(lines[i]);
         if (line.empty() || line.starts_with('#') || line.starts_with("```")) break;
         if (!text.empty()) text += ' ';
         text += line;
-        if (util::count_chars(text) > kParagraphChars - 1) break;
+        if (util::text::count_chars(text) > kParagraphChars - 1) break;
     }
-    auto paragraph = first_chars(util::trim_unicode(text), kParagraphChars);
+    auto paragraph = first_chars(util::text::trim_unicode(text), kParagraphChars);
     if (paragraph.empty()) return std::nullopt;
     return paragraph;
 }

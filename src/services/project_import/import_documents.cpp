@@ -24,7 +24,7 @@ bool is_applied_item(const db::queries::IngestionItem& item, std::string_view pr
 std::optional<std::string> load_accepted_doc_preview(std::span<const db::queries::IngestionItem> items,
                                                      std::string_view project_id, std::string_view lower_path) {
     for (const auto& item : items) {
-        if (!is_applied_item(item, project_id) || util::to_lower_ascii(item.source_path) != lower_path) continue;
+        if (!is_applied_item(item, project_id) || util::text::to_lower_ascii(item.source_path) != lower_path) continue;
         return document_of_content(item.content);  // only the first such item counts
     }
     return std::nullopt;
@@ -48,10 +48,10 @@ std::vector<std::string_view> document_lines(std::string_view document) {
 }
 
 std::optional<std::string> heading_text(std::string_view line) {
-    auto trimmed = util::trim_unicode(line);
+    auto trimmed = util::text::trim_unicode(line);
     if (!trimmed.starts_with('#')) return std::nullopt;
     trimmed.remove_prefix(std::min(trimmed.find_first_not_of('#'), trimmed.size()));
-    return util::to_lower_unicode(util::trim_unicode(trimmed));
+    return util::to_lower_unicode(util::text::trim_unicode(trimmed));
 }
 
 }  // namespace kestrune::services::project_import
