@@ -220,7 +220,8 @@ Result<EnrichmentOutcome> enrich_project_from_documents(db::Connection& held, co
     nlohmann::json changes = nlohmann::json::object();
     std::vector<std::string> documents;
     for (auto path : kDescriptionDocuments) {
-        if (auto document = load_accepted_doc_preview(items, project_id, path)) documents.push_back(std::move(*document));
+        auto document = load_accepted_doc_preview(items, project_id, path);
+        if (document) documents.push_back(std::move(*document));
     }
     if (auto candidate = find_description(documents)) {
         if (description_unset) changes["description"] = *candidate;

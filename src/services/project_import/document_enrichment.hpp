@@ -20,7 +20,8 @@
 namespace kestrune::services::project_import {
 
 struct EnrichmentOutcome {
-    std::vector<std::string> fields_written;  // column names, in the order description, goal_statement, constraints, non_goals
+    // Column names written, in the order description, goal_statement, constraints, non_goals.
+    std::vector<std::string> fields_written;
 };
 
 // `items`: the ingestion rows of the applied scan (only the project's accepted or edited ones are

@@ -122,7 +122,8 @@ TEST(DecisionImportTest, ExistingTextsAreSkippedByteForByteOnly) {
     std::size_t count = 0;
     const auto rows = imported(
         fixture,
-        {doc_item("docs/architecture.md", std::string(kTable) + "| Use SQLite | | |\n| use sqlite | | |\n| A | | |\n| A | | |\n")},
+        {doc_item("docs/architecture.md",
+                  std::string(kTable) + "| Use SQLite | | |\n| use sqlite | | |\n| A | | |\n| A | | |\n")},
         &count);
     // Decisions recorded in this run are not duplicates of each other.
     EXPECT_EQ(rows, (std::vector<std::string>{"Use SQLite|old|[]", "use sqlite||[]", "A||[]", "A||[]"}));

@@ -32,7 +32,8 @@ public:
 
     void exec(const std::string& sql) {
         auto held = db::db_lock_guard(*db_, "test::exec");
-        if (auto done = held.guard->execute_batch(sql); !done) throw std::runtime_error("exec: " + done.error().to_string());
+        auto done = held.guard->execute_batch(sql);
+        if (!done) throw std::runtime_error("exec: " + done.error().to_string());
     }
     // Rows of a query, columns joined with '|' (NULL as "-").
     std::vector<std::string> rows(const std::string& sql) {
