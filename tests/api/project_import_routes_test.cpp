@@ -301,5 +301,24 @@ TEST_F(ProjectImportRoutesTest, ApplyAnswersTheCountsAndIsThePagesToCall) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_op WHERE actor = 'system' AND actor_detail = 'import'"), operations);
 }
 
+TEST_F(ProjectImportRoutesTest, ApplyFillsTheProjectAndItsDecisionsFromTheDocuments) {
+    {
+        auto held = db::lock_db(*state_->db, "test");
+        ASSERT_TRUE((**held).execute_batch(R"(
+        INSERT INTO ingestion_item (id, project_id, scan_id, pass, category, source_path, title, content, status)
+          VALUES ('r', 'P', 'S', 1, 'doc', 'README.md', 'README', '{"preview":"# Demo\n\n## Overview\nA billing service.\n"}',
+                  'accepted'),
+                 ('a', 'P', 'S', 1, 'architecture', 'docs/architecture.md', 'Architecture',
+                  '{"preview":"# Arch\n\n## Key Decisions\n\n| Decision | Rationale |\n|---|---|\n| Use SQLite | Local first |\n"}',
+                  'accepted');)"));
+    }
+    const Response applied = call("POST", "/import/apply", R"({"scan_id":"S","project_id":"P"})");
+    EXPECT_EQ(applied.status(), 200) << applied.http.body;
+    EXPECT_EQ(rows("SELECT description FROM project WHERE id = 'P'"), std::vector<std::string>{"A billing service."});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM context_node WHERE project_id = 'P' AND name = 'Project Description'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM decision_log WHERE project_id = 'P'"), std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace kestrune::api

@@ -132,8 +132,7 @@ Endpoint apply_import_endpoint() {
         const auto& body = json_body<records::ApplyItemsRequest>(request);
         app::AppState& state = *request.state;
         if (!state.write_road) return api_fail(ApiError::internal("local-write road not configured"));
-        // The document imports join here once they are built.
-        const project_import::DocumentImports documents;
+        const project_import::DocumentImports documents = project_import::document_imports();
         auto applied = into_api(project_import::apply_items(state.db, *state.write_road, state.change_channels.get(),
                                                             documents, body.scan_id, body.project_id));
         if (!applied) return api_fail(std::move(applied.error()));

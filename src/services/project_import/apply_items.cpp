@@ -13,6 +13,8 @@
 #include "services/context/node_store.hpp"
 #include "services/context/sanitiser.hpp"
 #include "services/project_import/after_apply_steps.hpp"
+#include "services/project_import/decision_import.hpp"
+#include "services/project_import/document_enrichment.hpp"
 #include "services/project_import/import_content.hpp"
 #include "services/project_import/relationship_edges.hpp"
 #include "services/spec_nodes/mirror_names.hpp"
@@ -294,6 +296,23 @@ Result<void> ItemApplier::merge_tech_stack() {
 }
 
 }  // namespace
+
+DocumentImports document_imports() {
+    DocumentImports imports;
+    imports.decisions = [](db::Connection& held, const sync::LocalWriteRoad& road, const std::string& project_id,
+                           std::span<const IngestionItem> items) -> Result<void> {
+        auto recorded = import_decisions_from_documents(held, road, project_id, items);
+        if (!recorded) return fail(recorded.error());
+        return {};
+    };
+    imports.enrichment = [](db::Connection& held, const sync::LocalWriteRoad& road, const std::string& project_id,
+                            std::span<const IngestionItem> items) -> Result<void> {
+        auto written = enrich_project_from_documents(held, road, project_id, items);
+        if (!written) return fail(written.error());
+        return {};
+    };
+    return imports;
+}
 
 Result<ApplyResult> apply_scan_items(db::Connection& held, const sync::LocalWriteRoad& road,
                                      const DocumentImports& documents, const std::string& scan_id,

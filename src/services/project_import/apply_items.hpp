@@ -64,6 +64,9 @@ struct DocumentImports {
     Step enrichment;
 };
 
+// The decision import from a decisions table and the project enrichment from the documents.
+DocumentImports document_imports();
+
 // Invalid "scan <S> does not belong to project <Q>" when the scan left neither item nor gap for
 // the project. On success the project's repository connection is "complete" and the steps after
 // the apply have run; their failures are logged, never answered.
