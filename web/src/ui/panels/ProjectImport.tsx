@@ -9,6 +9,7 @@ import { ApiRequestError } from '../../api/errors';
 import { useServices } from '../../services';
 import { invoke } from '../../transport/invoke';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, Tabs, usePanelTab } from '../common';
+import { type GapEstimate, isSecondPass } from '../import_results';
 import {
   categoryLabel,
   confidenceText,
@@ -37,7 +38,6 @@ import {
   suggestedSources,
 } from '../project_import';
 import { useSelectedProject } from '../queries';
-import { type GapEstimate, isSecondPass } from '../import_results';
 import { ApplyCard } from './ImportApply';
 import { GapPrice, SecondPass, useGapEstimate } from './ImportSecondPass';
 import { connectionKey, failureText, gapsKey, itemsKey, Refusal } from './import_shared';
