@@ -269,7 +269,10 @@ async function secondPassSteps(page, panel, home, t, scanId, gapIds) {
   if (applied === 'counts') {
     const created = await textOf(panel.locator('.import-apply-result [data-field="nodes_created"] dd'));
     t.check('the apply shows the nodes it created', created !== '' &&
-      created === t.sql(home, `SELECT count(*) FROM context_node WHERE project_id = '${kProject}'`), created);
+      // The apply's own nodes: the project's field mirrors that its enrichment adds are not counted.
+      created === t.sql(home, `SELECT count(*) FROM context_node WHERE project_id = '${kProject}'
+        AND name NOT IN ('Project Description', 'Project Goal', 'Tech Stack', 'Non-Goals')
+        AND name NOT LIKE 'Constraint [%'`), created);
   } else {
     t.check('an apply this build cannot run yet is refused in words', applied === 'This build of Kestrune does not do this yet.', applied);
   }
