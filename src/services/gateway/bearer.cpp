@@ -85,8 +85,9 @@ GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const 
 
     auto attempt = [&](std::string_view bearer) -> GatewayResult<BearerAttempt> {
         if (limits.stop.stop_requested()) return std::unexpected(GatewayError::internal("worker request failed: stopped"));
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
+        // Rounded up: a transport limit cut to whole milliseconds below the time left would end
+        // before the deadline, and the caller would not see the timeout as the deadline's.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(GatewayError::internal("worker request failed: deadline passed"));
         net::HttpClientRequest request = build(bearer);
         request.timeout = left;

@@ -6,11 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
-#include "services/monitor/agent_artifacts.hpp"
 #include "services/scan/scan_files.hpp"
-#include "services/scan/scan_paths.hpp"
+#include "services/scan/scan_previews.hpp"
 #include "services/scan/scan_stages.hpp"
-#include "services/scan/stored_preview.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::scan {
@@ -114,7 +112,7 @@ Result<void> scan_ci_workflows(const fs::path& root, const IgnoredNames& ignored
                                std::vector<ScanItem>& items) {
     for (const fs::path& candidate : ci_candidates(root)) {
         const std::string relative = relative_scan_path(root, candidate);
-        if (is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra)) continue;
+        if (is_skipped_scan_path(relative, ignored, extra)) continue;
         push_ci_item(items, root, candidate, relative);
     }
     logging::info(kCiLogTarget, "scan stage complete", {{"stage", "ci_workflows"}});

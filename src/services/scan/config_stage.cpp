@@ -13,12 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/monitor/agent_artifacts.hpp"
 #include "services/receipt/env_keys.hpp"
 #include "services/redaction/upload_hygiene.hpp"
 #include "services/redaction/upload_paths.hpp"
 #include "services/scan/scan_files.hpp"
-#include "services/scan/scan_paths.hpp"
+#include "services/scan/scan_previews.hpp"
 #include "services/scan/scan_stages.hpp"
 
 namespace kestrune::services::scan {
@@ -86,10 +85,6 @@ bool is_config_name(std::string_view name) {
     return false;
 }
 
-bool skipped_by_walk(std::string_view relative, const IgnoredNames& ignored, ArtifactPatterns extra) {
-    return is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra);
-}
-
 // The configuration item for one file: {"content": its first characters, scrubbed, "file": path},
 // or {"file": path} alone for a file that holds secrets by nature, which is then not read.
 void emit_config_item(const fs::path& root, const fs::path& path, std::vector<ScanItem>& items) {
@@ -140,7 +135,7 @@ void scan_configs(const fs::path& root, const fs::path& dir, const IgnoredNames&
         if (is_config_name(entry.name)) {
             if (emitted.insert(entry.path).second) emit_config_item(root, entry.path, items);
         } else if (entry.name.starts_with(kDockerfileVariantPrefix) &&
-                   !skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) {
+                   !is_skipped_scan_path(relative_scan_path(root, entry.path), ignored, extra)) {
             emit_config_item(root, entry.path, items);
         }
     }
@@ -148,7 +143,7 @@ void scan_configs(const fs::path& root, const fs::path& dir, const IgnoredNames&
         if (emitted.insert(path).second) emit_config_item(root, path, items);
     }
     for (const DirEntry& entry : entries) {
-        if (!entry.is_dir() || skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
+        if (!entry.is_dir() || is_skipped_scan_path(relative_scan_path(root, entry.path), ignored, extra)) continue;
         scan_configs(root, entry.path, ignored, extra, items, depth + 1);
     }
 }
@@ -159,11 +154,11 @@ void scan_environment(const fs::path& root, const fs::path& dir, const IgnoredNa
     const std::vector<DirEntry> entries = list_dir_entries(dir);
     for (const DirEntry& entry : entries) {
         if (!is_environment_template(entry.name) || !entry.is_file()) continue;
-        if (skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
+        if (is_skipped_scan_path(relative_scan_path(root, entry.path), ignored, extra)) continue;
         emit_environment_item(root, entry.path, items);
     }
     for (const DirEntry& entry : entries) {
-        if (!entry.is_dir() || skipped_by_walk(relative_scan_path(root, entry.path), ignored, extra)) continue;
+        if (!entry.is_dir() || is_skipped_scan_path(relative_scan_path(root, entry.path), ignored, extra)) continue;
         scan_environment(root, entry.path, ignored, extra, items, depth + 1);
     }
 }

@@ -8,13 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/confined_fs.hpp"
-#include "services/monitor/agent_artifacts.hpp"
 #include "services/redaction/upload_hygiene.hpp"
 #include "services/scan/dependency_categories.hpp"
 #include "services/scan/framework_profile.hpp"
 #include "services/scan/lockfiles.hpp"
 #include "services/scan/scan_files.hpp"
-#include "services/scan/scan_paths.hpp"
+#include "services/scan/scan_previews.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
@@ -140,7 +139,7 @@ void scan_manifests(const fs::path& root, const fs::path& dir, const IgnoredName
     for (const DirEntry& entry : entries) {
         if (!entry.is_dir()) continue;
         const std::string relative = relative_scan_path(root, entry.path);
-        if (is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra)) continue;
+        if (is_skipped_scan_path(relative, ignored, extra)) continue;
         scan_manifests(root, entry.path, ignored, extra, items, depth + 1);
     }
 }

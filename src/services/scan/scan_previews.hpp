@@ -16,6 +16,9 @@ namespace kestrune::services::scan {
 // Whether a walk passes over the root-relative path: an ignored name or an agents' artefact.
 bool is_skipped_scan_path(std::string_view relative_path, const IgnoredNames& ignored, ArtifactPatterns extra);
 
+// `text` scrubbed for upload, or "" when `relative_path` names a file that holds secrets by nature.
+std::string stored_preview(std::string_view relative_path, std::string_view text);
+
 // The first `limit` characters of the file (`read_text_capped`) after `scrub_for_upload`; "" for a
 // file that is unreadable or not text, and for one whose path `is_sensitive_upload_path` refuses.
 std::string scrubbed_preview(const std::filesystem::path& root, const std::filesystem::path& path,

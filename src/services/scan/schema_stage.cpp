@@ -7,11 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "services/monitor/agent_artifacts.hpp"
 #include "services/scan/scan_files.hpp"
-#include "services/scan/scan_paths.hpp"
+#include "services/scan/scan_previews.hpp"
 #include "services/scan/scan_stages.hpp"
-#include "services/scan/stored_preview.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::scan {
@@ -144,7 +142,7 @@ void scan_schemas(const fs::path& root, const fs::path& dir, const IgnoredNames&
     if (depth > kSchemaMaxDepth) return;
     for (const DirEntry& entry : list_dir_entries(dir)) {
         const std::string relative = relative_scan_path(root, entry.path);
-        if (is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra)) continue;
+        if (is_skipped_scan_path(relative, ignored, extra)) continue;
         if (entry.is_dir()) {
             scan_schemas(root, entry.path, ignored, extra, items, depth + 1);
         } else {

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "services/monitor/agent_artifacts.hpp"
 #include "services/scan/scan_files.hpp"
-#include "services/scan/scan_paths.hpp"
+#include "services/scan/scan_previews.hpp"
 
 namespace kestrune::services::scan {
 
@@ -25,7 +24,7 @@ struct TreeLine {
 bool is_hidden_from_tree(const fs::path& root, const fs::path& path, const IgnoredNames& ignored,
                          ArtifactPatterns extra) {
     const std::string relative = relative_scan_path(root, path);
-    return is_ignored_scan_path(relative, ignored) || monitor::is_agent_artifact_path(relative, extra);
+    return is_skipped_scan_path(relative, ignored, extra);
 }
 
 // The lines of one folder: its drawable subfolders, then its files (cut to a summary when many),
