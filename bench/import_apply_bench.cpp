@@ -7,6 +7,8 @@
 //                                    and list_calls: the node list the Spec panel calls, looping
 //                                    on another thread while the apply runs
 // The list waits for the whole hold: its p99 is the hold, by design of the apply.
+// Aim: a time linear in the items. Each node and mapping is a write of its own (a commit, its
+// search entry, the session digest), so no step of one write may walk the project's nodes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
