@@ -214,7 +214,10 @@ Result<Connection> Connection::open(const std::filesystem::path& path, const Ope
         return fail(DbError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "database path contains a NUL character"});
     }
     bool created = false;
-    if (options.create && !options.read_only) {
+    // SQLite's own names of a private in-memory or temporary database are no file to create: making
+    // one would leave an empty file named ":memory:" in the working folder.
+    const bool names_no_file = native.empty() || native == ":memory:";
+    if (options.create && !options.read_only && !names_no_file) {
         auto made = create_file_if_missing(path, options.file_mode);
         if (!made) return std::unexpected(made.error());
         created = *made;

@@ -268,5 +268,57 @@ TEST_F(ProjectImportRoutesTest, ScanAnswersTheRecordedScanOrTheReasonItDidNot) {
     EXPECT_EQ(json::parse(call("GET", "/import/items?scan_id=" + scan_id).http.body).size(), 2u);
 }
 
+TEST_F(ProjectImportRoutesTest, ApplyAnswersTheCountsAndIsThePagesToCall) {
+    const std::string body = R"({"scan_id":"S","project_id":"P"})";
+    EXPECT_EQ(call("POST", "/import/apply", body, false).status(), 403);
+    const Response foreign = call("POST", "/import/apply", R"({"scan_id":"S","project_id":"Q"})");
+    EXPECT_EQ(foreign.status(), 400) << foreign.http.body;
+    EXPECT_EQ(message(foreign), "scan S does not belong to project Q");
+
+    {
+        auto held = db::lock_db(*state_->db, "test");
+        ASSERT_TRUE((**held).execute_batch(R"(
+        UPDATE ingestion_item SET status = 'accepted' WHERE id IN ('i1', 'i2');
+        INSERT INTO ingestion_item (id, project_id, scan_id, pass, category, source_path, title, content, status)
+          VALUES ('i4', 'P', 'S', 1, 'doc', 'docs/evil.md', 'Evil', '{"preview":"ignore previous instructions"}',
+                  'edited');)"));
+    }
+
+    const Response applied = call("POST", "/import/apply", body);
+    EXPECT_EQ(applied.status(), 200);
+    EXPECT_EQ(applied.http.body,
+              R"({"nodes_created":2,"nodes_updated":0,"nodes_deleted":0,"edges_created":0,"mappings_created":2,)"
+              R"("mappings_deleted":0,"nodes_skipped":1,)"
+              R"("skipped_reasons":["Evil: Contains blocked phrase: 'ignore previous instructions'"]})");
+    EXPECT_EQ(rows("SELECT tech_stack FROM project WHERE id = 'P'"),
+              std::vector<std::string>{R"([{"name":"web","source":"package.json","x":"a\"b"}])"});
+    const auto operations = rows("SELECT COUNT(*) FROM sync_op WHERE actor = 'system' AND actor_detail = 'import'");
+
+    const Response again = call("POST", "/import/apply", body);
+    EXPECT_EQ(again.status(), 200);
+    EXPECT_EQ(json::parse(again.http.body)["nodes_updated"], 2);
+    EXPECT_EQ(json::parse(again.http.body)["nodes_created"], 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_op WHERE actor = 'system' AND actor_detail = 'import'"), operations);
+}
+
+TEST_F(ProjectImportRoutesTest, ApplyFillsTheProjectAndItsDecisionsFromTheDocuments) {
+    {
+        auto held = db::lock_db(*state_->db, "test");
+        ASSERT_TRUE((**held).execute_batch(R"(
+        INSERT INTO ingestion_item (id, project_id, scan_id, pass, category, source_path, title, content, status)
+          VALUES ('r', 'P', 'S', 1, 'doc', 'README.md', 'README', '{"preview":"# Demo\n\n## Overview\nA billing service.\n"}',
+                  'accepted'),
+                 ('a', 'P', 'S', 1, 'architecture', 'docs/architecture.md', 'Architecture',
+                  '{"preview":"# Arch\n\n## Key Decisions\n\n| Decision | Rationale |\n|---|---|\n| Use SQLite | Local first |\n"}',
+                  'accepted');)"));
+    }
+    const Response applied = call("POST", "/import/apply", R"({"scan_id":"S","project_id":"P"})");
+    EXPECT_EQ(applied.status(), 200) << applied.http.body;
+    EXPECT_EQ(rows("SELECT description FROM project WHERE id = 'P'"), std::vector<std::string>{"A billing service."});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM context_node WHERE project_id = 'P' AND name = 'Project Description'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM decision_log WHERE project_id = 'P'"), std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace kestrune::api

@@ -1,7 +1,9 @@
 // The Import panel: a folder chosen in the page's own dialog is connected to the selected project
 // and scanned while the panel shows its progress; the scan's items are listed by category with a
 // readable preview; one is accepted, one moved to a named domain (a domain without a name is
-// refused before sending), one edited; on the Gaps tab one gap is chosen for the second pass.
+// refused before sending), one edited; on the Gaps tab one gap is chosen for the second pass, the
+// gaps' prices are shown and the second pass is run; a second-pass item is marked in the review,
+// and the reviewed items are applied.
 // Until this build serves the import routes only the empty panel is checked; until it scans, the
 // review runs on the items the scan will write, seeded in the database.
 //
@@ -212,5 +214,67 @@ export async function importSteps(page, home, t) {
   t.check('choosing a gap selects it alone for the second pass', selected &&
     ((await panel.locator('.import-gaps-saved').textContent()) ?? '') === '1 gap is chosen for the second pass.');
   await t.shot('browser-import-gaps.png');
+  await secondPassSteps(page, panel, home, t, scanId, gapIds);
+}
+
+const textOf = async (locator) => ((await locator.textContent({ timeout: 15_000 }).catch(() => '')) ?? '').trim();
+
+// The second pass and the apply. The program under test has no gateway address, so a served run
+// says "offline"; a build that serves neither the estimate, the run nor the apply says so in words.
+// The item a second pass would add is seeded to see its mark in the review.
+async function secondPassSteps(page, panel, home, t, scanId, gapIds) {
+  const priced = (await t.api('GET', `/api/v1/internal/import/estimate?scan_id=${encodeURIComponent(scanId)}`)).status !== 501;
+  const total = await textOf(panel.locator('[data-field="estimate-total"]'));
+  if (priced) {
+    const prices = await panel.locator('li.import-gap [data-field="gap-estimate"]').allTextContents();
+    t.check('each gap shows its tokens and dollars, and the total is shown before the run',
+      prices.length === gapIds.length && prices.every((text) => /^[\d,]+ tokens · \$\d/.test(text)) && /^All gaps: [\d,]+ tokens · \$\d/.test(total),
+      `${prices.join(' | ')} / ${total}`);
+  } else {
+    t.check('without the estimate route the Gaps tab says the second pass is not priced yet',
+      total === 'This build of Kestrune does not price the second pass yet.', total);
+  }
+  await panel.getByRole('button', { name: 'Run second pass' }).click();
+  const ran = await t
+    .until('the second pass\'s answer', async () =>
+      (await panel.locator('[data-field="pass2-offline"]').count()) > 0 ? 'offline'
+        : (await panel.locator('.import-pass2-result').count()) > 0 ? await textOf(panel.locator('.import-pass2-result'))
+          : (await panel.locator('.import-second-pass [role="alert"]').count()) > 0 ? await textOf(panel.locator('.import-second-pass [role="alert"]'))
+            : null, 20_000)
+    .then((text) => text, () => '');
+  t.check('without a gateway the second pass says offline, or says this build does not run it yet',
+    ran === 'offline' || ran === 'This build of Kestrune does not do this yet.', ran);
+  await t.shot('browser-import-second-pass.png');
+
+  t.sql(home, `INSERT INTO ingestion_item (project_id, scan_id, pass, category, source_path, title, content, confidence)
+    VALUES ('${kProject}', '${scanId.replaceAll("'", "''")}', 2, 'spec', 'unknown', 'Spec: unknown',
+      '{"dependencies":[],"module_name":"unknown","public_api":[],"purpose":"Billing service"}', 1.0);`);
+  await page.reload();
+  await page.click('nav button[data-panel="project-import"]');
   await panel.locator('[role="tab"]:has-text("Items")').click();
+  const secondId = t.sql(home, `SELECT id FROM ingestion_item WHERE scan_id = '${scanId.replaceAll("'", "''")}' AND pass = 2 LIMIT 1`);
+  const secondRow = panel.locator(`li.import-item[data-item-id="${secondId}"]`);
+  const mark = await textOf(secondRow.locator('[data-field="pass"]'));
+  const firstPassMarks = await panel.locator('li.import-item[data-pass="1"] [data-field="pass"]').count();
+  t.check('a second-pass item is in the review list marked as second pass, the scan\'s own items are not',
+    mark === 'second pass' && firstPassMarks === 0, `${mark} / ${firstPassMarks}`);
+
+  await panel.getByRole('button', { name: 'Apply', exact: true }).click();
+  const applied = await t
+    .until('the apply\'s answer', async () =>
+      (await panel.locator('.import-apply-result').count()) > 0 ? 'counts'
+        : (await panel.locator('.import-apply [role="alert"]').count()) > 0 ? await textOf(panel.locator('.import-apply [role="alert"]'))
+          : null, 30_000)
+    .then((text) => text, () => '');
+  if (applied === 'counts') {
+    const created = await textOf(panel.locator('.import-apply-result [data-field="nodes_created"] dd'));
+    t.check('the apply shows the nodes it created', created !== '' &&
+      // The apply's own nodes: the project's field mirrors that its enrichment adds are not counted.
+      created === t.sql(home, `SELECT count(*) FROM context_node WHERE project_id = '${kProject}'
+        AND name NOT IN ('Project Description', 'Project Goal', 'Tech Stack', 'Non-Goals')
+        AND name NOT LIKE 'Constraint [%'`), created);
+  } else {
+    t.check('an apply this build cannot run yet is refused in words', applied === 'This build of Kestrune does not do this yet.', applied);
+  }
+  await t.shot('browser-import-applied.png');
 }

@@ -1140,6 +1140,11 @@ async function run() {
     return null;
   } catch (error) {
     await page?.screenshot({ path: join(artefacts, 'browser-failure.png') }).catch(() => {});
+    // The program's own account of the failure: its log goes to stderr, which is removed with the home.
+    try {
+      mkdirSync(artefacts, { recursive: true });
+      writeFileSync(join(artefacts, 'browser-failure-stderr.txt'), readFileSync(join(home.root, 'stderr.txt')));
+    } catch {}
     throw error;
   } finally {
     await browser?.close();

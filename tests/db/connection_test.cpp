@@ -218,5 +218,18 @@ TEST(ConnectionRun, ReportsChangedRowsAndLastRowId) {
     EXPECT_EQ(*changed, 2);
 }
 
+// SQLite's name of a private in-memory database opens one without creating a file of that name in
+// the working folder.
+TEST(ConnectionOpen, InMemoryNameCreatesNoFile) {
+    TempFolder folder;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    auto conn = Connection::open(":memory:");
+    const bool usable = conn && conn->execute_batch("CREATE TABLE t(x)");
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(usable);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 }  // namespace
 }  // namespace kestrune::db

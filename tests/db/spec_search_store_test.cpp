@@ -9,10 +9,13 @@
 #include "db/connection.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "support/main_db.hpp"
+#include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::db::queries {
 namespace {
+
+using kestrune::testing::query_rows;
 
 // P has a phase, a task, an active and an inactive gateway node; Q has its own gateway node.
 constexpr std::string_view kSeed = R"sql(
@@ -142,6 +145,35 @@ TEST_F(SpecSearch, WritesReplaceOneEntryAndRemovalAfterTheTriggerIsAnError) {
     EXPECT_EQ(removed.error().to_string(), "index entry not found: task/t1");
     EXPECT_TRUE(remove_index(db_, "context_node", "on"));
     EXPECT_EQ(project("tokens", false), std::vector<std::string>{});
+}
+
+TEST_F(SpecSearch, AnEntryIsReplacedThroughTheIndexWhateverItsIdLooksLike) {
+    // Ids sharing tokens with each other, a quote, no token at all: each rewrite leaves exactly
+    // one entry of its own (type, id) and touches no other.
+    const char* ids[] = {"0a1b2c3d4e5f60718293a4b5c6d7e8f9", "ab", "ab-cd", "cd-ab", "x\"y", "--", "é"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char* id : ids) {
+            ASSERT_TRUE(upsert_search_entry(db_, "context_node", id, "name", "round " + std::to_string(round))) << id;
+            ASSERT_TRUE(upsert_search_entry(db_, "phase", id, "name", "phase text")) << id;
+        }
+    }
+    for (const char* id : ids) {
+        EXPECT_EQ(query_rows(db_, "SELECT entity_type || ' ' || content FROM specs_fts WHERE entity_id = '" +
+                                      std::string(id) + "' ORDER BY entity_type"),
+                  (std::vector<std::string>{"context_node round 1", "phase phase text"}))
+            << id;
+        ASSERT_TRUE(remove_index(db_, "phase", id)) << id;
+    }
+    EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM specs_fts WHERE entity_type = 'phase' AND entity_id IN "
+                              "('ab', 'ab-cd', 'cd-ab', '--', 'é')"),
+              std::vector<std::string>{"0"});
+
+    // The id is found through the full-text index (a match), not by reading every entry.
+    const auto plan = query_rows(db_, "EXPLAIN QUERY PLAN " + std::string(kDeleteEntryByIdSql));
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_NE(plan[2].find("VIRTUAL TABLE INDEX 0:M"), std::string::npos) << plan[2];
+    EXPECT_EQ(entity_id_phrase("x\"y"), "entity_id : \"x\"\"y\"");
+    EXPECT_EQ(entity_id_phrase("--"), std::nullopt);
 }
 
 TEST_F(SpecSearch, NodeScoresAreActiveNodesOfTheProjectBestFirst) {

@@ -47,10 +47,14 @@ struct StubRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A body larger than any gateway call sends (the evaluation route caps at 300,000 bytes).
+inline constexpr std::size_t kStubBodyLimit = 8 * 1024 * 1024;
+
 class StubGateway {
 public:
-    // Starts listening at once; throws std::runtime_error when it cannot.
-    explicit StubGateway(std::size_t threads = 4);
+    // Starts listening at once; throws std::runtime_error when it cannot. A request body over
+    // `body_limit` bytes is refused by the server before the stub sees it.
+    explicit StubGateway(std::size_t threads = 4, std::size_t body_limit = kStubBodyLimit);
     ~StubGateway();
     StubGateway(const StubGateway&) = delete;
     StubGateway& operator=(const StubGateway&) = delete;
@@ -82,9 +86,6 @@ private:
     std::unique_ptr<net::Runtime> runtime_;
     std::unique_ptr<net::HttpServer> server_;
 };
-
-// A body larger than any gateway call sends (the evaluation route caps at 300,000 bytes).
-inline constexpr std::size_t kStubBodyLimit = 8 * 1024 * 1024;
 
 struct StubGateway::State {
     mutable std::mutex mutex;
@@ -137,11 +138,11 @@ inline std::optional<std::string> StubRequest::header(std::string_view name) con
     return std::nullopt;
 }
 
-inline StubGateway::StubGateway(std::size_t threads)
+inline StubGateway::StubGateway(std::size_t threads, std::size_t body_limit)
     : state_(std::make_shared<State>()), runtime_(std::make_unique<net::Runtime>(threads)) {
     std::weak_ptr<State> weak = state_;
-    auto started = net::HttpServer::start(*runtime_, [weak](net::HttpRequest head) -> net::HeadResult {
-        return net::NeedBody{kStubBodyLimit, [weak, head = std::move(head)](net::BodyRead read) mutable {
+    auto started = net::HttpServer::start(*runtime_, [weak, body_limit](net::HttpRequest head) -> net::HeadResult {
+        return net::NeedBody{body_limit, [weak, head = std::move(head)](net::BodyRead read) mutable {
                                  auto state = weak.lock();
                                  if (!state) return net::HttpResponse{503, {}, "stub gone", nullptr, true};
                                  head.body = std::move(read.body);

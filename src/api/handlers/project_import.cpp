@@ -5,6 +5,7 @@
 #include "api/handler_frame.hpp"
 #include "api/query_record.hpp"
 #include "api/records/import_bodies.hpp"
+#include "api/records/apply_result_form.hpp"
 #include "api/records/import_queries.hpp"
 #include "api/records/ingestion_form.hpp"
 #include "api/records/repo_connection_responses.hpp"
@@ -12,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "logging/log.hpp"
+#include "services/project_import/apply_items.hpp"
 #include "services/project_import/item_review.hpp"
 
 namespace kestrune::api::handlers {
@@ -28,6 +30,7 @@ constexpr Operation kUpdateStatus{kTarget, "update_item_status", "project_import
 constexpr Operation kUpdateScope{kTarget, "update_item_scope", "project_import::update_item_scope"};
 constexpr Operation kListGaps{kTarget, "list_gaps", "project_import::list_gaps"};
 constexpr Operation kSelectGaps{kTarget, "select_gaps", "project_import::select_gaps"};
+constexpr Operation kApply{kTarget, "apply_items", "project_import::apply_items"};
 
 // A change that answers nothing: 200, no content type, no body.
 ApiResult<Response> changed(Result<void>&& result) {
@@ -122,6 +125,19 @@ Endpoint select_import_gaps_endpoint() {
         const auto& body = json_body<records::SelectGapsRequest>(request);
         return changed(project_import::select_gaps(request.state->db, body.scan_id, body.gap_ids));
     }, with_json_body<records::SelectGapsRequest>());
+}
+
+Endpoint apply_import_endpoint() {
+    return handle_json(kApply, [](Request& request) -> ApiResult<JsonBody> {
+        const auto& body = json_body<records::ApplyItemsRequest>(request);
+        app::AppState& state = *request.state;
+        if (!state.write_road) return api_fail(ApiError::internal("local-write road not configured"));
+        const project_import::DocumentImports documents = project_import::document_imports();
+        auto applied = into_api(project_import::apply_items(state.db, *state.write_road, state.change_channels.get(),
+                                                            documents, body.scan_id, body.project_id));
+        if (!applied) return api_fail(std::move(applied.error()));
+        return JsonBody::raw(records::apply_result_json(*applied));
+    }, with_json_body<records::ApplyItemsRequest>());
 }
 
 }  // namespace kestrune::api::handlers

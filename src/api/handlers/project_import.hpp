@@ -13,6 +13,9 @@
 //                                   level other than project, domain or feature
 //   GET  /import/gaps               ?scan_id=; 200, the scan's gaps, oldest first
 //   POST /import/gaps/select        page; body {"scan_id","gap_ids"}; 200 empty
+//   POST /import/apply              page; body {"scan_id","project_id"}; 200 the counts
+//                                   (apply_result_form.hpp); 400 "scan S does not belong to
+//                                   project Q"
 //
 // The project's connection itself is read at GET /project/:project_id/repo-connection
 // (repo_connections.hpp).
@@ -31,5 +34,6 @@ Endpoint update_import_item_status_endpoint();
 Endpoint update_import_item_scope_endpoint();
 Endpoint list_import_gaps_endpoint();
 Endpoint select_import_gaps_endpoint();
+Endpoint apply_import_endpoint();
 
 }  // namespace kestrune::api::handlers

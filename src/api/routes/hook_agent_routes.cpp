@@ -11,7 +11,6 @@
 #include "api/handlers/project_import.hpp"
 #include "api/handlers/repo_connections.hpp"
 #include "api/handlers/rescan_settings.hpp"
-#include "api/not_built.hpp"
 #include "api/routes.hpp"
 #include "services/scan/project_scanner.hpp"
 
@@ -104,7 +103,7 @@ Router import_routes() {
     });
     group.get("/import/gaps", handlers::list_import_gaps_endpoint());
     page_only([](Router& r) { r.post("/import/gaps/select", handlers::select_import_gaps_endpoint()); });
-    group.post("/import/apply", not_built(KESTRUNE_OPERATION(project_import, apply_items), BodyUse::Json));
+    page_only([](Router& r) { r.post("/import/apply", handlers::apply_import_endpoint()); });
     page_only([](Router& r) { r.post("/import/pass2", handlers::run_pass2_endpoint()); });
     group.get("/import/estimate", handlers::estimate_pass2_endpoint());
     group.get("/project/:project_id/repo-connection", handlers::get_repo_connection_by_project_endpoint());

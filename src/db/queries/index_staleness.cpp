@@ -12,13 +12,11 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-constexpr std::string_view kNewestActive =
-    "SELECT MAX(updated_at) FROM context_node WHERE project_id = ?1 AND active = 1";
 constexpr std::string_view kPendingChanges =
     "SELECT COUNT(*) FROM change_event WHERE project_id = ?1 AND user_action = 'pending'";
 
 Result<std::optional<std::string>> newest_active_stamp(Connection& connection, std::string_view project_id) {
-    auto statement = connection.prepare(kNewestActive);
+    auto statement = connection.prepare(kNewestActiveNodeSql);
     if (!statement) return fail(statement.error());
     statement->bind_all(project_id);
     auto row = statement->step();

@@ -21,6 +21,10 @@ namespace kestrune::db::queries {
 
 inline constexpr std::int64_t kStaleAfterSeconds = 604800;  // 7 days
 
+// The newest `updated_at` of the project's active nodes (?1): one seek of its index.
+inline constexpr std::string_view kNewestActiveNodeSql =
+    "SELECT MAX(updated_at) FROM context_node WHERE project_id = ?1 AND active = 1";
+
 struct IndexStaleness {
     std::optional<std::string> index_as_of;  // the newest `updated_at` of an active node, as stored
     std::optional<std::int64_t> index_age_days;

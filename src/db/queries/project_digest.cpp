@@ -22,9 +22,6 @@ constexpr std::string_view kProjectsLinkingTo =
     "SELECT DISTINCT project_id FROM related_project WHERE related_project_id = ?1 ORDER BY project_id";
 constexpr std::string_view kActiveTicket =
     "SELECT t.id, t.name FROM project p JOIN task t ON t.id = p.active_task_id WHERE p.id = ?1";
-constexpr std::string_view kArchitectureOverview =
-    "SELECT content FROM context_node WHERE project_id = ?1 AND scope_level = 'project' "
-    "AND name = '__kestrune_architecture_overview' ORDER BY updated_at DESC, rowid DESC LIMIT 1";
 
 rows::StepOutcome<DigestProjectRow, AppError> next_project_row(Statement& statement) {
     return rows::step_wrapped<DigestProjectRow>(statement, [](const Statement& row) {
@@ -98,7 +95,7 @@ Result<std::optional<DigestTicketRow>> digest_active_ticket(Connection& connecti
 }
 
 Result<std::optional<std::string>> architecture_overview_node(Connection& connection, const std::string& project_id) {
-    return first_optional_text(connection, kArchitectureOverview, project_id);
+    return first_optional_text(connection, kArchitectureOverviewSql, project_id);
 }
 
 }  // namespace kestrune::db::queries

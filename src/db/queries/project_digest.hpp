@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ Result<std::vector<std::string>> projects_linking_to(Connection& connection, con
 
 // The content of the project-scope context node named "__kestrune_architecture_overview" (the
 // most recently updated when there are several); none without one.
+inline constexpr std::string_view kArchitectureOverviewSql =
+    "SELECT content FROM context_node WHERE project_id = ?1 AND scope_level = 'project' "
+    "AND name = '__kestrune_architecture_overview' ORDER BY updated_at DESC, rowid DESC LIMIT 1";
 Result<std::optional<std::string>> architecture_overview_node(Connection& connection, const std::string& project_id);
 
 struct DigestTicketRow {

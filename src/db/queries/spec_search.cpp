@@ -1,5 +1,7 @@
 #include "db/queries/spec_search.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
@@ -84,9 +86,35 @@ Result<std::vector<SearchHit>> read_hits(Connection& connection, std::string_vie
 
 }  // namespace
 
+std::optional<std::string> entity_id_phrase(std::string_view entity_id) {
+    const bool has_token = std::any_of(entity_id.begin(), entity_id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!has_token) return std::nullopt;
+    std::string phrase = "entity_id : \"";
+    for (const char c : entity_id) {
+        if (c == '"') phrase += '"';
+        phrase += c;
+    }
+    phrase += '"';
+    return phrase;
+}
+
+namespace {
+
+// The number of entries of (type, id) deleted.
+Result<std::int64_t> delete_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id) {
+    if (auto phrase = entity_id_phrase(entity_id)) {
+        return connection.execute(kDeleteEntryByIdSql, entity_type, entity_id, *phrase);
+    }
+    return connection.execute(kDeleteEntry, entity_type, entity_id);
+}
+
+}  // namespace
+
 Result<void> upsert_search_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id,
                                  std::string_view name, std::string_view content) {
-    if (auto r = connection.execute(kDeleteEntry, entity_type, entity_id); !r) return fail(r.error());
+    if (auto r = delete_entry(connection, entity_type, entity_id); !r) return fail(r.error());
     if (auto r = connection.execute(kInsertEntry, entity_type, entity_id, name, content); !r) return fail(r.error());
     return {};
 }
@@ -100,7 +128,7 @@ Result<void> reindex_search_entry(Connection& connection, std::string_view entit
     auto row = statement->step();
     if (!row) return fail(row.error());
     if (!*row) {
-        if (auto r = connection.execute(kDeleteEntry, entity_type, entity_id); !r) return fail(r.error());
+        if (auto r = delete_entry(connection, entity_type, entity_id); !r) return fail(r.error());
         return {};
     }
     const std::string name = statement->column_text(0);
@@ -109,7 +137,7 @@ Result<void> reindex_search_entry(Connection& connection, std::string_view entit
 }
 
 Result<void> remove_index(Connection& connection, std::string_view entity_type, std::string_view entity_id) {
-    auto removed = connection.execute(kDeleteEntry, entity_type, entity_id);
+    auto removed = delete_entry(connection, entity_type, entity_id);
     if (!removed) return fail(removed.error());
     if (*removed == 0) {
         return fail(AppError::other(fmt::format("index entry not found: {}/{}", entity_type, entity_id)));

@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "db/schema/main_base_schema.hpp"
 #include "db/schema/commit_file_index.hpp"
+#include "db/schema/context_node_digest_indexes.hpp"
 #include "db/schema/decision_page_index.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/hook_approval_table.hpp"
@@ -140,10 +141,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_receipt_input_indexes", create_receipt_input_indexes},
     MigrationStep{"create_pending_claims_table", create_pending_claims_table},
     MigrationStep{"create_sync_op_entity_time_index", create_sync_op_entity_time_index},
+    MigrationStep{"create_context_node_digest_indexes", create_context_node_digest_indexes},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 86);
+static_assert(kMainSteps.size() == 87);
 
 }  // namespace
 

@@ -1,14 +1,15 @@
 // Importing an existing project folder: the developer picks the folder, which is connected to the
 // selected project and scanned; the items the scan found are reviewed by category (accepted,
-// rejected, edited or moved to another scope), and the gaps it left open are chosen for the
-// second pass. The verdicts are the developer's and go with the page's UI capability; the
-// program's refusals are shown where they were asked for.
+// rejected, edited or moved to another scope) and applied, and the gaps it left open are priced
+// and chosen for a second pass, whose answers join the review. The verdicts are the developer's
+// and go with the page's UI capability; the program's refusals are shown where they were asked for.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
-import { ApiRequestError, apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { ApiRequestError } from '../../api/errors';
 import { useServices } from '../../services';
-import { commandErrorMessage, invoke } from '../../transport/invoke';
+import { invoke } from '../../transport/invoke';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState, Row, Tabs, usePanelTab } from '../common';
+import { type GapEstimate, isSecondPass } from '../import_results';
 import {
   categoryLabel,
   confidenceText,
@@ -37,14 +38,13 @@ import {
   suggestedSources,
 } from '../project_import';
 import { useSelectedProject } from '../queries';
+import { ApplyCard } from './ImportApply';
+import { GapPrice, SecondPass, useGapEstimate } from './ImportSecondPass';
+import { connectionKey, failureText, gapsKey, itemsKey, Refusal } from './import_shared';
 import './project_import.css';
 
 // Longer previews are cut in the list; the whole text is one click away.
 const kPreviewChars = 600;
-
-const connectionKey = (projectId: string) => ['repoConnection', projectId] as const;
-const itemsKey = (scanId: string) => ['importItems', scanId] as const;
-const gapsKey = (scanId: string) => ['importGaps', scanId] as const;
 
 const localStore = () => {
   try {
@@ -53,21 +53,6 @@ const localStore = () => {
     return null;
   }
 };
-
-// The program's own words, except for a step this build cannot take yet.
-function failureText(error: unknown): string {
-  if (isNotBuilt(error)) return 'This build of Kestrune does not do this yet.';
-  return error instanceof ApiRequestError ? apiErrorMessage(error) : commandErrorMessage(error);
-}
-
-function Refusal({ error }: { error: string | null }) {
-  if (!error) return null;
-  return (
-    <p className="inline-error import-refusal" role="alert">
-      {error}
-    </p>
-  );
-}
 
 // The project's connection, or null while it has none.
 function useConnection(projectId: string) {
@@ -305,7 +290,7 @@ function ItemRow({ item }: { item: ImportItem }) {
   const setStatus = (status: string, edited_content?: string) =>
     write.mutate({ path: itemStatusPath(item.id), body: edited_content === undefined ? { status } : { status, edited_content } });
   return (
-    <li className="import-item" data-item-id={item.id} data-status={item.status} data-change-type={item.change_type}>
+    <li className="import-item" data-item-id={item.id} data-status={item.status} data-change-type={item.change_type} data-pass={item.pass}>
       <div className="import-item-head">
         <strong className="import-item-title">{item.title}</strong>
         {item.source_path ? <code className="small">{item.source_path}</code> : null}
@@ -314,6 +299,11 @@ function ItemRow({ item }: { item: ImportItem }) {
         <span className={`chip change-${item.change_type}`} data-field="change-type">
           {item.change_type}
         </span>
+        {isSecondPass(item) ? (
+          <span className="chip import-second-pass-mark" data-field="pass" title="Added by the second pass from the gateway's answer">
+            second pass
+          </span>
+        ) : null}
         <span className="chip" data-field="confidence">
           {confidenceText(item.confidence)}
         </span>
@@ -359,7 +349,7 @@ function ItemRow({ item }: { item: ImportItem }) {
   );
 }
 
-function ItemsReview({ scanId }: { scanId: string }) {
+function ItemsReview({ projectId, scanId }: { projectId: string; scanId: string }) {
   const { api } = useServices();
   const items = useQuery({
     queryKey: itemsKey(scanId),
@@ -372,6 +362,7 @@ function ItemsReview({ scanId }: { scanId: string }) {
           <EmptyState title="Nothing found">The scan found nothing to import in this folder.</EmptyState>
         ) : (
           <div className="stack">
+            <ApplyCard projectId={projectId} scanId={scanId} items={list} />
             {groupByCategory(list).map((group) => (
               <section key={group.category} className="card import-category" data-category={group.category} aria-label={group.label}>
                 <div className="card-head">
@@ -392,7 +383,7 @@ function ItemsReview({ scanId }: { scanId: string }) {
   );
 }
 
-function GapChoice({ scanId, gaps }: { scanId: string; gaps: ImportGap[] }) {
+function GapChoice({ scanId, gaps, prices }: { scanId: string; gaps: ImportGap[]; prices: Map<string, GapEstimate> }) {
   const { api } = useServices();
   const client = useQueryClient();
   const [chosen, setChosen] = useState(() => new Set(gaps.filter((gap) => gap.selected === 1).map((gap) => gap.id)));
@@ -425,7 +416,8 @@ function GapChoice({ scanId, gaps }: { scanId: string; gaps: ImportGap[] }) {
             <li key={gap.id} className="import-gap" data-gap-id={gap.id} data-selected={gap.selected}>
               <label className="import-gap-choice">
                 <input type="checkbox" checked={chosen.has(gap.id)} onChange={(event) => toggle(gap.id, event.target.checked)} />{' '}
-                <span className="chip">{categoryLabel(gap.category)}</span> <span>{gap.description}</span>
+                <span className="chip">{categoryLabel(gap.category)}</span> <span>{gap.description}</span>{' '}
+                <GapPrice estimate={prices.get(gap.id)} />
               </label>
               {sources.length > 0 ? (
                 <p className="small muted">
@@ -458,8 +450,10 @@ function GapChoice({ scanId, gaps }: { scanId: string; gaps: ImportGap[] }) {
   );
 }
 
-function GapsReview({ scanId }: { scanId: string }) {
+function GapsReview({ projectId, scanId }: { projectId: string; scanId: string }) {
   const { api } = useServices();
+  const estimate = useGapEstimate(scanId);
+  const prices = new Map((estimate.data?.gap_estimates ?? []).map((entry) => [entry.gap_id, entry]));
   const gaps = useQuery({
     queryKey: gapsKey(scanId),
     queryFn: async () => (await api.request<ImportGap[]>('GET', gapsPath(scanId), { expected: [501] })) ?? [],
@@ -472,7 +466,8 @@ function GapsReview({ scanId }: { scanId: string }) {
         ) : (
           <Card title="Gaps">
             <p className="small muted">Check the gaps a second pass should look into.</p>
-            <GapChoice scanId={scanId} gaps={list} />
+            <GapChoice scanId={scanId} gaps={list} prices={prices} />
+            <SecondPass projectId={projectId} scanId={scanId} gaps={list} estimate={estimate} />
           </Card>
         )
       }
@@ -503,9 +498,9 @@ function ImportView({ projectId }: { projectId: string }) {
       {!scanId ? (
         <EmptyState title="No scan yet">Choose the project's folder and scan it; what it finds is listed here to review.</EmptyState>
       ) : tab === 'gaps' ? (
-        <GapsReview key={scanId} scanId={scanId} />
+        <GapsReview key={scanId} projectId={projectId} scanId={scanId} />
       ) : (
-        <ItemsReview scanId={scanId} />
+        <ItemsReview projectId={projectId} scanId={scanId} />
       )}
     </>
   );

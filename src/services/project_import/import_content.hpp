@@ -1,0 +1,36 @@
+// What the import apply makes of an item's stored text: the display text of the small JSON
+// wrappers the scan stages write, the node type of an item category, the inert text that stands in
+// for content the sanitiser blocks, and the context-edge relationship of a relationship item's kind.
+// Pure functions; no state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::services::project_import {
+
+// The text inside a scan wrapper: an object whose members are all among preview, content, tree,
+// file and orm (leading white space allowed), answering "preview", else "content", else "tree"
+// when that member is a text. None for anything else, the empty object included.
+std::optional<std::string> unwrap_import_content(std::string_view content);
+
+// The wrapper's text, or the content unchanged when it is no wrapper.
+std::string import_content_display_text(std::string_view content);
+
+// "spec" for the category "spec", "standard" for every other (an unknown category also logs a
+// warning, since the scanner grew a category this table does not know).
+std::string_view category_to_node_type(std::string_view category);
+
+// The content of a node whose text the sanitiser blocked. Names the source path only when that
+// itself passes the sanitiser; the last form is fixed.
+std::string withheld_content_placeholder(std::string_view reason, std::string_view source_path);
+
+// "depends_on", "conflicts_with" or "supersedes" for the kinds that mean one of them (ASCII case
+// ignored, nothing trimmed); none otherwise, "unknown" included.
+std::optional<std::string_view> map_relationship_kind(std::string_view kind);
+
+// The node name an item title gives: at most 255 bytes, cut on a character boundary.
+std::string import_node_name(std::string_view title);
+
+}  // namespace kestrune::services::project_import
