@@ -126,6 +126,33 @@ TEST_F(VersionRoutesTest, PageHistoryMarksEventsWhoseOperationArrivedVerified) {
               R"("actor_detail":"","snapshot_id":null,"op_id":"o1","verified":true})");
 }
 
+// More operations than one lookup binds: the marks come out as one lookup would give them.
+TEST_F(VersionRoutesTest, VerifiedMarksHoldAcrossLookupGroups) {
+    {
+        auto held = db::db_lock_guard(*state_->db, "test::seed");
+        ASSERT_TRUE(held.guard->execute_batch(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+            "INSERT INTO sync_op (op_id, project_id, device_id, counter, entity, entity_id, kind, actor, verified_at) "
+            "SELECT printf('bulk-%04d', i), 'P', 'd2', i, 'phase', 'PH', 'update', 'user', "
+            "CASE WHEN i % 7 = 0 THEN '2026-01-01T00:00:00.000Z' END FROM n;"));
+    }
+    {
+        auto conn = state_->version_db->lock();
+        ASSERT_TRUE((**conn)->execute_batch(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+            "INSERT INTO spec_event (entity_type, entity_id, event_type, actor, op_id) "
+            "SELECT 'phase', 'PH', 'update', 'user', printf('bulk-%04d', i) FROM n;"));
+    }
+    const Response answer = internal("GET", "/version/events?entity_type=phase&entity_id=PH");
+    ASSERT_EQ(answer.status(), 200) << answer.http.body.substr(0, 200);
+    const json events = json::parse(answer.http.body);
+    ASSERT_EQ(events.size(), 1001u);
+    for (const auto& event : events) {
+        const int number = std::stoi(event["op_id"].get<std::string>().substr(5));
+        ASSERT_EQ(event["verified"].get<bool>(), number % 7 == 0) << event["op_id"];
+    }
+}
+
 TEST_F(VersionRoutesTest, AgentsReadTheHistoryOfTheirOwnProjectOnly) {
     struct Case {
         const char* token_of;
