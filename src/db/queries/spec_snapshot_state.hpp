@@ -38,6 +38,7 @@ struct SnapshotProject {
     std::string updated_at;
     std::string mcp_token;  // kept so a restore can re-create a deleted project with its own token
     std::optional<std::string> owner_id;
+    bool operator==(const SnapshotProject&) const = default;
 };
 
 struct SnapshotTask {
@@ -53,6 +54,7 @@ struct SnapshotTask {
     std::string updated_at;
     std::int64_t task_order = 0;
     std::optional<std::string> assignee_user_id;
+    bool operator==(const SnapshotTask&) const = default;
 };
 
 struct SnapshotContextNode {
@@ -68,6 +70,7 @@ struct SnapshotContextNode {
     std::optional<std::string> task_id;
     std::string created_at;
     std::string updated_at;
+    bool operator==(const SnapshotContextNode&) const = default;
 };
 
 struct SnapshotContextEdge {
@@ -80,6 +83,7 @@ struct SnapshotContextEdge {
     std::optional<std::string> last_verified_at;
     std::string signals_json;  // stored JSON text
     std::string created_at;
+    bool operator==(const SnapshotContextEdge&) const = default;
 };
 
 struct SnapshotFileMapping {
@@ -88,6 +92,7 @@ struct SnapshotFileMapping {
     std::string glob_pattern;
     std::string context_node_id;
     std::string created_at;
+    bool operator==(const SnapshotFileMapping&) const = default;
 };
 
 struct ProjectState {
@@ -99,6 +104,7 @@ struct ProjectState {
     std::vector<SnapshotContextNode> context_nodes;
     std::vector<SnapshotContextEdge> context_edges;
     std::vector<SnapshotFileMapping> file_mappings;
+    bool operator==(const ProjectState&) const = default;
 };
 
 // The first failing read ends the capture with its error.

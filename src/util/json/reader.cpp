@@ -1,5 +1,6 @@
 #include "util/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -342,11 +343,18 @@ Parser::Expected<void> Parser::read_escape(std::string& out) {
     return {};
 }
 
+std::size_t Parser::raw_string_end(std::size_t from) const {
+    std::size_t end = from;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    return std::min(end, text_.size());
+}
+
 Parser::Expected<std::string> Parser::read_string() {
     if (pos_ >= text_.size() || text_[pos_] != '"') return std::unexpected(error_next("expected value"));
     ++pos_;
     std::string out;
     std::size_t run_start = pos_;
+    bool reserved = false;
     while (true) {
         if (pos_ >= text_.size()) return std::unexpected(error_consumed("EOF while parsing a string"));
         const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -356,6 +364,13 @@ Parser::Expected<std::string> Parser::read_string() {
             break;
         }
         if (c == '\\') {
+            // A string with escapes is built run by run. Its raw length is reserved at the first
+            // escape (decoding never lengthens it), so that growing by doubling leaves no slack in
+            // the strings that records read from large texts keep.
+            if (!reserved) {
+                out.reserve(raw_string_end(pos_) - run_start);
+                reserved = true;
+            }
             out.append(text_.substr(run_start, pos_ - run_start));
             ++pos_;
             if (auto r = read_escape(out); !r) return std::unexpected(r.error());

@@ -123,6 +123,8 @@ private:
     template <typename Tree>
     Expected<Tree> read_tree(bool last_duplicate_wins);
     std::optional<unsigned char> skip_space();
+    // Where the string whose body continues at `from` closes (its closing quote), or the text's end.
+    std::size_t raw_string_end(std::size_t from) const;
     bool skip_comment();
     Expected<void> expect_ident(std::string_view rest);
     Expected<void> read_escape(std::string& out);

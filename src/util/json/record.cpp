@@ -429,21 +429,24 @@ RecordRead<void> refuse_extra_elements(Parser& parser, const std::string& path, 
 }
 
 RecordRead<void> read_array_form(Parser& parser, const std::string& path, std::string_view record_name,
-                                 const std::vector<MemberRule>& rules, ExtraElements extra) {
+                                 const std::vector<MemberRule>& rules, ExtraElements extra, ShortLength short_length) {
     if (auto r = parser.begin_array(); !r) return syntax(path, r);
     bool ended = false;
+    std::size_t present = 0;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (!ended) {
             auto more = parser.next_element();
             if (!more) return syntax(path, more);
             ended = !*more;
+            if (!ended) present = i + 1;
         }
         if (ended) {
             if (rules[i].presence == Presence::Defaulted) continue;
+            const std::size_t length = short_length == ShortLength::ValuesPresent ? present : i;
             return std::unexpected(shape_failure(
                 parser, path,
-                fmt::format("invalid length {}, expected struct {} with {} element{}", i, record_name, rules.size(),
-                            rules.size() == 1 ? "" : "s")));
+                fmt::format("invalid length {}, expected struct {} with {} element{}", length, record_name,
+                            rules.size(), rules.size() == 1 ? "" : "s")));
         }
         if (auto r = rules[i].read(parser, element_path(path, i)); !r) return r;
     }
@@ -462,11 +465,12 @@ RecordRead<void> read_array_form(Parser& parser, const std::string& path, std::s
 }  // namespace
 
 RecordRead<void> read_record(Parser& parser, const std::string& path, std::string_view record_name,
-                             const std::vector<MemberRule>& rules, UnknownMembers unknown, ExtraElements extra) {
+                             const std::vector<MemberRule>& rules, UnknownMembers unknown, ExtraElements extra,
+                             ShortLength short_length) {
     auto kind = parser.peek_kind();
     if (!kind) return syntax(path, kind);
     if (*kind == ValueKind::Object) return read_object_form(parser, path, rules, unknown);
-    if (*kind == ValueKind::Array) return read_array_form(parser, path, record_name, rules, extra);
+    if (*kind == ValueKind::Array) return read_array_form(parser, path, record_name, rules, extra, short_length);
     return std::unexpected(invalid_type(parser, path, fmt::format("struct {}", record_name)));
 }
 

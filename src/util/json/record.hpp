@@ -67,6 +67,11 @@ enum class UnknownMembers { Ignore, Refuse };
 // ("invalid length N, expected fewer elements in array"), as a reader of a whole value gives it.
 enum class ExtraElements { TrailingCharacters, InvalidLength };
 
+// The number "invalid length N" names when the array form ends before a member it may not leave
+// off: that member's position (the defaulted members before it take their defaults), or the count
+// of values the array held.
+enum class ShortLength { MissingPosition, ValuesPresent };
+
 struct MemberRule {
     std::string_view name;
     Presence presence;
@@ -78,7 +83,8 @@ struct MemberRule {
 // in "struct <name>" expectations.
 RecordRead<void> read_record(Parser& parser, const std::string& path, std::string_view record_name,
                              const std::vector<MemberRule>& rules, UnknownMembers unknown = UnknownMembers::Ignore,
-                             ExtraElements extra = ExtraElements::TrailingCharacters);
+                             ExtraElements extra = ExtraElements::TrailingCharacters,
+                             ShortLength short_length = ShortLength::MissingPosition);
 
 // Reads a whole text holding one record, refusing anything after it ("trailing characters").
 RecordRead<void> read_record_text(std::string_view text, std::string_view record_name,
@@ -90,7 +96,8 @@ RecordRead<void> read_record_text(std::string_view text, std::string_view record
 template <typename R, typename Members>
 RecordRead<R> read_record_as(Parser& parser, const std::string& path, Members members,
                              UnknownMembers unknown = UnknownMembers::Ignore,
-                             ExtraElements extra = ExtraElements::TrailingCharacters);
+                             ExtraElements extra = ExtraElements::TrailingCharacters,
+                             ShortLength short_length = ShortLength::MissingPosition);
 
 // A member gathered from an object's remaining members. Its value was read whole (counting
 // towards the nesting limit) and kept; `read` takes it once the object has closed and refuses
@@ -246,9 +253,9 @@ MemberRule bind_three_state(std::string_view name, std::optional<std::optional<T
 
 template <typename R, typename Members>
 RecordRead<R> read_record_as(Parser& parser, const std::string& path, Members members, UnknownMembers unknown,
-                             ExtraElements extra) {
+                             ExtraElements extra, ShortLength short_length) {
     R record;
-    if (auto read = read_record(parser, path, R::kRecordName, members(record), unknown, extra); !read) {
+    if (auto read = read_record(parser, path, R::kRecordName, members(record), unknown, extra, short_length); !read) {
         return std::unexpected(read.error());
     }
     return record;

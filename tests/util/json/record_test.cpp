@@ -130,6 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{R"(["a","k",1,null,[],null,{},8])", kSyntax, "trailing characters at line 1 column 28"},
         Failure{R"(["a",5])", kShape, "[1]: invalid type: integer `5`, expected a string at line 1 column 6"}));
 
+// A short array form names either the first member it may not leave off (defaulted members before
+// it take their defaults) or, when the record asks, the count of values it held.
+TEST(RecordTest, ShortArrayFormNamesTheMissingPositionOrTheValuesPresent) {
+    std::string a;
+    std::uint64_t n = 0;
+    std::string b;
+    const std::vector<MemberRule> rules{bind_member("a", Presence::Required, a, read_text),
+                                        bind_member("n", Presence::Defaulted, n, read_u32),
+                                        bind_member("b", Presence::Required, b, read_text)};
+    for (const auto& [length, expected] :
+         {std::pair{ShortLength::MissingPosition, "invalid length 2, expected struct Short with 3 elements at line 1 column 5"},
+          std::pair{ShortLength::ValuesPresent, "invalid length 1, expected struct Short with 3 elements at line 1 column 5"}}) {
+        Parser parser(R"(["x"])");
+        const auto read = read_record(parser, "", "Short", rules, UnknownMembers::Ignore,
+                                      ExtraElements::TrailingCharacters, length);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().message, expected);
+    }
+}
+
 TEST(RecordTest, UnknownMembersNeedOnlyBeWellFormed) {
     const auto s = read_sample(R"({"name":"a","kind":"k","big":1e400,"lone":"\uDC00","deep":{"n":[-1e999]}})");
     ASSERT_TRUE(s.has_value()) << s.error().message;
