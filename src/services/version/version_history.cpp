@@ -10,10 +10,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/context_nodes.hpp"
 #include "db/queries/entity_projects.hpp"
-#if __has_include("db/rollback/snapshot_read.hpp")
 #include "db/rollback/snapshot_read.hpp"
-#define KESTRUNE_HAVE_SNAPSHOT_READ 1
-#endif
 #include "db/rows/collect.hpp"
 
 namespace kestrune::services::version {
@@ -126,11 +123,9 @@ Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, const s
                                                   const std::optional<std::string>& label) {
     // A body no rollback can read back is refused before it is stored, and read before the lock:
     // a large text keeps no other writer of the version history waiting.
-#ifdef KESTRUNE_HAVE_SNAPSHOT_READ
     if (auto readable = db::rollback::read_snapshot_state(project_state); !readable) {
         return fail(std::move(readable.error()));
     }
-#endif
     auto conn = version_db.lock();
     if (!conn) return fail(poisoned_lock());
     auto id = db::queries::insert_spec_snapshot(***conn, project_state, trigger, label);
