@@ -1,8 +1,9 @@
 // The History panel: a snapshot handed in through the route is listed with its trigger, label and
 // what it holds; a task's "History" action shows the task's changes, the one received verified
 // from another member marked so; and rolling back to the snapshot, after a confirmation naming the
-// project, undoes a later rename. While the program does not serve the rollback route, the panel
-// has to say so in an error notice instead.
+// project, undoes a later rename, and one that would change a shared project is refused in an
+// error notice. While the program does not serve the rollback route, the panel has to say so in an
+// error notice instead.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
@@ -120,4 +121,19 @@ export async function historySteps(page, home, t) {
     ((await page.locator('.notice-error').allTextContents().catch(() => [])) ?? []).join(' | '));
   t.check('the rollback restores the task name', t.sql(home, `SELECT name FROM task WHERE id = '${kTask}'`) === kTaskName);
   await t.shot('browser-history-rolled-back.png');
+
+  // A shared project the rollback would change: refused, shown as an error notice, nothing changed.
+  await t.api('PUT', `/api/v1/internal/task/${kTask}`, { name: 'Renamed again' });
+  t.sql(home, `INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('${kProject}', 'cloud-history', 'org-history');`);
+  try {
+    await item.getByRole('button', { name: 'Roll back' }).click();
+    await item.getByRole('button', { name: 'Confirm roll back' }).click({ timeout: 10_000 });
+    const refused = page.locator('.notice-error', { hasText: `rollback would change shared project ${kProject}` });
+    t.check('a rollback that would change a shared project is refused in an error notice',
+      await refused.waitFor({ timeout: 10_000 }).then(() => true, () => false));
+    t.check('the refused rollback changes nothing', t.sql(home, `SELECT name FROM task WHERE id = '${kTask}'`) === 'Renamed again');
+    await t.shot('browser-history-rollback-refused.png');
+  } finally {
+    t.sql(home, `DELETE FROM sync_state WHERE project_id = '${kProject}';`);
+  }
 }
