@@ -3,9 +3,9 @@
 //
 // Object or array form (all three positions present, null standing for no label); unknown
 // members dropped. `project_state` is the plan already serialised by the client, sent as one
-// JSON string: a JSON object or array in its place is a wrong type, and the text is neither
-// parsed nor checked here but stored as sent. `trigger` is free text; the snapshot store
-// accepts only "manual", "auto" and "milestone".
+// JSON string: a JSON object or array in its place is a wrong type. The text is not parsed here:
+// the snapshot operation reads it as a plan state before storing it, unchanged. `trigger` is free
+// text; the snapshot store accepts only "manual", "auto" and "milestone".
 #pragma once
 
 #include <optional>

@@ -11,7 +11,7 @@
 #include "api/handlers/rollback.hpp"
 #include "api/handlers/search.hpp"
 #include "api/handlers/topology.hpp"
-#include "api/not_built.hpp"
+#include "api/handlers/version.hpp"
 #include "api/routes.hpp"
 
 namespace kestrune::api::routes {
@@ -77,10 +77,10 @@ Router search_routes() {
 
 Router version_history_routes() {
     Router group;
-    group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events)));
+    group.get("/version/events", handlers::version_events_endpoint());
     group.get("/project/:project_id/history", handlers::project_history_endpoint());
-    group.post("/version/snapshot", not_built(KESTRUNE_OPERATION(version, create_snapshot), BodyUse::Json));
-    group.get("/version/snapshots", not_built(KESTRUNE_OPERATION(version, list_snapshots)));
+    group.post("/version/snapshot", handlers::create_snapshot_endpoint());
+    group.get("/version/snapshots", handlers::list_snapshots_endpoint());
     // A rollback rewrites every project's plan: the developer's act, not an agent's.
     Router rollback;
     rollback.post("/version/rollback", handlers::rollback_to_snapshot_endpoint());

@@ -20,8 +20,8 @@
 #include "api/handlers/task_report.hpp"
 #include "api/handlers/task_mcp.hpp"
 #include "api/handlers/topology.hpp"
+#include "api/handlers/version.hpp"
 #include "api/handlers/work_intent.hpp"
-#include "api/not_built.hpp"
 
 namespace kestrune::api::routes {
 
@@ -47,7 +47,7 @@ Router mcp_routes() {
     group.get("/context-pointers", handlers::resolve_context_pointers_mcp_endpoint());
     group.get("/context-resolve", handlers::resolve_context_mcp_endpoint());
     group.get("/search", handlers::search_specs_mcp_endpoint());
-    group.get("/version/events", not_built(KESTRUNE_OPERATION(version, get_events_mcp)));
+    group.get("/version/events", handlers::version_events_mcp_endpoint());
     group.get("/project/topology", handlers::list_topology_mcp_endpoint());
     group.get("/project/topology/node/:node_id", handlers::get_topology_node_mcp_endpoint());
     group.get("/project/topology/summary", handlers::get_topology_summary_mcp_endpoint());

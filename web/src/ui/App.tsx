@@ -38,6 +38,7 @@ const ProjectsPanel = lazy(() => import('./panels/ProjectsPanel'));
 const PolicyView = lazy(() => import('./panels/PolicyView'));
 const Receipts = lazy(() => import('./panels/Receipts'));
 const DriftPanel = lazy(() => import('./panels/DriftPanel'));
+const HistoryPanel = lazy(() => import('./panels/HistoryPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -79,6 +80,8 @@ function PanelView({ panel }: { panel: PanelId }) {
       return <Receipts />;
     case 'drift':
       return <DriftPanel />;
+    case 'history':
+      return <HistoryPanel />;
   }
 }
 

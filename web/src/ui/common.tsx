@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { apiErrorMessage, isNotBuilt } from '../api/errors';
 import { useServices } from '../services';
 import { kUnreachableHint } from './active_project';
+import { RecordHistoryButton } from './panels/RecordHistoryButton';
 import type { PanelId } from './shortcuts';
 import { useObservable } from './store';
 
@@ -156,8 +157,19 @@ export function NeedsProject({ what }: { what: string }) {
 }
 
 // A plain list of records whose shape the panel does not know in detail; `selectedId` marks the
-// record the view was opened on.
-export function RecordList({ items, empty, selectedId = null }: { items: unknown[]; empty: ReactNode; selectedId?: string | null }) {
+// record the view was opened on; `historyKind`, the version history's kind of the records, gives
+// each a "History" action.
+export function RecordList({
+  items,
+  empty,
+  selectedId = null,
+  historyKind,
+}: {
+  items: unknown[];
+  empty: ReactNode;
+  selectedId?: string | null;
+  historyKind?: string;
+}) {
   if (items.length === 0) return <>{empty}</>;
   return (
     <ul className="records">
@@ -179,6 +191,7 @@ export function RecordList({ items, empty, selectedId = null }: { items: unknown
               {typeof detail === 'string' && detail ? <span className="record-detail">{detail}</span> : null}
             </div>
             {typeof status === 'string' ? <span className="badge">{status}</span> : null}
+            {historyKind && typeof record.id === 'string' ? <RecordHistoryButton entityType={historyKind} entityId={record.id} name={title} /> : null}
           </li>
         );
       })}

@@ -20,6 +20,7 @@ export const kPanels: PanelSpec[] = [
   { id: 'policy', label: 'Policy', group: 'insight' },
   { id: 'receipts', label: 'Receipts', group: 'insight' },
   { id: 'drift', label: 'Drift', group: 'insight' },
+  { id: 'history', label: 'History', group: 'insight' },
   { id: 'logs', label: 'Decisions', hint: 'Ctrl 5', group: 'insight' },
   { id: 'topology', label: 'Topology', hint: 'Ctrl 7', group: 'insight' },
   { id: 'search', label: 'Search', hint: 'Ctrl K', group: 'insight' },

@@ -19,7 +19,8 @@ export type PanelId =
   | 'organization'
   | 'projects'
   | 'receipts'
-  | 'drift';
+  | 'drift'
+  | 'history';
 
 export type ShortcutAction =
   | { kind: 'panel'; panel: PanelId; tab?: string }

@@ -11,6 +11,7 @@ import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 import { editableInNodeList, type NodeSource, sourceLabel } from '../context_node_source';
 import { useFocusedId } from '../record_focus';
 import { NodeEdges } from './ContextEdges';
+import { RecordHistoryButton } from './RecordHistoryButton';
 
 export interface ContextNode {
   id: string;
@@ -321,6 +322,7 @@ function NodeRow({ projectId, node, mappings, focused }: { projectId: string; no
               </span>
             )}
             <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
+            <RecordHistoryButton entityType="context_node" entityId={node.id} name={node.name} />
           </div>
           {refusal ? (
             <p className="inline-error" role="alert">

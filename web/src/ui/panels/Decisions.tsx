@@ -6,6 +6,7 @@ import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 import { useApiList } from '../queries';
+import { RecordHistoryButton } from './RecordHistoryButton';
 
 export interface Decision {
   id: string;
@@ -160,6 +161,7 @@ function DecisionRecord({ projectId, item }: { projectId: string; item: Decision
           </button>
         ) : null}
         <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
+        <RecordHistoryButton entityType="decision" entityId={item.id} name={item.decision} />
       </div>
     </li>
   );

@@ -27,6 +27,7 @@ import { Card, ConfirmDelete, EmptyState, NeedsProject, PanelHeader, QueryState 
 import { notify } from '../notices';
 import { useSelectedProject } from '../queries';
 import './hooks.css';
+import { RecordHistoryButton } from './RecordHistoryButton';
 
 const kHooksPageSize = 25;
 
@@ -247,6 +248,7 @@ function HookRecord({ projectId, hook }: { projectId: string; hook: HookDefiniti
           Edit
         </button>
         <ConfirmDelete confirming={confirming} onConfirmingChange={setConfirming} pending={write.isPending} onDelete={() => write.mutate({ method: 'DELETE', path })} />
+        <RecordHistoryButton entityType="hook" entityId={hook.id} name={hook.name} />
       </div>
     </li>
   );

@@ -18,6 +18,7 @@ export function PhasePlanner() {
             <RecordList
               items={items}
               selectedId={focusedId}
+              historyKind="phase"
               empty={<EmptyState title="No phases yet">Phases you or your agents plan for this project appear here.</EmptyState>}
             />
           )}

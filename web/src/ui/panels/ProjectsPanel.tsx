@@ -11,6 +11,7 @@ import { Card, EmptyState, PanelHeader, QueryState, Row } from '../common';
 import { notify } from '../notices';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
 import { kProjectDetailSections } from './project_sections';
+import { RecordHistoryButton } from './RecordHistoryButton';
 
 interface ProjectItem {
   id: string;
@@ -225,6 +226,9 @@ function ProjectDetail({ projectId, onDeleted }: { projectId: string; onDeleted:
               </Row>
               <Row label="Agent adapter">{item.agent_adapter_id}</Row>
               <Row label="Created">{item.created_at}</Row>
+              <Row label="Changes">
+                <RecordHistoryButton entityType="project" entityId={item.id} name={item.name} />
+              </Row>
               <ProjectFields project={item} />
             </Card>
             <Card title="MCP token">

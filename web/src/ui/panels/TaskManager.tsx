@@ -23,6 +23,7 @@ import { useFocusedId } from '../record_focus';
 import { ClaimsSheet } from './ClaimsSheet';
 import { TaskComments } from './TaskComments';
 import { ReceiptBoardChip } from './ReceiptBoardChip';
+import { RecordHistoryButton } from './RecordHistoryButton';
 import { TaskReceipts } from './TaskReceipts';
 import './board.css';
 
@@ -120,6 +121,7 @@ function TaskDetail({ task, projectId, onClose }: { task: BoardTask; projectId: 
           <button type="button" className="button danger" onClick={remove} disabled={write.isPending}>
             Delete task
           </button>
+          <RecordHistoryButton entityType="task" entityId={task.id} name={task.name} />
           <button type="button" className="button secondary" onClick={onClose}>
             Close
           </button>

@@ -1,0 +1,91 @@
+#include "api/handlers/version.hpp"
+
+#include "api/body_reader.hpp"
+#include "api/errors_from.hpp"
+#include "api/handler_frame.hpp"
+#include "api/project_scope.hpp"
+#include "api/query_record.hpp"
+#include "api/records/history_queries.hpp"
+#include "api/records/snapshot_bodies.hpp"
+#include "api/records/version_responses.hpp"
+#include "api/request_log.hpp"
+#include "app/app_state.hpp"
+#include "logging/log.hpp"
+#include "services/version/version_history.hpp"
+
+namespace kestrune::api::handlers {
+
+namespace {
+
+namespace version = services::version;
+
+constexpr const char* kTarget = "kestrune_lib::api::handlers::version";
+constexpr Operation kGetEvents{kTarget, "get_events", version::kGetEventsLabel};
+constexpr Operation kGetEventsMcp{kTarget, "get_events_mcp", version::kGetEventsMcpLabel};
+constexpr Operation kListSnapshots{kTarget, "list_snapshots", "version::list_snapshots"};
+constexpr Operation kCreateSnapshot{kTarget, "create_snapshot", "version::create_snapshot"};
+
+template <typename Query>
+version::EventsFilter filter_of(const Query& query) {
+    return {query.entity_type, query.entity_id, query.limit};
+}
+
+// Both databases are opened at start; a state without them is a program that failed to boot.
+ApiResult<void> require_databases(const app::AppState& state, bool main_too) {
+    if (!state.version_db || (main_too && !state.db)) {
+        return api_fail(ApiError::service_unavailable("the version history database is not open"));
+    }
+    return {};
+}
+
+}  // namespace
+
+Endpoint version_events_endpoint() {
+    return handle_json(kGetEvents, [](Request& request) -> ApiResult<JsonBody> {
+        const auto& query = query_of<records::EventsQuery>(request);
+        request.span->record({"params", truncate_for_log(query_debug_form(query))});
+        auto& state = *request.state;
+        if (auto open = require_databases(state, true); !open) return api_fail(std::move(open.error()));
+        auto events = into_api(version::entity_events(*state.db, *state.version_db, filter_of(query)));
+        if (!events) return api_fail(std::move(events.error()));
+        return JsonBody::raw(records::spec_event_views_json(*events));
+    }, with_query<records::EventsQuery>());
+}
+
+Endpoint version_events_mcp_endpoint() {
+    return handle_json(kGetEventsMcp, [](Request& request) -> ApiResult<JsonBody> {
+        const auto& query = query_of<records::EventsMcpQuery>(request);
+        const std::string& scope = project_scope(request).project_id;
+        request.span->record({"project_id", truncate_for_log(query_debug(scope))});
+        request.span->record({"params", truncate_for_log(query_debug_form(query))});
+        auto& state = *request.state;
+        if (auto open = require_databases(state, true); !open) return api_fail(std::move(open.error()));
+        auto events =
+            into_api(version::entity_events_in_project(*state.db, *state.version_db, scope, filter_of(query)));
+        if (!events) return api_fail(std::move(events.error()));
+        return JsonBody::raw(records::spec_events_json(*events));
+    }, with_query<records::EventsMcpQuery>(with_project_scope()));
+}
+
+Endpoint list_snapshots_endpoint() {
+    return handle_json(kListSnapshots, [](Request& request) -> ApiResult<JsonBody> {
+        auto& state = *request.state;
+        if (auto open = require_databases(state, false); !open) return api_fail(std::move(open.error()));
+        auto snapshots = into_api(version::list_snapshots(*state.version_db));
+        if (!snapshots) return api_fail(std::move(snapshots.error()));
+        return JsonBody::raw(records::spec_snapshots_json(*snapshots));
+    });
+}
+
+Endpoint create_snapshot_endpoint() {
+    return handle_response(kCreateSnapshot, [](Request& request) -> ApiResult<Response> {
+        const auto& body = json_body<records::CreateSnapshotRequest>(request);
+        auto& state = *request.state;
+        if (auto open = require_databases(state, false); !open) return api_fail(std::move(open.error()));
+        auto stored = into_api(version::create_snapshot(*state.version_db, body.project_state, body.trigger, body.label));
+        if (!stored) return api_fail(std::move(stored.error()));
+        return Response::json(201, records::spec_snapshot_json(*stored));
+    }, with_json_body<records::CreateSnapshotRequest>());
+}
+
+}  // namespace kestrune::api::handlers
