@@ -10,47 +10,20 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/context_nodes.hpp"
 #include "db/queries/entity_projects.hpp"
+#include "db/queries/project_history.hpp"
+#include "db/queries/spec_events.hpp"
 #include "db/rollback/snapshot_read.hpp"
-#include "db/rows/collect.hpp"
 
 namespace kestrune::services::version {
 
 namespace {
 
-#define KESTRUNE_ENTITY_EVENTS                                                                                  \
-    "SELECT id, timestamp, entity_type, entity_id, event_type, field_changed, old_value, new_value, actor, " \
-    "actor_detail, snapshot_id, op_id FROM spec_event WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY id DESC"
-
-constexpr std::string_view kAllEntityEvents = KESTRUNE_ENTITY_EVENTS;
-// SQLite reads a negative LIMIT as no limit: the caller's value goes through unchanged.
-constexpr std::string_view kLimitedEntityEvents = KESTRUNE_ENTITY_EVENTS " LIMIT ?3";
-
-#undef KESTRUNE_ENTITY_EVENTS
-
 AppError poisoned_lock() { return AppError::other(std::string(core::kPoisonedLockText)); }
-
-db::rows::StepOutcome<SpecEvent, AppError> next_event(db::Statement& statement) {
-    return db::rows::step_wrapped<SpecEvent>(statement, [](const db::Statement& row) {
-        db::rows::RowReader r(row);
-        SpecEvent item{r.integer(0),       r.text(1),          r.text(2),          r.text(3),
-                       r.text(4),          r.optional_text(5), r.optional_text(6), r.optional_text(7),
-                       r.text(8),          r.text(9),          r.optional_integer(10), r.optional_text(11)};
-        return r.finish(std::move(item));
-    });
-}
-
-// The entity's `spec_event` rows, newest id first, cut only when a limit is given.
-Result<std::vector<SpecEvent>> list_entity_spec_events(db::Connection& version, const std::string& entity_type,
-                                                       const std::string& entity_id,
-                                                       std::optional<std::int64_t> limit) {
-    if (!limit) return db::rows::select_rows(version, kAllEntityEvents, next_event, entity_type, entity_id);
-    return db::rows::select_rows(version, kLimitedEntityEvents, next_event, entity_type, entity_id, *limit);
-}
 
 Result<std::vector<SpecEvent>> read_entity_events(VersionDb& version_db, const EventsFilter& filter) {
     auto conn = version_db.lock();
     if (!conn) return fail(poisoned_lock());
-    return list_entity_spec_events(***conn, filter.entity_type, filter.entity_id, filter.limit);
+    return db::queries::list_entity_spec_events(***conn, filter.entity_type, filter.entity_id, filter.limit);
 }
 
 // In the agent's project and not part of a retired context node. Both lookups run whatever the

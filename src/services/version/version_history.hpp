@@ -14,7 +14,7 @@
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
-#include "db/queries/project_history.hpp"
+#include "db/queries/spec_events.hpp"
 #include "db/queries/spec_snapshots.hpp"
 
 namespace kestrune::db {
@@ -25,7 +25,7 @@ class DbMutex;
 namespace kestrune::services::version {
 
 using VersionDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
-using SpecEvent = db::queries::HistoryEventRow;
+using SpecEvent = db::queries::SpecEvent;
 
 // Which entity's history, and at most how many events. `limit` reaches the database unchanged:
 // none or a negative limit gives every event, 0 gives none.
