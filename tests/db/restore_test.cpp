@@ -236,7 +236,7 @@ protected:
 TEST_F(RestoreSnapshotTest, AStoredSnapshotIsReadAndRestored) {
     const std::int64_t id = store(capture());
     exec("UPDATE context_node SET content = 'changed' WHERE id = 'n1'; DELETE FROM hook;");
-    ASSERT_TRUE(restore_snapshot(*main_, *version_, id));
+    ASSERT_TRUE(restore_snapshot(*main_, *version_, id).result);
     EXPECT_EQ(rows("SELECT content FROM context_node WHERE id = 'n1' UNION ALL SELECT name FROM hook"),
               (std::vector<std::string>{"zebracrossing storage", "guard"}));
     const std::string at = std::to_string(id);
@@ -253,12 +253,12 @@ TEST_F(RestoreSnapshotTest, AnUnknownIdOrAnUnreadableBodyWritesNothing) {
     const std::int64_t unreadable = store(body.substr(0, cut) + "}");
     exec("UPDATE context_node SET content = 'changed again' WHERE id = 'n1';");
 
-    const auto unknown = restore_snapshot(*main_, *version_, 999);
+    const auto unknown = restore_snapshot(*main_, *version_, 999).result;
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), AppError::Kind::NotFound);
     EXPECT_EQ(unknown.error().to_string(), "snapshot not found: 999");
 
-    const auto refused = restore_snapshot(*main_, *version_, unreadable);
+    const auto refused = restore_snapshot(*main_, *version_, unreadable).result;
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), AppError::Kind::Serialization);
     EXPECT_EQ(refused.error().payload_text().rfind("missing field `file_mappings` at line 1 column ", 0), 0u)

@@ -35,8 +35,7 @@ struct RestoreOutcome {
 
 // Loads snapshot `snapshot_id` (NotFound "snapshot not found: <id>"), reads its body (a
 // Serialization error with the reader's message and position) and restores it.
-RestoreOutcome restore_snapshot_outcome(Connection& main, Connection& version, std::int64_t snapshot_id);
-Result<void> restore_snapshot(Connection& main, Connection& version, std::int64_t snapshot_id);
+RestoreOutcome restore_snapshot(Connection& main, Connection& version, std::int64_t snapshot_id);
 
 // Restores an already read snapshot body; `snapshot_id` goes into the restore events.
 RestoreOutcome restore_state(Connection& main, Connection& version, const queries::ProjectState& state,

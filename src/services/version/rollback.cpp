@@ -48,7 +48,7 @@ Result<void> rollback_to_snapshot(db::DbMutex& main, VersionDb& version, sync::E
     db::Connection& connection = **main_held;
 
     const auto before = project_ids_for_notice(connection);
-    auto outcome = db::rollback::restore_snapshot_outcome(connection, ***version_held, snapshot_id);
+    auto outcome = db::rollback::restore_snapshot(connection, ***version_held, snapshot_id);
     if (!outcome.committed) return outcome.result;
 
     const auto changed = join_project_lists(before, project_ids_for_notice(connection));
