@@ -199,14 +199,21 @@ TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatc
     first.join();
 
     // The overtaken activation steps aside either before or at its watcher start; on a busy machine
-    // the two may not overlap at all, and then the later one simply wins.
-    auto superseded =
-        home_.log_records_with_message("activation superseded before the watcher start; the latest activation starts the watchers");
-    const auto at_start =
-        home_.log_records_with_message("activation superseded at the watcher start; the latest activation's watchers stay");
-    superseded.insert(superseded.end(), at_start.begin(), at_start.end());
+    // the two may not overlap at all, and then the later one simply wins. The log is written in
+    // batches, so its last lines may land a moment after both answers.
+    std::vector<nlohmann::json> superseded;
+    std::vector<nlohmann::json> started;
+    const auto read_outcome = [&] {
+        superseded = home_.log_records_with_message(
+            "activation superseded before the watcher start; the latest activation starts the watchers");
+        const auto at_start =
+            home_.log_records_with_message("activation superseded at the watcher start; the latest activation's watchers stay");
+        superseded.insert(superseded.end(), at_start.begin(), at_start.end());
+        started = home_.log_records_with_message("watcher manager started");
+        return (!superseded.empty() && started.size() >= 3) || started.size() >= 4;
+    };
+    EXPECT_TRUE(poll_until(read_outcome, 5s));
     ASSERT_LE(superseded.size(), 1u);
-    const auto started = home_.log_records_with_message("watcher manager started");
     ASSERT_GE(started.size(), 3u);  // P's and Q's first activations, then at least the winner's
     const std::string winner = started.back()["fields"]["project_id"];
     EXPECT_EQ(active_project(), "\"" + winner + "\"");
