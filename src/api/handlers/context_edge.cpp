@@ -8,6 +8,7 @@
 #include "api/records/context_edge_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/context/edge_service.hpp"
@@ -24,8 +25,6 @@ constexpr Operation kCreateEdge{kEdgeTarget, "create_context_edge", "context_edg
 constexpr Operation kDeleteEdge{kEdgeTarget, "delete_context_edge", "context_edge::delete_context_edge"};
 
 const context::ContextEdgeService& edges(const Request& request) { return *request.state->context_edges; }
-
-sync::WriteActor edge_author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 }  // namespace
 
@@ -45,7 +44,7 @@ Endpoint create_context_edge_endpoint() {
         const auto& body = json_body<records::CreateContextEdgeRequest>(request);
         const context::NewManualEdge edge{body.source_node_id, body.target_node_id, body.relationship};
         const Actor actor = request_actor(request);
-        auto created = into_api(edges(request).create(kCreateEdge.label, edge, edge_author(actor)));
+        auto created = into_api(edges(request).create(kCreateEdge.label, edge, write_actor(actor)));
         if (!created) return api_fail(std::move(created.error()));
         return Response::json(201, records::context_edge_json(*created));
     }, with_json_body<records::CreateContextEdgeRequest>());
@@ -57,7 +56,7 @@ Endpoint delete_context_edge_endpoint() {
         const std::string id(*request.param("id"));
         request.span->record({"id", truncate_for_log(query_debug(id))});
         request.span->record({"edge_id", truncate_for_log(id)});
-        auto removed = into_api(edges(request).remove(kDeleteEdge.label, id, edge_author(actor)));
+        auto removed = into_api(edges(request).remove(kDeleteEdge.label, id, write_actor(actor)));
         if (!removed) return api_fail(std::move(removed.error()));
         // A 204 carries no body: a body here would be read as the start of the next answer.
         return Response::empty(204);

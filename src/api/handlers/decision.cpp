@@ -11,6 +11,7 @@
 #include "api/records/decision_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/decisions/decision_service.hpp"
@@ -36,8 +37,6 @@ constexpr std::string_view kTokenProjectMismatch = "project token does not match
 
 const decisions::DecisionService& service(const Request& request) { return *request.state->decisions; }
 
-sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
-
 std::string decision_json(const decisions::Decision& decision) {
     util::json::Writer writer;
     records::serialize_decision(writer, decision);
@@ -62,7 +61,7 @@ ApiResult<Response> create_answer(const Request& request, const Operation& opera
     const auto& body = json_body<records::CreateDecisionRequest>(request);
     const decisions::NewDecision decision{body.project_id, body.task_id,  body.decision,  body.rationale,
                                           body.alternatives_considered, body.made_by, body.agent_name};
-    auto created = into_api(service(request).create(operation.label, decision, who, author(request_actor(request))));
+    auto created = into_api(service(request).create(operation.label, decision, who, write_actor(request_actor(request))));
     if (!created) return api_fail(std::move(created.error()));
     return Response::json(201, decision_json(*created));
 }
@@ -103,7 +102,7 @@ Endpoint update_decision_endpoint() {
         const decisions::DecisionChanges changes{body.decision, body.rationale, body.alternatives_considered,
                                                  body.forbids};
         auto updated =
-            into_api(service(request).update(kUpdateDecision.label, id, changes, author(request_actor(request))));
+            into_api(service(request).update(kUpdateDecision.label, id, changes, write_actor(request_actor(request))));
         if (!updated) return api_fail(std::move(updated.error()));
         return JsonBody::raw(decision_json(*updated));
     }, with_json_body<records::UpdateDecisionRequest>());
@@ -113,7 +112,7 @@ Endpoint delete_decision_endpoint() {
     return handle_response(kDeleteDecision, [](Request& request) -> ApiResult<Response> {
         const std::string id(*request.param("id"));
         record_decision_id(request, id);
-        auto removed = into_api(service(request).remove(kDeleteDecision.label, id, author(request_actor(request))));
+        auto removed = into_api(service(request).remove(kDeleteDecision.label, id, write_actor(request_actor(request))));
         if (!removed) return api_fail(std::move(removed.error()));
         return Response::empty(204);
     });

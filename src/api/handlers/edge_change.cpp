@@ -9,6 +9,7 @@
 #include "api/records/edge_change_responses.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "context_engine/edges/deriver.hpp"
@@ -45,7 +46,7 @@ Endpoint review_endpoint(const Operation& operation, context::EdgeReview verdict
         const Actor actor = request_actor(request);
         const std::string id(*request.param("id"));
         auto outcome = into_api(reviews(request).review(operation.label, id, verdict,
-                                                        sync::WriteActor{actor.actor, actor.actor_detail}));
+                                                        write_actor(actor)));
         if (!outcome) return api_fail(std::move(outcome.error()));
         return JsonBody::raw(records::to_json(answer_of(*outcome)));
     }, std::move(options));

@@ -12,6 +12,7 @@
 #include "api/records/proposal_responses.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/enforcement/coverage.hpp"
@@ -49,7 +50,7 @@ Endpoint settle_endpoint(const Operation& operation, Settlement settlement) {
         const Actor actor = request_actor(request);
         app::AppState& state = *request.state;
         auto settled = into_api(services::enforcement::settle_enforcement_proposal(
-            state.db, operation.label, *state.write_road, id, settlement, sync::WriteActor{actor.actor, actor.actor_detail}));
+            state.db, operation.label, *state.write_road, id, settlement, write_actor(actor)));
         if (!settled) return api_fail(std::move(settled.error()));
         return JsonBody::raw(records::to_json(records::EnforcementProposal{std::move(*settled)}));
     }, std::move(options));

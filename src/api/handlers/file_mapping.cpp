@@ -9,6 +9,7 @@
 #include "api/records/file_mapping_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/context/file_mapping_service.hpp"
@@ -27,8 +28,6 @@ constexpr Operation kCreateMapping{kMappingTarget, "create_file_mapping", "file_
 constexpr Operation kDeleteMapping{kMappingTarget, "delete_file_mapping", "file_mapping::delete_file_mapping"};
 
 const context::FileMappingService& mappings(const Request& request) { return *request.state->file_mappings; }
-
-sync::WriteActor mapping_author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 }  // namespace
 
@@ -54,7 +53,7 @@ Endpoint create_file_mapping_endpoint() {
         const Actor actor = request_actor(request);
         const auto& body = json_body<records::CreateFileMappingRequest>(request);
         const context::NewFileMapping mapping{body.project_id, body.glob_pattern, body.context_node_id};
-        auto created = into_api(mappings(request).create(kCreateMapping.label, mapping, mapping_author(actor)));
+        auto created = into_api(mappings(request).create(kCreateMapping.label, mapping, write_actor(actor)));
         if (!created) return api_fail(std::move(created.error()));
         util::json::Writer writer;
         records::serialize_file_mapping(writer, *created);
@@ -67,7 +66,7 @@ Endpoint delete_file_mapping_endpoint() {
         const Actor actor = request_actor(request);
         const std::string id(*request.param("id"));
         request.span->record({"id", truncate_for_log(query_debug(id))});
-        auto removed = into_api(mappings(request).remove(kDeleteMapping.label, id, mapping_author(actor)));
+        auto removed = into_api(mappings(request).remove(kDeleteMapping.label, id, write_actor(actor)));
         if (!removed) return api_fail(std::move(removed.error()));
         return Response::empty(204);
     });

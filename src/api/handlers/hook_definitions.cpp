@@ -10,6 +10,7 @@
 #include "api/records/hook_queries.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/hook_definitions/hook_definitions.hpp"
@@ -33,8 +34,6 @@ constexpr Operation kHooksByTriggerMcp{kTarget, "get_hooks_by_trigger_mcp", "hoo
 constexpr std::string_view kTokenProjectMismatch = "project token does not match requested project";
 
 const hooks::HookDefinitionService& service(const Request& request) { return *request.state->hook_definitions; }
-
-sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 ApiResult<JsonBody> page_answer(const Request& request, const Operation& operation, const std::string& project_id,
                                 const PaginationParams& pagination) {
@@ -88,7 +87,7 @@ Endpoint create_hook_endpoint() {
         const auto& body = json_body<records::CreateHookRequest>(request);
         const hooks::NewHook hook{body.project_id,  body.name,        body.trigger_event,   body.action,   body.priority,
                                   body.active,      body.tool_filter, body.drift_threshold, body.fail_mode};
-        auto created = into_api(service(request).create(kCreateHook.label, hook, author(request_actor(request))));
+        auto created = into_api(service(request).create(kCreateHook.label, hook, write_actor(request_actor(request))));
         if (!created) return api_fail(std::move(created.error()));
         return Response::json(201, hooks::hook_json(*created));
     }, with_json_body<records::CreateHookRequest>());
@@ -100,7 +99,7 @@ Endpoint update_hook_endpoint() {
         record_hook_id(request, id);
         const auto& body = json_body<records::UpdateHookRequest>(request);
         auto updated =
-            into_api(service(request).update(kUpdateHook.label, id, changes_of(body), author(request_actor(request))));
+            into_api(service(request).update(kUpdateHook.label, id, changes_of(body), write_actor(request_actor(request))));
         if (!updated) return api_fail(std::move(updated.error()));
         return JsonBody::raw(hooks::hook_json(*updated));
     }, with_json_body<records::UpdateHookRequest>());
@@ -110,7 +109,7 @@ Endpoint delete_hook_endpoint() {
     return handle_response(kDeleteHook, [](Request& request) -> ApiResult<Response> {
         const std::string id(*request.param("id"));
         record_hook_id(request, id);
-        auto removed = into_api(service(request).remove(kDeleteHook.label, id, author(request_actor(request))));
+        auto removed = into_api(service(request).remove(kDeleteHook.label, id, write_actor(request_actor(request))));
         if (!removed) return api_fail(std::move(removed.error()));
         return Response::empty(204);
     });

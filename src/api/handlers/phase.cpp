@@ -13,6 +13,7 @@
 #include "api/records/phase_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/phases/phase_service.hpp"
@@ -36,8 +37,6 @@ constexpr Operation kListPhasesMcp{kMcpTarget, "list_phases_mcp", "phase_mcp::li
 constexpr Operation kGetPhaseMcp{kMcpTarget, "get_phase_mcp", "phase_mcp::get_phase_mcp"};
 
 const phases::PhaseService& service(const Request& request) { return *request.state->phases; }
-
-sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 std::string phase_json(const phases::Phase& phase) {
     util::json::Writer writer;
@@ -126,7 +125,7 @@ Endpoint create_phase_endpoint() {
         const phases::NewPhase phase{body.project_id,          body.name,     body.phase_order,
                                      body.status,              body.description, body.acceptance_criteria,
                                      body.boundary,            body.deliverables, body.dependencies};
-        auto created = into_api(service(request).create(kCreatePhase.label, phase, author(request_actor(request))));
+        auto created = into_api(service(request).create(kCreatePhase.label, phase, write_actor(request_actor(request))));
         if (!created) return api_fail(std::move(created.error()));
         return Response::json(201, phase_json(*created));
     }, with_json_body<records::CreatePhaseRequest>());
@@ -145,7 +144,7 @@ Endpoint update_phase_endpoint() {
         const phases::PhaseChanges changes{body.name,     body.phase_order,  body.status,
                                            body.description, body.acceptance_criteria, body.boundary,
                                            body.deliverables, body.dependencies, body.path_globs};
-        auto updated = into_api(service(request).update(kUpdatePhase.label, id, changes, author(request_actor(request))));
+        auto updated = into_api(service(request).update(kUpdatePhase.label, id, changes, write_actor(request_actor(request))));
         if (!updated) return api_fail(std::move(updated.error()));
         return JsonBody::raw(phase_json(*updated));
     }, with_json_body<records::UpdatePhaseRequest>());
@@ -155,7 +154,7 @@ Endpoint delete_phase_endpoint() {
     return handle_response(kDeletePhase, [](Request& request) -> ApiResult<Response> {
         const std::string id(*request.param("id"));
         record_phase_id(request, id);
-        auto removed = into_api(service(request).remove(kDeletePhase.label, id, author(request_actor(request))));
+        auto removed = into_api(service(request).remove(kDeletePhase.label, id, write_actor(request_actor(request))));
         if (!removed) return api_fail(std::move(removed.error()));
         return Response::empty(204);
     });

@@ -14,6 +14,7 @@
 #include "api/records/project_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest_sync.hpp"
@@ -55,8 +56,6 @@ ApiResult<void> open_owned_project(app::AppState& state, const std::string& id, 
     if (auto open = database_open(state); !open) return open;
     return check_project_access(state, id, headers);
 }
-
-sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 records::Project project_form(const db::queries::ProjectRecord& p) {
     return records::Project{p.id,         p.name,       p.description,      p.goal_statement,      p.tech_stack,
@@ -203,7 +202,7 @@ Endpoint create_project_endpoint() {
         if (!owner) return api_fail(std::move(owner.error()));
         project->owner_id = std::move(*owner);
         auto created = into_api(
-            projects::create_project(*state.db, *state.write_road, kCreate.label, *project, author(actor)));
+            projects::create_project(*state.db, *state.write_road, kCreate.label, *project, write_actor(actor)));
         if (!created) return api_fail(std::move(created.error()));
         // The manifest lists every project's token, so the MCP server can resolve the new one.
         resync_manifest(state, created->id, kWriteTarget, "manifest sync after project create failed (non-fatal)");
@@ -233,7 +232,7 @@ Endpoint update_project_endpoint() {
         if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         const Actor actor = request_actor(request);
         auto updated = into_api(
-            projects::update_project(*state.db, *state.write_road, kUpdate.label, id, *changes, author(actor)));
+            projects::update_project(*state.db, *state.write_road, kUpdate.label, id, *changes, write_actor(actor)));
         if (!updated) return api_fail(std::move(updated.error()));
         return JsonBody::raw(project_json(*updated, records::ProjectAudience::Internal));
     }, with_json_body<records::UpdateProjectRequest>());
@@ -247,7 +246,7 @@ Endpoint delete_project_endpoint() {
         if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         const Actor actor = request_actor(request);
         auto deleted = into_api(projects::delete_project_row_and_log(*state.db, state.version_db.get(), data_dir(state),
-                                                                     kDelete.label, id, author(actor)));
+                                                                     kDelete.label, id, write_actor(actor)));
         if (!deleted) return api_fail(std::move(deleted.error()));
         after_project_deleted(state, id);
         return Response::empty(204);

@@ -10,6 +10,7 @@
 #include "api/records/task_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/tasks/task_service.hpp"
@@ -118,8 +119,6 @@ ApiResult<tasks::TaskChanges> checked_changes(const records::UpdateTaskRequest& 
     return changes;
 }
 
-sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
-
 }  // namespace
 
 Endpoint list_tasks_endpoint() {
@@ -142,7 +141,7 @@ Endpoint create_task_endpoint() {
         auto task = checked_new_task(json_body<records::CreateTaskRequest>(request));
         if (!task) return api_fail(std::move(task.error()));
         const Actor actor = request_actor(request);
-        auto created = into_api(service(request).create(kCreateTask.label, *task, author(actor)));
+        auto created = into_api(service(request).create(kCreateTask.label, *task, write_actor(actor)));
         if (!created) return api_fail(std::move(created.error()));
         return Response::json(201, task_json(*created).text);
     }, with_json_body<records::CreateTaskRequest>());
@@ -165,7 +164,7 @@ Endpoint update_task_endpoint() {
         auto changes = checked_changes(json_body<records::UpdateTaskRequest>(request));
         if (!changes) return api_fail(std::move(changes.error()));
         const Actor actor = request_actor(request);
-        auto updated = into_api(service(request).update(kUpdateTask.label, id, *changes, author(actor)));
+        auto updated = into_api(service(request).update(kUpdateTask.label, id, *changes, write_actor(actor)));
         if (!updated) return api_fail(std::move(updated.error()));
         return task_json(*updated);
     }, with_json_body<records::UpdateTaskRequest>());
@@ -176,7 +175,7 @@ Endpoint delete_task_endpoint() {
         const std::string id(*request.param("id"));
         record_task_id(request, id);
         const Actor actor = request_actor(request);
-        auto removed = into_api(service(request).remove(kDeleteTask.label, id, author(actor)));
+        auto removed = into_api(service(request).remove(kDeleteTask.label, id, write_actor(actor)));
         if (!removed) return api_fail(std::move(removed.error()));
         return Response::empty(204);
     });
@@ -192,7 +191,7 @@ Endpoint reorder_tasks_endpoint() {
         for (const auto& update : body.updates) orders.push_back({update.id, update.task_order});
         const Actor actor = request_actor(request);
         auto reordered = into_api(service(request).reorder(kReorderTasks.label, std::string(*request.param("phase_id")),
-                                                           orders, author(actor)));
+                                                           orders, write_actor(actor)));
         if (!reordered) return api_fail(std::move(reordered.error()));
         return Response::empty(204);
     }, with_json_body<records::ReorderTasksRequest>(std::move(options)));

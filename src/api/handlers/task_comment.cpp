@@ -9,6 +9,7 @@
 #include "api/records/task_comment_bodies.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/task_comments/task_comments.hpp"
@@ -85,7 +86,7 @@ Endpoint create_task_comment_endpoint() {
         const comments::NewComment comment{id, actor.actor == "agent" ? "agent" : "human", actor.actor_detail,
                                            body.body};
         return created(into_api(
-            service(request).create(kCreateCore, comment, sync::WriteActor{actor.actor, actor.actor_detail})));
+            service(request).create(kCreateCore, comment, write_actor(actor))));
     }, with_json_body<records::CreateCommentBody>());
 }
 

@@ -12,6 +12,7 @@
 #include "api/records/task_mcp_bodies.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/agent_tasks/agent_tasks.hpp"
@@ -169,7 +170,7 @@ Endpoint update_task_mcp_endpoint() {
         tasks::TaskChanges changes;
         changes.status = body->status;
         auto updated = into_api(task_service(request).update(
-            kUpdateInner, id, changes, sync::WriteActor{actor.actor, actor.actor_detail},
+            kUpdateInner, id, changes, write_actor(actor),
             related ? tasks::Activation::Suppressed : tasks::Activation::Allowed));
         if (!updated) return api_fail(std::move(updated.error()));
         if (session && updated->status == "in_progress") {

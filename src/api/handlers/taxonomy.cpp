@@ -9,6 +9,7 @@
 #include "api/records/taxonomy_queries.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
 #include "services/taxonomy/taxonomy_service.hpp"
@@ -28,8 +29,6 @@ constexpr Operation kDelete{kTarget, "delete_taxonomy_entry", "taxonomy_api::del
 constexpr Operation kReset{kTarget, "reset_taxonomy_defaults", "taxonomy_api::reset_taxonomy_defaults"};
 
 const taxonomy::TaxonomyService& service(const Request& request) { return *request.state->taxonomy; }
-
-sync::WriteActor author(const Actor& actor) { return sync::WriteActor{actor.actor, actor.actor_detail}; }
 
 std::string entry_json(const taxonomy::TaxonomyEntry& entry) {
     util::json::Writer writer;
@@ -64,7 +63,7 @@ Endpoint create_taxonomy_entry_endpoint() {
     return handle_response(kCreate, [](Request& request) -> ApiResult<Response> {
         const auto& body = json_body<records::CreateTaxonomyRequest>(request);
         const taxonomy::NewTaxonomyEntry entry{body.project_id, body.canonical, body.synonym, body.domain, body.source};
-        auto created = into_api(service(request).create(kCreate.label, entry, author(request_actor(request))));
+        auto created = into_api(service(request).create(kCreate.label, entry, write_actor(request_actor(request))));
         if (!created) return api_fail(std::move(created.error()));
         return Response::json(201, entry_json(*created));
     }, with_json_body<records::CreateTaxonomyRequest>());
@@ -76,7 +75,7 @@ Endpoint update_taxonomy_entry_endpoint() {
         record_entry_id(request, id);
         const auto& body = json_body<records::UpdateTaxonomyRequest>(request);
         const taxonomy::TaxonomyChanges changes{body.canonical, body.synonym, body.domain, body.active};
-        auto updated = into_api(service(request).update(kUpdate.label, id, changes, author(request_actor(request))));
+        auto updated = into_api(service(request).update(kUpdate.label, id, changes, write_actor(request_actor(request))));
         if (!updated) return api_fail(std::move(updated.error()));
         return JsonBody::raw(entry_json(*updated));
     }, with_json_body<records::UpdateTaxonomyRequest>());
@@ -86,7 +85,7 @@ Endpoint delete_taxonomy_entry_endpoint() {
     return handle_response(kDelete, [](Request& request) -> ApiResult<Response> {
         const std::string id(*request.param("id"));
         record_entry_id(request, id);
-        auto removed = into_api(service(request).remove(kDelete.label, id, author(request_actor(request))));
+        auto removed = into_api(service(request).remove(kDelete.label, id, write_actor(request_actor(request))));
         if (!removed) return api_fail(std::move(removed.error()));
         // A 204 carries no body: a body here would be read as the start of the next answer.
         return Response::empty(204);
