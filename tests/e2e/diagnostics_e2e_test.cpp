@@ -160,8 +160,15 @@ TEST_F(DiagnosticsE2eTest, NotBuiltRoutesAreNoErrors) {
     for (const auto& record : home_.log_records()) {
         const std::string level = record.value("level", "");
         EXPECT_NE(level, "ERROR") << record.dump();
-        if (level == "WARN") {
-            EXPECT_EQ(record.dump().find("501"), std::string::npos) << record.dump();
+        if (level == "WARN" && record.contains("fields")) {
+            // The answers' own fields, not the text: a time stamp or an id may hold "501" by chance.
+            const auto& fields = record["fields"];
+            const auto status = fields.value("status", nlohmann::json());
+            EXPECT_FALSE(status == 501 || status == "501") << record.dump();
+            const std::string message = fields.value("message", std::string());
+            for (const char* words : {"NOT_IMPLEMENTED", "not implemented"}) {
+                EXPECT_EQ(message.find(words), std::string::npos) << record.dump();
+            }
         }
     }
 }
