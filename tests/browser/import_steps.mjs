@@ -109,10 +109,16 @@ export async function importSteps(page, home, t) {
   await page.unroute('**/api/v1/internal/import/scan');
   const shownFolder = await panel.locator('[data-field="folder"]').textContent({ timeout: 10_000 }).catch(() => '');
   t.check('the panel shows the connected folder', shownFolder === folder, shownFolder ?? '');
-  let scanId = await page.evaluate((key) => localStorage.getItem(key), `kestrune_import_scan:${kProject}`);
+  const storedScan = () => page.evaluate((key) => localStorage.getItem(key), `kestrune_import_scan:${kProject}`);
+  let scanId = await storedScan();
   if (/^Scan found \d+ items? and \d+ gaps?\.$/.test(answer)) {
-    t.check('the scan\'s answer is summed up and the folder is under review', scanId !== null &&
-      ((await panel.locator('[data-field="scan-status"]').textContent()) ?? '') === 'reviewing', answer);
+    // The folder's status comes with the connection's next read, a moment after the summary.
+    const reviewing = await t.until('the folder under review', async () =>
+      (await storedScan()) !== null &&
+      ((await panel.locator('[data-field="scan-status"]').textContent().catch(() => '')) ?? '') === 'reviewing' || null, 10_000)
+      .then(() => true, () => false);
+    scanId = await storedScan();
+    t.check('the scan\'s answer is summed up and the folder is under review', reviewing, answer);
   } else {
     t.check('a scan this build cannot run yet is refused in words', answer === 'This build of Kestrune does not do this yet.', answer);
   }
