@@ -101,8 +101,11 @@ export async function contextSteps(page, home, t) {
     .until('the stored architecture', () => (t.sql(home, `SELECT content FROM context_node WHERE project_id = '${quoted}'
         AND name = '__kestrune_architecture_overview' AND scope_level = 'project' AND scope_name = ''`) === 'Hexagonal core.' ? true : null), 15_000)
     .then(() => true, () => false);
-  t.check('saving the architecture stores the document and shows when it was written', stored &&
-    ((await editor.locator('[data-field="updated-at"]').textContent()) ?? '').startsWith('Written'));
+  // The row is stored before the answer reaches the page, which then shows the time.
+  const writtenShown = await t.until('the written time', async () =>
+    ((await editor.locator('[data-field="updated-at"]').textContent().catch(() => '')) ?? '').startsWith('Written') || null, 10_000)
+    .then(() => true, () => false);
+  t.check('saving the architecture stores the document and shows when it was written', stored && writtenShown);
   await t.shot('browser-spec-architecture.png');
   await panel.locator('[role="tab"]:has-text("Spec")').first().click();
 }
