@@ -69,6 +69,9 @@ public:
     Result<bool> step();
     // Runs to completion, returning the number of changed rows.
     Result<std::int64_t> run();
+    // Back to its start with every parameter NULL and no failed bind recorded, ready for the next
+    // bindings of a statement held across many rows.
+    void reset();
 
     int column_count() const;
     std::string column_name(int index) const;

@@ -43,13 +43,6 @@ constexpr std::string_view kUpdateEdge =
 #undef KESTRUNE_NODE_RETURNING
 #undef KESTRUNE_NOW
 
-// Makes a statement held for the pass ready for its next bindings: back to its start, every
-// parameter NULL. (A failed bind stays recorded in the statement, but it also fails the pass.)
-void reuse(Statement& statement) {
-    sqlite3_reset(statement.raw());
-    sqlite3_clear_bindings(statement.raw());
-}
-
 // "DELETE FROM <table> WHERE id IN (?,?,?)" with `count` marks; `table` is one of ours.
 std::string delete_by_id_sql(std::string_view table, std::size_t count) {
     std::string sql = "DELETE FROM ";
@@ -64,14 +57,14 @@ template <typename Row, typename Read>
 Result<Row> written_row(Statement& statement, Read read) {
     auto has_row = statement.step();
     if (!has_row || !*has_row) {
-        reuse(statement);
+        statement.reset();
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         return std::unexpected(AppError(DbError{1, 1, "query returned no rows"}));
     }
     auto row = read(static_cast<const Statement&>(statement));
     // Stepping on to the end finishes the write before the statement is reset.
     auto done = statement.step();
-    reuse(statement);
+    statement.reset();
     if (!row) return std::unexpected(AppError(std::move(row.error())));
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*row);
@@ -114,7 +107,7 @@ template <typename Row, typename Step>
 Result<std::vector<Row>> all_rows(Statement& statement, std::string_view project_id, Step step) {
     statement.bind_all(project_id);
     auto rows = rows::collect_rows(statement, step);
-    reuse(statement);
+    statement.reset();
     if (!rows) return std::unexpected(std::move(rows.error()));
     return std::move(*rows);
 }
@@ -178,13 +171,13 @@ Result<void> TopologyPassWrites::visit_project_edges(std::string_view project_id
     for (;;) {
         auto has_row = statement.step();
         if (!has_row || !*has_row) {
-            reuse(statement);
+            statement.reset();
             if (!has_row) return std::unexpected(std::move(has_row.error()));
             return {};
         }
         auto edge = stored_edge_view(statement);
         if (!edge) {
-            reuse(statement);
+            statement.reset();
             return std::unexpected(AppError(std::move(edge.error())));
         }
         visit(*edge);
@@ -240,7 +233,7 @@ Result<std::int64_t> TopologyPassWrites::delete_by_id(std::string_view table, co
         Statement& statement = short_chunk ? *short_chunk : full_chunk;
         for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 1, ids[start + i]);
         auto done = statement.run();
-        reuse(statement);
+        statement.reset();
         if (!done) return std::unexpected(std::move(done.error()));
         deleted += *done;
     }

@@ -1,24 +1,12 @@
 #include "db/rollback/row_upsert.hpp"
 
-#include <sqlite3.h>
-
 namespace kestrune::db::rollback {
-
-namespace {
-
-// Back to its start with every parameter NULL, ready for the next row.
-void make_ready(Statement& statement) {
-    sqlite3_reset(statement.raw());
-    sqlite3_clear_bindings(statement.raw());
-}
-
-}  // namespace
 
 Result<std::int64_t> run_held(Statement& statement, std::span<const Value> values) {
     int index = 1;
     for (const Value& value : values) statement.bind(index++, value);
     auto changed = statement.run();
-    make_ready(statement);
+    statement.reset();
     return changed;
 }
 
