@@ -113,33 +113,26 @@ Result<void> restore_projects(Connection& main, const ProjectState& state) {
 }
 
 Result<void> restore_phases(Connection& main, const ProjectState& state) {
-    if (auto deleted = delete_rows_not_in(main, kPhaseTable, ids_of(state.phases)); !deleted) return deleted;
-    auto upsert = RowUpsert::prepare(main, kUpdatePhase, kInsertPhase);
-    if (!upsert) return fail(std::move(upsert.error()));
-    for (const queries::Phase& p : state.phases) {
-        const std::array<Value, 13> values{
-            Value{p.id},           Value{p.project_id},   Value{p.name},       Value{p.phase_order},
-            Value{p.status},       Value{p.description},  Value{p.acceptance_criteria},
-            Value{p.boundary},     Value{p.deliverables}, Value{p.dependencies},
-            Value{p.path_globs},   Value{p.created_at},   Value{p.updated_at}};
-        if (auto written = upsert->write(values); !written) return written;
-    }
-    return {};
+    return restore_table(main, kPhaseTable, all_of(state.phases), kUpdatePhase, kInsertPhase,
+                         [](const queries::Phase& p) {
+                             return std::array<Value, 13>{
+                                 Value{p.id},           Value{p.project_id},   Value{p.name},
+                                 Value{p.phase_order},  Value{p.status},       Value{p.description},
+                                 Value{p.acceptance_criteria}, Value{p.boundary}, Value{p.deliverables},
+                                 Value{p.dependencies}, Value{p.path_globs},   Value{p.created_at},
+                                 Value{p.updated_at}};
+                         });
 }
 
 Result<void> restore_tasks(Connection& main, const ProjectState& state) {
-    if (auto deleted = delete_rows_not_in(main, kTaskTable, ids_of(state.tasks)); !deleted) return deleted;
-    auto upsert = RowUpsert::prepare(main, kUpdateTask, kInsertTask);
-    if (!upsert) return fail(std::move(upsert.error()));
-    for (const queries::SnapshotTask& t : state.tasks) {
-        const std::array<Value, 11> values{
-            Value{t.id},          Value{t.phase_id},    Value{t.name},
-            Value{t.status},      Value{t.spec},        Value{t.constraints},
-            Value{t.acceptance_criteria}, Value{t.context_dependencies},
-            Value{t.task_order},  Value{t.created_at},  Value{t.updated_at}};
-        if (auto written = upsert->write(values); !written) return written;
-    }
-    return {};
+    return restore_table(main, kTaskTable, all_of(state.tasks), kUpdateTask, kInsertTask,
+                         [](const queries::SnapshotTask& t) {
+                             return std::array<Value, 11>{
+                                 Value{t.id},          Value{t.phase_id},    Value{t.name},
+                                 Value{t.status},      Value{t.spec},        Value{t.constraints},
+                                 Value{t.acceptance_criteria}, Value{t.context_dependencies},
+                                 Value{t.task_order},  Value{t.created_at},  Value{t.updated_at}};
+                         });
 }
 
 // Only a changed active task is set: setting it records an active-ticket history row and stamps

@@ -64,32 +64,6 @@ Value text(const std::string& value) { return Value{value}; }
 Value optional_text(const std::optional<std::string>& value) { return Statement::to_value(value); }
 Value flag(bool value) { return Statement::to_value(value); }
 
-// Deletes what the snapshot lacks, then writes each record in order with the values `values_of`
-// gives (one array, the same for the update and the insert).
-template <typename Record, typename ValuesOf>
-Result<void> restore_table(Connection& main, std::string_view table, const std::vector<const Record*>& records,
-                           std::string_view update_sql, std::string_view insert_sql, ValuesOf values_of) {
-    KeepIds keep;
-    keep.reserve(records.size());
-    for (const Record* record : records) keep.insert(record->id);
-    if (auto deleted = delete_rows_not_in(main, table, keep); !deleted) return deleted;
-    auto upsert = RowUpsert::prepare(main, update_sql, insert_sql);
-    if (!upsert) return fail(std::move(upsert.error()));
-    for (const Record* record : records) {
-        const auto values = values_of(*record);
-        if (auto written = upsert->write(values); !written) return written;
-    }
-    return {};
-}
-
-template <typename Record>
-std::vector<const Record*> all_of(const std::vector<Record>& records) {
-    std::vector<const Record*> out;
-    out.reserve(records.size());
-    for (const Record& record : records) out.push_back(&record);
-    return out;
-}
-
 std::vector<const queries::Hook*> restorable_hooks(const std::vector<queries::Hook>& hooks) {
     std::vector<const queries::Hook*> kept;
     kept.reserve(hooks.size());

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/app_error.hpp"
+#include "db/rollback/row_upsert.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -39,6 +41,33 @@ using KeepIds = std::unordered_set<std::string_view>;
 // Deletes every row of `table` whose id is not in `keep_ids` (cascades follow the schema). The
 // table's ids are all read before the first deletion. Any other table name is an internal error.
 Result<void> delete_rows_not_in(Connection& connection, std::string_view table, const KeepIds& keep_ids);
+
+// Deletes what the snapshot lacks, then writes each record in order with the values `values_of`
+// gives (one array, the same for the update and the insert).
+template <typename Record, typename ValuesOf>
+Result<void> restore_table(Connection& main, std::string_view table, const std::vector<const Record*>& records,
+                           std::string_view update_sql, std::string_view insert_sql, ValuesOf values_of) {
+    KeepIds keep;
+    keep.reserve(records.size());
+    for (const Record* record : records) keep.insert(record->id);
+    if (auto deleted = delete_rows_not_in(main, table, keep); !deleted) return deleted;
+    auto upsert = RowUpsert::prepare(main, update_sql, insert_sql);
+    if (!upsert) return fail(std::move(upsert.error()));
+    for (const Record* record : records) {
+        const auto values = values_of(*record);
+        if (auto written = upsert->write(values); !written) return written;
+    }
+    return {};
+}
+
+// Every record of a snapshot list, in order.
+template <typename Record>
+std::vector<const Record*> all_of(const std::vector<Record>& records) {
+    std::vector<const Record*> out;
+    out.reserve(records.size());
+    for (const Record& record : records) out.push_back(&record);
+    return out;
+}
 
 // True when `action` holds a control character a hook may not carry: U+0000-U+0008,
 // U+000A-U+001F or U+007F-U+009F (a tab is allowed; line feed and carriage return are not).
