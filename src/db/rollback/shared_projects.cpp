@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "db/connection.hpp"
+#include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 #include "db/queries/spec_snapshot_state.hpp"
 #include "db/rollback/restore_children.hpp"
 
@@ -108,15 +110,7 @@ ProjectRecords records_of(const ProjectState& state, std::string_view project_id
 }
 
 Result<std::vector<std::string>> shared_project_ids(Connection& main) {
-    auto select = main.prepare(kSharedProjects);
-    if (!select) return fail(std::move(select.error()));
-    std::vector<std::string> ids;
-    for (;;) {
-        auto row = select->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) return ids;
-        ids.push_back(select->column_text(0));
-    }
+    return rows::select_rows(main, kSharedProjects, rows::next_text_row_wrapped);
 }
 
 }  // namespace
