@@ -5,22 +5,10 @@ import { type InfiniteData, useInfiniteQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { useServices } from '../../services';
 import { EmptyState, QueryState } from '../common';
+import type { SpecEventView } from '../version_history';
 
-export type HistoryEvent = {
-  id: number;
-  timestamp: string;
-  entity_type: string;
-  entity_id: string;
-  event_type: string;
-  field_changed: string | null;
-  old_value: string | null;
-  new_value: string | null;
-  actor: string;
-  actor_detail: string;
-  snapshot_id: number | null;
-  op_id: string | null;
-  verified: boolean;
-};
+// One planning event, as the record history of the History panel reads it too.
+export type HistoryEvent = SpecEventView;
 
 export type HistoryScan = {
   id: string;
