@@ -6,7 +6,6 @@
 
 #include "logging/log.hpp"
 #include "services/redaction/redact_secrets.hpp"
-#include "util/text.hpp"
 #include "util/url_redact.hpp"
 
 namespace kestrune::api {
@@ -85,8 +84,6 @@ Outcome request_log_layer(Request& request, const Next& next) {
 bool is_not_built_answer(const Response& response) {
     return response.status() == 501 && response.error_log && response.error_log->code == kNotImplementedCode;
 }
-
-std::string truncate_for_log(std::string_view text) { return util::text::truncate_chars(text, kLogTextMaxChars); }
 
 std::string target_for_log(std::string_view target) {
     return truncate_for_log(util::url::redact_secret_params(secret_rules_over_params(target)));

@@ -13,18 +13,18 @@
 #include <string_view>
 
 #include "api/request.hpp"
+#include "logging/field_values.hpp"
 
 namespace kestrune::api {
 
 inline constexpr std::string_view kRequestLogTarget = "kestrune_lib::api::request_log";
-inline constexpr std::size_t kLogTextMaxChars = 300;
+using logging::kLogTextMaxChars;
 
 // The router's outermost-but-two layer (see router.hpp).
 Outcome request_log_layer(Request& request, const Next& next);
 
-// The text whole when it has at most 300 characters, else its first 300 characters and "…".
-// Characters, not bytes: a cut never splits one.
-std::string truncate_for_log(std::string_view text);
+// The log's own text cut (logging/field_values.hpp), under the name every handler uses.
+using logging::truncate_for_log;
 
 // A request target or URL as records carry it: each parameter of its query and fragment passed
 // through the secret rules (services/redaction), secret-looking parameters hidden

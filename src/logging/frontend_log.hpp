@@ -9,13 +9,10 @@
 // (logging/secret_text.hpp).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "logging/log.hpp"
 
@@ -41,13 +38,6 @@ FrontendRecord frontend_record(std::string_view level, std::string_view js_targe
 // Emits `frontend_record(...)`, an ERROR with a fingerprint inside its crash-report scope.
 void forward_frontend_log(std::string_view level, std::string_view js_target, std::string_view message,
                           std::optional<std::string_view> fields_json);
-
-// Removes `key` when it holds a string and returns it; a member of another type stays in place.
-std::optional<std::string> take_string_field(nlohmann::json& object, std::string_view key);
-// Removes `key` when it holds a number ≥ 0 and returns it; a fraction is rounded to the nearest
-// whole number (halves away from zero) and capped at the largest unsigned 64-bit value. Negative
-// numbers and other types stay in place.
-std::optional<std::uint64_t> take_number_field(nlohmann::json& object, std::string_view key);
 
 // "/api/v1/projects/my-project/settings" → "/api/v1/projects/{id}/settings": a segment after a
 // collection name becomes "{id}" unless it is a sub-resource word; a segment that is not word-like

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "logging/field_values.hpp"
 #include "logging/filter.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/report_fingerprint.hpp"
