@@ -29,6 +29,7 @@ import { searchSteps } from './search_steps.mjs';
 import { agentMapSteps } from './agent_map_steps.mjs';
 import { driftSteps } from './drift_steps.mjs';
 import { historySteps } from './history_steps.mjs';
+import { mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 
 const kSkip = 77;
@@ -843,6 +844,17 @@ async function run() {
     const mcpLine = (await page.locator('[data-activity="mcp"]').textContent().catch(() => '')) ?? '';
     check('the Last activity card says no MCP client reported yet', mcpLine.includes('no client has reached the MCP server'), mcpLine);
     await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });
+    await mcpStatusSteps(page, 'agents-project', 'page-token', {
+      check, until,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      ipc: (command, args) =>
+        fetch(`http://127.0.0.1:${program.port}/ipc/${command}`, {
+          method: 'POST',
+          headers: { 'X-Kestrune-Ipc': program.secret },
+          body: JSON.stringify(args ?? {}),
+        }).then((r) => r.json()),
+      port: program.port,
+    });
 
     // Changes: newest first, who made each change under its short label, session, ticket and
     // commit; a page at a time; a change recorded meanwhile appears without a reload.

@@ -8,11 +8,12 @@ import { subscribeWindowEvents } from '../live/events';
 import { guardSelection, type ListedProject } from '../project/guard';
 import { kProjectsPath } from '../project/paths';
 import { log } from '../log/log';
-import { ServicesContext, type Services, type SidecarStatus } from '../services';
+import { ServicesContext, type Services } from '../services';
 import { commandErrorMessage, invoke } from '../transport/invoke';
 import { notify } from './notices';
 import { Notices } from './Notices';
 import { ShellDialogs } from './ShellDialogs';
+import { sidecarAfterHealth } from './status';
 import { ErrorBoundary } from './ErrorBoundary';
 import { kPanels } from './panels';
 import { isEditableTarget, type PanelId, shortcutFor } from './shortcuts';
@@ -85,14 +86,8 @@ function PanelView({ panel }: { panel: PanelId }) {
   }
 }
 
-// The health answer names the MCP server's state by its wire text ("stopped", "running", …).
-function sidecarFrom(value: unknown): SidecarStatus | null {
-  if (typeof value === 'string') return { status: value };
-  if (value && typeof value === 'object') return value as SidecarStatus;
-  return null;
-}
-
 async function loadHealth(services: Services): Promise<void> {
+  const sidecarWhenAsked = services.shell.current.sidecar;
   try {
     const health = (await invoke<Record<string, unknown>>('get_health_status')) ?? {};
     services.shell.update({
@@ -100,7 +95,7 @@ async function loadHealth(services: Services): Promise<void> {
       healthError: null,
       gatewayConfigured: health.gateway_configured === true,
       clerkConfigured: health.clerk_configured === true,
-      sidecar: sidecarFrom(health.sidecar_status),
+      sidecar: sidecarAfterHealth(health.sidecar_status, sidecarWhenAsked, services.shell.current.sidecar),
     });
   } catch (error) {
     services.shell.update({ healthKnown: true, healthError: commandErrorMessage(error), gatewayConfigured: false });

@@ -89,9 +89,10 @@ export function ProjectBar() {
         <StatusDot tone={shell.gatewayConfigured ? 'ok' : 'idle'} />
         {shell.gatewayConfigured ? 'Gateway' : 'Offline'}
       </span>
-      <span className="chip" title={shell.sidecar?.message || shell.healthError || undefined}>
+      <span className="chip" title={shell.healthError ?? `MCP server: ${sidecarLabel(shell.sidecar)}`}>
         <StatusDot tone={sidecarTone(shell.sidecar)} />
-        MCP {sidecarLabel(shell.sidecar).toLowerCase()}
+        {/* A failure's reason can be long: the bar shows its start, the title all of it. */}
+        <span className="chip-text">MCP {sidecarLabel(shell.sidecar)}</span>
       </span>
     </div>
   );

@@ -1,20 +1,26 @@
-// How the MCP server's supervision status reads in the window.
+// How the MCP server's supervision status reads in the window: one label and one tone for the
+// project bar, the dashboard and the Agents panel, from the status the health answer or the
+// latest `sidecar-status-changed` event gave.
 import type { SidecarStatus } from '../services';
 
 export function sidecarLabel(status: SidecarStatus | null): string {
   switch (status?.status) {
     case 'running':
-    case 'healthy':
       return 'Running';
-    case 'starting':
-      return 'Starting';
-    case 'restarting':
-      return 'Restarting';
+    case 'starting': {
+      // The supervisor announces an automatic restart as a start with `will_restart`; the count
+      // is the restarts of the last minute (none after a port re-pick).
+      if (!status.will_restart) return 'Starting';
+      const count = status.restart_count ?? 0;
+      return count > 0 ? `Restarting (${count})` : 'Restarting';
+    }
     case 'stopped':
       return 'Stopped';
-    case 'failed':
-    case 'crashed':
-      return 'Failed';
+    case 'failed': {
+      // The health answer leaves the reason out; only an event carries it.
+      const reason = status.message?.trim();
+      return reason ? `Failed: ${reason}` : 'Failed';
+    }
     case undefined:
     case '':
       return 'Unknown';
@@ -28,15 +34,31 @@ export function sidecarLabel(status: SidecarStatus | null): string {
 export function sidecarTone(status: SidecarStatus | null): 'ok' | 'warn' | 'bad' | 'idle' {
   switch (status?.status) {
     case 'running':
-    case 'healthy':
       return 'ok';
     case 'starting':
-    case 'restarting':
       return 'warn';
     case 'failed':
-    case 'crashed':
       return 'bad';
     default:
       return 'idle';
   }
+}
+
+// The health answer names the state by its wire text alone ("stopped", "running", …).
+function sidecarFromHealth(value: unknown): SidecarStatus | null {
+  if (typeof value === 'string') return { status: value };
+  if (value && typeof value === 'object') return value as SidecarStatus;
+  return null;
+}
+
+// What the page shows once the health answer is in: the answer, unless a status event arrived
+// while the answer was on its way (`current` is no longer what it was when the page asked). That
+// event is newer than the answer and carries the details the answer leaves out; overwriting it
+// would leave the page showing a start that finished long ago.
+export function sidecarAfterHealth(
+  answered: unknown,
+  whenAsked: SidecarStatus | null,
+  current: SidecarStatus | null,
+): SidecarStatus | null {
+  return current !== whenAsked ? current : sidecarFromHealth(answered);
 }

@@ -1,7 +1,8 @@
 // The coding agents Kestrune writes itself into for the active project: whether each is used here,
 // whether Kestrune is installed in it and what went wrong at the last re-synchronisation, with
-// install and uninstall; and the project's own hook commands that wait for the developer's
-// approval. A command reaches an agent's file only once its exact text was approved here.
+// install and uninstall; the MCP server's status and the MCP client last seen for the project;
+// and the project's own hook commands that wait for the developer's approval. A command reaches
+// an agent's file only once its exact text was approved here.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
@@ -13,6 +14,7 @@ import { notify } from '../notices';
 import { useApiRead, useSelectedProject } from '../queries';
 import { AgentActivityList } from './AgentActivity';
 import { AgentReport, kAgentReportRefreshMs } from './AgentReporting';
+import { McpServerCard } from './McpServerCard';
 
 interface AgentEntry {
   id: string;
@@ -204,7 +206,15 @@ export default function AgentsPanel() {
   const agents = useApiRead<AgentEntry[]>([...kAgentsKey, selection.id], selection.id ? '/api/v1/internal/agents' : null, {
     refetchInterval: kAgentReportRefreshMs,
   });
-  if (!selection.id) return <NeedsProject what="agents" />;
+  // The MCP server serves every project, so its status shows before one is chosen too.
+  if (!selection.id) {
+    return (
+      <>
+        <NeedsProject what="agents" />
+        <McpServerCard />
+      </>
+    );
+  }
   const list = agents.data ?? [];
   return (
     <>
@@ -218,6 +228,7 @@ export default function AgentsPanel() {
           ))}
         </ul>
       </Card>
+      <McpServerCard />
       <Card title="Last activity">
         <AgentActivityList projectId={selection.id} />
       </Card>

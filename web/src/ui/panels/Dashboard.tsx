@@ -8,7 +8,7 @@ import { Card, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, useP
 import { useApiRead, useSelectedProject } from '../queries';
 import { AgentActivityList } from './AgentActivity';
 import { EnforcementView } from './EnforcementView';
-import { sidecarLabel, sidecarTone } from '../status';
+import { McpServerCard } from './McpServerCard';
 import { useObservable } from '../store';
 
 function BootCard() {
@@ -64,24 +64,6 @@ function GatewayCard() {
   );
 }
 
-function McpCard() {
-  const { shell } = useServices();
-  const state = useObservable(shell);
-  return (
-    <Card title="MCP server" aside={<StatusDot tone={sidecarTone(state.sidecar)} />}>
-      <Row label="Status">{sidecarLabel(state.sidecar)}</Row>
-      {state.sidecar?.restart_count ? <Row label="Restarts">{state.sidecar.restart_count}</Row> : null}
-      {state.sidecar?.message ? <p className="muted small">{state.sidecar.message}</p> : null}
-      {state.healthError ? (
-        <details className="muted small">
-          <summary>The program did not report the server's status.</summary>
-          <code>{state.healthError}</code>
-        </details>
-      ) : null}
-    </Card>
-  );
-}
-
 function ActiveProjectCard() {
   const selection = useSelectedProject();
   const active = useActiveProject(settledActivation(selection));
@@ -125,7 +107,7 @@ export function Dashboard() {
           <BootCard />
           <LocalApiCard />
           <GatewayCard />
-          <McpCard />
+          <McpServerCard />
           <ActiveProjectCard />
         </div>
       )}

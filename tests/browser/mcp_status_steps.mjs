@@ -1,0 +1,57 @@
+// The Agents panel's MCP server card and the project's last MCP client: the card shows the status
+// the program reports through `get_health_status` (the page keeps it live from
+// `sidecar-status-changed`, which the headless bridge offers no way to inject), and once the MCP
+// server reports a client for the project, exactly as it does on an agent's `initialize`, the
+// Last activity card names that client and when it was seen.
+//
+// `t` carries the page test's helpers: check, until, shot, ipc (a desktop command through the
+// bridge, its JSON answer) and port (the program's local API port).
+
+// How the card words each wire text the health answer can give (no failure reason: the answer
+// leaves it out).
+const kHealthLabels = { starting: 'Starting', running: 'Running', stopped: 'Stopped', failed: 'Failed', unknown: 'Unknown' };
+
+// The Agents panel must be open on `projectId`, whose MCP token is `projectToken`.
+export async function mcpStatusSteps(page, projectId, projectToken, t) {
+  const health = await t.ipc('get_health_status');
+  const reported = health?.sidecar_status;
+  const expected = kHealthLabels[reported];
+  if (!t.check('the program reports the MCP server\'s status by its wire text', expected !== undefined, JSON.stringify(health))) return;
+
+  const card = page.locator('main[data-panel="agents"] section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
+  const status = card.locator('[data-sidecar-status]');
+  const shown = await t.until('the MCP server card', async () => {
+    const text = ((await status.textContent().catch(() => null)) ?? '').trim();
+    return text === expected ? text : null;
+  }, 10_000).catch(async () => (await status.textContent().catch(() => null)) ?? 'no card');
+  t.check('the Agents panel\'s MCP server card shows the reported status', shown === expected, `${reported} → ${shown}`);
+  const chip = ((await page.locator('.project-bar .chip', { hasText: 'MCP' }).textContent().catch(() => null)) ?? '').trim();
+  t.check('the project bar words the status with the same label', chip === `MCP ${expected}`, chip);
+
+  const before = await t.ipc('get_agent_activity', { projectId });
+  t.check('no MCP client is known for the project before the server reports one', before?.mcp === null, JSON.stringify(before));
+  const report = (headers, body) =>
+    fetch(`http://127.0.0.1:${t.port}/api/v1/mcp/activity`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...headers },
+      body: JSON.stringify(body),
+    });
+  const anonymous = await report({}, { client_name: 'claude-code', client_version: '2.1.0', initialize: true });
+  t.check('a report without the project token is refused', anonymous.status === 401, String(anonymous.status));
+  const initialized = await report(
+    { 'X-Kestrune-Project-Token': projectToken },
+    { client_name: 'claude-code', client_version: '2.1.0', initialize: true },
+  );
+  t.check('the MCP server\'s client report is taken', initialized.status === 204, `${initialized.status} ${await initialized.text()}`);
+
+  const after = await t.ipc('get_agent_activity', { projectId });
+  const lastSeen = after?.mcp?.last_seen;
+  t.check('the program names the client it was told of', after?.mcp?.client_name === 'claude-code' && typeof lastSeen === 'string',
+    JSON.stringify(after));
+  const line = page.locator('[data-activity="mcp"]');
+  // The card re-reads the activity every 10 s.
+  const named = await line.locator(`time[datetime="${lastSeen}"]`).waitFor({ timeout: 20_000 }).then(() => true, () => false);
+  const text = ((await line.textContent().catch(() => null)) ?? '').trim();
+  t.check('the Agents panel shows the last MCP client with the time it was seen', named && text.includes('claude-code'), text);
+  await t.shot('browser-mcp-status.png');
+}
