@@ -201,7 +201,10 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     parser.body_limit(options.max_response_bytes);
     done.reset();
     http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
-    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+    if (!exchange.settle(done, close_socket)) {
+        if (request.partial_body_at_deadline && parser.is_header_done()) return to_response(parser.release());
+        return fail(exchange.timed_out("reading the response"));
+    }
     if (*done == http::error::body_limit) {
         return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
     }

@@ -54,6 +54,10 @@ struct HttpClientRequest {
     std::chrono::milliseconds timeout = kDefaultClientTimeout;
     // A stop request ends the exchange at once, as a passed deadline does ("… stopped (…)").
     std::stop_token stop;
+    // For a streamed answer (server-sent events) that is read for a while: when the deadline passes
+    // after the answer's head has arrived, the result is the status, the headers and the body
+    // received so far instead of a timeout.
+    bool partial_body_at_deadline = false;
 };
 
 struct HttpClientResponse {
