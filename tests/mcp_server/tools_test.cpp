@@ -173,7 +173,9 @@ TEST_F(ToolsTest, ARouteRefusalIsAToolErrorWithTheRoutesMessageAndALogRecord) {
         EXPECT_NE(logging::find_field(records[0], "duration_ms"), nullptr);
         for (const auto& record : capture.records()) {
             for (const auto& [key, value] : record.fields) {
-                if (const auto* text = std::get_if<std::string>(&value)) EXPECT_EQ(text->find(kTokenP), std::string::npos);
+                if (const auto* text = std::get_if<std::string>(&value)) {
+                    EXPECT_EQ(text->find(kTokenP), std::string::npos) << key;
+                }
             }
         }
     }
