@@ -66,14 +66,18 @@ Result<void> ActivityReporter::start(core::WorkerSet& workers) {
 }
 
 void ActivityReporter::report(const std::string& bearer, const ClientInfo& client, bool initialize) {
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(mutex_);
         if (!initialize) {
+            if (auto last = last_queued_.find(bearer); last != last_queued_.end() && now - last->second < kLaterReportGap) return;
             for (const auto& waiting : queue_) {
                 if (waiting.bearer == bearer) return;
             }
         }
         if (queue_.size() >= kMaxQueued) return;
+        if (last_queued_.size() >= kMaxQueued) last_queued_.clear();
+        last_queued_[bearer] = now;
         queue_.push_back(Report{bearer, client, initialize});
     }
     wake_.notify_one();

@@ -4,8 +4,9 @@
 // when it last heard of the client).
 //
 // Reports go out on a worker of their own, in the order given, so that a tool call never waits for
-// one; a later report for a bearer that already has one waiting is dropped (the waiting one brings
-// the time up to date just as well). Names are trimmed, stripped of control characters and cut to
+// one. A later report for a bearer is dropped while one is waiting or within `kLaterReportGap` of
+// the last (the program keeps when it last heard of the client; a second's precision is all the
+// Agents panel shows, and a busy agent's calls do not each cost the program a request). Names are trimmed, stripped of control characters and cut to
 // the lengths the route accepts. A failed report is logged and not retried.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "core/worker.hpp"
 #include "mcp_server/sessions.hpp"
@@ -25,6 +27,7 @@ class TokenBook;
 
 inline constexpr std::size_t kClientNameMaxChars = 64;
 inline constexpr std::size_t kClientVersionMaxChars = 32;
+inline constexpr std::chrono::milliseconds kLaterReportGap{1000};
 
 class ActivityReporter {
 public:
@@ -48,6 +51,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<Report> queue_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_queued_;  // by bearer
 };
 
 // The body of one report, names made acceptable to the route.

@@ -1,11 +1,47 @@
 #include "mcp_server/route_client.hpp"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "net/http_client.hpp"
 
 namespace kestrune::mcp_server {
 namespace {
+
+// Idle connections kept open to the local API: a call takes one (or a new one) and gives it back,
+// so that a busy agent's calls do not each pay for a connection the program must accept.
+constexpr std::size_t kMaxIdleConnections = 32;
+
+class ConnectionPool {
+public:
+    std::unique_ptr<net::HttpConnection> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto connection = std::move(idle_.back());
+                idle_.pop_back();
+                return connection;
+            }
+        }
+        return std::make_unique<net::HttpConnection>();
+    }
+    void give(std::unique_ptr<net::HttpConnection> connection) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<net::HttpConnection>> idle_;
+};
+
+ConnectionPool& route_connections() {
+    static ConnectionPool pool;
+    return pool;
+}
 
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -54,7 +90,9 @@ Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view 
         request.body = std::move(*body);
     }
     request.timeout = timeout_;
-    auto answer = net::http_request(request);
+    auto connection = route_connections().take();
+    auto answer = connection->request(request);
+    route_connections().give(std::move(connection));
     if (!answer) return fail(std::move(answer.error()));
     return RouteAnswer{answer->status, std::move(answer->body)};
 }

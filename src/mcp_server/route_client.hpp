@@ -2,7 +2,8 @@
 // bearer goes out as `X-Kestrune-Project-Token` (the program decides the project), and a related
 // project, when the call names one, as `X-Kestrune-Related-Project`.
 //
-// Blocking, one connection per call; callable from any number of threads at once.
+// Blocking; calls reuse kept-alive connections to the local API from a pool the process shares.
+// Callable from any number of threads at once.
 #pragma once
 
 #include <chrono>
