@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "logging/flat_json_format.hpp"
 #include "logging/json_format.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/text_format.hpp"
@@ -72,7 +73,13 @@ void write_stderr(int fd, std::string_view text) {
 }
 
 void dispatch(const detail::Pipeline& pipeline, const Record& record) {
-    if (pipeline.stderr_fd >= 0) write_stderr(pipeline.stderr_fd, format_text_line(record, pipeline.stderr_colour));
+    if (pipeline.stderr_fd >= 0) {
+        if (pipeline.stderr_form == StderrForm::FlatJson) {
+            write_stderr(pipeline.stderr_fd, format_flat_json_line(record) + "\n");
+        } else {
+            write_stderr(pipeline.stderr_fd, format_text_line(record, pipeline.stderr_colour));
+        }
+    }
     // An error is written at once: it is what a crash right after it must not take with it.
     if (pipeline.file) pipeline.file->try_enqueue(record.timestamp, format_json_line(record), record.level == Level::Error);
     if (record.level == Level::Error || record.level == Level::Warn) {

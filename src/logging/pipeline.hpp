@@ -20,6 +20,7 @@ struct Pipeline {
     // Standard-error output: descriptor (negative for none) and whether to colour.
     int stderr_fd = 2;
     bool stderr_colour = false;
+    StderrForm stderr_form = StderrForm::Text;
     std::shared_ptr<NonBlockingWriter> file;  // null when file logging is off
     std::vector<std::shared_ptr<ExtraOutput>> extra_outputs;
 };

@@ -98,8 +98,15 @@ LoggingGuard init_logging(LoggingOptions options) {
     auto pipeline = std::make_unique<detail::Pipeline>();
     pipeline->filter = Filter::from_env();
     pipeline->stderr_fd = options.stderr_fd;
-    pipeline->stderr_colour = options.stderr_fd >= 0 && ::isatty(options.stderr_fd) == 1;
+    pipeline->stderr_form = options.stderr_form;
+    pipeline->stderr_colour =
+        options.stderr_form == StderrForm::Text && options.stderr_fd >= 0 && ::isatty(options.stderr_fd) == 1;
     pipeline->extra_outputs = std::move(options.extra_outputs);
+
+    if (!options.file_logging) {
+        detail::install_pipeline(std::move(pipeline));
+        return LoggingGuard();
+    }
 
     std::optional<std::filesystem::path> folder;
     if (options.log_dir) {

@@ -38,6 +38,10 @@ public:
 enum class CrashEventKind { Ignore, Breadcrumb, Event };
 CrashEventKind crash_event_filter(Level level);
 
+// How records are written to standard error: the human-readable line (text_format.hpp) or one
+// flat JSON object per line (flat_json_format.hpp), which a supervising parent reads.
+enum class StderrForm { Text, FlatJson };
+
 struct LoggingOptions {
     // The log folder to use instead of the per-user one (tests); created like the per-user one.
     std::optional<std::filesystem::path> log_dir;
@@ -46,6 +50,10 @@ struct LoggingOptions {
     std::vector<std::shared_ptr<ExtraOutput>> extra_outputs;
     // Reported in "kestrune started".
     bool crash_reporting = false;
+    // The standard-error line form (flat_json_format.hpp for a supervised child).
+    StderrForm stderr_form = StderrForm::Text;
+    // False: no log folder and no file at all, for a child whose supervisor keeps its records.
+    bool file_logging = true;
 };
 
 // Keeps file logging alive; destruction flushes and stops the writer thread (waiting at most

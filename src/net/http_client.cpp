@@ -67,8 +67,8 @@ bool host_name_char(char c) {
 // private context until it completes; past the deadline the step's `cancel` aborts it.
 class Exchange {
 public:
-    Exchange(const HttpUrl& url, std::chrono::milliseconds timeout, std::stop_token stop)
-        : url_(url), timeout_(timeout), deadline_(Clock::now() + timeout), stop_(std::move(stop)) {}
+    Exchange(asio::io_context& io, const HttpUrl& url, std::chrono::milliseconds timeout, std::stop_token stop)
+        : url_(url), timeout_(timeout), deadline_(Clock::now() + timeout), stop_(std::move(stop)), io_(io) {}
 
     asio::io_context& io() { return io_; }
 
@@ -104,7 +104,7 @@ private:
     std::chrono::milliseconds timeout_;
     Clock::time_point deadline_;
     std::stop_token stop_;
-    asio::io_context io_{1};
+    asio::io_context& io_;
 };
 
 // The handshake's own words plus what certificate verification found, which is what a reader
@@ -144,14 +144,15 @@ Result<void> load_trust(ssl::context& context, const HttpClientOptions& options)
     return {};
 }
 
-http::request<http::string_body> build_request(const HttpClientRequest& request, const HttpUrl& url) {
+http::request<http::string_body> build_request(const HttpClientRequest& request, const HttpUrl& url, bool keep_alive = false) {
     http::request<http::string_body> out;
     out.method_string(request.method);
     out.target(url.target());
     out.version(11);
     for (const auto& [name, value] : request.headers.entries()) out.insert(name, value);
     out.set(http::field::host, url.authority);
-    out.set(http::field::connection, "close");
+    if (keep_alive) out.erase(http::field::connection);
+    else out.set(http::field::connection, "close");
     out.body() = request.body;
     out.prepare_payload();
     return out;
@@ -201,7 +202,10 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     parser.body_limit(options.max_response_bytes);
     done.reset();
     http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
-    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+    if (!exchange.settle(done, close_socket)) {
+        if (request.partial_body_at_deadline && parser.is_header_done()) return to_response(parser.release());
+        return fail(exchange.timed_out("reading the response"));
+    }
     if (*done == http::error::body_limit) {
         return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
     }
@@ -210,18 +214,34 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     return to_response(parser.release());
 }
 
-Result<HttpClientResponse> send(const HttpClientRequest& request, const HttpUrl& url, const HttpClientOptions& options) {
-    Exchange exchange(url, request.timeout, request.stop);
-    tcp::resolver resolver(exchange.io());
-    std::optional<error_code> resolved;
+// The endpoints of the URL's host: an address as it is, a name through the resolver.
+Result<tcp::resolver::results_type> resolve(Exchange& exchange, const HttpUrl& url) {
     tcp::resolver::results_type endpoints;
-    resolver.async_resolve(url.host, std::to_string(url.port),
-                           [&](error_code ec, tcp::resolver::results_type results) {
-                               endpoints = std::move(results);
-                               resolved = ec;
-                           });
-    if (!exchange.settle(resolved, [&resolver] { resolver.cancel(); })) return fail(exchange.timed_out("resolve"));
-    if (*resolved) return fail(exchange.failed("resolve", resolved->message()));
+    error_code literal_error;
+    const auto literal = url.ip_literal ? asio::ip::make_address(url.host, literal_error) : asio::ip::address();
+    if (url.ip_literal && !literal_error) {
+        // An address needs no lookup, and Asio's resolver would start a thread of its own for one.
+        endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, url.port), url.host, std::to_string(url.port));
+    } else {
+        tcp::resolver resolver(exchange.io());
+        std::optional<error_code> resolved;
+        resolver.async_resolve(url.host, std::to_string(url.port),
+                               [&](error_code ec, tcp::resolver::results_type results) {
+                                   endpoints = std::move(results);
+                                   resolved = ec;
+                               });
+        if (!exchange.settle(resolved, [&resolver] { resolver.cancel(); })) return fail(exchange.timed_out("resolve"));
+        if (*resolved) return fail(exchange.failed("resolve", resolved->message()));
+    }
+    return endpoints;
+}
+
+Result<HttpClientResponse> send(const HttpClientRequest& request, const HttpUrl& url, const HttpClientOptions& options) {
+    asio::io_context io(1);
+    Exchange exchange(io, url, request.timeout, request.stop);
+    auto resolved = resolve(exchange, url);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const tcp::resolver::results_type& endpoints = *resolved;
 
     if (url.scheme == "http") {
         tcp::socket socket(exchange.io());
@@ -271,7 +291,10 @@ Result<HttpUrl> parse_http_url(std::string_view text) {
     return url;
 }
 
-Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options) {
+namespace {
+
+// The URL of a request whose method and header fields can be sent as they are.
+Result<HttpUrl> checked_url(const HttpClientRequest& request) {
     auto url = parse_http_url(request.url);
     if (!url) return fail(std::move(url.error()));
     if (!all_of_chars(request.method, method_char)) return fail(AppError::invalid("bad request method"));
@@ -280,10 +303,94 @@ Result<HttpClientResponse> http_request(const HttpClientRequest& request, const 
             return fail(AppError::invalid(fmt::format("bad header field `{}`", name)));
         }
     }
+    return url;
+}
+
+}  // namespace
+
+Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options) {
+    auto url = checked_url(request);
+    if (!url) return fail(std::move(url.error()));
     try {
         return send(request, *url, options);
     } catch (const std::exception& e) {
         // Asio and Beast report through error codes; what still throws is set-up (memory, TLS context).
+        return fail(AppError::unavailable(fmt::format("request to {}:{}: {}", url->host, url->port, e.what())));
+    }
+}
+
+struct HttpConnection::State {
+    asio::io_context io{1};
+    tcp::socket socket{io};
+    std::string origin;  // the authority the socket is connected to; empty when closed
+    beast::flat_buffer buffer;
+
+    void close() {
+        error_code ignored;
+        socket.close(ignored);
+        origin.clear();
+        buffer.consume(buffer.size());
+    }
+};
+
+HttpConnection::HttpConnection() : state_(std::make_unique<State>()) {}
+HttpConnection::~HttpConnection() = default;
+
+Result<HttpClientResponse> HttpConnection::request(const HttpClientRequest& request, const HttpClientOptions& options) {
+    auto url = checked_url(request);
+    if (!url) return fail(std::move(url.error()));
+    if (url->scheme != "http") return fail(AppError::invalid("a kept-alive connection takes plain http URLs only"));
+    State& st = *state_;
+    const auto close_socket = [&st] { st.close(); };
+    try {
+        for (int attempt = 0;; ++attempt) {
+            const bool reused = st.socket.is_open() && st.origin == url->authority;
+            Exchange exchange(st.io, *url, request.timeout, request.stop);
+            if (!reused) {
+                st.close();
+                auto endpoints = resolve(exchange, *url);
+                if (!endpoints) return fail(std::move(endpoints.error()));
+                std::optional<error_code> connected;
+                asio::async_connect(st.socket, *endpoints, [&connected](error_code ec, const tcp::endpoint&) { connected = ec; });
+                if (!exchange.settle(connected, close_socket)) return fail(exchange.timed_out("connect"));
+                if (*connected) {
+                    st.close();
+                    return fail(exchange.failed("connect to", connected->message()));
+                }
+                st.origin = url->authority;
+            }
+            // A reused connection the server closed while it was idle fails here or before the
+            // answer's first byte; the request then goes once more on a new connection.
+            const bool may_retry = reused && attempt == 0;
+            auto message = build_request(request, *url, true);
+            std::optional<error_code> done;
+            http::async_write(st.socket, message, [&done](error_code ec, std::size_t) { done = ec; });
+            if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("sending the request"));
+            if (*done) {
+                st.close();
+                if (may_retry) continue;
+                return fail(exchange.failed("send request to", done->message()));
+            }
+            http::response_parser<http::string_body> parser;
+            parser.header_limit(kHeaderLimit);
+            parser.body_limit(options.max_response_bytes);
+            done.reset();
+            http::async_read(st.socket, st.buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+            if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+            if (*done) {
+                const bool nothing_arrived = !parser.got_some();
+                st.close();
+                if (may_retry && nothing_arrived) continue;
+                if (*done == http::error::body_limit) {
+                    return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+                }
+                return fail(exchange.failed("read response from", done->message()));
+            }
+            if (!parser.keep_alive()) st.close();
+            return to_response(parser.release());
+        }
+    } catch (const std::exception& e) {
+        st.close();
         return fail(AppError::unavailable(fmt::format("request to {}:{}: {}", url->host, url->port, e.what())));
     }
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ struct HttpClientRequest {
     std::chrono::milliseconds timeout = kDefaultClientTimeout;
     // A stop request ends the exchange at once, as a passed deadline does ("… stopped (…)").
     std::stop_token stop;
+    // For a streamed answer (server-sent events) that is read for a while: when the deadline passes
+    // after the answer's head has arrived, the result is the status, the headers and the body
+    // received so far instead of a timeout.
+    bool partial_body_at_deadline = false;
 };
 
 struct HttpClientResponse {
@@ -71,5 +76,27 @@ struct HttpClientOptions {
 
 // Sends the request and reads the whole answer, whatever its status.
 Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options = {});
+
+// One HTTP/1.1 connection kept open between requests, for a client that calls the same plain-http
+// server many times (the MCP server calling the program's local API): the first request connects,
+// later ones to the same host and port reuse the connection while the server keeps it open. A
+// request that fails on a reused connection before any byte of its answer arrived is sent once
+// more on a new connection (the server had closed the idle one, so it never saw the request).
+// Only `http` URLs; `partial_body_at_deadline` does not apply. One request at a time: a caller with
+// several threads gives each its own connection (or keeps a pool).
+class HttpConnection {
+public:
+    HttpConnection();
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // As `http_request`, on this connection.
+    Result<HttpClientResponse> request(const HttpClientRequest& request, const HttpClientOptions& options = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace kestrune::net

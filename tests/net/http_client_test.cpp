@@ -67,6 +67,106 @@ TEST_F(HttpClientTest, SendsTheRequestAndReadsTheWholeAnswer) {
     EXPECT_EQ(response->headers.count("x-seen"), 2u);
 }
 
+// A bare HTTP/1.1 server on a loopback socket that numbers its connections and the requests on
+// each, answering "c<connection> r<request>"; with `close_after_answer` it drops every connection
+// after its answer without saying so, as a server does with a connection it let idle too long.
+class CountingServer {
+public:
+    explicit CountingServer(bool close_after_answer) : close_after_answer_(close_after_answer) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        socklen_t length = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::jthread([this] { serve(); });
+    }
+    ~CountingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        for (int connection = 1;; ++connection) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::string pending;
+            for (int request = 1;; ++request) {
+                char chunk[1024];
+                while (pending.find("\r\n\r\n") == std::string::npos) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) break;
+                    pending.append(chunk, static_cast<std::size_t>(n));
+                }
+                const auto end = pending.find("\r\n\r\n");
+                if (end == std::string::npos) break;
+                pending.erase(0, end + 4);
+                const std::string body = "c" + std::to_string(connection) + " r" + std::to_string(request);
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                if (close_after_answer_) break;
+            }
+            ::close(fd);
+        }
+    }
+
+    bool close_after_answer_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::jthread thread_;
+};
+
+TEST(HttpConnectionTest, KeepsOneConnectionForLaterRequests) {
+    CountingServer server(false);
+    HttpConnection connection;
+    HttpClientRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+    for (const char* expected : {"c1 r1", "c1 r2", "c1 r3"}) {
+        auto response = connection.request(request);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->body, expected);
+    }
+}
+
+TEST(HttpConnectionTest, ARequestOnAConnectionTheServerDroppedGoesOnceMoreOnANewOne) {
+    CountingServer server(true);
+    HttpConnection connection;
+    HttpClientRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+    request.body = "once";
+    for (const char* expected : {"c1 r1", "c2 r1", "c3 r1"}) {
+        auto response = connection.request(request);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->body, expected);
+    }
+    request.url = "https://127.0.0.1:1/x";
+    EXPECT_EQ(connection.request(request).error().kind(), AppError::Kind::Invalid);
+}
+
+TEST_F(HttpClientTest, AStreamReadForAWhileAnswersWhatArrivedByTheDeadline) {
+    serve([](HttpRequest) -> HeadResult {
+        HttpResponse r;
+        r.stream = std::make_shared<ResponseStream>();
+        r.stream->push("event: delta\ndata: {}\n\n");
+        return r;
+    });
+    HttpClientRequest request;
+    request.url = base() + "/events";
+    request.timeout = 300ms;
+    EXPECT_FALSE(http_request(request).has_value()) << "a stream that never ends times out";
+    request.partial_body_at_deadline = true;
+    auto response = http_request(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "event: delta\ndata: {}\n\n");
+}
+
 TEST(HttpUrlTest, TakesAbsoluteHttpUrlsApart) {
     struct Case {
         std::string text, scheme, user, host;

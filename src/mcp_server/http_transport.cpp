@@ -1,0 +1,189 @@
+#include "mcp_server/http_transport.hpp"
+
+#include <fmt/format.h>
+
+#include "api/loopback_host.hpp"
+#include "logging/log.hpp"
+#include "mcp_server/activity_reporter.hpp"
+#include "mcp_server/json_rpc.hpp"
+#include "mcp_server/protocol.hpp"
+#include "mcp_server/request_checks.hpp"
+#include "mcp_server/route_client.hpp"
+#include "mcp_server/sessions.hpp"
+#include "mcp_server/token_book.hpp"
+
+namespace kestrune::mcp_server {
+namespace {
+
+using net::HttpRequest;
+using net::HttpResponse;
+
+// The JSON-RPC code servers use for a refusal of the transport itself (no session, no bearer).
+constexpr int kTransportError = -32000;
+
+HttpResponse refuse(int status, int code, std::string message) {
+    HttpResponse response;
+    response.status = status;
+    response.headers.set("Content-Type", "application/json");
+    response.body = rpc::error_reply(nullptr, rpc::Error{code, std::move(message)});
+    return response;
+}
+
+HttpResponse unauthorized(std::string message) {
+    HttpResponse response = refuse(401, kTransportError, std::move(message));
+    response.headers.set("WWW-Authenticate", "Bearer realm=\"kestrune\"");
+    return response;
+}
+
+HttpResponse answered(int status, AnswerForm form, std::vector<std::string> replies, bool batch) {
+    HttpResponse response;
+    response.status = status;
+    if (form == AnswerForm::EventStream) {
+        response.headers.set("Content-Type", "text/event-stream");
+        response.headers.set("Cache-Control", "no-cache");
+        for (const auto& reply : replies) response.body += fmt::format("event: message\ndata: {}\n\n", reply);
+    } else {
+        response.headers.set("Content-Type", "application/json");
+        response.body = batch ? rpc::batch_reply(replies) : std::move(replies.front());
+    }
+    return response;
+}
+
+HttpResponse accepted() {
+    HttpResponse response;
+    response.status = 202;
+    return response;
+}
+
+class Transport : public std::enable_shared_from_this<Transport> {
+public:
+    explicit Transport(HttpTransportParts parts) : parts_(parts) {}
+
+    net::HeadResult head(HttpRequest request) {
+        if (request.path != kMcpPath) return refuse(404, kTransportError, "Not Found: the MCP endpoint is /mcp");
+        if (const std::string* host = request.headers.find("Host"); host && !api::is_loopback_host(*host)) {
+            logging::warn(kHttpLogTarget, "MCP request with a non-loopback Host refused");
+            return refuse(403, kTransportError, "Forbidden: this server answers only requests addressed to 127.0.0.1");
+        }
+        if (const std::string* origin = request.headers.find("Origin"); origin && !is_loopback_origin(*origin)) {
+            logging::warn(kHttpLogTarget, "MCP request from a non-loopback browser origin refused");
+            return refuse(403, kTransportError, "Forbidden: requests from web pages of other origins are refused");
+        }
+        const std::string* authorization = request.headers.find("Authorization");
+        auto bearer = authorization ? bearer_token(*authorization) : std::nullopt;
+        if (!bearer) return unauthorized("Unauthorized: send the project's MCP token as Authorization: Bearer <token>");
+        if (!parts_.book.project_for(*bearer)) {
+            logging::warn(kHttpLogTarget, "MCP request with a token that opens no project refused");
+            return unauthorized("Unauthorized: this token opens no Kestrune project");
+        }
+        if (request.method == "DELETE") return end_session(request, *bearer);
+        if (request.method != "POST") {
+            HttpResponse response = refuse(405, kTransportError, "Method Not Allowed: POST requests, DELETE ends a session");
+            response.headers.set("Allow", "POST, DELETE");
+            return response;
+        }
+        const std::string* content_type = request.headers.find("Content-Type");
+        if (content_type == nullptr || !is_json_content_type(*content_type)) {
+            return refuse(415, kTransportError, "Unsupported Media Type: send JSON-RPC as application/json");
+        }
+        const AnswerForm form = answer_form(request.headers.find("Accept"));
+        if (form == AnswerForm::Unacceptable) {
+            return refuse(406, kTransportError, "Not Acceptable: accept application/json or text/event-stream");
+        }
+        if (const std::string* version = request.headers.find(kProtocolVersionHeader); version && !is_supported_version(*version)) {
+            return refuse(400, kTransportError, fmt::format("Bad Request: unsupported MCP-Protocol-Version {}", *version));
+        }
+        std::shared_ptr<const Session> session;
+        if (const std::string* id = request.headers.find(kSessionHeader)) {
+            session = parts_.sessions.find(*id);
+            if (!session || session->bearer != *bearer) return refuse(404, kTransportError, "Not Found: unknown session");
+        }
+        CallScope scope{*bearer, {}, related_project(request)};
+        return net::NeedBody{kMaxBodyBytes, [self = shared_from_this(), form, session, scope = std::move(scope),
+                                             has_session_header = request.headers.find(kSessionHeader) != nullptr](
+                                                net::BodyRead body) mutable {
+                                 return self->post(std::move(body), form, session, has_session_header, std::move(scope));
+                             }};
+    }
+
+private:
+    static std::optional<std::string> related_project(const HttpRequest& request) {
+        const std::string* value = request.headers.find(kRelatedProjectHeader);
+        if (value == nullptr || value->empty()) return std::nullopt;
+        return *value;
+    }
+
+    HttpResponse end_session(const HttpRequest& request, const std::string& bearer) {
+        const std::string* id = request.headers.find(kSessionHeader);
+        if (id == nullptr) return refuse(400, kTransportError, "Bad Request: Mcp-Session-Id header is required");
+        auto session = parts_.sessions.find(*id);
+        if (!session || session->bearer != bearer) return refuse(404, kTransportError, "Not Found: unknown session");
+        parts_.sessions.close(*id);
+        logging::info(kHttpLogTarget, "MCP session ended", {{"client_name", session->client.name}});
+        HttpResponse response;
+        response.status = 200;
+        return response;
+    }
+
+    HttpResponse post(net::BodyRead body, AnswerForm form, std::shared_ptr<const Session> session, bool has_session_header,
+                      CallScope scope) {
+        if (body.status == net::BodyRead::Status::TooLarge) {
+            return refuse(413, kTransportError, fmt::format("Payload Too Large: at most {} bytes", kMaxBodyBytes));
+        }
+        if (body.status == net::BodyRead::Status::Failed) return refuse(400, kTransportError, "Bad Request: the body did not arrive");
+        rpc::Incoming incoming = rpc::read_incoming(body.body);
+        if (!incoming.batch && !incoming.items.front().message) {
+            HttpResponse response = answered(400, AnswerForm::Json, {std::move(*incoming.items.front().reply)}, false);
+            return response;
+        }
+        const rpc::Message* initialize = nullptr;
+        for (const auto& item : incoming.items) {
+            if (item.message && item.message->kind == rpc::Message::Kind::Request && item.message->method == "initialize") {
+                initialize = &*item.message;
+            }
+        }
+        if (initialize != nullptr) {
+            if (incoming.batch) return refuse(400, rpc::kInvalidRequest, "Bad Request: initialize must not be part of a batch");
+            if (has_session_header) return refuse(400, rpc::kInvalidRequest, "Bad Request: initialize must not carry Mcp-Session-Id");
+            return open_session(*initialize, form, std::move(scope));
+        }
+        if (!session) return refuse(400, kTransportError, "Bad Request: Mcp-Session-Id header is required");
+        scope.client = session->client;
+        std::vector<std::string> replies;
+        for (auto& item : incoming.items) {
+            if (item.reply) {
+                replies.push_back(std::move(*item.reply));
+            } else if (auto reply = parts_.protocol.answer(*item.message, scope)) {
+                replies.push_back(std::move(*reply));
+            }
+        }
+        if (replies.empty()) return accepted();
+        return answered(200, form, std::move(replies), incoming.batch);
+    }
+
+    HttpResponse open_session(const rpc::Message& message, AnswerForm form, CallScope scope) {
+        auto handshake = read_initialize(message.params);
+        if (!handshake) return answered(200, form, {rpc::error_reply(message.id, handshake.error())}, false);
+        auto session = parts_.sessions.open(scope.bearer, handshake->client, handshake->protocol_version);
+        if (!session) return refuse(500, rpc::kInternalError, "Internal Server Error: no session id could be made");
+        logging::info(kHttpLogTarget, "MCP session started",
+                      {{"client_name", handshake->client.name},
+                       {"client_version", handshake->client.version},
+                       {"protocol_version", handshake->protocol_version}});
+        if (parts_.reporter) parts_.reporter->report(scope.bearer, handshake->client, true);
+        HttpResponse response = answered(200, form, {rpc::result_reply(message.id, initialize_result(*handshake))}, false);
+        response.headers.set(std::string(kSessionHeader), session->id);
+        return response;
+    }
+
+    HttpTransportParts parts_;
+};
+
+}  // namespace
+
+net::HttpHandler mcp_http_handler(HttpTransportParts parts) {
+    auto transport = std::make_shared<Transport>(parts);
+    return [transport](HttpRequest head) { return transport->head(std::move(head)); };
+}
+
+}  // namespace kestrune::mcp_server

@@ -1,0 +1,46 @@
+// MCP's Streamable HTTP transport at POST/DELETE /mcp, as a handler for net::HttpServer.
+//
+// Every request passes, in order, before any MCP message is read: the path (/mcp, else 404), the
+// loopback Host and Origin checks (403: a web page reaching this port through a rebound name is
+// refused), the bearer (`Authorization: Bearer <token>` whose token the manifest lists for some
+// project, else 401; the manifest is read again for a token it does not know), and the method
+// (GET 405: the server opens no stream of its own; DELETE ends a session). A POST then needs JSON
+// (415) that the client accepts back as JSON or an event stream (406), a supported
+// MCP-Protocol-Version when it names one (400), and a session: `initialize` opens one and answers
+// its id in Mcp-Session-Id; every other request must carry a known id (missing 400, unknown or
+// another bearer's 404). Requests are answered 200 with one JSON-RPC answer (or an array for a
+// batch); a body of only notifications and responses 202 with no body.
+//
+// Handlers run on the HTTP server's runtime workers and block there while a tool calls the local
+// API; the runtime is sized for that (main.cpp). Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "net/http_server.hpp"
+
+namespace kestrune::mcp_server {
+
+class ActivityReporter;
+class Protocol;
+class SessionTable;
+class TokenBook;
+
+inline constexpr std::string_view kMcpPath = "/mcp";
+inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+inline constexpr std::string_view kProtocolVersionHeader = "MCP-Protocol-Version";
+inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
+inline constexpr std::string_view kHttpLogTarget = "kestrune_mcp::http";
+
+struct HttpTransportParts {
+    Protocol& protocol;
+    SessionTable& sessions;
+    TokenBook& book;
+    ActivityReporter* reporter;  // may be null
+};
+
+// The handler of the MCP listener; `parts` must outlive the server.
+net::HttpHandler mcp_http_handler(HttpTransportParts parts);
+
+}  // namespace kestrune::mcp_server

@@ -1,0 +1,113 @@
+#include "mcp_server/route_client.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "net/http_client.hpp"
+
+namespace kestrune::mcp_server {
+namespace {
+
+// Idle connections kept open to the local API: a call takes one (or a new one) and gives it back,
+// so that a busy agent's calls do not each pay for a connection the program must accept.
+constexpr std::size_t kMaxIdleConnections = 32;
+
+class ConnectionPool {
+public:
+    std::unique_ptr<net::HttpConnection> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto connection = std::move(idle_.back());
+                idle_.pop_back();
+                return connection;
+            }
+        }
+        return std::make_unique<net::HttpConnection>();
+    }
+    void give(std::unique_ptr<net::HttpConnection> connection) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<net::HttpConnection>> idle_;
+};
+
+ConnectionPool& route_connections() {
+    static ConnectionPool pool;
+    return pool;
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (unreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+RouteClient::RouteClient(std::uint16_t api_port, std::string bearer, std::optional<std::string> related_project,
+                         std::chrono::milliseconds timeout)
+    : api_port_(api_port), bearer_(std::move(bearer)), related_project_(std::move(related_project)), timeout_(timeout) {}
+
+Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view path,
+                                      const std::vector<QueryMember>& query, std::optional<std::string> body) const {
+    net::HttpClientRequest request;
+    request.method = std::string(method);
+    request.url = fmt::format("http://127.0.0.1:{}{}{}", api_port_, kRoutePrefix, path);
+    char separator = '?';
+    for (const auto& [name, value] : query) {
+        request.url += separator;
+        request.url += percent_encode(name);
+        request.url += '=';
+        request.url += percent_encode(value);
+        separator = '&';
+    }
+    request.headers.add(std::string(kProjectTokenHeader), bearer_);
+    if (related_project_) request.headers.add(std::string(kRelatedProjectHeader), *related_project_);
+    if (body) {
+        request.headers.add("Content-Type", "application/json");
+        request.body = std::move(*body);
+    }
+    request.timeout = timeout_;
+    auto connection = route_connections().take();
+    auto answer = connection->request(request);
+    route_connections().give(std::move(connection));
+    if (!answer) return fail(std::move(answer.error()));
+    return RouteAnswer{answer->status, std::move(answer->body)};
+}
+
+Result<RouteAnswer> RouteClient::listen(std::string_view path, std::chrono::milliseconds duration) const {
+    net::HttpClientRequest request;
+    request.url = fmt::format("http://127.0.0.1:{}{}{}", api_port_, kRoutePrefix, path);
+    request.headers.add(std::string(kProjectTokenHeader), bearer_);
+    if (related_project_) request.headers.add(std::string(kRelatedProjectHeader), *related_project_);
+    request.headers.add("Accept", "text/event-stream");
+    request.timeout = duration;
+    request.partial_body_at_deadline = true;
+    auto answer = net::http_request(request);
+    if (!answer) return fail(std::move(answer.error()));
+    return RouteAnswer{answer->status, std::move(answer->body)};
+}
+
+}  // namespace kestrune::mcp_server

@@ -1,0 +1,84 @@
+#include "mcp_server/tool_failure.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/json/reader.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::mcp_server {
+namespace {
+
+// Longest piece of a body that is not an error record quoted back to the agent.
+constexpr std::size_t kQuotedBodyChars = 300;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWireCodes = {{
+    {"NOT_FOUND", failure_code::kNotFound},
+    {"PROJECT_READ_ONLY", failure_code::kReadOnly},
+    {"PROJECT_MAINTAINER_ONLY", failure_code::kMaintainerOnly},
+    {"FORBIDDEN", failure_code::kForbidden},
+    {"UNAUTHORIZED", failure_code::kForbidden},
+    {"NOT_PERMITTED", failure_code::kForbidden},
+    {"missing_project_token", failure_code::kForbidden},
+    {"invalid_project_token", failure_code::kForbidden},
+    {"related_project_not_linked", failure_code::kForbidden},
+    {"related_project_route_not_allowed", failure_code::kForbidden},
+    {"related_project_no_session_binding", failure_code::kForbidden},
+    {"VALIDATION_ERROR", failure_code::kBadRequest},
+}};
+
+}  // namespace
+
+std::string_view refusal_code(int status, std::string_view wire_code) {
+    for (const auto& [wire, code] : kWireCodes) {
+        if (wire == wire_code) return code;
+    }
+    switch (status) {
+        case 404: return failure_code::kNotFound;
+        case 401:
+        case 403: return failure_code::kForbidden;
+        // A conflict refuses the request in the project's present state (a superseded receipt, a
+        // settled proposal): an ordinary refusal the agent can act on, not a fault.
+        case 400:
+        case 409:
+        case 413:
+        case 422: return failure_code::kBadRequest;
+        default: return failure_code::kInternal;
+    }
+}
+
+ToolFailure route_failure(const RouteAnswer& answer) {
+    std::string wire_code;
+    std::string message;
+    if (auto body = util::json::parse(answer.body); body && body->is_object()) {
+        const auto error = body->find("error");
+        if (error != body->end() && error->is_object()) {
+            if (auto code = error->find("code"); code != error->end() && code->is_string()) wire_code = code->get<std::string>();
+            if (auto text = error->find("message"); text != error->end() && text->is_string()) message = text->get<std::string>();
+        } else if (error != body->end() && error->is_string()) {
+            wire_code = error->get<std::string>();
+            message = wire_code;
+        }
+    }
+    if (message.empty()) {
+        const std::string quoted = util::text::truncate_chars(util::text::to_utf8_lossy(util::text::trim_ascii(answer.body)),
+                                                              kQuotedBodyChars);
+        message = quoted.empty() ? fmt::format("the Kestrune app answered HTTP {}", answer.status)
+                                 : fmt::format("the Kestrune app answered HTTP {}: {}", answer.status, quoted);
+    }
+    return ToolFailure{std::string(refusal_code(answer.status, wire_code)), std::move(message)};
+}
+
+ToolFailure transport_failure(const AppError& error) {
+    return ToolFailure{std::string(failure_code::kInternal),
+                       fmt::format("the Kestrune app could not be reached: {}", error.to_string())};
+}
+
+ToolFailure argument_failure(std::string message) {
+    return ToolFailure{std::string(failure_code::kBadRequest), std::move(message)};
+}
+
+}  // namespace kestrune::mcp_server

@@ -1,0 +1,82 @@
+// Running a tool that is one route: its arguments into the route's path, query and body.
+#include <fmt/format.h>
+
+#include "mcp_server/tool_table.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::mcp_server {
+namespace {
+
+// A scalar argument as it travels in a path segment or a query value.
+std::string as_text(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    if (value.is_number_integer()) return value.dump();
+    return util::json::write(value);
+}
+
+// The path with each `{argument}` replaced by the argument, encoded as one segment.
+std::expected<std::string, ToolFailure> fill_path(const ToolContext& context, std::string_view path) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t open = path.find('{', pos);
+        if (open == std::string_view::npos) {
+            out.append(path.substr(pos));
+            break;
+        }
+        const std::size_t close = path.find('}', open);
+        out.append(path.substr(pos, open - pos));
+        const std::string_view name = path.substr(open + 1, close - open - 1);
+        const nlohmann::json* value = context.argument(name);
+        if (value == nullptr) return std::unexpected(argument_failure(fmt::format("missing argument `{}`", name)));
+        const std::string text = as_text(*value);
+        // An empty segment would name another route ("/task/" is not "/task/:id").
+        if (text.empty()) return std::unexpected(argument_failure(fmt::format("argument `{}` must not be empty", name)));
+        out.append(percent_encode(text));
+        pos = close + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+const nlohmann::json* ToolContext::argument(std::string_view name) const {
+    const auto found = arguments.find(name);
+    return found == arguments.end() ? nullptr : &*found;
+}
+
+std::expected<RouteAnswer, ToolFailure> call_route(const ToolContext& context, const RouteSpec& route) {
+    auto path = fill_path(context, route.path);
+    if (!path) return std::unexpected(std::move(path.error()));
+    std::vector<QueryMember> query;
+    if (route.project_id == RouteSpec::ProjectId::Query) query.emplace_back("project_id", context.project_id);
+    for (const auto& member : route.query) {
+        if (const nlohmann::json* value = context.argument(member.argument)) query.emplace_back(member.wire, as_text(*value));
+    }
+    std::optional<std::string> body;
+    if (route.sends_body || !route.body.empty() || route.project_id == RouteSpec::ProjectId::Body) {
+        nlohmann::json object = nlohmann::json::object();
+        if (route.project_id == RouteSpec::ProjectId::Body) object["project_id"] = context.project_id;
+        for (const auto& member : route.body) {
+            if (const nlohmann::json* value = context.argument(member.argument)) object[std::string(member.wire)] = *value;
+        }
+        body = util::json::write(object);
+    }
+    auto answer = context.routes.call(route.method, *path, query, std::move(body));
+    if (!answer) return std::unexpected(transport_failure(answer.error()));
+    if (!answer->ok()) return std::unexpected(route_failure(*answer));
+    return std::move(*answer);
+}
+
+std::function<ToolOutcome(const ToolContext&)> forward_to(RouteSpec route) {
+    return [route = std::move(route)](const ToolContext& context) {
+        auto answer = call_route(context, route);
+        if (!answer) return ToolOutcome::failed(std::move(answer.error()));
+        // A route that answers with no body (202 queued, 204 done) still tells the agent it worked.
+        if (answer->body.empty()) return ToolOutcome::success(fmt::format("{{\"status\":{}}}", answer->status));
+        return ToolOutcome::success(std::move(answer->body));
+    };
+}
+
+}  // namespace kestrune::mcp_server

@@ -1,0 +1,96 @@
+#include "mcp_server/tool_runner.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "logging/log.hpp"
+#include "mcp_server/activity_reporter.hpp"
+#include "mcp_server/token_book.hpp"
+#include "util/json/writer.hpp"
+
+namespace kestrune::mcp_server {
+namespace {
+
+std::string call_result(const ToolOutcome& outcome) {
+    util::json::Writer out;
+    out.reserve(outcome.text.size() + 96);
+    out.begin_object();
+    out.key("content").begin_array();
+    out.begin_object().member("type", "text").member("text", outcome.text).end_object();
+    out.end_array();
+    out.member("isError", outcome.is_error);
+    out.end_object();
+    return out.take();
+}
+
+void log_failure(std::string_view tool, const ToolFailure& failure, std::chrono::steady_clock::duration took) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    logging::error(kToolsLogTarget, "tool error",
+                   {{"tool_name", tool},
+                    {"error_code", failure.code},
+                    {"error", failure.message},
+                    {"duration_ms", static_cast<std::uint64_t>(millis < 0 ? 0 : millis)}});
+}
+
+}  // namespace
+
+std::string tools_list_result(const ToolTable& tools) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& tool : tools) {
+        nlohmann::ordered_json entry;
+        entry["name"] = tool.name;
+        entry["description"] = tool.description;
+        entry["inputSchema"] = input_schema(tool);
+        list.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json result;
+    result["tools"] = std::move(list);
+    return util::json::write(result);
+}
+
+ToolRunner::ToolRunner(const ToolTable& tools, TokenBook& book, ActivityReporter* reporter,
+                       std::chrono::milliseconds route_timeout)
+    : tools_(tools), book_(book), reporter_(reporter), route_timeout_(route_timeout), list_result_(tools_list_result(tools)) {}
+
+const ToolSpec* ToolRunner::find(std::string_view name) const {
+    for (const auto& tool : tools_) {
+        if (tool.name == name) return &tool;
+    }
+    return nullptr;
+}
+
+std::string ToolRunner::call(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope) {
+    const auto started = std::chrono::steady_clock::now();
+    ToolOutcome outcome = run(tool, arguments, scope);
+    if (outcome.failure) log_failure(tool.name, *outcome.failure, std::chrono::steady_clock::now() - started);
+    if (reporter_) reporter_->report(scope.bearer, scope.client, false);
+    return call_result(outcome);
+}
+
+ToolOutcome ToolRunner::run(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope) {
+    auto checked = check_arguments(tool, arguments);
+    if (!checked) return ToolOutcome::failed(argument_failure(std::move(checked.error())));
+    std::optional<std::string> related = scope.related_project;
+    if (auto named = checked->find(kProjectArgument); named != checked->end()) related = named->get<std::string>();
+
+    if (scope.bearer.empty()) {
+        return ToolOutcome::failed({std::string(failure_code::kForbidden),
+                                    "no project token: start the server with KESTRUNE_PROJECT_TOKEN set to the "
+                                    "project's MCP token"});
+    }
+    auto own_project = book_.project_for(scope.bearer);
+    if (!own_project) {
+        return ToolOutcome::failed({std::string(failure_code::kForbidden),
+                                    "this MCP token no longer opens a Kestrune project (it may have been rotated): "
+                                    "reconnect with the token in the project's MCP configuration"});
+    }
+    const auto port = book_.api_port();
+    if (!port) {
+        return ToolOutcome::failed({std::string(failure_code::kInternal),
+                                    "the Kestrune app is not running (its manifest names no local API)"});
+    }
+    const RouteClient routes(*port, scope.bearer, related, route_timeout_);
+    const ToolContext context{routes, related.value_or(*own_project), *checked};
+    return tool.run(context);
+}
+
+}  // namespace kestrune::mcp_server

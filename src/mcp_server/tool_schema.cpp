@@ -1,0 +1,130 @@
+// The parameters of a tool as a JSON Schema, and the check of a call's arguments against them.
+#include <climits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "mcp_server/tool_table.hpp"
+#include "util/json/reader.hpp"
+
+namespace kestrune::mcp_server {
+namespace {
+
+constexpr std::string_view kProjectDescription =
+    "Id of a related project to act on instead of this one (kestrune_list_related_projects names them).";
+
+std::string_view type_name(ParamType type) {
+    switch (type) {
+        case ParamType::String: return "string";
+        case ParamType::Integer: return "integer";
+        case ParamType::Boolean: return "boolean";
+        case ParamType::Object: return "object";
+        case ParamType::Array: return "array";
+    }
+    return "string";
+}
+
+std::string_view article(ParamType type) { return type == ParamType::Integer || type == ParamType::Object || type == ParamType::Array ? "an" : "a"; }
+
+bool has_type(const nlohmann::json& value, ParamType type) {
+    switch (type) {
+        case ParamType::String: return value.is_string();
+        case ParamType::Integer:
+            if (value.is_number_integer()) return true;
+            // Clients written in JavaScript may send 2 as 2.0.
+            return value.is_number_float() && value.get<double>() == static_cast<double>(static_cast<std::int64_t>(value.get<double>()));
+        case ParamType::Boolean: return value.is_boolean();
+        case ParamType::Object: return value.is_object();
+        case ParamType::Array: return value.is_array();
+    }
+    return false;
+}
+
+std::optional<std::string> check_value(const Param& param, nlohmann::json& value) {
+    if (!has_type(value, param.type)) {
+        return fmt::format("argument `{}` must be {} {}", param.name, article(param.type), type_name(param.type));
+    }
+    if (param.type == ParamType::Integer) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            return fmt::format("argument `{}` is too large", param.name);
+        }
+        const std::int64_t number = value.is_number_float() ? static_cast<std::int64_t>(value.get<double>()) : value.get<std::int64_t>();
+        if (param.minimum && number < *param.minimum) return fmt::format("argument `{}` must be at least {}", param.name, *param.minimum);
+        if (param.maximum && number > *param.maximum) return fmt::format("argument `{}` must be at most {}", param.name, *param.maximum);
+        value = number;
+    }
+    if (param.type == ParamType::String && !param.choices.empty()) {
+        const auto& text = value.get_ref<const std::string&>();
+        bool known = false;
+        for (std::string_view choice : param.choices) known = known || text == choice;
+        if (!known) {
+            return fmt::format("argument `{}` must be one of: {}", param.name, fmt::join(param.choices, ", "));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Param> effective_params(const ToolSpec& tool) {
+    std::vector<Param> params = tool.params;
+    if (tool.related) params.push_back(Param{kProjectArgument, ParamType::String, false, kProjectDescription});
+    return params;
+}
+
+nlohmann::json input_schema(const ToolSpec& tool) {
+    nlohmann::json properties = nlohmann::json::object();
+    nlohmann::json required = nlohmann::json::array();
+    for (const auto& param : effective_params(tool)) {
+        nlohmann::json property = {{"type", type_name(param.type)}, {"description", param.description}};
+        if (!param.choices.empty()) {
+            property["enum"] = nlohmann::json::array();
+            for (std::string_view choice : param.choices) property["enum"].push_back(choice);
+        }
+        if (param.minimum) property["minimum"] = *param.minimum;
+        if (param.maximum) property["maximum"] = *param.maximum;
+        if (!param.shape.empty()) {
+            // The shapes are constants of the tool table; one that does not parse is a build mistake
+            // that the tool table's test catches.
+            if (auto shape = util::json::parse(param.shape); shape && shape->is_object()) property.update(*shape);
+        }
+        properties[std::string(param.name)] = std::move(property);
+        if (param.required) required.push_back(param.name);
+    }
+    nlohmann::json schema = {{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) schema["required"] = std::move(required);
+    schema["additionalProperties"] = false;
+    return schema;
+}
+
+std::expected<nlohmann::json, std::string> check_arguments(const ToolSpec& tool, const nlohmann::json& arguments) {
+    if (!arguments.is_null() && !arguments.is_object()) return std::unexpected(std::string("the arguments must be an object"));
+    const std::vector<Param> params = effective_params(tool);
+    nlohmann::json checked = nlohmann::json::object();
+    if (arguments.is_object()) {
+        for (const auto& [name, value] : arguments.items()) {
+            const Param* param = nullptr;
+            for (const auto& candidate : params) {
+                if (candidate.name == name) param = &candidate;
+            }
+            if (param == nullptr) {
+                std::vector<std::string_view> names;
+                for (const auto& candidate : params) names.push_back(candidate.name);
+                if (names.empty()) return std::unexpected(fmt::format("unknown argument `{}`: {} takes no arguments", name, tool.name));
+                return std::unexpected(fmt::format("unknown argument `{}`: {} takes {}", name, tool.name, fmt::join(names, ", ")));
+            }
+            if (value.is_null()) continue;
+            nlohmann::json copy = value;
+            if (auto problem = check_value(*param, copy)) return std::unexpected(std::move(*problem));
+            checked[name] = std::move(copy);
+        }
+    }
+    for (const auto& param : params) {
+        if (param.required && !checked.contains(param.name)) {
+            return std::unexpected(fmt::format("missing argument `{}`", param.name));
+        }
+    }
+    return checked;
+}
+
+}  // namespace kestrune::mcp_server

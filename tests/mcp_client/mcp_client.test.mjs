@@ -1,0 +1,411 @@
+// The MCP server as a real agent meets it: the official MCP SDK client (`Client` with
+// `StreamableHTTPClientTransport`) against the real `kestrune --headless` in a throw-away home,
+// which launches its MCP server. Two projects with real git folders get Claude Code and Codex
+// installed through the API; the address and the bearer are read from the files the program wrote
+// (.mcp.json, .codex/config.toml), never written here. Then every planning tool an agent relies on
+// is called and checked against what its routes hold, and the loop of a real agent's road is
+// closed: the installed Claude Code hook commands report a session and its writes, the client
+// declares the intent under the same session id, the task goes to review through the tool, and
+// the receipt lists the files as the ticket's.
+//
+//   node --test mcp_client.test.mjs                       (KESTRUNE_BINARY names the program)
+//   node mcp_client.test.mjs --kestrune <program> [--launch-mcp-server <kestrune-mcp-server>]
+//
+// --launch-mcp-server is a local aid for a program that does not launch its server yet: the test
+// then starts the server itself beside the program, with the environment the supervisor gives it.
+// CTest never passes it.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+}
+
+const kestrune = option('--kestrune') ?? process.env.KESTRUNE_BINARY;
+const selfLaunch = option('--launch-mcp-server');
+const kClientName = 'kestrune-mcp-client-test';
+const kDecisionCount = 57; // more than one page of kestrune_list_decisions (50)
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function until(what, probe, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A home of its own: HOME and the XDG folders under one temporary folder.
+function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'kestrune-mcp-client-'));
+  const home = join(root, 'home');
+  const runtime = join(root, 'runtime');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_STATE_HOME: join(home, '.local', 'state'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_RUNTIME_DIR: runtime,
+    PATH: '/usr/bin:/bin',
+    KESTRUNE_LOG: 'info',
+  };
+  return { root, home, env };
+}
+
+function git(folder, ...args) {
+  const run = spawnSync('git', ['-C', folder, '-c', 'user.name=Test', '-c', 'user.email=test@example.invalid', ...args], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`git ${args.join(' ')}: ${run.stderr}`);
+}
+
+// A project folder as a developer has it: a git repository with one commit.
+function makeRepository(root, name) {
+  const folder = join(root, name);
+  mkdirSync(folder, { recursive: true });
+  git(folder, 'init', '-q');
+  writeFileSync(join(folder, 'README.md'), `# ${name}\n`);
+  git(folder, 'add', 'README.md');
+  git(folder, 'commit', '-q', '-m', 'start');
+  return folder;
+}
+
+async function startProgram(home) {
+  const out = openSync(join(home.root, 'stdout.txt'), 'w');
+  const err = openSync(join(home.root, 'stderr.txt'), 'w');
+  const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err] });
+  let exited = null;
+  child.on('exit', (code, signal) => { exited = { code, signal }; });
+  const manifest = join(home.home, '.kestrune', 'manifest.json');
+  const port = await until('the manifest', () => {
+    if (exited) throw new Error(`kestrune exited early (${JSON.stringify(exited)}): ${readFileSync(join(home.root, 'stderr.txt'), 'utf8')}`);
+    try {
+      const app = JSON.parse(readFileSync(manifest, 'utf8')).app;
+      return app?.pid === child.pid && app.port ? app.port : null;
+    } catch {
+      return null;
+    }
+  });
+  const secret = readFileSync(join(home.home, '.kestrune', 'ipc.token'), 'utf8').trim();
+  const ipc = async (command, args = {}) => {
+    const answer = await fetch(`http://127.0.0.1:${port}/ipc/${command}`, {
+      method: 'POST', headers: { 'X-Kestrune-Ipc': secret, 'Content-Type': 'application/json' }, body: JSON.stringify(args),
+    });
+    const text = await answer.text();
+    if (answer.status !== 200) throw new Error(`ipc ${command}: ${answer.status} ${text}`);
+    return text === '' ? null : JSON.parse(text);
+  };
+  await ipc('wait_for_boot');
+  const headers = {
+    'Content-Type': 'application/json',
+    'X-Kestrune-Local-Token': await ipc('get_local_api_token'),
+    'X-Kestrune-UI-Capability': await ipc('get_ui_capability'),
+  };
+  // The internal API as the page calls it; the answer's JSON (null for none), failing on an error.
+  const api = async (method, path, body) => {
+    const answer = await fetch(`http://127.0.0.1:${port}/api/v1/internal${path}`, {
+      method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await answer.text();
+    if (answer.status >= 300) throw new Error(`${method} ${path}: ${answer.status} ${text}`);
+    return text === '' ? null : JSON.parse(text);
+  };
+  const stop = async () => {
+    if (exited) return;
+    child.kill('SIGTERM');
+    for (let i = 0; i < 200 && !exited; i += 1) await sleep(50);
+    if (!exited) child.kill('SIGKILL');
+  };
+  return { child, port, ipc, api, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
+}
+
+// The local aid: the server started beside the program with the supervisor's environment.
+function launchServerBeside(home, program) {
+  const port = readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim();
+  const err = openSync(join(home.root, 'mcp-server.stderr.txt'), 'w');
+  return spawn(selfLaunch, [], {
+    stdio: ['ignore', 'ignore', err],
+    env: {
+      ...home.env,
+      KESTRUNE_PROJECT_TOKEN: '',
+      KESTRUNE_MCP_HTTP_PORT: port,
+      KESTRUNE_SIDECAR_HEALTH_PORT: '0',
+      KESTRUNE_MANIFEST_PATH: join(home.home, '.kestrune', 'manifest.json'),
+      KESTRUNE_DIE_WITH_PARENT: '1',
+      KESTRUNE_PARENT_PID: String(program.child.pid),
+      KESTRUNE_PARENT_START_HINT: String(Math.floor(Date.now() / 1000)),
+      NODE_OPTIONS: '',
+    },
+  });
+}
+
+// The MCP entry the program wrote for Claude Code: its address and headers, as Claude Code reads them.
+function claudeEntry(folder) {
+  const entry = JSON.parse(readFileSync(join(folder, '.mcp.json'), 'utf8')).mcpServers.kestrune;
+  assert.equal(entry.type, 'http');
+  return { url: entry.url, headers: entry.headers };
+}
+
+// The MCP entry the program wrote for Codex, from its TOML block.
+function codexEntry(folder) {
+  const text = readFileSync(join(folder, '.codex', 'config.toml'), 'utf8');
+  const block = text.slice(text.indexOf('[mcp_servers.kestrune]'));
+  const url = JSON.parse(block.match(/^url = ("[^"\n]*")$/m)[1]);
+  const authorization = JSON.parse(block.match(/^http_headers = \{ Authorization = ("[^"\n]*") \}$/m)[1]);
+  return { url, headers: { Authorization: authorization } };
+}
+
+async function connect(entry, name = kClientName) {
+  const client = new Client({ name, version: '1.0.0' });
+  const transport = new StreamableHTTPClientTransport(new URL(entry.url), { requestInit: { headers: entry.headers } });
+  await client.connect(transport);
+  return client;
+}
+
+// A tool call's answer: its text parsed as JSON, failing the test on a tool error.
+async function tool(client, name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  const text = result.content?.[0]?.text;
+  assert.equal(result.isError ?? false, false, `${name} failed: ${text}`);
+  return JSON.parse(text);
+}
+
+// Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
+// Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
+function runHooks(home, folder, event, input, toolName) {
+  const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
+  let ran = 0;
+  for (const group of settings.hooks?.[event] ?? []) {
+    const matcher = group.matcher ?? '';
+    if (toolName && matcher !== '' && matcher !== '*' && !new RegExp(`^(?:${matcher})$`).test(toolName)) continue;
+    for (const hook of group.hooks ?? []) {
+      if (hook.type !== 'command') continue;
+      const run = spawnSync('/bin/sh', ['-c', hook.command], {
+        cwd: folder,
+        input: JSON.stringify({ hook_event_name: event, cwd: folder, ...input }),
+        env: { ...home.env, CLAUDE_PROJECT_DIR: folder },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      assert.equal(run.status, 0, `${event} hook failed: ${run.stderr}`);
+      ran += 1;
+    }
+  }
+  return ran;
+}
+
+const home = makeHome();
+let program;
+let server;
+const clients = [];
+after(async () => {
+  for (const client of clients) await client.close().catch(() => {});
+  server?.kill('SIGTERM');
+  await program?.stop();
+  if (process.exitCode === undefined || process.exitCode === 0) rmSync(home.root, { recursive: true, force: true });
+});
+
+test('an agent reaches the plan through the MCP server the program runs', { timeout: 240_000 }, async (t) => {
+  assert.ok(kestrune && existsSync(kestrune), 'KESTRUNE_BINARY (or --kestrune) names the program');
+  program = await startProgram(home);
+  const { api, ipc } = program;
+
+  const projects = {};
+  for (const name of ['alpha', 'beta']) {
+    const folder = makeRepository(home.root, name);
+    const created = await api('POST', '/project', {
+      name, goal_statement: `ship ${name}`, constraints: '["No network calls in tests"]',
+    });
+    await api('POST', '/import/connect', { project_id: created.id, path: folder });
+    for (const agent of ['claude-code', 'codex']) await api('POST', `/agents/${agent}/install`, { project_id: created.id });
+    projects[name] = { id: created.id, folder };
+  }
+  const alpha = projects.alpha;
+  await api('POST', `/active-project/${alpha.id}`);
+
+  const claude = claudeEntry(alpha.folder);
+  const codex = codexEntry(alpha.folder);
+  assert.deepEqual(codex, claude, "Codex's entry names the same address and bearer as Claude Code's");
+  assert.match(claude.url, /^http:\/\/127\.0\.0\.1:\d+\/mcp$/);
+
+  if (selfLaunch) server = launchServerBeside(home, program);
+  await until(`the program's MCP server at ${claude.url}`, async () => {
+    try {
+      return (await fetch(claude.url, { method: 'POST' })).status === 401;
+    } catch {
+      return false;
+    }
+  }, 40_000);
+
+  const client = await connect(claude);
+  clients.push(client);
+
+  await t.test('lists the tools the agent texts promise', async () => {
+    const { tools } = await client.listTools();
+    const names = tools.map((entry) => entry.name);
+    for (const promised of ['kestrune_get_project_context', 'kestrune_list_decisions', 'kestrune_get_architecture',
+      'kestrune_declare_intent', 'kestrune_check_constraint', 'kestrune_get_active_ticket', 'kestrune_set_active_ticket',
+      'kestrune_update_task_status', 'kestrune_log_decision', 'kestrune_run_drift_check', 'kestrune_get_node',
+      'kestrune_spec_neighbors', 'kestrune_topology_query']) {
+      assert.ok(names.includes(promised), promised);
+    }
+    for (const entry of tools) assert.equal(entry.inputSchema.type, 'object', entry.name);
+  });
+
+  await t.test('kestrune_get_project_context answers the project the bearer opens', async () => {
+    const context = await tool(client, 'kestrune_get_project_context');
+    const stored = await api('GET', `/project/${alpha.id}`);
+    assert.equal(context.project.id, alpha.id);
+    assert.equal(context.project.goal_statement, stored.goal_statement);
+    assert.equal(context.project.constraints, stored.constraints);
+    assert.equal(context.project.mcp_token, null, 'the token is never handed back');
+    assert.equal(context.active_ticket, null);
+  });
+
+  const phase = await api('POST', '/phase', { project_id: alpha.id, name: 'Build', phase_order: 1 });
+  const task = await api('POST', '/task', { phase_id: phase.id, name: 'Write the parser', spec: 'parse', acceptance_criteria: 'parses' });
+  const sessionId = `claude-session-${process.pid}`;
+
+  await t.test('the installed hook commands report a session', async () => {
+    const ran = runHooks(home, alpha.folder, 'SessionStart', { session_id: sessionId, source: 'startup' });
+    assert.ok(ran > 0, 'Claude Code has SessionStart hooks installed');
+  });
+
+  await t.test('kestrune_set_active_ticket and kestrune_declare_intent with the session id', async () => {
+    const set = await tool(client, 'kestrune_set_active_ticket', { task_id: task.id, agent_session_hint: sessionId });
+    assert.equal(set.task.id, task.id);
+    const declared = await tool(client, 'kestrune_declare_intent', {
+      intent_text: 'write the parser for the config files', task_id: task.id, agent_session_hint: sessionId,
+    });
+    assert.ok(declared.intent.id, JSON.stringify(declared));
+    assert.equal(declared.intent.session_id, sessionId);
+    assert.ok(declared.project_map && ['full', 'grouped'].includes(declared.project_map.mode), JSON.stringify(declared));
+    assert.ok(Array.isArray(declared.suggested_starts));
+    const intents = await api('GET', `/work-intents?session_id=${encodeURIComponent(sessionId)}`);
+    const listed = Array.isArray(intents) ? intents : intents.data ?? intents.intents;
+    assert.ok(listed.some((intent) => intent.id === declared.intent.id), JSON.stringify(intents));
+    const ticket = await tool(client, 'kestrune_get_active_ticket');
+    assert.equal(ticket.ticket_line, `Kestrune-Ticket: ${task.id}`);
+  });
+
+  await t.test('kestrune_update_task_status moves the task; the hooks report real writes; review builds the receipt', async () => {
+    const started = await tool(client, 'kestrune_update_task_status', { task_id: task.id, status: 'in_progress', agent_session_hint: sessionId });
+    assert.equal(started.status, 'in_progress');
+    assert.equal((await api('GET', `/task/${task.id}`)).status, 'in_progress');
+
+    const written = ['src/parser.ts', 'src/config.ts'];
+    mkdirSync(join(alpha.folder, 'src'), { recursive: true });
+    for (const [index, path] of written.entries()) {
+      const absolute = join(alpha.folder, path);
+      writeFileSync(absolute, `export const part${index} = ${index};\n`);
+      const toolName = index === 0 ? 'Write' : 'Edit';
+      const ran = runHooks(home, alpha.folder, 'PostToolUse', {
+        session_id: sessionId, tool_name: toolName, tool_input: { file_path: absolute }, tool_response: { success: true },
+      }, toolName);
+      assert.ok(ran > 0, `a PostToolUse hook records ${toolName}`);
+    }
+
+    const review = await tool(client, 'kestrune_update_task_status', { task_id: task.id, status: 'review', agent_session_hint: sessionId });
+    assert.equal(review.status, 'review');
+    const receipts = await until('the receipt of the ticket', async () => {
+      const listed = (await api('GET', `/tasks/${task.id}/receipts`)).receipts;
+      return listed.length > 0 ? listed : null;
+    }, 60_000);
+    const receipt = receipts[0];
+    assert.deepEqual([...receipt.sections.this_ticket].sort(), [...written].sort(), JSON.stringify(receipt));
+    assert.deepEqual([...receipt.touched].sort(), [...written].sort());
+    assert.equal(receipt.sources.sessions, 1, "the hooks' session is the ticket's");
+  });
+
+  const decisionIds = [];
+  for (let i = 0; i < kDecisionCount; i += 1) {
+    const decision = await api('POST', '/decision', { project_id: alpha.id, decision: `Decision ${i}`, rationale: `reason ${i}`, made_by: 'user' });
+    decisionIds.push(decision.id);
+  }
+  await api('PUT', `/decision/${decisionIds[3]}`, { forbids: '["git push --force"]' });
+
+  await t.test('kestrune_list_decisions pages by offset until next_offset is null, every decision once', async () => {
+    const seen = [];
+    let offset = 0;
+    let pages = 0;
+    while (offset !== null) {
+      const page = await tool(client, 'kestrune_list_decisions', { full: true, offset });
+      for (const decision of page.decisions) {
+        assert.ok(decision.rationale.startsWith('reason '), 'full text');
+        seen.push(decision.id);
+      }
+      offset = page.next_offset;
+      pages += 1;
+      assert.ok(pages < 10);
+    }
+    assert.ok(pages > 1, 'more than one page');
+    assert.equal(seen.length, new Set(seen).size, 'no decision twice');
+    assert.deepEqual([...seen].sort(), [...decisionIds].sort());
+  });
+
+  await t.test('kestrune_log_decision records a decision', async () => {
+    const logged = await tool(client, 'kestrune_log_decision', { decision: 'Parse with a hand-written lexer', rationale: 'no new dependency', agent_name: 'claude' });
+    const stored = await api('GET', `/decision/${logged.id}`);
+    assert.equal(stored.decision, 'Parse with a hand-written lexer');
+    assert.equal(stored.made_by, 'agent');
+  });
+
+  await t.test('kestrune_check_constraint answers the constraints and the decisions the command hits', async () => {
+    const hit = await tool(client, 'kestrune_check_constraint', { command: 'git push --force origin main' });
+    assert.equal(hit.forbidden, true);
+    assert.deepEqual(hit.decisions_hit.map((decision) => decision.id), [decisionIds[3]]);
+    assert.deepEqual(hit.constraints, ['No network calls in tests']);
+    const clear = await tool(client, 'kestrune_check_constraint', { command: 'git status' });
+    assert.equal(clear.forbidden, false);
+  });
+
+  await t.test('kestrune_run_drift_check answers the drift report', async () => {
+    const report = await tool(client, 'kestrune_run_drift_check');
+    assert.equal(report.project_id, alpha.id, JSON.stringify(report).slice(0, 400));
+    const reports = await api('GET', `/drift/reports?project_id=${alpha.id}`);
+    assert.ok(JSON.stringify(reports).includes(report.id), 'the route stored the same report');
+  });
+
+  await t.test('kestrune_get_node opens a context node', async () => {
+    const node = await api('POST', '/context-nodes', {
+      project_id: alpha.id, name: 'Parser spec', type: 'spec', scope_level: 'project', content: 'The parser reads config files.',
+    });
+    const opened = await tool(client, 'kestrune_get_node', { node_id: node.id });
+    assert.equal(opened.id, node.id);
+    assert.equal(opened.content, 'The parser reads config files.');
+  });
+
+  await t.test('get_agent_activity shows the client and when it was last seen', async () => {
+    const activity = await until('the client activity', async () => {
+      const seen = await ipc('get_agent_activity', { projectId: alpha.id });
+      return seen.mcp?.client_name === kClientName ? seen : null;
+    }, 10_000);
+    assert.ok(Date.parse(activity.mcp.last_seen) > Date.now() - 120_000, activity.mcp.last_seen);
+  });
+
+  await t.test("another project's token sees only its own project", async () => {
+    const beta = await connect(claudeEntry(projects.beta.folder), 'beta-client');
+    clients.push(beta);
+    const context = await tool(beta, 'kestrune_get_project_context');
+    assert.equal(context.project.id, projects.beta.id);
+    const foreign = await beta.callTool({ name: 'kestrune_get_task', arguments: { task_id: task.id } });
+    assert.equal(foreign.isError, true, 'a task of another project is not found');
+  });
+
+  await t.test('a wrong token is refused', async () => {
+    await assert.rejects(connect({ url: claude.url, headers: { Authorization: 'Bearer not-a-project-token' } }, 'intruder'), (error) => error.code === 401);
+  });
+
+  await t.test('an unknown tool is a protocol error', async () => {
+    await assert.rejects(client.callTool({ name: 'kestrune_no_such_tool', arguments: {} }), (error) => error.code === -32602);
+  });
+});

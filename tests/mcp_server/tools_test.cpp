@@ -1,0 +1,281 @@
+// The tools as an agent calls them through the transport: the list, argument checks, how a tool
+// becomes a route call (path, query, body, headers), route refusals as tool errors with their log
+// record, and the multi-step tools' translations.
+#include <set>
+
+#include "logging/log.hpp"
+#include "util/text.hpp"
+#include "mcp_server/command_words.hpp"
+#include "mcp_server/mcp_fixture.hpp"
+#include "mcp_server/tool_failure.hpp"
+
+namespace kestrune::mcp_server::testing {
+namespace {
+
+std::map<std::string, std::string> query_of(const net::HttpRequest& request) {
+    std::map<std::string, std::string> members;
+    std::string_view rest = request.query;
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        members[std::string(pair.substr(0, eq))] = util::text::percent_decode(pair.substr(eq + 1));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return members;
+}
+
+// The decision route's cursor paging over `count` decisions "d<count>" (newest) … "d1", each
+// forbidding what `forbids` gives it; pages are at most `page_cap` long whatever the limit asks.
+void serve_decisions(FakeApi& api, int count, std::function<std::string(int)> forbids = {}, std::size_t page_cap = 500) {
+    api.route("GET /project/decisions", [=](const net::HttpRequest& request) {
+        const auto query = query_of(request);
+        const std::size_t limit = std::min<std::size_t>(std::stoul(query.at("limit")), page_cap);
+        const int start = query.contains("after") ? std::stoi(query.at("after")) : 0;
+        json data = json::array();
+        int index = start;
+        for (; index < count && data.size() < limit; ++index) {
+            const int n = count - index;
+            data.push_back({{"id", fmt::format("d{}", n)},
+                            {"decision", fmt::format("decision {}\nsecond line", n)},
+                            {"rationale", "because"},
+                            {"made_by", "agent"},
+                            {"created_at", "2025-01-01T00:00:00Z"},
+                            {"forbids", forbids ? forbids(n) : "[]"}});
+        }
+        const bool more = index < count;
+        return FakeApi::json_response(200, json{{"data", data}, {"next_cursor", more ? json(std::to_string(index)) : json(nullptr)},
+                                                {"has_more", more}}.dump());
+    });
+}
+
+class ToolsTest : public McpServerFixture {
+protected:
+    void SetUp() override { session = initialize(kTokenP); }
+    std::string session;
+};
+
+TEST_F(ToolsTest, ListsEveryToolWithASchemaAndTheNamesTheAgentTextsPromise) {
+    const json tools = rpc(kTokenP, session, "tools/list", json::object())["result"]["tools"];
+    std::set<std::string> names;
+    for (const auto& tool : tools) {
+        const std::string name = tool["name"];
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+        EXPECT_TRUE(name.starts_with("kestrune_")) << name;
+        EXPECT_FALSE(tool["description"].get<std::string>().empty()) << name;
+        EXPECT_EQ(tool["inputSchema"]["type"], "object") << name;
+        for (const auto& required : tool["inputSchema"].value("required", json::array())) {
+            EXPECT_TRUE(tool["inputSchema"]["properties"].contains(required)) << name;
+        }
+    }
+    for (const char* promised : {"kestrune_get_project_context", "kestrune_list_decisions", "kestrune_get_architecture",
+                                 "kestrune_declare_intent", "kestrune_check_constraint", "kestrune_get_active_ticket",
+                                 "kestrune_set_active_ticket", "kestrune_update_task_status", "kestrune_log_decision",
+                                 "kestrune_run_drift_check", "kestrune_get_node", "kestrune_spec_neighbors",
+                                 "kestrune_topology_query"}) {
+        EXPECT_TRUE(names.contains(promised)) << promised;
+    }
+    // The shapes of structured arguments made it into the schema.
+    for (const auto& tool : tools) {
+        if (tool["name"] == "kestrune_file_task_report") {
+            EXPECT_TRUE(tool["inputSchema"]["properties"]["certificate"].contains("required"));
+        }
+    }
+}
+
+TEST_F(ToolsTest, ProtocolErrorsForUnknownMethodsToolsAndMalformedCalls) {
+    EXPECT_EQ(rpc(kTokenP, session, "resources/list", json::object())["error"]["code"], -32601);
+    const json unknown = rpc(kTokenP, session, "tools/call", {{"name", "kestrune_no_such_tool"}});
+    EXPECT_EQ(unknown["error"]["code"], -32602);
+    EXPECT_EQ(unknown["error"]["message"], "Unknown tool: kestrune_no_such_tool");
+    EXPECT_EQ(rpc(kTokenP, session, "tools/call", {{"arguments", json::object()}})["error"]["code"], -32602);
+    EXPECT_EQ(rpc(kTokenP, session, "tools/call", {{"name", "kestrune_get_task"}, {"arguments", "x"}})["error"]["code"], -32602);
+    auto garbled = post("{not json", session_headers(kTokenP, session));
+    EXPECT_EQ(garbled.status, 400);
+    EXPECT_EQ(json::parse(garbled.body)["error"]["code"], -32700);
+    auto no_version = post(R"({"id":1,"method":"ping"})", session_headers(kTokenP, session));
+    EXPECT_EQ(json::parse(no_version.body)["error"]["code"], -32600);
+}
+
+TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
+    struct Case {
+        json arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "missing argument `task_id`"},
+        {{{"task_id", "t1"}, {"status", 3}}, "argument `status` must be a string"},
+        {{{"task_id", "t1"}, {"status", "finished"}},
+         "argument `status` must be one of: backlog, pending, in_progress, review, done"},
+        {{{"task_id", "t1"}, {"status", "review"}, {"colour", "red"}},
+         "unknown argument `colour`: kestrune_update_task_status takes task_id, status, agent_session_hint, cwd, project"},
+    };
+    for (const auto& c : cases) {
+        const json answer = call_tool(kTokenP, session, "kestrune_update_task_status", c.arguments);
+        EXPECT_EQ(answer["result"]["isError"], true) << c.arguments;
+        EXPECT_EQ(tool_text(answer), c.message);
+    }
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", -1}})),
+              "argument `offset` must be at least 0");
+    EXPECT_TRUE(api.requests().empty());
+}
+
+TEST_F(ToolsTest, AToolIsItsRouteWithTheCallersTokenAndRelatedProject) {
+    api.route("GET /task/a%2Fb%20c", [](const net::HttpRequest&) {
+        return FakeApi::json_response(200, R"({"id":"a/b c","status":"backlog"})");
+    });
+    const json answer = call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", "a/b c"}, {"project", "R"}});
+    EXPECT_EQ(answer["result"]["isError"], false);
+    EXPECT_EQ(tool_text(answer), json::parse(R"({"id":"a/b c","status":"backlog"})"));
+    const auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(*requests[0].headers.find("X-Kestrune-Project-Token"), kTokenP);
+    EXPECT_EQ(*requests[0].headers.find("X-Kestrune-Related-Project"), "R");
+
+    // A body tool names the project the token opens where the route asks for it.
+    api.answer_json("POST /decision", 201, R"({"id":"dec-1"})");
+    call_tool(kTokenP, session, "kestrune_log_decision", {{"decision", "Use SQLite"}, {"rationale", "one file"}});
+    EXPECT_EQ(json::parse(api.requests().back().body),
+              json::parse(R"({"project_id":"P","decision":"Use SQLite","rationale":"one file"})"));
+    EXPECT_EQ(api.requests().back().headers.find("X-Kestrune-Related-Project"), nullptr);
+}
+
+TEST_F(ToolsTest, ARouteRefusalIsAToolErrorWithTheRoutesMessageAndALogRecord) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string message;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {404, R"({"error":{"code":"NOT_FOUND","message":"task t9 not found"}})", "task t9 not found", "not_found"},
+        {403, R"({"error":{"code":"PROJECT_READ_ONLY","message":"view-only"}})", "view-only", "read_only"},
+        {403, R"({"error":{"code":"PROJECT_MAINTAINER_ONLY","message":"maintainers only"}})", "maintainers only", "maintainer_only"},
+        {403, R"({"error":"related_project_not_linked"})", "related_project_not_linked", "forbidden"},
+        {400, R"({"error":{"code":"VALIDATION_ERROR","message":"bad status"}})", "bad status", "bad_request"},
+        {409, R"({"error":{"code":"CONFLICT","message":"superseded"}})", "superseded", "bad_request"},
+        {500, R"({"error":{"code":"INTERNAL_ERROR","message":"disk full"}})", "disk full", "internal"},
+        {502, "", "the Kestrune app answered HTTP 502", "internal"},
+    };
+    for (const auto& c : cases) {
+        api.answer_json("GET /task/t9", c.status, c.body);
+        logging::Capture capture;
+        const json answer = call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", "t9"}});
+        EXPECT_EQ(answer["result"]["isError"], true) << c.status;
+        EXPECT_EQ(tool_text(answer), c.message);
+        const auto records = capture.find("tool error");
+        ASSERT_EQ(records.size(), 1u) << c.body;
+        EXPECT_EQ(records[0].level, logging::Level::Error);
+        EXPECT_EQ(records[0].target, "kestrune_mcp::tools");
+        EXPECT_EQ(std::get<std::string>(*logging::find_field(records[0], "tool_name")), "kestrune_get_task");
+        EXPECT_EQ(std::get<std::string>(*logging::find_field(records[0], "error_code")), c.code) << c.body;
+        EXPECT_EQ(std::get<std::string>(*logging::find_field(records[0], "error")), c.message);
+        EXPECT_NE(logging::find_field(records[0], "duration_ms"), nullptr);
+        for (const auto& record : capture.records()) {
+            for (const auto& [key, value] : record.fields) {
+                if (const auto* text = std::get_if<std::string>(&value)) {
+                    EXPECT_EQ(text->find(kTokenP), std::string::npos) << key;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ToolsTest, ListDecisionsPagesByOffsetUntilNextOffsetIsNull) {
+    serve_decisions(api, 7, {}, 2);
+    std::vector<std::string> seen;
+    json offset = 0;
+    int pages = 0;
+    while (!offset.is_null() && pages++ < 10) {
+        const json page = tool_text(call_tool(kTokenP, session, "kestrune_list_decisions",
+                                              {{"full", true}, {"offset", offset}, {"limit", 3}}));
+        for (const auto& decision : page["decisions"]) {
+            seen.push_back(decision["id"]);
+            EXPECT_EQ(decision["rationale"], "because") << "full text";
+        }
+        offset = page["next_offset"];
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"d7", "d6", "d5", "d4", "d3", "d2", "d1"}));
+    EXPECT_EQ(pages, 3);
+
+    const json short_form = tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", json::object()));
+    EXPECT_EQ(short_form["decisions"].size(), 7u);
+    EXPECT_EQ(short_form["decisions"][0], json::parse(R"({"id":"d7","created_at":"2025-01-01T00:00:00Z","made_by":"agent","decision":"decision 7"})"));
+    EXPECT_TRUE(short_form["next_offset"].is_null());
+
+    const json exact = tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", 4}, {"limit", 3}}));
+    EXPECT_EQ(exact["decisions"].size(), 3u);
+    EXPECT_TRUE(exact["next_offset"].is_null()) << "the page ends with the last decision";
+    const json beyond = tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", 40}}));
+    EXPECT_TRUE(beyond["decisions"].empty());
+    EXPECT_TRUE(beyond["next_offset"].is_null());
+}
+
+TEST_F(ToolsTest, CheckConstraintAnswersConstraintsAndTheDecisionsTheCommandHits) {
+    api.answer_json("GET /project", 200,
+                    R"({"id":"P","constraints":"[\"No network calls\",{\"constraint\":\"x\",\"pattern\":\"axios\"}]","non_goals":"[]"})");
+    serve_decisions(api, 5, [](int n) {
+        switch (n) {
+            case 1: return std::string(R"(["git push --force"])");
+            case 4: return std::string(R"(["npm install axios", "rm -rf"])");
+            case 5: return std::string("not json");
+            default: return std::string("[]");
+        }
+    }, 2);
+    const json hit = tool_text(call_tool(kTokenP, session, "kestrune_check_constraint",
+                                         {{"command", "cd web && GIT_TRACE=1 git Push --force origin main"}}));
+    EXPECT_EQ(hit["forbidden"], true);
+    ASSERT_EQ(hit["decisions_hit"].size(), 1u);
+    EXPECT_EQ(hit["decisions_hit"][0]["id"], "d1") << "found on the last page";
+    EXPECT_EQ(hit["decisions_hit"][0]["forbidden_items_hit"], json::array({"git push --force"}));
+    EXPECT_EQ(hit["constraints"], json::parse(R"(["No network calls",{"constraint":"x","pattern":"axios"}])"));
+
+    const json clear = tool_text(call_tool(kTokenP, session, "kestrune_check_constraint",
+                                           {{"command", "git push --force-with-lease; npm install axios-mock"}}));
+    EXPECT_EQ(clear["forbidden"], false);
+    EXPECT_TRUE(clear["decisions_hit"].empty());
+}
+
+TEST(CommandWords, SplitsAtBlanksAndShellOperatorsAndDropsQuotes) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"git push --force", {"git", "push", "--force"}},
+        {"  rm -rf  /tmp/x&&echo 'done it'|tee \"a b\"", {"rm", "-rf", "/tmp/x", "echo", "done", "it", "tee", "a", "b"}},
+        {"X=$(curl https://e.x)", {"x=", "curl", "https://e.x"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_words(c.command), c.words) << c.command;
+    EXPECT_TRUE(words_hit(command_words("sudo rm -rf /"), command_words("rm -rf")));
+    EXPECT_FALSE(words_hit(command_words("rm -r -f /"), command_words("rm -rf")));
+    EXPECT_FALSE(words_hit(command_words("ls"), command_words("  ")));
+}
+
+TEST_F(ToolsTest, ActiveTicketAnswersTheCommitTrailerLine) {
+    api.answer_json("GET /project/active-ticket", 200, R"({"task":{"id":"task-42","name":"Ship it"}})");
+    const json ticket = tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", json::object()));
+    EXPECT_EQ(ticket["task"]["name"], "Ship it");
+    EXPECT_EQ(ticket["ticket_line"], "Kestrune-Ticket: task-42");
+    api.answer_json("GET /project/active-ticket", 200, R"({"task":null})");
+    EXPECT_TRUE(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", json::object()))["ticket_line"].is_null());
+}
+
+TEST_F(ToolsTest, DeclareIntentRecordsTheIntentAndAnswersTheMapForItsText) {
+    api.answer_json("POST /work-intent", 201, R"({"id":"wi-1","task_id":null,"session_id":"sess-1","superseded":0})");
+    api.answer_json("GET /context-pointers", 200,
+                    R"({"project_map":{"mode":"full","entries":[]},"suggested_starts":[{"id":"n1"}],"hidden_count":0})");
+    const json answer = tool_text(call_tool(kTokenP, session, "kestrune_declare_intent",
+                                            {{"intent_text", "fix the login & logout"}, {"agent_session_hint", "sess-1"}}));
+    EXPECT_EQ(answer["intent"]["id"], "wi-1");
+    EXPECT_EQ(answer["project_map"]["mode"], "full");
+    EXPECT_EQ(answer["suggested_starts"][0]["id"], "n1");
+    const auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(json::parse(requests[0].body), json::parse(R"({"intent_text":"fix the login & logout","agent_session_hint":"sess-1"})"));
+    EXPECT_EQ(query_of(requests[1]), (std::map<std::string, std::string>{{"project_id", "P"}, {"scope", "fix the login & logout"}}));
+}
+
+}  // namespace
+}  // namespace kestrune::mcp_server::testing
