@@ -5,7 +5,16 @@
 namespace kestrune::core {
 
 Result<std::shared_ptr<Worker>> Worker::start(WorkerSet& set, std::string name, Loop loop) {
+    return launch(set, std::make_shared<Worker>(std::move(name)), std::move(loop));
+}
+
+Result<std::shared_ptr<Worker>> Worker::start_transient(WorkerSet& set, std::string name, Loop loop) {
     auto worker = std::make_shared<Worker>(std::move(name));
+    worker->transient_ = true;
+    return launch(set, std::move(worker), std::move(loop));
+}
+
+Result<std::shared_ptr<Worker>> Worker::launch(WorkerSet& set, std::shared_ptr<Worker> worker, Loop loop) {
     // Registered before the thread exists, so a teardown racing this start always finds it.
     if (!set.add(worker)) worker->request_stop();
     auto spawned = spawn_detached_thread(worker->name_, default_thread_stack_bytes(),
@@ -37,6 +46,11 @@ bool Worker::wait_finished(std::chrono::milliseconds timeout) {
     return finished_cv_.wait_for(lock, timeout, [this] { return finished_; });
 }
 
+bool Worker::finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
 void Worker::mark_finished() {
     {
         std::lock_guard lock(mutex_);
@@ -48,6 +62,7 @@ void Worker::mark_finished() {
 bool WorkerSet::add(std::shared_ptr<Worker> worker) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
+    std::erase_if(workers_, [](const std::shared_ptr<Worker>& held) { return held->transient_ && held->finished(); });
     workers_.push_back(std::move(worker));
     return true;
 }

@@ -33,6 +33,10 @@ public:
     // Starts `loop` on its own thread and registers the worker with `set`. When `set` is already
     // stopping, the worker is still returned but its stop token is requested before the loop runs.
     static Result<std::shared_ptr<Worker>> start(WorkerSet& set, std::string name, Loop loop);
+    // Like `start`, for one of a chain of short-lived workers (one per child process, say): once
+    // its loop has returned the set forgets it when a later worker is added, so the chain does
+    // not grow the set. The exit teardown then stops and names only those still registered.
+    static Result<std::shared_ptr<Worker>> start_transient(WorkerSet& set, std::string name, Loop loop);
     // Starts a worker that runs `tick` once per `period` (see the file comment).
     static Result<std::shared_ptr<Worker>> every(WorkerSet& set, std::string name, std::chrono::milliseconds period,
                                                  Tick tick);
@@ -46,9 +50,13 @@ public:
     explicit Worker(std::string name) : name_(std::move(name)) {}
 
 private:
+    friend class WorkerSet;
+    static Result<std::shared_ptr<Worker>> launch(WorkerSet& set, std::shared_ptr<Worker> worker, Loop loop);
     void mark_finished();
+    bool finished();
 
     std::string name_;
+    bool transient_ = false;
     std::stop_source stop_;
     std::mutex mutex_;
     std::condition_variable finished_cv_;

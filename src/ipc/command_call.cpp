@@ -100,7 +100,7 @@ Result<std::shared_ptr<updater::PendingUpdate>> CommandCall::pending_update() co
     return pending;
 }
 
-Result<std::shared_ptr<sidecar::SidecarManager>> CommandCall::sidecar_manager() const {
+Result<std::shared_ptr<sidecar::ManagedSidecar>> CommandCall::sidecar_manager() const {
     auto manager = host_->sidecar_manager();
     if (!manager) return fail(AppError::unavailable(missing_state_text(state_key_name(StateKey::SidecarManager), command_)));
     return manager;

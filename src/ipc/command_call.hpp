@@ -45,7 +45,7 @@ public:
     Result<void> require(StateKey key) const;
     Result<std::shared_ptr<app::AppState>> app_state() const;
     Result<std::shared_ptr<updater::PendingUpdate>> pending_update() const;
-    Result<std::shared_ptr<sidecar::SidecarManager>> sidecar_manager() const;
+    Result<std::shared_ptr<sidecar::ManagedSidecar>> sidecar_manager() const;
 
 private:
     const nlohmann::json* member(std::string_view key) const;

@@ -22,7 +22,7 @@ namespace kestrune::app {
 struct AppState;
 }
 namespace kestrune::sidecar {
-class SidecarManager;
+class ManagedSidecar;
 }
 namespace kestrune::updater {
 struct PendingUpdate;
@@ -54,7 +54,7 @@ public:
     // The registered pending-update slot (`pending`), or null.
     virtual std::shared_ptr<updater::PendingUpdate> pending_update() const = 0;
     // The registered MCP server supervisor (`sidecarManager`), or null.
-    virtual std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const = 0;
+    virtual std::shared_ptr<sidecar::ManagedSidecar> sidecar_manager() const = 0;
     // Waits for the boot outcome: the boot report as JSON, or the failure (its text is the boot
     // failure's). Called only when `gate` is registered.
     virtual Result<std::string> wait_for_boot() = 0;

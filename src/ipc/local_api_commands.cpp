@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "sidecar/sidecar_manager.hpp"
+#include "sidecar/stop.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::ipc {
@@ -28,7 +29,9 @@ Outcome stop_sidecar(CommandCall& call) {
     auto manager = call.sidecar_manager();
     if (!manager) return fail(std::move(manager.error()));
     logging::Span span("stop_sidecar");
-    if (auto stopped = (*manager)->retire_and_kill(); !stopped) return fail(std::move(stopped.error()));
+    auto held = (*manager)->lock();
+    if (!held) return fail(AppError::internal(fmt::format("failed to lock sidecar state: {}", core::kPoisonedLockText)));
+    if (auto stopped = sidecar::retire_and_kill_sidecar(**held); !stopped) return fail(std::move(stopped.error()));
     return std::string("null");
 }
 
@@ -39,7 +42,9 @@ Outcome get_health_status(CommandCall& call) {
     if (!state) return fail(std::move(state.error()));
     auto manager = call.sidecar_manager();
     if (!manager) return fail(std::move(manager.error()));
-    const auto status = (*manager)->status();
+    // The supervisor is held only for the read; a poisoned one reads as "unknown".
+    std::optional<sidecar::SidecarStatus> status;
+    if (auto held = (*manager)->lock()) status = sidecar::sidecar_status(*(*held)->status);
     util::json::Writer out;
     out.begin_object()
         .member("gateway_configured", (*state)->gateway_url.has_value())

@@ -16,6 +16,7 @@
 #include "services/crash_report/hub.hpp"
 #include "shell/shell.hpp"
 #include "sidecar/sidecar_manager.hpp"
+#include "sidecar/stop.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::lifecycle {
@@ -46,11 +47,14 @@ void step_leave_boot_section(shell::Shell& shell, bool session_end) {
         }
     }
     // The MCP server's stop gets only what the wait left of the same budget, so the whole step
-    // stays within it. This build starts no MCP server process, so the stop has nothing to wait on.
-    [[maybe_unused]] const auto left = budget_left(budget, std::chrono::steady_clock::now() - started);
-    if (auto manager = shell.state<sidecar::SidecarManager>()) {
-        if (auto stopped = manager->retire_and_kill(); !stopped) {
-            logging::warn(kTarget, "MCP server not stopped at app exit", {{"error", stopped.error().to_string()}});
+    // stays within it.
+    const auto left = budget_left(budget, std::chrono::steady_clock::now() - started);
+    if (auto managed = shell.state<sidecar::ManagedSidecar>()) {
+        // Held for the whole stop, the wait for the process included; a poisoned one is skipped.
+        if (auto manager = managed->lock()) {
+            if (auto stopped = sidecar::stop_sidecar_and_wait(**manager, left); !stopped) {
+                logging::warn(kTarget, "failed to stop sidecar at app exit", {{"error", stopped.error().to_string()}});
+            }
         }
     }
 }

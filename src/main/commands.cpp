@@ -37,8 +37,8 @@ public:
     std::shared_ptr<updater::PendingUpdate> pending_update() const override {
         return shell_.state<updater::PendingUpdate>();
     }
-    std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const override {
-        return shell_.state<sidecar::SidecarManager>();
+    std::shared_ptr<sidecar::ManagedSidecar> sidecar_manager() const override {
+        return shell_.state<sidecar::ManagedSidecar>();
     }
 
     Result<std::string> wait_for_boot() override {

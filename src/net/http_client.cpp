@@ -19,6 +19,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
@@ -289,6 +290,14 @@ Result<HttpUrl> parse_http_url(std::string_view text) {
     url.path = view.encoded_path().empty() ? std::string("/") : std::string(view.encoded_path());
     if (view.has_query()) url.query = std::string(view.encoded_query());
     return url;
+}
+
+std::string_view status_reason(int status) {
+    if (status < 0 || status > 999) return {};
+    const auto known = http::int_to_status(static_cast<unsigned>(status));
+    if (known == http::status::unknown) return {};
+    const auto reason = http::obsolete_reason(known);
+    return std::string_view(reason.data(), reason.size());
 }
 
 namespace {

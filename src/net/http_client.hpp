@@ -74,6 +74,10 @@ struct HttpClientOptions {
     std::size_t max_response_bytes = kDefaultMaxResponseBytes;
 };
 
+// The standard reason phrase of an HTTP status ("Service Unavailable" for 503); empty for a status
+// without one.
+std::string_view status_reason(int status);
+
 // Sends the request and reads the whole answer, whatever its status.
 Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options = {});
 

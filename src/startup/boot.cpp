@@ -25,6 +25,7 @@
 #include "net/runtime.hpp"
 #include "platform/fs.hpp"
 #include "shell/shell.hpp"
+#include "sidecar/staging.hpp"
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
@@ -196,8 +197,10 @@ BootResult<std::vector<HealthFinding>> run_boot(const std::shared_ptr<shell::She
     auto data_dir = app_data_dir(shell->context().config.identifier);
     if (!data_dir) return std::unexpected(BootError(AppError::other(data_dir.error().payload_text())));
 
-    // The MCP server executable is not shipped in this build: the locator finds nothing yet.
-    SidecarLocator locator = [] { return std::optional<std::filesystem::path>{}; };
+    SidecarLocator locator = [] {
+        auto found = sidecar::locate_sidecar_binary(sidecar::sidecar_search_roots());
+        return found ? std::optional<std::filesystem::path>(std::move(*found)) : std::nullopt;
+    };
     auto assembled = assemble_app_state(*data_dir, std::move(locator), port.port);
     if (!assembled) {
         // `backup_path` is always present (empty when there is no backup) so every record has one shape.

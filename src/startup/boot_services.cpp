@@ -28,7 +28,6 @@
 #include "services/redaction/redact_secrets.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
-#include "sidecar/sidecar_manager.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot.hpp"
 #include "startup/not_built.hpp"
@@ -161,9 +160,7 @@ BootResult<void> agent_config_resync_step(BootContext& context) {
 
 // From here on `get_health_status`, `stop_sidecar` and the exit find the MCP server's supervisor.
 BootResult<void> mcp_sidecar(BootContext& context) {
-    if (auto started = start_sidecar_at_boot(context.gate, context.mcp_port); !started) return started;
-    context.shell->manage(std::make_shared<sidecar::SidecarManager>());
-    return {};
+    return start_sidecar_at_boot(context.shell, context.gate, context.mcp_port);
 }
 
 BootResult<void> check_sign_in_provider(BootContext&) {

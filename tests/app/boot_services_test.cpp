@@ -15,8 +15,11 @@
 #include "services/auth/session_expired.hpp"
 #include "services/changes/change_channels.hpp"
 #include "shell/headless_shell.hpp"
+#include "sidecar/sidecar_manager.hpp"
+#include "sidecar/stop.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "support/isolated_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace kestrune::startup {
 namespace {
@@ -29,6 +32,7 @@ constexpr std::string_view kQuitRefused = "quit requested during boot; not start
 constexpr std::string_view kNoSignIn = "Clerk frontend API not configured; OAuth login will be unavailable";
 constexpr std::string_view kResyncedAtBoot = "re-synced agent configs at boot (port change and/or stdio→http migration)";
 constexpr std::string_view kApiBound = "API server bound to OS-assigned port";
+constexpr std::string_view kSpawningSidecar = "spawning sidecar";
 
 // The records that show which step ran, as "service:<name>", "step:<n>" for a refused gate, or
 // the message itself.
@@ -39,7 +43,8 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
             out.push_back("service:" + std::get<std::string>(*logging::find_field(record, "service")));
         } else if (record.message == kQuitRefused) {
             out.push_back("step:" + std::to_string(std::get<std::uint64_t>(*logging::find_field(record, "step"))));
-        } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiBound) {
+        } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiBound ||
+                   record.message == kSpawningSidecar) {
             out.push_back(record.message);
         }
     }
@@ -60,11 +65,15 @@ class BootServicesTest : public ::testing::Test {
 protected:
     BootServicesTest() {
         home_.env().set(std::string(services::auth::kClerkFrontendApiVariable), std::nullopt);
+        home_.env().set("KESTRUNE_SIDECAR_BINARY", kestrune::testing::sidecar_stub_binary().string());
         shell_->manage(runtime_);
         shell_->manage(workers_);
         (void)db::take_startup_health_report();
     }
     ~BootServicesTest() override {
+        if (auto managed = shell_->state<sidecar::ManagedSidecar>()) {
+            if (auto held = managed->lock()) (void)sidecar::stop_sidecar_and_wait(**held, 5s);
+        }
         workers_->stop_all(5s);
         (void)db::take_startup_health_report();
     }
@@ -105,11 +114,12 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
     ASSERT_TRUE(boot(state));
 
     EXPECT_EQ(trail(capture.records()), up_to_resync({
-                                            "service:mcp_sidecar",
+                                            std::string(kSpawningSidecar),
                                             std::string(kNoSignIn),
                                             "service:updater_scheduler",
                                         }));
     EXPECT_EQ(shell_->state<app::AppState>(), state);
+    EXPECT_NE(shell_->state<sidecar::ManagedSidecar>(), nullptr);
     EXPECT_FALSE(state->exiting);
     // The topology sink runs on its own worker, and the rebuild routes have it to offer to.
     const auto names = workers_->names();
@@ -156,6 +166,7 @@ TEST_F(BootServicesTest, QuitBeforeTheSidecarStepStartsNoSidecarAndFreesTheSecti
     EXPECT_TRUE(ran.error().is_quitting());
     EXPECT_EQ(trail(capture.records()), up_to_resync({"step:5"}));
     EXPECT_EQ(shell_->state<app::AppState>(), state);
+    EXPECT_EQ(shell_->state<sidecar::ManagedSidecar>(), nullptr);
     EXPECT_TRUE(wait_boot_section(gate_, 0ms)) << "the boot section stayed held";
 
     // Boot never got to install its session-expired handler.

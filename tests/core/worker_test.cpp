@@ -101,5 +101,27 @@ TEST(WorkerTest, AWorkerWhoseLoopPanickedCountsAsStopped) {
     EXPECT_TRUE(report.still_running.empty());
 }
 
+// A chain of short-lived workers (one per child process) must not grow the set without end; a
+// lasting worker that has finished is still named at exit.
+TEST(WorkerTest, AFinishedTransientWorkerIsForgottenWhenTheNextOneStarts) {
+    WorkerSet workers;
+    auto once = Worker::start(workers, "kestrune-once", [](std::stop_token) {});
+    ASSERT_TRUE(once.has_value());
+    for (int i = 0; i < 3; ++i) {
+        auto link = Worker::start_transient(workers, "kestrune-link", [](std::stop_token) {});
+        ASSERT_TRUE(link.has_value());
+        ASSERT_TRUE((*link)->wait_finished(5s));
+    }
+    auto running = Worker::start_transient(workers, "kestrune-link", [](std::stop_token stop) {
+        while (sleep_unless_stopped(stop, 1h)) {
+        }
+    });
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(workers.names(), (std::vector<std::string>{"kestrune-once", "kestrune-link"}));
+    // One still running is stopped and named like any other.
+    const auto report = workers.stop_all(5s);
+    EXPECT_EQ(report.stopped, (std::vector<std::string>{"kestrune-once", "kestrune-link"}));
+}
+
 }  // namespace
 }  // namespace kestrune::core

@@ -47,13 +47,10 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
 
         EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
                                               "sync_startup_sweep",
-                                              "mcp_sidecar",
                                               "updater_scheduler",
                                           }));
-        for (const auto& record : home.log_records_with_message("service not built in this version; skipped")) {
-            if (record["fields"].value("service", "") != "mcp_sidecar") continue;
-            EXPECT_GT(record["fields"].value("health_port", 0), 0) << "the health port was not picked";
-        }
+        EXPECT_EQ(home.log_records_with_message("sidecar process started").size(), 1u);
+        EXPECT_TRUE(home.log_records_with_message("failed to start HTTP MCP sidecar at boot").empty());
         const auto warned = home.log_records_with_message(kNoSignIn);
         ASSERT_EQ(warned.size(), c.warns_no_sign_in ? 1u : 0u);
         if (c.warns_no_sign_in) {

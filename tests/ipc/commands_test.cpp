@@ -54,7 +54,7 @@ TEST(DesktopCommands, MissingRegisteredObjectsAreNamedByKeyAndCommand) {
         auto host = std::make_shared<FakeHost>();
         if (c.with_state) host->state = std::make_shared<app::AppState>();
         if (c.with_pending) host->pending = std::make_shared<updater::PendingUpdate>();
-        if (c.with_sidecar) host->sidecar = std::make_shared<sidecar::SidecarManager>();
+        if (c.with_sidecar) host->sidecar = std::make_shared<sidecar::ManagedSidecar>();
         auto result = call(host, c.command, c.args);
         ASSERT_TRUE(result.handled) << c.command;
         ASSERT_TRUE(result.reply.has_value()) << c.command;

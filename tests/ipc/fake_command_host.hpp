@@ -25,7 +25,7 @@ public:
     std::set<StateKey> registered;  // `gate`; the other keys follow their objects below
     std::shared_ptr<app::AppState> state;
     std::shared_ptr<updater::PendingUpdate> pending;
-    std::shared_ptr<sidecar::SidecarManager> sidecar;
+    std::shared_ptr<sidecar::ManagedSidecar> sidecar;
     Result<std::string> boot = std::string(R"({"alerts":[]})");
     std::vector<std::function<void()>> tasks;
     std::vector<app::ThemePreference> themed;
@@ -43,7 +43,7 @@ public:
     }
     std::shared_ptr<app::AppState> app_state() const override { return state; }
     std::shared_ptr<updater::PendingUpdate> pending_update() const override { return pending; }
-    std::shared_ptr<sidecar::SidecarManager> sidecar_manager() const override { return sidecar; }
+    std::shared_ptr<sidecar::ManagedSidecar> sidecar_manager() const override { return sidecar; }
     Result<std::string> wait_for_boot() override { return boot; }
     Result<void> apply_theme(app::ThemePreference theme) override {
         themed.push_back(theme);
@@ -84,7 +84,7 @@ inline std::shared_ptr<FakeHost> booted_host() {
     host->state->projects = std::make_shared<services::projects::ActiveProjectService>(nullptr);
     host->registered = {StateKey::Gate};
     host->pending = std::make_shared<updater::PendingUpdate>();
-    host->sidecar = std::make_shared<sidecar::SidecarManager>();
+    host->sidecar = std::make_shared<sidecar::ManagedSidecar>();
     return host;
 }
 

@@ -70,6 +70,9 @@ public:
         env_["XDG_RUNTIME_DIR"] = runtime_dir().string();
         env_["PATH"] = "/usr/bin:/bin";
         env_["KESTRUNE_LOG"] = "info";
+        // A quiet, healthy stand-in for the MCP server, so that no test depends on the real one
+        // being built; a test of the real server removes the variable.
+        env_["KESTRUNE_SIDECAR_BINARY"] = sidecar_stub_binary().string();
     }
     ~ProgramHome() {
         std::error_code ignored;

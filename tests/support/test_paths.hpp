@@ -1,6 +1,6 @@
-// Where the tests find the program they start and the checkout their fixtures live in.
+// Where the tests find the programs they start and the checkout their fixtures live in.
 //
-// Both are absolute paths, different in every clone. Only test_paths.cpp is compiled with them,
+// All are absolute paths, different in every clone. Only test_paths.cpp is compiled with them,
 // so every other test unit's command line is the same in every clone (ccache hits across clones)
 // and carries no per-file definitions (test files can share unity batches and the test PCH).
 #pragma once
@@ -11,6 +11,8 @@ namespace kestrune::testing {
 
 // The `kestrune` program this build made.
 const std::filesystem::path& kestrune_binary();
+// The MCP server stand-in (tests/stubs/sidecar_stub.cpp), for KESTRUNE_SIDECAR_BINARY.
+const std::filesystem::path& sidecar_stub_binary();
 // The root of the checkout the tests were built from.
 const std::filesystem::path& source_dir();
 

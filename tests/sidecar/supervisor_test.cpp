@@ -1,0 +1,176 @@
+// Starting and stopping the MCP server process under the supervisor, with the stand-in program.
+#include "sidecar/supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "manifest/mcp_port.hpp"
+#include "sidecar/sidecar_fixture.hpp"
+#include "sidecar/stop.hpp"
+
+namespace kestrune::sidecar {
+namespace {
+
+std::uint16_t free_port() {
+    auto port = manifest::bind_loopback_once(0);
+    EXPECT_TRUE(port);
+    return port ? *port : 0;
+}
+
+pid_t child_pid(SidecarManager& manager) {
+    auto held = manager.child->lock_ignoring_poison();
+    return *held ? (*held)->pid() : -1;
+}
+
+TEST(SidecarStart, WithoutHealthChecksTheChildRunsAtOnceWithItsEnvironment) {
+    SidecarFixture fixture;
+    auto& manager = fixture.manager(SidecarFixture::config_for(fixture.stub()));
+    logging::Capture capture;
+    // The program's own value must not reach the child.
+    ::setenv("NODE_OPTIONS", "--inspect", 1);
+    auto started = start_sidecar(manager, nullptr);
+    ::unsetenv("NODE_OPTIONS");
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_GE(fixture.wait_status("running"), 0);
+    EXPECT_EQ(fixture.statuses(), (std::vector<nlohmann::json>{SidecarFixture::payload("starting", nullptr, 0, false),
+                                                               SidecarFixture::payload("running", nullptr, 0, false)}));
+    EXPECT_EQ(capture.find("spawning sidecar").size(), 1u);
+    const auto started_log = capture.find("sidecar process started");
+    ASSERT_EQ(started_log.size(), 1u);
+    const pid_t pid = child_pid(manager);
+    EXPECT_EQ(text_field(started_log[0], "pid"), std::to_string(pid));
+
+    ASSERT_TRUE(fixture.wait_recorded(pid));
+    const auto env = fixture.recorded_env(pid);
+    EXPECT_EQ(env.at("KESTRUNE_SIDECAR_HEALTH_PORT"), "0");
+    EXPECT_EQ(env.count("KESTRUNE_MCP_HTTP_PORT"), 0u);
+    EXPECT_EQ(env.at("KESTRUNE_PROJECT_TOKEN"), "");
+    EXPECT_EQ(env.at("KESTRUNE_DIE_WITH_PARENT"), "1");
+    EXPECT_EQ(env.at("KESTRUNE_PARENT_PID"), std::to_string(::getpid()));
+    EXPECT_EQ(env.at("NODE_OPTIONS"), "");
+
+    // Running: a second start does nothing at all.
+    ASSERT_TRUE(start_sidecar(manager, nullptr));
+    EXPECT_EQ(fixture.statuses().size(), 2u);
+    EXPECT_TRUE(capture.find("start skipped; a sidecar monitor is already live").empty());
+    EXPECT_EQ(child_pid(manager), pid);
+}
+
+TEST(SidecarStart, WithHealthChecksTheChildRunsOnceItAnswers) {
+    SidecarFixture fixture;
+    fixture.host().health = HealthSchedule{50ms, 5s, 10, 5s};
+    auto& manager = fixture.manager(
+        SidecarFixture::config_for(fixture.stub({{"KESTRUNE_STUB_LISTEN_AFTER_MS", "300"}}), free_port()));
+    logging::Capture capture;
+    ASSERT_TRUE(start_sidecar(manager, nullptr));
+    // Still starting while its health route is closed: a second start is a duplicate.
+    ASSERT_TRUE(start_sidecar(manager, nullptr));
+    EXPECT_EQ(capture.find("start skipped; a sidecar monitor is already live").size(), 1u);
+    ASSERT_GE(fixture.wait_status("running"), 0);
+    EXPECT_EQ(fixture.statuses(), (std::vector<nlohmann::json>{SidecarFixture::payload("starting", nullptr, 0, false),
+                                                               SidecarFixture::payload("running", nullptr, 0, false)}));
+    const auto passed = capture.find("sidecar health check passed");
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_NE(text_field(passed[0], "attempt"), "1") << "the probe cannot have passed before the stub listened";
+}
+
+TEST(SidecarStart, ALaunchThatFailsIsTheFailedStatusWithTheUserFacingText) {
+    SidecarFixture fixture;
+    const fs::path missing = fixture.dir() / "missing";
+    const fs::path shared = fixture.stub({}, "shared.sh");
+    ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+    struct Case {
+        const char* what;
+        fs::path program;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"missing", missing, "cannot start " + missing.string() + ": No such file or directory"},
+        {"writable by the group", shared, "refusing to run " + shared.string() + ": writable by other users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& manager = fixture.manager(SidecarFixture::config_for(c.program));
+        logging::Capture capture;
+        const std::size_t before = fixture.statuses().size();
+        auto started = start_sidecar(manager, nullptr);
+        ASSERT_FALSE(started);
+        const std::string text = "Kestrune helper failed to start — try reinstalling the app. (" + c.cause + ")";
+        EXPECT_EQ(started.error().to_string(), text);
+        EXPECT_EQ(started.error().kind(), AppError::Kind::Other);
+        const auto statuses = fixture.statuses();
+        ASSERT_EQ(statuses.size(), before + 2);
+        EXPECT_EQ(statuses[before + 1], SidecarFixture::payload("failed", text, 0, false));
+        EXPECT_EQ(sidecar_status(*manager.status), SidecarStatus::failed(text));
+        EXPECT_FALSE(manager.live_monitor->lock_ignoring_poison()->has_value());
+        const auto spawn_failed = capture.find("sidecar spawn failed at OS level");
+        ASSERT_EQ(spawn_failed.size(), 1u);
+        EXPECT_EQ(spawn_failed[0].target, "kestrune_lib::sidecar::host");
+        EXPECT_EQ(text_field(spawn_failed[0], "error"), c.cause);
+    }
+
+    // Once the program is there, the next start is not taken for a duplicate.
+    auto& manager = fixture.manager(SidecarFixture::config_for(missing));
+    ASSERT_FALSE(start_sidecar(manager, nullptr));
+    fs::copy_file(fixture.stub(), missing);
+    ASSERT_TRUE(start_sidecar(manager, nullptr));
+    EXPECT_GE(fixture.wait_status("running"), 0);
+}
+
+TEST(SidecarStart, AnEmptyProgramNameIsRefusedBeforeAnythingChanges) {
+    SidecarFixture fixture;
+    auto& manager = fixture.manager(SidecarConfig{});
+    auto started = start_sidecar(manager, nullptr);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), "sidecar binary_name must not be empty");
+    EXPECT_TRUE(fixture.statuses().empty());
+    EXPECT_FALSE(manager.live_monitor->lock_ignoring_poison()->has_value());
+}
+
+TEST(SidecarStop, KillsTheChildWaitsForItAndReportsStopped) {
+    SidecarFixture fixture;
+    auto& manager = fixture.manager(SidecarFixture::config_for(fixture.stub()));
+    logging::Capture capture;
+    ASSERT_TRUE(start_sidecar(manager, nullptr));
+    ASSERT_GE(fixture.wait_status("running"), 0);
+    const pid_t pid = child_pid(manager);
+    ASSERT_TRUE(fixture.wait_recorded(pid));
+
+    ASSERT_TRUE(stop_sidecar_and_wait(manager, 5s));
+    EXPECT_TRUE(platform::process_gone(pid));
+    EXPECT_EQ(manager.generation->load(), 1u);
+    EXPECT_EQ(fixture.statuses().back(), SidecarFixture::payload("stopped", nullptr, 0, false));
+    EXPECT_EQ(sidecar_status(*manager.status), SidecarStatus::stopped());
+    EXPECT_TRUE(capture.find("sidecar PID still present after stop timeout; proceeding (watchdog will reap)").empty());
+    // Its monitor sees the end, and that it was not its own to restart.
+    wait_records(capture, "sidecar monitor superseded by stop/restart; exiting without restart");
+    EXPECT_EQ(fixture.started_pids().size(), 1u);
+
+    // With nothing running a stop still succeeds and says so again.
+    ASSERT_TRUE(stop_sidecar_and_wait(manager, 5s));
+    EXPECT_EQ(manager.generation->load(), 2u);
+    EXPECT_EQ(fixture.statuses().back(), SidecarFixture::payload("stopped", nullptr, 0, false));
+
+    // A new start opens a new generation.
+    ASSERT_TRUE(start_sidecar(manager, nullptr));
+    EXPECT_GE(fixture.wait_status_where([](const nlohmann::json& p) { return p["status"] == "running"; }), 0);
+    EXPECT_EQ(*manager.live_monitor->lock_ignoring_poison(), std::optional<std::uint64_t>(2));
+}
+
+TEST(SidecarStop, WaitingForAProcessLooksAtOnceThenEvery50Ms) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_pid_exit(::getpid(), 0ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 40ms);
+    started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_pid_exit(::getpid(), 120ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 120ms);
+
+    SidecarFixture fixture;
+    auto child = platform::spawn_child({fixture.stub({{"KESTRUNE_STUB_EXIT_AFTER_MS", "0"}}), {}});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_TRUE(wait_for_pid_exit(child->child.pid(), 5s));
+}
+
+}  // namespace
+}  // namespace kestrune::sidecar
