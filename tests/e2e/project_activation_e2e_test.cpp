@@ -78,11 +78,14 @@ protected:
         EXPECT_EQ(events->read_status_head(), 200);
         return events;
     }
-    // Everything the stream delivers until it stays quiet for a second.
+    // Everything the stream delivers until it stays quiet for a second, but the MCP server's status
+    // reports, which come at the server's own times.
     static Events drain(BlockingHttpClient& events) {
         std::string seen;
         while (auto chunk = events.read_chunk()) seen += *chunk;
-        return parse_events(seen);
+        Events events_seen = parse_events(seen);
+        std::erase_if(events_seen, [](const auto& event) { return event.first == "sidecar-status-changed"; });
+        return events_seen;
     }
     testing::ClientResponse command(const std::string& name, const std::string& body) {
         auto answer = app_.ipc(name, body);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
@@ -103,6 +104,34 @@ TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
     **host->pending->offer_json.lock() = offer;
     EXPECT_EQ(call(host, "get_pending_update").reply->body, offer);
     EXPECT_EQ(call(host, "install_update", R"({"onEvent":"__CHANNEL__:3"})").reply->body, "not implemented: install_update");
+}
+
+// The supervisor is read and stopped under the lock it is registered with: a failure shows as
+// "failed" without its text, and a poisoned lock reads as "unknown" and refuses the stop.
+TEST(DesktopCommands, TheMcpServerSupervisorAnswersUnderItsLock) {
+    testing::ScopedEnv env;
+    env.set("KESTRUNE_CLERK_FRONTEND_API", std::nullopt);
+    const auto sidecar_status_of = [](const std::shared_ptr<FakeHost>& host) {
+        return nlohmann::json::parse(call(host, "get_health_status").reply->body)["sidecar_status"];
+    };
+    auto host = booted_host();
+    {
+        auto manager = host->sidecar->lock();
+        *(*manager)->status->lock_ignoring_poison() = sidecar::SidecarStatus::failed("Restart limit exceeded");
+    }
+    EXPECT_EQ(sidecar_status_of(host), "failed");
+    EXPECT_EQ(call(host, "stop_sidecar").reply->body, "null");
+    EXPECT_EQ(sidecar_status_of(host), "stopped");
+
+    try {
+        auto held = host->sidecar->lock();
+        throw std::runtime_error("a holder failed half-way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(sidecar_status_of(host), "unknown");
+    auto refused = call(host, "stop_sidecar");
+    EXPECT_FALSE(refused.reply->ok);
+    EXPECT_EQ(refused.reply->body, "failed to lock sidecar state: poisoned lock: another task failed inside");
 }
 
 // Activation is the project service's: an unknown project says so in words, a known one becomes
