@@ -33,7 +33,9 @@ Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view 
     auto inserted = version.execute(kInsertSnapshot, project_state, trigger, label);
     if (!inserted) {
         if (const auto* db_error = inserted.error().database(); db_error && (db_error->code & 0xff) == kSqliteConstraint) {
-            return fail(AppError::other(fmt::format("constraint violation creating snapshot: trigger='{}'", trigger)));
+            // The trigger is the one value the table checks, and it comes from the caller.
+            return fail(AppError::invalid(fmt::format(
+                "snapshot trigger '{}' is not accepted: use \"manual\", \"auto\" or \"milestone\"", trigger)));
         }
         return fail(inserted.error());
     }
