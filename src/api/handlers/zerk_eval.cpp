@@ -54,7 +54,7 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
         return future.get();
     }();
     if (result) return std::move(*result);
-    if (result.error().kind == gw::GatewayError::Kind::Internal && std::chrono::steady_clock::now() - started >= limit) {
+    if (result.error().kind != gw::GatewayError::Kind::Unauthorized && std::chrono::steady_clock::now() - started >= limit) {
         return api_fail(ApiError::service_unavailable(services::judgement::no_response_message(limit)));
     }
     return api_fail(api_error_from_gateway(result.error()));

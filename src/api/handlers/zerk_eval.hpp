@@ -15,7 +15,8 @@
 // The answer is the gateway's status (502 when not 100-999) with its JSON value, or
 // {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}} when its body is
 // not JSON. Bearer-sequence failures keep their kind: 401 "no session token stored",
-// 401 "SessionExpired", 500 "worker request failed: …".
+// 401 "SessionExpired", 503 "gateway unreachable: … Check that the gateway is running …" for a
+// gateway out of reach, 500 "worker request failed: …" for a request that could not be sent.
 #pragma once
 
 #include <chrono>
