@@ -1,7 +1,8 @@
 // The direct gateway calls on loopback against the stub gateway that answers at once: one judge
 // call with a packet of 40 diffed changes (bearer sequence, a fresh connection, answer read), and
 // one evaluation request of the largest body the route takes (300,000 bytes) through the real
-// router: the shape test, the secret scan of the whole body and the forward. What is measured is
+// router: the read of the body, the secret scan of its every decoded string and of the decoded
+// document, and the forward. What is measured is
 // the program's own share of a call; the real gateway's time comes on top.
 #include <cstdlib>
 #include <string>

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/loopback_host.hpp"
+#include "logging/log.hpp"
 #include "shell/dialog_queue.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/plugin_calls.hpp"
@@ -147,6 +149,16 @@ std::optional<std::string> command_name(std::string_view sent) {
 bool is_ipc_path(std::string_view path) { return path.starts_with(kIpcPrefix); }
 
 std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const IpcRequest& head) {
+    // Any page in the user's browser can reach the loopback port: one of another site carries its
+    // own Origin, and one reached through a name that resolves to 127.0.0.1 carries that name as
+    // Host. Both are refused before the secret is looked at, so a leaked secret opens nothing to
+    // them; the page this program serves sends its own origin and a loopback Host.
+    const bool loopback = api::is_visible_ascii_header(head.host) && api::is_loopback_host(head.host);
+    if (!loopback || !from_own_page(head.origin, head.host)) {
+        logging::warn(kIpcBridgeTarget, "ipc request from a foreign host or origin refused",
+                      {{"event", "ipc.foreign_refused"}, {"loopback_host", loopback}});
+        return text(403, std::string(kForeignRefusal));
+    }
     if (head.path == kIpcEventsPath) {
         if (head.method != "GET") return text(405, "method not allowed");
         auto secret = query_value(head.query, "ipc");

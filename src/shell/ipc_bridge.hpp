@@ -8,8 +8,9 @@
 // - `GET /ipc/events?ipc=<secret>`: server-sent events, one frame per window event.
 // - `POST /ipc/__shell/<action>`: what a desktop shell would deliver (tray menu and clicks, close
 //   requests, theme changes, dialog answers); actions run on the main thread like the real ones.
-// A missing or wrong secret gets 401 from the head alone, before anything else is looked at and
-// before any body is read. At most `EventHub::kMaxSubscribers` event streams are open at once; a
+// A request whose Host is not the loopback host, or that carries an Origin other than this
+// server's own ("http://" + its Host), gets 403 `kForeignRefusal` from the head alone, whatever
+// secret it carries. A missing or wrong secret then gets 401, before any body is read. At most `EventHub::kMaxSubscribers` event streams are open at once; a
 // further one gets 429.
 #pragma once
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view kIpcSecretHeader = "X-Kestrune-Ipc";
 inline constexpr std::string_view kIpcPrefix = "/ipc/";
 inline constexpr std::string_view kIpcEventsPath = "/ipc/events";
 inline constexpr std::string_view kShellActionPrefix = "__shell/";
+inline constexpr std::string_view kIpcBridgeTarget = "kestrune_lib::shell::ipc_bridge";
+inline constexpr std::string_view kForeignRefusal =
+    "the desktop-command bridge answers only the program's own page on the loopback host";
 
 struct IpcRequest {
     std::string method;                       // "POST", "GET", ...
@@ -52,9 +56,10 @@ bool is_ipc_path(std::string_view path);
 // way they are refused with 503.
 IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request);
 
-// What the head alone (method, path, query, secret header) decides: the refusal to send (401 for
-// a missing or wrong secret, then 405 for a wrong method), or none when the request may go on:
-// its body may then be read, or for `GET /ipc/events` the stream opened.
+// What the head alone (method, path, query, Host, Origin, secret header) decides: the refusal to
+// send (403 for a foreign Host or Origin, 401 for a missing or wrong secret, then 405 for a wrong
+// method), or none when the request may go on: its body may then be read, or for
+// `GET /ipc/events` the stream opened.
 std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const IpcRequest& head);
 
 // How long a command may take before the bridge gives up on its answer.

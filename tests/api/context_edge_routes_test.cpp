@@ -64,7 +64,7 @@ TEST_F(ContextEdgeRoutesTest, RefusalsAnswerTheirTextsAndWriteNothing) {
         std::string body;
         int status;
         std::string code;
-        std::string message;  // a prefix for the database's own errors
+        std::string message;
     };
     auto body = [](const std::string& source, const std::string& target, const std::string& relationship) {
         return nlohmann::json{{"source_node_id", source}, {"target_node_id", target}, {"relationship", relationship}}
@@ -73,27 +73,25 @@ TEST_F(ContextEdgeRoutesTest, RefusalsAnswerTheirTextsAndWriteNothing) {
     const Case cases[] = {
         {"a relationship in capitals", body("A", "C", "Depends_On"), 400, "VALIDATION_ERROR",
          "invalid relationship 'Depends_On': must be depends_on, conflicts_with, supersedes, or related_to"},
-        {"equal ends", body("A", "A", "depends_on"), 500, "INTERNAL_ERROR",
+        {"equal ends", body("A", "A", "depends_on"), 400, "VALIDATION_ERROR",
          "self-edge rejected: source and target are the same node (A)"},
-        {"equal ends of no node", body("nope", "nope", "depends_on"), 500, "INTERNAL_ERROR",
+        {"equal ends of no node", body("nope", "nope", "depends_on"), 400, "VALIDATION_ERROR",
          "self-edge rejected: source and target are the same node (nope)"},
         {"a source that names no node", body("nope", "A", "depends_on"), 404, "NOT_FOUND",
          "context_node not found: nope"},
         {"a target of another project", body("A", "QN", "depends_on"), 400, "VALIDATION_ERROR",
          "invalid target_node_id: node belongs to another project"},
-        {"a target that names no node", body("A", "nope", "depends_on"), 500, "INTERNAL_ERROR", "database error: "},
-        {"the same source, target and relationship", body("A", "B", "depends_on"), 500, "INTERNAL_ERROR",
-         "database error: "},
+        {"a target that names no node", body("A", "nope", "depends_on"), 404, "NOT_FOUND",
+         "context_node not found: nope"},
+        {"the same source, target and relationship", body("A", "B", "depends_on"), 409, "CONFLICT",
+         "a depends_on edge from context node A to B already exists; it stands as it is (delete it first to add it "
+         "anew)"},
     };
     for (const Case& c : cases) {
         Response answered = internal("POST", "/context-edges", c.body);
         EXPECT_EQ(answered.status(), c.status) << c.what << ": " << answered.http.body;
         EXPECT_EQ(json_of(answered)["error"]["code"], c.code) << c.what;
-        EXPECT_EQ(json_of(answered)["error"]["message"].get<std::string>().rfind(c.message, 0), 0u)
-            << c.what << ": " << answered.http.body;
-        if (c.message != "database error: ") {
-            EXPECT_EQ(json_of(answered)["error"]["message"], c.message) << c.what;
-        }
+        EXPECT_EQ(json_of(answered)["error"]["message"], c.message) << c.what;
     }
     Response missing = internal("POST", "/context-edges", R"({"source_node_id":"A","target_node_id":"C"})");
     EXPECT_EQ(missing.status(), 422) << missing.http.body;

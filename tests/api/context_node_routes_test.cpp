@@ -88,7 +88,10 @@ TEST_F(ContextNodeRoutesTest, RefusalsWriteNothing) {
         EXPECT_EQ(answered.http.body, c.answer) << c.what;
     }
     Response unknown_phase = internal("POST", "/context-nodes", node_body("n", "rule", "domain", R"(,"phase_id":"ghost")"));
-    EXPECT_EQ(unknown_phase.status(), 500) << "left to the foreign key";
+    EXPECT_EQ(unknown_phase.http.body, error_body("NOT_FOUND", "phase not found: ghost"));
+    Response unknown_project = internal("POST", "/context-nodes",
+                                        R"({"project_id":"ghost","name":"n","type":"rule","scope_level":"domain","content":"c"})");
+    EXPECT_EQ(unknown_project.http.body, error_body("NOT_FOUND", "project not found: ghost"));
     EXPECT_EQ(count("SELECT count(*) FROM context_node"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_op"), 0);
     // The limits themselves pass; a name of spaces is a name.
@@ -226,7 +229,8 @@ TEST_F(ContextNodeRoutesTest, ArchitectureDocumentIsCreatedOnceAndKeepsItsTime) 
               error_body("INTERNAL_ERROR", "Content rejected: Contains system delimiter: '</system>'"));
     EXPECT_EQ(mcp("GET", kTokenP, "/architecture").http.body, internal("GET", "/project/P/architecture").http.body);
     EXPECT_EQ(mcp("GET", kTokenQ, "/architecture").http.body, empty);
-    EXPECT_EQ(internal("PUT", "/project/nope/architecture", R"({"content":"x"})").status(), 500);
+    EXPECT_EQ(internal("PUT", "/project/nope/architecture", R"({"content":"x"})").http.body,
+              error_body("NOT_FOUND", "project not found: nope"));
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ TEST_F(DriftRoutesTest, BaselineCountsFilesAndFailuresKeepTheStoredRows) {
     EXPECT_EQ(set.http.body, R"({"files":2})");
     EXPECT_EQ(scalar("SELECT count(*) FROM drift_baseline WHERE project_id = 'P'"), "2");
 
-    for (const char* project : {"Q", "nope"}) {
-        Response none = internal("POST", "/drift/baseline", fmt::format(R"({{"project_id":"{}"}})", project));
-        EXPECT_EQ(none.status(), 500) << project;
-        EXPECT_EQ(none.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"project has no repo_connection"}})");
-    }
+    Response folderless = internal("POST", "/drift/baseline", R"({"project_id":"Q"})");
+    EXPECT_EQ(folderless.status(), 409);
+    EXPECT_EQ(nlohmann::json::parse(folderless.http.body)["error"]["message"],
+              "project Q has no folder linked: link its folder first (the page's Import, or PUT "
+              "/api/v1/internal/project/Q/local-path), then try again");
+    Response unknown = internal("POST", "/drift/baseline", R"({"project_id":"nope"})");
+    EXPECT_EQ(unknown.http.body, R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})");
 
     fs::remove_all(repo_);
     Response gone = internal("POST", "/drift/baseline", R"({"project_id":"P"})");

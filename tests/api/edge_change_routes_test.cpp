@@ -194,7 +194,7 @@ TEST_F(EdgeChangeRoutesTest, RederiveAnswersTheRunSummaryOfOneManualRun) {
 
 TEST_F(EdgeChangeRoutesTest, RederiveOfAnUnknownProjectFailsAndAPoisonedLockIsInternal) {
     Response unknown = internal("POST", "/projects/nope/edges/rederive");
-    EXPECT_EQ(unknown.status(), 500) << "the run row refers to its project";
+    EXPECT_EQ(unknown.http.body, error_body("NOT_FOUND", "project not found: nope"));
     EXPECT_EQ(count("SELECT count(*) FROM edge_derive_run"), 0);
 
     kestrune::testing::poison_db_lock(*state_->db);

@@ -58,15 +58,16 @@ TEST_F(FileMappingRoutesTest, WhatTheRouteAcceptsAndWhatItRefuses) {
         std::string project, glob, node;
         int status;
         std::string code;
-        std::string message;  // empty: not compared
+        std::string message;
     };
     const Case cases[] = {
         {"a node of another project", "P", "lib/**", "nQ", 400, "VALIDATION_ERROR",
          "invalid context_node_id: node belongs to another project"},
-        {"the same project, glob and node again", "P", "src/**", "nP", 500, "INTERNAL_ERROR", ""},
-        {"a node that does not exist", "P", "lib/**", "nope", 500, "INTERNAL_ERROR", ""},
-        {"a project that does not exist", "nope", "lib/**", "nP", 400, "VALIDATION_ERROR",
-         "invalid context_node_id: node belongs to another project"},
+        {"the same project, glob and node again", "P", "src/**", "nP", 409, "CONFLICT",
+         "the glob 'src/**' already maps context node nP in this project; it stands as it is (delete it first to add "
+         "it anew)"},
+        {"a node that does not exist", "P", "lib/**", "nope", 404, "NOT_FOUND", "context_node not found: nope"},
+        {"a project that does not exist", "nope", "lib/**", "nP", 404, "NOT_FOUND", "project not found: nope"},
         {"an empty glob", "P", "", "nP", 201, "", ""},
         {"another letter case and slash", "P", "SRC\\**", "nP", 201, "", ""},
         {"the other project's own node", "Q", "src/**", "nQ", 201, "", ""},
@@ -82,13 +83,7 @@ TEST_F(FileMappingRoutesTest, WhatTheRouteAcceptsAndWhatItRefuses) {
             continue;
         }
         EXPECT_EQ(json_of(answered)["error"]["code"], c.code) << c.name;
-        if (!c.message.empty()) {
-            EXPECT_EQ(json_of(answered)["error"]["message"], c.message) << c.name;
-        }
-        if (c.status == 500) {
-            EXPECT_EQ(json_of(answered)["error"]["message"].get<std::string>().rfind("database error: ", 0), 0u)
-                << c.name << ": " << answered.http.body;
-        }
+        EXPECT_EQ(json_of(answered)["error"]["message"], c.message) << c.name;
         EXPECT_EQ(mapping_rows(), rows_before) << c.name << " wrote a row";
         EXPECT_EQ(mapping_ops(), ops_before) << c.name << " recorded an operation";
     }

@@ -265,6 +265,42 @@ TEST_F(ProjectRoutesTest, RotationNeedsTheCapabilityAndOnlyTheNewTokenOpensTheMc
     EXPECT_EQ(internal("POST", "/project/nope/rotate-mcp-token").status(), 404);
 }
 
+// A project's MCP token opens its MCP routes, and agents hold the local token too: every project
+// answer carries the member, but only the page's UI capability gets the token in it.
+TEST_F(ProjectRoutesTest, TheMcpTokenIsAnsweredToThePageAlone) {
+    const json project = create("guarded");
+    const std::string id = project["id"];
+    const std::string token = project["mcp_token"];
+    ASSERT_EQ(token.size(), 64u);
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        // Where the project sits in the answer, as a JSON pointer.
+        std::string at;
+    };
+    const Case cases[] = {
+        {"GET", "/projects", "", "/data/0"},
+        {"GET", "/project/" + id, "", ""},
+        {"PUT", "/project/" + id, R"({"description":"d"})", ""},
+        {"POST", "/project", R"({"name":"another","goal_statement":"g"})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        Response agent = send(c.method, kInternal + c.path, page(false), c.body);
+        ASSERT_LT(agent.status(), 300) << agent.http.body;
+        const json seen = json::parse(agent.http.body).at(json::json_pointer(c.at));
+        ASSERT_TRUE(seen.contains("mcp_token"));
+        EXPECT_EQ(seen["mcp_token"], "");
+        EXPECT_EQ(agent.http.body.find(token), std::string::npos);
+    }
+    EXPECT_EQ(json::parse(internal("GET", "/project/" + id).http.body)["mcp_token"], token);
+    const json listed = json::parse(internal("GET", "/projects").http.body);
+    for (const auto& item : listed["data"]) {
+        EXPECT_EQ(item["mcp_token"].get<std::string>().size(), 64u) << item["id"];
+    }
+}
+
 TEST_F(ProjectRoutesTest, DeletionTakesRowsAndExportFoldersAlongAndLeavesAVersionEvent) {
     const json project = create("doomed");
     const std::string id = project["id"];

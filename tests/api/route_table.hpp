@@ -142,8 +142,8 @@ inline constexpr TableRoute kInternalRoutes[] = {
     // Version history
     {"GET", "/version/events", kOpen, kNoBody},
     {"GET", "/project/:project_id/history", kOpen, kNoBody},
-    {"POST", "/version/snapshot", kOpen, kBody},
-    {"GET", "/version/snapshots", kOpen, kNoBody},
+    {"POST", "/version/snapshot", kUi, kBody},
+    {"GET", "/version/snapshots", kUi, kNoBody},
     {"POST", "/version/rollback", kUi, kBody},
     // Adapters
     {"GET", "/adapters", kOpen, kNoBody},

@@ -66,6 +66,12 @@ protected:
     Response internal(const std::string& method, const std::string& path, std::string body = {}) {
         return send(method, "/api/v1/internal" + path, {{"X-Kestrune-Local-Token", kTestToken}}, std::move(body));
     }
+    // As the page sends it: the local token and the page's UI capability.
+    Response page(const std::string& method, const std::string& path, std::string body = {}) {
+        return send(method, "/api/v1/internal" + path,
+                    {{"X-Kestrune-Local-Token", kTestToken}, {"X-Kestrune-UI-Capability", state_->ui_capability}},
+                    std::move(body));
+    }
     Response mcp(const std::string& token, const std::string& query) {
         return send("GET", "/api/v1/mcp/version/events?" + query, {{"X-Kestrune-Project-Token", token}});
     }
@@ -194,7 +200,7 @@ TEST_F(VersionRoutesTest, AgentsReadTheHistoryOfTheirOwnProjectOnly) {
 
 TEST_F(VersionRoutesTest, SnapshotsAreStoredAsSentAndListedNewestFirst) {
     const std::string body = json{{"project_state", kEmptyState}, {"trigger", "manual"}}.dump();
-    const Response first = internal("POST", "/version/snapshot", body);
+    const Response first = page("POST", "/version/snapshot", body);
     ASSERT_EQ(first.status(), 201) << first.http.body;
     const json stored = json::parse(first.http.body);
     EXPECT_EQ(stored["id"], 1);
@@ -204,16 +210,16 @@ TEST_F(VersionRoutesTest, SnapshotsAreStoredAsSentAndListedNewestFirst) {
     EXPECT_TRUE(stored["label"].is_null());
     EXPECT_EQ(first.http.body.find(R"({"id":1,"timestamp":")"), 0u);
 
-    const Response second = internal(
+    const Response second = page(
         "POST", "/version/snapshot",
         json{{"project_state", kEmptyState}, {"trigger", "milestone"}, {"label", "phase done"}}.dump());
     ASSERT_EQ(second.status(), 201) << second.http.body;
-    ASSERT_EQ(internal("POST", "/version/snapshot",
+    ASSERT_EQ(page("POST", "/version/snapshot",
                        json{{"project_state", kEmptyState}, {"trigger", "auto"}, {"label", nullptr}}.dump())
                   .status(),
               201);
 
-    const Response listed = internal("GET", "/version/snapshots");
+    const Response listed = page("GET", "/version/snapshots");
     ASSERT_EQ(listed.status(), 200) << listed.http.body;
     const json snapshots = json::parse(listed.http.body);
     EXPECT_EQ(ids(snapshots), (std::vector<std::int64_t>{3, 2, 1}));
@@ -233,23 +239,23 @@ TEST_F(VersionRoutesTest, RefusedSnapshotsStoreNothing) {
         std::string message;  // the start of the error message
     };
     const Case cases[] = {
-        {"an unknown trigger", json{{"project_state", kEmptyState}, {"trigger", "weekly"}}.dump(), 500,
-         "constraint violation creating snapshot: trigger='weekly'"},
+        {"an unknown trigger", json{{"project_state", kEmptyState}, {"trigger", "weekly"}}.dump(), 400,
+         R"(snapshot trigger 'weekly' is not accepted: use "manual", "auto" or "milestone")"},
         {"a body without file_mappings", json{{"project_state", without_mappings}, {"trigger", "manual"}}.dump(), 400,
          "missing field `file_mappings` at line 1 column "},
         {"a body that is no JSON", json{{"project_state", "{"}, {"trigger", "manual"}}.dump(), 400, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Response answer = internal("POST", "/version/snapshot", c.body);
+        const Response answer = page("POST", "/version/snapshot", c.body);
         ASSERT_EQ(answer.status(), c.status) << answer.http.body;
         const json error = json::parse(answer.http.body)["error"];
-        EXPECT_EQ(error["code"], c.status == 400 ? "VALIDATION_ERROR" : "INTERNAL_ERROR");
+        EXPECT_EQ(error["code"], "VALIDATION_ERROR");
         EXPECT_EQ(error["message"].get<std::string>().substr(0, c.message.size()), c.message);
         EXPECT_EQ(snapshot_count(), 0);
     }
     // The state must arrive as a string: an embedded object is the body reader's refusal.
-    const Response embedded = internal("POST", "/version/snapshot", R"({"project_state":{},"trigger":"manual"})");
+    const Response embedded = page("POST", "/version/snapshot", R"({"project_state":{},"trigger":"manual"})");
     EXPECT_EQ(embedded.status(), 422);
     EXPECT_EQ(snapshot_count(), 0);
 }

@@ -220,7 +220,19 @@ function startProxy(dist, programPort) {
     const path = new URL(req.url, 'http://x').pathname;
     if (path.startsWith('/ipc/') || path.startsWith('/api/')) {
       const upstream = httpRequest(
-        { host: '127.0.0.1', port: programPort, path: req.url, method: req.method, headers: { ...req.headers, host: `127.0.0.1:${programPort}` } },
+        {
+          host: '127.0.0.1',
+          port: programPort,
+          path: req.url,
+          method: req.method,
+          // The program answers its own page only: this proxy stands in for it, so the page's origin
+          // is the proxy's and becomes the program's on the way.
+          headers: {
+            ...req.headers,
+            host: `127.0.0.1:${programPort}`,
+            ...(req.headers.origin === `http://127.0.0.1:${server.address().port}` ? { origin: `http://127.0.0.1:${programPort}` } : {}),
+          },
+        },
         (answer) => {
           if (path === '/ipc/get_api_base' && answer.statusCode === 200) {
             answer.resume();

@@ -99,7 +99,7 @@ TEST_F(EdgeStore, TheAutoInsertChecksRelationshipThenSelfEdgeThenConfidenceBefor
     const Case cases[] = {
         {"bad relationship and equal ends", "a", "a", "Depends_On", 2.0, AppError::Kind::Invalid,
          "invalid relationship 'Depends_On': must be depends_on, conflicts_with, supersedes, or related_to"},
-        {"equal ends and a bad confidence", "a", "a", "depends_on", 2.0, AppError::Kind::Internal,
+        {"equal ends and a bad confidence", "a", "a", "depends_on", 2.0, AppError::Kind::Invalid,
          "self-edge rejected: source and target are the same node (a)"},
         {"a trailing space", "a", "b", "depends_on ", 0.5, AppError::Kind::Invalid,
          "invalid relationship 'depends_on ': must be depends_on, conflicts_with, supersedes, or related_to"},

@@ -46,7 +46,9 @@ TEST_F(SpecSnapshotRowsTest, StoresLoadsAndListsNewestFirst) {
 TEST_F(SpecSnapshotRowsTest, RefusalsNameTheirValue) {
     auto weekly = queries::insert_spec_snapshot(conn_, "{}", "weekly", std::nullopt);
     ASSERT_FALSE(weekly);
-    EXPECT_EQ(weekly.error().to_string(), "constraint violation creating snapshot: trigger='weekly'");
+    EXPECT_EQ(weekly.error().kind(), AppError::Kind::Invalid);
+    EXPECT_EQ(weekly.error().to_string(),
+              R"(snapshot trigger 'weekly' is not accepted: use "manual", "auto" or "milestone")");
     EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM spec_snapshot"), 0);
 
     auto missing = queries::load_spec_snapshot(conn_, 999);

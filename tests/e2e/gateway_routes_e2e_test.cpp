@@ -1,6 +1,7 @@
 // The direct judgement routes of the running program against the stub gateway on 127.0.0.1: the
 // signed-in bearer goes out with the evaluation body, the gateway's answer comes back unchanged,
-// and nothing leaves for an oversized, misshapen or secret-holding body or an untrusted address.
+// and nothing leaves for an oversized, misshapen or secret-holding body (escaped secrets included)
+// or an untrusted address.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,42 @@ TEST_F(GatewayRoutesE2eTest, TheEvaluationGoesOutWithTheSessionBearerAndComesBac
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
     EXPECT_EQ(stub_.request_count(), 1u);
+}
+
+// The gateway decodes the JSON it receives, so a secret spelt with JSON escapes is a secret: each
+// is refused and none reaches the gateway, while an escaped ordinary body still goes out unchanged.
+TEST_F(GatewayRoutesE2eTest, SecretsWrittenWithJsonEscapesNeverLeave) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+
+    // Put together at run time so that the source holds no secret whole.
+    const std::string escaped[] = {
+        std::string("{\"doc\":\"\\u0041KIA") + "QWERTYUIOPASDFGH\"}",
+        std::string("{\"token\":\"gh\\u0070_") + std::string(36, 'Z') + "\"}",
+        std::string("{\"doc\":\"-----BEGIN RSA PRIVATE \\u004bEY-----\\nMIIEowIBAAKCAQEA7Ux9bQ") +
+            "\\n-----END RSA PRIVATE KEY-----\"}",
+        std::string("{\"dsn\":\"postgres:\\/\\/admin:") + "hunter22pw@db.internal:5432\\/app\"}",
+        std::string("{\"AKIA") + "QWERTYUIOPASDFGH\":true}",
+    };
+    for (const std::string& body : escaped) {
+        auto refusal = post(app, "/receipts/zerk-eval", body);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, 400) << body;
+        const auto error = nlohmann::json::parse(refusal->body)["error"];
+        EXPECT_EQ(error["code"], "VALIDATION_ERROR");
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with("body holds values that look like secrets"))
+            << refusal->body;
+    }
+    EXPECT_EQ(stub_.request_count(), 0u);
+
+    const std::string ordinary = "{\"title\": \"the \\u0041PI route\", \"path\": \"src\\/a.cpp\"}";
+    auto sent = post(app, "/receipts/zerk-eval", ordinary);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 200) << sent->body;
+    ASSERT_EQ(stub_.request_count(), 1u);
+    EXPECT_EQ(stub_.requests()[0].body, ordinary);
 }
 
 TEST_F(GatewayRoutesE2eTest, AnUntrustedGatewayAddressIsNotConfigured) {

@@ -1,5 +1,5 @@
 // The /ipc bridge of the running program as the page uses it: commands, shell actions, the event
-// stream, and strangers without the secret.
+// stream, and strangers without the secret or from a foreign host or origin.
 #include <gtest/gtest.h>
 
 #include "support/running_program.hpp"
@@ -101,6 +101,46 @@ TEST_F(IpcBridgeE2eTest, RefusesStrangersBeforeReadingABody) {
         EXPECT_EQ(answer->status, 401) << c.what;
     }
     EXPECT_EQ(app_.wait_exit(0ms), std::nullopt);
+}
+
+// The secret is not enough: a page of another site (its own Origin) or one reached through a name
+// that resolves to the loopback address (that name as Host) is refused from the head, as the hook
+// routes refuse a foreign Host, so a leaked secret opens nothing to a browser page.
+TEST_F(IpcBridgeE2eTest, RefusesAForeignHostOrOriginEvenWithTheSecret) {
+    const std::string own = "127.0.0.1:" + std::to_string(app_.port());
+    const std::string secret = "X-Kestrune-Ipc: " + app_.ipc_secret() + "\r\n";
+    auto send = [&](const std::string& method, const std::string& target, const std::string& headers) {
+        auto client = app_.connect(5);
+        return client->request(method + " " + target + " HTTP/1.1\r\n" + headers +
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    };
+    struct Case {
+        const char* what;
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page's own origin", "Host: " + own + "\r\nOrigin: http://" + own + "\r\n", 200},
+        {"no origin (a local tool)", "Host: " + own + "\r\n", 200},
+        {"localhost", "Host: localhost:" + std::to_string(app_.port()) + "\r\n", 200},
+        {"a rebound name as host", "Host: attacker.example:" + std::to_string(app_.port()) + "\r\n", 403},
+        {"a loopback-looking name", "Host: 127.0.0.1.attacker.example\r\n", 403},
+        {"another site's page", "Host: " + own + "\r\nOrigin: http://attacker.example\r\n", 403},
+        {"another local port", "Host: " + own + "\r\nOrigin: http://127.0.0.1:1\r\n", 403},
+        {"an opaque origin", "Host: " + own + "\r\nOrigin: null\r\n", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto capability = send("POST", "/ipc/get_ui_capability", c.headers + secret);
+        ASSERT_TRUE(capability.has_value());
+        EXPECT_EQ(capability->status, c.status) << capability->body;
+        if (c.status == 403) {
+            EXPECT_EQ(capability->body, "the desktop-command bridge answers only the program's own page on the loopback host");
+            auto events = send("GET", "/ipc/events?ipc=" + app_.ipc_secret(), c.headers);
+            ASSERT_TRUE(events.has_value());
+            EXPECT_EQ(events->status, 403);
+        }
+    }
 }
 
 TEST_F(IpcBridgeE2eTest, OpenEventStreamsAreCapped) {

@@ -1,7 +1,7 @@
 // Projects against the real `kestrune --headless`, as the page drives them: creation with its
 // token, the name conflict, the list's paging and reach, token rotation reaching the manifest and
-// the MCP routes, and deletion of the active project (its watchers stop, its manifest entry and
-// export folders go, a "delete" event is left in the version history).
+// the MCP routes, the token read by the page alone, and deletion of the active project (its watchers
+// stop, its manifest entry and export folders go, a "delete" event is left in the version history).
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -120,6 +120,30 @@ TEST_F(ProjectsE2eTest, CreateListRotateAndDeleteTheActiveProject) {
         "SELECT actor FROM spec_event WHERE entity_type = 'project' AND entity_id = ?1 AND event_type = 'delete'", id);
     ASSERT_TRUE(event && *event);
     EXPECT_EQ(std::get<std::string>(**event), "user");
+}
+
+// A project's MCP token opens its MCP routes: the project reads answer it to the page's UI
+// capability alone, and to the local token (which agents hold too) as "", the member kept.
+TEST_F(ProjectsE2eTest, TheMcpTokenIsReadByThePageAlone) {
+    auto created = page("POST", "/project", R"({"name":"tokened","goal_statement":"g"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = json::parse(created.body)["id"];
+    const std::string token = json::parse(created.body)["mcp_token"];
+    ASSERT_EQ(token.size(), 64u);
+    for (const std::string& path : {std::string("/projects"), "/project/" + id}) {
+        SCOPED_TRACE(path);
+        auto agent = page("GET", path, "", false);
+        ASSERT_EQ(agent.status, 200) << agent.body;
+        const json read = json::parse(agent.body);
+        const json& seen = read.contains("data") ? read["data"][0] : read;
+        ASSERT_TRUE(seen.contains("mcp_token"));
+        EXPECT_EQ(seen["mcp_token"], "");
+        EXPECT_EQ(agent.body.find(token), std::string::npos);
+
+        const json shown = json::parse(page("GET", path).body);
+        EXPECT_EQ((shown.contains("data") ? shown["data"][0] : shown)["mcp_token"], token);
+    }
+    EXPECT_EQ(mcp_status(token), 200);
 }
 
 }  // namespace

@@ -92,12 +92,14 @@ TEST_F(WebPageE2eTest, PluginCallsAreJudgedAndLinksOpenAsOneArgument) {
     EXPECT_EQ(close->status, 400);
     EXPECT_EQ(close->body, "Command plugin:window|close not allowed by ACL");
 
-    // The same granted call, sent by a page of another origin.
+    // The same granted call, sent by a page of another origin: the bridge refuses it before any
+    // command is judged.
     auto headers = app_.ipc_headers();
     headers["Origin"] = "http://evil.example";
     auto foreign = app_.request("POST", "/ipc/plugin:shell|open", headers, R"({"path":"https://example.com"})");
     ASSERT_TRUE(foreign.has_value());
-    EXPECT_EQ(foreign->body, "Command plugin:shell|open not allowed by ACL");
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_TRUE(read_text(opened_).empty());
 
     auto opened = app_.ipc("plugin:shell|open", R"({"path":"https://example.com/docs?a=1&b=2"})");
     ASSERT_TRUE(opened.has_value());

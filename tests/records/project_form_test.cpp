@@ -60,19 +60,25 @@ TEST_P(ProjectForm, WritesEveryMemberInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProjectForm,
     ::testing::Values(
-        ProjectCase{"internal", full_project(), ProjectAudience::Internal,
+        ProjectCase{"page", full_project(), ProjectAudience::Page,
              R"({"id":"0123abcd","name":"Kestrel \"one\"","description":"line\nbreak\ttab é","goal_statement":"ship",)"
              R"("tech_stack":"{\"lang\":\"c++\"}","constraints":"[\"no \\\"x\\\"\"]","non_goals":"[]",)"
              R"("agent_adapter_id":"claude-code","active_task_id":"t1","report_hook_enabled":true,)"
              R"("created_at":"2025-03-01T09:30:00.123Z","updated_at":"2025-03-02T10:00:00.000Z",)"
              R"("mcp_token":"f00d","owner_id":"user_1"})"},
+        ProjectCase{"local_token_only", full_project(), ProjectAudience::LocalTokenOnly,
+             R"({"id":"0123abcd","name":"Kestrel \"one\"","description":"line\nbreak\ttab é","goal_statement":"ship",)"
+             R"("tech_stack":"{\"lang\":\"c++\"}","constraints":"[\"no \\\"x\\\"\"]","non_goals":"[]",)"
+             R"("agent_adapter_id":"claude-code","active_task_id":"t1","report_hook_enabled":true,)"
+             R"("created_at":"2025-03-01T09:30:00.123Z","updated_at":"2025-03-02T10:00:00.000Z",)"
+             R"("mcp_token":"","owner_id":"user_1"})"},
         ProjectCase{"mcp", full_project(), ProjectAudience::Mcp,
              R"({"id":"0123abcd","name":"Kestrel \"one\"","description":"line\nbreak\ttab é","goal_statement":"ship",)"
              R"("tech_stack":"{\"lang\":\"c++\"}","constraints":"[\"no \\\"x\\\"\"]","non_goals":"[]",)"
              R"("agent_adapter_id":"claude-code","active_task_id":"t1","report_hook_enabled":true,)"
              R"("created_at":"2025-03-01T09:30:00.123Z","updated_at":"2025-03-02T10:00:00.000Z",)"
              R"("mcp_token":null,"owner_id":"user_1"})"},
-        ProjectCase{"bare_internal", bare_project(), ProjectAudience::Internal,
+        ProjectCase{"bare_page", bare_project(), ProjectAudience::Page,
              R"({"id":"p","name":"n","description":"","goal_statement":"g","tech_stack":"{}","constraints":"[]",)"
              R"("non_goals":"[]","agent_adapter_id":"generic-mcp","active_task_id":null,"report_hook_enabled":false,)"
              R"("created_at":"c","updated_at":"u","mcp_token":"","owner_id":null})"},

@@ -57,6 +57,7 @@ protected:
         IpcRequest request;
         request.method = "POST";
         request.path = path;
+        request.host = "127.0.0.1";
         request.secret_header = shell_->ipc_secret();
         request.body = std::move(body);
         std::promise<IpcResponse> answered;

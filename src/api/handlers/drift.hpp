@@ -3,7 +3,8 @@
 // 0 gives []), POST /drift/reports/acknowledge (204, idempotent, 404 "drift report not found: <id>").
 // MCP (project token): POST /drift/check (source "agent") and GET /drift/reports (the scope's
 // project when the query names none); another project's id answers 403 "project token does not
-// match requested project" before anything runs. Checks and baselines read the project folder on
+// match requested project" before anything runs. An unknown project is 404, one with no folder
+// linked 409 naming the remedy, a linked folder that is gone 400. Checks and baselines read the project folder on
 // the blocking pool; a task that throws answers 500 "drift check task panicked: …" /
 // "baseline task panicked: …".
 #pragma once

@@ -14,6 +14,7 @@
 #include "api/records/project_form.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
+#include "api/ui_capability.hpp"
 #include "api/write_actor.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
@@ -67,6 +68,12 @@ std::string project_json(const db::queries::ProjectRecord& project, records::Pro
     util::json::Writer writer;
     records::serialize_project(writer, project_form(project), audience);
     return std::move(writer).str();
+}
+
+// A project's MCP token opens its MCP routes, so only the developer's page reads it here: the
+// local token alone is in agents' hands too.
+records::ProjectAudience internal_audience(const Request& request) {
+    return has_ui_capability(request) ? records::ProjectAudience::Page : records::ProjectAudience::LocalTokenOnly;
 }
 
 void record_project_id(Request& request, const std::string& id) {
@@ -180,9 +187,10 @@ Endpoint list_projects_endpoint() {
                                                      pagination.after, *owner));
         if (!page) return api_fail(std::move(page.error()));
         util::json::Writer writer;
+        const records::ProjectAudience audience = internal_audience(request);
         util::json::write_page(writer, page->data, page->next_cursor, page->has_more,
-                               [](util::json::Writer& w, const projects::ListedProject& item) {
-                                   records::serialize_project_list_item(w, project_form(item.project),
+                               [audience](util::json::Writer& w, const projects::ListedProject& item) {
+                                   records::serialize_project_list_item(w, project_form(item.project), audience,
                                                                         projects::folder_reach_name(item.reach),
                                                                         item.root);
                                });
@@ -206,7 +214,7 @@ Endpoint create_project_endpoint() {
         if (!created) return api_fail(std::move(created.error()));
         // The manifest lists every project's token, so the MCP server can resolve the new one.
         resync_manifest(state, created->id, kWriteTarget, "manifest sync after project create failed (non-fatal)");
-        return Response::json(201, project_json(*created, records::ProjectAudience::Internal));
+        return Response::json(201, project_json(*created, internal_audience(request)));
     }, with_json_body<records::CreateProjectRequest>());
 }
 
@@ -218,7 +226,7 @@ Endpoint get_project_endpoint() {
         if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
         auto project = into_api(projects::read_project(*state.db, kGet.label, id));
         if (!project) return api_fail(std::move(project.error()));
-        return JsonBody::raw(project_json(*project, records::ProjectAudience::Internal));
+        return JsonBody::raw(project_json(*project, internal_audience(request)));
     });
 }
 
@@ -234,7 +242,7 @@ Endpoint update_project_endpoint() {
         auto updated = into_api(
             projects::update_project(*state.db, *state.write_road, kUpdate.label, id, *changes, write_actor(actor)));
         if (!updated) return api_fail(std::move(updated.error()));
-        return JsonBody::raw(project_json(*updated, records::ProjectAudience::Internal));
+        return JsonBody::raw(project_json(*updated, internal_audience(request)));
     }, with_json_body<records::UpdateProjectRequest>());
 }
 

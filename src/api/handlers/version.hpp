@@ -1,12 +1,13 @@
 // The version-history routes: an entity's change events (internal set, with the "verified" mark;
 // MCP set, confined to the caller's project), the stored snapshots and a snapshot the page hands
-// in (internal set only: snapshot bodies hold every project's MCP token). See
-// services/version/version_history.hpp.
+// in (internal set and the UI capability only: snapshot bodies hold every project's whole plan and
+// MCP token). See services/version/version_history.hpp.
 //
 // GET /version/events (internal and MCP): query entity_type, entity_id, limit (optional i64).
-// GET /version/snapshots: every snapshot, newest first.
-// POST /version/snapshot {project_state, trigger, label?}: 201 with the stored row; a body no
-//   rollback could read is 400 VALIDATION_ERROR with the reader's message and position.
+// GET /version/snapshots (UI capability): every snapshot, newest first.
+// POST /version/snapshot (UI capability) {project_state, trigger, label?}: 201 with the stored
+//   row; a body no rollback could read, or a trigger other than "manual", "auto" and "milestone",
+//   is 400 VALIDATION_ERROR.
 #pragma once
 
 #include "api/router.hpp"

@@ -12,7 +12,7 @@
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/judgement/judge_call.hpp"
-#include "services/redaction/upload_hygiene.hpp"
+#include "services/redaction/json_upload_scan.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -24,16 +24,6 @@ constexpr Operation kZerkEval{"kestrune_lib::api::handlers::receipt_eval", "zerk
 constexpr std::string_view kEvalRoute = "/v1/receipts/zerk-eval";
 constexpr int kPayloadTooLarge = 413;
 constexpr int kBadGateway = 502;
-
-// Valid JSON whose top-level value is an object. The body is only checked, never kept: no tree
-// is built, so even a deeply nested body costs one linear pass.
-bool is_json_object(std::string_view body) {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    std::string_view rest = body;
-    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
-    const auto first = rest.find_first_not_of(" \t\r\n");
-    return first != std::string_view::npos && rest[first] == '{' && nlohmann::json::accept(body);
-}
 
 // The rule names that fired, for the refusal: never the values.
 std::string fired_rules(const services::redaction::Redactions& redactions) {
@@ -64,7 +54,7 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
         return future.get();
     }();
     if (result) return std::move(*result);
-    if (result.error().kind == gw::GatewayError::Kind::Internal && std::chrono::steady_clock::now() - started >= limit) {
+    if (result.error().kind != gw::GatewayError::Kind::Unauthorized && std::chrono::steady_clock::now() - started >= limit) {
         return api_fail(ApiError::service_unavailable(services::judgement::no_response_message(limit)));
     }
     return api_fail(api_error_from_gateway(result.error()));
@@ -116,15 +106,16 @@ Endpoint zerk_eval_endpoint() {
             return error_body_response(kPayloadTooLarge, "PAYLOAD_TOO_LARGE",
                                        fmt::format("request body over {} bytes", kZerkEvalBodyCap));
         }
-        if (!is_json_object(body)) return api_fail(ApiError::bad_request("body must be a JSON object"));
+        // The body leaves the machine unchanged, so a body holding a secret is refused instead; the
+        // gateway decodes the JSON, so the secrets are looked for in the decoded strings.
+        const auto fired = services::redaction::upload_rules_in_json_object(body);
+        if (!fired) return api_fail(ApiError::bad_request("body must be a JSON object"));
+        if (!fired->empty()) {
+            return api_fail(ApiError::bad_request(
+                fmt::format("body holds values that look like secrets ({}); nothing was sent", fired_rules(*fired))));
+        }
         auto gateway = gw::gateway_address();
         if (!gateway) return api_fail(ApiError::service_unavailable(std::string(gw::kGatewayUrlMissing)));
-        // The body leaves the machine unchanged, so a body holding a secret is refused instead.
-        auto scrubbed = services::redaction::scrub_for_upload(body);
-        if (scrubbed.changed()) {
-            return api_fail(ApiError::bad_request(fmt::format(
-                "body holds values that look like secrets ({}); nothing was sent", fired_rules(scrubbed.redactions()))));
-        }
         auto response = call_gateway(*request.state, fmt::format("{}{}", *gateway, kEvalRoute), body,
                                      bearer_from_headers(request.http.headers), gw::request_for_zerk_eval);
         if (!response) return api_fail(std::move(response.error()));

@@ -6,7 +6,8 @@
 // bytes (413 PAYLOAD_TOO_LARGE "request body over 300000 bytes", checked before parsing; anything
 // but an object is 400 "body must be a JSON object"), forwarded byte for byte to
 // "{gateway}/v1/receipts/zerk-eval". Because it leaves the machine with the developer's bearer, a
-// body in which a secret-redaction or upload rule fires is refused 400 and nothing is sent.
+// body in which a secret-redaction or upload rule fires on a decoded string, a decoded member name
+// or the decoded document is refused 400 and nothing is sent: JSON escapes hide no secret.
 //
 // Both routes read KESTRUNE_GATEWAY_URL anew (untrusted or unset: 503 "gateway URL not
 // configured"), take the stored session bearer (the request's own "Authorization: Bearer …" only
@@ -14,7 +15,8 @@
 // The answer is the gateway's status (502 when not 100-999) with its JSON value, or
 // {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}} when its body is
 // not JSON. Bearer-sequence failures keep their kind: 401 "no session token stored",
-// 401 "SessionExpired", 500 "worker request failed: …".
+// 401 "SessionExpired", 503 "gateway unreachable: … Check that the gateway is running …" for a
+// gateway out of reach, 500 "worker request failed: …" for a request that could not be sent.
 #pragma once
 
 #include <chrono>

@@ -22,9 +22,9 @@ void project_members(util::json::Writer& writer, const Project& project, Project
     writer.member("updated_at", project.updated_at);
     writer.key("mcp_token");
     switch (audience) {
-        case ProjectAudience::Internal: writer.value(project.mcp_token); break;
+        case ProjectAudience::Page: writer.value(project.mcp_token); break;
+        case ProjectAudience::LocalTokenOnly: writer.value(""); break;
         case ProjectAudience::Mcp: writer.null(); break;
-        case ProjectAudience::Snapshot: writer.value(""); break;
     }
     member_or_null(writer, "owner_id", project.owner_id);
 }
@@ -37,10 +37,10 @@ void serialize_project(util::json::Writer& writer, const Project& project, Proje
     writer.end_object();
 }
 
-void serialize_project_list_item(util::json::Writer& writer, const Project& project, std::string_view reach,
-                                 const std::optional<std::string>& root) {
+void serialize_project_list_item(util::json::Writer& writer, const Project& project, ProjectAudience audience,
+                                 std::string_view reach, const std::optional<std::string>& root) {
     writer.begin_object();
-    project_members(writer, project, ProjectAudience::Internal);
+    project_members(writer, project, audience);
     writer.member("reach", reach);
     if (root) writer.member("root", *root);
     writer.end_object();

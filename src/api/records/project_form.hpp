@@ -1,9 +1,10 @@
 // The JSON form of a project, as the single-project answers (get, create, update; internal and
 // MCP) write it: fourteen members in field order, none left out, absent options as null.
 //
-// An agent must never learn a project's MCP token through the MCP set, not even a linked
-// project's, so answers of that set write `mcp_token` as null; internal answers write the
-// token as stored (empty when the project has none).
+// An agent must never learn a project's MCP token through the API, not even a linked project's:
+// answers of the MCP set write `mcp_token` as null, and internal answers write it as stored
+// (empty when the project has none) only to the developer's page, which proves itself with the
+// UI capability; to the local token alone, which agents hold too, they write it as "".
 #pragma once
 
 #include <optional>
@@ -33,17 +34,17 @@ struct Project {
     std::optional<std::string> owner_id;
 };
 
-// Where the form goes: an internal answer (token as stored), an MCP answer (token null), or a
-// stored snapshot of the project's state (token ""): the version history must never keep a
-// secret, and a rollback must never bring an old token back.
-enum class ProjectAudience { Internal, Mcp, Snapshot };
+// Where the form goes: an internal answer to the page (token as stored), an internal answer to
+// the local token alone (token ""), or an MCP answer (token null).
+enum class ProjectAudience { Page, LocalTokenOnly, Mcp };
 
 // Appends the project object.
 void serialize_project(util::json::Writer& writer, const Project& project, ProjectAudience audience);
 
-// One element of the project list: the internal form's members, then `reach` ("registered",
-// "unreachable", "orphan"), then `root` only when given (left out, not null, otherwise).
-void serialize_project_list_item(util::json::Writer& writer, const Project& project, std::string_view reach,
-                                 const std::optional<std::string>& root);
+// One element of the project list: the internal form's members for `audience`, then `reach`
+// ("registered", "unreachable", "orphan"), then `root` only when given (left out, not null,
+// otherwise).
+void serialize_project_list_item(util::json::Writer& writer, const Project& project, ProjectAudience audience,
+                                 std::string_view reach, const std::optional<std::string>& root);
 
 }  // namespace kestrune::api::records

@@ -79,13 +79,15 @@ Router version_history_routes() {
     Router group;
     group.get("/version/events", handlers::version_events_endpoint());
     group.get("/project/:project_id/history", handlers::project_history_endpoint());
-    group.post("/version/snapshot", handlers::create_snapshot_endpoint());
-    group.get("/version/snapshots", handlers::list_snapshots_endpoint());
-    // A rollback rewrites every project's plan: the developer's act, not an agent's.
-    Router rollback;
-    rollback.post("/version/rollback", handlers::rollback_to_snapshot_endpoint());
-    guard_ui_capability(rollback);
-    group.merge(std::move(rollback));
+    // A snapshot body holds every project's whole plan and MCP token, and a rollback rewrites
+    // every project's plan: the developer's page alone reads, hands in and restores them, never a
+    // caller with only the local token, which agents hold too.
+    Router snapshots;
+    snapshots.post("/version/snapshot", handlers::create_snapshot_endpoint());
+    snapshots.get("/version/snapshots", handlers::list_snapshots_endpoint());
+    snapshots.post("/version/rollback", handlers::rollback_to_snapshot_endpoint());
+    guard_ui_capability(snapshots);
+    group.merge(std::move(snapshots));
     return group;
 }
 

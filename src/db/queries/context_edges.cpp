@@ -86,7 +86,7 @@ Result<void> validate_edge_relationship(std::string_view relationship) {
 
 Result<void> refuse_self_edge(const std::string& source_node_id, const std::string& target_node_id) {
     if (source_node_id != target_node_id) return {};
-    return fail(AppError::internal(
+    return fail(AppError::invalid(
         fmt::format("self-edge rejected: source and target are the same node ({})", source_node_id)));
 }
 

@@ -42,7 +42,7 @@ struct ContextEdge {
 // '<text>': must be depends_on, conflicts_with, supersedes, or related_to".
 Result<void> validate_edge_relationship(std::string_view relationship);
 
-// Internal "self-edge rejected: source and target are the same node (<source>)" when the two ids
+// Invalid "self-edge rejected: source and target are the same node (<source>)" when the two ids
 // are the same bytes.
 Result<void> refuse_self_edge(const std::string& source_node_id, const std::string& target_node_id);
 

@@ -92,6 +92,13 @@ Result<bool> project_exists(Connection& connection, const std::string& project_i
     return found->has_value();
 }
 
+Result<void> require_project(Connection& connection, const std::string& project_id) {
+    auto known = project_exists(connection, project_id);
+    if (!known) return fail(known.error());
+    if (!*known) return fail(project_not_found(project_id));
+    return {};
+}
+
 Result<std::optional<std::string>> project_for_token(Connection& connection, const std::string& token) {
     auto statement = connection.prepare(kProjectForToken);
     if (!statement) return fail(statement.error());

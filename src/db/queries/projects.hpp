@@ -20,6 +20,9 @@ class Connection;
 namespace kestrune::db::queries {
 
 Result<bool> project_exists(Connection& connection, const std::string& project_id);
+// Succeeds when the project exists; NotFound "project not found: <id>" otherwise, so that a write
+// naming an unknown project is the caller's error rather than a foreign-key failure.
+Result<void> require_project(Connection& connection, const std::string& project_id);
 
 // The project whose MCP token is `token`; none for no match. `token` must not be empty (empty
 // tokens mean "no token" and never match).

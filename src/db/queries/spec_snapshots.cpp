@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/constraint_failure.hpp"
 #include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
@@ -15,8 +16,6 @@ constexpr std::string_view kLoadSnapshot =
     "SELECT id, timestamp, project_state, trigger, label FROM spec_snapshot WHERE id = ?1";
 constexpr std::string_view kListSnapshots =
     "SELECT id, timestamp, project_state, trigger, label FROM spec_snapshot ORDER BY id DESC";
-
-constexpr int kSqliteConstraint = 19;
 
 rows::StepOutcome<SpecSnapshot, AppError> next_snapshot(Statement& statement) {
     return rows::step_wrapped<SpecSnapshot>(statement, [](const Statement& row) {
@@ -32,8 +31,10 @@ Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view 
                                           std::string_view trigger, const std::optional<std::string>& label) {
     auto inserted = version.execute(kInsertSnapshot, project_state, trigger, label);
     if (!inserted) {
-        if (const auto* db_error = inserted.error().database(); db_error && (db_error->code & 0xff) == kSqliteConstraint) {
-            return fail(AppError::other(fmt::format("constraint violation creating snapshot: trigger='{}'", trigger)));
+        if (constraint_failure(inserted.error()) != ConstraintFailure::None) {
+            // The trigger is the one value the table checks, and it comes from the caller.
+            return fail(AppError::invalid(fmt::format(
+                "snapshot trigger '{}' is not accepted: use \"manual\", \"auto\" or \"milestone\"", trigger)));
         }
         return fail(inserted.error());
     }

@@ -27,8 +27,9 @@ struct SpecSnapshot {
     std::optional<std::string> label;
 };
 
-// `trigger` is "manual", "auto" or "milestone"; the table refuses any other, which fails with
-// "constraint violation creating snapshot: trigger='<trigger>'" and stores nothing. Returns the new
+// `trigger` is "manual", "auto" or "milestone"; the table refuses any other, which fails as
+// invalid with "snapshot trigger '<trigger>' is not accepted: use "manual", "auto" or
+// "milestone"" and stores nothing. Returns the new
 // snapshot's id; its `timestamp` is the database's current time.
 Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
                                           std::string_view trigger, const std::optional<std::string>& label);

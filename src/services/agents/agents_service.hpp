@@ -92,8 +92,10 @@ public:
     Result<ResolvedProject> resolve_project(const std::string& project_id);
 
     // Connects the agent with the MCP port `port`, then stores its adapter, rewrites the manifest
-    // and rebuilds the session digest. A refused connect is Conflict (Forbidden when the system
-    // denied a write), any other failure Internal; the agent's issue is recorded first.
+    // and rebuilds the session digest. A refused connect (a file the agent's own rules refuse, a
+    // link where the agent's folder goes, an entry of the user's in the way) is Conflict with the
+    // remedy in words (Forbidden when the system denied a write), any other failure Internal; the
+    // agent's issue is recorded first.
     Result<integrations::AgentInstallResult> install(AgentKind agent, const std::string& project_id,
                                                      std::uint16_t port, const ManifestRewrite& rewrite_manifest);
     // Disconnects the agent; Antigravity, Gemini CLI and GitHub Copilot then hand the project's

@@ -39,8 +39,28 @@ bool refused_shared_file(AgentKind agent, const IntegrationError& error) {
     }
 }
 
+// An entry of the user's standing where Kestrune would write: its own message names the entry and
+// the remedy.
+const OsError* entry_in_the_way(const IntegrationError& error) {
+    const auto* io = error.get<IntegrationError::Io>();
+    return io && io->source.code == 0 && io->source.kind == IoKind::AlreadyExists ? &io->source : nullptr;
+}
+
 AppError install_failure(AgentKind agent, const IntegrationError& error) {
     std::string text = error.display();
+    // A link where the agent's folder goes, or a path leading outside the project: the folder is
+    // not as the install needs it, and only the user can change that.
+    if (const auto* unsafe = error.get<IntegrationError::UnsafePath>();
+        unsafe && unsafe->error.kind != integrations::AgentFileError::Kind::Io) {
+        return AppError::conflict(fmt::format(
+            "{}. Kestrune never writes through a link or outside the project: replace it with a plain folder or "
+            "file of the project, then connect {} again",
+            text, integrations::agent_display_name(agent)));
+    }
+    if (const OsError* entry = entry_in_the_way(error)) {
+        return AppError::conflict(fmt::format("{}; then connect {} again", entry->display(),
+                                              integrations::agent_display_name(agent)));
+    }
     if (error.get<IntegrationError::TokenFileTracked>() || error.get<IntegrationError::TrackedTokenPresent>() ||
         error.get<IntegrationError::NotRepositoryRoot>() || error.get<IntegrationError::LeftUntouched>() ||
         refused_shared_file(agent, error)) {

@@ -4,6 +4,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/context_nodes.hpp"
+#include "db/queries/projects.hpp"
 #include "db/row_id.hpp"
 #include "logging/log.hpp"
 #include "services/context/sanitiser.hpp"
@@ -51,6 +52,8 @@ Result<ArchitectureDoc> ArchitectureService::put(const char* holder, const std::
         db::queries::find_project_scope_node_id(held, project_id, std::string(db::queries::kArchitectureNodeName));
     if (!existing) return fail(existing.error());
     if (!*existing) {
+        // The document is a node of its project: an unknown project is the caller's error.
+        if (auto known = db::queries::require_project(held, project_id); !known) return fail(known.error());
         auto id = db::new_row_id(held);
         if (!id) return fail(id.error());
         nlohmann::json row = nlohmann::json::object();

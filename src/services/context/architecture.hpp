@@ -5,9 +5,9 @@
 // Replacing runs the content sanitiser before any lock (Blocked refuses with ContentBlocked;
 // Suspicious is stored with one WARN), then, under the main lock, creates the node (type "spec")
 // on first use or changes its content alone through the local-write road: the node's `updated_at`
-// never moves, and content equal to the stored one records nothing. No check that the project
-// exists: a read answers the empty document, a first write fails on the foreign key. Safe to call
-// from any thread.
+// never moves, and content equal to the stored one records nothing. A read of an unknown project
+// answers the empty document; a first write to one is NotFound "project not found: <id>". Safe to
+// call from any thread.
 #pragma once
 
 #include <memory>
@@ -34,7 +34,8 @@ public:
     ArchitectureService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road);
 
     Result<ArchitectureDoc> get(const char* holder, const std::string& project_id) const;
-    // The document as stored after the write.
+    // The document as stored after the write; NotFound "project not found: <id>" for an unknown
+    // project.
     Result<ArchitectureDoc> put(const char* holder, const std::string& project_id, const std::string& content,
                                 sync::WriteActor actor) const;
 

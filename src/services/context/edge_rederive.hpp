@@ -3,8 +3,8 @@
 //
 // The main database lock is held once, under `holder`, across both the plan and the apply, so
 // the run sees and writes one state; every other user of the database waits meanwhile (the plan
-// walks the repository's names and reads every node's content). The project is not looked up: an
-// unknown id derives nothing and still records a run. Errors: Unavailable when the database is not
+// walks the repository's names and reads every node's content). Errors: NotFound "project not
+// found: <id>" for an unknown project (nothing is recorded), Unavailable when the database is not
 // open, Other for a poisoned lock, or the deriver's own. Safe to call from any thread.
 #pragma once
 

@@ -1,8 +1,10 @@
 #include "services/context/edge_service.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/constraint_failure.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/context_nodes.hpp"
 #include "db/queries/entity_projects.hpp"
@@ -15,12 +17,20 @@ namespace {
 constexpr std::string_view kEntity = "context_edge";
 constexpr std::string_view kTargetOfAnotherProject = "invalid target_node_id: node belongs to another project";
 
-// A target of another project is refused here; one that does not exist is left to the foreign key.
+// The target must be a node of the source's project.
 Result<void> check_target_project(db::Connection& held, const std::string& project_id, const std::string& target_id) {
     auto owner = db::queries::project_id_of_entity(held, "context_node", target_id);
     if (!owner) return fail(owner.error());
-    if (*owner && **owner != project_id) return fail(AppError::invalid(std::string(kTargetOfAnotherProject)));
+    if (!*owner) return fail(AppError::not_found("context_node not found: " + target_id));
+    if (**owner != project_id) return fail(AppError::invalid(std::string(kTargetOfAnotherProject)));
     return {};
+}
+
+// The table keeps one edge per source, target and relationship.
+AppError already_linked(const NewManualEdge& edge) {
+    return AppError::conflict(fmt::format(
+        "a {} edge from context node {} to {} already exists; it stands as it is (delete it first to add it anew)",
+        edge.relationship, edge.source_node_id, edge.target_node_id));
 }
 
 }  // namespace
@@ -55,7 +65,10 @@ Result<ContextEdge> ContextEdgeService::create(const char* holder, const NewManu
     row["origin"] = "manual";
     row["signals_json"] = "{}";
     auto written = road_->create(held, source->project_id, kEntity, std::move(row), actor);
-    if (!written) return fail(written.error());
+    if (!written) {
+        if (db::constraint_failure(written.error()) == db::ConstraintFailure::Unique) return fail(already_linked(edge));
+        return fail(written.error());
+    }
     road_->auto_snapshot_best_effort(held);
     return db::queries::load_context_edge(held, *id);
 }

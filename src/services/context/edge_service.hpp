@@ -4,13 +4,12 @@
 // page's `entities-changed`.
 //
 // Create checks, before any lock and in this order: the relationship (Invalid), then a self-edge
-// (Internal "self-edge rejected: source and target are the same node (<id>)", whether or not the
-// node exists). Under the lock: the source node must exist (NotFound "context_node not found:
-// <id>"), and the target must not be a node of another project (Invalid "invalid target_node_id:
-// node belongs to another project": its operation would reach members who lack that node and
-// fail their apply). A target that names no node, and an existing source, target and
-// relationship, are refused by the table: the database error, nothing written. The operation is
-// recorded under the source node's project.
+// (Invalid "self-edge rejected: source and target are the same node (<id>)", whether or not the
+// node exists). Under the lock: both ends must exist (NotFound "context_node not found: <id>"),
+// and the target must not be a node of another project (Invalid "invalid target_node_id: node
+// belongs to another project": its operation would reach members who lack that node and fail
+// their apply). An existing source, target and relationship is Conflict, nothing written. The
+// operation is recorded under the source node's project.
 //
 // Each operation holds the main database lock under `holder` (static text, the operation's name)
 // from its first read to the read-back; the road takes the version-history lock inside it. Safe
@@ -48,7 +47,8 @@ public:
     // up, so an unknown id gives an empty list.
     Result<std::vector<ContextEdge>> list_for_node(const char* holder, const std::string& node_id) const;
 
-    // The edge as stored: origin "manual", no confidence, never verified, signals "{}".
+    // The edge as stored: origin "manual", no confidence, never verified, signals "{}". Either end
+    // missing is NotFound "context_node not found: <id>"; the same edge again is Conflict.
     Result<ContextEdge> create(const char* holder, const NewManualEdge& edge, sync::WriteActor actor) const;
 
     // Any edge, automatic ones included. NotFound "context_edge not found: <id>".

@@ -1,9 +1,12 @@
 #include "services/context/file_mapping_service.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/constraint_failure.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/projects.hpp"
 #include "db/row_id.hpp"
 
 namespace kestrune::services::context {
@@ -13,12 +16,21 @@ namespace {
 constexpr std::string_view kEntity = "file_mapping";
 constexpr std::string_view kNodeOfAnotherProject = "invalid context_node_id: node belongs to another project";
 
-// A node of another project is refused here; a node that does not exist is left to the foreign key.
+// The project and the node must exist, and the node must be one of the project's.
 Result<void> check_node_project(db::Connection& held, const NewFileMapping& mapping) {
+    if (auto known = db::queries::require_project(held, mapping.project_id); !known) return fail(known.error());
     auto project = db::queries::mapped_node_project(held, mapping.context_node_id);
     if (!project) return fail(project.error());
-    if (*project && **project != mapping.project_id) return fail(AppError::invalid(std::string(kNodeOfAnotherProject)));
+    if (!*project) return fail(AppError::not_found("context_node not found: " + mapping.context_node_id));
+    if (**project != mapping.project_id) return fail(AppError::invalid(std::string(kNodeOfAnotherProject)));
     return {};
+}
+
+// The table keeps one mapping per project, glob and node.
+AppError already_mapped(const NewFileMapping& mapping) {
+    return AppError::conflict(fmt::format(
+        "the glob '{}' already maps context node {} in this project; it stands as it is (delete it first to add it anew)",
+        mapping.glob_pattern, mapping.context_node_id));
 }
 
 }  // namespace
@@ -57,7 +69,10 @@ Result<FileMapping> FileMappingService::create(const char* holder, const NewFile
         {"context_node_id", mapping.context_node_id},
     };
     auto written = road_->create(held, mapping.project_id, kEntity, std::move(row), actor);
-    if (!written) return fail(written.error());
+    if (!written) {
+        if (db::constraint_failure(written.error()) == db::ConstraintFailure::Unique) return fail(already_mapped(mapping));
+        return fail(written.error());
+    }
     road_->auto_snapshot_best_effort(held);
     return db::queries::load_file_mapping(held, *id);
 }

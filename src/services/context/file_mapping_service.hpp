@@ -7,8 +7,8 @@
 // mapping's node must be one of the body's project (a mapping across projects would reach members
 // who lack the other row and fail their apply on a foreign key): a node of another project is
 // Invalid "invalid context_node_id: node belongs to another project", checked under the lock
-// before the operation is built. A project or node that does not exist, and the exact project,
-// glob and node of an existing mapping, are refused by the table: the database error.
+// before the operation is built, as are a project or node that does not exist (NotFound). The
+// exact project, glob and node of an existing mapping is Conflict, naming the glob and the node.
 //
 // Each operation holds the main database lock under `holder` (static text, the operation's name);
 // the road takes the version-history lock inside it. Errors carry their kind: NotFound
@@ -56,7 +56,9 @@ public:
     Result<FileMappingPage> list(const char* holder, const std::string& project_id, std::uint32_t page_size,
                                  const std::optional<std::string>& after) const;
 
-    // The mapping as stored, its created_at the operation's time.
+    // The mapping as stored, its created_at the operation's time. An unknown project or node is
+    // NotFound ("project not found: <id>", "context_node not found: <id>"); the same mapping
+    // again is Conflict.
     Result<FileMapping> create(const char* holder, const NewFileMapping& mapping, sync::WriteActor actor) const;
 
     Result<void> remove(const char* holder, const std::string& id, sync::WriteActor actor) const;

@@ -6,6 +6,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/context_node_marks.hpp"
 #include "db/queries/entity_projects.hpp"
+#include "db/queries/projects.hpp"
 #include "db/row_id.hpp"
 #include "logging/log.hpp"
 #include "services/context/hidden_nodes.hpp"
@@ -56,12 +57,13 @@ Result<void> screen(const std::string& content, Warn&& warn) {
 }
 
 // A phase or task of another project would reach members who lack that row and fail their apply
-// on the foreign key, so it is refused here; an id naming no row is left to the foreign key.
+// on the foreign key, so it is refused here, as is an id that names no row.
 Result<void> check_same_project(db::Connection& held, std::string_view kind, const std::string& id,
                                 const std::string& project_id) {
     auto owner = db::queries::project_id_of_entity(held, std::string(kind), id);
     if (!owner) return fail(owner.error());
-    if (!*owner || **owner == project_id) return {};
+    if (!*owner) return fail(AppError::not_found(fmt::format("{} not found: {}", kind, id)));
+    if (**owner == project_id) return {};
     return fail(AppError::invalid(fmt::format("invalid {}_id: {} belongs to another project", kind, kind)));
 }
 
@@ -134,6 +136,7 @@ Result<ContextNode> ContextNodeService::create(const char* holder, const Context
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
+    if (auto known = db::queries::require_project(held, node.project_id); !known) return fail(known.error());
     if (auto ok = check_references(held, node.project_id, given(node.phase_id), given(node.task_id)); !ok) {
         return fail(ok.error());
     }

@@ -5,10 +5,11 @@
 //
 // Input checks run before any lock, in this order: name (not empty, at most 255 bytes), content
 // (at most 50000 bytes), type, scope level; then the content sanitiser (Blocked refuses with
-// ContentBlocked, Suspicious is stored unchanged with one WARN). Under the lock, a phase or task
-// named by the request must belong to the node's project (Invalid "invalid phase_id: phase
-// belongs to another project"); an id naming no row is left to the foreign key (a database
-// error). An update changes only what it names, never `updated_at`, and records nothing when
+// ContentBlocked, Suspicious is stored unchanged with one WARN). Under the lock, the project of a
+// new node must exist (NotFound "project not found: <id>"), and a phase or task named by the
+// request must exist (NotFound "phase not found: <id>") and belong to the node's project (Invalid
+// "invalid phase_id: phase belongs to another project"). An update changes only what it names,
+// never `updated_at`, and records nothing when
 // nothing differs. Every operation holds the main database lock under `holder` from its first
 // read to the read-back. Safe to call from any thread.
 #pragma once

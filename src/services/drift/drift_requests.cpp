@@ -1,9 +1,11 @@
 #include "services/drift/drift_requests.hpp"
 
 #include "db/lock_guard.hpp"
+#include "db/queries/projects.hpp"
 #include "db/queries/repo_connections.hpp"
 #include "services/drift/drift_baseline.hpp"
 #include "services/drift/drift_report_store.hpp"
+#include "services/drift/drift_scan.hpp"
 
 namespace kestrune::services::drift {
 
@@ -23,9 +25,10 @@ auto under_lock(db::DbMutex& db, const char* holder, Step&& step) -> decltype(st
 
 Result<std::size_t> set_drift_baseline(db::DbMutex& db, const char* holder, const std::string& project_id) {
     auto root = under_lock(db, holder, [&](db::Connection& connection) -> Result<std::string> {
+        if (auto known = db::queries::require_project(connection, project_id); !known) return fail(known.error());
         auto repo = db::queries::repo_connection_for_project(connection, project_id);
         if (!repo) return fail(std::move(repo.error()));
-        if (!*repo) return fail(AppError::other("project has no repo_connection"));
+        if (!*repo) return fail(project_without_folder(project_id));
         return std::move((*repo)->path);
     });
     if (!root) return fail(std::move(root.error()));

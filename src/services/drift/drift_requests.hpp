@@ -18,8 +18,8 @@ class DbMutex;
 
 namespace kestrune::services::drift {
 
-// Finds the project's repository folder under the lock (none: Other "project has no
-// repo_connection", also for an unknown project), captures it with the lock released, and
+// Finds the project's repository folder under the lock (an unknown project: NotFound; none
+// linked: `project_without_folder`'s Conflict), captures it with the lock released, and
 // replaces the baseline under the lock again. The number of files recorded. Blocking: run it on
 // the blocking pool. A failed capture or replacement leaves the earlier baseline in place.
 Result<std::size_t> set_drift_baseline(db::DbMutex& db, const char* holder, const std::string& project_id);

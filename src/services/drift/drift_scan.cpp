@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "db/queries/decisions.hpp"
 #include "db/queries/phases.hpp"
 #include "db/queries/projects.hpp"
@@ -61,12 +63,19 @@ std::vector<TextFile> read_text_files(const RepoFiles& files, const std::vector<
     return taken;
 }
 
+AppError project_without_folder(const std::string& project_id) {
+    return AppError::conflict(fmt::format(
+        "project {} has no folder linked: link its folder first (the page's Import, or PUT "
+        "/api/v1/internal/project/{}/local-path), then try again",
+        project_id, project_id));
+}
+
 Result<DriftInputs> collect_plan_inputs(db::Connection& connection, const std::string& project_id) {
     auto project = db::queries::read_project(connection, project_id);
     if (!project) return fail(std::move(project.error()));
     auto repo = db::queries::repo_connection_for_project(connection, project_id);
     if (!repo) return fail(std::move(repo.error()));
-    if (!*repo) return fail(AppError::other("project has no repo_connection"));
+    if (!*repo) return fail(project_without_folder(project_id));
 
     DriftInputs inputs;
     inputs.project_id = project_id;

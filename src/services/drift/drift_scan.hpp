@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaxTextFileBytes = 512000;
 inline constexpr std::string_view kNoBaselineNote =
     "no drift baseline set — scope and phase detectors evaluated 0 files; set one via POST /drift/baseline";
 
+// Checks and baselines read the project's folder: one with none linked is Conflict, naming the
+// remedy.
+AppError project_without_folder(const std::string& project_id);
+
 // What a check reads of the database, in one hold of the lock.
 struct DriftInputs {
     std::string project_id;

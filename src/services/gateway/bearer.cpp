@@ -192,7 +192,16 @@ bool is_expired_bearer_body(std::string_view body) {
 
 GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request) {
     auto response = net::http_request(request);
-    if (!response) return std::unexpected(GatewayError::internal("worker request failed: " + response.error().to_string()));
+    if (!response) {
+        // No connection, no answer in time, a failed handshake: the gateway is out of reach, which
+        // the caller can do something about; a stopped call or a request that could not be built is
+        // the program's own failure.
+        if (response.error().kind() == AppError::Kind::Unavailable && !request.stop.stop_requested()) {
+            return std::unexpected(GatewayError::service_unavailable(
+                fmt::format("{}{}. {}", kGatewayUnreachable, response.error().to_string(), kGatewayUnreachableRemedy)));
+        }
+        return std::unexpected(GatewayError::internal("worker request failed: " + response.error().to_string()));
+    }
     BearerAttempt attempt;
     attempt.expired_bearer = response->status == kUnauthorizedStatus && is_expired_bearer_body(response->body);
     attempt.response = std::move(*response);

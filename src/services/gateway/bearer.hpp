@@ -46,6 +46,9 @@ namespace kestrune::services::gateway {
 inline constexpr std::string_view kBearerLogTarget = "kestrune_lib::api::gateway_bearer";
 inline constexpr std::string_view kNoSessionToken = "no session token stored";
 inline constexpr std::string_view kSessionExpired = "SessionExpired";
+inline constexpr std::string_view kGatewayUnreachable = "gateway unreachable: ";
+inline constexpr std::string_view kGatewayUnreachableRemedy =
+    "Check that the gateway is running and that KESTRUNE_GATEWAY_URL names it, then try again";
 
 // A failed bearer sequence. The API edge maps the kind onto its own error of the same name;
 // `display()` is that error's log form ("internal error: …", "service unavailable: …",
@@ -105,7 +108,9 @@ struct BearerAttempt {
 // True for a 401 body naming an expired token (see the file comment).
 bool is_expired_bearer_body(std::string_view body);
 
-// Sends one request; a transport failure is Internal "worker request failed: …".
+// Sends one request. A gateway out of reach (no connection, no answer within the time left, a
+// failed handshake) is ServiceUnavailable "gateway unreachable: <why>. <remedy>"; a stopped call or
+// a request that cannot be sent is Internal "worker request failed: …".
 GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request);
 
 void log_expired_bearer_retry();

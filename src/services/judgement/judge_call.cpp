@@ -66,7 +66,7 @@ JudgeReply judge_receipt(const gw::BearerStore& store, std::string_view gateway_
     if (!response) {
         if (options.stop.stop_requested()) return JudgeUnreachable{std::string(kJudgeStopped), false};
         // Only a transport failure can outlast the limit: the client's own limit is what was left.
-        if (response.error().kind == gw::GatewayError::Kind::Internal && std::chrono::steady_clock::now() >= deadline) {
+        if (response.error().kind != gw::GatewayError::Kind::Unauthorized && std::chrono::steady_clock::now() >= deadline) {
             return JudgeUnreachable{no_response_message(options.limit), true};
         }
         return reply_of_error(response.error());

@@ -62,7 +62,7 @@ Result<std::vector<db::queries::SpecSnapshot>> list_snapshots(VersionDb& version
 // Stores a snapshot of `project_state` and answers the stored row. The text is read as a plan
 // state first: one a rollback could not read fails with the reader's Serialization error (its
 // message and position) and stores nothing. A trigger other than "manual", "auto" or "milestone"
-// is refused by the store ("constraint violation creating snapshot: trigger='<trigger>'").
+// is refused by the store as invalid ("snapshot trigger '<trigger>' is not accepted: …").
 Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, const std::string& project_state,
                                                   const std::string& trigger,
                                                   const std::optional<std::string>& label);

@@ -54,7 +54,7 @@ TEST_F(EdgeServiceTest, RelationshipAndSelfEdgeAreCheckedBeforeAnyLock) {
          "invalid relationship 'Depends_On': must be depends_on, conflicts_with, supersedes, or related_to"},
         {"bad relationship and equal ends", {"x", "x", "blocks"}, AppError::Kind::Invalid,
          "invalid relationship 'blocks': must be depends_on, conflicts_with, supersedes, or related_to"},
-        {"equal ends of no node", {"ghost", "ghost", "supersedes"}, AppError::Kind::Internal,
+        {"equal ends of no node", {"ghost", "ghost", "supersedes"}, AppError::Kind::Invalid,
          "self-edge rejected: source and target are the same node (ghost)"},
         {"a sound request", {"a", "b", "conflicts_with"}, AppError::Kind::Unavailable,
          "the main database is not open"},
@@ -73,7 +73,7 @@ TEST_F(EdgeServiceTest, RefusalsUnderTheLockWriteNothing) {
         const char* what;
         std::string source, target;
         AppError::Kind kind;
-        std::string message;  // empty: a database error
+        std::string message;
     };
     const Case cases[] = {
         {"a source that names no node", "ghost", "a", AppError::Kind::NotFound, "context_node not found: ghost"},
@@ -81,16 +81,16 @@ TEST_F(EdgeServiceTest, RefusalsUnderTheLockWriteNothing) {
          "invalid target_node_id: node belongs to another project"},
         {"a source of another project", "q", "a", AppError::Kind::Invalid,
          "invalid target_node_id: node belongs to another project"},
-        {"a target that names no node", "a", "ghost", AppError::Kind::Database, ""},
-        {"the same source, target and relationship", "a", "b", AppError::Kind::Database, ""},
+        {"a target that names no node", "a", "ghost", AppError::Kind::NotFound, "context_node not found: ghost"},
+        {"the same source, target and relationship", "a", "b", AppError::Kind::Conflict,
+         "a depends_on edge from context node a to b already exists; it stands as it is (delete it first to add it "
+         "anew)"},
     };
     for (const Case& c : cases) {
         auto created = create(c.source, c.target);
         ASSERT_FALSE(created) << c.what;
         EXPECT_EQ(created.error().kind(), c.kind) << c.what << ": " << created.error();
-        if (!c.message.empty()) {
-            EXPECT_EQ(created.error().to_string(), c.message) << c.what;
-        }
+        EXPECT_EQ(created.error().to_string(), c.message) << c.what;
     }
     EXPECT_EQ(rows("SELECT count(*) FROM context_edge"), std::vector<std::string>{"1"});
     EXPECT_EQ(edge_ops().size(), 1u);

@@ -76,8 +76,9 @@ TEST_F(DriftCheckTest, FailuresBeforeTheInsertStoreNothing) {
         {"Q", "", AppError::Kind::Serialization, "serialization error: EOF while parsing a list at line 1 column 1"},
         {"Q", "UPDATE project SET constraints = '[]' WHERE id = 'Q';", AppError::Kind::Invalid,
          "repo path does not exist or is not a directory: " + (folder_ / "gone").string()},
-        {"Q", "DELETE FROM repo_connection WHERE project_id = 'Q';", AppError::Kind::Other,
-         "project has no repo_connection"},
+        {"Q", "DELETE FROM repo_connection WHERE project_id = 'Q';", AppError::Kind::Conflict,
+         "project Q has no folder linked: link its folder first (the page's Import, or PUT "
+         "/api/v1/internal/project/Q/local-path), then try again"},
     };
     for (const auto& c : cases) {
         exec(c.setup);

@@ -275,14 +275,16 @@ TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
         store_, std::nullopt, [&](std::string_view token) { return request_for_judge(url, "{}", token); },
         BearerLimits{std::chrono::steady_clock::now() + 5s, {}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, GatewayError::Kind::Internal);
-    EXPECT_TRUE(refused.error().message.starts_with("worker request failed: ")) << refused.error().message;
+    // Out of reach is the caller's to mend (start the gateway, fix the address), and says how.
+    EXPECT_EQ(refused.error().kind, GatewayError::Kind::ServiceUnavailable);
+    EXPECT_TRUE(refused.error().message.starts_with("gateway unreachable: connect to ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.ends_with(kGatewayUnreachableRemedy)) << refused.error().message;
 
     stub_.push(StubReply{200, "{}", "application/json", 30s});
     auto late = send(std::nullopt, 200ms);
     stub_.release_waits();
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().kind, GatewayError::Kind::Internal);
+    EXPECT_EQ(late.error().kind, GatewayError::Kind::ServiceUnavailable);
     EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
 
     std::stop_source stop;

@@ -145,7 +145,7 @@ TEST_F(JudgeCallTest, NoCompleteAnswerIsUnreachable) {
     const auto* unreachable = gone.as<JudgeUnreachable>();
     ASSERT_NE(unreachable, nullptr);
     EXPECT_FALSE(unreachable->timed_out);
-    EXPECT_TRUE(unreachable->message.starts_with("internal error: worker request failed: ")) << unreachable->message;
+    EXPECT_TRUE(unreachable->message.starts_with("service unavailable: gateway unreachable: ")) << unreachable->message;
 }
 
 }  // namespace

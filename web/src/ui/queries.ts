@@ -6,17 +6,21 @@ import { useObservable } from './store';
 
 const kNotBuilt = [501];
 
+// `capability`: the route answers only the page's UI capability (see ApiClient.requestWithCapability).
 export function useApiRead<T>(
   key: readonly unknown[],
   path: string | null,
-  options: { expected?: number[]; refetchInterval?: number } = {},
+  options: { expected?: number[]; refetchInterval?: number; capability?: boolean } = {},
 ): UseQueryResult<T | undefined> {
   const { api } = useServices();
   return useQuery({
     queryKey: [...key],
     enabled: path !== null,
     refetchInterval: options.refetchInterval,
-    queryFn: () => api.request<T>('GET', path!, { expected: [...kNotBuilt, ...(options.expected ?? [])] }),
+    queryFn: () => {
+      const request = { expected: [...kNotBuilt, ...(options.expected ?? [])] };
+      return options.capability ? api.requestWithCapability<T>('GET', path!, request) : api.request<T>('GET', path!, request);
+    },
   });
 }
 

@@ -173,7 +173,8 @@ function SnapshotItem({ snapshot, open, onToggle }: { snapshot: SpecSnapshot; op
 }
 
 function SnapshotList() {
-  const snapshots = useApiRead<SpecSnapshot[]>(snapshotsKey, kSnapshotsPath);
+  // Snapshot bodies hold every project's plan and MCP token: the page's alone.
+  const snapshots = useApiRead<SpecSnapshot[]>(snapshotsKey, kSnapshotsPath, { capability: true });
   const [opened, setOpened] = useState<number | null>(null);
   return (
     <section className="stack" aria-label="Snapshots">

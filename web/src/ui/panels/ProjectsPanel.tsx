@@ -135,14 +135,22 @@ function ProjectFields({ project }: { project: ProjectItem }) {
 }
 
 // The token is shown only after the developer asks, and only the answer of a rotation shows a
-// new one; it never sits in the list.
+// new one; it never sits in the list. The program answers the token only to the page's UI
+// capability (to anything else it is ""), so an empty answer means the kept capability is stale:
+// it is fetched afresh and the project read once more.
 function McpToken({ projectId }: { projectId: string }) {
   const { api } = useServices();
   const [token, setToken] = useState<string | null>(null);
   useEffect(() => setToken(null), [projectId]);
   const reveal = useMutation({
-    mutationFn: () => api.request<ProjectItem & { mcp_token: string }>('GET', kProjectPath(projectId)),
-    onSuccess: (project) => setToken(project?.mcp_token ?? null),
+    mutationFn: async () => {
+      const read = () => api.request<ProjectItem & { mcp_token: string }>('GET', kProjectPath(projectId));
+      const project = await read();
+      if (project?.mcp_token !== '') return project;
+      api.capability.forget();
+      return read();
+    },
+    onSuccess: (project) => setToken(project?.mcp_token || null),
     onError: (failure) => notify('error', "Couldn't read the token", { description: apiErrorMessage(failure) }),
   });
   const rotate = useMutation({

@@ -1,0 +1,73 @@
+// The stored snapshots of the plan against the real `kestrune --headless`: completing a phase
+// takes a milestone snapshot holding every project's whole plan and MCP token, so the snapshot
+// routes answer the developer's page alone, never the local token that agents hold too.
+#include <gtest/gtest.h>
+
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+using nlohmann::json;
+
+class VersionHistoryE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto capability = app_.ipc("get_ui_capability");
+        ASSERT_TRUE(capability && capability->status == 200);
+        capability_ = json::parse(capability->body).get<std::string>();
+    }
+
+    ClientResponse send(const std::string& method, const std::string& path, const std::string& body,
+                        bool capability) const {
+        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
+                                                      {"Content-Type", "application/json"}};
+        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
+        EXPECT_TRUE(answer.has_value()) << method << " " << path;
+        return answer.value_or(ClientResponse{});
+    }
+    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
+        return send(method, path, body, true);
+    }
+    ClientResponse agent(const std::string& method, const std::string& path, const std::string& body = "") const {
+        return send(method, path, body, false);
+    }
+
+    ProgramHome home_;
+    RunningProgram app_{home_};
+    std::string capability_;
+};
+
+TEST_F(VersionHistoryE2eTest, SnapshotBodiesAreThePagesAlone) {
+    auto created = page("POST", "/project", R"({"name":"planned","goal_statement":"g"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const json project = json::parse(created.body);
+    const std::string id = project["id"];
+    const std::string token = project["mcp_token"];
+    auto phase = page("POST", "/phase", json{{"project_id", id}, {"name", "First"}, {"phase_order", 1}}.dump());
+    ASSERT_EQ(phase.status, 201) << phase.body;
+    const std::string phase_id = json::parse(phase.body)["id"];
+    ASSERT_EQ(page("PUT", "/phase/" + phase_id, R"({"status":"complete"})").status, 200);
+
+    // The local token alone: refused with the capability check's empty 403, nothing answered.
+    auto refused_list = agent("GET", "/version/snapshots");
+    EXPECT_EQ(refused_list.status, 403);
+    EXPECT_TRUE(refused_list.body.empty()) << refused_list.body;
+    const std::string handed_in = json{{"project_state", "{}"}, {"trigger", "manual"}}.dump();
+    EXPECT_EQ(agent("POST", "/version/snapshot", handed_in).status, 403);
+
+    // The page reads the milestone as it was stored, token included, and nothing else was stored.
+    auto listed = page("GET", "/version/snapshots");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const json snapshots = json::parse(listed.body);
+    ASSERT_EQ(snapshots.size(), 1u) << listed.body;
+    EXPECT_EQ(snapshots[0]["trigger"], "milestone");
+    const json state = json::parse(snapshots[0]["project_state"].get<std::string>());
+    EXPECT_EQ(state["projects"][0]["mcp_token"], token);
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
