@@ -277,5 +277,17 @@ TEST_F(ToolsTest, DeclareIntentRecordsTheIntentAndAnswersTheMapForItsText) {
     EXPECT_EQ(query_of(requests[1]), (std::map<std::string, std::string>{{"project_id", "P"}, {"scope", "fix the login & logout"}}));
 }
 
+TEST_F(ToolsTest, WatchTopologyAnswersTheDeltasThatArrivedWhileItListened) {
+    api.route("GET /project/topology/events", [](const net::HttpRequest&) {
+        net::HttpResponse response;
+        response.headers.set("Content-Type", "text/event-stream");
+        response.stream = std::make_shared<net::ResponseStream>();
+        response.stream->push(": keep-alive\n\nevent: delta\ndata: {\"added\":[\"n1\"]}\n\n");
+        return response;
+    });
+    const json answer = tool_text(call_tool(kTokenP, session, "kestrune_watch_topology", {{"wait_ms", 200}}));
+    EXPECT_EQ(answer["deltas"], json::parse(R"([{"added":["n1"]}])"));
+}
+
 }  // namespace
 }  // namespace kestrune::mcp_server::testing
