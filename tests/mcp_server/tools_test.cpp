@@ -117,6 +117,10 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
     }
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", -1}})),
               "argument `offset` must be at least 0");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", "t"}, {"project", "a\r\nX-Evil: 1"}})),
+              "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),
+              "unknown argument `project`: kestrune_get_active_ticket takes no arguments");
     EXPECT_TRUE(api.requests().empty());
 }
 
