@@ -84,6 +84,8 @@ sigset_t stop_signals() {
 }
 
 // Signals are taken by one thread with sigwait, so they are blocked before any other thread starts.
+// A plain thread, not a Worker: it cannot be asked to stop while it waits in sigwait, and it needs
+// no stopping, since the process ends with _Exit.
 void watch_signals(StopLatch& latch) {
     std::thread([&latch] {
         const sigset_t set = stop_signals();
@@ -176,6 +178,7 @@ int main() {
     } else {
         if (settings.health_port != 0) health = start_health(runtime, settings.health_port);
         logging::info(kLogTarget, "MCP server serving standard input and output");
+        // A plain thread for the same reason as the signal thread: it waits in read().
         std::thread([&] {
             serve_stdio(protocol, settings.project_token, &reporter);
             logging::info(kLogTarget, "standard input ended; stopping");
