@@ -142,6 +142,16 @@ TEST_F(ToolsTest, AToolIsItsRouteWithTheCallersTokenAndRelatedProject) {
     EXPECT_EQ(json::parse(api.requests().back().body),
               json::parse(R"({"project_id":"P","decision":"Use SQLite","rationale":"one file"})"));
     EXPECT_EQ(api.requests().back().headers.find("X-Kestrune-Related-Project"), nullptr);
+
+    // An agent configured with the related-project header sends it on every call; the argument wins.
+    auto headers = session_headers(kTokenP, session);
+    headers["X-Kestrune-Related-Project"] = "S";
+    const std::string call = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"kestrune_get_task","arguments":{"task_id":"a/b c"}}})";
+    ASSERT_EQ(post(call, headers).status, 200);
+    EXPECT_EQ(*api.requests().back().headers.find("X-Kestrune-Related-Project"), "S");
+    const std::string named = R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"kestrune_get_task","arguments":{"task_id":"a/b c","project":"R"}}})";
+    ASSERT_EQ(post(named, headers).status, 200);
+    EXPECT_EQ(*api.requests().back().headers.find("X-Kestrune-Related-Project"), "R");
 }
 
 TEST_F(ToolsTest, ARouteRefusalIsAToolErrorWithTheRoutesMessageAndALogRecord) {
