@@ -20,6 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,6 +58,23 @@ std::chrono::milliseconds run_length() {
     const int seconds = text ? std::atoi(text) : 0;
     if (seconds > 0) return std::chrono::seconds(seconds);
     return bench::sized<std::chrono::milliseconds>(5s, 200ms);
+}
+
+// CPU time the process has used (user and system), from /proc/<pid>/stat; 0 when unreadable.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) user = std::stoull(field);
+        if (index == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -192,6 +212,7 @@ void BM_McpToolCallAddedLatency(benchmark::State& state) {
     std::vector<std::vector<double>> direct(kClients);
     std::vector<std::vector<double>> through(kClients);
     std::atomic<int> failures{0};
+    const double server_cpu_before = cpu_seconds(s.server);
     for (auto _ : state) {
         const auto end = std::chrono::steady_clock::now() + run_length();
         std::vector<std::jthread> clients;
@@ -242,6 +263,9 @@ void BM_McpToolCallAddedLatency(benchmark::State& state) {
         all_through.insert(all_through.end(), through[n].begin(), through[n].end());
     }
     state.counters["calls"] = static_cast<double>(all_through.size());
+    // The server's own CPU per call, which the machine's load does not inflate as it does latency.
+    state.counters["server_cpu_us_per_call"] =
+        all_through.empty() ? 0 : (cpu_seconds(s.server) - server_cpu_before) * 1e6 / static_cast<double>(all_through.size());
     state.counters["direct_p50_us"] = percentile(all_direct, 0.50);
     state.counters["direct_p99_us"] = percentile(all_direct, 0.99);
     state.counters["mcp_p50_us"] = percentile(all_through, 0.50);

@@ -57,11 +57,20 @@ std::string activity_body(const ClientInfo& client, bool initialize) {
     return out.take();
 }
 
-ActivityReporter::ActivityReporter(TokenBook& book, std::chrono::milliseconds timeout) : book_(book), timeout_(timeout) {}
+ActivityReporter::ActivityReporter(TokenBook& book, std::chrono::milliseconds timeout,
+                                   std::chrono::milliseconds later_report_gap)
+    : book_(book), timeout_(timeout), later_report_gap_(later_report_gap) {}
+
+ActivityReporter::~ActivityReporter() {
+    if (!worker_) return;
+    worker_->request_stop();
+    worker_->wait_finished(timeout_ + std::chrono::seconds(1));
+}
 
 Result<void> ActivityReporter::start(core::WorkerSet& workers) {
     auto worker = core::Worker::start(workers, "kestrune-mcp-activity", [this](std::stop_token stop) { run(stop); });
     if (!worker) return fail(std::move(worker.error()));
+    worker_ = std::move(*worker);
     return {};
 }
 
@@ -70,7 +79,7 @@ void ActivityReporter::report(const std::string& bearer, const ClientInfo& clien
     {
         std::lock_guard lock(mutex_);
         if (!initialize) {
-            if (auto last = last_queued_.find(bearer); last != last_queued_.end() && now - last->second < kLaterReportGap) return;
+            if (auto last = last_queued_.find(bearer); last != last_queued_.end() && now - last->second < later_report_gap_) return;
             for (const auto& waiting : queue_) {
                 if (waiting.bearer == bearer) return;
             }

@@ -31,9 +31,14 @@ inline constexpr std::chrono::milliseconds kLaterReportGap{1000};
 
 class ActivityReporter {
 public:
-    ActivityReporter(TokenBook& book, std::chrono::milliseconds timeout);
+    ActivityReporter(TokenBook& book, std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds later_report_gap = kLaterReportGap);
+    // Stops the worker and waits for it (at most one report's timeout).
+    ~ActivityReporter();
+    ActivityReporter(const ActivityReporter&) = delete;
+    ActivityReporter& operator=(const ActivityReporter&) = delete;
 
-    // Starts the worker in `workers`, whose stop ends it.
+    // Starts the worker in `workers`, whose stop ends it too.
     Result<void> start(core::WorkerSet& workers);
     void report(const std::string& bearer, const ClientInfo& client, bool initialize);
 
@@ -48,6 +53,8 @@ private:
 
     TokenBook& book_;
     std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds later_report_gap_;
+    std::shared_ptr<core::Worker> worker_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<Report> queue_;

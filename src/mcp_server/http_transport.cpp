@@ -99,11 +99,14 @@ public:
             if (!session || session->bearer != *bearer) return refuse(404, kTransportError, "Not Found: unknown session");
         }
         CallScope scope{*bearer, {}, related_project(request)};
-        return net::NeedBody{kMaxBodyBytes, [self = shared_from_this(), form, session, scope = std::move(scope),
-                                             has_session_header = request.headers.find(kSessionHeader) != nullptr](
-                                                net::BodyRead body) mutable {
-                                 return self->post(std::move(body), form, session, has_session_header, std::move(scope));
-                             }};
+        net::NeedBody need;
+        need.limit = kMaxBodyBytes;
+        need.finish_later = [self = shared_from_this(), form, session, scope = std::move(scope),
+                             has_session_header = request.headers.find(kSessionHeader) != nullptr](
+                                net::BodyRead body, net::Reply reply) mutable {
+            self->post(std::move(body), form, session, has_session_header, std::move(scope), std::move(reply));
+        };
+        return need;
     }
 
 private:
@@ -125,17 +128,38 @@ private:
         return response;
     }
 
-    HttpResponse post(net::BodyRead body, AnswerForm form, std::shared_ptr<const Session> session, bool has_session_header,
-                      CallScope scope) {
+    void post(net::BodyRead body, AnswerForm form, std::shared_ptr<const Session> session, bool has_session_header,
+              CallScope scope, net::Reply reply) {
         if (body.status == net::BodyRead::Status::TooLarge) {
-            return refuse(413, kTransportError, fmt::format("Payload Too Large: at most {} bytes", kMaxBodyBytes));
+            reply(refuse(413, kTransportError, fmt::format("Payload Too Large: at most {} bytes", kMaxBodyBytes)));
+            return;
         }
-        if (body.status == net::BodyRead::Status::Failed) return refuse(400, kTransportError, "Bad Request: the body did not arrive");
-        rpc::Incoming incoming = rpc::read_incoming(body.body);
-        if (!incoming.batch && !incoming.items.front().message) {
-            HttpResponse response = answered(400, AnswerForm::Json, {std::move(*incoming.items.front().reply)}, false);
-            return response;
+        if (body.status == net::BodyRead::Status::Failed) {
+            reply(refuse(400, kTransportError, "Bad Request: the body did not arrive"));
+            return;
         }
+        auto incoming = std::make_shared<rpc::Incoming>(rpc::read_incoming(body.body));
+        if (!incoming->batch && !incoming->items.front().message) {
+            reply(answered(400, AnswerForm::Json, {std::move(*incoming->items.front().reply)}, false));
+            return;
+        }
+        bool calls_tool = false;
+        for (const auto& item : incoming->items) {
+            calls_tool = calls_tool || (item.message && item.message->kind == rpc::Message::Kind::Request &&
+                                        item.message->method == "tools/call");
+        }
+        if (!calls_tool) {
+            reply(messages(*incoming, form, session, has_session_header, std::move(scope)));
+            return;
+        }
+        parts_.tool_threads.spawn([self = shared_from_this(), incoming, form, session, has_session_header,
+                                   scope = std::move(scope), reply = std::move(reply)]() mutable {
+            reply(self->messages(*incoming, form, session, has_session_header, std::move(scope)));
+        });
+    }
+
+    HttpResponse messages(rpc::Incoming& incoming, AnswerForm form, const std::shared_ptr<const Session>& session,
+                          bool has_session_header, CallScope scope) {
         const rpc::Message* initialize = nullptr;
         for (const auto& item : incoming.items) {
             if (item.message && item.message->kind == rpc::Message::Kind::Request && item.message->method == "initialize") {

@@ -11,13 +11,16 @@
 // another bearer's 404). Requests are answered 200 with one JSON-RPC answer (or an array for a
 // batch); a body of only notifications and responses 202 with no body.
 //
-// Handlers run on the HTTP server's runtime workers and block there while a tool calls the local
-// API; the runtime is sized for that (main.cpp). Thread-safe.
+// Requests are read and checked on the HTTP server's runtime workers; a body holding a tool call
+// is answered from a thread of `tool_threads` (a tool blocks while it calls the local API, which may
+// take long: a drift check reads the whole project), so the few runtime workers never wait and a
+// slow tool holds up no other request. Thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
+#include "core/blocking_pool.hpp"
 #include "net/http_server.hpp"
 
 namespace kestrune::mcp_server {
@@ -38,6 +41,7 @@ struct HttpTransportParts {
     SessionTable& sessions;
     TokenBook& book;
     ActivityReporter* reporter;  // may be null
+    core::BlockingPool& tool_threads;
 };
 
 // The handler of the MCP listener; `parts` must outlive the server.

@@ -17,6 +17,7 @@
 
 #include <pthread.h>
 
+#include "core/blocking_pool.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
@@ -42,9 +43,12 @@ constexpr std::string_view kLogTarget = "kestrune_mcp::server";
 constexpr int kExitStopped = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitPortInUse = 48;
-// Each MCP request holds a runtime worker while its tool calls the local API, so the runtime has
-// room for many agents' calls at once.
-constexpr std::size_t kMinRuntimeWorkers = 16;
+// The runtime only reads, checks and writes; tool calls run on threads of their own. Few workers:
+// every idle worker of an Asio pool is one more thread to wake per completion, which costs more
+// than it gains for a process that mostly waits.
+constexpr std::size_t kRuntimeWorkers = 4;
+// Tool calls at once (each a thread while it waits for the local API); more wait their turn.
+constexpr std::size_t kMaxToolThreads = 64;
 constexpr std::chrono::milliseconds kWorkerStopBudget{1000};
 
 // Where the process is told to end, from any thread.
@@ -80,6 +84,8 @@ sigset_t stop_signals() {
 }
 
 // Signals are taken by one thread with sigwait, so they are blocked before any other thread starts.
+// A plain thread, not a Worker: it cannot be asked to stop while it waits in sigwait, and it needs
+// no stopping, since the process ends with _Exit.
 void watch_signals(StopLatch& latch) {
     std::thread([&latch] {
         const sigset_t set = stop_signals();
@@ -146,12 +152,13 @@ int main() {
         }
     }
 
-    net::Runtime runtime(std::max<std::size_t>(kMinRuntimeWorkers, 2 * std::thread::hardware_concurrency()));
+    core::BlockingPool tool_threads(kMaxToolThreads);
+    net::Runtime runtime(kRuntimeWorkers);
     SessionTable sessions;
     std::unique_ptr<net::HttpServer> mcp;
     std::unique_ptr<net::HttpServer> health;
     if (settings.mcp_http_port != 0) {
-        auto bound = net::HttpServer::bind(runtime, mcp_http_handler({protocol, sessions, book, &reporter}),
+        auto bound = net::HttpServer::bind(runtime, mcp_http_handler({protocol, sessions, book, &reporter, tool_threads}),
                                            net::ServerOptions{"127.0.0.1", settings.mcp_http_port});
         if (!bound) {
             const auto* io = bound.error().io();
@@ -171,6 +178,7 @@ int main() {
     } else {
         if (settings.health_port != 0) health = start_health(runtime, settings.health_port);
         logging::info(kLogTarget, "MCP server serving standard input and output");
+        // A plain thread for the same reason as the signal thread: it waits in read().
         std::thread([&] {
             serve_stdio(protocol, settings.project_token, &reporter);
             logging::info(kLogTarget, "standard input ended; stopping");

@@ -1,5 +1,6 @@
 // Running a tool that is one route: its arguments into the route's path, query and body.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "mcp_server/tool_table.hpp"
 #include "util/json/writer.hpp"

@@ -31,6 +31,17 @@ void log_failure(std::string_view tool, const ToolFailure& failure, std::chrono:
                     {"duration_ms", static_cast<std::uint64_t>(millis < 0 ? 0 : millis)}});
 }
 
+// The form of a project id the related-project header carries.
+bool is_project_id(std::string_view text) {
+    constexpr std::size_t kMaxIdChars = 64;
+    if (text.empty() || text.size() > kMaxIdChars) return false;
+    for (char c : text) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string tools_list_result(const ToolTable& tools) {
@@ -70,7 +81,13 @@ ToolOutcome ToolRunner::run(const ToolSpec& tool, const nlohmann::json& argument
     auto checked = check_arguments(tool, arguments);
     if (!checked) return ToolOutcome::failed(argument_failure(std::move(checked.error())));
     std::optional<std::string> related = scope.related_project;
-    if (auto named = checked->find(kProjectArgument); named != checked->end()) related = named->get<std::string>();
+    if (auto named = checked->find(kProjectArgument); named != checked->end()) {
+        related = named->get<std::string>();
+        if (!is_project_id(*related)) {
+            return ToolOutcome::failed(argument_failure(
+                "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'"));
+        }
+    }
 
     if (scope.bearer.empty()) {
         return ToolOutcome::failed({std::string(failure_code::kForbidden),

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "mcp_server/tool_table.hpp"
 #include "util/json/reader.hpp"

@@ -1,6 +1,7 @@
 // The tools that take more than one step: answers composed from several routes, or from one route
 // read in a shape the agent instructions promise (offset paging, the commit trailer line).
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "mcp_server/command_words.hpp"
 #include "mcp_server/tool_table.hpp"

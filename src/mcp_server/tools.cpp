@@ -1,6 +1,8 @@
 // The tool table: one entry per route of the local API's MCP set (the server's own activity
 // report aside), named kestrune_<verb>_<thing> as the agent instructions the program writes name
 // them.
+#include <nlohmann/json.hpp>
+
 #include "mcp_server/tool_table.hpp"
 
 namespace kestrune::mcp_server {

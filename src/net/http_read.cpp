@@ -2,6 +2,8 @@
 // phases and the body under its limit and deadline.
 #include "net/http_server_internal.hpp"
 
+#include <atomic>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
@@ -111,6 +113,7 @@ void Session::on_head(error_code ec, std::size_t) {
 
 void Session::read_body(NeedBody need) {
     finish_ = std::move(need.finish);
+    finish_later_ = std::move(need.finish_later);
     if (head_->is_done()) {
         finish_body(BodyRead{}, false);
         return;
@@ -170,8 +173,63 @@ void Session::on_body(error_code ec, std::size_t) {
     finish_body(std::move(outcome), timed_out);
 }
 
+namespace {
+
+// The one answer of a request answered later; 500 when the application drops it unanswered. It
+// keeps the connection alive meanwhile: no operation of the connection is pending while it waits.
+class DeferredReply {
+public:
+    DeferredReply(std::shared_ptr<Session> session, bool body_unread, bool timed_out)
+        : session_(std::move(session)), body_unread_(body_unread), timed_out_(timed_out) {}
+    ~DeferredReply() {
+        HttpResponse failed;
+        failed.status = 500;
+        failed.close_connection = true;
+        send(std::move(failed));
+    }
+    DeferredReply(const DeferredReply&) = delete;
+    DeferredReply& operator=(const DeferredReply&) = delete;
+
+    void send(HttpResponse response) {
+        if (sent_.exchange(true)) return;
+        if (timed_out_) {
+            // The application saw a failed read; the client is told that it was too slow.
+            response = HttpResponse{};
+            response.status = 408;
+            response.close_connection = true;
+        }
+        auto session = std::move(session_);
+        if (session) session->answer_later(std::move(response), body_unread_);
+    }
+
+private:
+    std::shared_ptr<Session> session_;
+    bool body_unread_;
+    bool timed_out_;
+    std::atomic<bool> sent_{false};
+};
+
+}  // namespace
+
+void Session::answer_later(HttpResponse response, bool body_unread) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), response = std::move(response), body_unread]() mutable {
+        self->respond(std::move(response), body_unread);
+    });
+}
+
 void Session::finish_body(BodyRead outcome, bool timed_out) {
     const bool complete = outcome.status == BodyRead::Status::Complete;
+    if (finish_later_) {
+        auto later = std::move(finish_later_);
+        auto reply = std::make_shared<DeferredReply>(shared_from_this(), !complete, timed_out);
+        HttpResponse failed = guarded([&] {
+            later(std::move(outcome), [reply](HttpResponse response) { reply->send(std::move(response)); });
+            return HttpResponse{};
+        });
+        // A handler that threw answers 500 now; one that returned answers through its Reply.
+        if (failed.status == 500 && failed.close_connection) reply->send(std::move(failed));
+        return;
+    }
     auto finish = std::move(finish_);
     HttpResponse response = guarded([&] { return finish(std::move(outcome)); });
     if (timed_out) {

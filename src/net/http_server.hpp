@@ -5,7 +5,8 @@
 //   1. `HttpHandler(head)` runs with the head only (`body` empty). It answers with a response, or
 //      with `NeedBody` naming the limit and the continuation.
 //   2. The server reads at most `limit` bytes and calls `finish` with the outcome; its response is
-//      sent. A body over the limit is not read further (`TooLarge`).
+//      sent (or `finish_later`, which hands the answer over later from any thread). A body over the
+//      limit is not read further (`TooLarge`).
 // A connection is closed after a response whenever part of an announced body stayed unread, after
 // a body failure, when either side asked for it, and at `stop()`. Handlers run on runtime workers,
 // one connection's phases one after another; they may block, holding that worker meanwhile.
@@ -92,9 +93,17 @@ struct BodyRead {
     std::string error;  // the transport's text when Failed
 };
 
+// Sends the answer of a request whose handler answers later (`NeedBody::finish_later`). Callable
+// from any thread; the first call answers, later ones do nothing. Dropped uncalled, it answers 500.
+using Reply = std::function<void(HttpResponse)>;
+
 struct NeedBody {
     std::size_t limit = 0;
     std::function<HttpResponse(BodyRead)> finish;
+    // Set instead of `finish` when the answer takes long work that should not hold a runtime
+    // worker: it gets the outcome and a Reply to call once the answer is known. The connection
+    // waits for it (reading nothing more), then goes on as after any answer.
+    std::function<void(BodyRead, Reply)> finish_later = {};
 };
 
 using HeadResult = std::variant<HttpResponse, NeedBody>;

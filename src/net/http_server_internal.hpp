@@ -89,6 +89,8 @@ public:
     void start();
     // Any thread.
     void shut();
+    // Any thread: the answer of a request handed to `finish_later` (http_read.cpp).
+    void answer_later(HttpResponse response, bool body_unread);
 
 private:
     using Next = void (Session::*)(error_code, std::size_t);
@@ -133,6 +135,7 @@ private:
     std::optional<http::request_parser<http::empty_body>> head_;
     std::optional<http::request_parser<http::string_body>> body_;
     std::function<HttpResponse(BodyRead)> finish_;
+    std::function<void(BodyRead, Reply)> finish_later_;
     asio::steady_timer body_timer_;  // the body phase's deadline (the stream's own timeout would close the socket)
     std::string out_bytes_;          // what the write in flight sends
     std::shared_ptr<ResponseStream> out_;

@@ -314,6 +314,12 @@ test('an agent reaches the plan through the MCP server the program runs', { time
       assert.ok(ran > 0, `a PostToolUse hook records ${toolName}`);
     }
 
+    // The watcher records each write as a change of the ticket on its own time; the review comes after.
+    await until('the writes recorded as the ticket\'s changes', async () => {
+      const changes = await api('GET', `/changes?project_id=${alpha.id}`);
+      const listed = Array.isArray(changes) ? changes : changes.data ?? changes.changes ?? [];
+      return written.every((path) => listed.some((change) => change.file_path === path && change.matched_task_id === task.id));
+    }, 30_000);
     const review = await tool(client, 'kestrune_update_task_status', { task_id: task.id, status: 'review', agent_session_hint: sessionId });
     assert.equal(review.status, 'review');
     const receipts = await until('the receipt of the ticket', async () => {

@@ -38,6 +38,7 @@ TEST_F(HttpTransportTest, RefusesCallersBeforeAnythingRuns) {
         {"an answer form it cannot take", with({{"Accept", "text/html"}}), 406},
         {"an unsupported protocol version", with({{"MCP-Protocol-Version", "1999-01-01"}}), 400},
         {"a supported protocol version", with({{"MCP-Protocol-Version", "2025-11-25"}}), 200},
+        {"the headers agents are given besides", with({{"X-Kestrune-Managed", "1"}, {"X-Kestrune-Project", "P"}}), 200},
     };
     for (const auto& c : cases) {
         const auto answer = post(kPing, c.headers);
@@ -138,6 +139,19 @@ TEST_F(HttpTransportTest, ARotatedTokenIsFoundInTheRewrittenManifest) {
     write_manifest(manifest_path(), api.port(), {{"P", rotated}, {"Q", kTokenQ}});
     EXPECT_FALSE(initialize(rotated).empty());
     EXPECT_EQ(post(kPing, base_headers(kTokenP)).status, 401) << "the old token opens nothing any more";
+}
+
+TEST(SessionTable, DropsTheSessionUsedLeastRecentlyWhenFull) {
+    SessionTable table(2);
+    auto first = table.open("a", {}, "2025-06-18");
+    auto second = table.open("b", {}, "2025-06-18");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(table.find(first->id), nullptr);  // the first is now the most recently used
+    auto third = table.open("c", {}, "2025-06-18");
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.find(second->id), nullptr);
+    EXPECT_NE(table.find(first->id), nullptr);
+    EXPECT_NE(table.find(third->id), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/blocking_pool.hpp"
 #include "manifest/manifest.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/protocol.hpp"
@@ -108,7 +109,7 @@ class McpServerFixture : public ::testing::Test {
 protected:
     McpServerFixture() {
         write_manifest(manifest_path(), api.port(), {{"P", kTokenP}, {"Q", kTokenQ}});
-        auto server = net::HttpServer::start(runtime, mcp_http_handler({protocol, sessions, book, nullptr}));
+        auto server = net::HttpServer::start(runtime, mcp_http_handler({protocol, sessions, book, nullptr, tool_threads}));
         EXPECT_TRUE(server.has_value());
         server_ = std::move(*server);
     }
@@ -177,6 +178,7 @@ protected:
     ToolRunner runner{tool_table(), book, nullptr, std::chrono::seconds(5)};
     Protocol protocol{runner};
     SessionTable sessions;
+    core::BlockingPool tool_threads{8};
     net::Runtime runtime{4};
     std::unique_ptr<net::HttpServer> server_;
     int next_id_ = 1;

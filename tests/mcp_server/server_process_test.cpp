@@ -1,6 +1,8 @@
 // The server binary as its supervisor meets it: the exit code of a port already in use, the health
 // endpoint, ending with its parent, MCP over standard input and output, and a standard error that
 // holds only JSON records the log bridge can read.
+#include <sys/prctl.h>
+
 #include "manifest/mcp_port.hpp"
 #include "mcp_server/mcp_fixture.hpp"
 #include "mcp_server/server_process.hpp"
@@ -89,6 +91,68 @@ TEST(ServerProcess, AnswersHealthOnceListeningAndEndsWhenItsParentIsGone) {
     EXPECT_EQ(server.wait_exit(), 0);
     expect_bridge_records(server.stderr_text());
     EXPECT_NE(server.stderr_text().find("parent process gone"), std::string::npos);
+}
+
+// The kernel's parent-death signal ends the server at once when the process that launched it ends,
+// long before the next look at the parent (set far off here).
+TEST(ServerProcess, EndsAtOnceWhenTheProcessThatLaunchedItEnds) {
+    kestrune::testing::TempFolder folder("mcp-process");
+    // The orphaned server becomes this process's child, so that its exit code can be collected.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::uint16_t health_port = free_port();
+    auto env = base_env(folder);
+    env["KESTRUNE_MCP_HTTP_PORT"] = std::to_string(free_port());
+    env["KESTRUNE_SIDECAR_HEALTH_PORT"] = std::to_string(health_port);
+    env["KESTRUNE_DIE_WITH_PARENT"] = "1";
+    env["KESTRUNE_MCP_PARENT_POLL_MS"] = "600000";
+    int server_pid[2];
+    int go[2];
+    ASSERT_EQ(::pipe(server_pid), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+        ::close(go[1]);
+        env["KESTRUNE_PARENT_PID"] = std::to_string(::getpid());
+        std::vector<std::string> env_store;
+        for (const auto& [name, value] : env) env_store.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : env_store) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string binary = KESTRUNE_MCP_SERVER_BINARY;
+        char* argv[] = {binary.data(), nullptr};
+        const pid_t server = ::fork();
+        if (server == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close_range(3, ~0U, 0);
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        (void)!::write(server_pid[1], &server, sizeof server);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // until the test closes its end
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    pid_t server = 0;
+    ASSERT_EQ(::read(server_pid[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+    net::HttpClientRequest probe;
+    probe.url = fmt::format("http://127.0.0.1:{}/health", health_port);
+    probe.timeout = std::chrono::milliseconds(500);
+    EXPECT_TRUE(kestrune::testing::eventually([&] {
+        auto answer = net::http_request(probe);
+        return answer && answer->status == 200;
+    }));
+
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
+    int status = -1;
+    EXPECT_TRUE(kestrune::testing::eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(server_pid[0]);
+    ::close(server_pid[1]);
 }
 
 TEST(ServerProcess, ServesMcpOverStandardInputAndOutputWithoutAPort) {

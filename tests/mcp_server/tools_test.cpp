@@ -117,6 +117,10 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
     }
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", -1}})),
               "argument `offset` must be at least 0");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", "t"}, {"project", "a\r\nX-Evil: 1"}})),
+              "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),
+              "unknown argument `project`: kestrune_get_active_ticket takes no arguments");
     EXPECT_TRUE(api.requests().empty());
 }
 
@@ -138,6 +142,16 @@ TEST_F(ToolsTest, AToolIsItsRouteWithTheCallersTokenAndRelatedProject) {
     EXPECT_EQ(json::parse(api.requests().back().body),
               json::parse(R"({"project_id":"P","decision":"Use SQLite","rationale":"one file"})"));
     EXPECT_EQ(api.requests().back().headers.find("X-Kestrune-Related-Project"), nullptr);
+
+    // An agent configured with the related-project header sends it on every call; the argument wins.
+    auto headers = session_headers(kTokenP, session);
+    headers["X-Kestrune-Related-Project"] = "S";
+    const std::string call = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"kestrune_get_task","arguments":{"task_id":"a/b c"}}})";
+    ASSERT_EQ(post(call, headers).status, 200);
+    EXPECT_EQ(*api.requests().back().headers.find("X-Kestrune-Related-Project"), "S");
+    const std::string named = R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"kestrune_get_task","arguments":{"task_id":"a/b c","project":"R"}}})";
+    ASSERT_EQ(post(named, headers).status, 200);
+    EXPECT_EQ(*api.requests().back().headers.find("X-Kestrune-Related-Project"), "R");
 }
 
 TEST_F(ToolsTest, ARouteRefusalIsAToolErrorWithTheRoutesMessageAndALogRecord) {
@@ -275,6 +289,18 @@ TEST_F(ToolsTest, DeclareIntentRecordsTheIntentAndAnswersTheMapForItsText) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(json::parse(requests[0].body), json::parse(R"({"intent_text":"fix the login & logout","agent_session_hint":"sess-1"})"));
     EXPECT_EQ(query_of(requests[1]), (std::map<std::string, std::string>{{"project_id", "P"}, {"scope", "fix the login & logout"}}));
+}
+
+TEST_F(ToolsTest, WatchTopologyAnswersTheDeltasThatArrivedWhileItListened) {
+    api.route("GET /project/topology/events", [](const net::HttpRequest&) {
+        net::HttpResponse response;
+        response.headers.set("Content-Type", "text/event-stream");
+        response.stream = std::make_shared<net::ResponseStream>();
+        response.stream->push(": keep-alive\n\nevent: delta\ndata: {\"added\":[\"n1\"]}\n\n");
+        return response;
+    });
+    const json answer = tool_text(call_tool(kTokenP, session, "kestrune_watch_topology", {{"wait_ms", 200}}));
+    EXPECT_EQ(answer["deltas"], json::parse(R"([{"added":["n1"]}])"));
 }
 
 }  // namespace

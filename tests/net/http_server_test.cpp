@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -48,6 +50,37 @@ TEST_F(HttpServerTest, BindsLoopbackOnAFreePortAndSplitsTheTarget) {
     auto response = client.request("GET /a/b?c=d&e HTTP/1.1\r\nHost: x\r\nx-thing: v\r\n\r\n");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "GET /a/b c=d&e v");
+}
+
+// A handler may answer from another thread, later, without holding a runtime worker; the
+// connection then serves its next request as usual. A Reply dropped unanswered answers 500.
+TEST_F(HttpServerTest, ABodyPhaseMayAnswerLaterFromAnotherThread) {
+    std::vector<std::jthread> helpers;
+    std::mutex helpers_mutex;
+    start([&](HttpRequest head) -> HeadResult {
+        NeedBody need;
+        need.limit = 64;
+        need.finish_later = [&, path = head.path](BodyRead read, Reply reply) {
+            if (path == "/drop") return;
+            std::lock_guard lock(helpers_mutex);
+            helpers.emplace_back([reply, body = read.body] {
+                std::this_thread::sleep_for(20ms);
+                reply(text(200, "later " + body));
+                reply(text(500, "only the first answer counts"));
+            });
+        };
+        return need;
+    });
+    BlockingHttpClient client(server_->port());
+    for (const char* body : {"one", "two"}) {
+        auto response = client.request(fmt::format("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n{}", body));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, std::string("later ") + body) << "the same connection serves the next request";
+    }
+    auto dropped = client.request("POST /drop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->status, 500);
 }
 
 TEST_F(HttpServerTest, BodyPhaseReceivesTheBodyUnderTheLimit) {
