@@ -1,7 +1,5 @@
 #include "mcp_server/parent_watch.hpp"
 
-#include <csignal>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "manifest/process_probe.hpp"
@@ -28,7 +26,6 @@ bool parent_alive(const ParentWatch& watch, bool was_child) {
 
 Result<void> watch_parent(core::WorkerSet& workers, const ParentWatch& watch, std::function<void()> on_gone) {
     const bool was_child = static_cast<std::uint32_t>(::getppid()) == watch.pid;
-    if (was_child) ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     auto worker = core::Worker::start(workers, "kestrune-mcp-parent",
                                       [watch, was_child, on_gone = std::move(on_gone)](std::stop_token stop) {
                                           // The first look comes at once: the parent may be gone before the signal was armed.

@@ -2,10 +2,11 @@
 // the program reports through `get_health_status` (the page keeps it live from
 // `sidecar-status-changed`, which the headless bridge offers no way to inject), and once the MCP
 // server reports a client for the project, exactly as it does on an agent's `initialize`, the
-// Last activity card names that client and when it was seen.
+// Last activity card names that client and when it was seen. The client opens its session with the
+// program's real MCP server, which reports it.
 //
 // `t` carries the page test's helpers: check, until, shot, ipc (a desktop command through the
-// bridge, its JSON answer) and port (the program's local API port).
+// bridge, its JSON answer), port (the program's local API port) and mcpPort (its MCP server's).
 
 // How the card words each wire text the health answer can give (no failure reason: the answer
 // leaves it out).
@@ -30,19 +31,23 @@ export async function mcpStatusSteps(page, projectId, projectToken, t) {
 
   const before = await t.ipc('get_agent_activity', { projectId });
   t.check('no MCP client is known for the project before the server reports one', before?.mcp === null, JSON.stringify(before));
-  const report = (headers, body) =>
-    fetch(`http://127.0.0.1:${t.port}/api/v1/mcp/activity`, {
+  // The MCP server itself: an agent's client opens its session, and the server reports the client.
+  const initialize = (headers) =>
+    fetch(`http://127.0.0.1:${t.mcpPort}/mcp`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', ...headers },
-      body: JSON.stringify(body),
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', ...headers },
+      body: JSON.stringify({
+        jsonrpc: '2.0', id: 1, method: 'initialize',
+        params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'claude-code', version: '2.1.0' } },
+      }),
     });
-  const anonymous = await report({}, { client_name: 'claude-code', client_version: '2.1.0', initialize: true });
-  t.check('a report without the project token is refused', anonymous.status === 401, String(anonymous.status));
-  const initialized = await report(
-    { 'X-Kestrune-Project-Token': projectToken },
-    { client_name: 'claude-code', client_version: '2.1.0', initialize: true },
-  );
-  t.check('the MCP server\'s client report is taken', initialized.status === 204, `${initialized.status} ${await initialized.text()}`);
+  const anonymous = await initialize({});
+  t.check('the MCP server refuses a client without the project\'s bearer', anonymous.status === 401, String(anonymous.status));
+  const initialized = await initialize({ Authorization: `Bearer ${projectToken}` });
+  t.check('the MCP server opens a session for the project\'s bearer', initialized.status === 200,
+    `${initialized.status} ${await initialized.text()}`);
+  await t.until('the MCP server\'s client report', async () => (await t.ipc('get_agent_activity', { projectId }))?.mcp ?? null, 10_000)
+    .catch(() => null);
 
   const after = await t.ipc('get_agent_activity', { projectId });
   const lastSeen = after?.mcp?.last_seen;

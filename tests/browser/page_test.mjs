@@ -4,10 +4,8 @@
 // settles an enforcement proposal seeded into the program's database (with the sqlite3 shell).
 // A screenshot of each stop is left in the artefact folder.
 //
-//   node page_test.mjs --kestrune <binary> --artefacts <folder> [--sidecar-stub <binary>] [--serve-dist <vite output>]
+//   node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <vite output>]
 //
-// --sidecar-stub is the MCP server stand-in the program runs instead of its own server (tests/stubs);
-// the dashboard then shows it running.
 // --serve-dist is for working on the page without rebuilding the program: the built page is
 // served from a local proxy that forwards /ipc and /api to the program. Without it the program
 // must serve the page itself; when it does not, the test is skipped (exit 77).
@@ -49,7 +47,6 @@ function option(name) {
 const kestrune = option('--kestrune');
 const artefacts = resolve(option('--artefacts') ?? 'browser-artefacts');
 const serveDist = option('--serve-dist');
-const sidecarStub = option('--sidecar-stub');
 
 function skip(reason) {
   console.log(`SKIP: ${reason}`);
@@ -57,7 +54,7 @@ function skip(reason) {
 }
 
 if (!kestrune) {
-  console.error('usage: node page_test.mjs --kestrune <binary> --artefacts <folder> [--sidecar-stub <binary>] [--serve-dist <folder>]');
+  console.error('usage: node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <folder>]');
   process.exit(2);
 }
 if (!existsSync(kChromium)) skip(`${kChromium} is missing (Debian package chromium)`);
@@ -108,7 +105,6 @@ function makeHome() {
     XDG_RUNTIME_DIR: runtime,
     PATH: '/usr/bin:/bin',
     KESTRUNE_LOG: 'info',
-    ...(sidecarStub ? { KESTRUNE_SIDECAR_BINARY: sidecarStub } : {}),
   };
   return { root, home, env };
 }
@@ -870,6 +866,7 @@ async function run() {
           body: JSON.stringify(args ?? {}),
         }).then((r) => r.json()),
       port: program.port,
+      mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
     });
 
     // Changes: newest first, who made each change under its short label, session, ticket and
@@ -1073,8 +1070,8 @@ async function run() {
     await page.waitForSelector('main[data-panel="dashboard"]');
     await page.click('main [role="tab"]:has-text("Overview")');
     const mcpCard = page.locator('section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
-    // Without a server to run, the program reports that it could not start one.
-    const expectedStatus = sidecarStub ? 'Running' : 'Failed';
+    // The program runs its own MCP server, healthy by now.
+    const expectedStatus = 'Running';
     const shown = await until('the MCP server status', async () => ((await mcpCard.textContent()) ?? '').includes(expectedStatus), 10_000)
       .then(() => true, () => false);
     check('the dashboard shows the MCP server\'s status', shown, String(await mcpCard.textContent()));

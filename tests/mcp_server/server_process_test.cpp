@@ -3,6 +3,8 @@
 // holds only JSON records the log bridge can read.
 #include <sys/prctl.h>
 
+#include <thread>
+
 #include "manifest/mcp_port.hpp"
 #include "mcp_server/mcp_fixture.hpp"
 #include "mcp_server/server_process.hpp"
@@ -93,9 +95,10 @@ TEST(ServerProcess, AnswersHealthOnceListeningAndEndsWhenItsParentIsGone) {
     EXPECT_NE(server.stderr_text().find("parent process gone"), std::string::npos);
 }
 
-// The kernel's parent-death signal ends the server at once when the process that launched it ends,
-// long before the next look at the parent (set far off here).
-TEST(ServerProcess, EndsAtOnceWhenTheProcessThatLaunchedItEnds) {
+// The supervisor launches the server from a short-lived thread of the program (a restart comes from
+// the monitor of the child before it). The server must outlive that thread and end only with the
+// program itself.
+TEST(ServerProcess, OutlivesTheThreadThatLaunchedItAndEndsWithItsProgram) {
     kestrune::testing::TempFolder folder("mcp-process");
     // The orphaned server becomes this process's child, so that its exit code can be collected.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -104,7 +107,7 @@ TEST(ServerProcess, EndsAtOnceWhenTheProcessThatLaunchedItEnds) {
     env["KESTRUNE_MCP_HTTP_PORT"] = std::to_string(free_port());
     env["KESTRUNE_SIDECAR_HEALTH_PORT"] = std::to_string(health_port);
     env["KESTRUNE_DIE_WITH_PARENT"] = "1";
-    env["KESTRUNE_MCP_PARENT_POLL_MS"] = "600000";
+    env["KESTRUNE_MCP_PARENT_POLL_MS"] = "100";
     int server_pid[2];
     int go[2];
     ASSERT_EQ(::pipe(server_pid), 0);
@@ -120,17 +123,20 @@ TEST(ServerProcess, EndsAtOnceWhenTheProcessThatLaunchedItEnds) {
         envp.push_back(nullptr);
         std::string binary = KESTRUNE_MCP_SERVER_BINARY;
         char* argv[] = {binary.data(), nullptr};
-        const pid_t server = ::fork();
-        if (server == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::close_range(3, ~0U, 0);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-        (void)!::write(server_pid[1], &server, sizeof server);
+        std::thread launching([&] {
+            const pid_t server = ::fork();
+            if (server == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::close_range(3, ~0U, 0);
+                ::execve(argv[0], argv, envp.data());
+                ::_exit(127);
+            }
+            (void)!::write(server_pid[1], &server, sizeof server);
+        });
+        launching.join();
         char byte;
         (void)!::read(go[0], &byte, 1);  // until the test closes its end
         ::_exit(0);
@@ -141,10 +147,15 @@ TEST(ServerProcess, EndsAtOnceWhenTheProcessThatLaunchedItEnds) {
     net::HttpClientRequest probe;
     probe.url = fmt::format("http://127.0.0.1:{}/health", health_port);
     probe.timeout = std::chrono::milliseconds(500);
-    EXPECT_TRUE(kestrune::testing::eventually([&] {
+    const auto healthy = [&] {
         auto answer = net::http_request(probe);
         return answer && answer->status == 200;
-    }));
+    };
+    EXPECT_TRUE(kestrune::testing::eventually(healthy));
+    // Several of its parent polls later, with the launching thread long gone, it still serves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(::kill(server, 0), 0);
+    EXPECT_TRUE(healthy());
 
     ::close(go[1]);
     ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
