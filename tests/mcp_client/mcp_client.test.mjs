@@ -9,11 +9,7 @@
 // the receipt lists the files as the ticket's.
 //
 //   node --test mcp_client.test.mjs                       (KESTRUNE_BINARY names the program)
-//   node mcp_client.test.mjs --kestrune <program> [--launch-mcp-server <kestrune-mcp-server>]
-//
-// --launch-mcp-server is a local aid for a program that does not launch its server yet: the test
-// then starts the server itself beside the program, with the environment the supervisor gives it.
-// CTest never passes it.
+//   node mcp_client.test.mjs --kestrune <program>
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,7 +25,6 @@ function option(name) {
 }
 
 const kestrune = option('--kestrune') ?? process.env.KESTRUNE_BINARY;
-const selfLaunch = option('--launch-mcp-server');
 const kClientName = 'kestrune-mcp-client-test';
 const kDecisionCount = 57; // more than one page of kestrune_list_decisions (50)
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -128,26 +123,6 @@ async function startProgram(home) {
   return { child, port, ipc, api, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
 }
 
-// The local aid: the server started beside the program with the supervisor's environment.
-function launchServerBeside(home, program) {
-  const port = readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim();
-  const err = openSync(join(home.root, 'mcp-server.stderr.txt'), 'w');
-  return spawn(selfLaunch, [], {
-    stdio: ['ignore', 'ignore', err],
-    env: {
-      ...home.env,
-      KESTRUNE_PROJECT_TOKEN: '',
-      KESTRUNE_MCP_HTTP_PORT: port,
-      KESTRUNE_SIDECAR_HEALTH_PORT: '0',
-      KESTRUNE_MANIFEST_PATH: join(home.home, '.kestrune', 'manifest.json'),
-      KESTRUNE_DIE_WITH_PARENT: '1',
-      KESTRUNE_PARENT_PID: String(program.child.pid),
-      KESTRUNE_PARENT_START_HINT: String(Math.floor(Date.now() / 1000)),
-      NODE_OPTIONS: '',
-    },
-  });
-}
-
 // The MCP entry the program wrote for Claude Code: its address and headers, as Claude Code reads them.
 function claudeEntry(folder) {
   const entry = JSON.parse(readFileSync(join(folder, '.mcp.json'), 'utf8')).mcpServers.kestrune;
@@ -205,11 +180,9 @@ function runHooks(home, folder, event, input, toolName) {
 
 const home = makeHome();
 let program;
-let server;
 const clients = [];
 after(async () => {
   for (const client of clients) await client.close().catch(() => {});
-  server?.kill('SIGTERM');
   await program?.stop();
   if (process.exitCode === undefined || process.exitCode === 0) rmSync(home.root, { recursive: true, force: true });
 });
@@ -237,7 +210,6 @@ test('an agent reaches the plan through the MCP server the program runs', { time
   assert.deepEqual(codex, claude, "Codex's entry names the same address and bearer as Claude Code's");
   assert.match(claude.url, /^http:\/\/127\.0\.0\.1:\d+\/mcp$/);
 
-  if (selfLaunch) server = launchServerBeside(home, program);
   await until(`the program's MCP server at ${claude.url}`, async () => {
     try {
       return (await fetch(claude.url, { method: 'POST' })).status === 401;
