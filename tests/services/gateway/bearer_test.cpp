@@ -275,9 +275,11 @@ TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
         store_, std::nullopt, [&](std::string_view token) { return request_for_judge(url, "{}", token); },
         BearerLimits{std::chrono::steady_clock::now() + 5s, {}});
     ASSERT_FALSE(refused);
-    // Out of reach is the caller's to mend (start the gateway, fix the address), and says how.
+    // Out of reach is the caller's to mend (start the gateway, fix the address), and says how. The
+    // transport's own step varies: a loaded machine can hand the freed port to another listener
+    // before the connect, which then fails at the read instead.
     EXPECT_EQ(refused.error().kind, GatewayError::Kind::ServiceUnavailable);
-    EXPECT_TRUE(refused.error().message.starts_with("gateway unreachable: connect to ")) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("gateway unreachable: ")) << refused.error().message;
     EXPECT_TRUE(refused.error().message.ends_with(kGatewayUnreachableRemedy)) << refused.error().message;
 
     stub_.push(StubReply{200, "{}", "application/json", 30s});
