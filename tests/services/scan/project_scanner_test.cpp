@@ -9,6 +9,7 @@
 
 #include "logging/log.hpp"
 #include "services/monitor/monitor_test_files.hpp"
+#include "support/secret_samples.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::services::scan::project_scanner_test {
@@ -204,6 +205,26 @@ TEST(ScanProject, TheSingleRepositoryGapComesFirst) {
               (std::vector<std::string>{"structure", "architecture", "spec", "doc", "schema", "environment"}));
     EXPECT_EQ(result.gaps.front().suggested_sources, R"(["service"])");
     EXPECT_EQ(kTreeTruncatedLine.size(), 76u);
+}
+
+// A secret reaches no item, whichever stage read it: the README the driver's own document walk
+// collects, and the package name that a manifest item's title and content repeat.
+TEST(ScanProject, NoItemKeepsASecretWhicheverStageReadIt) {
+    const kestrune::testing::TempFolder root("scan-secrets");
+    const auto samples = kestrune::testing::readme_secrets();
+    write_text(root / "README.md", kestrune::testing::readme_with_secrets());
+    write_text(root / "docs/setup.md", kestrune::testing::readme_with_secrets());
+    write_text(root / "package.json", R"({"name":"web-xoxb-2486013579-Hq7Lm3Np9Rs1Tv5","scripts":{"s":"x"}})");
+
+    const auto result = scan(root.path());
+    std::vector<std::string> paths;
+    for (const auto& item : result.items) {
+        paths.push_back(item.source_path);
+        EXPECT_EQ(kestrune::testing::secrets_found(item.title + item.content, samples), std::vector<std::string>{})
+            << item.source_path << ": " << item.title << " " << item.content;
+    }
+    EXPECT_NE(std::ranges::find(paths, "README.md"), paths.end());
+    EXPECT_NE(std::ranges::find(paths, "package.json"), paths.end());
 }
 
 // The issue's fixture as the real stages must scan it: every stage's items in stage order, the ten
