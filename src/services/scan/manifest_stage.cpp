@@ -83,11 +83,6 @@ void push_package_item(const fs::path& root, const fs::path& dir, const DirEntry
     const auto lockfile = find_lockfile(listing, kPackageManifest);
     content["lockfile"] = lockfile ? json(*lockfile) : json(nullptr);
     content["name"] = name;
-    // The values a package stores may carry credentials (a deploy script's token, a dependency
-    // fetched from an address with a password).
-    scrub_json_texts(dependencies);
-    scrub_json_texts(dev_dependencies);
-    scrub_json_texts(scripts);
     content["dependencies"] = std::move(dependencies);
     content["devDependencies"] = std::move(dev_dependencies);
     content["scripts"] = std::move(scripts);

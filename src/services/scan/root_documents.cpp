@@ -76,7 +76,7 @@ bool has_document_extension(std::string_view name) {
 
 ScanItem document_item(const fs::path& root, const DirEntry& entry, std::string relative, std::string_view category,
                        double confidence) {
-    std::string preview = scrubbed_preview(root, entry.path, relative, kDocumentPreviewChars);
+    std::string preview = file_preview(root, entry.path, relative, kDocumentPreviewChars);
     return ScanItem{
         .category = std::string(category),
         .source_path = std::move(relative),

@@ -20,6 +20,7 @@ bool scrub_in_place(std::string& text) {
     return true;
 }
 
+// Recurses per level: an item's content is a small object the stages built.
 bool scrub_json_in_place(nlohmann::json& value) {
     if (value.is_string()) return scrub_in_place(value.get_ref<std::string&>());
     bool changed = false;
@@ -54,17 +55,15 @@ bool is_skipped_scan_path(std::string_view relative_path, const IgnoredNames& ig
 
 std::string stored_preview(std::string_view relative_path, std::string_view text) {
     if (redaction::is_sensitive_upload_path(relative_path)) return {};
-    return redaction::scrub_for_upload(text).into_text();
+    return std::string(text);
 }
 
-std::string scrubbed_preview(const std::filesystem::path& root, const std::filesystem::path& path,
-                             std::string_view relative_path, std::size_t limit) {
+std::string file_preview(const std::filesystem::path& root, const std::filesystem::path& path,
+                         std::string_view relative_path, std::size_t limit) {
     // A file that holds secrets by nature is never opened.
     if (redaction::is_sensitive_upload_path(relative_path)) return {};
     return stored_preview(relative_path, read_text_capped(root, path, limit));
 }
-
-void scrub_json_texts(nlohmann::json& value) { scrub_json_in_place(value); }
 
 void scrub_scan_item(ScanItem& item) {
     scrub_in_place(item.title);
