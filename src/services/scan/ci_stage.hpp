@@ -19,7 +19,7 @@ inline constexpr std::size_t kCiPreviewChars = 4000;
 std::string_view ci_provider_for_path(std::string_view relative_path);
 
 // Appends the "ci" item of the file at `path` (`relative_path` below `root`): the service, the
-// path and the file's first 4,000 characters, scrubbed.
+// path and the file's first 4,000 characters (scrubbed with every item as the scan ends).
 void push_ci_item(std::vector<ScanItem>& items, const std::filesystem::path& root, const std::filesystem::path& path,
                   const std::string& relative_path);
 

@@ -4,7 +4,8 @@
 // with the variable names they assign and their first 4,000 characters. Real environment files
 // (".env", ".env.local") are never read.
 //
-// Secrets never reach an item: every stored text passes the upload scrub, and a file that holds
+// Secrets never reach a stored item: the scanner scrubs every text of it (`scrub_scan_item`) before
+// it leaves, and a file that holds
 // secrets by nature (key and state files, "terraform.tfvars", anything under "secrets/") or that
 // the agent integrations write with a project token (".mcp.json") gives its item with its path
 // only, without being read.
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "services/receipt/env_keys.hpp"
-#include "services/redaction/upload_hygiene.hpp"
 #include "services/redaction/upload_paths.hpp"
 #include "services/scan/scan_files.hpp"
 #include "services/scan/scan_previews.hpp"
@@ -69,8 +69,6 @@ constexpr auto kEnvironmentTemplates = std::to_array<std::string_view>({".env.ex
 
 std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string scrubbed(std::string_view text) { return redaction::scrub_for_upload(text).into_text(); }
-
 // Files whose text must never be stored, whatever the scrub would leave of it.
 bool holds_secrets_by_nature(std::string_view relative) {
     const auto slash = relative.rfind('/');
@@ -85,19 +83,19 @@ bool is_config_name(std::string_view name) {
     return false;
 }
 
-// The configuration item for one file: {"content": its first characters, scrubbed, "file": path},
+// The configuration item for one file: {"content": its first characters, "file": path},
 // or {"file": path} alone for a file that holds secrets by nature, which is then not read.
 void emit_config_item(const fs::path& root, const fs::path& path, std::vector<ScanItem>& items) {
     const std::string relative = relative_scan_path(root, path);
     json content = json::object();
     content["file"] = relative;
     if (!holds_secrets_by_nature(relative)) {
-        content["content"] = scrubbed(read_text_capped(root, path, kConfigPreviewChars));
+        content["content"] = read_text_capped(root, path, kConfigPreviewChars);
     }
     items.push_back({"config", relative, relative, dump_compact(content), 1.0});
 }
 
-// The environment item: {"file": path, "raw": first characters, scrubbed, "variables": names in
+// The environment item: {"file": path, "raw": first characters, "variables": names in
 // file order, repeats kept}; a template that holds secrets by nature gives the path alone.
 void emit_environment_item(const fs::path& root, const fs::path& path, std::vector<ScanItem>& items) {
     const std::string relative = relative_scan_path(root, path);
@@ -107,8 +105,8 @@ void emit_environment_item(const fs::path& root, const fs::path& path, std::vect
         const std::string text = read_text_capped(root, path, kEnvironmentPreviewChars);
         json variables = json::array();
         std::string_view rest = text;
-        while (const auto key = receipt::next_env_key(rest)) variables.push_back(scrubbed(*key));
-        content["raw"] = scrubbed(text);
+        while (const auto key = receipt::next_env_key(rest)) variables.push_back(std::string(*key));
+        content["raw"] = text;
         content["variables"] = std::move(variables);
     }
     items.push_back({"environment", relative, "Environment — " + relative, dump_compact(content), 1.0});

@@ -118,7 +118,7 @@ private:
     void emit(const DirEntry& entry, const std::string& relative) {
         if (!taken_.insert(util::text::to_lower_ascii(relative)).second) return;
         const std::string_view category = classify_doc_path(relative);
-        const std::string preview = scrubbed_preview(root_, entry.path, relative, kDocumentPreviewChars);
+        const std::string preview = file_preview(root_, entry.path, relative, kDocumentPreviewChars);
         if (category == "spec") flags_.spec = true;
         if (category == "architecture") flags_.architecture = true;
         flags_.documents = true;

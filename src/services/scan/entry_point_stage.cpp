@@ -1,5 +1,5 @@
 // The entry-point stage ("structure"): source files where a program or package starts, each with
-// the scrubbed start of its text.
+// the start of its text (scrubbed with every item as the scan ends).
 #include "services/scan/entry_points.hpp"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ std::string entry_point_content(const fs::path& root, const fs::path& path, cons
     content["path"] = relative;
     // A file that holds secrets by nature is never opened: its item names the path only.
     if (!redaction::is_sensitive_upload_path(relative)) {
-        content["preview"] = scrubbed_preview(root, path, relative, kEntryPointPreviewChars);
+        content["preview"] = file_preview(root, path, relative, kEntryPointPreviewChars);
     }
     return content.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -56,7 +56,7 @@ struct InstructionWalk {
     void take(const DirEntry& entry, const std::string& relative) {
         std::string lower = util::to_lower_unicode(relative);
         if (seen_before.contains(lower) || !taken.insert(std::move(lower)).second) return;
-        const std::string preview = scrubbed_preview(root, entry.path, relative, kDocumentPreviewChars);
+        const std::string preview = file_preview(root, entry.path, relative, kDocumentPreviewChars);
         items.push_back({"doc", relative, entry.name, single_member_content("preview", preview),
                          kInstructionConfidence});
         documents_found = true;

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/confined_fs.hpp"
-#include "services/redaction/upload_hygiene.hpp"
 #include "services/scan/dependency_categories.hpp"
 #include "services/scan/framework_profile.hpp"
 #include "services/scan/lockfiles.hpp"
@@ -50,21 +49,6 @@ json member_or_empty(const json& manifest, const char* key) {
     return json::object();
 }
 
-// Every text inside `value` after the upload scrub: the values a package stores may carry
-// credentials (a deploy script's token, a dependency fetched from an address with a password).
-// Nesting is bounded by the reader's depth limit.
-void scrub_texts(json& value) {
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        auto scrubbed = redaction::scrub_for_upload(text);
-        if (scrubbed.changed()) value = std::move(scrubbed).into_text();
-        return;
-    }
-    if (value.is_structured()) {
-        for (auto& member : value) scrub_texts(member);
-    }
-}
-
 // Dependency names of both groups, by category, each group sorted and without repeats.
 json classify_dependencies(const json& dependencies, const json& dev_dependencies) {
     std::map<std::string, std::set<std::string>> groups;
@@ -99,9 +83,6 @@ void push_package_item(const fs::path& root, const fs::path& dir, const DirEntry
     const auto lockfile = find_lockfile(listing, kPackageManifest);
     content["lockfile"] = lockfile ? json(*lockfile) : json(nullptr);
     content["name"] = name;
-    scrub_texts(dependencies);
-    scrub_texts(dev_dependencies);
-    scrub_texts(scripts);
     content["dependencies"] = std::move(dependencies);
     content["devDependencies"] = std::move(dev_dependencies);
     content["scripts"] = std::move(scripts);

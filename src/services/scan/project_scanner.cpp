@@ -12,6 +12,7 @@
 #include "services/scan/scan_files.hpp"
 #include "services/scan/scan_gaps.hpp"
 #include "services/scan/scan_ignore_sets.hpp"
+#include "services/scan/scan_previews.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "util/case_map.hpp"
 
@@ -167,6 +168,7 @@ Result<ProjectScan> scan_project(const fs::path& root, std::span<const std::stri
     if (auto ci = scan_ci_workflows(root, ignored.documents, extra, items); !ci) return fail(std::move(ci.error()));
 
     const bool documents_kept = drop_agent_artifacts(items, extra, documents_begin, documents_end);
+    for (ScanItem& item : items) scrub_scan_item(item);
     const ScanPresence presence{
         .architecture = flags.architecture && has_category(items, "architecture"),
         .spec = flags.spec && has_category(items, "spec"),

@@ -7,6 +7,7 @@
 
 #include "services/monitor/agent_artifacts.hpp"
 #include "services/scan/scan_files.hpp"
+#include "services/scan/scan_previews.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::scan {
@@ -75,11 +76,12 @@ bool has_document_extension(std::string_view name) {
 
 ScanItem document_item(const fs::path& root, const DirEntry& entry, std::string relative, std::string_view category,
                        double confidence) {
+    std::string preview = file_preview(root, entry.path, relative, kDocumentPreviewChars);
     return ScanItem{
         .category = std::string(category),
         .source_path = std::move(relative),
         .title = entry.name,
-        .content = single_member_content("preview", read_text_capped(root, entry.path, kDocumentPreviewChars)),
+        .content = single_member_content("preview", preview),
         .confidence = confidence,
     };
 }

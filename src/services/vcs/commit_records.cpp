@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "services/utterance_scan/utterance_redact.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::vcs {
@@ -20,7 +21,10 @@ std::optional<ChangeType> change_type_for(DeltaStatus status) {
 
 std::string commit_message_text(std::string_view raw) {
     const std::string decoded = util::text::to_utf8_lossy(raw);
-    std::string_view message = util::text::trim_unicode(decoded);
+    // A message is an agent's or a developer's text like a prompt: its credentials go before it is
+    // kept, and before the cut, so that a secret straddling the limit is not kept in part.
+    const std::string redacted = utterance_scan::redact_utterance(util::text::trim_unicode(decoded));
+    std::string_view message = redacted;
     if (message.size() > kMaxCommitMessageBytes) {
         std::size_t cut = kMaxCommitMessageBytes;
         // Back up to the first byte of the character that straddles the limit.

@@ -45,7 +45,8 @@ inline constexpr std::string_view kUnknownAuthor = "unknown";
 std::optional<ChangeType> change_type_for(DeltaStatus status);
 
 // The message as stored: decoded as UTF-8 with invalid sequences replaced, trimmed of surrounding
-// white space, then cut to at most `kMaxCommitMessageBytes` without splitting a character.
+// white space, redacted as an agent's utterance is (`utterance_scan::redact_utterance`), then cut
+// to at most `kMaxCommitMessageBytes` without splitting a character.
 std::string commit_message_text(std::string_view raw);
 
 // The author's name, or "unknown" when it is not valid UTF-8.

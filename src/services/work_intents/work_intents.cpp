@@ -6,6 +6,7 @@
 #include "db/queries/commit_attribution.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
+#include "services/utterance_scan/utterance_redact.hpp"
 #include "services/vcs/repo_paths.hpp"
 #include "services/work_intents/intent_checks.hpp"
 #include "util/text.hpp"
@@ -30,6 +31,14 @@ std::optional<std::string> session_cwd(db::Connection& held, const std::string& 
     return (*session)->cwd;
 }
 
+// An intent's text as stored: it is an agent's text like its prompts and commands, so it loses its
+// credentials the same way before it reaches either database. A marker can be longer than what it
+// replaced, so the limit is kept after the redaction.
+std::string stored_intent_text(std::string_view text) {
+    const std::string redacted = utterance_scan::redact_utterance(text);
+    return std::string(util::text::cut_at_char_boundary(redacted, db::queries::kWorkIntentTextMaxBytes));
+}
+
 }  // namespace
 
 Result<void> check_declaration(const Declaration& declaration) {
@@ -43,7 +52,7 @@ std::string folder_key(std::string_view cwd) { return vcs::repo_workdir_key(std:
 void record_work_intent(db::Connection& held, const std::string& project_id, const std::string& task_id,
                         const std::string& task_name, const std::string& session_id, std::string_view source,
                         const std::optional<std::string>& cwd) {
-    const std::string text(util::text::cut_at_char_boundary(task_name, db::queries::kWorkIntentTextMaxBytes));
+    const std::string text = stored_intent_text(task_name);
     const std::string declared_at = util::time::now_rfc3339_millis();
     db::queries::NewWorkIntent intent{project_id, text, source, declared_at, task_id, session_id,
                                       cwd ? cwd : session_cwd(held, project_id, session_id)};
@@ -77,7 +86,7 @@ Result<Declared> WorkIntentService::declare(const char* holder, const std::strin
     const std::string declared_at = util::time::now_rfc3339_millis();
     auto stored = db::queries::supersede_and_insert_work_intent(
         held,
-        db::queries::NewWorkIntent{project_id, text, "declare_intent", declared_at, declaration.task_id,
+        db::queries::NewWorkIntent{project_id, stored_intent_text(text), "declare_intent", declared_at, declaration.task_id,
                                    declaration.session_id, *cwd},
         folder_key);
     if (!stored) return fail(stored.error());

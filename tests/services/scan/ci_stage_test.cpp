@@ -10,6 +10,7 @@
 #include "services/monitor/monitor_test_files.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::ci_stage_test {
 namespace {
@@ -23,6 +24,7 @@ std::vector<ScanItem> scan_ci(const fs::path& root, const IgnoredNames& ignored 
                               const std::vector<std::string>& extra = {}) {
     std::vector<ScanItem> items;
     EXPECT_TRUE(scan_ci_workflows(root, ignored, extra, items).has_value());
+    stored::as_stored(items);
     std::sort(items.begin(), items.end(),
               [](const ScanItem& a, const ScanItem& b) { return a.source_path < b.source_path; });
     return items;

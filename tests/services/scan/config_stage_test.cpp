@@ -8,6 +8,7 @@
 #include "services/monitor/monitor_test_files.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::config_stage_test {
 namespace {
@@ -22,13 +23,13 @@ constexpr std::string_view kAwsKey = "AKIA2E0A8F3B244C9986";
 std::vector<ScanItem> configs(const TempFolder& root, std::vector<std::string> extra = {}) {
     std::vector<ScanItem> items;
     scan_configs(root.path(), root.path(), monitor::skipped_dir_names({}), extra, items);
-    return items;
+    return stored::as_stored(items);
 }
 
 std::vector<ScanItem> environment(const TempFolder& root, std::vector<std::string> extra = {}) {
     std::vector<ScanItem> items;
     scan_environment(root.path(), root.path(), monitor::skipped_dir_names({}), extra, items);
-    return items;
+    return stored::as_stored(items);
 }
 
 std::vector<std::string> sorted_sources(const std::vector<ScanItem>& items) {

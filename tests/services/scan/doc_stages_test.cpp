@@ -9,6 +9,7 @@
 #include "services/scan/doc_category.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::doc_stages_test {
 namespace {
@@ -151,7 +152,7 @@ TEST(ScanDocsFolder, PreviewsAreScrubbedAndEmptyForBinaryOrSecretFiles) {
     DocFlags flags;
     scan_docs_folder(root.path(), root / "docs", {}, {}, items, flags);
 
-    const auto found = by_path(items);
+    const auto found = by_path(stored::as_stored(items));
     ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(preview_of(found.at("docs/setup.md")), "key [REDACTED:aws_access_key] here");
     EXPECT_EQ(found.at("docs/binary.md").content, R"({"preview":""})");

@@ -9,6 +9,7 @@
 #include "services/scan/entry_points.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::entry_point_stage_test {
 namespace {
@@ -81,7 +82,7 @@ TEST(ScanStructure, PreviewHoldsTheScrubbedStartOfTheFile) {
     std::vector<ScanItem> items;
     scan_structure(root.path(), root.path(), {}, {}, items);
 
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(stored::as_stored(items).size(), 3u);
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.source_path < b.source_path; });
     EXPECT_EQ(items[0],
               (ScanItem{"entry_point", "bin/app.py", "app.py", R"({"path":"bin/app.py","preview":""})", 1.0}));

@@ -8,6 +8,7 @@
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
 #include "util/text.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::instruction_stage_test {
 namespace {
@@ -75,7 +76,7 @@ TEST(ScanAgentInstructions, ScrubsPreviewsAndLeavesTheFlagAloneWhenNothingIsFoun
     EXPECT_FALSE(documents_found);
 
     scan_agent_instructions(root.path(), root.path(), {}, {}, items, {}, documents_found);
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(stored::as_stored(items).size(), 1u);
     EXPECT_EQ(items[0].content, R"({"preview":"use key [REDACTED:aws_access_key]"})");
 }
 

@@ -10,6 +10,7 @@
 #include "services/scan/lockfiles.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::manifest_stage_test {
 namespace {
@@ -22,7 +23,7 @@ using nlohmann::json;
 std::vector<ScanItem> scan(const TempFolder& root, std::vector<std::string> extra = {}) {
     std::vector<ScanItem> items;
     scan_manifests(root.path(), root.path(), monitor::skipped_dir_names({}), extra, items);
-    return items;
+    return stored::as_stored(items);
 }
 
 std::vector<std::string> source_paths(const std::vector<ScanItem>& items) {

@@ -3,12 +3,14 @@
 #include "services/scan/project_scanner.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
 #include "services/monitor/monitor_test_files.hpp"
+#include "support/secret_samples.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::services::scan::project_scanner_test {
@@ -204,6 +206,32 @@ TEST(ScanProject, TheSingleRepositoryGapComesFirst) {
               (std::vector<std::string>{"structure", "architecture", "spec", "doc", "schema", "environment"}));
     EXPECT_EQ(result.gaps.front().suggested_sources, R"(["service"])");
     EXPECT_EQ(kTreeTruncatedLine.size(), 76u);
+}
+
+// A secret reaches no item, whichever stage read it: each stage's file holds every sample, and the
+// package name that a manifest item's title and content repeat holds one too.
+TEST(ScanProject, NoItemKeepsASecretWhicheverStageReadIt) {
+    const kestrune::testing::TempFolder root("scan-secrets");
+    const auto samples = kestrune::testing::readme_secrets();
+    const std::string secrets = kestrune::testing::readme_with_secrets();
+    const std::vector<std::string> stage_files = {
+        "README.md",         "docs/setup.md",          "tools/agent/CLAUDE.md", "vite.config.ts",
+        "src/main.rs",       "prisma/schema.prisma",   ".env.example",          ".github/workflows/ci.yml",
+        "docs/notes.rst",
+    };
+    for (const auto& file : stage_files) write_text(root / file, secrets);
+    write_text(root / "package.json",
+               nlohmann::json{{"name", "web-xoxb-2486013579-Hq7Lm3Np9Rs1Tv5"}, {"scripts", {{"deploy", secrets}}}}.dump());
+
+    const auto result = scan(root.path());
+    std::set<std::string> paths;
+    for (const auto& item : result.items) {
+        paths.insert(item.source_path);
+        EXPECT_EQ(kestrune::testing::secrets_found(item.title + item.content, samples), std::vector<std::string>{})
+            << item.source_path << ": " << item.title << " " << item.content;
+    }
+    for (const auto& file : stage_files) EXPECT_TRUE(paths.contains(file)) << file;
+    EXPECT_TRUE(paths.contains("package.json"));
 }
 
 // The issue's fixture as the real stages must scan it: every stage's items in stage order, the ten

@@ -9,6 +9,7 @@
 #include "services/monitor/monitor_test_files.hpp"
 #include "services/scan/scan_stages.hpp"
 #include "support/temp_folder.hpp"
+#include "services/scan/stored_items.hpp"
 
 namespace kestrune::services::scan::schema_stage_test {
 namespace {
@@ -106,7 +107,7 @@ TEST(ScanSchemas, ContentIsTheScrubbedCappedTextAndSecretFilesKeepNone) {
     scan_schemas(root.path(), root.path(), {}, {}, items, 0);
     std::sort(items.begin(), items.end(),
               [](const ScanItem& a, const ScanItem& b) { return a.source_path < b.source_path; });
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(stored::as_stored(items).size(), 2u);
     const auto api = nlohmann::json::parse(items[0].content);
     const std::string text = api.at("content").get<std::string>();
     EXPECT_EQ(text.find(kAwsKey), std::string::npos);

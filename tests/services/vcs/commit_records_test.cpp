@@ -43,6 +43,25 @@ TEST(CommitRecordsTest, MessageIsTrimmedThenCutAtACharacterBoundary) {
     for (const auto& c : cases) EXPECT_EQ(commit_message_text(c.raw), c.expected) << c.name;
 }
 
+TEST(CommitRecordsTest, MessageLosesItsCredentialsBeforeTheCut) {
+    const std::string key = std::string("AKIA") + "QWERTYUIOPASDF12";
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a vendor key", "Rotate " + key + "\n\nKestrune-Ticket: task-7",
+         "Rotate [REDACTED:aws_access_key]\n\nKestrune-Ticket: task-7"},
+        {"an assignment, as a command would lose it", "set API_TOKEN=s3cr3t-value now", "set API_TOKEN=*** now"},
+        {"an address's password", "clone https://bob:hunter22@example.com/r.git", "clone https://***@example.com/r.git"},
+        // Redacted whole first, so the part before the limit is not kept as an unmatched stub.
+        {"a key across the limit", std::string(3990, 'a') + " " + key,
+         std::string(3990, 'a') + " [REDACTED"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(commit_message_text(c.raw), c.expected) << c.name;
+}
+
 TEST(CommitRecordsTest, AuthorAndTimeTexts) {
     EXPECT_EQ(commit_author_text("Ada Lovelace"), "Ada Lovelace");
     EXPECT_EQ(commit_author_text("J\xC3\xBCrgen"), "J\xC3\xBCrgen");
