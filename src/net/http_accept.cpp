@@ -1,6 +1,7 @@
 // The listener and its accept loop, and HttpServer's own members.
 #include "net/http_server_internal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/post.hpp>
@@ -9,12 +10,16 @@
 
 #include "logging/log.hpp"
 #include "net/runtime.hpp"
+#include "platform/fd_limit.hpp"
+#include "platform/free_memory.hpp"
 
 namespace kestrune::net {
 
 HttpServer::Core::Core(asio::io_context& io, HttpHandler h, ServerOptions o)
     : handler(std::move(h)),
       options(std::move(o)),
+      max_connections(options.max_connections != 0 ? options.max_connections
+                                                   : connection_cap_for(platform::open_file_soft_limit())),
       acceptor(asio::make_strand(io)),
       accept_timer(acceptor.get_executor()),
       io_(io) {}
@@ -77,15 +82,95 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
         return;
     }
     backoff.succeeded();
+    std::shared_ptr<Session> room;
+    bool refuse = false;
     auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
     {
         std::lock_guard lock(mutex);
         if (stopped) return;
-        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-        sessions.push_back(session);
+        room = make_room(refuse);
+        if (!refuse) {
+            auto& waiting = connections[static_cast<std::size_t>(ConnectionPhase::Idle)];
+            session->slot_ = waiting.insert(waiting.end(), session);
+            session->phase_ = ConnectionPhase::Idle;
+            session->tracked_ = true;
+            peak_ = std::max(peak_, open_connections());
+        }
     }
-    session->start();
+    if (room) room->shut();
+    if (room || refuse) note_cap(refuse);
+    if (refuse) session->shut();
+    else session->start();
     accept();
+}
+
+std::shared_ptr<Session> HttpServer::Core::make_room(bool& refuse) {
+    refuse = false;
+    if (open_connections() < max_connections) return nullptr;
+    for (auto phase : {ConnectionPhase::Idle, ConnectionPhase::ReadingBody}) {
+        auto& list = connections[static_cast<std::size_t>(phase)];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            // An expired entry's session is being destroyed and takes its entry out itself.
+            auto oldest = it->lock();
+            if (!oldest) continue;
+            list.erase(it);
+            oldest->tracked_ = false;
+            return oldest;
+        }
+    }
+    refuse = true;
+    return nullptr;
+}
+
+std::size_t HttpServer::Core::open_connections() const {
+    std::size_t open = 0;
+    for (const auto& list : connections) open += list.size();
+    return open;
+}
+
+void HttpServer::Core::note_cap(bool refused) {
+    ++(refused ? refused_at_cap_ : closed_for_room_);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_cap_log_ && now - *last_cap_log_ < kCapLogInterval) return;
+    last_cap_log_ = now;
+    logging::warn(kServerLogTarget, "too many open connections; closing the longest idle ones for new ones",
+                  {{"max_connections", static_cast<std::uint64_t>(max_connections)},
+                   {"closed_idle", closed_for_room_},
+                   {"refused_busy", refused_at_cap_}});
+    closed_for_room_ = 0;
+    refused_at_cap_ = 0;
+}
+
+void HttpServer::Core::enter(Session& session, ConnectionPhase phase) {
+    std::lock_guard lock(mutex);
+    if (!session.tracked_ || session.phase_ == phase) {
+        // Same phase: the entry keeps its place, so "longest waiting" counts from entering it.
+        return;
+    }
+    auto& from = connections[static_cast<std::size_t>(session.phase_)];
+    auto& to = connections[static_cast<std::size_t>(phase)];
+    to.splice(to.end(), from, session.slot_);
+    session.phase_ = phase;
+}
+
+void HttpServer::Core::forget(Session& session) {
+    bool return_memory = false;
+    {
+        std::lock_guard lock(mutex);
+        if (!session.tracked_) return;
+        connections[static_cast<std::size_t>(session.phase_)].erase(session.slot_);
+        session.tracked_ = false;
+        // After a flood, once most of it is gone: the allocator keeps freed memory for reuse,
+        // and a flood's worth of it would stay with the process for good.
+        const auto open = open_connections();
+        if (peak_ >= kReturnMemoryAfterPeak && open <= peak_ / 4) {
+            peak_ = open;
+            return_memory = true;
+        }
+    }
+    if (return_memory) {
+        asio::post(io_, [] { platform::return_free_memory(); });
+    }
 }
 
 void HttpServer::Core::stop() {
@@ -94,7 +179,7 @@ void HttpServer::Core::stop() {
         std::lock_guard lock(mutex);
         if (stopped) return;
         stopped = true;
-        open.swap(sessions);
+        for (const auto& list : connections) open.insert(open.end(), list.begin(), list.end());
     }
     asio::post(acceptor.get_executor(), [self = shared_from_this()] {
         error_code ignored;
