@@ -33,6 +33,7 @@ Result<tcp::endpoint> HttpServer::Core::listen() {
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);  // the accept loop takes waiting connections in batches
     if (!ec) {
         auto bound = acceptor.local_endpoint(ec);
         if (!ec) return bound;
@@ -62,6 +63,19 @@ void HttpServer::Core::accept() {
 }
 
 void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
+    // A flood fills the backlog faster than one wake-up per connection empties it, and a real
+    // request waits behind all of it: take what is already waiting without waiting again.
+    for (std::size_t taken = 0; !ec; ++taken) {
+        backoff.succeeded();
+        admit(std::move(socket));
+        if (taken == kAcceptBatch) break;
+        socket = tcp::socket(asio::make_strand(io_));
+        acceptor.accept(socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            break;
+        }
+    }
     if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         // Retrying at once would fail at once again (the listener stays readable while the
@@ -81,27 +95,40 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
         });
         return;
     }
-    backoff.succeeded();
+    accept();
+}
+
+void HttpServer::Core::admit(tcp::socket socket) {
     std::shared_ptr<Session> room;
     bool refuse = false;
-    auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
     {
         std::lock_guard lock(mutex);
         if (stopped) return;
         room = make_room(refuse);
-        if (!refuse) {
-            auto& waiting = connections[static_cast<std::size_t>(ConnectionPhase::Idle)];
-            session->slot_ = waiting.insert(waiting.end(), session);
-            session->phase_ = ConnectionPhase::Idle;
+    }
+    if (room) room->shut();
+    if (room || refuse) note_cap(refuse);
+    if (refuse) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
+    // Started before anyone else can reach it, so its first read needs no trip through its strand;
+    // entered in the lists afterwards, in whatever phase it has reached by then.
+    session->start();
+    bool stopped_meanwhile = false;
+    {
+        std::lock_guard lock(mutex);
+        stopped_meanwhile = stopped;
+        if (!stopped && !session->gone_) {
+            auto& list = connections[static_cast<std::size_t>(session->phase_)];
+            session->slot_ = list.insert(list.end(), session);
             session->tracked_ = true;
             peak_ = std::max(peak_, open_connections());
         }
     }
-    if (room) room->shut();
-    if (room || refuse) note_cap(refuse);
-    if (refuse) session->shut();
-    else session->start();
-    accept();
+    if (stopped_meanwhile) session->shut();
 }
 
 std::shared_ptr<Session> HttpServer::Core::make_room(bool& refuse) {
@@ -115,6 +142,7 @@ std::shared_ptr<Session> HttpServer::Core::make_room(bool& refuse) {
             if (!oldest) continue;
             list.erase(it);
             oldest->tracked_ = false;
+            oldest->gone_ = true;
             return oldest;
         }
     }
@@ -143,13 +171,13 @@ void HttpServer::Core::note_cap(bool refused) {
 
 void HttpServer::Core::enter(Session& session, ConnectionPhase phase) {
     std::lock_guard lock(mutex);
-    if (!session.tracked_ || session.phase_ == phase) {
-        // Same phase: the entry keeps its place, so "longest waiting" counts from entering it.
-        return;
+    // Same phase: the entry keeps its place, so "longest waiting" counts from entering it.
+    if (session.phase_ == phase) return;
+    if (session.tracked_) {
+        auto& from = connections[static_cast<std::size_t>(session.phase_)];
+        auto& to = connections[static_cast<std::size_t>(phase)];
+        to.splice(to.end(), from, session.slot_);
     }
-    auto& from = connections[static_cast<std::size_t>(session.phase_)];
-    auto& to = connections[static_cast<std::size_t>(phase)];
-    to.splice(to.end(), from, session.slot_);
     session.phase_ = phase;
 }
 
@@ -157,6 +185,7 @@ void HttpServer::Core::forget(Session& session) {
     bool return_memory = false;
     {
         std::lock_guard lock(mutex);
+        session.gone_ = true;
         if (!session.tracked_) return;
         connections[static_cast<std::size_t>(session.phase_)].erase(session.slot_);
         session.tracked_ = false;

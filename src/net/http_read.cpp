@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -39,9 +38,7 @@ Session::Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
 
 Session::~Session() { core_->forget(*this); }
 
-void Session::start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
-}
+void Session::start() { read_head(); }
 
 void Session::shut() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
@@ -73,14 +70,21 @@ void Session::on_readable(error_code ec) {
     else start_head_read();
 }
 
-// The stream's deadline covers every read of the head together, so a head dribbled a byte at a
-// time ends at the same moment as one never sent.
+// One deadline covers every read of the head together, so a head dribbled a byte at a time ends
+// at the same moment as one never sent. It is a timer of the session's own, set once per head:
+// the stream's timeout would arm and cancel a timer for every read, work a flood multiplies.
 void Session::start_head_read() {
     first_request_ = false;
     head_.emplace();
     head_->header_limit(kHeaderLimit);
     head_->body_limit(boost::none);  // the application sets the limit once it knows the route
-    stream_.expires_after(core_->options.head_timeout);
+    stream_.expires_never();
+    reading_head_ = true;
+    deadline_.expires_after(core_->options.head_timeout);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || !self->reading_head_) return;
+        self->close();
+    });
     http::async_read_header(stream_, buffer_, *head_, resume(&Session::on_head));
 }
 
@@ -98,6 +102,8 @@ void Session::refuse(int status, std::string text) {
 }
 
 void Session::on_head(error_code ec, std::size_t) {
+    reading_head_ = false;
+    deadline_.cancel();
     core_->enter(*this, ConnectionPhase::Busy);
     if (ec) {
         if (ec.category() == http::make_error_code(http::error::bad_target).category() &&

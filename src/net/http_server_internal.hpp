@@ -54,6 +54,8 @@ inline constexpr std::size_t kLingerDiscardLimit = 64 * 1024 * 1024;
 // memory they freed back to the system: the allocator keeps it otherwise.
 inline constexpr std::size_t kReturnMemoryAfterPeak = 512;
 inline constexpr std::chrono::seconds kCapLogInterval{10};
+// Connections taken from the backlog per wake-up of the accept loop, at most.
+inline constexpr std::size_t kAcceptBatch = 256;
 
 class Session;
 
@@ -89,7 +91,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     asio::steady_timer accept_timer;  // the wait after a failed accept; on the acceptor's strand
     AcceptBackoff backoff;            // touched on the acceptor's strand only
     std::mutex mutex;
-    // Under `mutex`, as are every session's `slot_`, `phase_` and `tracked_`.
+    // Under `mutex`, as are every session's `slot_`, `phase_`, `tracked_` and `gone_`.
     std::array<ConnectionList, kConnectionPhases> connections;
     bool accepting = false;
     bool stopped = false;
@@ -97,6 +99,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 private:
     void accept();
     void on_accept(error_code ec, tcp::socket socket);
+    // On the acceptor's strand: makes room for the connection under the cap, then serves it.
+    void admit(tcp::socket socket);
     // Under `mutex`: the connection to close so that a newcomer fits under the cap (taken out of
     // the lists), none when the cap is not reached; `refuse` when nothing may be closed.
     std::shared_ptr<Session> make_room(bool& refuse);
@@ -122,6 +126,7 @@ public:
 
     ~Session();
 
+    // On the accepting thread, before the session is shared: starts its first read directly.
     void start();
     // Any thread.
     void shut();
@@ -176,22 +181,24 @@ private:
     std::optional<http::request_parser<http::string_body>> body_;
     std::function<HttpResponse(BodyRead)> finish_;
     std::function<void(BodyRead, Reply)> finish_later_;
-    // The idle wait's and the body phase's deadline (the stream's own timeout would close the
-    // socket, leaving no way to answer 408).
+    // The deadline of the idle wait, of the head and of the body (the stream's own timeout would
+    // close the socket, leaving no way to answer 408).
     asio::steady_timer deadline_;
     std::string out_bytes_;  // what the write in flight sends
     std::shared_ptr<ResponseStream> out_;
     // Only streamed answers and lingering closes read into it: an idle connection costs no buffer.
     std::unique_ptr<std::array<char, kWatchBufferSize>> watch_buffer_;
-    ConnectionList::iterator slot_;  // the following three under the core's mutex
+    ConnectionList::iterator slot_;  // the following four under the core's mutex
     ConnectionPhase phase_ = ConnectionPhase::Idle;
-    bool tracked_ = false;
+    bool tracked_ = false;  // `slot_` is in the list of `phase_`
+    bool gone_ = false;     // closed, or chosen to close: never tracked again
     unsigned request_version_ = 11;
     bool keep_alive_ = false;
     bool is_head_ = false;
     bool expect_continue_ = false;
     bool first_request_ = true;  // no request read yet: the head's deadline runs from the accept
     bool waiting_idle_ = false;
+    bool reading_head_ = false;
     bool reading_body_ = false;
     bool body_timed_out_ = false;
     bool keep_after_write_ = false;    // the response being written keeps the connection
