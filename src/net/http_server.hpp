@@ -159,8 +159,9 @@ public:
     const std::string& host() const { return host_; }
     std::uint16_t port() const { return port_; }
 
-    // Starts serving connections, those already waiting in the backlog first. Harmless when
-    // already accepting or after `stop()`. When accepting fails (for instance because file
+    // Starts serving connections, those already waiting in the backlog first (taken in batches,
+    // so that a flood of connections does not cost a wake-up each). Harmless when already
+    // accepting or after `stop()`. When accepting fails (for instance because file
     // descriptors ran out), the server waits before trying again (100 ms, growing to 1 s) and
     // logs one warning per interval, not one per failure.
     void start_accepting();
