@@ -1,6 +1,7 @@
 // The listener and its accept loop, and HttpServer's own members.
 #include "net/http_server_internal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/post.hpp>
@@ -9,12 +10,16 @@
 
 #include "logging/log.hpp"
 #include "net/runtime.hpp"
+#include "platform/fd_limit.hpp"
+#include "platform/free_memory.hpp"
 
 namespace kestrune::net {
 
 HttpServer::Core::Core(asio::io_context& io, HttpHandler h, ServerOptions o)
     : handler(std::move(h)),
       options(std::move(o)),
+      max_connections(options.max_connections != 0 ? options.max_connections
+                                                   : connection_cap_for(platform::open_file_soft_limit())),
       acceptor(asio::make_strand(io)),
       accept_timer(acceptor.get_executor()),
       io_(io) {}
@@ -28,6 +33,7 @@ Result<tcp::endpoint> HttpServer::Core::listen() {
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);  // the accept loop takes waiting connections in batches
     if (!ec) {
         auto bound = acceptor.local_endpoint(ec);
         if (!ec) return bound;
@@ -57,6 +63,19 @@ void HttpServer::Core::accept() {
 }
 
 void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
+    // A flood fills the backlog faster than one wake-up per connection empties it, and a real
+    // request waits behind all of it: take what is already waiting without waiting again.
+    for (std::size_t taken = 0; !ec; ++taken) {
+        backoff.succeeded();
+        admit(std::move(socket));
+        if (taken == kAcceptBatch) break;
+        socket = tcp::socket(asio::make_strand(io_));
+        acceptor.accept(socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            break;
+        }
+    }
     if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
         // Retrying at once would fail at once again (the listener stays readable while the
@@ -76,16 +95,111 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
         });
         return;
     }
-    backoff.succeeded();
-    auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
+    accept();
+}
+
+void HttpServer::Core::admit(tcp::socket socket) {
+    std::shared_ptr<Session> room;
+    bool refuse = false;
     {
         std::lock_guard lock(mutex);
         if (stopped) return;
-        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
-        sessions.push_back(session);
+        room = make_room(refuse);
     }
+    if (room) room->shut();
+    if (room || refuse) note_cap(refuse);
+    if (refuse) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
+    // Started before anyone else can reach it, so its first read needs no trip through its strand;
+    // entered in the lists afterwards, in whatever phase it has reached by then.
     session->start();
-    accept();
+    bool stopped_meanwhile = false;
+    {
+        std::lock_guard lock(mutex);
+        stopped_meanwhile = stopped;
+        if (!stopped && !session->gone_) {
+            auto& list = connections[static_cast<std::size_t>(session->phase_)];
+            session->slot_ = list.insert(list.end(), session);
+            session->tracked_ = true;
+            peak_ = std::max(peak_, open_connections());
+        }
+    }
+    if (stopped_meanwhile) session->shut();
+}
+
+std::shared_ptr<Session> HttpServer::Core::make_room(bool& refuse) {
+    refuse = false;
+    if (open_connections() < max_connections) return nullptr;
+    for (auto phase : {ConnectionPhase::Idle, ConnectionPhase::ReadingBody}) {
+        auto& list = connections[static_cast<std::size_t>(phase)];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            // An expired entry's session is being destroyed and takes its entry out itself.
+            auto oldest = it->lock();
+            if (!oldest) continue;
+            list.erase(it);
+            oldest->tracked_ = false;
+            oldest->gone_ = true;
+            return oldest;
+        }
+    }
+    refuse = true;
+    return nullptr;
+}
+
+std::size_t HttpServer::Core::open_connections() const {
+    std::size_t open = 0;
+    for (const auto& list : connections) open += list.size();
+    return open;
+}
+
+void HttpServer::Core::note_cap(bool refused) {
+    ++(refused ? refused_at_cap_ : closed_for_room_);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_cap_log_ && now - *last_cap_log_ < kCapLogInterval) return;
+    last_cap_log_ = now;
+    logging::warn(kServerLogTarget, "too many open connections; closing the longest idle ones for new ones",
+                  {{"max_connections", static_cast<std::uint64_t>(max_connections)},
+                   {"closed_idle", closed_for_room_},
+                   {"refused_busy", refused_at_cap_}});
+    closed_for_room_ = 0;
+    refused_at_cap_ = 0;
+}
+
+void HttpServer::Core::enter(Session& session, ConnectionPhase phase) {
+    std::lock_guard lock(mutex);
+    // Same phase: the entry keeps its place, so "longest waiting" counts from entering it.
+    if (session.phase_ == phase) return;
+    if (session.tracked_) {
+        auto& from = connections[static_cast<std::size_t>(session.phase_)];
+        auto& to = connections[static_cast<std::size_t>(phase)];
+        to.splice(to.end(), from, session.slot_);
+    }
+    session.phase_ = phase;
+}
+
+void HttpServer::Core::forget(Session& session) {
+    bool return_memory = false;
+    {
+        std::lock_guard lock(mutex);
+        session.gone_ = true;
+        if (!session.tracked_) return;
+        connections[static_cast<std::size_t>(session.phase_)].erase(session.slot_);
+        session.tracked_ = false;
+        // After a flood, once most of it is gone: the allocator keeps freed memory for reuse,
+        // and a flood's worth of it would stay with the process for good.
+        const auto open = open_connections();
+        if (peak_ >= kReturnMemoryAfterPeak && open <= peak_ / 4) {
+            peak_ = open;
+            return_memory = true;
+        }
+    }
+    if (return_memory) {
+        asio::post(io_, [] { platform::return_free_memory(); });
+    }
 }
 
 void HttpServer::Core::stop() {
@@ -94,7 +208,7 @@ void HttpServer::Core::stop() {
         std::lock_guard lock(mutex);
         if (stopped) return;
         stopped = true;
-        open.swap(sessions);
+        for (const auto& list : connections) open.insert(open.end(), list.begin(), list.end());
     }
     asio::post(acceptor.get_executor(), [self = shared_from_this()] {
         error_code ignored;

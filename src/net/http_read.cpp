@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -35,21 +34,57 @@ constexpr std::string_view kBodyTimeoutText = "request body read timed out";
 }  // namespace
 
 Session::Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
-    : stream_(std::move(socket)), core_(std::move(core)), body_timer_(stream_.get_executor()) {}
+    : stream_(std::move(socket)), core_(std::move(core)), deadline_(stream_.get_executor()) {}
 
-void Session::start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
-}
+Session::~Session() { core_->forget(*this); }
+
+void Session::start() { read_head(); }
 
 void Session::shut() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
+// A new connection owes its head within the head deadline from the accept; a kept-alive one
+// first waits, idle and without a buffer, for the next request's first byte.
 void Session::read_head() {
+    core_->enter(*this, ConnectionPhase::Idle);
+    if (first_request_ || buffer_.size() > 0) {
+        start_head_read();
+        return;
+    }
+    buffer_.shrink_to_fit();
+    stream_.expires_never();
+    waiting_idle_ = true;
+    deadline_.expires_after(core_->options.idle_timeout);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || !self->waiting_idle_) return;
+        self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) { self->on_readable(ec); });
+}
+
+void Session::on_readable(error_code ec) {
+    waiting_idle_ = false;
+    deadline_.cancel();
+    if (ec || closed_) close();
+    else start_head_read();
+}
+
+// One deadline covers every read of the head together, so a head dribbled a byte at a time ends
+// at the same moment as one never sent. It is a timer of the session's own, set once per head:
+// the stream's timeout would arm and cancel a timer for every read, work a flood multiplies.
+void Session::start_head_read() {
+    first_request_ = false;
     head_.emplace();
     head_->header_limit(kHeaderLimit);
     head_->body_limit(boost::none);  // the application sets the limit once it knows the route
-    stream_.expires_after(kIdleTimeout);
+    stream_.expires_never();
+    reading_head_ = true;
+    deadline_.expires_after(core_->options.head_timeout);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || !self->reading_head_) return;
+        self->close();
+    });
     http::async_read_header(stream_, buffer_, *head_, resume(&Session::on_head));
 }
 
@@ -67,6 +102,9 @@ void Session::refuse(int status, std::string text) {
 }
 
 void Session::on_head(error_code ec, std::size_t) {
+    reading_head_ = false;
+    deadline_.cancel();
+    core_->enter(*this, ConnectionPhase::Busy);
     if (ec) {
         if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
             ec != http::error::end_of_stream) {
@@ -141,10 +179,11 @@ void Session::on_continue_written(error_code ec, std::size_t) {
 void Session::start_body_read() {
     if (closed_) return;
     stream_.expires_never();
+    core_->enter(*this, ConnectionPhase::ReadingBody);
     reading_body_ = true;
     body_timed_out_ = false;
-    body_timer_.expires_after(core_->options.body_read_timeout);
-    body_timer_.async_wait([self = shared_from_this()](error_code ec) {
+    deadline_.expires_after(core_->options.body_read_timeout);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
         if (ec || !self->reading_body_) return;
         self->body_timed_out_ = true;
         error_code ignored;
@@ -155,7 +194,8 @@ void Session::start_body_read() {
 
 void Session::on_body(error_code ec, std::size_t) {
     reading_body_ = false;
-    body_timer_.cancel();
+    deadline_.cancel();
+    core_->enter(*this, ConnectionPhase::Busy);
     BodyRead outcome;
     bool timed_out = false;
     if (!ec) {

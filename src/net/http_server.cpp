@@ -1,11 +1,27 @@
-// The plain records of the HTTP server (response streams); the Beast server itself is
-// in http_accept.cpp, http_read.cpp, http_write.cpp and http_stream.cpp (http_server_internal.hpp).
+// The plain parts of the HTTP server (response streams, the connection cap's arithmetic); the Beast
+// server itself is in http_accept.cpp, http_read.cpp, http_write.cpp and http_stream.cpp
+// (http_server_internal.hpp).
 #include "net/http_server.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
 namespace kestrune::net {
+
+// ---- connection cap -------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint64_t kMinReservedDescriptors = 256;
+constexpr std::uint64_t kMinConnections = 16;
+constexpr std::uint64_t kMaxConnections = 16384;
+}  // namespace
+
+std::size_t connection_cap_for(std::uint64_t open_file_limit) {
+    const std::uint64_t reserved = std::max(kMinReservedDescriptors, open_file_limit / 4);
+    const std::uint64_t usable = open_file_limit > reserved ? open_file_limit - reserved : 0;
+    return static_cast<std::size_t>(std::clamp(usable, kMinConnections, kMaxConnections));
+}
 
 // ---- ResponseStream -------------------------------------------------------------------------
 

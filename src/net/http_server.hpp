@@ -10,9 +10,21 @@
 // A connection is closed after a response whenever part of an announced body stayed unread, after
 // a body failure, when either side asked for it, and at `stop()`. Handlers run on runtime workers,
 // one connection's phases one after another; they may block, holding that worker meanwhile.
-// Idle keep-alive connections are closed after `kIdleTimeout`. A body that does not arrive within
-// `ServerOptions::body_read_timeout` is answered 408 (after `finish` ran with `Failed`) and the
-// connection closes.
+// A body that does not arrive within `ServerOptions::body_read_timeout` is answered 408 (after
+// `finish` ran with `Failed`) and the connection closes.
+//
+// No client can hold the server's descriptors or memory for long without sending requests:
+//   - the whole request head must arrive within `head_timeout`, counted from the accept for a new
+//     connection and from the head's first byte on a kept-alive one; otherwise the connection
+//     closes without an answer;
+//   - a kept-alive connection that sends nothing for `idle_timeout` closes;
+//   - at most `max_connections` are open at once. A new connection at the cap closes the one that
+//     has waited longest for a request head (idle kept-alive and unfinished heads alike), else the
+//     one that has been reading its body longest; connections whose request runs or whose answer
+//     is being sent are never closed for a newcomer. Only when every open connection is of that
+//     kind is the newcomer itself closed. Accepting goes on throughout, so a flood of idle or
+//     half-open connections cannot keep real requests out.
+//   - after many connections closed, the freed memory is handed back to the system.
 //
 // The server checks the head before the handler sees it: an HTTP/1.1 request without exactly one
 // Host field, and a target that is neither origin-form (`/path?query`), absolute-form
@@ -109,6 +121,7 @@ struct NeedBody {
 using HeadResult = std::variant<HttpResponse, NeedBody>;
 using HttpHandler = std::function<HeadResult(HttpRequest head)>;
 
+inline constexpr std::chrono::seconds kHeadTimeout{10};
 inline constexpr std::chrono::seconds kIdleTimeout{75};
 inline constexpr std::chrono::seconds kBodyReadTimeout{30};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
@@ -118,7 +131,18 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     // How long the body phase may wait for the whole body before the server answers 408.
     std::chrono::milliseconds body_read_timeout = kBodyReadTimeout;
+    // How long a whole request head may take to arrive.
+    std::chrono::milliseconds head_timeout = kHeadTimeout;
+    // How long a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds idle_timeout = kIdleTimeout;
+    // The most connections open at once; 0: `connection_cap_for` the process's open-file limit.
+    std::size_t max_connections = 0;
 };
+
+// The connection cap that leaves a share of `open_file_limit` descriptors for the process's own
+// files (databases, logs, watches, children's pipes): a quarter, at least 256; never fewer than
+// 16 connections nor more than 16384.
+std::size_t connection_cap_for(std::uint64_t open_file_limit);
 
 class HttpServer {
 public:
@@ -135,8 +159,9 @@ public:
     const std::string& host() const { return host_; }
     std::uint16_t port() const { return port_; }
 
-    // Starts serving connections, those already waiting in the backlog first. Harmless when
-    // already accepting or after `stop()`. When accepting fails (for instance because file
+    // Starts serving connections, those already waiting in the backlog first (taken in batches,
+    // so that a flood of connections does not cost a wake-up each). Harmless when already
+    // accepting or after `stop()`. When accepting fails (for instance because file
     // descriptors ran out), the server waits before trying again (100 ms, growing to 1 s) and
     // logs one warning per interval, not one per failure.
     void start_accepting();

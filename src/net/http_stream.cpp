@@ -47,7 +47,8 @@ void Session::on_chunks_written(error_code ec, std::size_t) {
 
 // A streaming client never sends again; a finished read means it went away.
 void Session::watch_client() {
-    stream_.async_read_some(asio::buffer(watch_buffer_), resume(&Session::on_client_read));
+    if (!watch_buffer_) watch_buffer_ = std::make_unique<std::array<char, kWatchBufferSize>>();
+    stream_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_client_read));
 }
 
 void Session::on_client_read(error_code ec, std::size_t) {
@@ -62,11 +63,14 @@ void Session::linger_close() {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTimeout);
+    // Nothing more is expected of it: a newcomer at the cap may close it first.
+    core_->enter(*this, ConnectionPhase::Idle);
+    if (!watch_buffer_) watch_buffer_ = std::make_unique<std::array<char, kWatchBufferSize>>();
     discard_some();
 }
 
 void Session::discard_some() {
-    stream_.async_read_some(asio::buffer(watch_buffer_), resume(&Session::on_discarded));
+    stream_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_discarded));
 }
 
 void Session::on_discarded(error_code ec, std::size_t n) {
@@ -79,10 +83,11 @@ void Session::close() {
     if (closed_) return;
     closed_ = true;
     if (out_) out_->abandon();
-    body_timer_.cancel();
+    deadline_.cancel();
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
+    core_->forget(*this);
 }
 
 }  // namespace kestrune::net

@@ -42,4 +42,11 @@ Result<OpenFileLimit> raise_open_file_limit() {
     return result;
 }
 
+std::uint64_t open_file_soft_limit() {
+    constexpr std::uint64_t kUsualDefault = 1024;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kUsualDefault;
+    return as_u64(limit.rlim_cur);
+}
+
 }  // namespace kestrune::platform

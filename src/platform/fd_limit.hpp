@@ -22,4 +22,7 @@ struct OpenFileLimit {
 // cannot be read or set.
 Result<OpenFileLimit> raise_open_file_limit();
 
+// The soft limit now (UINT64_MAX: unlimited; 1024, the usual default, when it cannot be read).
+std::uint64_t open_file_soft_limit();
+
 }  // namespace kestrune::platform

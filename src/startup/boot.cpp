@@ -4,7 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
+#include "core/env_settings.hpp"
 #include "core/thread.hpp"
 #include "core/worker.hpp"
 #include "db/health.hpp"
@@ -136,12 +140,41 @@ void remember_port(std::uint16_t port) {
     }
 }
 
+// The API's connection limits: a head's deadline, a kept-alive connection's idle deadline and the
+// connection cap (0: from the open-file limit). Settings so that tests need not wait them out.
+constexpr std::string_view kHeadTimeoutVariable = "KESTRUNE_API_HEAD_TIMEOUT_MS";
+constexpr std::string_view kIdleTimeoutVariable = "KESTRUNE_API_IDLE_TIMEOUT_MS";
+constexpr std::string_view kMaxConnectionsVariable = "KESTRUNE_API_MAX_CONNECTIONS";
+constexpr std::uint64_t kLongestConnectionDeadlineMs = 3600ULL * 1000;
+
+std::optional<std::uint64_t> positive_up_to(std::string_view text, std::uint64_t most) {
+    auto value = core::parse_unsigned_setting(text);
+    if (!value || *value == 0 || *value > most) return std::nullopt;
+    return value;
+}
+
+std::chrono::milliseconds deadline_setting(std::string_view variable, std::chrono::milliseconds fallback) {
+    return std::chrono::milliseconds(core::env_setting<std::uint64_t>(
+        variable, static_cast<std::uint64_t>(fallback.count()),
+        [](std::string_view text) { return positive_up_to(text, kLongestConnectionDeadlineMs); }));
+}
+
+net::ServerOptions api_server_options() {
+    net::ServerOptions options;
+    options.host = kLoopbackHost;
+    options.head_timeout = deadline_setting(kHeadTimeoutVariable, net::kHeadTimeout);
+    options.idle_timeout = deadline_setting(kIdleTimeoutVariable, net::kIdleTimeout);
+    options.max_connections = static_cast<std::size_t>(core::env_setting<std::uint64_t>(
+        kMaxConnectionsVariable, 0,
+        [](std::string_view text) { return positive_up_to(text, std::numeric_limits<std::uint32_t>::max()); }));
+    return options;
+}
+
 }  // namespace
 
 Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
     auto runtime = shared_runtime(shell);
-    net::ServerOptions options;
-    options.host = kLoopbackHost;
+    net::ServerOptions options = api_server_options();
     // The port of the last run first; an OS-assigned one only when that one is taken.
     options.port = remembered_port();
     // Bound now, accepting only once the manifest, the stored address and the guard are in place,
