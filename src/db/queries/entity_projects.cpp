@@ -31,6 +31,16 @@ constexpr std::array kKindQueries{
               "JOIN phase p ON p.id = t.phase_id WHERE c.id = ?1"},
     KindQuery{"taxonomy_entry", "SELECT project_id FROM taxonomy_entry WHERE id = ?1"},
     KindQuery{"enforcement_proposal", "SELECT project_id FROM enforcement_proposal WHERE id = ?1"},
+    KindQuery{"ticket_receipt", "SELECT project_id FROM ticket_receipt WHERE id = ?1"},
+    KindQuery{"change_event", "SELECT project_id FROM change_event WHERE id = ?1"},
+    KindQuery{"edge_change_event", "SELECT project_id FROM edge_change_event WHERE id = ?1"},
+    KindQuery{"pending_move", "SELECT project_id FROM pending_move WHERE id = ?1"},
+    KindQuery{"ingestion_item", "SELECT project_id FROM ingestion_item WHERE id = ?1"},
+    // A scan has no row of its own: its items and gaps carry it, all of one project.
+    KindQuery{"ingestion_scan",
+              "SELECT project_id FROM ingestion_item WHERE scan_id = ?1 "
+              "UNION ALL SELECT project_id FROM ingestion_gap WHERE scan_id = ?1 LIMIT 1"},
+    KindQuery{"agent_session", "SELECT project_id FROM agent_session WHERE id = ?1"},
 };
 
 }  // namespace

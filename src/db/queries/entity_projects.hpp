@@ -1,5 +1,6 @@
-// Which project a planning entity of the version history belongs to, read from the live rows of
-// the main database.
+// Which project a row belongs to, read from the live rows of the main database: the planning
+// entities of the version history, and the other rows a local API route names by id (receipts,
+// changes, edge proposals, pending moves, import items and scans, agent sessions).
 #pragma once
 
 #include <optional>
