@@ -11,6 +11,7 @@
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
 #include "api/routes.hpp"
+#include "app/app_state.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::api {
@@ -172,8 +173,8 @@ std::vector<ProjectReference> body_references(std::string_view body) {
 }
 
 std::optional<Response> refusal(const Request& request, const std::vector<ProjectReference>& references) {
-    if (references.empty()) return std::nullopt;
-    if (!request.state) return error_into_response(ApiError::internal("the main database is not open"));
+    // Without the main database no project can be reached, and the route answers that itself.
+    if (references.empty() || !request.state || !request.state->db) return std::nullopt;
     auto allowed = check_projects_access(*request.state, references, request.http.headers);
     if (!allowed) return error_into_response(std::move(allowed.error()));
     return std::nullopt;

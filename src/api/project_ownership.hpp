@@ -11,7 +11,8 @@
 //   entity_type/entity_id);
 // - on the MCP set, the project the token scopes the request to, and the origin of a related call.
 // A name that reaches no row passes, so that the route's own read answers 404; a body that is no
-// JSON object passes to the route's own reader. The hook intake routes are left out: they record
+// JSON object passes to the route's own reader; without the main database open everything passes
+// (no project can be reached, and the route answers that itself). The hook intake routes are left out: they record
 // every agent of a known project, whoever is signed in.
 //
 // A refusal comes before any body byte is read when the head already names the project, and
