@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/handler_frame.hpp"
 #include "api/project_access.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
@@ -106,6 +107,17 @@ constexpr std::array kMembers{
     MemberKind{"scan_id", "ingestion_scan"},
 };
 
+// Body members whose name says nothing of their kind, by the route that reads them.
+struct RouteMemberKind {
+    std::string_view pattern;
+    std::string_view member;
+    std::string_view kind;
+};
+
+constexpr std::array kRouteMembers{
+    RouteMemberKind{"/drift/reports/acknowledge", "id", "drift_report"},
+};
+
 constexpr std::array<std::string_view, 5> kHookIntakeRoutes{
     "/hook/tool-use", "/hook/stop", "/hook/prompt", "/hook/session", "/hook/session-agent",
 };
@@ -157,19 +169,58 @@ void add_query_references(const Request& request, std::vector<ProjectReference>&
     if (entity_type && entity_id) references.push_back({std::move(*entity_type), std::move(*entity_id)});
 }
 
-std::vector<ProjectReference> body_references(std::string_view body) {
+// How far into a body the check looks: the records' own nesting (an ingest's new node, a list
+// of new edges) is two levels deep.
+constexpr std::size_t kBodyDepth = 4;
+// Strings of a positional (array-form) record looked up as ids of any kind; a record has fewer.
+constexpr std::size_t kPositionalStrings = 64;
+constexpr std::size_t kIdMaxBytes = 128;
+
+struct BodyWalk {
+    bool mcp;
+    std::string_view pattern;
     std::vector<ProjectReference> references;
-    const auto first = body.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || body[first] != '{') return references;
-    auto tree = util::json::parse(body);
-    if (!tree || !tree->is_object()) return references;
-    for (const auto& [key, value] : tree->items()) {
-        auto kind = member_kind(key);
-        if (!kind || !value.is_string()) continue;
-        const auto& text = value.get_ref<const std::string&>();
-        if (!text.empty()) references.push_back({std::string(*kind), text});
+    std::size_t positional = 0;
+
+    void object(const nlohmann::json& tree, std::size_t depth) {
+        for (const auto& [key, value] : tree.items()) {
+            if (value.is_string()) {
+                const auto kind = body_member_kind(mcp, pattern, key);
+                const auto& text = value.get_ref<const std::string&>();
+                if (kind && !text.empty()) references.push_back({std::string(*kind), text});
+            } else if (depth < kBodyDepth) {
+                any(value, depth + 1);
+            }
+        }
     }
-    return references;
+    // Every record also reads from its array form, where a value has a position and no name: a
+    // string there may be an id of any kind.
+    void array(const nlohmann::json& tree, std::size_t depth) {
+        for (const auto& value : tree) {
+            if (value.is_string()) {
+                const auto& text = value.get_ref<const std::string&>();
+                if (text.empty() || text.size() > kIdMaxBytes || positional >= kPositionalStrings) continue;
+                ++positional;
+                references.push_back({services::projects::kAnyRowKind, text});
+            } else if (depth < kBodyDepth) {
+                any(value, depth + 1);
+            }
+        }
+    }
+    void any(const nlohmann::json& tree, std::size_t depth) {
+        if (tree.is_object()) object(tree, depth);
+        if (tree.is_array()) array(tree, depth);
+    }
+};
+
+std::vector<ProjectReference> body_references(bool mcp, std::string_view pattern, std::string_view body) {
+    const auto first = body.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (body[first] != '{' && body[first] != '[')) return {};
+    auto tree = util::json::parse(body);
+    if (!tree) return {};
+    BodyWalk walk{mcp, pattern, {}};
+    walk.any(*tree, 1);
+    return std::move(walk.references);
 }
 
 std::optional<Response> refusal(const Request& request, const std::vector<ProjectReference>& references) {
@@ -180,16 +231,11 @@ std::optional<Response> refusal(const Request& request, const std::vector<Projec
     return std::nullopt;
 }
 
-// The body is checked once it is read, before the route's own reader sees it.
-Outcome check_body_when_read(Outcome outcome) {
-    auto* needed = std::get_if<BodyNeeded>(&outcome);
-    if (needed == nullptr) return outcome;
-    return BodyNeeded{[finish = std::move(needed->finish)](Request& request, net::BodyRead read) -> Response {
-        if (read.status == net::BodyRead::Status::Complete) {
-            if (auto refused = refusal(request, body_references(read.body))) return std::move(*refused);
-        }
-        return finish(request, std::move(read));
-    }};
+// The body is checked once the route's frame has read and decoded it, before the operation runs.
+void check_body_when_read(Request& request, bool mcp, std::string_view pattern) {
+    request.extensions.insert(BodyCheck{[mcp, pattern = std::string(pattern)](Request& r) {
+        return refusal(r, body_references(mcp, pattern, r.http.body));
+    }});
 }
 
 Outcome require_project_owner(Request& request, const Next& next, bool mcp) {
@@ -209,7 +255,8 @@ Outcome require_project_owner(Request& request, const Next& next, bool mcp) {
     }
     add_query_references(request, references);
     if (auto refused = refusal(request, references)) return std::move(*refused);
-    return check_body_when_read(next(request));
+    check_body_when_read(request, mcp, *pattern);
+    return next(request);
 }
 
 }  // namespace
@@ -229,6 +276,15 @@ std::optional<std::string_view> member_kind(std::string_view member) {
         if (row.member == member) return row.kind;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> body_member_kind(bool mcp, std::string_view pattern, std::string_view member) {
+    if (!mcp) {
+        for (const auto& row : kRouteMembers) {
+            if (row.pattern == pattern && row.member == member) return row.kind;
+        }
+    }
+    return member_kind(member);
 }
 
 bool is_ownership_exempt(bool mcp, std::string_view pattern) {

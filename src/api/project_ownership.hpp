@@ -6,17 +6,19 @@
 //
 // What a request names, in the order checked:
 // - its path parameters, each by the row kind `path_parameter_kind` gives it;
-// - its query members and, once the body is read, the top-level members of a JSON object body,
-//   each by the row kind `member_kind` gives its name (version events name theirs by the pair
-//   entity_type/entity_id);
+// - its query members by the row kind `member_kind` gives their name (version events name theirs
+//   by the pair entity_type/entity_id), and once the body is read the members of its JSON objects
+//   (nested ones too) by `body_member_kind`, and the strings of its arrays, which every record
+//   also reads positionally, as ids of a row of any kind;
 // - on the MCP set, the project the token scopes the request to, and the origin of a related call.
 // A name that reaches no row passes, so that the route's own read answers 404; a body that is no
 // JSON object passes to the route's own reader; without the main database open everything passes
 // (no project can be reached, and the route answers that itself). The hook intake routes are left out: they record
 // every agent of a known project, whoever is signed in.
 //
-// A refusal comes before any body byte is read when the head already names the project, and
-// before the operation runs otherwise. Failures of the lookups answer 500 INTERNAL_ERROR.
+// A refusal by the head comes before any body byte is read; the body is checked by the route's
+// frame once it is read and its own record has accepted it (api/handler_frame.hpp `BodyCheck`),
+// just before the operation. Failures of the lookups answer 500 INTERNAL_ERROR.
 #pragma once
 
 #include <optional>
@@ -35,6 +37,9 @@ std::optional<std::string_view> path_parameter_kind(bool mcp, std::string_view p
 
 // The row kind a query or body member names by its name; none for any other member.
 std::optional<std::string_view> member_kind(std::string_view member);
+// The row kind a top-level body member names on the route `pattern` (set-relative): a member the
+// route names by a bare name ("id" of a drift report to acknowledge), else `member_kind`.
+std::optional<std::string_view> body_member_kind(bool mcp, std::string_view pattern, std::string_view member);
 
 // The internal set's routes that admit every project whoever owns it (the hook intake).
 bool is_ownership_exempt(bool mcp, std::string_view pattern);

@@ -212,21 +212,15 @@ TEST_F(DriftRoutesTest, McpRoutesServeOnlyTheTokensProject) {
 
 TEST_F(DriftRoutesTest, PoisonedLockAnswersInternalError) {
     kestrune::testing::poison_db_lock(*state_->db);
-    const auto poisoned = [](const char* message) {
-        return std::string(R"({"error":{"code":"INTERNAL_ERROR","message":")") + message + "\"}}";
-    };
-    // A request naming a project meets the poisoned lock first in the ownership check.
-    const std::string in_ownership_check = poisoned("poisoned lock: another task failed inside");
-    const std::string in_route = poisoned("db lock poisoned: poisoned lock: another task failed inside");
-    const std::pair<Response, std::string> cases[] = {
-        {internal("GET", "/drift/reports?project_id=P"), in_ownership_check},
-        {internal("POST", "/drift/reports/acknowledge", R"({"id":"x"})"), in_route},
-        {internal("POST", "/drift/baseline", R"({"project_id":"P"})"), in_ownership_check},
-        {internal("POST", "/drift/check", R"({"project_id":"P"})"), in_ownership_check},
-    };
-    for (const auto& [answer, body] : cases) {
+    // Each request names a project or a report of one, so it meets the lock first in the ownership check.
+    const std::string poisoned =
+        R"({"error":{"code":"INTERNAL_ERROR","message":"poisoned lock: another task failed inside"}})";
+    for (Response answer : {internal("GET", "/drift/reports?project_id=P"),
+                            internal("POST", "/drift/reports/acknowledge", R"({"id":"x"})"),
+                            internal("POST", "/drift/baseline", R"({"project_id":"P"})"),
+                            internal("POST", "/drift/check", R"({"project_id":"P"})")}) {
         EXPECT_EQ(answer.status(), 500);
-        EXPECT_EQ(answer.http.body, body);
+        EXPECT_EQ(answer.http.body, poisoned);
     }
 }
 

@@ -41,6 +41,7 @@ constexpr std::array kKindQueries{
               "SELECT project_id FROM ingestion_item WHERE scan_id = ?1 "
               "UNION ALL SELECT project_id FROM ingestion_gap WHERE scan_id = ?1 LIMIT 1"},
     KindQuery{"agent_session", "SELECT project_id FROM agent_session WHERE id = ?1"},
+    KindQuery{"drift_report", "SELECT project_id FROM drift_report WHERE id = ?1"},
 };
 
 }  // namespace
@@ -57,6 +58,19 @@ Result<std::optional<std::string>> project_id_of_entity(Connection& main_db, con
         return std::optional<std::string>{};
     }
     return std::optional<std::string>{};
+}
+
+Result<std::vector<std::string>> projects_of_any_row(Connection& main_db, const std::string& id) {
+    std::vector<std::string> projects;
+    auto project = main_db.query_value("SELECT id FROM project WHERE id = ?1", id);
+    if (!project) return fail(project.error());
+    if (*project) projects.push_back(id);
+    for (const auto& kind : kKindQueries) {
+        auto owner = project_id_of_entity(main_db, std::string(kind.entity_type), id);
+        if (!owner) return fail(owner.error());
+        if (*owner) projects.push_back(std::move(**owner));
+    }
+    return projects;
 }
 
 }  // namespace kestrune::db::queries

@@ -107,6 +107,12 @@ Result<std::vector<std::string>> referenced_projects(db::DbMutex& main, const st
     auto connection = db::lock_db(main, kReferenceHolder);
     if (!connection) return fail(connection.error());
     for (const auto& reference : references) {
+        if (reference.kind == kAnyRowKind) {
+            auto owners = db::queries::projects_of_any_row(**connection, reference.id);
+            if (!owners) return fail(ownership_failure(owners.error()));
+            for (auto& owner : *owners) add(std::move(owner));
+            continue;
+        }
         auto project = db::queries::project_id_of_entity(**connection, reference.kind, reference.id);
         if (!project) return fail(ownership_failure(project.error()));
         if (*project) add(std::move(**project));

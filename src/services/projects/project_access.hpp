@@ -37,8 +37,10 @@ Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& regis
 Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
                                   const std::optional<std::string>& claimed_account);
 
-// What a request names a project by: the project itself (kind "project") or a row of it (a kind
-// that db::queries::project_id_of_entity knows: "task", "context_node", "ticket_receipt", ...).
+// What a request names a project by: the project itself (kind "project"), a row of it (a kind
+// that db::queries::project_id_of_entity knows: "task", "context_node", "ticket_receipt", ...), or
+// a value whose kind nothing says (kAnyRowKind: a row of any of those kinds, the project included).
+inline constexpr const char* kAnyRowKind = "*";
 struct ProjectReference {
     std::string kind;
     std::string id;
