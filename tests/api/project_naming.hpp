@@ -219,6 +219,37 @@ INSERT INTO drift_report (id, project_id, generated_at, trigger_kind, entries, d
     return sql;
 }
 
+// The members a route's body record needs besides those naming projects, so that the body reaches
+// the check (a body its record refuses is answered before it).
+inline nlohmann::json base_body(const std::string& method, std::string_view pattern) {
+    struct Base {
+        std::string_view route;
+        std::string_view body;
+    };
+    static constexpr Base kBases[] = {
+        {"POST /phase", R"({"name":"Phase","phase_order":1})"},
+        {"POST /task", R"({"name":"Task"})"},
+        {"POST /claims/:hash/label", R"({"label":"expected","ms_to_tap":null})"},
+        {"POST /receipts/:id/flag-actions", R"({"action":"dismiss"})"},
+        {"POST /hooks/install", R"({"agent_id":"claude"})"},
+        {"POST /hooks/uninstall", R"({"agent_id":"claude"})"},
+        {"POST /hook", R"({"name":"Hook","trigger_event":"on_task_start","action":"inject"})"},
+        {"POST /decision", R"({"decision":"d","rationale":"r"})"},
+        {"POST /context-nodes", R"({"name":"Node","type":"rule","scope_level":"project","content":"c"})"},
+        {"POST /context-edges", R"({"relationship":"related_to"})"},
+        {"POST /file-mappings", R"({"glob_pattern":"src/**"})"},
+        {"POST /taxonomy", R"({"canonical":"a","synonym":"b"})"},
+        {"POST /import/connect", R"({"path":"/nonexistent"})"},
+        {"POST /import/gaps/select", R"({"gap_ids":[]})"},
+    };
+    const std::string_view relative = pattern.substr(pattern.starts_with(kMcpPrefix) ? kMcpPrefix.size() : kInternalPrefix.size());
+    const std::string route = method + " " + std::string(relative);
+    for (const auto& base : kBases) {
+        if (!pattern.starts_with(kMcpPrefix) && base.route == route) return nlohmann::json::parse(base.body);
+    }
+    return nlohmann::json::object();
+}
+
 // One request of a walk: the route with each naming given its project.
 struct NamedRequest {
     std::string target;
@@ -226,12 +257,12 @@ struct NamedRequest {
     std::string project_token;  // the MCP token, when the route is on the MCP set
 };
 
-inline NamedRequest named_request(std::string_view pattern, const std::vector<ProjectNaming>& namings,
-                                  const std::vector<std::string>& projects) {
+inline NamedRequest named_request(const std::string& method, std::string_view pattern,
+                                  const std::vector<ProjectNaming>& namings, const std::vector<std::string>& projects) {
     NamedRequest out;
     std::string target(pattern);
     std::string query;
-    nlohmann::json body = nlohmann::json::object();
+    nlohmann::json body = base_body(method, pattern);
     for (std::size_t i = 0; i < namings.size(); ++i) {
         const auto& naming = namings[i];
         const std::string id = row_id(projects[i], naming.kind);

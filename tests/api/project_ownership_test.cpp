@@ -58,7 +58,7 @@ protected:
 
     Response send(const Router::RouteInfo& route, const std::vector<testing::ProjectNaming>& namings,
                   const std::vector<std::string>& projects) {
-        const auto request = named_request(route.pattern, namings, projects);
+        const auto request = named_request(route.method, route.pattern, namings, projects);
         Headers headers = {{std::string(kLocalTokenHeader), testing::kTestToken},
                            {std::string(kUiCapabilityHeader), std::string(64, 'c')},
                            {"Content-Type", "application/json"},
