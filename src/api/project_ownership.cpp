@@ -1,5 +1,6 @@
 #include "api/project_ownership.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -172,9 +173,18 @@ void add_query_references(const Request& request, std::vector<ProjectReference>&
 // How far into a body the check looks: the records' own nesting (an ingest's new node, a list
 // of new edges) is two levels deep.
 constexpr std::size_t kBodyDepth = 4;
-// Strings of a positional (array-form) record looked up as ids of any kind; a record has fewer.
-constexpr std::size_t kPositionalStrings = 64;
+// Strings of arrays looked up as ids of any kind, per body: a record's array form has a dozen
+// positions, a list of records a few hundred at most.
+constexpr std::size_t kPositionalStrings = 1024;
 constexpr std::size_t kIdMaxBytes = 128;
+
+// Ids are letters, digits, '-' and '_': text with anything else is no id, and costs no lookup.
+bool may_be_id(std::string_view text) {
+    if (text.empty() || text.size() > kIdMaxBytes) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
 
 struct BodyWalk {
     bool mcp;
@@ -199,7 +209,7 @@ struct BodyWalk {
         for (const auto& value : tree) {
             if (value.is_string()) {
                 const auto& text = value.get_ref<const std::string&>();
-                if (text.empty() || text.size() > kIdMaxBytes || positional >= kPositionalStrings) continue;
+                if (!may_be_id(text) || positional >= kPositionalStrings) continue;
                 ++positional;
                 references.push_back({services::projects::kAnyRowKind, text});
             } else if (depth < kBodyDepth) {
