@@ -74,6 +74,11 @@ Response run_operation(const Operation& operation, const FrameOptions& options, 
     if (options.extract) {
         if (auto rejection = options.extract(request)) return std::move(*rejection);
     }
+    if (options.body != BodyUse::None) {
+        if (const auto* check = request.extensions.get<BodyCheck>(); check && check->run) {
+            if (auto refusal = check->run(request)) return std::move(*refusal);
+        }
+    }
     ApiResult<Response> result = [&] {
         logging::Span span(operation.name);
         for (const auto& name : options.span_params) span.record({name, truncate_for_log(*request.param(name))});

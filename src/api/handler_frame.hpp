@@ -3,7 +3,8 @@
 // For each request the frame, in order: checks the path parameters; runs the head extraction
 // (query record, extensions); for a JSON body, checks the
 // media type (415) and has the body read under the route's limit (413; 400 when reading fails);
-// runs the optional input extraction (its rejection is answered as is); then opens the
+// runs the optional input extraction (its rejection is answered as is) and a layer's `BodyCheck`;
+// then opens the
 // operation's span (named by `Operation::name`, fields from the named path parameters), runs the
 // body inside it, closes it, and writes the answer: 200 "application/json" with the value, or
 // `error_into_response` of the `ApiError`. A failed step answers the framework's plain-text
@@ -54,6 +55,14 @@ struct FrameOptions {
     // Decodes further inputs (typed body) after the body is read; returns the framework's
     // rejection or none. Decoded values go into `request.extensions`.
     std::function<std::optional<Response>(Request&)> extract{};
+};
+
+// A check that a route layer leaves in `request.extensions` for the frame to run once the body is
+// read and decoded (after `extract`), just before the operation: the ownership check of the
+// projects a body names, which so comes after the body's own refusals. Its refusal is answered as
+// is. Routes that read no body never run it.
+struct BodyCheck {
+    std::function<std::optional<Response>(Request&)> run;
 };
 
 using JsonOperation = std::function<ApiResult<JsonBody>(Request&)>;

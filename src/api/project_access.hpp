@@ -1,15 +1,18 @@
-// The ownership check every handler that names one project runs before touching it: the project
-// must be open to the account signed in on this machine; an X-Kestrune-Account header can only
-// narrow that (services/projects/project_access.hpp holds the rule).
+// The ownership check at the API edge: the projects a request names must be open to the account
+// signed in on this machine; an X-Kestrune-Account header can only narrow that
+// (services/projects/project_access.hpp holds the rule). The route layer of
+// api/project_ownership.hpp is its one caller, so no handler checks for itself.
 //
-// 403 FORBIDDEN "Access denied to this project"; 500 when the registry cannot answer. An unknown
-// project passes, so the handler's own read answers 404. Run it before taking the main lock.
+// 403 FORBIDDEN "Access denied to this project"; 500 when the registry or the main database
+// cannot answer. A reference to no project or to no row passes, so the route's own read answers
+// 404. Run it before taking the main lock.
 #pragma once
 
-#include <string>
+#include <vector>
 
 #include "api/api_error.hpp"
 #include "api/request.hpp"
+#include "services/projects/project_access.hpp"
 
 namespace kestrune::app {
 struct AppState;
@@ -17,7 +20,8 @@ struct AppState;
 
 namespace kestrune::api {
 
-ApiResult<void> check_project_access(app::AppState& state, const std::string& project_id,
-                                     const net::HttpHeaders& headers);
+ApiResult<void> check_projects_access(const app::AppState& state,
+                                      const std::vector<services::projects::ProjectReference>& references,
+                                      const net::HttpHeaders& headers);
 
 }  // namespace kestrune::api

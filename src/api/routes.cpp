@@ -3,6 +3,7 @@
 #include "api/cors.hpp"
 #include "api/local_token.hpp"
 #include "api/loopback_host.hpp"
+#include "api/project_ownership.hpp"
 #include "api/project_scope.hpp"
 #include "api/request_log.hpp"
 #include "api/routes/account_sharing_routes.hpp"
@@ -70,11 +71,13 @@ Router guard_hook_event_group(Router group) {
 void guard_ui_capability(Router& group) { group.route_layer(require_ui_capability, std::string(kUiCapabilityGuard)); }
 
 Router guard_internal_set(Router merged) {
+    merged.route_layer(require_internal_project_owner, std::string(kProjectOwnerGuard));
     merged.route_layer(require_local_token, std::string(kLocalTokenGuard));
     return merged;
 }
 
 Router guard_mcp_set(Router merged) {
+    merged.route_layer(require_mcp_project_owner, std::string(kProjectOwnerGuard));
     merged.route_layer(require_project_token, std::string(kProjectTokenGuard));
     return merged;
 }

@@ -1,7 +1,8 @@
 // The whole loopback router of the local API, built once by the API server task.
 //
 // Top level: GET /api/v1/health (open), the internal set at /api/v1/internal (local token on
-// every route), the MCP set at /api/v1/mcp (project token on every route); every request, an
+// every route), the MCP set at /api/v1/mcp (project token on every route), and inside either
+// token check the ownership check of the projects a request names; every request, an
 // unmatched one included, passes the CORS, trace and request-log layers, outermost first.
 // The route tables are in api/routes/, one file per table returning its resource groups; this
 // file merges them in the internal set's group order and puts the set-wide checks on them.
@@ -33,6 +34,7 @@ inline constexpr std::string_view kLocalTokenGuard = "local_token";
 inline constexpr std::string_view kProjectTokenGuard = "project_token";
 inline constexpr std::string_view kLoopbackHostGuard = "loopback_host";
 inline constexpr std::string_view kUiCapabilityGuard = "ui_capability";
+inline constexpr std::string_view kProjectOwnerGuard = "project_owner";
 
 Router build_router(std::shared_ptr<app::AppState> state);
 
@@ -46,9 +48,11 @@ Router guard_hook_event_group(Router group);
 // Puts the UI-capability check on the routes `group` holds so far; routes registered on it
 // afterwards stay without it (how a path gets the check on one method only).
 void guard_ui_capability(Router& group);
-// Puts the local-token check on every route of the merged internal set.
+// Puts the ownership check (api/project_ownership.hpp) inside the local-token check on every route
+// of the merged internal set.
 Router guard_internal_set(Router merged);
-// Puts the project-token check on every route of the MCP set (POST /activity included).
+// Puts the ownership check inside the project-token check on every route of the MCP set (POST
+// /activity included).
 Router guard_mcp_set(Router merged);
 // Health route, the nested sets and the three outer layers.
 Router assemble_top(Router internal_set, Router mcp_set, std::shared_ptr<app::AppState> state);

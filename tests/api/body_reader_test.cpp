@@ -93,9 +93,8 @@ class BodyReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto state = testing::test_state();
-        auto connection = db::Connection::open_memory();
-        ASSERT_TRUE(connection);
-        state->db = std::make_shared<db::DbMutex>(std::move(*connection));
+        // The real schema: the ownership check looks up the ids a body may name.
+        state->db = kestrune::testing::shared_migrated_main_db();
         db_ = state->db;
         Router internal;
         internal.post("/things", handle_json(kThing, [this](Request& request) -> ApiResult<JsonBody> {

@@ -212,8 +212,9 @@ TEST_F(DriftRoutesTest, McpRoutesServeOnlyTheTokensProject) {
 
 TEST_F(DriftRoutesTest, PoisonedLockAnswersInternalError) {
     kestrune::testing::poison_db_lock(*state_->db);
+    // Each request names a project or a report of one, so it meets the lock first in the ownership check.
     const std::string poisoned =
-        R"({"error":{"code":"INTERNAL_ERROR","message":"db lock poisoned: poisoned lock: another task failed inside"}})";
+        R"({"error":{"code":"INTERNAL_ERROR","message":"poisoned lock: another task failed inside"}})";
     for (Response answer : {internal("GET", "/drift/reports?project_id=P"),
                             internal("POST", "/drift/reports/acknowledge", R"({"id":"x"})"),
                             internal("POST", "/drift/baseline", R"({"project_id":"P"})"),

@@ -23,12 +23,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const std::string kProjectToken(64, 'a');
 
 std::vector<std::string> expected_guards(const FullRoute& route) {
-    if (route.mcp) return {std::string(kProjectTokenGuard)};
+    const std::string owner(kProjectOwnerGuard);
+    if (route.mcp) return {owner, std::string(kProjectTokenGuard)};
     switch (route.check) {
-        case Check::Open: return {std::string(kLocalTokenGuard)};
-        case Check::UiCapability: return {std::string(kUiCapabilityGuard), std::string(kLocalTokenGuard)};
+        case Check::Open: return {owner, std::string(kLocalTokenGuard)};
+        case Check::UiCapability: return {std::string(kUiCapabilityGuard), owner, std::string(kLocalTokenGuard)};
         case Check::HookEvent:
-            return {std::string(kLoopbackHostGuard), "body_limit:" + std::to_string(kHookEventBodyLimit),
+            return {std::string(kLoopbackHostGuard), "body_limit:" + std::to_string(kHookEventBodyLimit), owner,
                     std::string(kLocalTokenGuard)};
     }
     return {};

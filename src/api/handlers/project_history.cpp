@@ -6,7 +6,6 @@
 
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
-#include "api/project_access.hpp"
 #include "api/query_record.hpp"
 #include "api/records/history_queries.hpp"
 #include "api/records/history_responses.hpp"
@@ -74,9 +73,6 @@ Endpoint project_history_endpoint() {
         if (query.cursor && !query.cursor->empty()) {
             page.cursor = services::history::decode_history_cursor(*query.cursor);
             if (!page.cursor) return api_fail(ApiError::bad_request(std::string(kInvalidCursor)));
-        }
-        if (auto allowed = check_project_access(*request.state, page.project_id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
         }
         auto answer = run_on_blocking_pool(*request.state, page);
         if (!answer) return api_fail(std::move(answer.error()));

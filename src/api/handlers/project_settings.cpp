@@ -3,7 +3,6 @@
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
-#include "api/project_access.hpp"
 #include "api/project_scope.hpp"
 #include "api/records/settings_bodies.hpp"
 #include "api/records/settings_responses.hpp"
@@ -69,9 +68,6 @@ ApiResult<JsonBody> report_hook_answer(const Request& request, const char* holde
 Endpoint get_settings_endpoint() {
     return handle_json(kGetSettings, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(request.param("project_id").value_or(""));
-        if (auto allowed = check_project_access(*request.state, project_id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
         return settings_answer(settings::get_project_settings(context_of(request), project_id));
     }, {.span_params = {"project_id"}});
 }
@@ -82,9 +78,6 @@ Endpoint set_settings_endpoint() {
     return handle_json(kSetSettings, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(request.param("project_id").value_or(""));
         const auto& body = json_body<records::SetInternalSettingsBody>(request);
-        if (auto allowed = check_project_access(*request.state, project_id, request.http.headers); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
         return settings_answer(settings::set_project_settings(context_of(request), project_id, change_of(body)));
     }, std::move(options));
 }

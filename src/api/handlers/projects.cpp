@@ -7,7 +7,6 @@
 #include "api/field_checks.hpp"
 #include "api/handler_frame.hpp"
 #include "api/pagination.hpp"
-#include "api/project_access.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
 #include "api/records/project_bodies.hpp"
@@ -50,12 +49,6 @@ std::filesystem::path data_dir(const app::AppState& state) { return state.app_da
 ApiResult<void> database_open(const app::AppState& state) {
     if (!state.db || !state.write_road) return api_fail(ApiError::internal("the main database is not open"));
     return {};
-}
-
-// The database is open and the signed-in account may act on the project.
-ApiResult<void> open_owned_project(app::AppState& state, const std::string& id, const net::HttpHeaders& headers) {
-    if (auto open = database_open(state); !open) return open;
-    return check_project_access(state, id, headers);
 }
 
 records::Project project_form(const db::queries::ProjectRecord& p) {
@@ -223,7 +216,7 @@ Endpoint get_project_endpoint() {
         const std::string id(*request.param("id"));
         record_project_id(request, id);
         app::AppState& state = *request.state;
-        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
+        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         auto project = into_api(projects::read_project(*state.db, kGet.label, id));
         if (!project) return api_fail(std::move(project.error()));
         return JsonBody::raw(project_json(*project, internal_audience(request)));
@@ -237,7 +230,7 @@ Endpoint update_project_endpoint() {
         app::AppState& state = *request.state;
         auto changes = checked_changes(json_body<records::UpdateProjectRequest>(request));
         if (!changes) return api_fail(std::move(changes.error()));
-        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
+        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         const Actor actor = request_actor(request);
         auto updated = into_api(
             projects::update_project(*state.db, *state.write_road, kUpdate.label, id, *changes, write_actor(actor)));
@@ -251,7 +244,7 @@ Endpoint delete_project_endpoint() {
         const std::string id(*request.param("id"));
         record_project_id(request, id);
         app::AppState& state = *request.state;
-        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
+        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         const Actor actor = request_actor(request);
         auto deleted = into_api(projects::delete_project_row_and_log(*state.db, state.version_db.get(), data_dir(state),
                                                                      kDelete.label, id, write_actor(actor)));
@@ -266,7 +259,7 @@ Endpoint rotate_mcp_token_endpoint() {
         const std::string id(*request.param("id"));
         record_project_id(request, id);
         app::AppState& state = *request.state;
-        if (auto owned = open_owned_project(state, id, request.http.headers); !owned) return api_fail(std::move(owned.error()));
+        if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         auto token = into_api(projects::rotate_project_token(*state.db, kRotate.label, id));
         if (!token) return api_fail(std::move(token.error()));
         resync_manifest(state, id, kTokenTarget,

@@ -11,9 +11,9 @@
 //   POST   /project/:id/rotate-mcp-token   (internal, UI capability) {"mcp_token": new token}
 //   GET    /project                        (MCP) the token's own project, token written as null
 //
-// The routes that name a project run the ownership check first (api/project_access.hpp). The
-// internal answers carry `mcp_token` as stored only with the page's UI capability; to the local
-// token alone it is "" (the member stays).
+// The routes that name a project pass the ownership check of their set first
+// (api/project_ownership.hpp). The internal answers carry `mcp_token` as stored only with the
+// page's UI capability; to the local token alone it is "" (the member stays).
 #pragma once
 
 #include "api/router.hpp"

@@ -1,11 +1,8 @@
 #include "api/handlers/related_projects.hpp"
 
-#include <initializer_list>
-
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
-#include "api/project_access.hpp"
 #include "api/project_scope.hpp"
 #include "api/records/related_project_bodies.hpp"
 #include "api/records/related_project_responses.hpp"
@@ -40,15 +37,6 @@ std::vector<records::RelatedProjectEntry> entries_of(std::vector<related::Relate
     return entries;
 }
 
-// Every project a request names must be open to the signed-in account: a link lets the listing
-// project's MCP token act on the related one, so the related project is checked too.
-ApiResult<void> check_access(const Request& request, std::initializer_list<const std::string*> project_ids) {
-    for (const std::string* id : project_ids) {
-        if (auto allowed = check_project_access(*request.state, *id, request.http.headers); !allowed) return allowed;
-    }
-    return {};
-}
-
 ApiResult<Response> list_answer(const Request& request, const std::string& project_id) {
     auto links = into_api(related::list_related_projects(context_of(request), project_id));
     if (!links) return api_fail(std::move(links.error()));
@@ -69,9 +57,6 @@ Endpoint add_related_project_endpoint() {
         const std::string project_id(request.param("project_id").value_or(""));
         const auto& body = json_body<records::AddRelatedProjectBody>(request);
         request.span->record({"related_project_id", truncate_for_log(body.related_project_id)});
-        if (auto allowed = check_access(request, {&project_id, &body.related_project_id}); !allowed) {
-            return api_fail(std::move(allowed.error()));
-        }
         auto links = related::add_related_project(context_of(request), project_id, body.related_project_id);
         if (!links) return api_fail(api_error_of(std::move(links.error())));
         return records::related_projects_json_response(entries_of(std::move(*links)), 201);
@@ -81,7 +66,6 @@ Endpoint add_related_project_endpoint() {
 Endpoint list_related_projects_endpoint() {
     return handle_response(kList, [](Request& request) -> ApiResult<Response> {
         const std::string project_id(request.param("project_id").value_or(""));
-        if (auto allowed = check_access(request, {&project_id}); !allowed) return api_fail(std::move(allowed.error()));
         return list_answer(request, project_id);
     }, {.span_params = {"project_id"}});
 }
@@ -90,8 +74,6 @@ Endpoint remove_related_project_endpoint() {
     return handle_response(kRemove, [](Request& request) -> ApiResult<Response> {
         const std::string project_id(request.param("project_id").value_or(""));
         const std::string related_id(request.param("related_id").value_or(""));
-        // Only the listing project: a link to a project no longer open to this account can still go.
-        if (auto allowed = check_access(request, {&project_id}); !allowed) return api_fail(std::move(allowed.error()));
         auto removed = into_api(related::remove_related_project(context_of(request), project_id, related_id));
         if (!removed) return api_fail(std::move(removed.error()));
         return Response::empty(204);

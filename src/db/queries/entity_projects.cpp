@@ -31,6 +31,17 @@ constexpr std::array kKindQueries{
               "JOIN phase p ON p.id = t.phase_id WHERE c.id = ?1"},
     KindQuery{"taxonomy_entry", "SELECT project_id FROM taxonomy_entry WHERE id = ?1"},
     KindQuery{"enforcement_proposal", "SELECT project_id FROM enforcement_proposal WHERE id = ?1"},
+    KindQuery{"ticket_receipt", "SELECT project_id FROM ticket_receipt WHERE id = ?1"},
+    KindQuery{"change_event", "SELECT project_id FROM change_event WHERE id = ?1"},
+    KindQuery{"edge_change_event", "SELECT project_id FROM edge_change_event WHERE id = ?1"},
+    KindQuery{"pending_move", "SELECT project_id FROM pending_move WHERE id = ?1"},
+    KindQuery{"ingestion_item", "SELECT project_id FROM ingestion_item WHERE id = ?1"},
+    // A scan has no row of its own: its items and gaps carry it, all of one project.
+    KindQuery{"ingestion_scan",
+              "SELECT project_id FROM ingestion_item WHERE scan_id = ?1 "
+              "UNION ALL SELECT project_id FROM ingestion_gap WHERE scan_id = ?1 LIMIT 1"},
+    KindQuery{"agent_session", "SELECT project_id FROM agent_session WHERE id = ?1"},
+    KindQuery{"drift_report", "SELECT project_id FROM drift_report WHERE id = ?1"},
 };
 
 }  // namespace
@@ -47,6 +58,19 @@ Result<std::optional<std::string>> project_id_of_entity(Connection& main_db, con
         return std::optional<std::string>{};
     }
     return std::optional<std::string>{};
+}
+
+Result<std::vector<std::string>> projects_of_any_row(Connection& main_db, const std::string& id) {
+    std::vector<std::string> projects;
+    auto project = main_db.query_value("SELECT id FROM project WHERE id = ?1", id);
+    if (!project) return fail(project.error());
+    if (*project) projects.push_back(id);
+    for (const auto& kind : kKindQueries) {
+        auto owner = project_id_of_entity(main_db, std::string(kind.entity_type), id);
+        if (!owner) return fail(owner.error());
+        if (*owner) projects.push_back(std::move(**owner));
+    }
+    return projects;
 }
 
 }  // namespace kestrune::db::queries

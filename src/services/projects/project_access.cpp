@@ -1,8 +1,11 @@
 #include "services/projects/project_access.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
+#include "db/queries/entity_projects.hpp"
 #include "db/queries/projects.hpp"
 #include "db/registry/registry_identity.hpp"
 #include "db/registry/registry_queries.hpp"
@@ -12,6 +15,7 @@ namespace kestrune::services::projects {
 namespace {
 
 constexpr const char* kOwnerHolder = "project::check_project_access";
+constexpr const char* kReferenceHolder = "project::check_referenced_projects_access";
 
 AppError ownership_failure(const AppError& error) {
     return AppError::internal(fmt::format("ownership check: {}", error.to_string()));
@@ -84,6 +88,51 @@ Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& regis
         if (*listed) return {};
     }
     return denied();
+}
+
+namespace {
+
+// The distinct projects the references name, in the order first named.
+Result<std::vector<std::string>> referenced_projects(db::DbMutex& main, const std::vector<ProjectReference>& references) {
+    std::vector<std::string> projects;
+    const auto add = [&projects](std::string id) {
+        if (std::find(projects.begin(), projects.end(), id) == projects.end()) projects.push_back(std::move(id));
+    };
+    const bool rows_named = std::any_of(references.begin(), references.end(),
+                                        [](const ProjectReference& r) { return r.kind != "project"; });
+    if (!rows_named) {
+        for (const auto& reference : references) add(reference.id);
+        return projects;
+    }
+    auto connection = db::lock_db(main, kReferenceHolder);
+    if (!connection) return fail(connection.error());
+    for (const auto& reference : references) {
+        if (reference.kind == kAnyRowKind) {
+            auto owners = db::queries::projects_of_any_row(**connection, reference.id);
+            if (!owners) return fail(ownership_failure(owners.error()));
+            for (auto& owner : *owners) add(std::move(owner));
+            continue;
+        }
+        auto project = db::queries::project_id_of_entity(**connection, reference.kind, reference.id);
+        if (!project) return fail(ownership_failure(project.error()));
+        if (*project) add(std::move(**project));
+    }
+    return projects;
+}
+
+}  // namespace
+
+Result<void> check_referenced_projects_access(db::DbMutex& main, const RegistryHandle& registry,
+                                              const std::vector<ProjectReference>& references,
+                                              const std::optional<std::string>& claimed_account) {
+    if (references.empty()) return {};
+    auto projects = referenced_projects(main, references);
+    if (!projects) return fail(projects.error());
+    // The lock is released: each check takes the registry's mutex and the main lock in turn.
+    for (const auto& project_id : *projects) {
+        if (auto allowed = check_project_access(main, registry, project_id, claimed_account); !allowed) return allowed;
+    }
+    return {};
 }
 
 }  // namespace kestrune::services::projects

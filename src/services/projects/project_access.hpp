@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
@@ -35,5 +36,22 @@ Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& regis
 // the registry cannot answer. An unknown project passes, so that its handler answers 404.
 Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
                                   const std::optional<std::string>& claimed_account);
+
+// What a request names a project by: the project itself (kind "project"), a row of it (a kind
+// that db::queries::project_id_of_entity knows: "task", "context_node", "ticket_receipt", ...), or
+// a value whose kind nothing says (kAnyRowKind: a row of any of those kinds, the project included).
+inline constexpr const char* kAnyRowKind = "*";
+struct ProjectReference {
+    std::string kind;
+    std::string id;
+    bool operator==(const ProjectReference&) const = default;
+};
+
+// Every project the references name must pass `check_project_access`. The rows are resolved under
+// one hold of the main lock; a row that does not exist names no project, so that the route's own
+// read answers 404. Each project is checked once, in the order first named.
+Result<void> check_referenced_projects_access(db::DbMutex& main, const RegistryHandle& registry,
+                                              const std::vector<ProjectReference>& references,
+                                              const std::optional<std::string>& claimed_account);
 
 }  // namespace kestrune::services::projects
