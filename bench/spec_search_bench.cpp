@@ -1,7 +1,8 @@
 // The plan's full-text index over 50 projects holding 10,000 context nodes and 50,000 tasks in all
 // (each project: 200 nodes, 10 phases of 100 tasks):
 //   BM_SpecSearchProject/<query>   one project, active nodes only (the MCP route's search)
-//   BM_SpecSearchAll/<query>       every project (the internal route without a project)
+//   BM_SpecSearchAll/<query>       every project open to the reader (the internal route without a
+//                                  project), here all but one, the filter bound as a list
 //       p50_ms and p99_ms over the iterations; queries: 0 a common word, 1 two rare terms,
 //       2 a term matching every task ("task")
 //   BM_SpecFtsTokenizerUpgrade     the start-up step that recreates the table and rebuilds all 50
@@ -113,7 +114,11 @@ void BM_SpecSearchProject(benchmark::State& state) {
 BENCHMARK(BM_SpecSearchProject)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_SpecSearchAll(benchmark::State& state) {
-    measure(state, [](Connection& db, const char* q) { return kestrune::db::queries::search_all_specs(db, q); });
+    std::vector<std::string> open;
+    for (std::int64_t p = 1; p < kProjects; ++p) open.push_back(fmt::format("p{:02d}", p));
+    measure(state, [&open](Connection& db, const char* q) {
+        return kestrune::db::queries::search_open_projects_specs(db, q, open);
+    });
 }
 BENCHMARK(BM_SpecSearchAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

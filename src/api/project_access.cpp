@@ -15,4 +15,9 @@ ApiResult<void> check_projects_access(const app::AppState& state,
                                                                          account_from_headers(headers)));
 }
 
+ApiResult<std::vector<std::string>> open_projects(const app::AppState& state, const net::HttpHeaders& headers) {
+    if (!state.db) return api_fail(ApiError::internal("the main database is not open"));
+    return into_api(services::projects::open_project_ids(*state.db, state.registry, account_from_headers(headers)));
+}
+
 }  // namespace kestrune::api

@@ -1,5 +1,6 @@
 // The plan's full-text index: the query builder, single-entry writes, removal after the trigger,
-// the project and global searches (scope, inactive nodes, limit, snippets) and node scores.
+// the project search and the search over the open projects (scope, inactive nodes, the open
+// list, limit, snippets) and node scores.
 #include "db/queries/spec_search.hpp"
 
 #include <algorithm>
@@ -76,9 +77,57 @@ TEST_F(SpecSearch, ProjectSearchShowsInactiveNodesOnlyWithoutActiveOnly) {
     EXPECT_EQ(project("gateway", false), all);
     EXPECT_EQ(project("gateway", true), (std::vector<std::string>{"context_node/on", "phase/ph", "task/t1"}));
     EXPECT_EQ(project("gateway", false, "nowhere"), std::vector<std::string>{});
-    auto global = search_all_specs(db_, "gateway");
-    ASSERT_TRUE(global);
-    EXPECT_EQ(ids(*global).size(), 5u);  // both projects, the inactive node included
+}
+
+TEST_F(SpecSearch, OpenProjectsSearchAnswersHitsOfTheListedProjectsOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> open;
+        std::string q;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> p_gateway = {"context_node/off", "context_node/on", "phase/ph", "task/t1"};
+    std::vector<std::string> both = p_gateway;
+    both.insert(both.begin() + 2, "context_node/q");
+    const std::vector<Case> cases = {
+        {"both, the inactive node included", {"P", "Q"}, "gateway", both},
+        {"one", {"P"}, "gateway", p_gateway},
+        {"the other", {"Q"}, "gateway", {"context_node/q"}},
+        {"a project entry by its own id", {"Q"}, "Other", {"project/Q"}},
+        {"a term only a closed project holds", {"Q"}, "tokens", {}},
+        {"unknown ids open nothing", {"nowhere", "P'); --"}, "gateway", {}},
+        {"no open project", {}, "gateway", {}},
+        {"no terms", {"P", "Q"}, "   ", {}},
+    };
+    for (const auto& c : cases) {
+        auto hits = search_open_projects_specs(db_, c.q, c.open);
+        ASSERT_TRUE(hits) << c.name << ": " << hits.error();
+        EXPECT_EQ(ids(*hits), c.expected) << c.name;
+    }
+}
+
+TEST_F(SpecSearch, OpenProjectsSearchFiltersBeforeTheLimit) {
+    // Q's 30 entries all rank above P's 25: a filter after the limit would leave P nothing.
+    for (int i = 0; i < 30; ++i) {
+        exec("INSERT INTO context_node (id, project_id, name, type, scope_level, content, active) VALUES ('qx" +
+             std::to_string(i) + "', 'Q', 'omega omega', 'spec', 'project', 'omega omega omega', 1);");
+    }
+    for (int i = 0; i < 25; ++i) {
+        exec("INSERT INTO task (id, phase_id, name, spec) VALUES ('px" + std::to_string(i) +
+             "', 'ph', 'many', 'omega and a good many other words to rank it lower');");
+    }
+    exec("INSERT INTO task (id, phase_id, name, spec) VALUES ('pbest', 'ph', 'omega', 'omega omega');");
+    for (const char* project : {"P", "Q"}) ASSERT_TRUE(schema::reindex_project_search(db_, project));
+
+    auto hits = search_open_projects_specs(db_, "omega", {"P"});
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 20u);
+    EXPECT_EQ((*hits)[0].entity_id, "pbest");
+    for (const auto& hit : *hits) EXPECT_TRUE(hit.entity_id.starts_with("px") || hit.entity_id == "pbest") << hit.entity_id;
+    auto both = search_open_projects_specs(db_, "omega", {"P", "Q"});
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 20u);
+    EXPECT_TRUE((*both)[0].entity_id.starts_with("qx")) << (*both)[0].entity_id;
 }
 
 TEST_F(SpecSearch, QueryEdgeCases) {
@@ -125,7 +174,7 @@ TEST_F(SpecSearch, AtMostTwentyHitsBestFirst) {
     ASSERT_TRUE(hits);
     ASSERT_EQ(hits->size(), 20u);
     EXPECT_EQ((*hits)[0].entity_id, "best");
-    auto global = search_all_specs(db_, "alpha");
+    auto global = search_open_projects_specs(db_, "alpha", {"P", "Q"});
     ASSERT_TRUE(global);
     EXPECT_EQ(global->size(), 20u);
 }

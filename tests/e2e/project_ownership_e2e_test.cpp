@@ -4,7 +4,8 @@
 // (MCP token) would call it: every way a route names a project refuses the other account's with
 // 403 "Access denied to this project" and writes nothing; the own and the unowned project are
 // served as before (whatever the route answers, never that refusal); the hook intake still admits
-// the other account's project.
+// the other account's project. The search over every project answers hits of the own and the
+// unowned project only.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "api/project_naming.hpp"
 #include "api/route_table.hpp"
 #include "db/connection.hpp"
+#include "db/schema/foreign_steps.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -125,6 +127,48 @@ TEST_F(ProjectOwnershipE2eTest, EveryProjectScopedRouteRefusesAnotherAccountsPro
                                    R"({"project_id":"theirs","payload":{}})");
     ASSERT_TRUE(hook);
     EXPECT_EQ(hook->status, 404);
+}
+
+TEST_F(ProjectOwnershipE2eTest, SearchWithoutAProjectAnswersHitsOfOpenProjectsOnly) {
+    {
+        auto main = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(main) << main.error().to_string();
+        for (const std::string p : {"mine", "free", "theirs"}) {
+            ASSERT_TRUE(main->execute_batch("INSERT INTO context_node (id, project_id, name, type, scope_level, content) "
+                                            "VALUES ('" + p + "-search', '" + p + "', 'Heliotrope', 'spec', 'project', "
+                                            "'heliotrope notes " + p + "only');"));
+            auto indexed = db::schema::reindex_project_search(*main, p);
+            ASSERT_TRUE(indexed) << indexed.error().to_string();
+        }
+    }
+    struct Case {
+        std::string name;
+        std::string q;
+        std::map<std::string, std::string> extra_headers;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a term of all three", "heliotrope", {}, {"free-search", "mine-search"}},
+        {"terms of each", "mineonly freeonly theirsonly", {}, {"free-search", "mine-search"}},
+        {"a term of the other account's only", "theirsonly", {}, {}},
+        {"the page's capability opens nothing more", "theirsonly", {{"X-Kestrune-UI-Capability", capability_}}, {}},
+        {"a named account can only narrow", "heliotrope", {{"X-Kestrune-Account", "user_other"}}, {}},
+        {"naming the signed-in account", "heliotrope", {{"X-Kestrune-Account", "user_me"}}, {"free-search", "mine-search"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()}};
+        headers.insert(c.extra_headers.begin(), c.extra_headers.end());
+        std::string q = c.q;
+        std::replace(q.begin(), q.end(), ' ', '+');
+        const auto answer = app_.request("GET", "/api/v1/internal/search?q=" + q, headers);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        std::vector<std::string> found;
+        for (const auto& hit : nlohmann::json::parse(answer->body)) found.push_back(hit.at("entity_id").get<std::string>());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.expected) << answer->body;
+    }
 }
 
 }  // namespace

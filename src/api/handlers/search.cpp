@@ -2,6 +2,7 @@
 
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
+#include "api/project_access.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
 #include "api/records/search_queries.hpp"
@@ -60,9 +61,17 @@ Endpoint search_specs_endpoint() {
         if (query.project_id && query.project_id->empty()) {
             return api_fail(ApiError::bad_request(std::string(kProjectIdEmpty)));
         }
+        if (query.project_id) {
+            return locked_search(request, kSearch, [&](db::Connection& connection) {
+                return queries::search_project_specs(connection, *query.project_id, query.q, false);
+            });
+        }
+        // Naming no project, the request passed the route's ownership check: the hits are limited
+        // to the projects open to its account here, before the main lock is taken.
+        auto open = open_projects(*request.state, request.http.headers);
+        if (!open) return api_fail(std::move(open.error()));
         return locked_search(request, kSearch, [&](db::Connection& connection) {
-            return query.project_id ? queries::search_project_specs(connection, *query.project_id, query.q, false)
-                                    : queries::search_all_specs(connection, query.q);
+            return queries::search_open_projects_specs(connection, query.q, *open);
         });
     }, with_query<records::SearchQuery>());
 }

@@ -49,6 +49,7 @@ constexpr std::string_view kPageUnownedAfterKey =
 #undef KESTRUNE_PROJECT_COLUMNS
 constexpr std::string_view kProjectNameExists = "SELECT 1 FROM project WHERE name = ?1 LIMIT 1";
 constexpr std::string_view kProjectOwner = "SELECT owner_id FROM project WHERE id = ?1";
+constexpr std::string_view kProjectOwners = "SELECT id, owner_id FROM project ORDER BY id";
 constexpr std::string_view kDeleteProject = "DELETE FROM project WHERE id = ?1";
 constexpr std::string_view kReplaceToken =
     "UPDATE project SET mcp_token = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?2";
@@ -69,6 +70,14 @@ rows::StepOutcome<ProjectTokenRow, DbError> next_project_token_row(Statement& st
     return rows::step_kept<ProjectTokenRow>(statement, [](const Statement& row) {
         rows::RowReader r(row);
         ProjectTokenRow item{r.text(0), r.text(1), r.optional_text(2)};
+        return r.finish(std::move(item));
+    });
+}
+
+rows::StepOutcome<ProjectOwnerRow, DbError> next_project_owner_row(Statement& statement) {
+    return rows::step_kept<ProjectOwnerRow>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        ProjectOwnerRow item{r.text(0), r.optional_text(1)};
         return r.finish(std::move(item));
     });
 }
@@ -176,6 +185,14 @@ Result<std::optional<std::string>> project_owner(Connection& connection, const s
     auto owner = rows::read_optional_text(*statement, 0);
     if (!owner) return fail(AppError(std::move(owner.error())));
     return std::move(*owner);
+}
+
+Result<std::vector<ProjectOwnerRow>> list_project_owners(Connection& connection) {
+    auto statement = connection.prepare(kProjectOwners);
+    if (!statement) return fail(statement.error());
+    auto rows = rows::collect_rows(*statement, next_project_owner_row);
+    if (!rows) return fail(AppError(std::move(rows.error())));
+    return std::move(*rows);
 }
 
 Result<void> delete_project_row(Connection& connection, const std::string& project_id) {

@@ -1,7 +1,7 @@
 // Reads and writes of the project table: whether a project exists, which project an MCP token
 // belongs to, whether two projects are linked, and every project's token with its agent adapter
 // for the manifest; the project row with its plan lists, and the update of those lists; the whole
-// project record, its pages, its deletion and its MCP token.
+// project record, its pages, every project's owner, its deletion and its MCP token.
 //
 // Constant SQL with bound values only; the caller holds the database lock.
 #pragma once
@@ -101,6 +101,14 @@ Result<bool> project_name_exists(Connection& connection, const std::string& name
 
 // The project's owner column; none for NULL. NotFound for an unknown id.
 Result<std::optional<std::string>> project_owner(Connection& connection, const std::string& project_id);
+
+struct ProjectOwnerRow {
+    std::string id;
+    std::optional<std::string> owner_id;  // none for NULL
+};
+
+// Every project with its owner column, ordered by id.
+Result<std::vector<ProjectOwnerRow>> list_project_owners(Connection& connection);
 
 // Deletes the row (dependent rows go with it by the schema's cascades). NotFound for an unknown id.
 Result<void> delete_project_row(Connection& connection, const std::string& project_id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "util/json/writer.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::db::queries {
@@ -44,10 +45,21 @@ ORDER BY rank
 LIMIT ?3
 )sql";
 
-constexpr std::string_view kSearchAll = R"sql(
+// The projects open to the reader arrive as one bound JSON array (?3); the filter runs before the
+// LIMIT, so a reader with many foreign hits still gets up to the limit of its own. As in the
+// project search, an entry whose row is gone never appears.
+constexpr std::string_view kSearchOpenProjects = R"sql(
+WITH open_project(id) AS (SELECT value FROM json_each(?3))
 SELECT entity_type, entity_id, name, snippet(specs_fts, 3, '', '', '…', 64)
 FROM specs_fts
-WHERE specs_fts MATCH ?1
+WHERE specs_fts MATCH ?1 AND (
+       (entity_type = 'project' AND entity_id IN open_project)
+    OR (entity_type = 'phase' AND EXISTS (SELECT 1 FROM phase p WHERE p.id = specs_fts.entity_id
+                                          AND p.project_id IN open_project))
+    OR (entity_type = 'task' AND EXISTS (SELECT 1 FROM task t JOIN phase p ON p.id = t.phase_id
+                                         WHERE t.id = specs_fts.entity_id AND p.project_id IN open_project))
+    OR (entity_type = 'context_node' AND EXISTS (SELECT 1 FROM context_node n WHERE n.id = specs_fts.entity_id
+                                                 AND n.project_id IN open_project)))
 ORDER BY rank
 LIMIT ?2
 )sql";
@@ -180,10 +192,15 @@ Result<std::vector<SearchHit>> search_project_specs(Connection& connection, std:
                      active_only);
 }
 
-Result<std::vector<SearchHit>> search_all_specs(Connection& connection, std::string_view text) {
+Result<std::vector<SearchHit>> search_open_projects_specs(Connection& connection, std::string_view text,
+                                                          const std::vector<std::string>& open_project_ids) {
     const std::string match = build_fts_query(text);
-    if (match.empty()) return std::vector<SearchHit>{};
-    return read_hits(connection, kSearchAll, match, static_cast<std::int64_t>(kSearchHitLimit));
+    if (match.empty() || open_project_ids.empty()) return std::vector<SearchHit>{};
+    util::json::Writer ids;
+    ids.begin_array();
+    for (const auto& id : open_project_ids) ids.value(id);
+    ids.end_array();
+    return read_hits(connection, kSearchOpenProjects, match, static_cast<std::int64_t>(kSearchHitLimit), ids.str());
 }
 
 Result<std::vector<ContextNodeScore>> search_context_nodes_fts(Connection& connection, std::string_view project_id,

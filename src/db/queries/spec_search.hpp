@@ -62,8 +62,10 @@ std::string build_fts_query(std::string_view text);
 // At most 20 hits of one project, best first; `active_only` hides inactive context nodes.
 Result<std::vector<SearchHit>> search_project_specs(Connection& connection, std::string_view project_id,
                                                     std::string_view text, bool active_only);
-// At most 20 hits over every project, best first, inactive context nodes included.
-Result<std::vector<SearchHit>> search_all_specs(Connection& connection, std::string_view text);
+// At most 20 hits of the listed projects, best first, inactive context nodes included: the
+// search over every project a reader may see. No projects give no hits.
+Result<std::vector<SearchHit>> search_open_projects_specs(Connection& connection, std::string_view text,
+                                                          const std::vector<std::string>& open_project_ids);
 // Scores of the project's active context nodes for a match expression built by `build_fts_query`,
 // best first, no limit.
 Result<std::vector<ContextNodeScore>> search_context_nodes_fts(Connection& connection, std::string_view project_id,

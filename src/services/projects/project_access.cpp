@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kOwnerHolder = "project::check_project_access";
 constexpr const char* kReferenceHolder = "project::check_referenced_projects_access";
+constexpr const char* kOpenListHolder = "project::open_project_ids";
 
 AppError ownership_failure(const AppError& error) {
     return AppError::internal(fmt::format("ownership check: {}", error.to_string()));
@@ -54,6 +55,29 @@ Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& regis
     return db::registry::get_clerk_user_id(***held);
 }
 
+namespace {
+
+using Account = std::optional<db::registry::SignedInAccount>;
+
+// The rule itself, for a project whose owner column is known: every answer of this file comes
+// from here, so that a single project's check and the list of open projects never disagree.
+Result<bool> open_to(const RegistryHandle& registry, const Account& account, const std::string& project_id,
+                     const std::optional<std::string>& owner, const std::optional<std::string>& claimed_account) {
+    const auto is_signed_in = [&](const std::string& id) {
+        return account && (id == account->user_id || id == account->account_id);
+    };
+    // The header narrows: it must name the signed-in account or one the registry lists the project for.
+    if (claimed_account && !is_signed_in(*claimed_account)) {
+        auto listed = registry_lists(registry, project_id, *claimed_account);
+        if (!listed || !*listed) return listed;
+    }
+    if (!owner || (account && *owner == account->user_id)) return true;
+    if (account) return registry_lists(registry, project_id, account->account_id);
+    return false;
+}
+
+}  // namespace
+
 Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
                                   const std::optional<std::string>& claimed_account) {
     auto account = signed_in_account(registry);
@@ -71,23 +95,34 @@ Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& regis
         owner = std::move(*stored);
     }
 
-    const auto denied = [] { return fail(AppError::forbidden(kAccessDeniedText)); };
-    const auto is_signed_in = [&](const std::string& id) {
-        return *account && (id == (*account)->user_id || id == (*account)->account_id);
-    };
-    // The header narrows: it must name the signed-in account or one the registry lists the project for.
-    if (claimed_account && !is_signed_in(*claimed_account)) {
-        auto listed = registry_lists(registry, project_id, *claimed_account);
-        if (!listed) return fail(listed.error());
-        if (!*listed) return denied();
+    auto open = open_to(registry, *account, project_id, owner, claimed_account);
+    if (!open) return fail(open.error());
+    if (!*open) return fail(AppError::forbidden(kAccessDeniedText));
+    return {};
+}
+
+Result<std::vector<std::string>> open_project_ids(db::DbMutex& main, const RegistryHandle& registry,
+                                                  const std::optional<std::string>& claimed_account) {
+    auto account = signed_in_account(registry);
+    if (!account) return fail(account.error());
+
+    std::vector<db::queries::ProjectOwnerRow> projects;
+    {
+        auto connection = db::lock_db(main, kOpenListHolder);
+        if (!connection) return fail(connection.error());
+        auto rows = db::queries::list_project_owners(**connection);
+        if (!rows) return fail(ownership_failure(rows.error()));
+        projects = std::move(*rows);
     }
-    if (!owner || (*account && *owner == (*account)->user_id)) return {};
-    if (*account) {
-        auto listed = registry_lists(registry, project_id, (*account)->account_id);
-        if (!listed) return fail(listed.error());
-        if (*listed) return {};
+
+    // The lock is released: the registry's mutex is taken for each project that needs it.
+    std::vector<std::string> open_ids;
+    for (auto& project : projects) {
+        auto open = open_to(registry, *account, project.id, project.owner_id, claimed_account);
+        if (!open) return fail(open.error());
+        if (*open) open_ids.push_back(std::move(project.id));
     }
-    return denied();
+    return open_ids;
 }
 
 namespace {

@@ -37,6 +37,12 @@ Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& regis
 Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
                                   const std::optional<std::string>& claimed_account);
 
+// Every project open to the signed-in account (narrowed by `claimed_account` as the check is),
+// ordered by id: what a read over all projects may answer. Internal "ownership check: <error>"
+// when the registry or the main database cannot answer.
+Result<std::vector<std::string>> open_project_ids(db::DbMutex& main, const RegistryHandle& registry,
+                                                  const std::optional<std::string>& claimed_account);
+
 // What a request names a project by: the project itself (kind "project"), a row of it (a kind
 // that db::queries::project_id_of_entity knows: "task", "context_node", "ticket_receipt", ...), or
 // a value whose kind nothing says (kAnyRowKind: a row of any of those kinds, the project included).
