@@ -127,11 +127,7 @@ Result<bool> projects_linked(Connection& connection, const std::string& origin, 
 }
 
 Result<std::vector<ProjectTokenRow>> list_project_tokens(Connection& connection) {
-    auto statement = connection.prepare(kProjectTokens);
-    if (!statement) return fail(statement.error());
-    auto rows = rows::collect_rows(*statement, next_project_token_row);
-    if (!rows) return fail(AppError(std::move(rows.error())));
-    return std::move(*rows);
+    return rows::select_rows(connection, kProjectTokens, next_project_token_row);
 }
 
 Result<Project> get_project_row(Connection& connection, const std::string& project_id) {
@@ -188,11 +184,7 @@ Result<std::optional<std::string>> project_owner(Connection& connection, const s
 }
 
 Result<std::vector<ProjectOwnerRow>> list_project_owners(Connection& connection) {
-    auto statement = connection.prepare(kProjectOwners);
-    if (!statement) return fail(statement.error());
-    auto rows = rows::collect_rows(*statement, next_project_owner_row);
-    if (!rows) return fail(AppError(std::move(rows.error())));
-    return std::move(*rows);
+    return rows::select_rows(connection, kProjectOwners, next_project_owner_row);
 }
 
 Result<void> delete_project_row(Connection& connection, const std::string& project_id) {
