@@ -33,6 +33,7 @@
 #include "services/utterance_scan/prompt_scope.hpp"
 #include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
+#include "percentile.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -63,11 +64,7 @@ db::Connection migrated_db(const std::filesystem::path& file) {
     return std::move(*conn);
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using kestrune::bench::percentile;
 
 // A project root that is a repository with one commit's worth of nothing, and one project per agent.
 struct Fixture {

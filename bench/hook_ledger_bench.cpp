@@ -43,6 +43,7 @@
 #include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "services/hooks/hook_utterances.hpp"
+#include "percentile.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -73,11 +74,7 @@ std::chrono::milliseconds run_length() {
     return kestrune::bench::sized<std::chrono::milliseconds>(10s, 200ms);
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using kestrune::bench::percentile;
 
 std::string known_path(int n) { return fmt::format("src/mod{}/file{}.ts", n % 40, n % kKnownPaths); }
 

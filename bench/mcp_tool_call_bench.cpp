@@ -42,6 +42,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/mcp_port.hpp"
 #include "net/runtime.hpp"
+#include "percentile.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -77,11 +78,7 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using kestrune::bench::percentile;
 
 // The in-process local API, its manifest, and the MCP server binary beside it.
 struct Setup {
