@@ -7,6 +7,12 @@
 //                         database lock by the two holds of a check (holds under a millisecond
 //                         count as 0). Aim: each hold under 100 ms; memory bounded by the text cap
 //                         (1,000 files of at most 512,000 bytes).
+//   DriftCheckDeepChange  one stored check of a 50,003-file folder with a baseline and the one
+//                         constraint pattern `eval\(`, after `eval(y)` was appended to a file that
+//                         sorts after every other: far past the text-file limit, so it is found
+//                         only because changed files are searched first. Fails when the line is
+//                         not found or the report does not say the search was partial. Aim: under
+//                         2 s.
 //   DriftBaselineCapture  one capture of 50,000 files holding 5 GB together; the files are sparse
 //                         beyond their first 4 KiB, so the fixture costs little disk while every
 //                         byte is still read and hashed. `peak_rss_mib` must stay flat: files are
@@ -19,6 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +42,7 @@
 #include "services/drift/drift_baseline.hpp"
 #include "services/drift/drift_check.hpp"
 #include "services/drift/drift_dedupe.hpp"
+#include "services/drift/text_file_search.hpp"
 
 namespace {
 
@@ -45,6 +53,7 @@ namespace drift = services::drift;
 const int kCheckFiles = bench::sized(100000, 300);
 constexpr int kConstraints = 50;
 constexpr int kFilesPerFolder = 200;
+const int kDeepCheckFiles = bench::sized(50000, 1100);
 const int kCaptureFiles = bench::sized(50000, 50);
 const std::int64_t kCaptureBytes = bench::sized<std::int64_t>(5'000'000'000, 5'000'000);
 const int kRawHits = bench::sized(10000, 500);
@@ -114,6 +123,51 @@ void DriftCheck(benchmark::State& state) {
     state.counters["store_hold_ms"] = bench::longest_hold_ms(capture, "drift::run_drift_check_inner");
 }
 BENCHMARK(DriftCheck)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+
+void DriftCheckDeepChange(benchmark::State& state) {
+    testing::TempFolder tmp{"drift-deep-bench"};
+    const fs::path root = tmp / "repo";
+    for (int i = 0; i < kDeepCheckFiles; ++i) {
+        write_file(root / fmt::format("pkg{}/mod{}.py", i / kFilesPerFolder, i),
+                   fmt::format("def f{}(x):\n    return x + {}\n", i, i % 97));
+    }
+    write_file(root / "README.md", "# deep\n");
+    write_file(root / "pyproject.toml", "[project]\nname = \"deep\"\n");
+    const fs::path planted = root / "zz/a/b/c/d/deep.py";
+    write_file(planted, "y = 1\n");
+    auto db = bench::open_lock_hold_db(tmp / "kestrune.db");
+    if (!exec(*db, "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + root.string() + "');"
+                   R"(UPDATE project SET constraints = '[{"constraint":"No eval","pattern":"eval\\(","severity":"high"}]' WHERE id = 'P';)")) {
+        state.SkipWithError("seeding failed");
+        return;
+    }
+    {
+        auto held = db::lock_db(*db, "bench::baseline");
+        if (!held || !drift::refresh_drift_baseline(**held, "P", root)) {
+            state.SkipWithError("baseline failed");
+            return;
+        }
+    }
+    std::ofstream(planted, std::ios::app) << "eval(y)\n";
+    core::BlockingPool pool(2);
+    logging::Capture capture;
+    bool found = false;
+    bool partial = false;
+    for (auto _ : state) {
+        auto report = drift::run_drift_check_blocking(db, pool, "P", drift::DriftSource::User);
+        if (!report) {
+            state.SkipWithError(report.error().to_string().c_str());
+            return;
+        }
+        found = report->entries.size() == 1;
+        partial = std::any_of(report->diagnostics.begin(), report->diagnostics.end(),
+                              [](const auto& note) { return note.source == drift::kSearchLimitSource; });
+    }
+    if (!found || !partial) state.SkipWithError("the planted line was not found, or the partial search went unsaid");
+    state.counters["files"] = static_cast<double>(kDeepCheckFiles + 3);
+    state.counters["inputs_hold_ms"] = bench::longest_hold_ms(capture, "orchestrator::run_drift_check");
+}
+BENCHMARK(DriftCheckDeepChange)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 
 void DriftBaselineCapture(benchmark::State& state) {
     testing::TempFolder tmp{"drift-baseline-bench"};

@@ -1,8 +1,10 @@
 // The Drift panel of a project connected to a git folder: the baseline is set from the page (its
 // file count shown), a line that breaks a constraint is added, a check run from the page lists the
 // finding under its detector with its severity badge and file:line evidence, the project bar warns
-// about the unacknowledged high finding until the report is acknowledged; then the project's
-// rescan cadence is changed in the Projects panel. While the program does not serve the drift
+// about the unacknowledged high finding until the report is acknowledged. The folder holds more
+// text files than a check searches: the changed file is still searched, and the report says the
+// check was partial; a check with nothing to check says so rather than "No drift found". Then the
+// project's rescan cadence is changed in the Projects panel. While the program does not serve the drift
 // routes, the panel has to say so instead.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
@@ -18,6 +20,9 @@ function makeRepo(root) {
   mkdirSync(join(repo, 'src'), { recursive: true });
   writeFileSync(join(repo, 'src', 'a.rs'), 'fn main() {}\n');
   writeFileSync(join(repo, 'README.md'), '# drift\n');
+  // More text files than a check's constraint search reads; src/a.rs sorts before them all.
+  mkdirSync(join(repo, 'notes'));
+  for (let i = 0; i < 1000; i += 1) writeFileSync(join(repo, 'notes', `n${String(i).padStart(4, '0')}.txt`), 'note\n');
   const git = (...args) => spawnSync('git', ['-C', repo, '-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args]);
   spawnSync('git', ['init', '-q', repo]);
   git('add', '.');
@@ -68,6 +73,9 @@ export async function driftSteps(page, home, t) {
   t.check('the finding carries its severity badge', badge === 'high', badge);
   const evidence = ((await finding.locator('[data-evidence="file_line"] code').textContent().catch(() => '')) ?? '').trim();
   t.check('the finding shows its file and line', evidence === 'src/a.rs:2', evidence);
+  const partial = ((await report.locator('[data-field="partial-check"]').textContent().catch(() => '')) ?? '').trim();
+  t.check('the report says the check was partial and how many files it searched',
+    /^Partial check\. .*searched in 1000 of \d+ files/.test(partial) && (await report.locator('[data-field="partial"]').count()) === 1, partial);
   const alert = page.locator('.project-bar .drift-alert');
   const warned = await alert.waitFor({ timeout: 10_000 }).then(() => true, () => false);
   t.check('the project bar shows the unacknowledged high finding', warned && (await alert.getAttribute('data-drift-alert')) === '1',
@@ -81,6 +89,19 @@ export async function driftSteps(page, home, t) {
     acknowledged && t.sql(home, `SELECT acknowledged FROM drift_report WHERE id = '${reportId}'`) === '1');
   const cleared = await alert.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
   t.check('the project bar no longer warns once the report is acknowledged', cleared);
+
+  // With no constraint, tech stack, non-goal, phase or decision there is nothing to check.
+  t.sql(home, `UPDATE project SET constraints = '[]' WHERE id = '${kProject}'`);
+  await panel.getByRole('button', { name: 'Run check' }).click();
+  const emptyId = await t.until('the second report', () => {
+    const id = t.sql(home, `SELECT id FROM drift_report WHERE project_id = '${kProject}' AND id <> '${reportId}'`);
+    return id || null;
+  }, 20_000).catch(() => '');
+  const empty = panel.locator(`.drift-report[data-report-id="${emptyId}"] [data-field="no-findings"]`);
+  const standing = await empty.getAttribute('data-standing', { timeout: 10_000 }).catch(() => null);
+  const words = ((await empty.textContent().catch(() => '')) ?? '').trim();
+  t.check('a check with nothing to check says so instead of "No drift found"',
+    standing === 'nothing-checked' && words.startsWith('Nothing to check'), `${standing}: ${words}`);
 
   // The rescan cadence lives with the project's other settings.
   await page.reload();

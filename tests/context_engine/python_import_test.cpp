@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace kestrune::context_engine::topology {
 namespace python_import_test {
@@ -32,9 +33,9 @@ TEST(PythonImportTest, FileNodesTargetNodesAndEdgesHaveTheirShapes) {
     }
     EXPECT_EQ(nodes[0].name, "app/__init__.py");
     EXPECT_EQ(nodes[1].name, "app/views.py");
-    // Import targets are nodes of their own, named by the module text, not the imported file.
+    // Import targets are nodes of their own, named by the absolute module, not the imported file.
     EXPECT_EQ(nodes[2].name, "app.models");
-    EXPECT_EQ(nodes[3].name, ".forms");
+    EXPECT_EQ(nodes[3].name, "app.forms");
     for (int i : {2, 3}) {
         EXPECT_EQ(nodes[i].kind, "python_module");
         EXPECT_EQ(nodes[i].qualifier, std::nullopt);
@@ -43,7 +44,7 @@ TEST(PythonImportTest, FileNodesTargetNodesAndEdgesHaveTheirShapes) {
         EXPECT_EQ(nodes[i].attrs_json, "{}");
     }
     EXPECT_EQ(edges_of(extraction),
-              (std::vector<std::string>{"app/views.py -> app.models :1", "app/views.py -> .forms :2"}));
+              (std::vector<std::string>{"app/views.py -> app.models :1", "app/views.py -> app.forms :2"}));
     for (const auto& edge : extraction.edges) {
         EXPECT_EQ(edge.relation, "imports");
         EXPECT_EQ(edge.source, (NodeKey{"python_module", "app/views.py", std::nullopt}));
@@ -63,10 +64,7 @@ struct ImportCase {
 TEST(PythonImportTest, WhichFromImportsCount) {
     const std::string main = "src/main.py";
     const ImportCase cases[] = {
-        {"relative import without any package", {{main, "from .models import User"}}, {"src/main.py -> .models :1"}},
-        {"dots alone and climbing dots",
-         {{main, "from . import a\nfrom .. import b\nfrom ..pkg.sub import c"}},
-         {"src/main.py -> . :1", "src/main.py -> .. :2", "src/main.py -> ..pkg.sub :3"}},
+        {"relative import without any package", {{main, "from .models import User"}}, {"src/main.py -> src.models :1"}},
         {"absolute import of a package anywhere in the tree",
          {{main, "from app.models import User"}, {"lib/deep/app/__init__.py", ""}},
          {"src/main.py -> app.models :1"}},
@@ -88,15 +86,15 @@ TEST(PythonImportTest, WhichFromImportsCount) {
         {"code before the from-import", {{main, "x = 1; from .a import b\nprint(1)  # from .c import d"}}, {}},
         {"indented from-import in a block",
          {{main, "try:\n    from .compat import x\nexcept ImportError:\n\tfrom .fallback import x"}},
-         {"src/main.py -> .compat :2", "src/main.py -> .fallback :4"}},
-        {"Unicode white space before from", {{main, "\u3000from .wide import x"}}, {"src/main.py -> .wide :1"}},
+         {"src/main.py -> src.compat :2", "src/main.py -> src.fallback :4"}},
+        {"Unicode white space before from", {{main, "\u3000from .wide import x"}}, {"src/main.py -> src.wide :1"}},
         {"from without import, or a longer word",
-         {{main, "from .a imports b\nfrom .b\nfrom .c import(x)"}}, {"src/main.py -> .c :3"}},
+         {{main, "from .a imports b\nfrom .b\nfrom .c import(x)"}}, {"src/main.py -> src.c :3"}},
         {"parenthesised multi-line import counts from its first line",
-         {{main, "\n\nfrom .models import (\n    User,\n    Group,\n)"}}, {"src/main.py -> .models :3"}},
+         {{main, "\n\nfrom .models import (\n    User,\n    Group,\n)"}}, {"src/main.py -> src.models :3"}},
         {"a repeated import repeats its drafts",
-         {{main, "from .a import x\nfrom .a import x"}}, {"src/main.py -> .a :1", "src/main.py -> .a :2"}},
-        {"last line without a line feed", {{main, "\nfrom .end import x"}}, {"src/main.py -> .end :2"}},
+         {{main, "from .a import x\nfrom .a import x"}}, {"src/main.py -> src.a :1", "src/main.py -> src.a :2"}},
+        {"last line without a line feed", {{main, "\nfrom .end import x"}}, {"src/main.py -> src.end :2"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> from_main;
@@ -104,6 +102,71 @@ TEST(PythonImportTest, WhichFromImportsCount) {
             if (edge.starts_with(main + " ")) from_main.push_back(edge);
         }
         EXPECT_EQ(from_main, c.edges) << c.what;
+    }
+}
+
+// The fault this guards: ".app" from flask/ and from flask/sansio/ were one node for two files.
+TEST(PythonImportTest, RelativeImportsNameTheAbsoluteModuleSoTwoAppModulesAreTwoNodes) {
+    const Extraction extraction = extract_tree({
+        {"src/flask/__init__.py", "from .app import Flask\nfrom . import json\n"},
+        {"src/flask/app.py", "from .sansio.app import App\nfrom .helpers import get_debug_flag\n"},
+        {"src/flask/cli.py", "from flask.app import Flask\n"},
+        {"src/flask/sansio/app.py", "from ..helpers import get_debug_flag\nfrom .scaffold import Scaffold\n"},
+        {"src/flask/sansio/blueprints.py", "from .app import App\n"},
+        {"src/flask/json/__init__.py", "from ..globals import current_app\nfrom .provider import DefaultJSONProvider\n"},
+    });
+    EXPECT_EQ(edges_of(extraction), (std::vector<std::string>{
+                                        "src/flask/__init__.py -> flask.app :1",
+                                        "src/flask/__init__.py -> flask :2",
+                                        "src/flask/app.py -> flask.sansio.app :1",
+                                        "src/flask/app.py -> flask.helpers :2",
+                                        "src/flask/cli.py -> flask.app :1",
+                                        "src/flask/json/__init__.py -> flask.globals :1",
+                                        "src/flask/json/__init__.py -> flask.json.provider :2",
+                                        "src/flask/sansio/app.py -> flask.helpers :1",
+                                        "src/flask/sansio/app.py -> flask.sansio.scaffold :2",
+                                        "src/flask/sansio/blueprints.py -> flask.sansio.app :1",
+                                    }));
+    std::set<std::string> app_targets;
+    for (const auto& edge : extraction.edges) {
+        if (edge.target.name.ends_with("app")) app_targets.insert(edge.target.name);
+    }
+    EXPECT_EQ(app_targets, (std::set<std::string>{"flask.app", "flask.sansio.app"}));
+}
+
+struct ResolveCase {
+    std::string_view what;
+    Tree packages;  // the package markers beside the importing file
+    std::string file;
+    std::string module;  // the text after "from "
+    std::string target;
+};
+
+TEST(PythonImportTest, ARelativeImportClimbsThePackageChainOfItsFile) {
+    const Tree regular = {{"pkg/__init__.py", ""}, {"pkg/sub/__init__.py", ""}};
+    const ResolveCase cases[] = {
+        {"one dot is the file's package", regular, "pkg/sub/m.py", ".x", "pkg.sub.x"},
+        {"a dot alone is the package itself", regular, "pkg/sub/m.py", ".", "pkg.sub"},
+        {"each further dot climbs one package", regular, "pkg/sub/m.py", "..y.z", "pkg.y.z"},
+        {"two dots alone", regular, "pkg/sub/m.py", "..", "pkg"},
+        {"an __init__.py imports from its own package", regular, "pkg/sub/__init__.py", ".x", "pkg.sub.x"},
+        {"climbing out of the chain keeps the text after the folder", regular, "pkg/sub/m.py", "...x", "pkg/sub/...x"},
+        {"folders without a marker inside a package are namespace packages",
+         {{"a/__init__.py", ""}}, "a/b/c/m.py", ".x", "a.b.c.x"},
+        {"the chain starts at its highest package, not at the project root",
+         {{"src/lib/__init__.py", ""}}, "src/lib/m.py", ".x", "lib.x"},
+        {"type stubs alone make no package", {{"src/lib/__init__.pyi", ""}}, "src/lib/m.py", ".x", "src.lib.x"},
+        {"no package above: counted from the project root", {}, "tools/gen/m.py", "..", "tools"},
+        {"no package above, climbing past the root", {}, "tools/gen/m.py", "...x", "tools/gen/...x"},
+        {"a file at the root has no package", {}, "m.py", ".x", ".x"},
+        {"backslash paths", {{"pkg\\__init__.py", ""}}, "pkg\\sub\\m.py", ".x", "pkg.sub.x"},
+    };
+    for (const auto& c : cases) {
+        Tree tree = c.packages;
+        tree[c.file] = "from " + c.module + " import name\n";
+        std::vector<std::string> targets;
+        for (const auto& edge : extract_tree(tree).edges) targets.push_back(edge.target.name);
+        EXPECT_EQ(targets, std::vector<std::string>{c.target}) << c.what;
     }
 }
 

@@ -229,6 +229,12 @@ protected:
         repo_.write("app/__init__.py", "# the app package\n");
         repo_.write("app/models.py", "class User:\n    pass\n");
         repo_.write("app/views.py", "from app.models import User\n\n\ndef show():\n    return User()\n");
+        // Two modules named app.py in different subpackages, each imported as ".app".
+        repo_.write("app/web/__init__.py", "");
+        repo_.write("app/web/app.py", "def make():\n    pass\n");
+        repo_.write("app/web/routes.py", "from .app import make\n");
+        repo_.write("app/cli/app.py", "def main():\n    pass\n");
+        repo_.write("app/cli/run.py", "from .app import main\n");
         repo_.write("go.mod", "module example.com/app\n\ngo 1.20\n");
         repo_.write("cmd/main.go", "package main\n\nimport (\n\t\"fmt\"\n\n\t\"example.com/app/store\"\n)\n\n"
                                    "func main() { fmt.Println(store.Name()) }\n");
@@ -328,6 +334,11 @@ protected:
     static void expect_imports(const Graph& g) {
         expect_edge(g, g.node("python_module", "app/views.py"), g.node("python_module", "app.models"), "imports",
                     "python_import", "python from-import");
+        expect_edge(g, g.node("python_module", "app/web/routes.py"), g.node("python_module", "app.web.app"), "imports",
+                    "python_import", "python relative import in a package");
+        expect_edge(g, g.node("python_module", "app/cli/run.py"), g.node("python_module", "app.cli.app"), "imports",
+                    "python_import", "python relative import in a namespace package");
+        EXPECT_EQ(g.node("python_module", ".app"), nullptr) << "one node for two modules";
         expect_edge(g, g.node("kotlin_module", "android/src/com/acme/app/Main.kt"),
                     g.node("kotlin_module", "com.acme.util.Strings"), "imports", "kotlin_import", "kotlin import");
         expect_edge(g, g.node("go_module", "cmd/main.go"), g.node("go_module", "example.com/app/store"), "imports",

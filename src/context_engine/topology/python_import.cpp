@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "context_engine/topology/cached_regex.hpp"
 #include "context_engine/topology/line_pattern.hpp"
@@ -18,22 +21,96 @@ constexpr std::string_view kPackageMarker = "__init__.py";
 // The pattern is anchored and linear; this lets an honest line of any length finish.
 constexpr std::uint32_t kStepsPerByte = 64;
 
+using PackageFolders = std::set<std::string, std::less<>>;
 using PackageNames = std::set<std::string, std::less<>>;
 
-// Names (not paths) of the folders that hold an __init__.py among the handed files, wherever they
-// are in the tree. A folder with only type stubs (__init__.pyi) does not count.
-PackageNames local_package_names(const SourceFiles& files) {
-    PackageNames names;
+std::string slash_separated(std::string_view path) {
+    std::string normal(path);
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    return normal;
+}
+
+// Paths of the folders that hold an __init__.py among the handed files. A folder with only type
+// stubs (__init__.pyi) does not count.
+PackageFolders package_folders(const SourceFiles& files) {
+    PackageFolders folders;
     for (const SourceFile* file : files) {
         if (!file->path.ends_with(kPackageMarker)) continue;
-        std::string path = file->path;
-        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string path = slash_separated(file->path);
         const std::size_t last_slash = path.rfind('/');
         if (last_slash == std::string::npos || std::string_view(path).substr(last_slash + 1) != kPackageMarker) continue;
-        const std::string_view folder = std::string_view(path).substr(0, last_slash);
-        names.emplace(folder.substr(folder.rfind('/') + 1));  // no other '/': the first piece
+        folders.emplace(path.substr(0, last_slash));
     }
+    return folders;
+}
+
+// Names (not paths) of the package folders, wherever they are in the tree: what an absolute
+// import's first name must be to point into the project.
+PackageNames local_package_names(const PackageFolders& folders) {
+    PackageNames names;
+    for (const std::string& folder : folders) names.emplace(folder.substr(folder.rfind('/') + 1));
     return names;
+}
+
+// The package a file's relative imports start from, as Python names it: the file's folder counted
+// from the top of its package chain, the highest folder above the file that holds an __init__.py
+// (folders between without one are namespace packages, as flask/sansio is); a file with no
+// package folder above it is counted from the project root.
+struct ImportingPackage {
+    std::string folder;                // "/"-separated; empty for a file at the root
+    std::vector<std::string> modules;  // the package's dotted name, outermost first
+};
+
+ImportingPackage importing_package(std::string_view file_path, const PackageFolders& folders) {
+    ImportingPackage package;
+    const std::string path = slash_separated(file_path);
+    const std::size_t last_slash = path.rfind('/');
+    if (last_slash == std::string::npos) return package;
+    package.folder = path.substr(0, last_slash);
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = package.folder.find('/', start);
+        parts.emplace_back(package.folder.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::size_t top = 0;
+    std::string prefix;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) prefix += '/';
+        prefix += parts[i];
+        if (folders.contains(prefix)) {
+            top = i;
+            break;
+        }
+    }
+    package.modules.assign(std::make_move_iterator(parts.begin() + static_cast<std::ptrdiff_t>(top)),
+                           std::make_move_iterator(parts.end()));
+    return package;
+}
+
+// The absolute module a relative import names: one dot is the importing package, each further dot
+// its parent, then the dotted name as written. So ".app" is "flask.app" from flask/ and
+// "flask.sansio.app" from flask/sansio/, two modules and two nodes. An import that climbs out of
+// the package chain names no module (Python refuses it); it keeps its text, after the importing
+// folder's path, so that its node still stands for one place only.
+std::string absolute_module(std::string_view relative, const ImportingPackage& package) {
+    const std::size_t dots = std::min(relative.find_first_not_of('.'), relative.size());
+    const std::string_view rest = relative.substr(dots);
+    const std::size_t climb = dots - 1;
+    if (climb >= package.modules.size()) {
+        return package.folder.empty() ? std::string(relative) : package.folder + "/" + std::string(relative);
+    }
+    std::string name;
+    for (std::size_t i = 0; i + climb < package.modules.size(); ++i) {
+        if (i > 0) name += '.';
+        name += package.modules[i];
+    }
+    if (!rest.empty()) {
+        name += '.';
+        name += rest;
+    }
+    return name;
 }
 
 bool is_comment_line(std::string_view line) { return util::text::trim_unicode_start(line).starts_with('#'); }
@@ -48,7 +125,8 @@ public:
         // Group 1: a relative module (dots, then maybe a dotted name); group 2: an absolute one.
         const util::Regex& from_import = cached_regex<
             R"(^\s*from\s+(?:(\.+[A-Za-z_][A-Za-z0-9_.]*|\.+)|([A-Za-z_][A-Za-z0-9_.]*))\s+import\b)", kStepsPerByte>();
-        const PackageNames packages = local_package_names(files);
+        const PackageFolders folders = package_folders(files);
+        const PackageNames packages = local_package_names(folders);
 
         Extraction extraction;
         for (const SourceFile* file : files) {
@@ -59,17 +137,19 @@ public:
 
             LinePattern pattern(from_import, file->path);
             SourceLines lines(file->content);
+            std::optional<ImportingPackage> package;  // worked out at the file's first relative import
             while (const auto line = lines.next()) {
                 // Every matching line holds "from": the rest are passed over without a search.
                 if (line->find("from") == std::string_view::npos || is_comment_line(*line)) continue;
                 if (!pattern.search(*line)) continue;
-                std::string_view target;
+                std::string target;
                 if (const auto relative = pattern.group(1)) {
-                    target = *relative;
+                    if (!package) package = importing_package(file->path, folders);
+                    target = absolute_module(*relative, *package);
                 } else {
                     const std::string_view absolute = pattern.group(2).value_or(std::string_view{});
                     if (!packages.contains(absolute.substr(0, absolute.find('.')))) continue;
-                    target = absolute;
+                    target = std::string(absolute);
                 }
                 add_import(extraction, from, kModuleKind, target, file->path, lines.number());
             }

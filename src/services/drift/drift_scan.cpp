@@ -13,7 +13,6 @@
 #include "services/drift/manifest_reading.hpp"
 #include "services/drift/manifests_scan.hpp"
 #include "services/drift/repo_files.hpp"
-#include "services/drift/skipped_extensions.hpp"
 #include "services/monitor/fs_walk.hpp"
 #include "services/monitor/ignore_set.hpp"
 #include "util/json/reader.hpp"
@@ -51,16 +50,6 @@ std::vector<std::string> changed_files(const RepoFiles& files, const monitor::Fs
         if (changed_since_baseline(files, walked.at(path), baseline)) changed.push_back(path);
     }
     return changed;
-}
-
-std::vector<TextFile> read_text_files(const RepoFiles& files, const std::vector<std::string>& sorted_paths) {
-    std::vector<TextFile> taken;
-    for (const auto& path : sorted_paths) {
-        if (taken.size() == kMaxTextFiles) break;
-        if (skipped_extension_as_written(path)) continue;
-        if (auto text = files.read_text(path, kMaxTextFileBytes)) taken.emplace_back(path, std::move(*text));
-    }
-    return taken;
 }
 
 AppError project_without_folder(const std::string& project_id) {
@@ -125,7 +114,9 @@ Result<DriftReport> run_drift_scan(const DriftInputs& inputs) {
     detector_inputs.non_goals = inputs.non_goals;
     detector_inputs.decisions = inputs.decisions;
     if (inputs.baseline) detector_inputs.changed_files = changed_files(*files, walked, paths, *inputs.baseline);
-    detector_inputs.text_files = read_text_files(*files, paths);
+    TextFileSearch search = read_text_files(*files, walked, search_order(paths, detector_inputs.changed_files));
+    const std::size_t searched = search.files.size();
+    detector_inputs.text_files = std::move(search.files);
     ManifestReading manifests = read_manifests(inputs.repo_root, discover_dependency_manifests(paths));
     detector_inputs.manifests = std::move(manifests.readable);
     detector_inputs.active_phase = inputs.active_phase;
@@ -133,6 +124,10 @@ Result<DriftReport> run_drift_scan(const DriftInputs& inputs) {
 
     DriftReport report = run_detectors(detector_inputs, manifests.unreadable.size());
     note_unreadable_manifests(report, manifests.unreadable);
+    // A folder too large for the limit is only a partial check when some pattern was searched for.
+    if (search.unread > 0 && report.coverage.constraints_enforceable > 0) {
+        report.diagnostics.push_back(search_limit_note(searched, search.unread, detector_inputs.baseline_present));
+    }
     if (!inputs.baseline) report.diagnostics.push_back(DriftDiagnostic{"engine", std::string(kNoBaselineNote), std::nullopt});
     return report;
 }

@@ -14,6 +14,7 @@
 #include "services/drift/detector_inputs.hpp"
 #include "services/drift/drift_baseline.hpp"
 #include "services/drift/drift_records.hpp"
+#include "services/drift/text_file_search.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -22,10 +23,6 @@ class Connection;
 namespace kestrune::services::drift {
 
 class RepoFiles;
-
-// At most this many text files reach the constraint detector, each at most kMaxTextFileBytes.
-inline constexpr std::size_t kMaxTextFiles = 1000;
-inline constexpr std::size_t kMaxTextFileBytes = 512000;
 
 inline constexpr std::string_view kNoBaselineNote =
     "no drift baseline set — scope and phase detectors evaluated 0 files; set one via POST /drift/baseline";
@@ -50,10 +47,6 @@ struct DriftInputs {
 std::vector<std::string> changed_files(const RepoFiles& files, const monitor::FsSnapshot& walked,
                                        const std::vector<std::string>& sorted_paths, const BaselineMap& baseline);
 
-// The first kMaxTextFiles of `sorted_paths` whose extension, as written, is not a skipped one and
-// that read as UTF-8 text of at most kMaxTextFileBytes; files left out do not count.
-std::vector<TextFile> read_text_files(const RepoFiles& files, const std::vector<std::string>& sorted_paths);
-
 // The project ("project not found: {}"), its repository connection (Other "project has no
 // repo_connection"), the plan texts parsed as single JSON values (tech_stack, then constraints,
 // then non_goals: a Serialization error with the reader's message), the decisions oldest first, the
@@ -63,7 +56,8 @@ Result<DriftInputs> collect_drift_inputs(db::Connection& connection, const std::
 Result<DriftInputs> collect_plan_inputs(db::Connection& connection, const std::string& project_id);
 
 // Walks the folder with the project's ignore set, finds the changed and text files and the
-// manifests, runs the detectors and adds the unreadable-manifest and missing-baseline notes. A
+// manifests, runs the detectors and adds the unreadable-manifest, search-limit (when patterns were
+// searched and the limit left files unread) and missing-baseline notes, in that order. A
 // folder that does not exist or cannot be listed fails with Invalid "repo path does not exist or
 // is not a directory: {path}".
 Result<DriftReport> run_drift_scan(const DriftInputs& inputs);

@@ -10,6 +10,7 @@
 #include "services/drift/drift_check.hpp"
 #include "services/drift/drift_scan.hpp"
 #include "services/drift/repo_files.hpp"
+#include "services/drift/text_file_search.hpp"
 #include "services/monitor/fs_walk.hpp"
 #include "services/monitor/ignore_set.hpp"
 #include "support/main_db.hpp"
@@ -132,21 +133,93 @@ TEST_F(DriftCheckTest, TextFilesAreSmallUtf8FilesWithoutASkippedExtensionAsWritt
     auto files = RepoFiles::open(repo_);
     ASSERT_TRUE(files);
     const auto [walked, paths] = walk();
+    const TextFileSearch search = read_text_files(*files, walked, paths);
     std::vector<std::string> taken;
-    for (const auto& [path, text] : read_text_files(*files, paths)) taken.push_back(path + ":" + std::to_string(text.size()));
+    for (const auto& [path, text] : search.files) taken.push_back(path + ":" + std::to_string(text.size()));
     EXPECT_EQ(taken, (std::vector<std::string>{".lock:12", "Makefile:4", "exact.txt:512000", "image.PNG:14"}));
+    EXPECT_EQ(search.unread, 0u);
 }
 
+// Beyond the limit, only files that could have been text count as unread: judged by name and size.
 TEST_F(DriftCheckTest, AtMostAThousandTextFilesAndOnlyTakenOnesCount) {
     for (int i = 0; i < 1005; ++i) write_file(repo_ / fmt::format("f{:04}.txt", i), "x");
     write_file(repo_ / "a-not-utf8.txt", "\xc3");
+    write_file(repo_ / "z.png", "skipped by name");
+    write_file(repo_ / "zbig.txt", std::string(kMaxTextFileBytes + 1, 'a'));
     auto files = RepoFiles::open(repo_);
     ASSERT_TRUE(files);
     const auto [walked, paths] = walk();
-    const auto taken = read_text_files(*files, paths);
-    ASSERT_EQ(taken.size(), kMaxTextFiles);
-    EXPECT_EQ(taken.front().first, "f0000.txt");
-    EXPECT_EQ(taken.back().first, "f0999.txt");
+    const TextFileSearch search = read_text_files(*files, walked, paths);
+    ASSERT_EQ(search.files.size(), kMaxTextFiles);
+    EXPECT_EQ(search.files.front().first, "f0000.txt");
+    EXPECT_EQ(search.files.back().first, "f0999.txt");
+    EXPECT_EQ(search.unread, 5u);
+}
+
+TEST_F(DriftCheckTest, SearchOrderPutsTheChangedFilesFirst) {
+    const std::vector<std::string> paths = {"a", "b", "c/d", "e", "z/last"};
+    const struct {
+        std::vector<std::string> changed;
+        std::vector<std::string> order;
+    } cases[] = {
+        {{}, paths},
+        {{"z/last"}, {"z/last", "a", "b", "c/d", "e"}},
+        {{"b", "e"}, {"b", "e", "a", "c/d", "z/last"}},
+        {paths, paths},
+    };
+    for (const auto& c : cases) EXPECT_EQ(search_order(paths, c.changed), c.order) << c.changed.size();
+}
+
+// The fault this guards: a folder past the text-file limit, where the one changed line sorts
+// after every other file, used to give no finding and no word that files went unread.
+TEST_F(DriftCheckTest, AChangeDeepInALargeFolderIsFoundAndALimitedSearchSaysSo) {
+    constexpr int kFiles = 1200;
+    for (int i = 0; i < kFiles; ++i) write_file(repo_ / fmt::format("src/m{:04}.py", i), "x = 1\n");
+    const fs::path deep = repo_ / "zz/deep/er/still/last.py";
+    write_file(deep, "y = 2\n");
+    exec(R"(UPDATE project SET constraints = '[{"constraint":"No eval","pattern":"eval\\(","severity":"high"}]' WHERE id = 'P';)");
+    const auto set_baseline = [&] {
+        auto held = db::db_lock_guard(*db_, "test::baseline");
+        ASSERT_TRUE(refresh_drift_baseline(*held.guard, "P", repo_));
+    };
+    const auto search_notes = [](const DriftReport& report) {
+        std::vector<std::string> notes;
+        for (const auto& d : report.diagnostics) {
+            if (d.source == kSearchLimitSource) notes.push_back(d.message);
+        }
+        return notes;
+    };
+    set_baseline();
+    std::ofstream(deep, std::ios::app) << "eval(y)\n";
+
+    auto checked = run_drift_check_blocking(db_, pool_, "P", DriftSource::User);
+    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_EQ(checked->entries.size(), 1u);
+    EXPECT_EQ(checked->entries[0].evidence, (std::vector<DriftEvidence>{FileLineEvidence{"zz/deep/er/still/last.py", 2}}));
+    EXPECT_EQ(search_notes(*checked),
+              (std::vector<std::string>{"constraint search stopped at its limit of 1000 text files: patterns were searched "
+                                        "in 1000 of 1201 files, the files changed since the baseline first, then the rest in "
+                                        "path order; the other 201 were not searched"}));
+
+    // Without a baseline nothing comes first: the line is behind the limit, and the report says so.
+    exec("DELETE FROM drift_baseline WHERE project_id = 'P';");
+    checked = run_drift_check_blocking(db_, pool_, "P", DriftSource::User);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->entries.empty());
+    ASSERT_EQ(search_notes(*checked).size(), 1u);
+    EXPECT_NE(search_notes(*checked)[0].find("1000 of 1201 files, in path order (with a baseline set"), std::string::npos);
+
+    // A limit that left nothing to search for, or nothing unread, makes no partial check.
+    exec(R"(UPDATE project SET constraints = '[{"constraint":"No eval"}]' WHERE id = 'P';)");
+    checked = run_drift_check_blocking(db_, pool_, "P", DriftSource::User);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(search_notes(*checked).empty());
+    exec(R"(UPDATE project SET constraints = '[{"constraint":"No eval","pattern":"eval\\("}]' WHERE id = 'P';)");
+    fs::remove_all(repo_ / "src");
+    checked = run_drift_check_blocking(db_, pool_, "P", DriftSource::User);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(checked->entries.size(), 1u);
+    EXPECT_TRUE(search_notes(*checked).empty());
 }
 
 TEST_F(DriftCheckTest, ChangedFilesAreSortedAndNeverDeletedOnes) {

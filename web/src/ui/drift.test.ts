@@ -9,6 +9,8 @@ import {
   driftReportsPath,
   evidenceText,
   groupDriftEntries,
+  noFindingsText,
+  reportStanding,
   severityCounts,
   unacknowledgedHigh,
 } from './drift';
@@ -108,6 +110,20 @@ describe('drift words', () => {
     ]);
     expect(coverageLines({ ...coverage, phase_has_globs: false, baseline_present: true })).toContain('the active phase has no path globs');
     expect(coverageLines({ ...coverage, phase_has_globs: true, baseline_present: true })).toContain('baseline set');
+  });
+
+  it('claims an all-clear only for a complete check that had something to check', () => {
+    const limit = { source: 'search_limit', message: 'constraint search stopped at its limit', spec_ref: null };
+    const other = { source: 'constraint', message: 'malformed regex pattern (', spec_ref: 'constraints[0]' };
+    const cases: [string, DriftReport, string, string][] = [
+      ['complete', { ...report('a', []), diagnostics: [other] }, 'clear', 'No drift found: the folder matches'],
+      ['cut short by the search limit', { ...report('b', []), diagnostics: [other, limit] }, 'partial', 'but the check was partial'],
+      ['no detector applicable', { ...report('c', []), coverage: { ...coverage, detectors_applicable: 0 } }, 'nothing-checked', 'Nothing to check'],
+    ];
+    for (const [what, given, standing, words] of cases) {
+      expect(reportStanding(given), what).toBe(standing);
+      expect(noFindingsText(given), what).toContain(words);
+    }
   });
 
   it('lists a project\'s reports with its id escaped', () => {

@@ -173,6 +173,32 @@ export function coverageLines(coverage: DriftCoverage): string[] {
   ];
 }
 
+// The note a check adds when its constraint search stopped at the limit with files left unread.
+export const kSearchLimitSource = 'search_limit';
+
+export function partialCheckNote(report: DriftReport): DriftDiagnostic | undefined {
+  return report.diagnostics.find((diagnostic) => diagnostic.source === kSearchLimitSource);
+}
+
+export type DriftStanding = 'clear' | 'partial' | 'nothing-checked';
+
+// What a report without findings may claim: an all-clear only when some detector had something to
+// check and every file the search needed was read.
+export function reportStanding(report: DriftReport): DriftStanding {
+  if ((report.coverage?.detectors_applicable ?? 0) === 0) return 'nothing-checked';
+  return partialCheckNote(report) ? 'partial' : 'clear';
+}
+
+const kNoFindingsText: Record<DriftStanding, string> = {
+  clear: 'No drift found: the folder matches every checkable part of the plan.',
+  partial: 'No drift found in the files searched, but the check was partial: not every file was searched.',
+  'nothing-checked': 'Nothing to check: none of the five detectors had anything to check (see the skipped detectors below).',
+};
+
+export function noFindingsText(report: DriftReport): string {
+  return kNoFindingsText[reportStanding(report)];
+}
+
 // Reports the developer has not acknowledged that hold at least one high finding: what the project
 // bar warns about.
 export function unacknowledgedHigh(reports: readonly DriftReport[]): DriftReport[] {

@@ -22,6 +22,10 @@ import {
   kDriftAcknowledgePath,
   kDriftBaselinePath,
   kDriftCheckPath,
+  kSearchLimitSource,
+  noFindingsText,
+  partialCheckNote,
+  reportStanding,
   severityCounts,
 } from '../drift';
 import { driftReportsKey, useDriftReports } from '../drift_reports';
@@ -125,10 +129,20 @@ function Finding({ entry }: { entry: DriftEntry }) {
 function ReportDetail({ report }: { report: DriftReport }) {
   const groups = groupDriftEntries(report.entries);
   const skipped = report.coverage?.detectors_skipped ?? [];
+  const partial = partialCheckNote(report);
+  // The partial note is said once, above the findings, rather than among the plan's notes.
+  const notes = report.diagnostics.filter((diagnostic) => diagnostic.source !== kSearchLimitSource);
   return (
     <div className="drift-report-detail stack">
+      {partial ? (
+        <p className="small drift-partial" role="note" data-field="partial-check">
+          <strong>Partial check.</strong> {partial.message}
+        </p>
+      ) : null}
       {groups.length === 0 ? (
-        <p className="muted small">No drift found: the folder matches every checkable part of the plan.</p>
+        <p className="muted small" data-field="no-findings" data-standing={reportStanding(report)}>
+          {noFindingsText(report)}
+        </p>
       ) : (
         groups.map((group) => (
           <section key={group.kind} className="drift-group" data-kind={group.kind} aria-label={group.label}>
@@ -143,11 +157,11 @@ function ReportDetail({ report }: { report: DriftReport }) {
           </section>
         ))
       )}
-      {report.diagnostics.length > 0 ? (
+      {notes.length > 0 ? (
         <section className="drift-group drift-diagnostics" aria-label="Diagnostics">
           <h4>Not checkable by machine</h4>
           <ul>
-            {report.diagnostics.map((diagnostic, index) => (
+            {notes.map((diagnostic, index) => (
               <li key={index} className="small" data-source={diagnostic.source}>
                 {diagnostic.message}
                 {diagnostic.spec_ref ? <code className="muted drift-ref"> {diagnostic.spec_ref}</code> : null}
@@ -210,6 +224,11 @@ function ReportItem({ projectId, report, open, onToggle }: { projectId: string; 
           <time dateTime={report.generated_at}>{when(report.generated_at)}</time>
         </button>
         <span className="muted small">{findingsText(report.entries.length)}</span>
+        {partialCheckNote(report) ? (
+          <span className="badge drift-partial-badge" data-field="partial">
+            partial
+          </span>
+        ) : null}
         {(['high', 'medium', 'low'] as const).map((severity) =>
           counts[severity] > 0 ? (
             <span key={severity} className={`badge drift-severity ${severity}`} data-count={severity}>
