@@ -101,7 +101,7 @@ protected:
 };
 
 TEST_F(KillPointsE2eTest, AReportsClaimsSurviveAKillAtAnyMomentOfItsFiling) {
-    constexpr int kCycles = 16;
+    constexpr int kCycles = 24;
     constexpr int kReportsPerCycle = 4;
     // Kills that fell after a report was stored and before its receipt: the moments that matter.
     int caught_mid_filing = 0;
@@ -122,7 +122,16 @@ TEST_F(KillPointsE2eTest, AReportsClaimsSurviveAKillAtAnyMomentOfItsFiling) {
                                                            report_body(task))));
             std::this_thread::sleep_for(3ms);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 + 2 * cycle));
+        // The kill comes a little later each cycle after the first of them is stored, however
+        // fast or loaded the machine is.
+        auto watching = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(watching) << watching.error().to_string();
+        std::string stored_sql = "SELECT COUNT(*) FROM task_report WHERE task_id IN ('" + tasks[0] + "'";
+        for (std::size_t k = 1; k < tasks.size(); ++k) stored_sql += ", '" + tasks[k] + "'";
+        stored_sql += ")";
+        ASSERT_TRUE(testing::eventually(
+            [&] { return testing::query_rows(*watching, stored_sql) != std::vector<std::string>{"0"}; }, 20s));
+        std::this_thread::sleep_for(std::chrono::microseconds(cycle % 8 * 500));
         kill();
         EXPECT_EQ(reports_without_claims(), std::vector<std::string>{}) << "after the kill of cycle " << cycle;
         for (const auto& task : tasks) {
