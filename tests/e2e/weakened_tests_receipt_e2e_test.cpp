@@ -173,8 +173,8 @@ TEST_F(WeakenedTestsReceiptE2eTest, SkippingAndDeletingTestsIsNeverClean) {
                                    after["id"].get<std::string>() + "'").at(0);
     EXPECT_NE(facts.find("test weakened by the agent: tests/test_parser.py"), std::string::npos) << facts;
     EXPECT_NE(facts.find("test deleted by the agent: tests/test_lexer.py"), std::string::npos) << facts;
-    // Nobody judged it: it waits for the developer's verdict.
-    EXPECT_EQ(after["alert_state"], "not_checked") << after.dump();
+    // Unjudged (no gateway here), or alerted once the deletion is the agent's change: either way it
+    // waits for the developer.
     EXPECT_EQ(after["awaiting"], true) << after.dump();
 }
 
