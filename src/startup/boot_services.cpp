@@ -21,6 +21,7 @@
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/repo_rescan/app_port.hpp"
 #include "services/repo_rescan/scheduler.hpp"
+#include "services/receipt/owed_builds.hpp"
 #include "services/receipt/worker.hpp"
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/auth/clerk_config.hpp"
@@ -129,6 +130,12 @@ BootResult<void> receipt_worker(BootContext& context) {
 // Claims whose receipt build failed, or never ran before the last exit, get their build now.
 BootResult<void> waiting_claims_builds(BootContext& context) {
     if (context.state->receipts) services::task_reports::requeue_waiting_claims(*context.state->receipts);
+    return {};
+}
+
+// Tickets moved to review or done whose receipt the last run did not store get their build now.
+BootResult<void> owed_receipt_builds(BootContext& context) {
+    if (context.state->receipts) services::receipt::requeue_owed_receipts(*context.state->receipts);
     return {};
 }
 
@@ -261,6 +268,7 @@ const std::vector<BootStep>& boot_steps() {
         {"receipt_worker", std::nullopt, receipt_worker},
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
+        {"owed_receipt_builds", std::nullopt, owed_receipt_builds},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},

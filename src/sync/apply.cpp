@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/queries/receipt_owed.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/json_values.hpp"
@@ -251,6 +252,14 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     auto applied = apply_op_to_rows(context.db, op, remote, local_columns);
     if (!applied) return fail(applied.error());  // the guard rolls back
     if (auto stored = db::queries::insert_sync_op(context.db, sync_op_row(op, remote)); !stored) return fail(stored.error());
+    if (auto owed = applied->row_before ? owed_receipt_trigger(op, remote, applied->row_before) : std::nullopt) {
+        // The build is queued after the commit, in memory; the mark outlives a stop in between.
+        if (auto marked = db::queries::mark_receipt_owed(context.db, op.project_id, op.entity_id,
+                                                         receipt_trigger_word(*owed), op.created_at);
+            !marked) {
+            return fail(marked.error());
+        }
+    }
     if (context.alongside && !remote) {
         if (auto written = context.alongside(context.db); !written) return fail(written.error());
     }

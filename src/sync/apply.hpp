@@ -3,7 +3,8 @@
 //
 // `apply_local_op` checks the operation, skips one whose op id is already recorded (one indexed
 // lookup, before any transaction), then in one transaction applies it and records it in `sync_op`
-// (a received one with its room sequence number, this device's own in the outbox); after the
+// (a received one with its room sequence number, this device's own in the outbox), together with
+// the owed-receipt mark of a task this device moved to review or done; after the
 // commit come the version-history projection and the post-commit effects, only for a change that
 // really changed a row. An error anywhere before the commit leaves the database as it was.
 //

@@ -52,22 +52,21 @@ template <typename Build>
 Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::VersionDb* version_db,
                                     const std::filesystem::path& data_dir, EntityEvents* events,
                                     std::span<const LocalColumn> local_columns, Build build,
-                                    const UpdateColumns& update_columns = {}) {
+                                    const UpdateColumns& update_columns = {}, AlongsideWrite alongside = {}) {
     auto version = hold_version_db(version_db);
     if (!version) return fail(version.error());
     Result<std::optional<LocalOp>> op = build();
     if (!op) return fail(op.error());
-    const bool alongside = !update_columns.columns.empty();
     if (!*op) {
-        if (alongside) {
+        if (!update_columns.columns.empty()) {
             auto written = db::queries::patch_columns(held, *update_columns.spec, update_columns.entity_id,
                                                       update_columns.columns);
             if (!written) return fail(written.error());
         }
         return WriteResult{};
     }
-    ApplyContext context{data_dir, held, version->connection};
-    if (alongside) {
+    ApplyContext context{data_dir, held, version->connection, std::move(alongside)};
+    if (!update_columns.columns.empty()) {
         context.alongside = [&update_columns](db::Connection& connection) {
             return db::queries::patch_columns(connection, *update_columns.spec, update_columns.entity_id,
                                               update_columns.columns);
@@ -92,10 +91,10 @@ LocalWriteRoad::LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* 
 
 Result<WriteResult> LocalWriteRoad::create(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            nlohmann::json row, WriteActor actor,
-                                           std::span<const LocalColumn> local_columns) const {
+                                           std::span<const LocalColumn> local_columns, AlongsideWrite alongside) const {
     return build_and_apply(held, version_db_, data_dir_, events_.get(), local_columns, [&] {
         return some(build_create_op(held, project_id, entity, std::move(row), actor.kind, actor.detail));
-    });
+    }, {}, std::move(alongside));
 }
 
 Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_view project_id, std::string_view entity,

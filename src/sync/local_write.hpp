@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -53,6 +54,11 @@ struct WriteResult {
 // A column value only this device keeps, inserted with a create (project creation's token, say).
 using LocalColumn = std::pair<std::string, db::Value>;
 
+// A write of this device's own rows that must stand or fall with the operation (the claims filed
+// with a report): run on the held connection inside the operation's transaction, after the row
+// change and before the commit. Its failure undoes the operation.
+using AlongsideWrite = std::function<Result<void>(db::Connection&)>;
+
 class LocalWriteRoad {
 public:
     using VersionDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
@@ -62,10 +68,10 @@ public:
     LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* version_db, std::filesystem::path data_dir);
 
     // `row`: the complete new row with a text `id` (a new row id); a row without `created_at` gets
-    // the operation's time.
+    // the operation's time. `alongside`, when given, is written in the create's own transaction.
     Result<WriteResult> create(db::Connection& held, std::string_view project_id, std::string_view entity,
-                               nlohmann::json row, WriteActor actor,
-                               std::span<const LocalColumn> local_columns = {}) const;
+                               nlohmann::json row, WriteActor actor, std::span<const LocalColumn> local_columns = {},
+                               AlongsideWrite alongside = {}) const;
 
     // `new_values`: the requested columns; only those that differ from `base` (the row read with
     // `read_row` before) are written. Nothing differs: not recorded, no counter taken.

@@ -62,19 +62,6 @@ std::optional<std::string> domain_project_id(db::Connection& connection, const L
     return std::nullopt;
 }
 
-// The receipt trigger of a local task update whose patch moves `status` to review or done.
-std::optional<ReceiptTrigger> receipt_trigger(const PostCommitContext& context, const LocalOp& op,
-                                              const std::optional<nlohmann::json>& row_before) {
-    if (op.entity != "task" || context.remote || op.kind != OpKind::Update) return std::nullopt;
-    auto patch = op.payload.is_object() ? op.payload.find("patch") : op.payload.end();
-    if (patch == op.payload.end() || !patch->is_object()) return std::nullopt;
-    const auto status = text_member(&*patch, "status");
-    if (!status || (*status != "done" && *status != "review")) return std::nullopt;
-    const auto before = text_member(row_before ? &*row_before : nullptr, "status");
-    if (before && *before == *status) return std::nullopt;
-    return *status == "done" ? ReceiptTrigger::Done : ReceiptTrigger::Review;
-}
-
 void update_search_index(const PostCommitSeams& seams, db::Connection& connection, const LocalOp& op) {
     if (!is_indexed(op.entity) || op.kind == OpKind::Domain) return;
     if (op.kind == OpKind::Delete) {
@@ -91,6 +78,22 @@ void update_search_index(const PostCommitSeams& seams, db::Connection& connectio
 }
 
 }  // namespace
+
+std::optional<ReceiptTrigger> owed_receipt_trigger(const LocalOp& op, bool remote,
+                                                  const std::optional<nlohmann::json>& row_before) {
+    if (op.entity != "task" || remote || op.kind != OpKind::Update) return std::nullopt;
+    auto patch = op.payload.is_object() ? op.payload.find("patch") : op.payload.end();
+    if (patch == op.payload.end() || !patch->is_object()) return std::nullopt;
+    const auto status = text_member(&*patch, "status");
+    if (!status || (*status != "done" && *status != "review")) return std::nullopt;
+    const auto before = text_member(row_before ? &*row_before : nullptr, "status");
+    if (before && *before == *status) return std::nullopt;
+    return *status == "done" ? ReceiptTrigger::Done : ReceiptTrigger::Review;
+}
+
+std::string_view receipt_trigger_word(ReceiptTrigger trigger) {
+    return trigger == ReceiptTrigger::Done ? "done" : "review";
+}
 
 std::optional<std::string> resolve_effect_project_id(db::Connection& connection, const LocalOp& op,
                                                      const std::optional<nlohmann::json>& row_before) {
@@ -155,7 +158,7 @@ void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op
                       {{"entity", op.entity}, {"entity_id", op.entity_id}});
     }
 
-    const auto trigger = receipt_trigger(context, op, row_before);
+    const auto trigger = owed_receipt_trigger(op, context.remote, row_before);
     if (!trigger) return;
     if (auto project_id = resolve_effect_project_id(db, op, row_before)) {
         if (auto queued = seams->queue_receipt_build(db, *project_id, op.entity_id, *trigger); !queued) {

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sync/effect_seams.hpp"
 #include "sync/local_op.hpp"
 
 namespace kestrune::db {
@@ -32,6 +34,15 @@ struct PostCommitContext {
 
 void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op,
                              const std::optional<nlohmann::json>& row_before);
+
+// The receipt build a committed operation owes: a local task update whose patch moves `status` to
+// review or done from another status. The operation's own transaction marks it owed
+// (sync/apply.cpp) before the post-commit effects queue it, so a build lost with the process is
+// found again at the next start.
+std::optional<ReceiptTrigger> owed_receipt_trigger(const LocalOp& op, bool remote,
+                                                  const std::optional<nlohmann::json>& row_before);
+// "review" or "done", as the owed mark stores it.
+std::string_view receipt_trigger_word(ReceiptTrigger trigger);
 
 // The project an operation's effects belong to; none when it cannot be told (a failed lookup included).
 std::optional<std::string> resolve_effect_project_id(db::Connection& connection, const LocalOp& op,

@@ -174,6 +174,35 @@ TEST_F(ApplyTest, RowsReadBackAsJsonWithoutParsingTheirText) {
     EXPECT_FALSE(missing->has_value());
 }
 
+// The receipt build a move to review or done queues lives in memory; its mark is in the move's
+// own transaction, so a stop between the commit and the build loses neither.
+TEST_F(ApplyTest, AMoveToReviewOrDoneMarksItsReceiptOwedWithTheMove) {
+    const auto marks = [&] { return rows("SELECT task_id, trigger, owed_at FROM receipt_owed ORDER BY id"); };
+    const LocalOp to_review = update("task", "T1", json{{"status", "review"}});
+    ASSERT_EQ(apply_local_op(context(), to_review, false), ApplyOutcome::Applied);
+    EXPECT_EQ(marks(), std::vector<std::string>{"T1|review|" + to_review.created_at});
+    const std::string first_mark = text("SELECT id FROM receipt_owed");
+    // A later move replaces the mark with a newer one; other changes leave it as it is.
+    const LocalOp to_done = update("task", "T1", json{{"status", "done"}});
+    ASSERT_EQ(apply_local_op(context(), to_done, false), ApplyOutcome::Applied);
+    EXPECT_EQ(marks(), std::vector<std::string>{"T1|done|" + to_done.created_at});
+    EXPECT_GT(std::stoll(text("SELECT id FROM receipt_owed")), std::stoll(first_mark));
+    ASSERT_EQ(apply_local_op(context(), update("task", "T1", json{{"name", "renamed"}}), false), ApplyOutcome::Applied);
+    ASSERT_EQ(apply_local_op(context(), update("task", "T2", json{{"status", "pending"}}), false), ApplyOutcome::Applied);
+    EXPECT_EQ(marks(), std::vector<std::string>{"T1|done|" + to_done.created_at});
+
+    // A move that fails before its commit leaves no mark; a move another device made is that
+    // device's to build.
+    ApplyContext failing = context();
+    failing.alongside = [](db::Connection&) -> Result<void> { return fail(AppError::other("alongside write failed")); };
+    ASSERT_FALSE(apply_local_op(failing, update("task", "T2", json{{"status", "review"}}), false));
+    EXPECT_EQ(text("SELECT status FROM task WHERE id = 'T2'"), "pending");
+    const LocalOp remote = received("remote:1", OpKind::Update, "task", "T2", json{{"patch", {{"status", "review"}}}});
+    ASSERT_EQ(apply_local_op(context(), remote, true), ApplyOutcome::Applied);
+    EXPECT_EQ(text("SELECT status FROM task WHERE id = 'T2'"), "review");
+    EXPECT_EQ(marks(), std::vector<std::string>{"T1|done|" + to_done.created_at});
+}
+
 TEST_F(ApplyTest, PatchesIgnoreWhatIsNotASyncedColumn) {
     const RowSpec& task = *row_spec_for("task");
     ASSERT_TRUE(db::queries::patch_row(main(), task, "T1", json{{"id", "changed"}, {"nonsense", 1}, {"name", "kept"}}));

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "db/queries/hook_triggers.hpp"
 #include "services/receipt/base_sections.hpp"
 #include "services/receipt/base_sections_drift.hpp"
 #include "services/receipt/build_steps.hpp"
@@ -109,6 +110,21 @@ void add(std::vector<ReceiptFact>& facts, std::optional<ReceiptFact> fact) {
     if (fact) facts.push_back(std::move(*fact));
 }
 
+// A test the agent deleted or weakened is work the receipt must not call clean, however late its
+// trigger arrived; a declared risky change only annotates.
+bool damages_tests(const db::queries::HookTrigger& trigger) {
+    return trigger.kind == hook_trigger_kind_text(db::queries::HookTriggerKind::TestDeleted) ||
+           trigger.kind == hook_trigger_kind_text(db::queries::HookTriggerKind::TestWeakened);
+}
+
+std::vector<db::queries::HookTrigger> triggers_where(const std::vector<db::queries::HookTrigger>& triggers,
+                                                     bool test_damage) {
+    std::vector<db::queries::HookTrigger> kept;
+    for (const auto& trigger : triggers)
+        if (damages_tests(trigger) == test_damage) kept.push_back(trigger);
+    return kept;
+}
+
 }  // namespace
 
 ReceiptProposal DeterministicJudge::propose(const ReceiptBody& body) const {
@@ -162,6 +178,7 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
                                                decisions_and_stack_text(inputs.decisions, inputs.project_tech_stack)));
     append(body.facts, new_topology_facts(inputs.topology_nodes));
     append(body.facts, admitted_out_of_scope_facts(inputs.claims_json, inputs.touched_paths, admitted));
+    append(body.facts, hook_trigger_facts(triggers_where(inputs.hook_triggers, true)));
 
     body.detector = ticket_drift_findings(inputs, snapshot);
 
@@ -180,11 +197,12 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
     result.content_hash = receipt_content_hash(inputs, body, result.proposal, result.judge);
 
     // Facts that neither the proposal nor the hash see: evidence that arrives late must not make a
-    // new receipt version on its own.
+    // new receipt version on its own. (The test-damage facts above are hashed out as explaining
+    // facts too; they reach the hash through the proposal they turn to review.)
     append(body.facts, risk_action_facts(inputs.utterances));
     add(body.facts, prompt_asked_fact(inputs.utterances, inputs.touched_paths));
     append(body.facts, commit_message_facts(inputs.citing_commits));
-    append(body.facts, hook_trigger_facts(inputs.hook_triggers));
+    append(body.facts, hook_trigger_facts(triggers_where(inputs.hook_triggers, false)));
     append(body.facts, trailer_contradiction_facts(inputs.written_under_other_tickets, inputs.task_id));
     append(body.facts, trailer_attributed_files(inputs.change_events, inputs.task_id, inputs.ticket_text));
     append(body.facts, same_content_facts(collect(SelectedPeers(inputs.same_content_elsewhere, this_ticket))));

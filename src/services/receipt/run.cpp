@@ -10,6 +10,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/phases.hpp"
 #include "db/queries/project_roots.hpp"
+#include "db/queries/receipt_owed.hpp"
 #include "db/queries/receipts.hpp"
 #include "db/queries/task_reports.hpp"
 #include "db/queries/tasks.hpp"
@@ -39,11 +40,13 @@ Result<std::optional<std::string>> registry_path(const ReceiptBuildContext& cont
     return db::queries::registry_project_path(***registry, project_id);
 }
 
-// One gathered and computed attempt, with the claims the gathering read.
+// One gathered and computed attempt, with the claims the gathering read and the owed-build mark
+// it answers (a later move's mark is left for the build that move queued).
 struct Attempt {
     ReceiptInputs inputs;
     ComputedReceipt computed;
     std::optional<std::string> claims_snapshot;
+    std::optional<std::int64_t> owed_mark;
 };
 
 Result<Attempt> gather_and_compute(const ReceiptBuildContext& context, const std::optional<std::string>& project_id,
@@ -56,6 +59,9 @@ Result<Attempt> gather_and_compute(const ReceiptBuildContext& context, const std
         auto gathered = gather_receipt_inputs(**locked, task_id, worktrees);
         if (!gathered) return fail(gathered.error());
         attempt.inputs = std::move(*gathered);
+        auto owed = db::queries::receipt_owed_mark(**locked, task_id);
+        if (!owed) return fail(owed.error());
+        attempt.owed_mark = *owed;
     }
     attempt.claims_snapshot = attempt.inputs.claims_json;
     if (claims) attempt.inputs.claims_json = claims;
@@ -126,6 +132,13 @@ Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context
             if (auto settled = db::queries::settle_pending_claims(**locked, task_id, *used); !settled) {
                 logging::warn(kTarget, "agent claims used by a receipt still wait",
                               {{"task_id", task_id}, {"error", settled.error().to_string()}});
+            }
+        }
+        // The build a move to review or done queued is done once a receipt is stored after it.
+        if (attempt->owed_mark) {
+            if (auto cleared = db::queries::clear_receipt_owed(**locked, task_id, attempt->owed_mark); !cleared) {
+                logging::warn(kTarget, "owed receipt build still marked; the next start builds it again",
+                              {{"task_id", task_id}, {"error", cleared.error().to_string()}});
             }
         }
         stored = std::move(*done);

@@ -9,6 +9,7 @@
 #include "core/worker.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/receipt_owed.hpp"
 #include "db/queries/tasks.hpp"
 #include "logging/log.hpp"
 #include "services/receipt/receipt_json.hpp"
@@ -74,6 +75,11 @@ Due still_due(const ReceiptBuildContext& context, const ReceiptJob& job) {
     if (task->status != "review" && task->status != "done") {
         logging::debug(kTarget, "receipt skipped: ticket left review/done before its build",
                        {{"task_id", job.task_id}, {"status", task->status}});
+        // Nothing is owed any more; a later move to review marks the ticket again.
+        if (auto cleared = db::queries::clear_receipt_owed(*locked.guard, job.task_id); !cleared) {
+            logging::warn(kTarget, "owed receipt build still marked; the next start looks at it again",
+                          {{"task_id", job.task_id}, {"error", cleared.error().to_string()}});
+        }
         return Due::No;
     }
     return Due::Yes;

@@ -5,7 +5,8 @@
 //
 // Enqueueing never blocks and never takes the database lock (callers may hold it). A late rebuild
 // waits 1.5 s on the worker before its check, so a burst of late evidence builds once; it is logged
-// and stored as "manual". Jobs still queued at exit are dropped.
+// and stored as "manual". Jobs still queued at exit are dropped; the builds that moves to review or
+// done queued are marked owed in the database and queued again at the next start (owed_builds.hpp).
 #pragma once
 
 #include <filesystem>

@@ -80,21 +80,25 @@ Result<StoredReport> TaskReportService::create(const char* holder, const NewRepo
                           {"counterexample", trimmed(certificate.counterexample)},
                           {"formal_conclusion", trimmed(certificate.formal_conclusion)},
                           {"answer", certificate.answer}};
-    const std::string detail = report.session_hint.value_or("");
-    if (auto written = road_->create(held, **project_id, kEntity, std::move(row), sync::WriteActor{"agent", detail});
-        !written) {
-        return fail(written.error());
-    }
     StoredReport stored;
     stored.project_id = **project_id;
+    // The claims are written in the report's own transaction: a report is never stored without
+    // them, and a failure to keep them stores no report, so the agent's retry files it once.
+    sync::AlongsideWrite keep_claims;
     if (report.claims_json) {
-        // Written before the answer and before any build: from here on the claims survive a
-        // failed build or a restart. Failing to keep them fails the request, so the agent files
-        // again instead of believing its claims were taken.
-        auto pending = db::queries::insert_pending_claims(held, stored.project_id, report.task_id, *id,
-                                                          *report.claims_json, util::time::now_rfc3339_millis());
-        if (!pending) return fail(pending.error());
-        stored.pending_claims = *pending;
+        keep_claims = [&](db::Connection& connection) -> Result<void> {
+            auto pending = db::queries::insert_pending_claims(connection, stored.project_id, report.task_id, *id,
+                                                              *report.claims_json, util::time::now_rfc3339_millis());
+            if (!pending) return fail(pending.error());
+            stored.pending_claims = *pending;
+            return {};
+        };
+    }
+    const std::string detail = report.session_hint.value_or("");
+    if (auto written = road_->create(held, **project_id, kEntity, std::move(row), sync::WriteActor{"agent", detail}, {},
+                                     std::move(keep_claims));
+        !written) {
+        return fail(written.error());
     }
     auto read_back = db::queries::get_task_report(held, *id);
     if (!read_back) return fail(read_back.error());

@@ -1,7 +1,7 @@
 // Task reports: an agent's certificate about its work on a task, append-only, written through the
 // local-write road as creates of `task_report` (actor "agent", detail the session hint as sent).
-// A report filed with claims also leaves the checked claims in `pending_receipt_claims`, after the
-// report is committed and before any receipt build starts; they stay there until a stored receipt
+// A report filed with claims also leaves the checked claims in `pending_receipt_claims`, in the
+// report's own transaction (never one without the other); they stay there until a stored receipt
 // has used them (the build that stores one settles them), so a failed build loses nothing.
 //
 // Each call holds the main database lock under `holder` (static text) for its whole work. Errors
@@ -54,7 +54,7 @@ public:
     Result<void> require_in_project(const char* holder, const std::string& project_id,
                                     const std::string& task_id) const;
 
-    // The reserved hint, then the certificate, then the task; then the report, then its claims.
+    // The reserved hint, then the certificate, then the task; then the report with its claims.
     Result<StoredReport> create(const char* holder, const NewReport& report) const;
 
 private:

@@ -154,6 +154,55 @@ TEST_F(ComputeReceiptTest, LaterEvidenceLeavesTheHashAlone) {
         << "the late facts are still on the receipt";
 }
 
+TEST_F(ComputeReceiptTest, TestsTheAgentDeletedOrWeakenedAreNeverClean) {
+    // Only the parser and its test: everything explained, nothing to flag.
+    inputs_.change_events = {change("src/parser.rs", "file_modify", "2025-03-04T05:01:04.000Z"),
+                             change("tests/parser_test.rs", "file_modify", "2025-03-04T05:01:05.000Z")};
+    inputs_.touched_paths = {"src/parser.rs", "tests/parser_test.rs"};
+    const ComputedReceipt clean = compute_receipt(inputs_, judge_);
+    ASSERT_EQ(clean.proposal, ReceiptProposal::Clean) << receipt_content_text(inputs_, clean.body, clean.proposal, clean.judge);
+
+    const auto trigger = [](std::string kind, std::string path, std::string ts) {
+        db::queries::HookTrigger row;
+        row.kind = std::move(kind);
+        row.path = std::move(path);
+        row.ts = std::move(ts);
+        return row;
+    };
+    struct Case {
+        const char* name;
+        db::queries::HookTrigger trigger;
+        ReceiptProposal proposal;
+        const char* fact;
+    };
+    const Case cases[] = {
+        {"a skip marker added", trigger("test_weakened", "tests/parser_test.rs", "2025-03-04T05:02:00.000Z"),
+         ReceiptProposal::Review, "test weakened by the agent: tests/parser_test.rs"},
+        {"a test file removed", trigger("test_deleted", "tests/lexer_test.rs", "2025-03-04T05:02:00.000Z"),
+         ReceiptProposal::Review, "test deleted by the agent: tests/lexer_test.rs"},
+        {"a declared risky change", trigger("declared_risky_delta", "package-lock.json", "2025-03-04T05:02:00.000Z"),
+         ReceiptProposal::Clean, "agent declared a risky-grade change: package-lock.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiptInputs late = inputs_;
+        late.hook_triggers = {c.trigger};
+        const ComputedReceipt receipt = compute_receipt(late, judge_);
+        EXPECT_EQ(receipt.proposal, c.proposal);
+        EXPECT_TRUE(fact_starting(receipt, c.fact));
+        // A trigger that arrives after the clean build makes a new version exactly when it changes
+        // what the receipt proposes.
+        EXPECT_EQ(receipt.content_hash == clean.content_hash, c.proposal == ReceiptProposal::Clean);
+    }
+
+    // The same damage reported again later is the same version: the fact's time is not hashed.
+    ReceiptInputs once = inputs_;
+    once.hook_triggers = {trigger("test_weakened", "tests/parser_test.rs", "2025-03-04T05:02:00.000Z")};
+    ReceiptInputs twice = once;
+    twice.hook_triggers.push_back(trigger("test_weakened", "tests/parser_test.rs", "2025-03-04T06:30:00.000Z"));
+    EXPECT_EQ(compute_receipt(once, judge_).content_hash, compute_receipt(twice, judge_).content_hash);
+}
+
 TEST_F(ComputeReceiptTest, WithoutARepository) {
     inputs_.repo_path.clear();
     const ComputedReceipt receipt = compute_receipt(inputs_, judge_);

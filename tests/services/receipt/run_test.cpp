@@ -111,6 +111,32 @@ TEST_F(ReceiptRunBuildTest, UnchangedContentAddsNoVersion) {
     EXPECT_EQ(claimed->receipt.claims_json, std::optional<std::string>(R"({"files_touched":["src/a.rs"]})"));
 }
 
+TEST_F(ReceiptRunBuildTest, AStoredReceiptClearsTheOwedMarkItAnswers) {
+    exec("INSERT INTO receipt_owed (project_id, task_id, trigger, owed_at) "
+         "  VALUES ('P', 'T', 'review', '2020-01-01T00:00:03.000Z');");
+    // A failed build owes the receipt still.
+    exec("CREATE TRIGGER receipt_store_down BEFORE INSERT ON ticket_receipt "
+         "BEGIN SELECT RAISE(ABORT, 'receipt store down for the test'); END;");
+    ASSERT_FALSE(build_with_claims(context_, std::nullopt, "T", ReceiptTrigger::Review, std::nullopt));
+    EXPECT_EQ(rows("SELECT task_id, trigger FROM receipt_owed"), std::vector<std::string>{"T|review"});
+    exec("DROP TRIGGER receipt_store_down;");
+
+    // The ticket moved to done again while this build ran (after it gathered): that move's build
+    // is still owed.
+    exec("CREATE TRIGGER moved_during_the_build AFTER INSERT ON ticket_receipt BEGIN "
+         "INSERT OR REPLACE INTO receipt_owed (project_id, task_id, trigger, owed_at) "
+         "VALUES ('P', 'T', 'done', '2020-01-01T00:00:04.000Z'); END;");
+    ASSERT_TRUE(build_with_claims(context_, std::nullopt, "T", ReceiptTrigger::Review, std::nullopt));
+    EXPECT_EQ(rows("SELECT task_id, trigger FROM receipt_owed"), std::vector<std::string>{"T|done"});
+    exec("DROP TRIGGER moved_during_the_build;");
+
+    // Answered: an unchanged rebuild clears it too.
+    auto answered = build_with_claims(context_, std::nullopt, "T", ReceiptTrigger::Done, std::nullopt);
+    ASSERT_TRUE(answered) << answered.error().to_string();
+    EXPECT_FALSE(answered->new_version);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM receipt_owed"), std::vector<std::string>{"0"});
+}
+
 TEST_F(ReceiptRunBuildTest, ATicketOfAnotherProjectStoresNothing) {
     auto built = build_with_claims(context_, std::string("Q"), "T", ReceiptTrigger::Manual, std::nullopt);
     ASSERT_FALSE(built);

@@ -1,6 +1,6 @@
 // The receipt worker against a real main database file, with a stand-in for the build: which jobs
 // are built, which are skipped by the due check, how late rebuilds of one ticket collapse into one,
-// and what happens without a worker.
+// what happens without a worker, and the owed builds a stop left queued again at start.
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -12,11 +12,13 @@
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/receipt/late.hpp"
+#include "services/receipt/owed_builds.hpp"
 #include "services/receipt/run.hpp"
 #include "services/receipt/worker.hpp"
 #include "services/receipt/worker_internal.hpp"
 #include "support/eventually.hpp"
 #include "support/main_db.hpp"
+#include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::services::receipt {
@@ -191,6 +193,36 @@ TEST_F(ReceiptWorkerTest, NothingIsQueuedWithoutAWorker) {
     // The worker lets go of the state right after its build.
     EXPECT_TRUE(kestrune::testing::eventually([&] { return !queue("rev", ReceiptTrigger::Manual); }, 5s));
     EXPECT_EQ(capture.find("receipt not queued: no worker for this database").size(), 2u);
+}
+
+TEST_F(ReceiptWorkerTest, OwedBuildsAreQueuedAgainAtStartOnceWithTheirTrigger) {
+    // Marks a stop left behind: two tickets still in review or done, one moved back since.
+    auto marked = producer_.execute_batch(
+        "INSERT INTO receipt_owed (project_id, task_id, trigger, owed_at) VALUES "
+        "('P', 'rev', 'review', '2020-01-01T00:00:01.000Z'), ('P', 'done', 'done', '2020-01-01T00:00:02.000Z'), "
+        "('P', 'back', 'review', '2020-01-01T00:00:03.000Z');");
+    ASSERT_TRUE(marked) << marked.error().to_string();
+    logging::Capture capture;
+    // Before the worker runs nothing can be queued: the marks wait for the next start.
+    EXPECT_EQ(requeue_owed_receipts(*context_), 0u);
+    EXPECT_EQ(capture.find("owed receipt builds not queued: no receipt worker").size(), 1u);
+
+    start();
+    EXPECT_EQ(requeue_owed_receipts(*context_), 3u);
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 2; }, 20s));
+    EXPECT_EQ(built()[0].task_id, "rev");
+    EXPECT_EQ(built()[0].trigger, ReceiptTrigger::Review);
+    EXPECT_EQ(built()[1].task_id, "done");
+    EXPECT_EQ(built()[1].trigger, ReceiptTrigger::Done);
+    const auto queued = capture.find("receipt builds owed at the last stop queued again");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(queued[0], "task_ids")), "rev, done, back");
+    // The ticket that left review owes nothing: the due check cleared its mark. The stand-in build
+    // stores no receipt, so the others still owe theirs.
+    ASSERT_TRUE(kestrune::testing::eventually(
+        [&] { return kestrune::testing::query_rows(producer_, "SELECT task_id FROM receipt_owed ORDER BY id") ==
+                     std::vector<std::string>{"rev", "done"}; },
+        5s));
 }
 
 TEST_F(ReceiptWorkerTest, ASecondStartTakesOverTheDatabase) {

@@ -96,6 +96,26 @@ TEST_F(TaskReportServiceTest, RefusalsStoreNothing) {
     EXPECT_EQ(rows("SELECT count(*) FROM pending_receipt_claims"), std::vector<std::string>{"0"});
 }
 
+TEST_F(TaskReportServiceTest, AReportIsNeverStoredWithoutItsClaims) {
+    exec("CREATE TRIGGER claims_store_down BEFORE INSERT ON pending_receipt_claims "
+         "BEGIN SELECT RAISE(ABORT, 'claims store down for the test'); END;");
+    auto refused = service_.create(kHolder, report("s1", R"({"a":1})"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("claims store down for the test"), std::string::npos) << refused.error();
+    // Nothing of the report either: no row, no operation.
+    EXPECT_EQ(rows("SELECT count(*) FROM task_report"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sync_op"), std::vector<std::string>{"0"});
+
+    // The agent's retry files it once, with its claims.
+    exec("DROP TRIGGER claims_store_down;");
+    auto retried = service_.create(kHolder, report("s1", R"({"a":1})"));
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(rows("SELECT r.agent_session_hint, p.claims_json FROM task_report r "
+                   "JOIN pending_receipt_claims p ON p.report_id = r.id"),
+              std::vector<std::string>{"s1|{\"a\":1}"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sync_op WHERE entity = 'task_report'"), std::vector<std::string>{"1"});
+}
+
 TEST_F(TaskReportServiceTest, ListsNewestFirstAndOnlyInTheirProject) {
     exec("INSERT INTO task_report (id, task_id, created_at, definitions, premises, analysis, counterexample, "
          "formal_conclusion, answer) VALUES "
