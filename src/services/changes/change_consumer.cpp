@@ -111,9 +111,11 @@ void handle_received(const ConsumerContext& context, monitor::LiveAgentArtifactM
                      RescanEchoes& echoes, std::stop_token stop) {
     if (change.rescan) return serve_rescan(context, change, echoes, stop);
     auto run = take_change_run(std::move(change), receiver);
+    context.hold.pass(HoldPoint::Queued, stop);
     std::erase_if(run.changes,
                   [&](monitor::WatchedChange& queued) { return !admit_change(context, artifacts, queued, echoes); });
     if (!run.changes.empty()) {
+        context.hold.pass(HoldPoint::Judged, stop);
         const auto outcomes = store_change_run(*context.db, run.changes, cache);
         for (std::size_t i = 0; i < run.changes.size(); ++i) log_outcome(run.changes[i], outcomes[i]);
     }
@@ -159,6 +161,7 @@ Result<std::shared_ptr<core::Worker>> start_change_consumer(core::WorkerSet& wor
     auto receiver = context.channels ? context.channels->take_change_receiver() : std::nullopt;
     if (!receiver) return fail(AppError::conflict("the change channel's receiving end is already taken"));
     auto shared = std::make_shared<monitor::ChangeReceiver>(std::move(*receiver));
+    if (!context.hold.enabled()) context.hold = ConsumerHold::from_setting();
     return core::Worker::start(workers, "change_consumer", [context = std::move(context), shared](std::stop_token stop) {
         run_change_consumer(context, *shared, stop);
     });
