@@ -318,20 +318,21 @@ TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhile
     start();
     activate();
 
-    ASSERT_TRUE(wait_count("source = 'manual_sync'", 4)) << line_of(rows("SELECT file_path, source FROM change_event"));
-    EXPECT_EQ(rows("SELECT file_path FROM change_event WHERE git_commit_hash = '" + commit + "'"),
-              std::vector<std::string>{"src/app.py"});
-    EXPECT_EQ(rows("SELECT file_path, change_type, provenance_class FROM change_event WHERE source = 'manual_sync' "
-                   "ORDER BY file_path"),
-              (std::vector<std::string>{"examples/celery/part7.py|file_delete|human_unknown",
-                                        "examples/flask/app.py|file_modify|human_unknown",
-                                        "notes.txt|file_add|human_unknown", "src/app.py|file_modify|human_unknown"}));
+    ASSERT_TRUE(wait_count("source = 'manual_sync'", 3)) << line_of(rows("SELECT file_path, source FROM change_event"));
+    // The committed file is the commit's change; the rest is the working tree's, as nobody's.
+    EXPECT_EQ(rows("SELECT file_path, change_type, source, provenance_class FROM change_event ORDER BY source, file_path"),
+              (std::vector<std::string>{"src/app.py|file_modify|git_commit|unverified",
+                                        "examples/celery/part7.py|file_delete|manual_sync|human_unknown",
+                                        "examples/flask/app.py|file_modify|manual_sync|human_unknown",
+                                        "notes.txt|file_add|manual_sync|human_unknown"}));
+    EXPECT_EQ(rows("SELECT DISTINCT git_commit_hash FROM change_event WHERE source = 'git_commit'"),
+              std::vector<std::string>{commit});
 
     // Recorded once: the next start finds nothing new.
     restart();
     activate();
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(count("source = 'manual_sync'"), 4u);
+    EXPECT_EQ(count("1"), 4u);
 }
 
 }  // namespace

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kInsert =
     "INSERT INTO write_ledger_deletion (ledger_row_id, path) VALUES (?1, ?2) ON CONFLICT DO NOTHING";
-// The shell rows come through the ledger's (project, ts) index; each row's paths through the key.
-constexpr std::string_view kBetween =
-    "SELECT w.id, w.session_id, w.ts, d.path FROM write_ledger w JOIN write_ledger_deletion d ON d.ledger_row_id = w.id "
-    "WHERE w.project_id = ?1 AND w.kind = 'shell' AND w.ts BETWEEN ?2 AND ?3 ORDER BY w.ts, w.rowid, d.path";
-
 rows::StepOutcome<LedgerDeletion, AppError> next_deletion(Statement& statement) {
     return rows::step_wrapped<LedgerDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -24,6 +19,11 @@ rows::StepOutcome<LedgerDeletion, AppError> next_deletion(Statement& statement) 
 }
 
 }  // namespace
+
+// The shell rows come through the ledger's (project, ts) index; each row's paths through the key.
+const std::string_view kLedgerDeletionsBetween =
+    "SELECT w.id, w.session_id, w.ts, d.path FROM write_ledger w JOIN write_ledger_deletion d ON d.ledger_row_id = w.id "
+    "WHERE w.project_id = ?1 AND w.kind = 'shell' AND w.ts BETWEEN ?2 AND ?3 ORDER BY w.ts, w.rowid, d.path";
 
 Result<void> insert_ledger_deletions(Connection& connection, std::string_view ledger_row_id,
                                      const std::vector<std::string>& paths) {
@@ -39,7 +39,7 @@ Result<std::vector<LedgerDeletion>> ledger_deletions_between(Connection& connect
     if (!lower) return fail(lower.error());
     auto upper = canonical_timestamp("to", to);
     if (!upper) return fail(upper.error());
-    return rows::select_rows(connection, kBetween, next_deletion, project_id, *lower, *upper);
+    return rows::select_rows(connection, kLedgerDeletionsBetween, next_deletion, project_id, *lower, *upper);
 }
 
 }  // namespace kestrune::db::queries

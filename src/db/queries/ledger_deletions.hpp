@@ -34,5 +34,7 @@ struct LedgerDeletion {
 // call, then path.
 Result<std::vector<LedgerDeletion>> ledger_deletions_between(Connection& connection, std::string_view project_id,
                                                              std::string_view from, std::string_view to);
+// Its statement (?1 project, ?2 and ?3 canonical bounds), for the tests that hold it to its index.
+extern const std::string_view kLedgerDeletionsBetween;
 
 }  // namespace kestrune::db::queries

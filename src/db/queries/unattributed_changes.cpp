@@ -14,13 +14,6 @@ constexpr std::string_view kUnattributedSince =
     "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 AND blob_oid = ?3 "
     "AND provenance_class = 'human_unknown' AND timestamp >= ?4 ORDER BY timestamp DESC LIMIT ?5";
 
-// "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
-// project ever had: the recent rows of the time index are the few worth reading.
-constexpr std::string_view kDeletionsSince =
-    "SELECT id, source, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
-    "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL "
-    "ORDER BY timestamp, rowid LIMIT ?3";
-
 rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
     return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -39,6 +32,13 @@ rows::StepOutcome<UnattributedChange, AppError> next_unattributed(Statement& sta
 
 }  // namespace
 
+// "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
+// project ever had: the recent rows of the time index are the few worth reading.
+const std::string_view kUnattributedDeletionsSince =
+    "SELECT id, source, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
+    "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL "
+    "ORDER BY timestamp, rowid LIMIT ?3";
+
 Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& connection, std::string_view project_id,
                                                                    std::string_view file_path,
                                                                    std::string_view blob_oid, std::string_view since,
@@ -54,7 +54,7 @@ Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connectio
                                                                        std::string_view since, std::int64_t limit) {
     auto bound = canonical_timestamp("since", since);
     if (!bound) return fail(bound.error());
-    return rows::select_rows(connection, kDeletionsSince, next_deletion, project_id, *bound, limit);
+    return rows::select_rows(connection, kUnattributedDeletionsSince, next_deletion, project_id, *bound, limit);
 }
 
 }  // namespace kestrune::db::queries

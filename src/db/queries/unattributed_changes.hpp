@@ -47,5 +47,7 @@ struct UnattributedDeletion {
 Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connection& connection,
                                                                        std::string_view project_id,
                                                                        std::string_view since, std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
+extern const std::string_view kUnattributedDeletionsSince;
 
 }  // namespace kestrune::db::queries

@@ -161,7 +161,6 @@ Result<std::shared_ptr<core::Worker>> start_change_consumer(core::WorkerSet& wor
     auto receiver = context.channels ? context.channels->take_change_receiver() : std::nullopt;
     if (!receiver) return fail(AppError::conflict("the change channel's receiving end is already taken"));
     auto shared = std::make_shared<monitor::ChangeReceiver>(std::move(*receiver));
-    if (!context.hold.enabled()) context.hold = ConsumerHold::from_setting();
     return core::Worker::start(workers, "change_consumer", [context = std::move(context), shared](std::stop_token stop) {
         run_change_consumer(context, *shared, stop);
     });

@@ -57,8 +57,8 @@ struct ConsumerContext {
     std::shared_ptr<ChangeChannels> channels;
     // Serves rescan requests; without it they are dropped with a warning.
     TreeRescan rescan;
-    // Where a test holds changes back; the worker takes it from the environment setting.
-    ConsumerHold hold;
+    // Where a test holds changes back (the boot passes the environment setting's); none holds.
+    ConsumerHold hold{};
 };
 
 // True when the change names a directory on disk (never for commits and deletions; a link or a
