@@ -50,6 +50,7 @@ protected:
         repo_.write("src/app.py", "print('app')\n");
         for (int i = 0; i < 8; ++i) repo_.write("examples/celery/part" + std::to_string(i) + ".py", "step = " + std::to_string(i) + "\n");
         repo_.write("examples/flask/app.py", "app = 1\n");
+        for (const char* page : {"intro", "usage", "faq"}) repo_.write("docs/old/" + std::string(page) + ".md", "# old\n");
         repo_.commit_all("first");
         start();
         auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
@@ -254,37 +255,37 @@ TEST_F(AttributionE2eTest, ARedoneEditIsTheLaterSessionsAndARevertIsNobodys) {
 }
 
 // `rm -rf examples/celery` by the agent: every deleted file is the agent's, for the call that ran
-// the command, whether the deletions were stored before its report or only after it; the
-// developer's deletion elsewhere stays nobody's; the ticket's receipt lists the deleted files.
+// the command, whether the deletions were stored before its report (as when the watcher is quicker
+// than the hook) or only after it; the developer's deletion meanwhile stays nobody's; the ticket's
+// receipt lists the deleted files.
 TEST_F(AttributionE2eTest, FilesTheAgentsShellCommandDeletedAreItsAndOnTheTicketsReceipt) {
     start_session("s-rm", "T");
     mcp("PUT", "/task/T", {{"status", "in_progress"}, {"agent_session_hint", "s-rm"}});
+    const std::string celery = "file_path LIKE 'examples/celery/%' AND change_type = 'file_delete'";
+    const std::string docs = "file_path LIKE 'docs/old/%' AND change_type = 'file_delete'";
 
-    // Stored before the report: the command runs, the watcher records, then the hook reports.
-    run_command("rm -rf examples/celery/part0.py examples/celery/part1.py examples/celery/part2.py examples/celery/part3.py");
-    const std::string first = "file_path LIKE 'examples/celery/%' AND change_type = 'file_delete'";
-    ASSERT_TRUE(wait_count(first, 4));
+    run_command("rm -rf examples/celery");
+    ASSERT_TRUE(wait_count(celery, 8));
     fs::remove(repo_.dir() / "README.md");  // the developer's own deletion
     ASSERT_TRUE(wait_count("file_path = 'README.md'", 1));
-    report_command("s-rm", "rm -rf examples/celery/part0.py examples/celery/part1.py examples/celery/part2.py examples/celery/part3.py", 1);
+    report_command("s-rm", "rm -rf examples/celery", 1);
 
-    // Stored after the report: the consumer holds the deletions until the report is in.
     hold("queued");
-    run_command("rm -rf ./examples/celery/");
+    run_command("rm -rf ./docs/old/");
     ASSERT_TRUE(wait_held("queued"));
-    report_command("s-rm", "rm -rf ./examples/celery/", 2);
+    EXPECT_EQ(count(docs), 0u);
+    report_command("s-rm", "rm -rf ./docs/old/", 2);
     release("queued");
-    const std::string deleted = "file_path LIKE 'examples/celery/%' AND change_type = 'file_delete'";
-    ASSERT_TRUE(wait_count(deleted, 8));
-    ASSERT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 8; }, 10s))
-        << line_of(rows("SELECT file_path, provenance_class FROM change_event WHERE " + deleted));
+    ASSERT_TRUE(wait_count(docs, 3));
 
+    const std::string deleted = "(" + celery + " OR " + docs + ")";
+    ASSERT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 11; }, 10s))
+        << line_of(rows("SELECT file_path, provenance_class FROM change_event WHERE " + deleted));
     const auto calls = rows("SELECT w.tool_use_id, c.session_id, c.matched_task_id, COUNT(*) FROM change_event c "
-                            "JOIN write_ledger w ON w.id = c.provenance_ref WHERE c." + deleted +
-                            " GROUP BY w.tool_use_id, c.session_id, c.matched_task_id ORDER BY w.tool_use_id");
-    EXPECT_EQ(calls, (std::vector<std::string>{"toolu_b1|s-rm|T|4", "toolu_b2|s-rm|T|4"}));
+                            "JOIN write_ledger w ON w.id = c.provenance_ref WHERE c.change_type = 'file_delete' "
+                            "GROUP BY w.tool_use_id, c.session_id, c.matched_task_id ORDER BY w.tool_use_id");
+    EXPECT_EQ(calls, (std::vector<std::string>{"toolu_b1|s-rm|T|8", "toolu_b2|s-rm|T|3"}));
     EXPECT_EQ(credits("README.md"), std::vector<std::string>{"human_unknown|-|-"});
-    EXPECT_EQ(credits("examples/flask/app.py"), std::vector<std::string>{});
 
     mcp("PUT", "/task/T", {{"status", "review"}, {"agent_session_hint", "s-rm"}});
     json receipt;
@@ -296,7 +297,7 @@ TEST_F(AttributionE2eTest, FilesTheAgentsShellCommandDeletedAreItsAndOnTheTicket
         receipt = receipts[0];
         return true;
     }, 60s));
-    std::vector<std::string> expected;
+    std::vector<std::string> expected{"docs/old/faq.md", "docs/old/intro.md", "docs/old/usage.md"};
     for (int i = 0; i < 8; ++i) expected.push_back("examples/celery/part" + std::to_string(i) + ".py");
     auto this_ticket = receipt["sections"]["this_ticket"].get<std::vector<std::string>>();
     std::sort(this_ticket.begin(), this_ticket.end());

@@ -7,17 +7,17 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/change_events.hpp"
+#include "db/queries/fs_snapshot.hpp"
 #include "db/queries/reconcile_marks.hpp"
 #include "db/queries/repo_connections.hpp"
 #include "db/queries/repo_cursor.hpp"
 #include "db/row_id.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
-#include "services/monitor/ignore_set.hpp"
 #include "services/changes/provenance_rules.hpp"
+#include "services/monitor/ignore_set.hpp"
 #include "services/reconcile/batch_ingest.hpp"
 #include "services/reconcile/fs_reconcile.hpp"
-#include "db/queries/fs_snapshot.hpp"
 #include "services/reconcile/ignore_purge.hpp"
 #include "services/reconcile/tree_rescan.hpp"
 #include "services/reconcile/tree_snapshot.hpp"
@@ -176,6 +176,8 @@ GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std:
     }
     return std::move(*outcome);
 }
+
+// A git project watched before has a snapshot of its folder, the state differences are told against.
 Result<bool> snapshot_seeded(db::DbMutex& db, const std::string& project_id) {
     auto connection = hold(db);
     if (!connection) return fail(std::move(connection.error()));
