@@ -67,10 +67,12 @@ Result<bool> commit_recorded(Connection& connection, const std::string& project_
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path);
 
-// Whether a working-tree change of `file_path` stored after `after` (canonical time, exclusive)
-// left it without `content`: deleted, or holding other known content. Commits are history, not the
-// working copy, and a change whose content is unknown says nothing either way; neither counts.
-Result<bool> path_left_content_after(Connection& connection, std::string_view project_id,
-                                     std::string_view file_path, std::string_view content, std::string_view after);
+// Whether a working-tree change of `file_path` stored after the write-ledger row `ledger_row_id`
+// (after its `ts`) left the path without `content`: deleted, or holding other known content.
+// Commits are history, not the working copy, and a change whose content is unknown says nothing
+// either way; neither counts. A row that does not exist is no write to compare with: false.
+Result<bool> path_left_content_after_write(Connection& connection, std::string_view project_id,
+                                           std::string_view file_path, std::string_view content,
+                                           std::string_view ledger_row_id);
 
 }  // namespace kestrune::db::queries

@@ -179,7 +179,7 @@ Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& c
     // The write explains the content only while the path kept it: once the path was reverted or
     // deleted after it, the same content again is someone's new work, not this old write's (a
     // later session's redo is credited by its own report).
-    auto moved_on = db::queries::path_left_content_after(connection, change.project_id, path, content, (*written)->ts);
+    auto moved_on = db::queries::path_left_content_after_write(connection, change.project_id, path, content, (*written)->id);
     if (!moved_on) return fail(moved_on.error());
     if (*moved_on) {
         logging::debug(kTarget, "provenance: the path changed after the agent's write; not credited to it",

@@ -231,6 +231,24 @@ TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow)
     }
 }
 
+// Changes of one run get their verdicts before any of them is stored: a revert stored ahead of a
+// redo in the same run is seen only when the redo is inserted, and takes the old write's credit.
+TEST_F(ChangeStampingTest, ARevertStoredBeforeTheInsertTakesAnOldWritesCreditAway) {
+    ledger({.id = "w1", .blob = kLedgerBlob, .ticket = "t1"});
+    auto judged = change(kLedgerBlob);
+    judged.provenance_override = "agent";
+    judged.provenance_ref = "w1";
+    const auto first = stored(judged);
+    ASSERT_TRUE(apply_change_stamp(conn_, first, judged, cache_));
+    EXPECT_EQ(columns(first), "s1|t1|agent|w1");
+
+    run("INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, blob_oid) VALUES "
+        "('p1', 'file_watch', 'file_modify', 'src/a.ts', 'human_unknown', '2222222222222222222222222222222222222222');");
+    const auto redo = stored(judged);
+    ASSERT_TRUE(apply_change_stamp(conn_, redo, judged, cache_));
+    EXPECT_EQ(columns(redo), "-|-|human_unknown|-");
+}
+
 TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {
     ledger({.id = "w1", .blob = kLedgerBlob});
     auto committed = change();
