@@ -32,9 +32,9 @@ using testing::poll_until;
 using testing::ProgramHome;
 using testing::RunningProgram;
 
-constexpr const char* kProjectToken = "tok-attribution-0123456789";
+constexpr const char* kAttributionToken = "tok-attribution-0123456789";
 
-std::string line_of(const std::vector<std::string>& lines) {
+std::string joined_lines(const std::vector<std::string>& lines) {
     std::string joined;
     for (const auto& line : lines) joined += line + "\n";
     return joined;
@@ -58,7 +58,7 @@ protected:
         db_ = std::make_unique<db::Connection>(std::move(*conn));
         auto seeded = db_->execute_batch(
             "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" +
-            std::string(kProjectToken) + "');"
+            std::string(kAttributionToken) + "');"
             "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.dir().string() + "');"
             "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Build', 1);"
             "INSERT INTO task (id, phase_id, name, task_order) VALUES ('T', 'PH', 'Trim the examples', 1), "
@@ -92,7 +92,7 @@ protected:
     // What the MCP server's tools call for the agent.
     json mcp(const std::string& method, const std::string& path, const json& body) const {
         auto answer = app_->request(method, "/api/v1/mcp" + path,
-                                    {{"X-Kestrune-Project-Token", kProjectToken}, {"Content-Type", "application/json"}},
+                                    {{"X-Kestrune-Project-Token", kAttributionToken}, {"Content-Type", "application/json"}},
                                     body.dump());
         EXPECT_TRUE(answer);
         if (!answer) return nullptr;
@@ -227,7 +227,7 @@ TEST_F(AttributionE2eTest, AWriteIsTheAgentsWhicheverOfItsReportAndItsChangeIsSt
         report_write("s-a", path, content, call);
         release(c.held_at);
         ASSERT_TRUE(poll_until([&] { return count(where + " AND provenance_class = 'agent'") == 1; }, 10s))
-            << line_of(credits(path));
+            << joined_lines(credits(path));
         EXPECT_EQ(credits(path), std::vector<std::string>{"agent|s-a|T"});
     }
 }
@@ -250,7 +250,7 @@ TEST_F(AttributionE2eTest, ARedoneEditIsTheLaterSessionsAndARevertIsNobodys) {
     write_file(path, edited);
     ASSERT_TRUE(wait_count("file_path = 'src/app.py'", 3));
     report_write("s-new", path, edited, 2);
-    ASSERT_TRUE(poll_until([&] { return credits(path).back() == "agent|s-new|T2"; }, 10s)) << line_of(credits(path));
+    ASSERT_TRUE(poll_until([&] { return credits(path).back() == "agent|s-new|T2"; }, 10s)) << joined_lines(credits(path));
     EXPECT_EQ(credits(path), (std::vector<std::string>{"agent|s-old|T", "human_unknown|-|-", "agent|s-new|T2"}));
 }
 
@@ -280,7 +280,7 @@ TEST_F(AttributionE2eTest, FilesTheAgentsShellCommandDeletedAreItsAndOnTheTicket
 
     const std::string deleted = "(" + celery + " OR " + docs + ")";
     ASSERT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 11; }, 10s))
-        << line_of(rows("SELECT file_path, provenance_class FROM change_event WHERE " + deleted));
+        << joined_lines(rows("SELECT file_path, provenance_class FROM change_event WHERE " + deleted));
     const auto calls = rows("SELECT w.tool_use_id, c.session_id, c.matched_task_id, COUNT(*) FROM change_event c "
                             "JOIN write_ledger w ON w.id = c.provenance_ref WHERE c.change_type = 'file_delete' "
                             "GROUP BY w.tool_use_id, c.session_id, c.matched_task_id ORDER BY w.tool_use_id");
@@ -319,7 +319,7 @@ TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhile
     start();
     activate();
 
-    ASSERT_TRUE(wait_count("source = 'manual_sync'", 3)) << line_of(rows("SELECT file_path, source FROM change_event"));
+    ASSERT_TRUE(wait_count("source = 'manual_sync'", 3)) << joined_lines(rows("SELECT file_path, source FROM change_event"));
     // The committed file is the commit's change; the rest is the working tree's, as nobody's.
     EXPECT_EQ(rows("SELECT file_path, change_type, source, provenance_class FROM change_event ORDER BY source, file_path"),
               (std::vector<std::string>{"src/app.py|file_modify|git_commit|unverified",
