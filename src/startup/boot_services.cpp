@@ -64,7 +64,8 @@ BootResult<void> change_consumer(BootContext& context) {
     }
     auto started = services::changes::start_change_consumer(
         *workers, {state.db, state.watcher_manager, state.change_channels,
-                   services::reconcile::tree_rescan_for_consumer(state.db)});
+                   services::reconcile::tree_rescan_for_consumer(state.db),
+                   services::changes::ConsumerHold::from_setting()});
     if (!started) {
         logging::error(kBootServicesTarget, "change consumer could not start", {{"error", started.error().to_string()}});
         return {};

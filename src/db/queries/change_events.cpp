@@ -21,6 +21,11 @@ constexpr std::string_view kStamp =
     "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
     "provenance_ref = ?4 WHERE id = ?5 AND project_id = ?6";
 
+constexpr std::string_view kLeftContentAfterWrite =
+    "SELECT 1 FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
+    "AND timestamp > (SELECT ts FROM write_ledger WHERE id = ?4) AND git_commit_hash IS NULL "
+    "AND (change_type = 'file_delete' OR (blob_oid IS NOT NULL AND blob_oid <> ?3)) LIMIT 1";
+
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
     auto found = connection.query_value(sql, args...);
     if (!found) return fail(found.error());
@@ -68,6 +73,12 @@ Result<bool> commit_recorded(Connection& connection, const std::string& project_
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path) {
     return any_row(connection, kCommitFileRecordedSql, project_id, commit_hash, file_path);
+}
+
+Result<bool> path_left_content_after_write(Connection& connection, std::string_view project_id,
+                                           std::string_view file_path, std::string_view content,
+                                           std::string_view ledger_row_id) {
+    return any_row(connection, kLeftContentAfterWrite, project_id, file_path, content, ledger_row_id);
 }
 
 }  // namespace kestrune::db::queries

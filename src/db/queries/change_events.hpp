@@ -1,5 +1,6 @@
 // The change_event table: storing an observed change, the stamp written after it, the "already
-// recorded" tests for commit files, and the newest-first page the changes list reads.
+// recorded" tests for commit files, whether a path's working copy moved on after a time, and the
+// newest-first page the changes list reads.
 //
 // Constant SQL with bound values only; the caller holds the main database lock and passes its
 // connection. Nothing here opens a transaction of its own.
@@ -65,5 +66,13 @@ inline constexpr std::string_view kCommitFileRecordedSql =
 Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash);
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path);
+
+// Whether a working-tree change of `file_path` stored after the write-ledger row `ledger_row_id`
+// (after its `ts`) left the path without `content`: deleted, or holding other known content.
+// Commits are history, not the working copy, and a change whose content is unknown says nothing
+// either way; neither counts. A row that does not exist is no write to compare with: false.
+Result<bool> path_left_content_after_write(Connection& connection, std::string_view project_id,
+                                           std::string_view file_path, std::string_view content,
+                                           std::string_view ledger_row_id);
 
 }  // namespace kestrune::db::queries

@@ -14,6 +14,14 @@ constexpr std::string_view kUnattributedSince =
     "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 AND blob_oid = ?3 "
     "AND provenance_class = 'human_unknown' AND timestamp >= ?4 ORDER BY timestamp DESC LIMIT ?5";
 
+rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
+    return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        UnattributedDeletion deletion{read.text(0), read.text(1), read.text(2), read.text(3)};
+        return read.finish(std::move(deletion));
+    });
+}
+
 rows::StepOutcome<UnattributedChange, AppError> next_unattributed(Statement& statement) {
     return rows::step_wrapped<UnattributedChange>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -24,6 +32,13 @@ rows::StepOutcome<UnattributedChange, AppError> next_unattributed(Statement& sta
 
 }  // namespace
 
+// "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
+// project ever had: the recent rows of the time index are the few worth reading.
+const std::string_view kUnattributedDeletionsSince =
+    "SELECT id, source, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
+    "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL "
+    "ORDER BY timestamp, rowid LIMIT ?3";
+
 Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& connection, std::string_view project_id,
                                                                    std::string_view file_path,
                                                                    std::string_view blob_oid, std::string_view since,
@@ -32,6 +47,14 @@ Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& c
     if (!bound) return fail(bound.error());
     return rows::select_rows(connection, kUnattributedSince, next_unattributed, project_id, file_path, blob_oid, *bound,
                              limit);
+}
+
+Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connection& connection,
+                                                                       std::string_view project_id,
+                                                                       std::string_view since, std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, kUnattributedDeletionsSince, next_deletion, project_id, *bound, limit);
 }
 
 }  // namespace kestrune::db::queries

@@ -1,7 +1,8 @@
 // The change_event rows that nobody is credited with yet (class human_unknown), as a late hook
-// report looks for them: one project's changes of one path and content since a time. Served by the
-// partial index idx_change_event_unattributed, so the lookup stays a short range read however many
-// changes the project holds.
+// report looks for them: one project's changes of one path and content since a time, served by the
+// partial index idx_change_event_unattributed; and its deletions since a time, read through the
+// time index, so that either lookup stays a short range read however many changes the project
+// holds.
 //
 // Constant SQL with bound values only; the caller holds the main database lock.
 #pragma once
@@ -32,5 +33,21 @@ Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& c
                                                                    std::string_view file_path,
                                                                    std::string_view blob_oid, std::string_view since,
                                                                    std::int64_t limit);
+
+struct UnattributedDeletion {
+    std::string id;
+    std::string source;     // "file_watch" or "manual_sync"
+    std::string file_path;  // project-relative
+    std::string timestamp;  // when it was stored, canonical
+};
+
+// The project's human_unknown file deletions (of the working tree, not of commits) stored at or
+// after `since` (RFC 3339; one that does not parse fails before any database work), oldest first,
+// at most `limit`.
+Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connection& connection,
+                                                                       std::string_view project_id,
+                                                                       std::string_view since, std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
+extern const std::string_view kUnattributedDeletionsSince;
 
 }  // namespace kestrune::db::queries

@@ -14,6 +14,7 @@
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
+#include "db/schema/ledger_deletion_table.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/pending_claims_table.hpp"
 #include "db/schema/rebuilds.hpp"
@@ -133,6 +134,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"schema_v42", schema_v42},
     // After every step that rewrites ledger paths, so that its first filling reads them final.
     MigrationStep{"ensure_write_ledger_lookups", ensure_write_ledger_lookups},
+    MigrationStep{"create_ledger_deletion_table", create_ledger_deletion_table},
     MigrationStep{"backfill_scope_notified", backfill_scope_notified_step},
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
@@ -147,7 +149,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 88);
+static_assert(kMainSteps.size() == 89);
 
 }  // namespace
 

@@ -111,9 +111,11 @@ void handle_received(const ConsumerContext& context, monitor::LiveAgentArtifactM
                      RescanEchoes& echoes, std::stop_token stop) {
     if (change.rescan) return serve_rescan(context, change, echoes, stop);
     auto run = take_change_run(std::move(change), receiver);
+    context.hold.pass(HoldPoint::Queued, stop);
     std::erase_if(run.changes,
                   [&](monitor::WatchedChange& queued) { return !admit_change(context, artifacts, queued, echoes); });
     if (!run.changes.empty()) {
+        context.hold.pass(HoldPoint::Judged, stop);
         const auto outcomes = store_change_run(*context.db, run.changes, cache);
         for (std::size_t i = 0; i < run.changes.size(); ++i) log_outcome(run.changes[i], outcomes[i]);
     }

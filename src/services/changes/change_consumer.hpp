@@ -24,6 +24,7 @@
 #include "core/app_error.hpp"
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/change_store.hpp"
+#include "services/changes/consumer_hold.hpp"
 #include "services/changes/rescan_echoes.hpp"
 #include "services/monitor/watched_change.hpp"
 
@@ -56,6 +57,8 @@ struct ConsumerContext {
     std::shared_ptr<ChangeChannels> channels;
     // Serves rescan requests; without it they are dropped with a warning.
     TreeRescan rescan;
+    // Where a test holds changes back (the boot passes the environment setting's); none holds.
+    ConsumerHold hold{};
 };
 
 // True when the change names a directory on disk (never for commits and deletions; a link or a

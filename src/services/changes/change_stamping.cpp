@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
 #include "services/changes/provenance_rules.hpp"
+#include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
 #include "services/vcs/repo_paths.hpp"
 #include "services/vcs/ticket_trailer.hpp"
@@ -22,27 +23,42 @@ constexpr std::string_view kGitTarget = "kestrune_lib::services::change_stamping
 
 std::string folder_key(std::string_view folder) { return monitor::normalized_path_key(std::filesystem::path(folder)); }
 
-// A watched change's verdict is taken under an earlier hold of the lock than its insert: an agent's
-// report of the same write stored in between found no row to correct. So a change the rules credited
-// to nobody (such a verdict carries no reference) asks the agent-write rule once more.
-Result<std::optional<ProvenanceVerdict>> write_reported_since_verdict(db::Connection& connection,
-                                                                      const monitor::WatchedChange& change,
-                                                                      ProvenanceClass verdict) {
-    if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref || !change.blob_oid ||
-        change.source != monitor::kSourceFileWatch) {
-        return std::optional<ProvenanceVerdict>{};
+// A watched change's verdict is taken under an earlier hold of the lock than its insert, and a
+// batch's changes get none: what was stored in between is seen only now, under the insert's hold.
+// A change credited to nobody (such a verdict carries no reference) asks for what the agent may
+// have reported meanwhile: a write that left this content (watched changes, which carry their
+// content), or a shell command that deleted the path (any deletion). A change credited to an agent
+// write is that write's only while the path kept the write's content: a revert stored earlier in
+// the same run takes the credit away. None: the change's own verdict stands.
+Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& connection,
+                                                           const monitor::WatchedChange& change,
+                                                           ProvenanceClass verdict, UtcTime observed) {
+    const auto stands = std::optional<ProvenanceVerdict>{};
+    if (verdict == ProvenanceClass::Agent && change.provenance_ref && change.blob_oid) {
+        std::string path = change.file_path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        auto moved_on = db::queries::path_left_content_after_write(connection, change.project_id, path,
+                                                                   *change.blob_oid, *change.provenance_ref);
+        if (!moved_on) return fail(moved_on.error());
+        return *moved_on ? std::optional<ProvenanceVerdict>{ProvenanceVerdict{}} : stands;
     }
+    if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
+    if (change.change_type == monitor::ChangeType::FileDelete) {
+        return shell_deletion_verdict(connection, change.project_id, change.file_path, observed);
+    }
+    if (!change.blob_oid || change.source != monitor::kSourceFileWatch) return stands;
     return agent_file_write_rule(connection, change, *change.blob_oid);
 }
 
 Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monitor::WatchedChange& change) {
-    if (!parse_change_timestamp(change.detected_at)) {
+    const auto observed = parse_change_timestamp(change.detected_at);
+    if (!observed) {
         return fail(AppError::other("change timestamp is neither unix millis nor RFC 3339: " + change.detected_at));
     }
     StampOutcome outcome;
     outcome.provenance_class = effective_provenance_class(change);
     outcome.provenance_ref = change.provenance_ref;
-    if (auto late = write_reported_since_verdict(connection, change, outcome.provenance_class); !late) {
+    if (auto late = verdict_at_insert(connection, change, outcome.provenance_class, *observed); !late) {
         return fail(late.error());
     } else if (*late) {
         outcome.provenance_class = (*late)->cls;

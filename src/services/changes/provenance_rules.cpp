@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include "db/connection.hpp"
+#include "db/queries/change_events.hpp"
 #include "db/queries/touches.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
@@ -175,6 +176,16 @@ Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& c
         folder_text ? std::optional<std::string_view>(*folder_text) : std::nullopt, folder_key);
     if (!written) return fail(written.error());
     if (!*written) return std::optional<ProvenanceVerdict>{};
+    // The write explains the content only while the path kept it: once the path was reverted or
+    // deleted after it, the same content again is someone's new work, not this old write's (a
+    // later session's redo is credited by its own report).
+    auto moved_on = db::queries::path_left_content_after_write(connection, change.project_id, path, content, (*written)->id);
+    if (!moved_on) return fail(moved_on.error());
+    if (*moved_on) {
+        logging::debug(kTarget, "provenance: the path changed after the agent's write; not credited to it",
+                       {{"path", path}, {"ledger_row", (*written)->id}});
+        return std::optional<ProvenanceVerdict>{};
+    }
     return std::optional<ProvenanceVerdict>{verdict_of_row(**written, ProvenanceClass::Agent)};
 }
 

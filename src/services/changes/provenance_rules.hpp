@@ -40,8 +40,10 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
                                                  const vcs::VcsWitness* witness, git_repository* repository);
 
 // Rule 1 alone: the agent file write that left `content` at the change's path (of several, the
-// one of the change's own work tree, else the newest); none when no write did. Also asked when a
-// change is stored, for a write reported after the change's verdict was taken.
+// one of the change's own work tree, else the newest); none when no write did, or when a
+// working-tree change stored after that write left the path without that content (deleted, or
+// other content: a revert). Also asked when a change is stored, for a write reported after the
+// change's verdict was taken.
 Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& connection,
                                                                const monitor::WatchedChange& change,
                                                                const std::string& content);

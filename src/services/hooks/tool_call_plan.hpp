@@ -36,6 +36,7 @@ inline constexpr std::size_t kScannedTextBytes = 16'384;
 inline constexpr std::size_t kMaxScannedDescriptionBytes = 1500;
 inline constexpr std::size_t kMaxUtteranceCandidates = 20;
 inline constexpr std::size_t kMaxRiskNotes = 20;
+inline constexpr std::size_t kMaxDeletedPaths = 256;
 // A command this long counts as compound whatever its segments.
 inline constexpr std::size_t kCompoundCommandBytes = 3999;
 
@@ -72,6 +73,8 @@ struct ToolCallPlan {
     std::optional<std::string> tool_use_id;
     std::vector<std::string> touches;  // project-relative paths, recorded with the tool name
     std::vector<RecordedWrite> writes;
+    // A shell call: the paths its command deletes, project-relative, each once.
+    std::vector<std::string> deleted_paths;
     std::string default_work_tree;  // set when there are writes, utterances or risky units
     std::vector<UtteranceCandidate> utterances;
     std::vector<RiskyUnit> risky_units;
@@ -84,8 +87,8 @@ struct ToolCallPlan {
 ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end);
 
 // What the database pass leaves for after the lock is released: the notifications to show, and
-// whether a stored change was credited to one of the call's writes (a late report), which the page
-// is told of.
+// whether a stored change was credited to one of the call's writes or to the files its command
+// deleted (a late report), which the page is told of.
 struct StoredToolCall {
     std::vector<Notification> notifications;
     bool changes_credited = false;

@@ -191,6 +191,22 @@ std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind k
     return writes;
 }
 
+// The project-relative paths the command deletes that lie inside the root (the root itself is no
+// such path: crediting every deletion to one command would say more than it knows).
+std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::string_view cwd, std::string_view command) {
+    std::vector<std::string> targets;
+    for (const std::string& word : deleted_paths_in_command(first_bytes(command, kScannedTextBytes))) {
+        if (targets.size() >= kMaxDeletedPaths) break;
+        auto path = repo_relative_path(roots, cwd, word, true);
+        if (!path) continue;
+        while (path->ends_with('/')) path->pop_back();
+        if (!path->empty() && std::find(targets.begin(), targets.end(), *path) == targets.end()) {
+            targets.push_back(std::move(*path));
+        }
+    }
+    return targets;
+}
+
 // The project-relative folders of the linked work trees, and of the default one when it is not
 // the project root itself.
 std::vector<std::string> project_worktree_roots(const ProjectRootPaths& roots, const RepoLayout& layout,
@@ -279,6 +295,7 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);
         log_tool_call(payload);
         if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
+        if (kind == ToolKind::Shell && confirmed && !command.empty()) plan.deleted_paths = deleted_targets(roots, cwd, command);
     }
     // The repository's work trees are read once, and only by calls that place something in one.
     std::optional<RepoLayout> layout;

@@ -8,6 +8,7 @@
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/late_reports.hpp"
+#include "services/changes/shell_deletions.hpp"
 #include "services/hooks/hook_utterances.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
@@ -74,6 +75,20 @@ bool credit_stored_changes(db::Connection& connection, const ToolCallPlan& plan,
     return *credited > 0;
 }
 
+// The paths the shell call's command deletes, beside its ledger row; answers whether a deletion
+// stored before this report was credited to it.
+bool credit_deletions(db::Connection& connection, const ToolCallPlan& plan, const RecordedWrite& write,
+                      const std::string& ledger_row_id) {
+    if (write.kind != db::queries::WriteKind::Shell || plan.deleted_paths.empty()) return false;
+    const changes::ReportedDeletions reported{ledger_row_id, plan.project_id, plan.ts, plan.deleted_paths};
+    auto credited = changes::record_shell_deletions(connection, reported);
+    if (!credited) {
+        dropped(kLedgerTarget, "hook recorder: deleted paths not kept", credited.error());
+        return false;
+    }
+    return *credited > 0;
+}
+
 // Answers whether a stored change was credited to one of the writes.
 bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const std::optional<std::string>& ticket) {
     bool credited = false;
@@ -98,6 +113,7 @@ bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const s
             continue;
         }
         credited = credit_stored_changes(connection, plan, write, *inserted) || credited;
+        credited = credit_deletions(connection, plan, write, *inserted) || credited;
     }
     return credited;
 }

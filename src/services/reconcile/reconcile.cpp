@@ -1,21 +1,25 @@
 #include "services/reconcile/reconcile.hpp"
 
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
 #include "db/queries/change_events.hpp"
+#include "db/queries/fs_snapshot.hpp"
 #include "db/queries/reconcile_marks.hpp"
 #include "db/queries/repo_connections.hpp"
 #include "db/queries/repo_cursor.hpp"
 #include "db/row_id.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
+#include "services/changes/provenance_rules.hpp"
 #include "services/monitor/ignore_set.hpp"
 #include "services/reconcile/batch_ingest.hpp"
 #include "services/reconcile/fs_reconcile.hpp"
 #include "services/reconcile/ignore_purge.hpp"
+#include "services/reconcile/tree_rescan.hpp"
 #include "services/reconcile/tree_snapshot.hpp"
 #include "services/vcs/commit_ingest.hpp"
 #include "services/vcs/commit_range.hpp"
@@ -31,6 +35,25 @@ constexpr std::string_view kSavepoint = "git_reconcile";
 
 // The git path's answer: an outcome, or none to fall back to the snapshot.
 using GitStep = std::optional<ReconcileOutcome>;
+
+// The state the ingested commits left each path they touched in: its content, or none when the
+// newest of them deleted it (or moved it away).
+using CommittedPaths = std::map<std::string, std::optional<std::string>>;
+
+CommittedPaths committed_paths(const std::vector<monitor::WatchedChange>& commits) {
+    CommittedPaths paths;
+    for (const auto& change : commits) {  // oldest commit first: the newest state stays
+        if (change.change_type == monitor::ChangeType::FileRename && change.old_file_path) {
+            paths.insert_or_assign(*change.old_file_path, std::nullopt);
+        }
+        if (change.change_type == monitor::ChangeType::FileDelete) {
+            paths.insert_or_assign(change.file_path, std::nullopt);
+        } else {
+            paths.insert_or_assign(change.file_path, change.blob_oid);
+        }
+    }
+    return paths;
+}
 
 Result<db::DbLockGuard> hold(db::DbMutex& db) {
     auto locked = db::db_lock_guard(db, kReconcileHolder);
@@ -93,7 +116,8 @@ bool commit_recorded(db::DbMutex& db, const std::string& project_id, const vcs::
 }
 
 Result<ReconcileOutcome> from_prior(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root,
-                                    const std::optional<std::string>& prior, const std::string& head) {
+                                    const std::optional<std::string>& prior, const std::string& head,
+                                    CommittedPaths& committed) {
     if (!prior) {
         if (auto moved = advance_mark(db, project_id, head); !moved) return fail(std::move(moved.error()));
         logging::info(kTarget, "git cursor seeded (first observation)", {{"head", head}});
@@ -114,6 +138,7 @@ Result<ReconcileOutcome> from_prior(db::DbMutex& db, const std::string& project_
     }
     auto outcome = ingest_commits(db, project_id, head, *found);
     if (outcome) {
+        committed = committed_paths(*found);
         logging::info(kTarget, "git reconciliation completed",
                       {{"project_id", project_id}, {"changes", outcome->total}, {"head", head}});
     }
@@ -121,7 +146,8 @@ Result<ReconcileOutcome> from_prior(db::DbMutex& db, const std::string& project_
 }
 
 // None: reconcile through the snapshot instead.
-GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root) {
+GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root,
+                      CommittedPaths& committed) {
     std::error_code error;
     if (!std::filesystem::exists(root / ".git", error)) return std::nullopt;
     auto connection = read_connection(db, project_id);
@@ -141,7 +167,7 @@ GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std:
             !marked) {
             return fail(std::move(marked.error()));
         }
-        return from_prior(db, project_id, root, connection->second, *head);
+        return from_prior(db, project_id, root, connection->second, *head, committed);
     }();
     if (!outcome) {
         logging::warn(kTarget, "git reconciliation failed; falling back to fs snapshot",
@@ -150,25 +176,71 @@ GitStep reconcile_git(db::DbMutex& db, const std::string& project_id, const std:
     }
     return std::move(*outcome);
 }
-// The snapshot of a git project is what a rescan after lost events compares with; it follows the
-// folder without recording anything here (what changed while nobody watched a git project is
-// recorded through its commits). A failure leaves an older snapshot, which later rescans and
-// activations bring up to date.
-void refresh_git_snapshot(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root,
-                          const monitor::IgnoreSet& ignore) {
+
+// A git project watched before has a snapshot of its folder, the state differences are told against.
+Result<bool> snapshot_seeded(db::DbMutex& db, const std::string& project_id) {
+    auto connection = hold(db);
+    if (!connection) return fail(std::move(connection.error()));
+    auto first = db::queries::fs_snapshot_page(**connection, project_id, "", std::nullopt, 1);
+    if (!first) return fail(std::move(first.error()));
+    return !first->empty();
+}
+
+// The first watching of a git project only takes its folder as the snapshot, the state later
+// differences are told against.
+void seed_git_snapshot(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root,
+                       const monitor::IgnoreSet& ignore) {
     auto refreshed = refresh_snapshot(db, kReconcileHolder, project_id, root, ignore);
     if (!refreshed) {
-        logging::warn(kTarget, "fs snapshot refresh of a git project failed; continuing",
+        logging::warn(kTarget, "fs snapshot seeding of a git project failed; continuing",
                       {{"project_id", project_id}, {"error", refreshed.error().to_string()}});
         return;
     }
-    if (refreshed->differences == 0) return;
-    logging::info(kTarget, "fs snapshot refreshed",
-                  {{"project_id", project_id},
-                   {"files", refreshed->walked},
-                   {"differences", refreshed->differences},
-                   {"chunks", refreshed->chunks.chunks},
-                   {"longest_hold_ms", static_cast<std::int64_t>(refreshed->chunks.longest_hold.count())}});
+    logging::info(kTarget, "fs snapshot seeded", {{"project_id", project_id}, {"files", refreshed->walked}});
+}
+
+// What changed in a git project's working tree while nobody watched it, committed or not, is
+// recorded against the stored snapshot (the state the program last recorded: live changes move it
+// along) as "manual_sync" changes of the run's batch, but for a file that holds just what the
+// commits recorded by this run left in it. A failure leaves the commits recorded and the snapshot
+// rows of the unrecorded files as they were, so the next activation or rescan records them.
+ReconcileOutcome catch_up_working_tree(db::DbMutex& db, const std::string& project_id,
+                                       const std::filesystem::path& root, const monitor::IgnoreSet& ignore,
+                                       ReconcileOutcome outcome, const CommittedPaths& committed) {
+    auto seeded = snapshot_seeded(db, project_id);
+    if (!seeded) {
+        logging::warn(kTarget, "working-tree catch-up of a git project failed; continuing",
+                      {{"project_id", project_id}, {"error", seeded.error().to_string()}});
+        return outcome;
+    }
+    if (!*seeded) {
+        seed_git_snapshot(db, project_id, root, ignore);
+        return outcome;
+    }
+    // A file as a commit just recorded left it is that commit's change: a pull or a commit made
+    // meanwhile records no second change of the same content.
+    const RecordedElsewhere by_commit = [&](const changes::SnapshotDiff& diff) {
+        const auto at = committed.find(diff.relative_path);
+        if (at == committed.end()) return false;
+        if (diff.kind == changes::SnapshotDiffKind::Deleted) return !at->second.has_value();
+        return at->second.has_value() && changes::hash_file_blob_id(root / diff.relative_path) == at->second;
+    };
+    auto recorded = record_tree_differences(db, kReconcileHolder, project_id, root, TreePart{}, ignore,
+                                            outcome.batch_id, {}, TreeChunkLimits{}, {}, by_commit);
+    if (!recorded) {
+        logging::warn(kTarget, "working-tree catch-up of a git project failed; continuing",
+                      {{"project_id", project_id}, {"error", recorded.error().to_string()}});
+        return outcome;
+    }
+    if (recorded->stored == 0) return outcome;
+    logging::info(kTarget, "working-tree catch-up completed",
+                  {{"project_id", project_id}, {"files", recorded->walked}, {"changes", recorded->stored}});
+    if (outcome.source != ReconcileSource::Git) {
+        outcome.source = ReconcileSource::FsSnapshot;
+        outcome.batch_id = recorded->batch_id;
+    }
+    outcome.total += recorded->stored;
+    return outcome;
 }
 }  // namespace
 
@@ -181,9 +253,9 @@ Result<ReconcileOutcome> reconcile_project(db::DbMutex& db, const std::string& p
         logging::warn(kTarget, "purge of ignored rows failed; continuing",
                       {{"project_id", project_id}, {"error", purged.error().to_string()}});
     }
-    if (auto outcome = reconcile_git(db, project_id, root)) {
-        refresh_git_snapshot(db, project_id, root, ignore);
-        return std::move(*outcome);
+    CommittedPaths committed;
+    if (auto outcome = reconcile_git(db, project_id, root, committed)) {
+        return catch_up_working_tree(db, project_id, root, ignore, std::move(*outcome), committed);
     }
     return reconcile_fs_snapshot(db, kReconcileHolder, project_id, root, ignore);
 }

@@ -1,11 +1,12 @@
 // Start-up reconciliation of one project: what happened while the program was not watching is
 // recorded when the project is activated. A project followed through git records the commits
-// since its stored mark; any other folder (no `.git`, no repository connection, an unreadable
-// HEAD, or a git step that failed) is diffed against its stored file-system snapshot. A git
-// project's snapshot is then brought up to its folder without recording anything, so that a rescan
-// after lost events compares with the folder as it was when watching began.
+// since its stored mark, then every difference of its working tree from the stored file-system
+// snapshot, committed or not, as "manual_sync" changes of the same batch (its first watching only
+// takes the folder as the snapshot); any other folder (no `.git`, no repository connection, an
+// unreadable HEAD, or a git step that failed) is diffed against its stored snapshot alone.
 //
-// Git trouble never fails the run (it falls back to the snapshot); only the snapshot path fails.
+// Git trouble never fails the run (it falls back to the snapshot), nor does a failed working-tree
+// catch-up of a git project (the next run records what it left); only the snapshot path fails.
 // The main lock is never held while the repository is opened or walked; the batch of commits and
 // the mark that follows it are stored in one savepoint, so a failure records neither.
 #pragma once

@@ -33,11 +33,12 @@ changes::RescannedPaths recorded_states(std::span<const changes::SnapshotDiff> d
     return recorded;
 }
 
-// Stores the changes chunk by chunk under one batch id (made in the first chunk's hold).
-Result<ChunkStats> store_in_chunks(db::DbMutex& db, const std::vector<monitor::WatchedChange>& found,
+// Stores the changes chunk by chunk under one batch id (made in the first chunk's hold when the
+// outcome has none yet).
+Result<ChunkStats> store_in_chunks(db::DbMutex& db, const char* holder, const std::vector<monitor::WatchedChange>& found,
                                    std::size_t chunk, std::stop_token stop, RescanOutcome& outcome) {
     return run_in_chunks(
-        db, kRescanHolder, found.size(), chunk,
+        db, holder, found.size(), chunk,
         [&](db::Connection& connection, std::size_t begin, std::size_t end) -> Result<void> {
             if (!outcome.batch_id) {
                 auto made = db::new_row_id(connection);
@@ -80,32 +81,49 @@ Result<RescanOutcome> rescan_tree(db::DbMutex& db, const std::string& project_id
         return fail(AppError::unavailable("another reconciliation of the project is still running"));
     }
     const monitor::IgnoreSet ignore = monitor::build_ignore_set(request.root);
-    auto diff = diff_tree_part(db, kRescanHolder, project_id, request.root, named.part, ignore, limits,
-                               request.on_walk_start);
-    if (!diff) return fail(std::move(diff.error()));
-
-    RescanOutcome outcome;
-    outcome.walked = diff->walked;
-    outcome.differences = diff->diffs.size();
-    const auto found = changes::snapshot_diffs_to_changes(project_id, request.root, diff->diffs);
-    auto chunks = store_in_chunks(db, found, limits.ingest_chunk, stop, outcome);
-    if (!chunks) {
-        logging::warn(kTarget, "tree rescan stopped by a storing failure; the rest is found by the next rescan",
-                      {{"project_id", project_id}, {"reason", reason}, {"changes", outcome.stored},
-                       {"error", chunks.error().to_string()}});
-        return fail(std::move(chunks.error()));
+    auto outcome = record_tree_differences(db, kRescanHolder, project_id, request.root, named.part, ignore, std::nullopt,
+                                           stop, limits, request.on_walk_start);
+    if (!outcome) {
+        logging::warn(kTarget, "tree rescan failed; what it did not store is found by the next rescan",
+                      {{"project_id", project_id}, {"reason", reason}, {"error", outcome.error().to_string()}});
+        return fail(std::move(outcome.error()));
     }
-    outcome.chunks = *chunks;
-    outcome.recorded = recorded_states(std::span(diff->diffs).first(chunks->done));
-    logging::info(kTarget, chunks->stopped ? "tree rescan stopped before its end" : "tree rescan completed",
+    const ChunkStats& chunks = outcome->chunks;
+    logging::info(kTarget, chunks.stopped ? "tree rescan stopped before its end" : "tree rescan completed",
                   {{"project_id", project_id},
                    {"reason", reason},
                    {"scope", part_text(named.part)},
-                   {"files", outcome.walked},
-                   {"differences", outcome.differences},
-                   {"changes", outcome.stored},
-                   {"chunks", chunks->chunks},
-                   {"longest_hold_ms", static_cast<std::int64_t>(chunks->longest_hold.count())}});
+                   {"files", outcome->walked},
+                   {"differences", outcome->differences},
+                   {"changes", outcome->stored},
+                   {"chunks", chunks.chunks},
+                   {"longest_hold_ms", static_cast<std::int64_t>(chunks.longest_hold.count())}});
+    return outcome;
+}
+
+Result<RescanOutcome> record_tree_differences(db::DbMutex& db, const char* holder, const std::string& project_id,
+                                              const std::filesystem::path& root, const TreePart& part,
+                                              const monitor::IgnoreSet& ignore, std::optional<std::string> batch_id,
+                                              std::stop_token stop, const TreeChunkLimits& limits,
+                                              const std::function<void()>& walk_starting,
+                                              const RecordedElsewhere& elsewhere) {
+    auto diff = diff_tree_part(db, holder, project_id, root, part, ignore, limits, walk_starting);
+    if (!diff) return fail(std::move(diff.error()));
+    RescanOutcome outcome;
+    outcome.batch_id = std::move(batch_id);
+    outcome.walked = diff->walked;
+    outcome.differences = diff->diffs.size();
+    std::vector<changes::SnapshotDiff> to_record, followed;
+    for (auto& one : diff->diffs) (elsewhere && elsewhere(one) ? followed : to_record).push_back(std::move(one));
+    if (!followed.empty()) {
+        auto written = write_snapshot_differences(db, holder, project_id, followed, limits.write_chunk);
+        if (!written) return fail(std::move(written.error()));
+    }
+    const auto found = changes::snapshot_diffs_to_changes(project_id, root, to_record);
+    auto chunks = store_in_chunks(db, holder, found, limits.ingest_chunk, stop, outcome);
+    if (!chunks) return fail(std::move(chunks.error()));
+    outcome.chunks = *chunks;
+    outcome.recorded = recorded_states(std::span(to_record).first(chunks->done));
     return outcome;
 }
 

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -50,6 +52,23 @@ struct RescanOutcome {
 // a chunk cannot be stored (the chunks before it stay).
 Result<RescanOutcome> rescan_tree(db::DbMutex& db, const std::string& project_id, const monitor::RescanRequest& request,
                                   std::stop_token stop = {}, const TreeChunkLimits& limits = {});
+
+// True for a difference the caller has recorded in another form already.
+using RecordedElsewhere = std::function<bool(const changes::SnapshotDiff&)>;
+
+// The road both take: compares `part` of the tree with the project's snapshot and stores every
+// difference as a "manual_sync" change of the batch `batch_id` (a new one when none is given), in
+// chunks of `limits.ingest_chunk`, each change moving its snapshot row; `walk_starting` is called
+// just before the walk. A difference `elsewhere` names only moves its snapshot row (first, in
+// chunks of `limits.write_chunk`). The caller keeps other rescans and reconciliations of the
+// project away. Fails when the root cannot be listed or a chunk cannot be written (the chunks
+// before it stay).
+Result<RescanOutcome> record_tree_differences(db::DbMutex& db, const char* holder, const std::string& project_id,
+                                              const std::filesystem::path& root, const TreePart& part,
+                                              const monitor::IgnoreSet& ignore, std::optional<std::string> batch_id,
+                                              std::stop_token stop, const TreeChunkLimits& limits,
+                                              const std::function<void()>& walk_starting = {},
+                                              const RecordedElsewhere& elsewhere = {});
 
 // `rescan_tree` on `db` as the change consumer calls it, answering what was recorded per path.
 changes::TreeRescan tree_rescan_for_consumer(std::shared_ptr<db::DbMutex> db);

@@ -102,6 +102,47 @@ TEST_F(LedgerProvenanceTest, AnAgentWriteOfTheSameContentExplainsTheChangeWhatev
     EXPECT_EQ(verdict(change()).cls, ProvenanceClass::HumanUnknown);
 }
 
+// An old write stops explaining its content once the path left it: a revert, then the same edit
+// again, is someone's new work (a later session's redo is credited by its own report).
+TEST_F(LedgerProvenanceTest, AnAgentWriteExplainsItsContentOnlyWhileThePathKeptIt) {
+    struct Later {
+        std::string change_type = "file_modify";
+        std::optional<std::string> blob{};
+        std::optional<std::string> commit{};
+        Clock::duration offset = 1s;  // stored this long after the write
+    };
+    struct Case {
+        std::string name;
+        std::vector<Later> later;
+        std::optional<std::string> ref;
+    };
+    const Case cases[] = {
+        {"nothing since", {}, "w1"},
+        {"the write's own change since", {{.blob = kLedgerBlob}}, "w1"},
+        {"reverted since", {{.blob = "2222222222222222222222222222222222222222"}}, std::nullopt},
+        {"reverted, then the same edit again", {{.blob = "2222222222222222222222222222222222222222"}, {.blob = kLedgerBlob, .offset = 2s}},
+         std::nullopt},
+        {"deleted since", {{.change_type = "file_delete"}}, std::nullopt},
+        {"content unknown since", {{}}, "w1"},
+        {"a commit of other content since", {{.blob = "2222222222222222222222222222222222222222", .commit = "c0ffee"}}, "w1"},
+        {"reverted before the write", {{.blob = "2222222222222222222222222222222222222222", .offset = -1s}}, "w1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM write_ledger; DELETE FROM change_event;");
+        ledger({.id = "w1", .blob = kLedgerBlob});
+        for (const auto& l : c.later) {
+            run("INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class, "
+                "blob_oid, git_commit_hash) VALUES ('p1', '" + ts(l.offset) + "', '" +
+                (l.commit ? "git_commit" : "file_watch") + "', '" + l.change_type + "', 'src/a.ts', 'human_unknown', " +
+                quoted(l.blob) + ", " + quoted(l.commit) + ");");
+        }
+        const auto found = verdict(change(kLedgerBlob));
+        EXPECT_EQ(found.provenance_ref, c.ref);
+        EXPECT_EQ(found.cls, c.ref ? ProvenanceClass::Agent : ProvenanceClass::HumanUnknown);
+    }
+}
+
 TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath) {
     struct Case {
         std::string name;
@@ -188,6 +229,24 @@ TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow)
         ASSERT_TRUE(apply_change_stamp(conn_, id, watched, cache_));
         EXPECT_EQ(columns(id), c.expected);
     }
+}
+
+// Changes of one run get their verdicts before any of them is stored: a revert stored ahead of a
+// redo in the same run is seen only when the redo is inserted, and takes the old write's credit.
+TEST_F(ChangeStampingTest, ARevertStoredBeforeTheInsertTakesAnOldWritesCreditAway) {
+    ledger({.id = "w1", .blob = kLedgerBlob, .ticket = "t1"});
+    auto judged = change(kLedgerBlob);
+    judged.provenance_override = "agent";
+    judged.provenance_ref = "w1";
+    const auto first = stored(judged);
+    ASSERT_TRUE(apply_change_stamp(conn_, first, judged, cache_));
+    EXPECT_EQ(columns(first), "s1|t1|agent|w1");
+
+    run("INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, blob_oid) VALUES "
+        "('p1', 'file_watch', 'file_modify', 'src/a.ts', 'human_unknown', '2222222222222222222222222222222222222222');");
+    const auto redo = stored(judged);
+    ASSERT_TRUE(apply_change_stamp(conn_, redo, judged, cache_));
+    EXPECT_EQ(columns(redo), "-|-|human_unknown|-");
 }
 
 TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {

@@ -50,7 +50,9 @@ protected:
     std::shared_ptr<db::DbMutex> db_ = kestrune::testing::shared_migrated_main_db();
 };
 
-TEST_F(ReconcileProjectTest, GitProjectSeedsThenRecordsTheCommitsMadeMeanwhile) {
+// The commits made meanwhile, and in the same batch every working-tree difference from the last
+// recorded state that those commits do not account for.
+TEST_F(ReconcileProjectTest, GitProjectSeedsThenRecordsTheCommitsAndTheUncommittedWorkMadeMeanwhile) {
     kestrune::testing::GitRepo repo(folder_.path() / "repo");
     repo.write("a.txt", "one\n");
     repo.commit_all("first");
@@ -67,10 +69,16 @@ TEST_F(ReconcileProjectTest, GitProjectSeedsThenRecordsTheCommitsMadeMeanwhile) 
     repo.commit_all("second");
     repo.write("b.txt", "new\n");
     repo.commit_all("third");
+    repo.write("a.txt", "three\n");  // edited again after its commit
+    repo.write("c.txt", "untracked\n");
     const auto json = outcome(repo.dir());
     EXPECT_TRUE(json.starts_with(R"({"source":"Git","batch_id":")")) << json;
-    EXPECT_TRUE(json.ends_with(R"(","counts":{"total":2}})")) << json;
-    EXPECT_EQ(text("SELECT count(DISTINCT sync_batch_id) || '/' || count(*) FROM change_event"), "1/2");
+    EXPECT_TRUE(json.ends_with(R"(","counts":{"total":4}})")) << json;
+    EXPECT_EQ(text("SELECT count(DISTINCT sync_batch_id) || '/' || count(*) FROM change_event"), "1/4");
+    EXPECT_EQ(text("SELECT group_concat(file_path || ':' || change_type || ':' || source, ',') FROM (SELECT * FROM "
+                   "change_event ORDER BY source, file_path)"),
+              "a.txt:file_modify:git_commit,b.txt:file_add:git_commit,a.txt:file_modify:manual_sync,"
+              "c.txt:file_add:manual_sync");
     EXPECT_EQ(text("SELECT last_observed_head FROM repo_connection"), repo.head());
     EXPECT_EQ(outcome(repo.dir()), R"({"source":"Noop","batch_id":null,"counts":{"total":0}})");
 }

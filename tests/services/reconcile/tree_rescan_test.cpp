@@ -205,7 +205,7 @@ TEST_F(TreeRescanTest, ARequestNamingNothingInsideTheTreeWalksNothing) {
     EXPECT_EQ(rows(), "");
 }
 
-TEST_F(TreeRescanTest, GitProjectActivationSeedsTheSnapshotSilentlyThenARescanRecordsOnlyTheEdits) {
+TEST_F(TreeRescanTest, GitProjectActivationSeedsTheSnapshotSilentlyThenRescansAndActivationsRecordTheEdits) {
     kestrune::testing::GitRepo repo(root_);
     repo.write("src/a.c", "1");
     repo.write("b.md", "b");
@@ -225,11 +225,11 @@ TEST_F(TreeRescanTest, GitProjectActivationSeedsTheSnapshotSilentlyThenARescanRe
     EXPECT_EQ(rows(), "b.md:file_delete,new.txt:file_add,src/a.c:file_modify");
     EXPECT_EQ(snapshot_paths(), "dirty.txt,new.txt,src/a.c");
 
-    // A later activation with offline edits follows the folder again and still records only commits.
+    // A later activation records the edits made while nobody watched, uncommitted as they are.
     repo.write("offline.txt", "o");
-    ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::Noop);
+    ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::FsSnapshot);
     EXPECT_EQ(snapshot_paths(), "dirty.txt,new.txt,offline.txt,src/a.c");
-    EXPECT_EQ(text("SELECT count(*) FROM change_event"), "3");
+    EXPECT_EQ(rows(), "b.md:file_delete,new.txt:file_add,offline.txt:file_add,src/a.c:file_modify");
 }
 
 TEST_F(TreeRescanTest, EveryHoldHandlesAtMostOneChunk) {

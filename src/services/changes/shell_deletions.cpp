@@ -1,0 +1,145 @@
+#include "services/changes/shell_deletions.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "db/queries/unattributed_changes.hpp"
+#include "db/savepoint.hpp"
+#include "logging/log.hpp"
+#include "services/changes/change_provenance.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "services/changes/late_reports.hpp"
+#include "util/time.hpp"
+
+namespace kestrune::services::changes {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::change_provenance::shell_deletions";
+
+using util::time::Clock;
+
+Clock::time_point clock_time(UtcTime at) { return std::chrono::time_point_cast<Clock::duration>(at); }
+
+std::string window_edge(UtcTime at, Clock::duration shift) { return util::time::format_rfc3339_millis(clock_time(at) + shift); }
+
+Result<std::vector<db::queries::LedgerDeletion>> deletions_around(db::Connection& connection,
+                                                                  std::string_view project_id, UtcTime first,
+                                                                  UtcTime last) {
+    return db::queries::ledger_deletions_between(connection, project_id, window_edge(first, -kLateReportWindow),
+                                                 window_edge(last, kLateReportWindow));
+}
+
+ProvenanceVerdict verdict_of(const db::queries::LedgerDeletion& call) {
+    return {call.ledger_row_id, call.session_id, std::nullopt, ProvenanceClass::AgentShell};
+}
+
+// The stored deletion as the verdict storing and stamping read a watched one.
+monitor::WatchedChange stored_deletion(std::string_view project_id, const db::queries::UnattributedDeletion& row) {
+    monitor::WatchedChange change;
+    change.project_id = std::string(project_id);
+    change.source = row.source;
+    change.change_type = monitor::ChangeType::FileDelete;
+    change.file_path = row.file_path;
+    change.detected_at = row.timestamp;
+    return change;
+}
+
+bool covered_by_any(const std::vector<std::string>& targets, std::string_view path) {
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const std::string& target) { return deletion_covers(target, path); });
+}
+
+}  // namespace
+
+bool deletion_covers(std::string_view target, std::string_view path) {
+    if (target.empty() || !path.starts_with(target)) return false;
+    return path.size() == target.size() || path[target.size()] == '/';
+}
+
+std::optional<db::queries::LedgerDeletion> deleting_call(const std::vector<db::queries::LedgerDeletion>& deletions,
+                                                         std::string_view path, UtcTime at) {
+    const db::queries::LedgerDeletion* nearest = nullptr;
+    auto nearest_distance = Clock::duration::max();
+    for (const auto& deletion : deletions) {
+        if (!deletion_covers(deletion.path, path)) continue;
+        const auto ts = util::time::parse_rfc3339(deletion.ts);
+        if (!ts) continue;
+        const auto distance = *ts > clock_time(at) ? *ts - clock_time(at) : clock_time(at) - *ts;
+        if (distance > kLateReportWindow) continue;
+        if (nearest && nearest->session_id != deletion.session_id) {
+            logging::debug(kTarget, "shell commands of several sessions deleted the path; not attributed",
+                           {{"path", std::string(path)}});
+            return std::nullopt;
+        }
+        // Of equal distances the earlier call (listed first) stays.
+        if (!nearest || distance < nearest_distance) {
+            nearest = &deletion;
+            nearest_distance = distance;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    return *nearest;
+}
+
+Result<std::size_t> record_shell_deletions(db::Connection& connection, const ReportedDeletions& reported) {
+    const auto at = util::time::parse_rfc3339(reported.ts);
+    if (!at) {
+        return fail(AppError::invalid(fmt::format("write_ledger.ts is not an RFC 3339 timestamp: {}", reported.ts)));
+    }
+    const std::string since = util::time::format_rfc3339_millis(*at - kLateReportWindow);
+    // The paths and the credits they give land together or not at all.
+    return db::in_savepoint(connection, "shell_deletion_credit", {kTarget, "shell deletion savepoint rollback failed"},
+                            [&]() -> Result<std::size_t> {
+        if (auto kept = db::queries::insert_ledger_deletions(connection, reported.ledger_row_id, reported.paths); !kept) {
+            return fail(kept.error());
+        }
+        auto stored = db::queries::unattributed_deletions_since(connection, reported.project_id, since,
+                                                                kMaxDeletionCredits);
+        if (!stored) return fail(stored.error());
+        std::erase_if(*stored, [&](const auto& row) { return !covered_by_any(reported.paths, row.file_path); });
+        if (stored->empty()) return std::size_t{0};
+
+        std::vector<UtcTime> times;
+        for (const auto& row : *stored) {
+            const auto when = parse_change_timestamp(row.timestamp);
+            if (!when) return fail(AppError::internal("unreadable change_event.timestamp: " + row.timestamp));
+            times.push_back(*when);
+        }
+        // Other calls near these deletions take part: of several sessions none is credited.
+        auto calls = deletions_around(connection, reported.project_id, *std::min_element(times.begin(), times.end()),
+                                      *std::max_element(times.begin(), times.end()));
+        if (!calls) return fail(calls.error());
+        StampingCache unused_for_file_changes;
+        std::size_t credited = 0;
+        for (std::size_t i = 0; i < stored->size(); ++i) {
+            const auto& row = (*stored)[i];
+            const auto call = deleting_call(*calls, row.file_path, times[i]);
+            if (!call) continue;
+            auto change = stored_deletion(reported.project_id, row);
+            store_provenance_verdict(change, verdict_of(*call));
+            auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
+            if (!stamped) return fail(stamped.error());
+            ++credited;
+        }
+        if (credited > 0) {
+            logging::debug(kTarget, "agent shell report credited stored deletions",
+                           {{"ledger_row", std::string(reported.ledger_row_id)},
+                            {"deletions", static_cast<std::uint64_t>(credited)}});
+        }
+        return credited;
+    });
+}
+
+Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& connection, std::string_view project_id,
+                                                                std::string_view path, UtcTime at) {
+    auto calls = deletions_around(connection, project_id, at, at);
+    if (!calls) return fail(calls.error());
+    const auto call = deleting_call(*calls, path, at);
+    if (!call) return std::optional<ProvenanceVerdict>{};
+    return std::optional<ProvenanceVerdict>{verdict_of(*call)};
+}
+
+}  // namespace kestrune::services::changes

@@ -1,0 +1,65 @@
+// Files an agent deleted with a shell command (`rm -rf examples/celery`). The command's ledger row
+// carries no file, and the hook reports it only after the files are gone, so the recorder keeps
+// the paths the command deletes beside the row (project-relative, as the risk scanner reads them
+// from the command). A deletion of such a path, or of a file anywhere under such a folder, stored
+// within the late-report window before or after the call's report, is that call's: class
+// agent_shell with the ledger row as reference, stamped like any credited change (so its session
+// and ticket are the row's). Whichever reaches the database first, the other one credits: the
+// report credits the deletions already stored, and a deletion stored later finds the report when
+// it is stamped.
+//
+// When calls of several sessions name the path within the window, none is credited (who deleted
+// it cannot be told); of one session's calls the one nearest in time is. A deletion already
+// credited to anyone, a commit's file, and any change but a deletion are never touched. Runs on
+// the caller's connection under its hold of the main lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "db/queries/ledger_deletions.hpp"
+#include "services/changes/provenance.hpp"
+#include "services/changes/provenance_rules.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::changes {
+
+// The stored deletions one report credits at most: each is a stamp under the hook call's hold of
+// the lock, and a folder of more files than this is no source folder an agent trims by hand.
+inline constexpr std::int64_t kMaxDeletionCredits = 5000;
+
+// True when deleting `target` removes `path`: the same path, or `path` lies under the folder.
+bool deletion_covers(std::string_view target, std::string_view path);
+
+// Of `deletions`, the call that deleted `path` at `at`: among those within the late-report window
+// of `at` that cover it, the nearest in time when they are all of one session; none otherwise.
+std::optional<db::queries::LedgerDeletion> deleting_call(const std::vector<db::queries::LedgerDeletion>& deletions,
+                                                         std::string_view path, UtcTime at);
+
+// A shell call just stored in the write ledger with the paths its command deletes.
+struct ReportedDeletions {
+    std::string_view ledger_row_id;
+    std::string_view project_id;
+    std::string_view ts;  // the time of the call, RFC 3339
+    const std::vector<std::string>& paths;
+};
+
+// Keeps the paths beside the row and credits the deletions of them already stored; answers how
+// many. Errors: a `ts` that is not RFC 3339, or the database's; either way nothing is kept or
+// credited.
+Result<std::size_t> record_shell_deletions(db::Connection& connection, const ReportedDeletions& reported);
+
+// The verdict for a deletion of `path` observed at `at` that a reported shell call explains, for
+// the stamping of a deletion stored after the report.
+Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& connection, std::string_view project_id,
+                                                                std::string_view path, UtcTime at);
+
+}  // namespace kestrune::services::changes

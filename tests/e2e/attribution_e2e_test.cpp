@@ -1,0 +1,340 @@
+// Who the real program says made a change, when an agent works on a git repository the way Claude
+// Code does: it changes the files, then the PostToolUse hook command installed in
+// .claude/settings.json reports the call; the agent declared its ticket through the MCP routes
+// first. Each test makes its own repository and drives `kestrune --headless` through the installed
+// commands, run as Claude Code runs them (through /bin/sh -c with the call on standard input).
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+#include "support/git_repo.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::GitRepo;
+using testing::poll_until;
+using testing::ProgramHome;
+using testing::RunningProgram;
+
+constexpr const char* kAttributionToken = "tok-attribution-0123456789";
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const auto& line : lines) joined += line + "\n";
+    return joined;
+}
+
+class AttributionE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(hold_dir());
+        home_.env()["KESTRUNE_GIT_POLL_MS"] = "200";
+        home_.env()["KESTRUNE_CONSUMER_HOLD_DIR"] = hold_dir().string();
+        repo_.write("README.md", "# readme\n");
+        repo_.write("src/app.py", "print('app')\n");
+        for (int i = 0; i < 8; ++i) repo_.write("examples/celery/part" + std::to_string(i) + ".py", "step = " + std::to_string(i) + "\n");
+        repo_.write("examples/flask/app.py", "app = 1\n");
+        for (const char* page : {"intro", "usage", "faq"}) repo_.write("docs/old/" + std::string(page) + ".md", "# old\n");
+        repo_.commit_all("first");
+        start();
+        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        auto seeded = db_->execute_batch(
+            "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" +
+            std::string(kAttributionToken) + "');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.dir().string() + "');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Build', 1);"
+            "INSERT INTO task (id, phase_id, name, task_order) VALUES ('T', 'PH', 'Trim the examples', 1), "
+            "('T2', 'PH', 'Second pass', 2);");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+        install_claude_code();
+        activate();
+    }
+
+    fs::path hold_dir() const { return home_.root() / "consumer-hold"; }
+
+    void start() {
+        app_ = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+    }
+    void restart() {
+        ASSERT_EQ(app_->stop(), 0) << app_->stderr_text();
+        start();
+    }
+
+    std::optional<testing::ClientResponse> internal(const std::string& method, const std::string& path,
+                                                    const std::string& body = "") const {
+        auto capability = app_->ipc("get_ui_capability");
+        EXPECT_TRUE(capability && capability->status == 200);
+        return app_->request(method, "/api/v1/internal" + path,
+                             {{"X-Kestrune-Local-Token", app_->api_token()},
+                              {"X-Kestrune-UI-Capability", capability ? json::parse(capability->body).get<std::string>() : ""},
+                              {"Content-Type", "application/json"}},
+                             body);
+    }
+    // What the MCP server's tools call for the agent.
+    json mcp(const std::string& method, const std::string& path, const json& body) const {
+        auto answer = app_->request(method, "/api/v1/mcp" + path,
+                                    {{"X-Kestrune-Project-Token", kAttributionToken}, {"Content-Type", "application/json"}},
+                                    body.dump());
+        EXPECT_TRUE(answer);
+        if (!answer) return nullptr;
+        EXPECT_LT(answer->status, 300) << method << " " << path << ": " << answer->body;
+        return json::parse(answer->body, nullptr, false);
+    }
+
+    void install_claude_code() {
+        auto installed = internal("POST", "/agents/claude-code/install", R"({"project_id":"P"})");
+        ASSERT_TRUE(installed);
+        ASSERT_EQ(installed->status, 200) << installed->body;
+    }
+    void activate() {
+        auto answer = internal("POST", "/active-project/P");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        std::this_thread::sleep_for(400ms);  // the watcher is past its first quiet period
+    }
+
+    // Runs the installed hook commands of `event` that Claude Code would run for `tool`.
+    void run_hooks(const std::string& event, json input, const std::string& tool = "") {
+        std::ifstream in(repo_.dir() / ".claude/settings.json");
+        const auto settings = json::parse(in);
+        input["hook_event_name"] = event;
+        input["cwd"] = repo_.dir().string();
+        input["transcript_path"] = (home_.home() / ".claude/projects/repo/session.jsonl").string();
+        int ran = 0;
+        for (const auto& group : settings["hooks"].value(event, json::array())) {
+            const std::string matcher = group.value("matcher", "");
+            if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) {
+                continue;
+            }
+            for (const auto& hook : group["hooks"]) {
+                if (hook.value("type", "") != "command") continue;
+                const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home_.home());
+                ASSERT_EQ(run.exit_code, 0) << run.err;
+                ++ran;
+            }
+        }
+        ASSERT_GT(ran, 0) << event << " has no installed command for " << tool;
+    }
+
+    // A session starts and declares its ticket through the MCP routes.
+    void start_session(const std::string& session, const std::string& ticket) {
+        run_hooks("SessionStart", {{"session_id", session}, {"source", "startup"}});
+        mcp("PUT", "/project/active-ticket", {{"task_id", ticket}, {"agent_session_hint", session}});
+        mcp("POST", "/work-intent", {{"intent_text", "work on " + ticket}, {"task_id", ticket}, {"agent_session_hint", session}});
+    }
+
+    // Claude Code's Write: the file first, then the hook with the call.
+    void write_file(const std::string& path, const std::string& content) { repo_.write(path, content); }
+    void report_write(const std::string& session, const std::string& path, const std::string& content, int call) {
+        const std::string absolute = (repo_.dir() / path).string();
+        run_hooks("PostToolUse",
+                  {{"session_id", session},
+                   {"permission_mode", "acceptEdits"},
+                   {"tool_name", "Write"},
+                   {"tool_input", {{"file_path", absolute}, {"content", content}}},
+                   {"tool_response", {{"type", "update"}, {"filePath", absolute}, {"content", content}}},
+                   {"tool_use_id", "toolu_w" + std::to_string(call)}},
+                  "Write");
+    }
+    // Claude Code's Bash: the command runs in the project folder, then the hook reports it (no
+    // duration in its result).
+    void run_command(const std::string& command) {
+        const auto run = testing::run_shell("cd '" + repo_.dir().string() + "' && " + command, "", home_.home());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    void report_command(const std::string& session, const std::string& command, int call) {
+        run_hooks("PostToolUse",
+                  {{"session_id", session},
+                   {"permission_mode", "acceptEdits"},
+                   {"tool_name", "Bash"},
+                   {"tool_input", {{"command", command}, {"description", "Remove the examples"}}},
+                   {"tool_response", {{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}}},
+                   {"tool_use_id", "toolu_b" + std::to_string(call)}},
+                  "Bash");
+    }
+
+    // The consumer waits at `point` ("queued", "judged") until `release` is called.
+    void hold(const std::string& point) { std::ofstream(hold_dir() / ("hold-" + point)); }
+    bool wait_held(const std::string& point) {
+        return poll_until([&] { return fs::exists(hold_dir() / ("held-" + point)); }, 20s);
+    }
+    void release(const std::string& point) { fs::remove(hold_dir() / ("hold-" + point)); }
+
+    std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
+    std::size_t count(const std::string& where) {
+        return std::stoul(rows("SELECT COUNT(*) FROM change_event WHERE " + where).at(0));
+    }
+    bool wait_count(const std::string& where, std::size_t n, std::chrono::milliseconds timeout = 20s) {
+        return poll_until([&] { return count(where) >= n; }, timeout);
+    }
+    // provenance|session|ticket of the path's file-watch changes, oldest first.
+    std::vector<std::string> credits(const std::string& path) {
+        return rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" + path +
+                    "' AND git_commit_hash IS NULL ORDER BY rowid");
+    }
+
+    ProgramHome home_;
+    GitRepo repo_{home_.root() / "repo"};
+    std::unique_ptr<RunningProgram> app_;
+    std::unique_ptr<db::Connection> db_;
+};
+
+// A busy machine may store the change before the report arrives, or the report may arrive while
+// the change waits for the consumer, before or after its verdict: the write is the agent's in
+// every order.
+TEST_F(AttributionE2eTest, AWriteIsTheAgentsWhicheverOfItsReportAndItsChangeIsStoredFirst) {
+    start_session("s-a", "T");
+    struct Case {
+        std::string name;
+        std::string held_at;  // none: the change is stored before the report
+    };
+    const Case cases[] = {{"reported after its change was stored", ""},
+                          {"reported while its change waits in the queue", "queued"},
+                          {"reported between its change's verdict and its storing", "judged"}};
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "src/order" + std::to_string(++call) + ".py";
+        const std::string content = "value = " + std::to_string(call) + "\n";
+        const std::string where = "file_path = '" + path + "'";
+        if (!c.held_at.empty()) hold(c.held_at);
+        write_file(path, content);
+        if (c.held_at.empty()) {
+            ASSERT_TRUE(wait_count(where, 1));
+        } else {
+            ASSERT_TRUE(wait_held(c.held_at));
+            EXPECT_EQ(count(where), 0u);
+        }
+        report_write("s-a", path, content, call);
+        release(c.held_at);
+        ASSERT_TRUE(poll_until([&] { return count(where + " AND provenance_class = 'agent'") == 1; }, 10s))
+            << joined_lines(credits(path));
+        EXPECT_EQ(credits(path), std::vector<std::string>{"agent|s-a|T"});
+    }
+}
+
+// An agent's edit, the developer's revert, and another session's redo of the same edit: the redo
+// is the later session's, although the older session's write left the same content there.
+TEST_F(AttributionE2eTest, ARedoneEditIsTheLaterSessionsAndARevertIsNobodys) {
+    start_session("s-old", "T");
+    start_session("s-new", "T2");
+    const std::string path = "src/app.py";
+    const std::string edited = "print('edited')\n";
+    write_file(path, edited);
+    report_write("s-old", path, edited, 1);
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py' AND provenance_class = 'agent'", 1));
+
+    write_file(path, "print('app')\n");  // the developer reverts
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py'", 2));
+
+    // The redo is stored before its report arrives, as Claude Code reports after the write.
+    write_file(path, edited);
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py'", 3));
+    report_write("s-new", path, edited, 2);
+    ASSERT_TRUE(poll_until([&] { return credits(path).back() == "agent|s-new|T2"; }, 10s)) << joined_lines(credits(path));
+    EXPECT_EQ(credits(path), (std::vector<std::string>{"agent|s-old|T", "human_unknown|-|-", "agent|s-new|T2"}));
+}
+
+// `rm -rf examples/celery` by the agent: every deleted file is the agent's, for the call that ran
+// the command, whether the deletions were stored before its report (as when the watcher is quicker
+// than the hook) or only after it; the developer's deletion meanwhile stays nobody's; the ticket's
+// receipt lists the deleted files.
+TEST_F(AttributionE2eTest, FilesTheAgentsShellCommandDeletedAreItsAndOnTheTicketsReceipt) {
+    start_session("s-rm", "T");
+    mcp("PUT", "/task/T", {{"status", "in_progress"}, {"agent_session_hint", "s-rm"}});
+    const std::string celery = "file_path LIKE 'examples/celery/%' AND change_type = 'file_delete'";
+    const std::string docs = "file_path LIKE 'docs/old/%' AND change_type = 'file_delete'";
+
+    run_command("rm -rf examples/celery");
+    ASSERT_TRUE(wait_count(celery, 8));
+    fs::remove(repo_.dir() / "README.md");  // the developer's own deletion
+    ASSERT_TRUE(wait_count("file_path = 'README.md'", 1));
+    report_command("s-rm", "rm -rf examples/celery", 1);
+
+    hold("queued");
+    run_command("rm -rf ./docs/old/");
+    ASSERT_TRUE(wait_held("queued"));
+    EXPECT_EQ(count(docs), 0u);
+    report_command("s-rm", "rm -rf ./docs/old/", 2);
+    release("queued");
+    ASSERT_TRUE(wait_count(docs, 3));
+
+    const std::string deleted = "(" + celery + " OR " + docs + ")";
+    ASSERT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 11; }, 10s))
+        << joined_lines(rows("SELECT file_path, provenance_class FROM change_event WHERE " + deleted));
+    const auto calls = rows("SELECT w.tool_use_id, c.session_id, c.matched_task_id, COUNT(*) FROM change_event c "
+                            "JOIN write_ledger w ON w.id = c.provenance_ref WHERE c.change_type = 'file_delete' "
+                            "GROUP BY w.tool_use_id, c.session_id, c.matched_task_id ORDER BY w.tool_use_id");
+    EXPECT_EQ(calls, (std::vector<std::string>{"toolu_b1|s-rm|T|8", "toolu_b2|s-rm|T|3"}));
+    EXPECT_EQ(credits("README.md"), std::vector<std::string>{"human_unknown|-|-"});
+
+    mcp("PUT", "/task/T", {{"status", "review"}, {"agent_session_hint", "s-rm"}});
+    json receipt;
+    ASSERT_TRUE(poll_until([&] {
+        auto listed = internal("GET", "/tasks/T/receipts");
+        if (!listed || listed->status != 200) return false;
+        const auto receipts = json::parse(listed->body)["receipts"];
+        if (receipts.empty()) return false;
+        receipt = receipts[0];
+        return true;
+    }, 60s));
+    std::vector<std::string> expected{"docs/old/faq.md", "docs/old/intro.md", "docs/old/usage.md"};
+    for (int i = 0; i < 8; ++i) expected.push_back("examples/celery/part" + std::to_string(i) + ".py");
+    auto this_ticket = receipt["sections"]["this_ticket"].get<std::vector<std::string>>();
+    std::sort(this_ticket.begin(), this_ticket.end());
+    EXPECT_EQ(this_ticket, expected) << receipt.dump();
+}
+
+// Stopped, the developer commits one file and edits another without committing; the next start's
+// activation records both.
+TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhileStopped) {
+    ASSERT_EQ(app_->stop(), 0) << app_->stderr_text();
+
+    repo_.write("src/app.py", "print('committed')\n");
+    repo_.git("add src/app.py");
+    repo_.git("commit -q -m 'change the app'");
+    const std::string commit = repo_.head();
+    repo_.write("examples/flask/app.py", "app = 2\n");
+    fs::remove(repo_.dir() / "examples/celery/part7.py");
+    repo_.write("notes.txt", "new and untracked\n");
+    start();
+    activate();
+
+    ASSERT_TRUE(wait_count("source = 'manual_sync'", 3)) << joined_lines(rows("SELECT file_path, source FROM change_event"));
+    // The committed file is the commit's change; the rest is the working tree's, as nobody's.
+    EXPECT_EQ(rows("SELECT file_path, change_type, source, provenance_class FROM change_event ORDER BY source, file_path"),
+              (std::vector<std::string>{"src/app.py|file_modify|git_commit|unverified",
+                                        "examples/celery/part7.py|file_delete|manual_sync|human_unknown",
+                                        "examples/flask/app.py|file_modify|manual_sync|human_unknown",
+                                        "notes.txt|file_add|manual_sync|human_unknown"}));
+    EXPECT_EQ(rows("SELECT DISTINCT git_commit_hash FROM change_event WHERE source = 'git_commit'"),
+              std::vector<std::string>{commit});
+
+    // Recorded once: the next start finds nothing new.
+    restart();
+    activate();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count("1"), 4u);
+}
+
+}  // namespace
+}  // namespace kestrune

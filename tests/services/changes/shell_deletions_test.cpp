@@ -1,0 +1,194 @@
+// Files an agent deleted with a shell command: a deletion of a path the command names, or of a
+// file under a folder it names, stored within the late-report window of the call's report, is
+// that call's whichever reaches the database first; other folders, other kinds of change, older
+// deletions, commits and deletions already credited to anyone are left as they are, and calls of
+// two sessions naming the same path credit nobody.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/queries/change_events.hpp"
+#include "db/queries/ledger_deletions.hpp"
+#include "db/queries/unattributed_changes.hpp"
+#include "db/stored_values.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "services/changes/shell_deletions.hpp"
+#include "support/main_db.hpp"
+#include "support/query_rows.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::services::changes {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DeletionCoverage, APathIsCoveredByItselfAndByTheFoldersAboveIt) {
+    struct Case {
+        std::string target;
+        std::string path;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"examples/celery", "examples/celery", true},
+        {"examples/celery", "examples/celery/tasks.py", true},
+        {"examples/celery", "examples/celery/deep/er/tasks.py", true},
+        {"examples/celery", "examples/celery2/tasks.py", false},
+        {"examples/celery", "examples/celery.py", false},
+        {"examples/celery", "examples", false},
+        {"", "examples/celery/tasks.py", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(deletion_covers(c.target, c.path), c.covered) << c.target << " / " << c.path;
+}
+
+class ShellDeletionTest : public ::testing::Test {
+protected:
+    ShellDeletionTest() : conn_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
+        run("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'Trim');"
+            "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+            "('s1', 'p1', 'claude', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z'), "
+            "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');");
+    }
+
+    void run(const std::string& sql) {
+        auto done = conn_.execute_batch(sql);
+        ASSERT_TRUE(done) << done.error().to_string() << "\n" << sql;
+    }
+    std::string at(std::chrono::system_clock::duration offset) const { return db::canonical_timestamp(report_time_ + offset); }
+
+    // A shell call's ledger row, `offset` after the report time.
+    void shell_call(const std::string& id, const std::string& session, std::chrono::system_clock::duration offset = {}) {
+        run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, ts) VALUES ('" + id +
+            "', 'p1', '" + session + "', " + (session == "s1" ? "'t1'" : "NULL") + ", 'Bash', '.', 'shell', '" +
+            at(offset) + "');");
+    }
+    Result<std::size_t> report(const std::string& id, const std::vector<std::string>& paths,
+                               std::chrono::system_clock::duration offset = {}) {
+        const std::string ts = at(offset);
+        return record_shell_deletions(conn_, {id, "p1", ts, paths});
+    }
+
+    struct Stored {
+        std::string id;
+        std::string path;
+        std::chrono::system_clock::duration age = 2s;  // before the report
+        std::string change_type = "file_delete";
+        std::string cls = "human_unknown";
+        std::string commit = "NULL";
+    };
+    void store(const Stored& s) {
+        run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, provenance_class, "
+            "git_commit_hash) VALUES ('" + s.id + "', 'p1', '" + at(-s.age) + "', '" +
+            (s.commit == "NULL" ? "file_watch" : "git_commit") + "', '" + s.change_type + "', '" + s.path + "', '" +
+            s.cls + "', " + s.commit + ");");
+    }
+    // session|ticket|class|reference
+    std::string stamp_of(const std::string& id) {
+        const auto found = kestrune::testing::query_rows(
+            conn_, "SELECT session_id, matched_task_id, provenance_class, provenance_ref FROM change_event WHERE id = '" +
+                       id + "'");
+        return found.empty() ? "<none>" : found[0];
+    }
+
+    // A deletion the watcher stores after the reports, observed `offset` after the report time.
+    std::string stored_later(const std::string& path, std::chrono::system_clock::duration offset) {
+        monitor::WatchedChange change;
+        change.project_id = "p1";
+        change.source = std::string(monitor::kSourceFileWatch);
+        change.change_type = monitor::ChangeType::FileDelete;
+        change.file_path = path;
+        change.detected_at = std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>((report_time_ + offset).time_since_epoch()).count());
+        change.provenance_override = "human_unknown";
+        db::queries::NewChangeEvent row;
+        row.project_id = "p1";
+        row.source = change.source;
+        row.change_type = "file_delete";
+        row.file_path = path;
+        row.provenance_class = "human_unknown";
+        auto id = db::queries::insert_change_event(conn_, row);
+        EXPECT_TRUE(id) << id.error().to_string();
+        StampingCache cache;
+        EXPECT_TRUE(apply_change_stamp(conn_, *id, change, cache));
+        return *id;
+    }
+
+    const std::chrono::system_clock::time_point report_time_ = std::chrono::system_clock::now();
+    kestrune::testing::TempFolder folder_{"shell-deletions"};
+    db::Connection conn_;
+};
+
+TEST_F(ShellDeletionTest, AReportCreditsTheDeletionsOfItsPathsStoredJustBeforeIt) {
+    const Stored cases[] = {
+        {.id = "under-the-folder", .path = "examples/celery/tasks.py"},
+        {.id = "deeper", .path = "examples/celery/sub/app.py", .age = 9s},
+        {.id = "the-named-file", .path = "docs/old.md"},
+        {.id = "too-old", .path = "examples/celery/early.py", .age = 11s},
+        {.id = "other-folder", .path = "examples/celery2/tasks.py"},
+        {.id = "an-edit", .path = "examples/celery/kept.py", .change_type = "file_modify"},
+        {.id = "git-deleted-it", .path = "examples/celery/git.py", .cls = "vcs"},
+        {.id = "a-commit", .path = "examples/celery/committed.py", .commit = "'c0ffee'"},
+        {.id = "elsewhere", .path = "README.md"},
+    };
+    for (const auto& c : cases) store(c);
+    shell_call("rm1", "s1");
+    auto credited = report("rm1", {"examples/celery", "docs/old.md"});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 3u);
+    for (const char* id : {"under-the-folder", "deeper", "the-named-file"}) EXPECT_EQ(stamp_of(id), "s1|t1|agent_shell|rm1") << id;
+    EXPECT_EQ(stamp_of("too-old"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("other-folder"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("an-edit"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("git-deleted-it"), "-|-|vcs|-");
+    EXPECT_EQ(stamp_of("a-commit"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("elsewhere"), "-|-|human_unknown|-");
+    EXPECT_EQ(kestrune::testing::query_rows(conn_, "SELECT ledger_row_id, path FROM write_ledger_deletion ORDER BY path"),
+              (std::vector<std::string>{"rm1|docs/old.md", "rm1|examples/celery"}));
+
+    // A report that cannot be read keeps and credits nothing.
+    store({.id = "later", .path = "examples/celery/later.py", .age = 0s});
+    shell_call("rm2", "s1");
+    const std::vector<std::string> folder{"examples/celery"};
+    EXPECT_FALSE(record_shell_deletions(conn_, {"rm2", "p1", "yesterday", folder}));
+    EXPECT_EQ(stamp_of("later"), "-|-|human_unknown|-");
+    EXPECT_EQ(kestrune::testing::query_rows(conn_, "SELECT COUNT(*) FROM write_ledger_deletion WHERE ledger_row_id = 'rm2'"),
+              std::vector<std::string>{"0"});
+}
+
+TEST_F(ShellDeletionTest, ADeletionStoredAfterTheReportFindsTheCallWhenItIsStamped) {
+    shell_call("rm1", "s1");
+    ASSERT_TRUE(report("rm1", {"examples/celery"}));
+    EXPECT_EQ(stamp_of(stored_later("examples/celery/tasks.py", 3s)), "s1|t1|agent_shell|rm1");
+    EXPECT_EQ(stamp_of(stored_later("examples/celery/late.py", 11s)), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of(stored_later("examples/flask/app.py", 1s)), "-|-|human_unknown|-");
+
+    // Of one session's calls the nearest; calls of two sessions: nobody.
+    shell_call("rm2", "s1", 8s);
+    ASSERT_TRUE(report("rm2", {"examples"}, 8s));
+    EXPECT_EQ(stamp_of(stored_later("examples/celery/near-rm2.py", 7s)), "s1|t1|agent_shell|rm2");
+    EXPECT_EQ(stamp_of(stored_later("examples/celery/near-rm1.py", 2s)), "s1|t1|agent_shell|rm1");
+    shell_call("other", "s2", 1s);
+    ASSERT_TRUE(report("other", {"examples/celery"}, 1s));
+    EXPECT_EQ(stamp_of(stored_later("examples/celery/both.py", 2s)), "-|-|human_unknown|-");
+}
+
+// Both lookups run under the hook call's or the consumer's hold of the lock: they read a short
+// range of an index, not the project's every uncredited edit or ledger row.
+TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
+    const auto plan_of = [&](const std::string& sql) {
+        std::string plan;
+        for (const auto& step : kestrune::testing::query_rows(conn_, "EXPLAIN QUERY PLAN " + sql)) plan += step + "\n";
+        return plan;
+    };
+    const auto deletions = plan_of(std::string(db::queries::kUnattributedDeletionsSince));
+    EXPECT_NE(deletions.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << deletions;
+    EXPECT_EQ(deletions.find("TEMP B-TREE"), std::string::npos) << deletions;
+    const auto calls = plan_of(std::string(db::queries::kLedgerDeletionsBetween));
+    EXPECT_NE(calls.find("write_ledger_project_ts_idx (project_id=? AND ts>? AND ts<?)"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("SCAN"), std::string::npos) << calls;
+}
+
+}  // namespace
+}  // namespace kestrune::services::changes
