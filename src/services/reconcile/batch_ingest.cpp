@@ -5,6 +5,7 @@
 #include "db/queries/change_events.hpp"
 #include "logging/log.hpp"
 #include "services/change_review/ignored_purge.hpp"
+#include "services/changes/change_provenance.hpp"
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/cursors.hpp"
 #include "services/changes/provenance.hpp"
@@ -44,6 +45,19 @@ db::queries::NewChangeEvent row_of(const monitor::WatchedChange& change, const s
     if (batch_id) row.sync_batch_id = batch_id;
     return row;
 }
+
+// A working-tree change found in bulk gets what a live change gets before it is stored: its
+// content's blob id and a provenance verdict, so that an agent's reported write of the same
+// content still credits it when the watcher lost the event (a queue overflow on a busy machine)
+// and a rescan or a catch-up found it instead. No witness or repository here: the
+// version-control rule needs the moment of a live event.
+monitor::WatchedChange enriched(db::Connection& connection, const monitor::WatchedChange& change) {
+    monitor::WatchedChange copy = change;
+    if (copy.git_commit_hash || copy.source == monitor::kSourceGitCommit) return copy;
+    changes::hash_change_content(copy);
+    changes::store_provenance_verdict(copy, changes::apply_provenance_rules(connection, copy, nullptr, nullptr));
+    return copy;
+}
 }  // namespace
 
 Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<const monitor::WatchedChange> batch,
@@ -67,9 +81,10 @@ Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<
                 continue;
             }
         }
-        auto id = db::queries::insert_change_event(connection, row_of(change, batch_id));
+        const auto stored_change = enriched(connection, change);
+        auto id = db::queries::insert_change_event(connection, row_of(stored_change, batch_id));
         if (!id) return fail(std::move(id.error()));
-        if (auto stamp = changes::stamp_change_event(connection, *id, change, stamping)) {
+        if (auto stamp = changes::stamp_change_event(connection, *id, stored_change, stamping)) {
             receipt::queue_late_evidence_for_change(connection, change.project_id, *id, stamp->matched_task_id,
                                                     changes::provenance_text(stamp->provenance_class));
         }

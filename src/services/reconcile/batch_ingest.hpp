@@ -1,7 +1,8 @@
 // Storing many observed changes at once (a manual sync's commits, a reconciliation's differences)
 // as change_event rows of one batch, doing for each what the change consumer does for a live one:
-// agent artefacts dropped, commit files already stored skipped, the row inserted with the batch
-// id, stamped, and the project's observation mark moved.
+// agent artefacts dropped, commit files already stored skipped, a working-tree change's content
+// hashed and its provenance decided (without the version-control witness), the row inserted with
+// the batch id, stamped, and the project's observation mark moved.
 //
 // Runs on the caller's connection under the caller's hold of the main lock and opens no
 // transaction: callers wrap it in their savepoint so that a failing batch leaves nothing behind

@@ -11,6 +11,7 @@
 
 #include "db/lock_guard.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/changes/provenance_rules.hpp"
 #include "services/reconcile/reconcile.hpp"
 #include "support/git_repo.hpp"
 #include "support/main_db.hpp"
@@ -167,6 +168,30 @@ TEST_F(TreeRescanTest, LiveDeletionsStoredBeforeAFolderRequestAreNotRecordedAgai
     EXPECT_EQ(served->stored, 0u);
     EXPECT_EQ(rows(), "dir/sub/y.txt:file_delete,dir/x.txt:file_delete");
     EXPECT_EQ(text("SELECT group_concat(DISTINCT source) FROM change_event"), "file_watch");
+}
+
+// A busy machine's watcher can lose the event of an agent's write; the rescan that finds the
+// change instead must still give it the content id and verdict a live change would get, or the
+// agent's reported write credits nothing and the change is nobody's.
+TEST_F(TreeRescanTest, AnAgentsReportedWriteFoundByARescanIsTheAgents) {
+    write(root_ / "agent.txt", "before");
+    write(root_ / "human.txt", "before");
+    ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::Seed);
+    write(root_ / "agent.txt", "written by the agent");
+    write(root_ / "human.txt", "edited by hand");
+    const auto blob = changes::hash_file_blob_id(root_ / "agent.txt");
+    ASSERT_TRUE(blob);
+    exec("INSERT INTO write_ledger (id, project_id, session_id, tool, path, kind, ts, blob_oid) VALUES "
+         "('w1', 'P', 'S', 'Write', 'agent.txt', 'file', '2026-03-01T10:00:00.000Z', '" + *blob + "');");
+
+    auto served = rescan(root_, {});
+    ASSERT_TRUE(served) << served.error().to_string();
+    EXPECT_EQ(text("SELECT provenance_class || '/' || ifnull(provenance_ref, '-') || '/' || (blob_oid = '" + *blob +
+                   "') FROM change_event WHERE file_path = 'agent.txt'"),
+              "agent/w1/1");
+    EXPECT_EQ(text("SELECT provenance_class || '/' || (blob_oid IS NOT NULL) FROM change_event "
+                   "WHERE file_path = 'human.txt'"),
+              "human_unknown/1");
 }
 
 // The walk never lists links, but a live change of a link leaves a snapshot row for it.
