@@ -16,6 +16,7 @@
 #include "services/judgement/queue.hpp"
 #include "services/judgement/worker.hpp"
 #include "services/judgement/worker_context.hpp"
+#include "services/markdown_export/phase_file_writer.hpp"
 #include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
@@ -129,6 +130,23 @@ BootResult<void> receipt_worker(BootContext& context) {
 // Claims whose receipt build failed, or never ran before the last exit, get their build now.
 BootResult<void> waiting_claims_builds(BootContext& context) {
     if (context.state->receipts) services::task_reports::requeue_waiting_claims(*context.state->receipts);
+    return {};
+}
+
+// From here on task and phase writes leave their phase files to this writer instead of waiting for
+// them; the exit teardown stops it with the others, after it wrote what was still owed.
+BootResult<void> phase_file_writer(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.phase_files) {
+        logging::warn(kBootServicesTarget, "worker set not managed; phase files are written by each write");
+        return {};
+    }
+    if (auto started = services::markdown_export::start_phase_file_writer(
+            *workers, state.db, state.app_data_dir / kDataFolderName, state.phase_files);
+        !started) {
+        logging::error(kBootServicesTarget, "phase file writer could not start", {{"error", started.error().to_string()}});
+    }
     return {};
 }
 
@@ -261,6 +279,7 @@ const std::vector<BootStep>& boot_steps() {
         {"receipt_worker", std::nullopt, receipt_worker},
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
+        {"phase_file_writer", std::nullopt, phase_file_writer},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},

@@ -170,6 +170,17 @@ TEST_F(NewFile, NormalisedMappingIndexIsReplacedWhenItsExpressionIsOld) {
               "LOWER(TRIM(REPLACE(glob_pattern, '\\', '/'))))");
 }
 
+TEST_F(NewFile, SearchDeleteTriggersOfAnEarlierFormAreReplaced) {
+    // The form that read every entry per deleted row; the program's earlier builds made it.
+    exec(conn_, "DROP TRIGGER trg_task_fts_delete;"
+                "CREATE TRIGGER trg_task_fts_delete BEFORE DELETE ON task BEGIN "
+                "DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id; END;");
+    const std::string phase_trigger = stored_sql(conn_, "trg_phase_fts_delete");
+    migrate(conn_);
+    EXPECT_NE(stored_sql(conn_, "trg_task_fts_delete").find("specs_fts MATCH"), std::string::npos);
+    EXPECT_EQ(stored_sql(conn_, "trg_phase_fts_delete"), phase_trigger) << "a current trigger is left as it is";
+}
+
 TEST_F(NewFile, DeletesRemoveSearchRowsIncludingCascadedChildren) {
     exec(conn_, R"(INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'P', 'g'), ('p2', 'Q', 'g');
                    INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);

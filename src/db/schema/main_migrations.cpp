@@ -46,7 +46,7 @@ Result<void> base_batch(Connection& conn) {
 static_assert(kMainDbSchemaVersion == 42, "the version statement below spells the schema version out");
 Result<void> write_schema_version(Connection& conn) { return conn.execute_batch("PRAGMA user_version = 42;"); }
 
-Result<void> trigger_batch(Connection& conn) { return conn.execute_batch(main_trigger_batch()); }
+Result<void> trigger_batch(Connection& conn) { return ensure_fts_delete_triggers(conn); }
 
 // The runner keeps no count: the back-fill's number only matters to its own tests.
 Result<void> backfill_scope_notified_step(Connection& conn) {
