@@ -1,6 +1,7 @@
 // The plan's writes at scale, through the services as the routes call them, with the post-commit
 // effects the program installs (search index, session digest, markdown export, version history):
-// one project of 40,000 tasks in 40 phases of 1,000, every record in the search index.
+// one project of 40,000 tasks in 40 phases of 1,000, every record in the search index, and a write
+// ledger of 200,000 rows each made while one of the tasks was the active ticket.
 //   BM_PhaseDeleteAtScale   deleting one 1,000-task phase (its tasks go with it); a fresh phase is
 //                           put in its place before the next run. Counters: `fts_warnings` (the
 //                           post-commit index warnings the delete logged) and `longest_hold_ms`.
@@ -43,6 +44,7 @@ const int kPhases = bench::sized(40, 4);
 const int kTasksPerPhase = bench::sized(1'000, 50);
 const int kReorderedTasks = bench::sized(500, 40);
 const int kCreates = bench::sized(200, 5);
+const int kLedgerRows = bench::sized(200'000, 400);
 constexpr const char* kHolder = "bench::plan_scale";
 const sync::WriteActor kActor{"user", "bench"};
 
@@ -69,6 +71,25 @@ std::string phase_rows_sql(int phase) {
     return sql;
 }
 
+// The task ledger row `rowid` was written under: an agent works one ticket at a time, so each
+// task's rows follow each other, tasks in plan order.
+int ledger_rows_per_task() { return std::max(1, kLedgerRows / (kPhases * kTasksPerPhase)); }
+std::string ledger_task_sql() {
+    return fmt::format("printf('%032x', {0} + ((rowid - 1) / {1} / {2}) * 100000 + ((rowid - 1) / {1}) % {2})",
+                       0x10000000, ledger_rows_per_task(), kTasksPerPhase);
+}
+
+std::string ledger_sql() {
+    return fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+        "INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts) "
+        "SELECT lower(hex(randomblob(16))), 'P', 'session-' || (i % 20), 'Edit', 'src/mod' || (i % 40) || '/file' || "
+        "(i % 2000) || '.ts', printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' seconds') "
+        "FROM n;"
+        "UPDATE write_ledger SET task_id_at_call = {1} WHERE rowid <= {2};",
+        kLedgerRows, ledger_task_sql(), ledger_rows_per_task() * kPhases * kTasksPerPhase);
+}
+
 // One project's plan, its search index and the version history, with the services the program
 // attaches and the post-commit effects it installs.
 struct Plan {
@@ -80,7 +101,7 @@ struct Plan {
         auto main = bench::open_migrated(dir / "kestrune.db", false);
         std::string sql = "BEGIN; INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Bench', 'a big plan');";
         for (int p = 0; p < kPhases; ++p) sql += phase_rows_sql(p);
-        sql += "COMMIT;";
+        sql += ledger_sql() + "COMMIT;";
         if (!main.execute_batch(sql) || !main.execute_batch("BEGIN;") ||
             !db::schema::reindex_project_search(main, "P") || !main.execute_batch("COMMIT; ANALYZE;")) {
             std::abort();
@@ -97,10 +118,15 @@ struct Plan {
     }
     ~Plan() { workers.stop_all(std::chrono::seconds(10)); }
 
-    // Puts a deleted phase back, with its tasks and their search entries, outside the timing.
+    // Puts a deleted phase back, with its tasks, their search entries and their ledger rows' links,
+    // outside the timing.
     void restore_phase(int phase) {
         auto held = db::db_lock_guard(*state->db, "bench::restore_phase");
-        if (!held.guard->execute_batch("BEGIN;" + phase_rows_sql(phase)) ||
+        const int rows_per_phase = ledger_rows_per_task() * kTasksPerPhase;
+        const std::string relink =
+            fmt::format("UPDATE write_ledger SET task_id_at_call = {} WHERE rowid > {} AND rowid <= {};",
+                        ledger_task_sql(), phase * rows_per_phase, (phase + 1) * rows_per_phase);
+        if (!held.guard->execute_batch("BEGIN;" + phase_rows_sql(phase) + relink) ||
             !db::schema::reindex_project_search(*held.guard, "P") || !held.guard->execute_batch("COMMIT;")) {
             std::abort();
         }

@@ -16,6 +16,7 @@
 #include "db/schema/later_tables.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/pending_claims_table.hpp"
+#include "db/schema/plan_reference_indexes.hpp"
 #include "db/schema/rebuilds.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/task_page_index.hpp"
@@ -142,10 +143,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_pending_claims_table", create_pending_claims_table},
     MigrationStep{"create_sync_op_entity_time_index", create_sync_op_entity_time_index},
     MigrationStep{"create_context_node_digest_indexes", create_context_node_digest_indexes},
+    MigrationStep{"create_plan_reference_indexes", create_plan_reference_indexes},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 87);
+static_assert(kMainSteps.size() == 88);
 
 }  // namespace
 
