@@ -1,8 +1,9 @@
 // The real program's start with a large main database: a write ledger of 200,000 rows (about
 // 150 MB), measured from the start of the process to the first answer of GET /api/v1/health.
 //   BM_StartAfterCleanExit   the run before ended with SIGTERM (the program's own exit).
-//   BM_StartAfterKill        the run before wrote 2,000 more ledger rows into its write-ahead log
-//                            and was killed with SIGKILL before it could fold them back.
+//   BM_StartAfterKill        2,000 more ledger rows were written beside the run before, into the
+//                            write-ahead log, and it was killed with SIGKILL before it could fold
+//                            them back.
 // Each iteration starts the program once; stopping it is outside the timing. `health_ms` is the
 // mean wait until the API answered (`health_max_ms` the longest), the figure against the aims
 // (2 s after a clean exit, 5 s after a kill); `db_mb` is the main database's size.

@@ -4,7 +4,7 @@
 // runs SQLite's check at the depth asked; it passes only when the first row is exactly "ok". The
 // full check costs N log N (about 3 s for a 150 MB file): the opener asks for it unless the file
 // carries a holding clean-exit mark (clean_exit.hpp), and then asks only for the structural
-// check, which reads every page once (about 0.25 s for the same file). A failure is
+// check, which reads every page once (about 0.3 s for the same file). A failure is
 // recorded as a `HealthFinding` pointing at the database's newest pre-migration backup, and comes
 // back as AppError Other with the text the opener returns. Logs use target
 // "kestrune_lib::db::health". The findings list is shared by every thread that opens databases;

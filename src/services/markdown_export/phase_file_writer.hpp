@@ -43,6 +43,7 @@ public:
     OwedPhaseFiles take(std::stop_token stop);
     // Takes what is owed without waiting, and declines every later `add`.
     OwedPhaseFiles close();
+    // From now on `add` queues: a worker takes from the queue.
     void open();
 
 private:
