@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_domain.hpp"
+#include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "sync/effect_seams.hpp"
 
@@ -117,7 +118,11 @@ void update_search_index(const PostCommitSeams& seams, db::Connection& connectio
         }
         return;
     }
-    if (auto indexed = seams.reindex(connection, op.entity, op.entity_id); !indexed) {
+    // The entry's delete and insert commit together: one sync to disk instead of one each, and no
+    // reader of another connection sees the record without its entry in between.
+    auto indexed = db::in_savepoint(connection, "search_entry", {kFtsTarget, "search entry: savepoint not rolled back"},
+                                    [&] { return seams.reindex(connection, op.entity, op.entity_id); });
+    if (!indexed) {
         logging::warn(kFtsTarget, "FTS reindex failed post-commit",
                       {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", indexed.error().to_string()}});
     }
