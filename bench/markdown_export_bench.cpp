@@ -61,9 +61,9 @@ void BM_MarkdownExportOnTaskWrite(benchmark::State& state) {
     kestrune::sync::PostCommitSeams seams;
     if (mode != 0) {
         seams.export_markdown = [data_dir](Connection& connection, kestrune::sync::MarkdownExport part,
-                                           std::string_view project_id) {
+                                           std::string_view project_id, std::string_view phase_id) {
             return kestrune::services::markdown_export::export_markdown(connection, data_dir, part,
-                                                                        std::string(project_id));
+                                                                        std::string(project_id), std::string(phase_id));
         };
         auto held = kestrune::db::db_lock_guard(db, "bench::first_export");
         const auto start = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "services/markdown_export/markdown_export.hpp"
+#include "services/markdown_export/phase_file_writer.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
@@ -92,9 +93,16 @@ void attach_services(AppState& state) {
     auto seams = digest_seams();
     // The plan as markdown in the project's own folder, else in its folder under the data folder
     // (".kestrune" in the application folder, beside the main database).
-    seams.export_markdown = [data_dir = state.app_data_dir / ".kestrune"](db::Connection& connection, sync::MarkdownExport part,
-                                                            std::string_view project_id) {
-        return services::markdown_export::export_markdown(connection, data_dir, part, std::string(project_id));
+    // Phase files go to their writer once it runs, so that no task write waits for its phase's file.
+    state.phase_files = std::make_shared<services::markdown_export::PhaseFileQueue>();
+    seams.export_markdown = [data_dir = state.app_data_dir / ".kestrune", queue = state.phase_files](
+                                db::Connection& connection, sync::MarkdownExport part, std::string_view project_id,
+                                std::string_view phase_id) -> Result<void> {
+        if (part == sync::MarkdownExport::PhaseFiles && queue->add(std::string(project_id), std::string(phase_id))) {
+            return {};
+        }
+        return services::markdown_export::export_markdown(connection, data_dir, part, std::string(project_id),
+                                                          std::string(phase_id));
     };
     // A ticket that reached review or done gets its receipt built by the receipt worker.
     seams.queue_receipt_build = [](db::Connection& connection, std::string_view project_id, std::string_view task_id,

@@ -58,6 +58,9 @@ class McpActivityService;
 namespace phases {
 class PhaseService;
 }
+namespace markdown_export {
+class PhaseFileQueue;
+}
 namespace taxonomy {
 class TaxonomyService;
 }
@@ -164,6 +167,8 @@ struct AppState {
     std::shared_ptr<services::context::ArchitectureService> architecture;
     std::shared_ptr<services::context::ContextEdgeService> context_edges;
     std::shared_ptr<services::context::EdgeChangeReview> edge_changes;
+    // Where task and phase writes leave their phase files once boot starts its writer.
+    std::shared_ptr<services::markdown_export::PhaseFileQueue> phase_files;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

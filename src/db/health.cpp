@@ -26,17 +26,26 @@ std::optional<std::string> newest_backup_text(const std::filesystem::path& path)
 
 }  // namespace
 
-Result<bool> integrity_check_ok(Connection& connection) {
-    auto stmt = connection.prepare("PRAGMA integrity_check;");
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return false;
-    return stmt->column_type(0) == ColumnType::Text && stmt->column_text(0) == "ok";
+Result<bool> integrity_check_ok(Connection& connection, HealthCheckDepth depth) {
+    // SQLite caps the map at its own largest size; the setting ends with the check.
+    (void)connection.execute_batch("PRAGMA mmap_size = 2147418112;");
+    auto answer = [&]() -> Result<bool> {
+        auto stmt = connection.prepare_uncached(depth == HealthCheckDepth::Full ? "PRAGMA integrity_check;"
+                                                                                : "PRAGMA quick_check;");
+        if (!stmt) return fail(stmt.error());
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return false;
+        return stmt->column_type(0) == ColumnType::Text && stmt->column_text(0) == "ok";
+    }();
+    (void)connection.execute_batch("PRAGMA mmap_size = 0;");
+    return answer;
 }
 
-Result<void> check_db_health(Connection& connection, std::string_view label, const std::filesystem::path& path) {
-    logging::info(kTarget, "running startup health check", {{"database", label}});
+Result<void> check_db_health(Connection& connection, std::string_view label, const std::filesystem::path& path,
+                             HealthCheckDepth depth) {
+    logging::info(kTarget, "running startup health check",
+                  {{"database", label}, {"check", depth == HealthCheckDepth::Full ? "integrity_check" : "quick_check"}});
 
     if (auto checkpoint = connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); checkpoint) {
         logging::debug(kTarget, "WAL checkpoint complete", {{"database", label}});
@@ -46,7 +55,7 @@ Result<void> check_db_health(Connection& connection, std::string_view label, con
                        {"error", fmt::format("WAL checkpoint failed: {}", checkpoint.error().payload_text())}});
     }
 
-    auto ok = integrity_check_ok(connection);
+    auto ok = integrity_check_ok(connection, depth);
     if (ok && *ok) {
         logging::info(kTarget, "integrity check passed", {{"database", label}});
         return {};

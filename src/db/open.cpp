@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "db/clean_exit.hpp"
 #include "db/health.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
@@ -233,6 +234,8 @@ void backup_before_migration(const std::filesystem::path& path, std::int64_t tar
 }
 
 Result<Connection> open_database(const std::filesystem::path& path, const DatabaseSpec& spec) {
+    // Read before anything of this open touches the file, and gone before anything writes it.
+    const bool closed_cleanly = take_clean_exit_mark(path);
     backup_before_migration(path, spec.schema_version, spec.label);
 
     Result<Connection> opened = [&]() -> Result<Connection> {
@@ -264,7 +267,8 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
         if (auto migrated = spec.migrate(connection); !migrated) return std::unexpected(migrated.error());
     }
 
-    if (auto healthy = check_db_health(connection, spec.label, path); !healthy) {
+    const auto depth = closed_cleanly ? HealthCheckDepth::Structure : HealthCheckDepth::Full;
+    if (auto healthy = check_db_health(connection, spec.label, path, depth); !healthy) {
         // The file must not claim a schema that was never shown to be sound.
         (void)connection.set_user_version(version_before);
         return std::unexpected(healthy.error());

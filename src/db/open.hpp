@@ -3,9 +3,10 @@
 // `open_database` runs the one open sequence every database shares: back the file up when a
 // migration is due (user_version above 0 and below the target), open it read-write (creating it
 // 0600), set the busy timeout, note the version before migrating, run the database's schema
-// runner, run the start-up health check, and hand the connection out. On a failed health check the
-// file's user_version is set back to the value noted before the runner ran, and the open fails
-// with the health text as `AppError` Other. Logs (target "kestrune_lib::db", field `database` =
+// runner, run the start-up health check, and hand the connection out. The check is the full one
+// unless the file carries a holding clean-exit mark (clean_exit.hpp), which the open takes first.
+// On a failed health check the file's user_version is set back to the value noted before the
+// runner ran, and the open fails with the health text as `AppError` Other. Logs (target "kestrune_lib::db", field `database` =
 // the label of the `DatabaseSpec`) "database connection opened" / "database connection failed".
 //
 // The connection given to `migrate` has a 5000 ms busy timeout and no other setting: each runner

@@ -8,6 +8,9 @@
 
 #include "app/app_state.hpp"
 #include "core/worker.hpp"
+#include "db/clean_exit.hpp"
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
@@ -70,6 +73,27 @@ void step_stop_workers(shell::Shell& shell, bool session_end) {
     }
 }
 
+// With the workers stopped nothing of ours writes any more: each database is folded back into
+// its file and marked closed cleanly, so the next start needs only the structural check of it.
+// A write that still comes after the mark (a late request) breaks the mark by itself.
+void step_mark_databases_closed(shell::Shell& shell, bool) {
+    auto state = shell.state<app::AppState>();
+    if (!state) return;
+    auto mark = [](db::Connection& connection, std::string_view label) {
+        if (auto marked = db::record_clean_exit(connection); !marked) {
+            logging::warn(kTarget, "database not marked as closed cleanly; the next start checks it whole",
+                          {{"database", label}, {"error", marked.error().to_string()}});
+        }
+    };
+    if (state->db) {
+        auto held = db::db_lock_guard(*state->db, "exit::mark_databases_closed");
+        if (!held.poisoned) mark(*held.guard, "kestrune.db");
+    }
+    if (state->version_db) {
+        if (auto version = state->version_db->lock(); version && **version) mark(***version, "version.db");
+    }
+}
+
 void step_remove_manifest(shell::Shell&, bool) {
     if (auto path = manifest::manifest_path()) manifest::remove_manifest(*path);
 }
@@ -90,6 +114,7 @@ constexpr ExitStep kSteps[] = {
     {"raise_quit_flags", step_raise_quit_flags},
     {"leave_boot_section", step_leave_boot_section},
     {"stop_workers", step_stop_workers},
+    {"mark_databases_closed", step_mark_databases_closed},
     {"remove_manifest", step_remove_manifest},
     {"end_process", step_end_process, true},
 };

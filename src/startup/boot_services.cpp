@@ -16,6 +16,7 @@
 #include "services/judgement/queue.hpp"
 #include "services/judgement/worker.hpp"
 #include "services/judgement/worker_context.hpp"
+#include "services/markdown_export/phase_file_writer.hpp"
 #include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
 #include "services/reconcile/tree_rescan.hpp"
@@ -137,6 +138,23 @@ BootResult<void> waiting_claims_builds(BootContext& context) {
 // Tickets moved to review or done whose receipt the last run did not store get their build now.
 BootResult<void> owed_receipt_builds(BootContext& context) {
     if (context.state->receipts) services::receipt::requeue_owed_receipts(*context.state->receipts);
+    return {};
+}
+
+// From here on task and phase writes leave their phase files to this writer instead of waiting for
+// them; the exit teardown stops it with the others, after it wrote what was still owed.
+BootResult<void> phase_file_writer(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.phase_files) {
+        logging::warn(kBootServicesTarget, "worker set not managed; phase files are written by each write");
+        return {};
+    }
+    if (auto started = services::markdown_export::start_phase_file_writer(
+            *workers, state.db, state.app_data_dir / kDataFolderName, state.phase_files);
+        !started) {
+        logging::error(kBootServicesTarget, "phase file writer could not start", {{"error", started.error().to_string()}});
+    }
     return {};
 }
 
@@ -270,6 +288,7 @@ const std::vector<BootStep>& boot_steps() {
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {"owed_receipt_builds", std::nullopt, owed_receipt_builds},
+        {"phase_file_writer", std::nullopt, phase_file_writer},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},

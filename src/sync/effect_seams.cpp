@@ -59,7 +59,7 @@ PostCommitSeams filled(PostCommitSeams seams) {
         };
     }
     if (!seams.export_markdown) {
-        seams.export_markdown = [](db::Connection&, MarkdownExport, std::string_view) -> Result<void> {
+        seams.export_markdown = [](db::Connection&, MarkdownExport, std::string_view, std::string_view) -> Result<void> {
             note_not_built(Seam::MarkdownExport);
             return {};
         };

@@ -38,8 +38,11 @@ struct PostCommitSeams {
     std::function<void(db::Connection&, const std::filesystem::path& data_dir, std::string_view project_id)>
         rebuild_related_project_digests;
     // Writes into the project's own export folder: `.kestrune/` under its known root, else its own
-    // folder under the data folder. Never into a folder shared by all projects.
-    std::function<Result<void>(db::Connection&, MarkdownExport part, std::string_view project_id)> export_markdown;
+    // folder under the data folder. Never into a folder shared by all projects. `phase_id` names
+    // the one phase whose file a task or phase write changed (PhaseFiles); empty: every phase file.
+    std::function<Result<void>(db::Connection&, MarkdownExport part, std::string_view project_id,
+                               std::string_view phase_id)>
+        export_markdown;
     std::function<Result<void>(db::Connection&, std::string_view project_id, std::string_view task_id, ReceiptTrigger)>
         queue_receipt_build;
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_domain.hpp"
+#include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "sync/effect_seams.hpp"
 
@@ -62,16 +63,53 @@ std::optional<std::string> domain_project_id(db::Connection& connection, const L
     return std::nullopt;
 }
 
+// The one phase whose markdown file a task or phase write changed; empty when that is not one
+// phase (a task moved between phases, or a row that no longer says): then every phase file.
+std::string changed_phase_id(db::Connection& connection, const LocalOp& op,
+                             const std::optional<nlohmann::json>& row_before) {
+    if (op.entity == "phase") return op.entity_id;
+    if (op.entity != "task") return {};
+    const nlohmann::json* before = row_before ? &*row_before : nullptr;
+    switch (op.kind) {
+        case OpKind::Domain: {
+            const auto name = text_member(&op.payload, "name");
+            if (name == "reorder_tasks") return op.entity_id;
+            if (name == "set_task_status") return lookup(db::queries::task_phase_id(connection, op.entity_id)).value_or("");
+            return {};
+        }
+        case OpKind::Create: {
+            auto row = op.payload.is_object() ? op.payload.find("row") : op.payload.end();
+            return row == op.payload.end() ? std::string() : text_member(&*row, "phase_id").value_or("");
+        }
+        case OpKind::Update: {
+            auto patch = op.payload.is_object() ? op.payload.find("patch") : op.payload.end();
+            const auto moved_to = patch == op.payload.end() ? std::nullopt : text_member(&*patch, "phase_id");
+            const auto phase = text_member(before, "phase_id");
+            if (moved_to && moved_to != phase) return {};
+            return phase.value_or("");
+        }
+        case OpKind::Delete: return text_member(before, "phase_id").value_or("");
+    }
+    return {};
+}
+
 void update_search_index(const PostCommitSeams& seams, db::Connection& connection, const LocalOp& op) {
     if (!is_indexed(op.entity) || op.kind == OpKind::Domain) return;
     if (op.kind == OpKind::Delete) {
-        if (auto removed = seams.remove_index(connection, op.entity, op.entity_id); !removed) {
+        // The row's delete trigger removed its entry inside the write's transaction: an entry that
+        // is not there any more is the expected case, not a failure.
+        auto removed = seams.remove_index(connection, op.entity, op.entity_id);
+        if (!removed && removed.error().kind() != AppError::Kind::NotFound) {
             logging::warn(kFtsTarget, "FTS remove_index failed post-commit",
                           {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", removed.error().to_string()}});
         }
         return;
     }
-    if (auto indexed = seams.reindex(connection, op.entity, op.entity_id); !indexed) {
+    // The entry's delete and insert commit together: one sync to disk instead of one each, and no
+    // reader of another connection sees the record without its entry in between.
+    auto indexed = db::in_savepoint(connection, "search_entry", {kFtsTarget, "search entry: savepoint not rolled back"},
+                                    [&] { return seams.reindex(connection, op.entity, op.entity_id); });
+    if (!indexed) {
         logging::warn(kFtsTarget, "FTS reindex failed post-commit",
                       {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", indexed.error().to_string()}});
     }
@@ -149,7 +187,9 @@ void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op
     const auto part = export_part(op.entity);
     if (!part) return;
     if (auto project_id = resolve_effect_project_id(db, op, row_before)) {
-        if (auto exported = seams->export_markdown(db, *part, *project_id); !exported) {
+        const std::string phase_id =
+            *part == MarkdownExport::PhaseFiles ? changed_phase_id(db, op, row_before) : std::string();
+        if (auto exported = seams->export_markdown(db, *part, *project_id, phase_id); !exported) {
             logging::warn(kEffectsTarget, "markdown export failed post-commit",
                           {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", exported.error().to_string()}});
         }

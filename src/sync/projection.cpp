@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_spec_events.hpp"
+#include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "sync/entities.hpp"
 #include "sync/json_values.hpp"
@@ -98,7 +99,12 @@ void project_spec_events(db::Connection& version_db, const LocalOp& op, const st
                          std::span<const FieldChange> changes) {
     const auto entity = canonical_entity_name(op.entity);
     if (!entity) return;
-    if (auto projected = project(version_db, op, *entity, row_before, changes); !projected) {
+    // One transaction for all the events of one operation: a reorder of 500 tasks is 500 events,
+    // and each on its own commit waited for its own sync to disk.
+    auto projected = db::in_savepoint(version_db, "spec_event_projection",
+                                      {kTarget, "spec_event projection: savepoint not rolled back"},
+                                      [&] { return project(version_db, op, *entity, row_before, changes); });
+    if (!projected) {
         logging::warn(kTarget, "spec_event projection failed; continuing (best-effort)",
                       {{"error", projected.error().to_string()},
                        {"entity", op.entity},

@@ -172,6 +172,56 @@ TEST_F(HealthCheck, FailedOpenRestoresThePreviousUserVersion) {
     EXPECT_TRUE(std::filesystem::path(*findings[0].backup_path).filename().string().starts_with("kestrune.backup-v41-"));
 }
 
+// A row and its index entry that disagree (a byte of the row's text changed from outside): every
+// page is well formed, so only the check that reads each index against its table finds it.
+void make_index_disagree(const std::filesystem::path& path) {
+    const std::string marker = "HEALTH_INDEX_MARKER_AAAA";
+    {
+        auto conn = Connection::open(path);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_batch("CREATE TABLE p(v TEXT); CREATE INDEX p_v ON p(v);"));
+        ASSERT_TRUE(conn->execute("INSERT INTO p(v) VALUES (?1)", marker));
+        ASSERT_TRUE(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at + marker.size() - 4));
+    file.write("BBBB", 4);
+}
+
+TEST_F(HealthCheck, EachDepthFindsTheDamageItReadsFor) {
+    struct Case {
+        const char* what;
+        void (*damage)(const std::filesystem::path&);
+        HealthCheckDepth depth;
+        bool passes;
+    };
+    const auto garbage_page = [](const std::filesystem::path& path) { make_damaged_db(path, 42); };
+    const Case cases[] = {
+        {"a page of garbage, structure", garbage_page, HealthCheckDepth::Structure, false},
+        {"a page of garbage, full", garbage_page, HealthCheckDepth::Full, false},
+        {"an index that disagrees, structure", make_index_disagree, HealthCheckDepth::Structure, true},
+        {"an index that disagrees, full", make_index_disagree, HealthCheckDepth::Full, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const auto path = folder / "kestrune.db";
+        c.damage(path);
+        if (HasFatalFailure()) return;
+        auto conn = Connection::open(path);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(check_db_health(*conn, "kestrune.db", path, c.depth).has_value(), c.passes);
+        EXPECT_EQ(take_startup_health_report().size(), c.passes ? 0u : 1u);
+        // The memory map is the check's own: the connection reads through its cache again after it.
+        auto mapped = conn->query_value("PRAGMA mmap_size");
+        ASSERT_TRUE(mapped && *mapped);
+        EXPECT_EQ(std::get<std::int64_t>(**mapped), 0);
+    }
+}
+
 TEST_F(HealthCheck, ReportIsTakenOnce) {
     record_health_finding({"version.db", "integrity_check failed", std::nullopt});
     record_health_finding({"registry.db", "integrity check failed: x", "/tmp/b.db"});

@@ -10,6 +10,7 @@
 
 #include "migration_test_support.hpp"
 #include "support/main_db.hpp"
+#include "support/query_rows.hpp"
 #include "support/test_paths.hpp"
 #include "support/temp_folder.hpp"
 
@@ -168,6 +169,36 @@ TEST_F(NewFile, NormalisedMappingIndexIsReplacedWhenItsExpressionIsOld) {
     EXPECT_EQ(stored_sql(conn_, "idx_file_mapping_normalized"),
               "CREATE INDEX idx_file_mapping_normalized ON file_mapping(project_id, "
               "LOWER(TRIM(REPLACE(glob_pattern, '\\', '/'))))");
+}
+
+TEST_F(NewFile, SearchDeleteTriggersOfAnEarlierFormAreReplaced) {
+    // The form that read every entry per deleted row; the program's earlier builds made it.
+    exec(conn_, "DROP TRIGGER trg_task_fts_delete;"
+                "CREATE TRIGGER trg_task_fts_delete BEFORE DELETE ON task BEGIN "
+                "DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id; END;");
+    const std::string phase_trigger = stored_sql(conn_, "trg_phase_fts_delete");
+    migrate(conn_);
+    EXPECT_NE(stored_sql(conn_, "trg_task_fts_delete").find("specs_fts MATCH"), std::string::npos);
+    EXPECT_EQ(stored_sql(conn_, "trg_phase_fts_delete"), phase_trigger) << "a current trigger is left as it is";
+}
+
+// Deleting a task or a phase sets to null, or deletes, every row that names it: each naming column
+// is found through an index, so no delete reads a table whole per row (a phase of 1,000 tasks beside
+// a large write ledger took a minute). The project table holds a handful of rows and needs none.
+TEST_F(NewFile, EveryRowThatNamesATaskOrPhaseIsFoundThroughAnIndex) {
+    const auto references = kestrune::testing::query_rows(
+        conn_, "SELECT m.name || ' ' || f.\"from\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f "
+               "WHERE m.type = 'table' AND f.\"table\" IN ('task', 'phase') AND m.name <> 'project' ORDER BY 1");
+    ASSERT_GE(references.size(), 10u);
+    for (const auto& reference : references) {
+        const auto space = reference.find(' ');
+        const std::string table = reference.substr(0, space);
+        const std::string column = reference.substr(space + 1);
+        const auto plan = kestrune::testing::query_rows(
+            conn_, fmt::format("EXPLAIN QUERY PLAN SELECT 1 FROM {} WHERE {} = 'x'", table, column));
+        ASSERT_FALSE(plan.empty()) << reference;
+        EXPECT_NE(plan.back().find("INDEX"), std::string::npos) << reference << ": " << plan.back();
+    }
 }
 
 TEST_F(NewFile, DeletesRemoveSearchRowsIncludingCascadedChildren) {

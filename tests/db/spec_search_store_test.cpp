@@ -225,6 +225,30 @@ TEST_F(SpecSearch, AnEntryIsReplacedThroughTheIndexWhateverItsIdLooksLike) {
     EXPECT_EQ(entity_id_phrase("--"), std::nullopt);
 }
 
+TEST_F(SpecSearch, DeletingRowsRemovesExactlyTheirEntriesWhateverTheirIdsLookLike) {
+    // Tasks whose ids share tokens, hold a quote or have no token at all, in one phase: deleting
+    // the phase takes them with it (a cascade fires each task's trigger); the other phase's tasks,
+    // whose ids share tokens with the deleted ones, keep their entries.
+    const char* gone[] = {"ab-cd", "x\"y", "--", "é", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"};
+    const char* kept[] = {"cd-ab", "ab", "x", "-", "ab-cd-ef"};
+    exec("INSERT INTO phase (id, project_id, name, phase_order) VALUES ('gone', 'P', 'Gone', 2), ('kept', 'P', 'Kept', 3);");
+    for (const auto* id : gone) {
+        ASSERT_TRUE(db_.execute("INSERT INTO task (id, phase_id, name) VALUES (?1, 'gone', 'doomed')", id));
+    }
+    for (const auto* id : kept) {
+        ASSERT_TRUE(db_.execute("INSERT INTO task (id, phase_id, name) VALUES (?1, 'kept', 'staying')", id));
+    }
+    ASSERT_TRUE(schema::reindex_project_search(db_, "P"));
+    exec("DELETE FROM phase WHERE id = 'gone';");
+    EXPECT_EQ(query_rows(db_, "SELECT entity_id FROM specs_fts WHERE entity_type IN ('task', 'phase') "
+                              "AND entity_id NOT IN ('ph', 't1') ORDER BY entity_id"),
+              (std::vector<std::string>{"-", "ab", "ab-cd-ef", "cd-ab", "kept", "x"}));
+    // A row of each indexed table goes the same way.
+    exec("DELETE FROM context_node WHERE id = 'on'; DELETE FROM project WHERE id = 'Q';");
+    EXPECT_EQ(query_rows(db_, "SELECT entity_type || '/' || entity_id FROM specs_fts WHERE entity_id IN ('on', 'Q')"),
+              std::vector<std::string>{});
+}
+
 TEST_F(SpecSearch, NodeScoresAreActiveNodesOfTheProjectBestFirst) {
     ASSERT_TRUE(upsert_search_entry(db_, "context_node", "on", "Gateway rules", "gateway gateway gateway"));
     exec("INSERT INTO context_node (id, project_id, name, type, scope_level, content, active)"

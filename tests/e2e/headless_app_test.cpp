@@ -98,6 +98,32 @@ TEST_F(HeadlessAppTest, TrayQuitEndsTheProgramCleanly) {
     EXPECT_EQ(home_.log_records_with_message("background tasks stopped at app exit").size(), 1u);
 }
 
+// The main database's start-up checks in start order: "quick_check" or "integrity_check".
+std::vector<std::string> main_db_checks(const ProgramHome& home) {
+    std::vector<std::string> checks;
+    for (const auto& record : home.log_records_with_message("running startup health check")) {
+        if (record["fields"].value("database", "") == "kestrune.db") checks.push_back(record["fields"].value("check", ""));
+    }
+    return checks;
+}
+
+TEST_F(HeadlessAppTest, OnlyAStartAfterACleanExitChecksLessThanTheWholeFile) {
+    const fs::path mark = data_dir() / "kestrune.db-clean-exit";
+    for (const int ending : {SIGTERM, SIGKILL}) {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted());
+        EXPECT_FALSE(fs::exists(mark)) << "a running program's database carries no mark";
+        app.signal(ending);
+        app.wait_exit();
+        EXPECT_EQ(fs::exists(mark), ending == SIGTERM);
+        if (ending == SIGTERM) EXPECT_EQ(file_mode(mark), 0600u);
+    }
+    RunningProgram last(home_);
+    ASSERT_TRUE(last.wait_booted());
+    // A first start, the start after the clean exit, the start after the kill.
+    EXPECT_EQ(main_db_checks(home_), (std::vector<std::string>{"integrity_check", "quick_check", "integrity_check"}));
+}
+
 // Makes the main database fail its integrity check: a row and its index entry disagree.
 void damage_main_db(const fs::path& path) {
     const std::string marker = "KESTRUNE_E2E_MARKER_AAAA";
@@ -122,6 +148,8 @@ TEST_F(HeadlessAppTest, DamagedMainDatabaseStopsBootNamingTheNewestBackup) {
         ASSERT_TRUE(app.wait_booted());
         ASSERT_EQ(app.stop(), 0);
     }
+    // Closed cleanly, then changed from outside: the mark of the clean exit does not hold for it.
+    ASSERT_TRUE(fs::exists(data_dir() / "kestrune.db-clean-exit"));
     const fs::path db_path = data_dir() / "kestrune.db";
     damage_main_db(db_path);
     if (HasFatalFailure()) return;

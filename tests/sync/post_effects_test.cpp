@@ -34,7 +34,7 @@ protected:
         PostCommitSeams s;
         s.remove_index = [note, this](db::Connection&, std::string_view e, std::string_view id) -> Result<void> {
             note(fmt::format("unindex {} {}", e, id));
-            if (fail_index_) return fail(AppError::not_found(fmt::format("index entry not found: {}/{}", e, id)));
+            if (index_error_) return fail(*index_error_);
             return {};
         };
         s.reindex = [note, this](db::Connection&, std::string_view e, std::string_view id) -> Result<void> {
@@ -55,8 +55,10 @@ protected:
         s.rebuild_related_project_digests = [note, this](db::Connection&, const std::filesystem::path&, std::string_view p) {
             note(fmt::format("related_digests {}", p));
         };
-        s.export_markdown = [note, this](db::Connection&, MarkdownExport part, std::string_view p) -> Result<void> {
-            note(fmt::format("export {} {}", part_name(part), p));
+        s.export_markdown = [note, this](db::Connection&, MarkdownExport part, std::string_view p,
+                                         std::string_view phase) -> Result<void> {
+            note(phase.empty() ? fmt::format("export {} {}", part_name(part), p)
+                               : fmt::format("export {} {} {}", part_name(part), p, phase));
             return {};
         };
         s.queue_receipt_build = [note, this](db::Connection&, std::string_view p, std::string_view t, ReceiptTrigger trigger) -> Result<void> {
@@ -73,7 +75,7 @@ protected:
     }
 
     std::vector<std::string> calls_;
-    bool fail_index_ = false;
+    std::optional<AppError> index_error_;
 
 private:
     testing::ScopedSeams seams_;
@@ -96,19 +98,21 @@ TEST_F(PostEffectsTest, StepsInOrderForEachKind) {
         {"project update", received("2", OpKind::Update, "project", "P", json{{"patch", {{"name", "n"}}}}), true, json{{"id", "P"}},
          V{"index project P", "spec_nodes P", "snapshot", "digest P", "related_digests P", "export full P"}},
         {"task update to done here", received("3", OpKind::Update, "task", "T1", json{{"patch", {{"status", "done"}}}}), false,
-         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P", "receipt P T1 done"}},
+         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P PH1", "receipt P T1 done"}},
         {"task update to done received", received("4", OpKind::Update, "task", "T1", json{{"patch", {{"status", "done"}}}}), true,
-         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P"}},
+         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P PH1"}},
         {"task already in review", received("5", OpKind::Update, "task", "T1", json{{"patch", {{"status", "review"}}}}), false,
-         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P"}},
+         task_row("review"), V{"index task T1", "snapshot", "digest P", "export phases P PH1"}},
         {"task to review without a row before", received("6", OpKind::Update, "task", "T1", json{{"patch", {{"status", "review"}}}}),
          false, std::nullopt, V{"index task T1", "snapshot", "could not resolve digest", "could not resolve export"}},
         {"task renamed", received("7", OpKind::Update, "task", "T1", json{{"patch", {{"name", "n"}}}}), false, task_row("pending"),
-         V{"index task T1", "snapshot", "digest P", "export phases P"}},
+         V{"index task T1", "snapshot", "digest P", "export phases P PH1"}},
+        {"task moved to another phase", received("7b", OpKind::Update, "task", "T1", json{{"patch", {{"phase_id", "PH2"}}}}),
+         false, task_row("pending"), V{"index task T1", "snapshot", "digest P", "export phases P"}},
         {"task delete", received("8", OpKind::Delete, "task", "T1", json::object()), false, task_row("pending"),
-         V{"unindex task T1", "digest P", "export phases P"}},
+         V{"unindex task T1", "digest P", "export phases P PH1"}},
         {"phase create", received("9", OpKind::Create, "phase", "PH1", json{{"row", {{"project_id", "P"}}}}), false, std::nullopt,
-         V{"index phase PH1", "digest P", "export phases P"}},
+         V{"index phase PH1", "digest P", "export phases P PH1"}},
         {"context node update", received("10", OpKind::Update, "context_node", "N", json{{"patch", json::object()}}), false,
          json{{"project_id", "P"}}, V{"index context_node N", "snapshot", "digest P"}},
         {"hook create", received("11", OpKind::Create, "hook", "H", json{{"row", {{"project_id", "P"}}}}), false, std::nullopt,
@@ -129,7 +133,7 @@ TEST_F(PostEffectsTest, StepsInOrderForEachKind) {
         {"mapping update", received("19", OpKind::Update, "file_mapping", "F", json{{"patch", json::object()}}), false,
          json::object(), V{"snapshot"}},
         {"reorder", received("20", OpKind::Domain, "task", "PH1", json{{"name", "reorder_tasks"}, {"args", json::object()}}), false,
-         std::nullopt, V{"digest P", "export phases P"}},
+         std::nullopt, V{"digest P", "export phases P PH1"}},
         {"status of a task gone",
          received("21", OpKind::Domain, "task", "GONE", json{{"name", "set_task_status"}, {"args", json::object()}}), true,
          std::nullopt, V{"could not resolve digest", "could not resolve export"}},
@@ -148,15 +152,30 @@ TEST_F(PostEffectsTest, StepsInOrderForEachKind) {
     }
 }
 
+// The delete trigger already removed the entry of a deleted row, so an entry not found is the
+// expected case and not logged; any other failure is logged, and the steps after it still run.
 TEST_F(PostEffectsTest, AFailingStepIsLoggedAndTheOthersStillRun) {
-    fail_index_ = true;
-    logging::Capture capture;
-    const auto calls = run(received("x", OpKind::Delete, "task", "T1", json::object()), false, task_row("pending"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"unindex task T1", "digest P", "export phases P"}));
-    const auto warned = capture.find("FTS remove_index failed post-commit");
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(warned[0].target, "kestrune_lib::services::sync::post::post_fts");
-    EXPECT_EQ(std::get<std::string>(*logging::find_field(warned[0], "error")), "index entry not found: task/T1");
+    struct Case {
+        const char* what;
+        AppError error;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"entry already gone", AppError::not_found("index entry not found: task/T1"), 0},
+        {"index unreadable", AppError::other("database error: disk I/O error"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        index_error_ = c.error;
+        logging::Capture capture;
+        const auto calls = run(received("x", OpKind::Delete, "task", "T1", json::object()), false, task_row("pending"));
+        EXPECT_EQ(calls, (std::vector<std::string>{"unindex task T1", "digest P", "export phases P PH1"}));
+        const auto warned = capture.find("FTS remove_index failed post-commit");
+        ASSERT_EQ(warned.size(), c.warnings);
+        if (c.warnings == 0) continue;
+        EXPECT_EQ(warned[0].target, "kestrune_lib::services::sync::post::post_fts");
+        EXPECT_EQ(std::get<std::string>(*logging::find_field(warned[0], "error")), c.error.to_string());
+    }
 }
 
 TEST_F(PostEffectsTest, OnlyChangesThatChangedARowHaveEffects) {
@@ -171,7 +190,7 @@ TEST_F(PostEffectsTest, OnlyChangesThatChangedARowHaveEffects) {
     EXPECT_EQ(apply(received("b", OpKind::Update, "task", "nope", json{{"patch", {{"name", "n"}}}})), V{})
         << "an update of a row gone here";
     const LocalOp rename = received("c", OpKind::Update, "task", "T1", json{{"patch", {{"name", "n"}}}});
-    EXPECT_EQ(apply(rename), (V{"index task T1", "snapshot", "digest P", "export phases P"}));
+    EXPECT_EQ(apply(rename), (V{"index task T1", "snapshot", "digest P", "export phases P PH1"}));
     EXPECT_EQ(apply(rename), V{}) << "a redelivered operation";
 }
 
@@ -185,7 +204,7 @@ TEST(EffectSeamsTest, SeamsNotBuiltLogOnceEach) {
         EXPECT_TRUE(seams->reindex(*conn, "task", "T"));
         EXPECT_TRUE(seams->remove_index(*conn, "task", "T"));
         seams->rebuild_session_digest(*conn, "/d", "P");
-        EXPECT_TRUE(seams->export_markdown(*conn, MarkdownExport::Full, "P"));
+        EXPECT_TRUE(seams->export_markdown(*conn, MarkdownExport::Full, "P", ""));
     }
     // Earlier tests of this process may have logged some of them already: at most once each.
     std::map<std::string, int> logged;

@@ -66,7 +66,7 @@ TEST_F(ProjectionTest, CreatesDeletesAndDomainChanges) {
                         }));
 }
 
-TEST_F(ProjectionTest, FailuresAreLoggedOnceAndKeepWhatWasWritten) {
+TEST_F(ProjectionTest, FailuresAreLoggedOnceAndKeepNothingOfTheirOperation) {
     struct Case {
         const char* name;
         LocalOp op;
@@ -98,13 +98,14 @@ TEST_F(ProjectionTest, FailuresAreLoggedOnceAndKeepWhatWasWritten) {
         EXPECT_EQ(std::get<std::string>(*logging::find_field(warned[0], "op_id")), c.op.op_id);
         EXPECT_EQ(events().size(), c.rows_kept);
     }
-    // A failure on the second of three changed fields keeps the first.
+    // A failure on the second of three changed fields keeps none: an operation's events are one
+    // transaction.
     ASSERT_TRUE(version().execute_batch(
         "CREATE TRIGGER refuse_spec BEFORE INSERT ON spec_event WHEN NEW.field_changed = 'spec' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
     logging::Capture capture;
     project(received("three", OpKind::Update, "task", "T1", json{{"patch", {{"name", "n"}, {"spec", "s"}, {"status", "done"}}}}));
     EXPECT_EQ(capture.find("spec_event projection failed; continuing (best-effort)").size(), 1u);
-    EXPECT_EQ(events(), (std::vector<std::string>{"task|T1|update|name|null|n|user|peer|three"}));
+    EXPECT_EQ(events(), std::vector<std::string>{});
 }
 
 TEST_F(ProjectionTest, KindsOutsideTheTwelveAreNotProjected) {

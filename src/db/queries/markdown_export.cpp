@@ -17,6 +17,8 @@ constexpr std::string_view kPhases =
 constexpr std::string_view kTasks =
     "SELECT t.phase_id, t.name, t.status, t.spec FROM task t JOIN phase p ON p.id = t.phase_id "
     "WHERE p.project_id = ?1 ORDER BY t.task_order, t.created_at, t.id";
+constexpr std::string_view kPhaseTasks =
+    "SELECT phase_id, name, status, spec FROM task WHERE phase_id = ?1 ORDER BY task_order, created_at, id";
 constexpr std::string_view kDecisions =
     "SELECT decision, rationale, alternatives_considered, made_by, agent_name, created_at FROM decision_log "
     "WHERE project_id = ?1 ORDER BY created_at, id";
@@ -78,6 +80,10 @@ Result<std::vector<ExportPhaseRow>> list_export_phases(Connection& connection, c
 
 Result<std::vector<ExportTaskRow>> list_export_tasks(Connection& connection, const std::string& project_id) {
     return rows::select_rows(connection, kTasks, next_task, project_id);
+}
+
+Result<std::vector<ExportTaskRow>> list_export_phase_tasks(Connection& connection, const std::string& phase_id) {
+    return rows::select_rows(connection, kPhaseTasks, next_task, phase_id);
 }
 
 Result<std::vector<ExportDecisionRow>> list_export_decisions(Connection& connection, const std::string& project_id) {

@@ -55,6 +55,8 @@ struct ExportTaskRow {
 // Every task of the project's phases in one read, by `task_order`, then `created_at` (then id);
 // the caller groups them by `phase_id`, which keeps that order within each phase.
 Result<std::vector<ExportTaskRow>> list_export_tasks(Connection& connection, const std::string& project_id);
+// The tasks of one phase, in the same order.
+Result<std::vector<ExportTaskRow>> list_export_phase_tasks(Connection& connection, const std::string& phase_id);
 
 struct ExportDecisionRow {
     std::string decision;

@@ -152,7 +152,7 @@ Result<void> remove_index(Connection& connection, std::string_view entity_type, 
     auto removed = delete_entry(connection, entity_type, entity_id);
     if (!removed) return fail(removed.error());
     if (*removed == 0) {
-        return fail(AppError::other(fmt::format("index entry not found: {}/{}", entity_type, entity_id)));
+        return fail(AppError::not_found(fmt::format("index entry not found: {}/{}", entity_type, entity_id)));
     }
     return {};
 }

@@ -52,7 +52,8 @@ Result<void> upsert_search_entry(Connection& connection, std::string_view entity
 // is gone leaves no entry. Other types are an error.
 Result<void> reindex_search_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id);
 
-// Other "index entry not found: {type}/{id}" when nothing was deleted.
+// NotFound "index entry not found: {type}/{id}" when nothing was deleted (as after the row's own
+// delete trigger already removed it).
 Result<void> remove_index(Connection& connection, std::string_view entity_type, std::string_view entity_id);
 
 // Each white-space-separated term (Unicode White_Space) becomes one quoted phrase with its quotes

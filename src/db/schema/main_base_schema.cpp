@@ -474,19 +474,37 @@ constexpr std::array kBasePieces = {
     kEdgeDeriveRun, kTaskReport, kSyncOp, kSyncChainHeadText, kSyncState, kSyncConflict, kDevice,
 };
 
-constexpr std::string_view kTriggerBatch = R"(CREATE TRIGGER IF NOT EXISTS trg_project_fts_delete BEFORE DELETE ON project BEGIN
-    DELETE FROM specs_fts WHERE entity_type = 'project' AND entity_id = OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_phase_fts_delete BEFORE DELETE ON phase BEGIN
-    DELETE FROM specs_fts WHERE entity_type = 'phase' AND entity_id = OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_task_fts_delete BEFORE DELETE ON task BEGIN
-    DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_context_node_fts_delete BEFORE DELETE ON context_node BEGIN
-    DELETE FROM specs_fts WHERE entity_type = 'context_node' AND entity_id = OLD.id;
-END;
-)";
+// A deleted row's entry is found through the index by the tokens of its id, as the single-entry
+// writers find it: a filter on the columns alone reads every entry of every project, once per
+// deleted row, which made a phase of 1,000 tasks take half a minute to delete. An id with no ASCII
+// letter or digit may have no token and is looked for the slow way.
+struct FtsDeleteTrigger {
+    std::string_view name;
+    std::string_view statement;
+};
+
+constexpr std::array kFtsDeleteTriggers = {
+    FtsDeleteTrigger{"trg_project_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_project_fts_delete BEFORE DELETE ON project BEGIN
+    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
+        AND entity_type = 'project' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_fts WHERE entity_type = 'project' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+END)"},
+    FtsDeleteTrigger{"trg_phase_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_phase_fts_delete BEFORE DELETE ON phase BEGIN
+    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
+        AND entity_type = 'phase' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_fts WHERE entity_type = 'phase' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+END)"},
+    FtsDeleteTrigger{"trg_task_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_task_fts_delete BEFORE DELETE ON task BEGIN
+    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
+        AND entity_type = 'task' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+END)"},
+    FtsDeleteTrigger{"trg_context_node_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_context_node_fts_delete BEFORE DELETE ON context_node BEGIN
+    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
+        AND entity_type = 'context_node' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_fts WHERE entity_type = 'context_node' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+END)"},
+};
 
 }  // namespace
 
@@ -521,6 +539,23 @@ std::string_view main_base_batch() {
     return batch;
 }
 
-std::string_view main_trigger_batch() { return kTriggerBatch; }
+Result<void> ensure_fts_delete_triggers(Connection& conn) {
+    constexpr std::string_view kCreatePrefix = "CREATE TRIGGER IF NOT EXISTS ";
+    for (const auto& trigger : kFtsDeleteTriggers) {
+        auto stored = conn.query_value("SELECT sql FROM sqlite_schema WHERE type = 'trigger' AND name = ?1", trigger.name);
+        if (!stored) return fail(stored.error());
+        // SQLite keeps the statement as written, less its IF NOT EXISTS.
+        const std::string current = "CREATE TRIGGER " + std::string(trigger.statement.substr(kCreatePrefix.size()));
+        if (*stored) {
+            const auto* text = std::get_if<std::string>(&**stored);
+            if (text && *text == current) continue;
+            if (auto dropped = conn.execute_batch("DROP TRIGGER " + std::string(trigger.name) + ";"); !dropped) {
+                return dropped;
+            }
+        }
+        if (auto made = conn.execute_batch(std::string(trigger.statement) + ";"); !made) return made;
+    }
+    return {};
+}
 
 }  // namespace kestrune::db::schema

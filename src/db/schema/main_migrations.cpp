@@ -17,6 +17,7 @@
 #include "db/schema/ledger_deletion_table.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/pending_claims_table.hpp"
+#include "db/schema/plan_reference_indexes.hpp"
 #include "db/schema/rebuilds.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/receipt_owed_table.hpp"
@@ -48,7 +49,7 @@ Result<void> base_batch(Connection& conn) {
 static_assert(kMainDbSchemaVersion == 42, "the version statement below spells the schema version out");
 Result<void> write_schema_version(Connection& conn) { return conn.execute_batch("PRAGMA user_version = 42;"); }
 
-Result<void> trigger_batch(Connection& conn) { return conn.execute_batch(main_trigger_batch()); }
+Result<void> trigger_batch(Connection& conn) { return ensure_fts_delete_triggers(conn); }
 
 // The runner keeps no count: the back-fill's number only matters to its own tests.
 Result<void> backfill_scope_notified_step(Connection& conn) {
@@ -146,10 +147,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_sync_op_entity_time_index", create_sync_op_entity_time_index},
     MigrationStep{"create_context_node_digest_indexes", create_context_node_digest_indexes},
     MigrationStep{"create_receipt_owed_table", create_receipt_owed_table},
+    MigrationStep{"create_plan_reference_indexes", create_plan_reference_indexes},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 89);
+static_assert(kMainSteps.size() == 90);
 
 }  // namespace
 

@@ -136,9 +136,12 @@ Result<void> write_file(const ConfinedDir& folder, const File& file) {
     return {};
 }
 
+// `phase_id`: the tasks of that one phase only (the caller kept only that phase).
 Result<std::vector<File>> phase_files(db::Connection& db, const std::string& project_id,
-                                      const std::vector<db::queries::ExportPhaseRow>& phases) {
-    auto tasks = db::queries::list_export_tasks(db, project_id);
+                                      const std::vector<db::queries::ExportPhaseRow>& phases,
+                                      const std::string& phase_id) {
+    auto tasks = phase_id.empty() ? db::queries::list_export_tasks(db, project_id)
+                                  : db::queries::list_export_phase_tasks(db, phase_id);
     if (!tasks) return fail(tasks.error());
     std::unordered_map<std::string_view, PhaseTasks> by_phase;
     for (const auto& task : *tasks) by_phase[task.phase_id].push_back(&task);
@@ -171,7 +174,8 @@ Result<File> context_nodes_file(db::Connection& db, const std::string& project_i
     return File{"context-nodes.md", render_context_nodes_md(*nodes)};
 }
 
-Result<Rendered> render(db::Connection& db, sync::MarkdownExport part, const std::string& project_id) {
+Result<Rendered> render(db::Connection& db, sync::MarkdownExport part, const std::string& project_id,
+                        const std::string& phase_id) {
     using sync::MarkdownExport;
     Rendered rendered;
     if (part == MarkdownExport::DecisionsFile || part == MarkdownExport::HooksFile) {
@@ -195,8 +199,13 @@ Result<Rendered> render(db::Connection& db, sync::MarkdownExport part, const std
         auto listed = db::queries::list_export_phases(db, project_id);
         if (!listed) return fail(listed.error());
         phases = std::move(*listed);
+        // One task's write changes its own phase's file only; rendering all of a large plan's
+        // phases for it held the lock for a hundred milliseconds.
+        if (!phase_id.empty()) {
+            std::erase_if(phases, [&](const db::queries::ExportPhaseRow& phase) { return phase.id != phase_id; });
+        }
     }
-    auto files = phase_files(db, project_id, phases);
+    auto files = phase_files(db, project_id, phases, part == sync::MarkdownExport::Full ? std::string() : phase_id);
     if (!files) return fail(files.error());
     rendered.phases = std::move(*files);
     if (part == MarkdownExport::Full) {
@@ -235,10 +244,10 @@ Result<void> write_rendered(const ConfinedDir& folder, const Rendered& rendered)
 }  // namespace
 
 Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,
-                             const std::string& project_id) {
+                             const std::string& project_id, const std::string& phase_id) {
     const bool full = part == sync::MarkdownExport::Full;
     if (full) logging::info(kTarget, "export started", {{"format", "markdown"}});
-    auto rendered = render(db, part, project_id);
+    auto rendered = render(db, part, project_id, phase_id);
     if (!rendered) return fail(rendered.error());
     auto folder = open_export_folder(db, data_dir, project_id);
     if (!folder) return fail(folder.error());

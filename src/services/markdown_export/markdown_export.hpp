@@ -26,10 +26,11 @@ class Connection;
 
 namespace kestrune::services::markdown_export {
 
-// `Full` writes every file; the others one file (or the phase files). A missing project fails
-// with NotFound and writes nothing. An empty `data_dir` means there is no fallback folder: a
-// project without a known folder is then skipped.
+// `Full` writes every file; the others one file (or the phase files: only the file of `phase_id`
+// when one is named, nothing when that phase is gone). A missing project fails with NotFound and
+// writes nothing. An empty `data_dir` means there is no fallback folder: a project without a known
+// folder is then skipped.
 Result<void> export_markdown(db::Connection& db, const std::filesystem::path& data_dir, sync::MarkdownExport part,
-                             const std::string& project_id);
+                             const std::string& project_id, const std::string& phase_id = {});
 
 }  // namespace kestrune::services::markdown_export

@@ -1,0 +1,60 @@
+// The phase files of the markdown export, written after the write that changed them has answered.
+//
+// A task or phase write changes one phase file; rendering a phase of a thousand tasks costs a few
+// milliseconds that no create, reorder or status change should wait for. Once the writer runs,
+// such a write only queues "this phase of this project" (`PhaseFileQueue::add`), and the worker
+// "kestrune-phase-files" writes the queued files under the main database lock, from the rows as
+// they are when it gets there: a burst of writes to one phase is one file write. Until it runs, and
+// after it stopped, `add` declines and the caller writes the file itself, as before.
+//
+// At exit the worker writes what is still queued before it ends; a killed program leaves a phase
+// file as old as the last write it got to, and the next write of that phase brings it up to date.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::core {
+class WorkerSet;
+}
+namespace kestrune::db {
+class DbMutex;
+}
+
+namespace kestrune::services::markdown_export {
+
+// Project id to the phase ids whose files are owed; an empty phase id means every phase file.
+using OwedPhaseFiles = std::map<std::string, std::set<std::string>>;
+
+class PhaseFileQueue {
+public:
+    // Queues the file of `phase_id` (every phase file when empty); false, queuing nothing, while no
+    // worker takes from the queue.
+    bool add(const std::string& project_id, const std::string& phase_id);
+    // Waits until something is owed or `stop` is requested, then takes everything owed.
+    OwedPhaseFiles take(std::stop_token stop);
+    // Takes what is owed without waiting, and declines every later `add`.
+    OwedPhaseFiles close();
+    // From now on `add` queues: a worker takes from the queue.
+    void open();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    bool open_ = false;
+    OwedPhaseFiles owed_;
+};
+
+// Starts the worker and opens the queue to it. `data_dir` as for `export_markdown`.
+Result<void> start_phase_file_writer(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db,
+                                     std::filesystem::path data_dir, std::shared_ptr<PhaseFileQueue> queue);
+
+}  // namespace kestrune::services::markdown_export
