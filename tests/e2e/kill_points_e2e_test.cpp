@@ -156,7 +156,10 @@ TEST_F(KillPointsE2eTest, AReportsClaimsSurviveAKillAtAnyMomentOfItsFiling) {
         },
         60s))
         << ::testing::PrintToString(reports_without_claims());
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_receipt_claims"), std::vector<std::string>{"0"});
+    // A build settles its waiting claims just after it stores the receipt that used them.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return rows("SELECT COUNT(*) FROM pending_receipt_claims") == std::vector<std::string>{"0"}; }, 10s))
+        << ::testing::PrintToString(rows("SELECT task_id FROM pending_receipt_claims"));
 }
 
 TEST_F(KillPointsE2eTest, ATicketMovedToReviewGetsItsReceiptAfterAKill) {
