@@ -231,9 +231,8 @@ void forget_added_members(const fs::path& root, std::string_view relative) {
         (void)write_note(root, note_value);
         return;
     }
-    // Nothing is noted any more: the note and the folder it made go too.
-    auto removed = remove_file_inside_root(root, root / kNoteFile);
-    if (removed && *removed) remove_empty_parent_inside_root(root, root / kNoteFile);
+    // Nothing is noted any more; `.kestrune` itself stays, as it always does.
+    (void)remove_file_inside_root(root, root / kNoteFile);
 }
 
 }  // namespace kestrune::integrations

@@ -57,7 +57,7 @@ bool drop_added_members(OrderedJson& value, const AddedMembers& added);
 // nothing at any depth.
 bool holds_nothing(const OrderedJson& value);
 
-// Forgets the file; the note goes when nothing is left in it, and `.kestrune` with it when empty.
+// Forgets the file; the note goes when nothing is left in it (the `.kestrune` folder stays).
 void forget_added_members(const std::filesystem::path& root, std::string_view relative);
 
 }  // namespace kestrune::integrations
