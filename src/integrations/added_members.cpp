@@ -45,13 +45,26 @@ KeyTree tree_of(const OrderedJson& value) {
     return tree;
 }
 
-// The members of `after` that `before` lacks, the topmost of each new branch.
+// Every object member of `tree`, shallowest first.
+void collect_all(const KeyTree& tree, KeyPath& prefix, std::vector<KeyPath>& out) {
+    for (const auto& [key, member] : tree.members) {
+        prefix.push_back(key);
+        out.push_back(prefix);
+        collect_all(member, prefix, out);
+        prefix.pop_back();
+    }
+}
+
+// The members of `after` that `before` lacks, each new branch with everything in it: a member
+// Kestrune added inside a container it added goes even when the developer has put their own next
+// to it since.
 void collect_added(const KeyTree& before, const KeyTree& after, KeyPath& prefix, std::vector<KeyPath>& out) {
     for (const auto& [key, member] : after.members) {
         prefix.push_back(key);
         const auto found = before.members.find(key);
         if (found == before.members.end()) {
             out.push_back(prefix);
+            collect_all(member, prefix, out);
         } else if (member.object && found->second.object) {
             collect_added(found->second, member, prefix, out);
         }

@@ -6,12 +6,12 @@
 // The note is Kestrune's own file `.kestrune/agent-files.json` under the project root:
 //   {"files": {"<relative path>": {"added": [["hooks", "SessionStart"], ...], "created": true}},
 //    "version": 1}
-// A connect notes, after its write, the object members it put in where the file had none (the
-// topmost of them, as key paths from the root) and whether it made the file; later connects add to
-// the note and never take from it. A disconnect removes a noted member only while it holds nothing
-// (the developer may have put their own entries in it since), deletes the file only when Kestrune
-// made it and nothing is left, and then forgets the file. Without a note (one lost, or a file
-// connected by an older version) nothing beyond Kestrune's own entries is removed.
+// A connect notes, after its write, the object members it put in where the file had none (as key
+// paths from the root, with every member inside them) and whether it made the file; later connects
+// add to the note and never take from it. A disconnect removes a noted member only while it holds
+// nothing (the developer may have put their own entries in it since), deletes the file only when
+// Kestrune made it and nothing is left, and then forgets the file. Without a note (one lost, or a
+// file connected by an older version) nothing beyond Kestrune's own entries is removed.
 //
 // The note is written through the confined writer like every file under the root; it holds paths
 // and key names only, never a value of the developer's.
