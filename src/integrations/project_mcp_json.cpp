@@ -83,9 +83,10 @@ IntegrationResult<json> read_strictly(const fs::path& root, const fs::path& path
     if (!*text) return json::object();
     if (auto value = agent_json_value(**text, form)) return std::move(*value);
     auto refused = parse_agent_json(**text);
+    const std::string why = refused ? std::string("its layout cannot be read for an edit") : refused.error().message;
     return std::unexpected(IntegrationError::Serialize{
         fmt::format("{} is not valid JSON ({}), so it was left untouched. Fix it and connect {} again.",
-                    kProjectMcpJson, refused.error().message, agent.display_name)});
+                    kProjectMcpJson, why, agent.display_name)});
 }
 
 std::string plain_text(const json& value) { return util::json::write(value, util::json::Style::Pretty); }
