@@ -13,6 +13,7 @@
 #include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder_detection.hpp"
+#include "integrations/text_lines.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
 
@@ -164,13 +165,16 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
         container = &*found;
     }
 
-    // Only the entries this rewrite wrote before go; the integration's recorders stay.
+    // Only the entries this rewrite wrote before go; the integration's recorders stay. An event
+    // array they leave empty goes too, one that was empty already is the developer's.
+    std::vector<std::string> emptied;
     for (auto& [event, entries] : container->items()) {
         if (!entries.is_array()) continue;
         json kept = json::array();
         for (auto& entry : entries) {
             if (is_kept_by_hook_rewrite(entry)) kept.push_back(std::move(entry));
         }
+        if (kept.empty() && !entries.empty()) emptied.push_back(event);
         entries = std::move(kept);
     }
 
@@ -186,12 +190,9 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
         place_entry(*slot, entry_for(settings.agent, hook));
     }
 
-    for (auto it = container->begin(); it != container->end();) {
-        if (it->is_array() && it->empty()) {
-            it = container->erase(it);
-        } else {
-            ++it;
-        }
+    for (const std::string& event : emptied) {
+        const auto slot = container->find(event);
+        if (slot != container->end() && slot->is_array() && slot->empty()) container->erase(slot);
     }
 
     EmitOutput output{hook_config_path(settings.target, context.root), {}, false, FileFormat::Json};
@@ -205,7 +206,7 @@ EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hoo
         return output;
     }
     try {
-        output.merged = document.dump(2);
+        output.merged = integrations::with_line_ending(document.dump(2), form.line_ending);
     } catch (const json::exception& error) {
         return fail_other(fmt::format("{}{}", settings.serialize_prefix, error.what()));
     }

@@ -2,9 +2,10 @@
 // the file's current text, drops the entries it wrote before (and only those: its own tag), appends
 // one tagged entry (`"_kestrune": true`) per active hook whose event the agent knows, and returns
 // the merged text; it never touches the disk. The developer's entries and the agent integration's
-// recorder, reader and gate groups stay. A strict JSON file comes back in the plain pretty form
-// (two-space indent, keys in byte order, no final line break); one written with comments keeps
-// them, the edit rendered into its text.
+// recorder, reader and gate groups stay, and so does an event array the developer left empty. A
+// strict JSON file comes back in the plain pretty form (two-space indent, keys in byte order, the
+// file's own line ending, no final line break); one written with comments keeps them, the edit
+// rendered into its text.
 //
 // The table of emitters is keyed by install target. A target without an entry in this build
 // answers `EmitFailure::Kind::NotBuilt`; OpenCode and GitHub Copilot have no hook surface and

@@ -99,8 +99,34 @@ std::string relative_text(const Below& below) {
     return text;
 }
 
+// The permission bits the write would give a file that has `st` already.
+bool bits_already_fit(const platform::ReplaceMode& mode, const struct stat& st) {
+    using Kind = platform::ReplaceMode::Kind;
+    switch (mode.kind) {
+        case Kind::Keep: return true;
+        case Kind::Exact: return mode.fresh && (st.st_mode & 07777) == *mode.fresh;
+        case Kind::Secret: return (st.st_mode & 07777) == kTokenFileMode;
+        case Kind::Unsecret: return false;
+    }
+    return false;
+}
+
+// The file already holds exactly `bytes`, with the bits the write would give it.
+bool already_written(const Place& place, const std::optional<struct stat>& existing, std::string_view bytes,
+                     const platform::ReplaceMode& mode) {
+    if (!existing || !S_ISREG(existing->st_mode) || static_cast<std::size_t>(existing->st_size) != bytes.size() ||
+        !bits_already_fit(mode, *existing)) {
+        return false;
+    }
+    auto current = place.folder.read_file(place.name);
+    return current && *current && **current == bytes;
+}
+
+// Whether a write that would leave the file as it is still replaces it.
+enum class Unchanged : std::uint8_t { Rewrite, Skip };
+
 IntegrationResult<void> replace_inside(const fs::path& root, const Below& below, std::string_view bytes,
-                                       platform::ReplaceMode mode, mode_t dir_mode) {
+                                       platform::ReplaceMode mode, mode_t dir_mode, Unchanged unchanged) {
     if (below.names.empty()) {
         return std::unexpected(IntegrationError::Io{below.full, OsError::raised(IoKind::InvalidInput, "no parent")});
     }
@@ -108,6 +134,7 @@ IntegrationResult<void> replace_inside(const fs::path& root, const Below& below,
     if (!place) return std::unexpected(write_error(place.error(), below.full));
     auto existing = place->folder.stat_entry(place->name);
     if (!existing) return std::unexpected(write_error(existing.error(), below.full));
+    if (unchanged == Unchanged::Skip && already_written(*place, *existing, bytes, mode)) return {};
     // A file nobody may write to was made read-only on purpose; replacing it through a rename would
     // quietly undo that.
     if (*existing && S_ISREG((*existing)->st_mode) && ((*existing)->st_mode & kAnyWriteBits) == 0) {
@@ -143,6 +170,19 @@ std::vector<std::string> names_in(const fs::path& root, std::string_view folder)
     if (!dir) return {};
     auto names = dir->entry_names();
     return names ? std::move(*names) : std::vector<std::string>{};
+}
+
+IntegrationResult<void> write_confined(const fs::path& root, const fs::path& path, std::string_view bytes,
+                                       Unchanged unchanged) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    // A token file this road creates never lands readable by others; one that exists keeps its bits
+    // (private while it holds the token, the developer's own otherwise).
+    if (is_token_file(relative_text(*below))) {
+        return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(kTokenFileMode), kTokenDirMode,
+                              unchanged);
+    }
+    return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(), kSharedDirMode, unchanged);
 }
 
 }  // namespace
@@ -191,14 +231,11 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
 }
 
 IntegrationResult<void> write_file_atomic(const fs::path& root, const fs::path& path, std::string_view bytes) {
-    auto below = below_root(root, path);
-    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
-    // A token file this road creates never lands readable by others; one that exists keeps its bits
-    // (private while it holds the token, the developer's own otherwise).
-    if (is_token_file(relative_text(*below))) {
-        return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(kTokenFileMode), kTokenDirMode);
-    }
-    return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(), kSharedDirMode);
+    return write_confined(root, path, bytes, Unchanged::Rewrite);
+}
+
+IntegrationResult<void> write_file_when_changed(const fs::path& root, const fs::path& path, std::string_view bytes) {
+    return write_confined(root, path, bytes, Unchanged::Skip);
 }
 
 IntegrationResult<bool> remove_file_inside_root(const fs::path& root, const fs::path& path) {
@@ -243,7 +280,7 @@ IntegrationResult<bool> write_token_file(const fs::path& root, std::string_view 
     }
     // Private while it holds the token; once the token is out, the bits the file had before.
     const auto mode = content == TokenContent::Holds ? platform::ReplaceMode::secret() : platform::ReplaceMode::unsecret();
-    if (auto written = replace_inside(root, *below, bytes, mode, kTokenDirMode); !written) {
+    if (auto written = replace_inside(root, *below, bytes, mode, kTokenDirMode, Unchanged::Skip); !written) {
         return std::unexpected(written.error());
     }
     return gitignore_changed;

@@ -11,6 +11,9 @@
 // Writes go through an exclusively created temporary file with an unpredictable name in the
 // target's folder, fsync, then rename. A file that replaces another keeps its permission bits; a
 // new one gets 0666 less the umask. The files that hold a project's MCP token are always 0600.
+// The developer's files are not rewritten when a write would leave them exactly as they are (bytes
+// and bits): a start that changes nothing leaves them, and their times, alone, and puts no
+// temporary file beside them.
 #pragma once
 
 #include <expected>
@@ -47,6 +50,11 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
 IntegrationResult<void> write_file_atomic(const std::filesystem::path& root, const std::filesystem::path& path,
                                           std::string_view bytes);
 
+// `write_file_atomic`, left out when the file already holds exactly `bytes`: for the files shared
+// with the developer.
+IntegrationResult<void> write_file_when_changed(const std::filesystem::path& root, const std::filesystem::path& path,
+                                                std::string_view bytes);
+
 // Deletes a file inside the root: false when it did not exist. A link there is refused, not removed.
 IntegrationResult<bool> remove_file_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
@@ -60,8 +68,9 @@ enum class TokenContent : std::uint8_t { Holds, Removed };
 
 // Writes a token file (mode 0600, folders made 0700). When the bytes hold the token: refused with
 // TokenFileTracked while git tracks the file, and the file's managed .gitignore entry is added
-// before the write; a failure to add it refuses the write. Result: whether .gitignore changed.
-// Never logs the bytes.
+// before the write; a failure to add it refuses the write. A file that already holds exactly the
+// bytes, with the bits the write would give it, is not rewritten. Result: whether .gitignore
+// changed. Never logs the bytes.
 IntegrationResult<bool> write_token_file(const std::filesystem::path& root, std::string_view relative,
                                          std::string_view bytes, std::string_view agent, TokenContent content);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/json_layout.hpp"
+#include "integrations/text_lines.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::integrations {
@@ -71,6 +72,7 @@ std::expected<std::optional<std::string>, IntegrationError> read_text(const fs::
 
 std::optional<json> agent_json_value(std::string_view text, AgentJsonForm& form) {
     form = AgentJsonForm{};
+    form.line_ending = line_ending_of(text);
     if (auto strict = parse_strict(text)) return std::move(*strict);
     auto commented = jsonc_text(text);
     auto value = parse_agent_json(text);
@@ -98,32 +100,36 @@ IntegrationResult<json> read_agent_json(const fs::path& root, const fs::path& pa
     auto text = read_text(root, path);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return json::object();
-    if (auto value = agent_json_value(**text, form)) return std::move(*value);
+    auto value = agent_json_value(**text, form);
+    form.existed = true;
+    if (value) return std::move(*value);
     return back_up_malformed_json(root, path, warnings);
 }
 
 std::optional<json> read_agent_json_for_disconnect(const fs::path& root, const fs::path& path, AgentJsonForm& form,
-                                                   std::vector<std::string>& warnings) {
+                                                   std::vector<std::string>& warnings, bool* left_unread) {
     form = AgentJsonForm{};
-    if (auto inside = ensure_inside_root(root, path); !inside) {
-        warnings.push_back(fmt::format("could not read {}: {}", path.string(), inside.error().display()));
+    const auto unread = [&](std::string warning) {
+        warnings.push_back(std::move(warning));
+        if (left_unread) *left_unread = true;
         return std::nullopt;
+    };
+    if (left_unread) *left_unread = false;
+    if (auto inside = ensure_inside_root(root, path); !inside) {
+        return unread(fmt::format("could not read {}: {}", path.string(), inside.error().display()));
     }
     auto text = read_file_inside_root(root, path);
-    if (!text) {
-        warnings.push_back(fmt::format("could not read {}: {}", path.string(), text.error().display()));
-        return std::nullopt;
-    }
+    if (!text) return unread(fmt::format("could not read {}: {}", path.string(), text.error().display()));
     if (!*text) return std::nullopt;
     auto value = agent_json_value(**text, form);
-    if (!value) warnings.push_back(fmt::format("{} unparseable; left untouched", path.string()));
+    if (!value) return unread(fmt::format("{} unparseable; left untouched", path.string()));
     return value;
 }
 
 IntegrationResult<std::string> render_agent_json(const fs::path& root, const fs::path& path, const AgentJsonForm& form,
                                                  const json& edited, std::string plain,
                                                  std::vector<std::string>& warnings) {
-    if (!form.commented) return plain;
+    if (!form.commented) return with_line_ending(plain, form.line_ending);
     auto rendered = render_in_commented_text(form, edited);
     if (rendered) return std::move(*rendered);
     // Nothing of the developer's is lost: the text as they wrote it stays beside the file.
@@ -132,7 +138,24 @@ IntegrationResult<std::string> render_agent_json(const fs::path& root, const fs:
     if (!backup) return std::unexpected(std::move(backup.error()));
     warnings.push_back(fmt::format("{} could not be edited in place ({}); its text was backed up to {}", path.string(),
                                    rendered.error().payload_text(), backup->string()));
-    return plain;
+    return with_line_ending(plain, form.line_ending);
+}
+
+IntegrationResult<std::optional<std::string>> released_agent_json(const fs::path& root, const fs::path& path,
+                                                                  const AgentJsonForm& form, const json& released,
+                                                                  const json& bare, std::string plain,
+                                                                  std::vector<std::string>& warnings) {
+    if (holds_nothing(bare)) {
+        auto put_back = put_back_moved_aside(root, path);
+        if (!put_back) return std::unexpected(std::move(put_back.error()));
+        if (*put_back) {
+            warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
+            return std::optional<std::string>();
+        }
+    }
+    auto text = render_agent_json(root, path, form, released, std::move(plain), warnings);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
 }
 
 bool holds_nothing(const json& value) {

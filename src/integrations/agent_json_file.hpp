@@ -1,13 +1,15 @@
-// The agents' JSON files a developer edits by hand (`.claude/settings.json`, `.cursor/mcp.json`,
-// `.opencode/opencode.json`), read for an edit of Kestrune's entries and written back.
+// The agents' JSON files a developer edits by hand (`.claude/settings.json`, `.mcp.json`,
+// `.codex/hooks.json`, `.cursor/hooks.json`, `.cursor/mcp.json`, `.opencode/opencode.json`), read
+// for an edit of Kestrune's entries and written back.
 //
 // Editors let developers write these files as JSON with comments: `//` and `/* */` comments, a
 // comma after the last item, a byte order mark. Such a file is read as it is and the edit is
 // rendered into the developer's own text by the format-keeping renderer (json_layout.hpp), so every
 // developer entry and comment stays where it was. A strict JSON file is edited as a plain value and
-// written in the caller's plain form. Only a file that does not parse even as JSON with comments is
-// moved aside (`back_up_malformed_json`); a disconnect that leaves the active file holding nothing
-// of the developer's puts the moved-aside copy back (`put_back_moved_aside`).
+// written in the caller's plain form, with the file's own line ending. Only a file that does not
+// parse even as JSON with comments is moved aside (`back_up_malformed_json`); a disconnect that
+// leaves the active file holding nothing of the developer's puts the moved-aside copy back byte for
+// byte (`released_agent_json`).
 #pragma once
 
 #include <expected>
@@ -33,6 +35,8 @@ std::expected<nlohmann::json, core::JsonError> parse_agent_json(std::string_view
 struct AgentJsonForm {
     std::optional<JsonText> commented;  // JSON with comments: the text the edit is rendered into
     bool byte_order_mark = false;
+    std::string_view line_ending = "\n";  // the file's (text_lines.hpp); "\n" for a new file
+    bool existed = false;                 // a file was there (one moved aside included)
 };
 
 // The value of a text that is strict JSON or JSON with comments, noting which in `form`; none when
@@ -52,17 +56,18 @@ IntegrationResult<nlohmann::json> read_agent_json(const std::filesystem::path& r
 
 // For a disconnect: the value (and form) of an existing file; none when it is missing, and none
 // with the warning "could not read <path>: <error>" or "<path> unparseable; left untouched" when it
-// is refused, unreadable or not JSON even with comments.
+// is refused, unreadable or not JSON even with comments (`left_unread`, when given, then says so).
 std::optional<nlohmann::json> read_agent_json_for_disconnect(const std::filesystem::path& root,
                                                              const std::filesystem::path& path,
                                                              AgentJsonForm& form,
-                                                             std::vector<std::string>& warnings);
+                                                             std::vector<std::string>& warnings,
+                                                             bool* left_unread = nullptr);
 
-// The text to write for `edited`: `plain` (the caller's rendering) for a strict or new file; for a
-// file with comments, its text with the edit rendered in. An edit the renderer cannot place (a key
-// the developer repeated was changed, say) backs the developer's text up as it is first, with the
-// warning "<path> could not be edited in place (<reason>); its text was backed up to <backup>",
-// and gives `plain`.
+// The text to write for `edited`: `plain` (the caller's rendering, lines ended by "\n") with the
+// file's line ending for a strict or new file; for a file with comments, its text with the edit
+// rendered in. An edit the renderer cannot place (a key the developer repeated was changed, say)
+// backs the developer's text up as it is first, with the warning "<path> could not be edited in
+// place (<reason>); its text was backed up to <backup>", and gives `plain`.
 IntegrationResult<std::string> render_agent_json(const std::filesystem::path& root, const std::filesystem::path& path,
                                                  const AgentJsonForm& form, const nlohmann::json& edited,
                                                  std::string plain, std::vector<std::string>& warnings);
@@ -70,5 +75,17 @@ IntegrationResult<std::string> render_agent_json(const std::filesystem::path& ro
 // True when the value holds nothing of the developer's: null, or objects and arrays that hold
 // nothing at any depth (what a disconnect leaves of a file Kestrune wrote alone).
 bool holds_nothing(const nlohmann::json& value);
+
+// What a disconnect leaves of a file once Kestrune's entries are out of `released`: when nothing
+// of the developer's is left (`holds_nothing` of `bare`, the value without members Kestrune adds
+// to a file of its own making) and Kestrune once moved the developer's unreadable file aside, that
+// copy is put back in the file's place, byte for byte, with the warning "<path> was put back from
+// <backup>", and none is returned; otherwise the text to write (`render_agent_json`).
+IntegrationResult<std::optional<std::string>> released_agent_json(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& path,
+                                                                  const AgentJsonForm& form,
+                                                                  const nlohmann::json& released,
+                                                                  const nlohmann::json& bare, std::string plain,
+                                                                  std::vector<std::string>& warnings);
 
 }  // namespace kestrune::integrations

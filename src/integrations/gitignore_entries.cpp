@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "integrations/added_members.hpp"
 #include "integrations/text_lines.hpp"
 #include "util/text.hpp"
 
@@ -16,7 +17,8 @@ void record_failure(std::string_view entry) {
     if (t_failures) t_failures->emplace_back(entry);
 }
 
-IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root) {
+// The text; none when there is no .gitignore.
+IntegrationResult<std::optional<std::string>> read_gitignore_file(const std::filesystem::path& root) {
     auto text = read_file_inside_root(root, kGitignore);
     if (!text) {
         if (text.error().kind == AgentFileError::Kind::Io) {
@@ -24,6 +26,12 @@ IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root)
         }
         return std::unexpected(IntegrationError::UnsafePath{text.error()});
     }
+    return std::move(*text);
+}
+
+IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root) {
+    auto text = read_gitignore_file(root);
+    if (!text) return std::unexpected(std::move(text.error()));
     return text->value_or(std::string());
 }
 
@@ -34,18 +42,23 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
         record_failure(entry);
         return std::unexpected(std::move(error));
     };
-    auto text = read_gitignore(root);
-    if (!text) return failed(text.error());
-    for (std::string_view line : split_lines(*text)) {
+    auto read = read_gitignore_file(root);
+    if (!read) return failed(read.error());
+    const bool created = !*read;
+    std::string text = read->value_or(std::string());
+    for (std::string_view line : split_lines(text)) {
         if (util::text::trim_ascii(line) == entry) return GitignoreOutcome::Unchanged;
     }
-    std::string updated = std::move(*text);
-    if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
+    const std::string_view ending = line_ending_of(text);
+    std::string updated = std::move(text);
+    if (!updated.empty() && !updated.ends_with('\n')) updated += ending;
     updated += kGitignoreMarker;
-    updated += '\n';
+    updated += ending;
     updated += entry;
-    updated += '\n';
+    updated += ending;
     if (auto written = write_file_atomic(root, kGitignore, updated); !written) return failed(written.error());
+    // Best effort: without the note, the file Kestrune made stays behind, empty, once its entries go.
+    if (created) (void)note_created_file(root, kGitignore);
     return GitignoreOutcome::Written;
 }
 
@@ -53,6 +66,7 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
     auto text = read_gitignore(root);
     if (!text) return std::unexpected(text.error());
     const std::vector<std::string_view> lines = split_lines(*text);
+    const std::string_view ending = line_ending_of(*text);
     std::string kept;
     bool dropped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -63,9 +77,15 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
             continue;
         }
         kept += lines[i];
-        kept += '\n';
+        kept += ending;
     }
     if (!dropped) return GitignoreOutcome::Unchanged;
+    if (kept.empty() && added_members(root, kGitignore).created_file) {
+        auto removed = remove_file_inside_root(root, kGitignore);
+        if (!removed) return std::unexpected(removed.error());
+        forget_added_members(root, kGitignore);
+        return GitignoreOutcome::Written;
+    }
     if (auto written = write_file_atomic(root, kGitignore, kept); !written) return std::unexpected(written.error());
     return GitignoreOutcome::Written;
 }

@@ -23,13 +23,15 @@ inline constexpr std::string_view kOldHooksDirEntry = ".kestrune\\hooks\\";
 enum class GitignoreOutcome : std::uint8_t { Unchanged, Written };
 
 // Adds the marker and `entry` at the end unless some line, trimmed, already is `entry` (with or
-// without the marker). Lines end with "\n"; a last line without one is ended first. A failure is
-// also recorded in the calling thread's open failure collector.
+// without the marker). The added lines end as the file's lines do (text_lines.hpp); a last line
+// without an ending is ended first. A failure is also recorded in the calling thread's open
+// failure collector.
 IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::path& root, std::string_view entry);
 
 // Removes each marker line that is directly followed by `entry`, together with that line; the
-// user's own line for the same entry (without the marker) stays. The file is written back with
-// "\n" line ends.
+// user's own line for the same entry (without the marker) stays. The lines kept are written back
+// with the file's own line ending; a file Kestrune made (added_members.hpp) that is left empty is
+// deleted.
 IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry);
 
 // Whether the marker line directly followed by `entry` is there; false when unreadable.

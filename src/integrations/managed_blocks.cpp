@@ -15,11 +15,6 @@ std::string_view without_leading_blanks(std::string_view line) {
     return first == std::string_view::npos ? std::string_view() : line.substr(first);
 }
 
-std::string_view file_line_ending(std::string_view text) {
-    const std::size_t feed = text.find('\n');
-    return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
-}
-
 }  // namespace
 
 std::vector<BlockRange> find_md_blocks(std::string_view text, std::size_t from) {
@@ -59,7 +54,7 @@ std::string splice_md_block(std::string_view text, std::string_view body) {
         out += kByteOrderMark;
         text.remove_prefix(kByteOrderMark.size());
     }
-    const std::string_view ending = file_line_ending(text);
+    const std::string_view ending = line_ending_of(text);
     std::string block;
     block.append(kMdBlockStart).append(ending).append(body).append(ending).append(kMdBlockEnd);
 
@@ -83,6 +78,7 @@ std::string splice_md_block(std::string_view text, std::string_view body) {
 }
 
 std::string remove_md_managed_block(std::string_view text) {
+    const std::string_view ending = line_ending_of(text);
     std::string out;
     bool inside = false;
     bool first = true;
@@ -95,11 +91,11 @@ std::string remove_md_managed_block(std::string_view text) {
             inside = true;
             continue;
         }
-        if (!first) out += '\n';
+        if (!first) out += ending;
         out += line;
         first = false;
     }
-    if (!out.empty() && !out.ends_with('\n')) out += '\n';
+    if (!out.empty() && !out.ends_with('\n')) out += ending;
     return out;
 }
 

@@ -43,7 +43,8 @@ std::string splice_md_block(std::string_view text, std::string_view body);
 
 // The text without the block from a line starting "<!-- kestrune-managed-start" (leading blanks
 // allowed) to the line "<!-- kestrune-managed-end -->" (trimmed); an unended block runs to the end.
-// Lines are joined with "\n" and a non-empty result ends with one.
+// Lines are joined with the file's own line ending (text_lines.hpp) and a non-empty result ends
+// with one.
 std::string remove_md_managed_block(std::string_view text);
 
 // The lines (counted from 0) of the "# kestrune-managed-start" and "# kestrune-managed-end"

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_error.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/managed_markers.hpp"
-#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/time.hpp"
 
@@ -71,29 +71,25 @@ json new_server_entry(const ConnectContext& context) {
     return json{{"type", "http"}, {"url", mcp_url(context.port)}, {"headers", {{"Authorization", bearer(context.mcp_token)}}}};
 }
 
-Result<json> parse_plain(std::string_view text) {
-    auto value = util::json::parse(text, util::json::ReadOptions{.last_duplicate_wins = true});
-    if (!value) return fail(std::move(value.error()));
-    return std::move(*value);
-}
-
-// The file as a strict agent reads it before an edit: a missing file is an empty object, a
-// malformed one is refused.
-IntegrationResult<json> read_strictly(const fs::path& root, const fs::path& path, const McpJsonAgent& agent) {
+// The file as a strict agent reads it before an edit: a missing file is an empty object, one that
+// is not JSON even with comments is refused.
+IntegrationResult<json> read_strictly(const fs::path& root, const fs::path& path, const McpJsonAgent& agent,
+                                      AgentJsonForm& form) {
     auto text = read_file_inside_root(root, path);
     if (!text) {
         if (text.error().kind == AgentFileError::Kind::Io) return std::unexpected(IntegrationError::Io{path, text.error().io});
         return std::unexpected(IntegrationError::UnsafePath{text.error()});
     }
     if (!*text) return json::object();
-    auto value = parse_plain(**text);
-    if (!value) {
-        return std::unexpected(IntegrationError::Serialize{
-            fmt::format("{} is not valid JSON ({}), so it was left untouched. Fix it and connect {} again.",
-                        kProjectMcpJson, value.error().payload_text(), agent.display_name)});
-    }
-    return std::move(*value);
+    if (auto value = agent_json_value(**text, form)) return std::move(*value);
+    auto refused = parse_agent_json(**text);
+    const std::string why = refused ? std::string("its layout cannot be read for an edit") : refused.error().message;
+    return std::unexpected(IntegrationError::Serialize{
+        fmt::format("{} is not valid JSON ({}), so it was left untouched. Fix it and connect {} again.",
+                    kProjectMcpJson, why, agent.display_name)});
 }
+
+std::string plain_text(const json& value) { return util::json::write(value, util::json::Style::Pretty); }
 
 // The value as it would be without the new stamp: when it equals the file's value, the write
 // would change nothing but the time of writing.
@@ -105,10 +101,9 @@ bool only_stamp_differs(const json& before, json after) {
     return after == before;
 }
 
-IntegrationResult<bool> write_mcp_json(const fs::path& root, const json& value, const McpJsonAgent& agent,
+IntegrationResult<bool> write_mcp_json(const fs::path& root, std::string_view text, const McpJsonAgent& agent,
                                        TokenContent content) {
-    return write_token_file(root, kProjectMcpJson, util::json::write(value, util::json::Style::Pretty),
-                            agent.display_name, content);
+    return write_token_file(root, kProjectMcpJson, text, agent.display_name, content);
 }
 
 }  // namespace
@@ -203,7 +198,7 @@ bool release_managed_agent(json& value, std::string_view agent_id) {
 std::optional<json> read_project_mcp_json(const fs::path& root) {
     auto text = read_file_inside_root(root, root / kProjectMcpJson);
     if (!text || !*text) return std::nullopt;
-    auto value = parse_plain(**text);
+    auto value = parse_agent_json(**text);
     if (!value) return std::nullopt;
     return std::move(*value);
 }
@@ -231,7 +226,9 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    auto read = agent.strict ? read_strictly(context.root, path, agent) : back_up_malformed_json(context.root, path, warnings);
+    AgentJsonForm form;
+    auto read = agent.strict ? read_strictly(context.root, path, agent, form)
+                             : read_agent_json(context.root, path, form, warnings);
     if (!read) return std::unexpected(read.error());
 
     json value = *read;
@@ -245,7 +242,9 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
         outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
         return outcome;
     }
-    auto written = write_mcp_json(context.root, value, agent, TokenContent::Holds);
+    auto text = render_agent_json(context.root, path, form, value, plain_text(value), warnings);
+    if (!text) return std::unexpected(text.error());
+    auto written = write_mcp_json(context.root, *text, agent, TokenContent::Holds);
     if (!written) return std::unexpected(written.error());
     outcome.written = true;
     outcome.gitignore_updated = *written;
@@ -255,26 +254,20 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
 IntegrationResult<McpJsonRelease> release_project_mcp_json(const fs::path& root, const McpJsonAgent& agent,
                                                           std::vector<std::string>& warnings) {
     const fs::path path = root / kProjectMcpJson;
-    auto text = read_file_inside_root(root, path);
-    if (!text) {
-        const std::string why = text.error().kind == AgentFileError::Kind::Io ? text.error().io.display()
-                                                                              : text.error().display();
-        warnings.push_back(fmt::format("could not read {}: {}", path.string(), why));
-        return McpJsonRelease{false, true};
-    }
-    if (!*text) return McpJsonRelease{false, false};
-    auto value = parse_plain(**text);
-    if (!value) {
-        warnings.push_back(fmt::format("{} unparseable; left untouched", path.string()));
-        return McpJsonRelease{false, true};
-    }
+    AgentJsonForm form;
+    bool unread = false;
+    auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
+    if (!value) return McpJsonRelease{false, unread};
 
     McpJsonRelease outcome;
     outcome.changed = release_managed_agent(*value, agent.id);
     outcome.still_managed = !managed_agents_of(*value).empty();
-    if (outcome.changed) {
+    if (!outcome.changed) return outcome;
+    auto text = released_agent_json(root, path, form, *value, *value, plain_text(*value), warnings);
+    if (!text) return std::unexpected(text.error());
+    if (*text) {
         const bool token_left = server_entry(*value) != nullptr;
-        auto written = write_mcp_json(root, *value, agent, token_left ? TokenContent::Holds : TokenContent::Removed);
+        auto written = write_mcp_json(root, **text, agent, token_left ? TokenContent::Holds : TokenContent::Removed);
         if (!written) return std::unexpected(written.error());
     }
     return outcome;

@@ -3,11 +3,13 @@
 // naming the agents that rely on it, so that releasing one agent keeps the entry for the other and
 // releasing the last removes it.
 //
-// The file is a plain JSON value: a rewrite puts every object's keys in byte order, keeps the last
-// of a repeated key, indents by two spaces and ends without a line feed; everything else in it
-// (other servers, other keys) stays. Because it holds a token it is written only as a token file
-// (agent_file_writer.hpp): mode 0600, never while git tracks it, and only after its managed
-// .gitignore entry is in place. The token is never logged.
+// A strict JSON file is rewritten as a plain value: every object's keys in byte order, the last of
+// a repeated key kept, a two-space indent, the file's own line ending and no final one. A file the
+// developer wrote with comments, trailing commas or a byte order mark is edited in place
+// (agent_json_file.hpp). Everything else in it (other servers, other keys) stays, and a release
+// takes out only Kestrune's entry and marker. Because it holds a token it is written only as a
+// token file (agent_file_writer.hpp): mode 0600, never while git tracks it, and only after its
+// managed .gitignore entry is in place. The token is never logged.
 //
 //   {"_kestrune_managed": {"agents": [...], "installed_at": "<UTC, whole seconds>",
 //                          "project_id": "<id>", "version": 1},
@@ -32,8 +34,8 @@ namespace kestrune::integrations {
 
 inline constexpr std::string_view kProjectMcpJson = ".mcp.json";
 
-// An agent that shares the file. A strict agent has a malformed file refused instead of moved
-// aside.
+// An agent that shares the file. A strict agent has a file that is not JSON even with comments
+// refused instead of moved aside.
 struct McpJsonAgent {
     std::string_view id;
     std::string_view display_name;
@@ -60,7 +62,8 @@ IntegrationResult<void> upsert_kestrune_entry(nlohmann::json& value, std::string
 // True when the value changed.
 bool release_managed_agent(nlohmann::json& value, std::string_view agent_id);
 
-// The root's `.mcp.json` parsed; none when it is missing, refused, unreadable or not JSON.
+// The root's `.mcp.json` parsed (comments allowed); none when it is missing, refused, unreadable
+// or not JSON.
 std::optional<nlohmann::json> read_project_mcp_json(const std::filesystem::path& root);
 
 // The verdict before a connect writes anything.
@@ -91,7 +94,8 @@ struct McpJsonRelease {
     // After the release some agent is still listed, or the file could not be read or parsed.
     bool still_managed = false;
 };
-// Drops one agent. A file that cannot be read or parsed is left alone with a warning.
+// Drops one agent. A file that cannot be read or parsed is left alone with a warning; one left
+// holding nothing of the developer's gets back the file Kestrune once moved aside.
 IntegrationResult<McpJsonRelease> release_project_mcp_json(const std::filesystem::path& root,
                                                           const McpJsonAgent& agent,
                                                           std::vector<std::string>& warnings);

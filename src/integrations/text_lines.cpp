@@ -16,4 +16,26 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::string_view line_ending_of(std::string_view text) {
+    const std::size_t feed = text.find('\n');
+    return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string with_line_ending(std::string_view text, std::string_view ending) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t feed = text.find('\n', begin);
+        if (feed == std::string_view::npos) {
+            out.append(text.substr(begin));
+            break;
+        }
+        const std::size_t line_end = feed > begin && text[feed - 1] == '\r' ? feed - 1 : feed;
+        out.append(text.substr(begin, line_end - begin)).append(ending);
+        begin = feed + 1;
+    }
+    return out;
+}
+
 }  // namespace kestrune::integrations

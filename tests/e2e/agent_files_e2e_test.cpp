@@ -8,6 +8,8 @@
 #include <cctype>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "e2e/agents_fixture.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/recorder_detection.hpp"
@@ -289,6 +291,92 @@ TEST_F(AgentFilesE2eTest, AgentFilesWithCommentsKeepEveryDeveloperEntryAndAnUnre
     EXPECT_EQ(read_text(repo() / ".cursor/mcp.json"), "{ not json");
     for (const auto& name : files_below(repo())) EXPECT_EQ(name.find(".kestrune-backup-"), std::string::npos) << name;
     EXPECT_EQ(read_text(repo() / ".gitignore").find("kestrune-backup"), std::string::npos) << read_text(repo() / ".gitignore");
+}
+
+TEST_F(AgentFilesE2eTest, DevelopersFilesOfFourAgentsStayTheirsThroughTwoRestartsAndComeBackAsWritten) {
+    init_repository(repo(), {"README.md"});
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::map<std::string, std::string> written = {
+        {".cursor/hooks.json", bom + "{\r\n  // format on save\r\n  \"version\": 1,\r\n  \"hooks\": {\r\n    \"afterFileEdit\": "
+                                     "[{\"command\": \"./format.sh\"},],\r\n  },\r\n}\r\n"},
+        {".mcp.json", bom + "{\n  // servers I use\n  \"mcpServers\": {\"github\": {\"command\": \"gh-mcp\"}}\n}\n"},
+        {".codex/hooks.json", "{\n  // mine\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+                              "\"./notify.sh\"}]}]}\n}\n"},
+        {".codex/config.toml", "# my model\r\nmodel = \"o3\"\r\n"},
+        {".gemini/settings.json", "{\"mcpServers\": {}, \"hooks\": {}}"},
+        {".gitignore", "node_modules/\r\n"},
+    };
+    for (const auto& [path, text] : written) {
+        fs::create_directories((repo() / path).parent_path());
+        std::ofstream(repo() / path, std::ios::binary) << text;
+    }
+    const std::vector<std::string> agents = {"cursor", "claude-code", "codex", "gemini"};
+    const auto bare_line_feeds = [](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+            found += at == 0 || text[at - 1] != '\r' ? 1 : 0;
+        }
+        return found;
+    };
+    const auto inode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto expect_theirs = [&](const std::string& when) {
+        for (const char* kept : {"// format on save", "./format.sh"}) {
+            EXPECT_NE(read_text(repo() / ".cursor/hooks.json").find(kept), std::string::npos) << when << ": " << kept;
+        }
+        EXPECT_NE(read_text(mcp_json()).find("\"github\": {\"command\": \"gh-mcp\"}"), std::string::npos) << when;
+        EXPECT_NE(read_text(repo() / ".codex/hooks.json").find("./notify.sh"), std::string::npos) << when;
+        for (const char* crlf : {".cursor/hooks.json", ".codex/config.toml", ".gitignore"}) {
+            EXPECT_EQ(bare_line_feeds(read_text(repo() / crlf)), 0u) << when << ": " << crlf << "\n" << read_text(repo() / crlf);
+        }
+        for (const auto& name : files_below(repo())) {
+            EXPECT_EQ(name.find(".kestrune-backup-"), std::string::npos) << when << ": " << name;
+            EXPECT_FALSE(fs::path(name).filename().string().starts_with(".tmp")) << when << ": " << name;
+        }
+    };
+
+    std::map<std::string, std::pair<ino_t, std::string>> connected;
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        seed_project();
+        for (const std::string& agent : agents) {
+            auto installed = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(installed.status, 200) << agent << ": " << installed.body;
+            EXPECT_EQ(json::parse(installed.body)["warnings"], json::array()) << agent << ": nothing was moved aside";
+        }
+        expect_theirs("installed");
+        EXPECT_NE(read_text(repo() / ".gemini/settings.json").find("\"kestrune\""), std::string::npos);
+        for (const auto& [path, text] : written) connected[path] = {inode_of(repo() / path), read_text(repo() / path)};
+    }
+    for (std::size_t start = 2; start <= 3; ++start) {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        ASSERT_TRUE(wait_resynced(start)) << app.stderr_text();
+        ui_capability_.clear();  // drawn anew at every start, at what may be the same address
+        const std::string when = "after start " + std::to_string(start);
+        expect_theirs(when);
+        // Nothing changed, so the start rewrote none of the developer's files (a rename would show).
+        for (const auto& [path, identity] : connected) {
+            EXPECT_EQ(std::make_pair(inode_of(repo() / path), read_text(repo() / path)), identity) << when << ": " << path;
+        }
+        if (start < 3) continue;
+        for (const std::string& agent : agents) {
+            auto removed = call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+    }
+    for (const auto& [path, text] : written) {
+        // Codex's hooks file keeps the event arrays the program emptied, as its rewrite rules say.
+        if (path == ".codex/hooks.json") continue;
+        EXPECT_EQ(read_text(repo() / path), text) << path;
+    }
+    const std::string codex_hooks = read_text(repo() / ".codex/hooks.json");
+    EXPECT_NE(codex_hooks.find("// mine"), std::string::npos) << codex_hooks;
+    EXPECT_NE(codex_hooks.find("./notify.sh"), std::string::npos) << codex_hooks;
+    EXPECT_EQ(codex_hooks.find("kestrune"), std::string::npos) << codex_hooks;
 }
 
 TEST_F(AgentFilesE2eTest, AProjectFolderSwappedForALinkIsNeverWrittenThrough) {

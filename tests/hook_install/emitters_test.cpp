@@ -41,6 +41,19 @@ TEST(HookEmitters, ClaudeCodeSortsKeysIndentsByTwoAndEndsWithoutALineBreak) {
               "  \"permissions\": {\n    \"allow\": []\n  }\n}");
 }
 
+TEST(HookEmitters, AStrictFileWrittenWithCrlfStaysCrlf) {
+    Hook done = hook("stop", "echo done");
+    done.active = true;
+    for (const InstallTarget target : {InstallTarget::ClaudeCode, InstallTarget::Cursor, InstallTarget::Gemini}) {
+        const std::string merged = emit(target, {done}, "{\r\n  \"theme\": \"dark\"\r\n}\r\n");
+        EXPECT_NE(merged.find("echo done"), std::string::npos) << install_target_name(target);
+        EXPECT_NE(merged.find("\r\n"), std::string::npos) << install_target_name(target);
+        for (std::size_t at = merged.find('\n'); at != std::string::npos; at = merged.find('\n', at + 1)) {
+            ASSERT_TRUE(at > 0 && merged[at - 1] == '\r') << install_target_name(target) << ": a bare line feed in " << merged;
+        }
+    }
+}
+
 TEST(HookEmitters, OnlyTheEntriesItWroteGoTheDevelopersAndTheIntegrationsStay) {
     const std::string existing = R"({"hooks":{
         "Stop":[{"_kestrune":true,"hooks":[{"type":"command","command":"old"}]},
@@ -50,12 +63,14 @@ TEST(HookEmitters, OnlyTheEntriesItWroteGoTheDevelopersAndTheIntegrationsStay) {
                 {"_kestrune":"system","hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/y\""}]}],
         "PreCompact":[]}})";
     // The recorder, reader and gate groups belong to the agent integration: a rewrite of the
-    // project's hook definitions never takes them out, whatever the agent.
+    // project's hook definitions never takes them out, whatever the agent; nor the developer's
+    // empty event array.
     const json expected = json::parse(R"({"hooks":{"Stop":[
         {"_kestrune":"true","hooks":[{"type":"command","command":"mine"}]},
         {"hooks":[{"type":"command","command":"sh .kestrune/hooks/read.sh"}]},
         {"hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/x\""}]},
-        {"_kestrune":"system","hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/y\""}]}]}})");
+        {"_kestrune":"system","hooks":[{"type":"command","command":"node -e \"/*kestrune-hook*/y\""}]}],
+        "PreCompact":[]}})");
     EXPECT_EQ(json::parse(emit(InstallTarget::ClaudeCode, {}, existing)), expected);
     EXPECT_EQ(json::parse(emit(InstallTarget::Gemini, {}, existing)), expected);
 
@@ -131,7 +146,7 @@ TEST(HookEmitters, EventsMatchersAndDuplicatesPerAgent) {
     EXPECT_FALSE(gemini["hooks"]["AfterAgent"][0]["hooks"][0].contains("timeout"));
 
     const json cursor = json::parse(emit(InstallTarget::Cursor, hooks, R"({"version":1,"keep":[]})"));
-    EXPECT_EQ(cursor, json::parse(R"({"version":1,
+    EXPECT_EQ(cursor, json::parse(R"({"version":1,"keep":[],
         "beforeShellExecution":[{"_kestrune":true,"type":"command","command":"lint"}],
         "preToolUse":[{"_kestrune":true,"type":"command","command":"check"}],
         "stop":[{"_kestrune":true,"type":"command","command":"twice"},{"_kestrune":true,"type":"command","command":"twice"}],

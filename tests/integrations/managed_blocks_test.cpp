@@ -53,7 +53,7 @@ TEST(RemoveMdManagedBlock, TakesTheBlockAndKeepsEverythingElse) {
         {"# Rules\n<!-- kestrune-managed-start v=1 project=p1 -->\nours\n<!-- kestrune-managed-end -->\nmine\n",
          "# Rules\nmine\n"},
         {"a\r\n  <!-- kestrune-managed-start v=1 project=p1 -->\r\nours\r\n   <!-- kestrune-managed-end -->\r\nb",
-         "a\nb\n"},
+         "a\r\nb\r\n"},
         {"mine\n<!-- kestrune-managed-start v=1 project=p -->\nours to the end\n", "mine\n"},
         {"stray end\n<!-- kestrune-managed-end -->\n", "stray end\n<!-- kestrune-managed-end -->\n"},
         {"\nfirst line empty\n", "\nfirst line empty\n"},

@@ -171,9 +171,10 @@ TEST(ProjectMcpJson, AMalformedFileIsMovedAsideForClaudeAndRefusedForCopilot) {
     EXPECT_NE(connected->warnings[0].find("was malformed; backed up to"), std::string::npos);
     EXPECT_TRUE(kClaude.installed(p.root));
     const auto names = tree_of(p.root);
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_TRUE(names[2].starts_with(".mcp.json.kestrune-backup-")) << names[2];
-    EXPECT_EQ(content_of(p.root / names[2]), broken);
+    const auto backup = std::find_if(names.begin(), names.end(),
+                                     [](const std::string& name) { return name.starts_with(".mcp.json.kestrune-backup-"); });
+    ASSERT_NE(backup, names.end());
+    EXPECT_EQ(content_of(p.root / *backup), broken);
 }
 
 TEST(ProjectMcpJson, ARootOrServersOfAnotherShapeAreRefusedWithNothingWritten) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agents/antigravity_mcp_config.hpp"
 #include "integrations/agents/session_readers.hpp"
@@ -97,16 +98,19 @@ std::optional<IntegrationError> hooks_not_disconnected_error(const Inspection& i
 
 IntegrationResult<void> remove_kestrune_hook(const fs::path& root, const JsonText& file) {
     const fs::path path = antigravity_hooks_path(root);
+    // A file left empty goes only when Kestrune made it (added_members.hpp).
     OrderedJson edited = file.value();
     object_remove_all(*edited.as_object(), kHook);
-    if (edited.as_object()->empty()) {
+    if (edited.as_object()->empty() && added_members(root, kAntigravityHooksFile).created_file) {
         auto removed = remove_file_inside_root(root, path);
         if (!removed) return std::unexpected(std::move(removed.error()));
-        return {};
+    } else {
+        auto rendered = render_json_text(file, edited);
+        if (!rendered) return std::unexpected(IntegrationError::Serialize{rendered.error().payload_text()});
+        if (auto written = write_file_atomic(root, path, *rendered); !written) return written;
     }
-    auto rendered = render_json_text(file, edited);
-    if (!rendered) return std::unexpected(IntegrationError::Serialize{rendered.error().payload_text()});
-    return write_file_atomic(root, path, *rendered);
+    forget_added_members(root, kAntigravityHooksFile);
+    return {};
 }
 
 // Removal with notes, shared by the connect without recorder events and the disconnect; a
@@ -215,6 +219,7 @@ IntegrationResult<HooksOutcome> write_antigravity_hooks(const ConnectContext& co
         OrderedJson root(Object{{std::string(kHook), std::move(*hook)}});
         auto written = write_file_atomic(context.root, path, to_pretty_json(root));
         if (!written) return std::unexpected(std::move(written.error()));
+        note_added_members(context.root, kAntigravityHooksFile, nullptr, root, notes);
         return HooksOutcome::Written;
     }
     auto strict = strict_json_check(**text);

@@ -41,7 +41,7 @@ bool antigravity_hooks_hold_session_reader(const std::filesystem::path& root);
 // The disconnect's refusal, checked before anything changes.
 std::optional<IntegrationError> check_antigravity_hooks_removable(const std::filesystem::path& root);
 
-// Takes Kestrune's hook out (deleting a file left empty).
+// Takes Kestrune's hook out; a file left empty is deleted only when Kestrune made it.
 IntegrationResult<HooksOutcome> remove_antigravity_recorders(const std::filesystem::path& root,
                                                              std::vector<std::string>& notes);
 

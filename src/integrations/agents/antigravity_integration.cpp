@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agents/antigravity_hooks.hpp"
 #include "integrations/agents/antigravity_mcp_config.hpp"
@@ -51,7 +52,7 @@ bool config_still_managed(const fs::path& root) {
     return strict && kestrune_server_is_managed(strict->value());
 }
 
-IntegrationResult<McpConfigStep> write_mcp_config(const ConnectContext& context) {
+IntegrationResult<McpConfigStep> write_mcp_config(const ConnectContext& context, std::vector<std::string>& warnings) {
     const fs::path path = antigravity_mcp_config_path(context.root);
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{std::move(inside.error())});
@@ -97,6 +98,7 @@ IntegrationResult<McpConfigStep> write_mcp_config(const ConnectContext& context)
     auto written = write_token_file(context.root, kAntigravityMcpConfigFile, rendered, kAntigravityName,
                                     TokenContent::Holds);
     if (!written) return std::unexpected(std::move(written.error()));
+    note_added_members(context.root, kAntigravityMcpConfigFile, existing ? &existing->value() : nullptr, value, warnings);
     step.written = true;
     return step;
 }
@@ -153,7 +155,7 @@ std::vector<ManagedFile> AntigravityIntegration::managed_files(const fs::path& r
 IntegrationResult<AgentInstallResult> AntigravityIntegration::connect(const ConnectContext& context) const {
     AgentInstallResult result;
     result.agent = AgentKind::Antigravity;
-    auto config = write_mcp_config(context);
+    auto config = write_mcp_config(context, result.warnings);
     if (!config) {
         const bool kept = config.error().get<IntegrationError::TrackedTokenPresent>() ||
                           config.error().get<IntegrationError::GitUnreadable>();

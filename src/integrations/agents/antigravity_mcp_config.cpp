@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/left_file.hpp"
@@ -204,19 +205,22 @@ IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const fs::path& root
     if (!ours) return McpConfigRemoval::NothingToRemove;
     if (!has_managed_marker(*ours)) return McpConfigRemoval::ForeignLeft;
 
+    // What the connects put in besides the server goes as well, the file only when they made it.
     OrderedJson edited = strict->value();
-    Object& edited_root = *edited.as_object();
-    object_remove_all(*object_get_last(edited_root, "mcpServers")->as_object(), kServer);
-    const OrderedJson* left = object_get_last(edited_root, "mcpServers");
-    if (edited_root.size() == 1 && left->as_object()->empty()) {
+    object_remove_all(*object_get_last(*edited.as_object(), "mcpServers")->as_object(), kServer);
+    const AddedMembers added = added_members(root, kAntigravityMcpConfigFile);
+    drop_added_members(edited, added);
+    if (added.created_file && edited.as_object()->empty()) {
         auto removed = remove_file_inside_root(root, path);
         if (!removed) return std::unexpected(std::move(removed.error()));
+        forget_added_members(root, kAntigravityMcpConfigFile);
         return McpConfigRemoval::Removed;
     }
     auto rendered = render_json_text(*strict, edited);
     if (!rendered) return std::unexpected(refusal(rendered.error().payload_text()));
     auto written = write_token_file(root, kAntigravityMcpConfigFile, *rendered, kAntigravityName, TokenContent::Removed);
     if (!written) return std::unexpected(std::move(written.error()));
+    forget_added_members(root, kAntigravityMcpConfigFile);
     return McpConfigRemoval::Removed;
 }
 

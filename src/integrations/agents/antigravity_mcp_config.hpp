@@ -45,7 +45,9 @@ std::optional<IntegrationError> mcp_config_disconnect_check(const std::filesyste
 
 enum class McpConfigRemoval : std::uint8_t { NothingToRemove, Removed, ForeignLeft, LeftWithNote };
 
-// Takes Kestrune's server out (deleting a file left with nothing else); notes go to `notes`.
+// Takes Kestrune's server out, and what the connects noted they added (added_members.hpp): an empty
+// `mcpServers` of the developer's stays, and the file goes only when Kestrune made it. Notes go to
+// `notes`.
 IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const std::filesystem::path& root,
                                                             std::vector<std::string>& notes);
 

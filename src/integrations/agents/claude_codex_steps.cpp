@@ -7,6 +7,7 @@
 
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/agents/claude_hook_entries.hpp"
 #include "integrations/digest/session_envelopes.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/hook_envelopes.hpp"
@@ -49,6 +50,18 @@ std::optional<json> parse_json(std::string_view text) {
 }
 
 }  // namespace
+
+IntegrationResult<void> write_released_hooks_file(const fs::path& root, std::string_view relative,
+                                                  const AgentJsonForm& form, const json& value,
+                                                  std::vector<std::string>& warnings) {
+    const fs::path path = root / relative;
+    auto plain = render_hooks_file(value);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    auto text = released_agent_json(root, path, form, value, value, std::move(*plain), warnings);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return {};
+    return write_file_atomic(root, path, **text);
+}
 
 AgentDetection detect_dot_folder(const fs::path& root, std::string_view folder) {
     AgentDetection detection;

@@ -14,6 +14,10 @@
 
 #include "integrations/agent_integration.hpp"
 
+namespace kestrune::integrations {
+struct AgentJsonForm;
+}
+
 namespace kestrune::integrations::agents {
 
 // `folder` (".claude", ".codex") under the root, then under the profile: the paths that exist.
@@ -25,6 +29,13 @@ AgentDetection detect_dot_folder(const std::filesystem::path& root, std::string_
 std::optional<IntegrationError> unremovable_recorders(const std::filesystem::path& root, std::string_view relative,
                                                       std::string_view agent_display,
                                                       const std::function<void(nlohmann::json&)>& strip);
+
+// Writes the hooks file (`relative` under the root) without Kestrune's entries, in the developer's
+// own text (agent_json_file.hpp); when nothing of the developer's is left and Kestrune once moved
+// their unreadable file aside, that file goes back instead.
+IntegrationResult<void> write_released_hooks_file(const std::filesystem::path& root, std::string_view relative,
+                                                  const AgentJsonForm& form, const nlohmann::json& value,
+                                                  std::vector<std::string>& warnings);
 
 // The session-start envelope (initial text) and the governance prompt envelope for the context's
 // events, in the context's order; appends each path written.

@@ -44,26 +44,6 @@ IntegrationResult<json> settings_with_hooks(const ConnectContext& context, Agent
     return settings;
 }
 
-// The settings without Kestrune's entries; when nothing of the developer's is left and Kestrune
-// once moved their unreadable file aside, that file is what goes back.
-IntegrationResult<void> write_released_settings(const fs::path& root, const AgentJsonForm& form, const json& settings,
-                                                std::vector<std::string>& warnings) {
-    const fs::path path = root / kSettings;
-    if (holds_nothing(settings)) {
-        auto put_back = put_back_moved_aside(root, path);
-        if (!put_back) return std::unexpected(std::move(put_back.error()));
-        if (*put_back) {
-            warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
-            return {};
-        }
-    }
-    auto plain = render_hooks_file(settings);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    auto text = render_agent_json(root, path, form, settings, std::move(*plain), warnings);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return write_file_atomic(root, path, *text);
-}
-
 }  // namespace
 
 std::vector<ManagedFile> ClaudeIntegration::managed_files(const fs::path& root) const {
@@ -92,7 +72,7 @@ IntegrationResult<AgentInstallResult> ClaudeIntegration::connect(const ConnectCo
     auto text = render_agent_json(context.root, context.root / kSettings, form, *settings, std::move(*plain),
                                   result.warnings);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = write_file_atomic(context.root, context.root / kSettings, *text); !written) {
+    if (auto written = write_file_when_changed(context.root, context.root / kSettings, *text); !written) {
         return std::unexpected(std::move(written.error()));
     }
     result.files_written.push_back(context.root / kSettings);
@@ -132,7 +112,7 @@ IntegrationResult<AgentUninstallResult> ClaudeIntegration::disconnect(const Conn
     AgentJsonForm form;
     if (auto settings = read_agent_json_for_disconnect(root, settings_path, form, result.warnings)) {
         if (strip_settings_kestrune_server(*settings)) {
-            auto written = write_released_settings(root, form, *settings, result.warnings);
+            auto written = write_released_hooks_file(root, kSettings, form, *settings, result.warnings);
             if (!written) {
                 return std::unexpected(
                     restore_after_failed_disconnect(snapshot, released->changed, kSettings, kDisplay, written.error()));

@@ -10,8 +10,10 @@
 #include "integrations/agents/codex_toml.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/managed_blocks.hpp"
+#include "integrations/managed_markers.hpp"
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder_detection.hpp"
+#include "integrations/text_lines.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -39,6 +41,7 @@ IntegrationResult<std::string> new_config_text(const ConnectContext& context, st
         return std::unexpected(IntegrationError::Io{path, io});
     }
     std::string text = read->value_or("");
+    const std::string ending(line_ending_of(text));
     if (!util::text::trim_ascii(text).empty() && toml_parse_error(text)) {
         auto backup = back_up_file_as_is(context.root, path, text);
         if (!backup) return std::unexpected(std::move(backup.error()));
@@ -62,27 +65,45 @@ IntegrationResult<std::string> new_config_text(const ConnectContext& context, st
         return std::unexpected(IntegrationError::Serialize{
             "generated TOML invalid: the features table of .codex/config.toml does not set codex_hooks = true"});
     }
-    return assembled;
+    return with_line_ending(assembled, ending);
 }
 
-IntegrationResult<json> hooks_with_recorders(const ConnectContext& context, std::vector<std::string>& warnings) {
+// The marker's stamp says when the entries were put in: a connect that changes nothing else keeps
+// the stamp it finds, so the file is not rewritten for it.
+void keep_stamp_when_unchanged(const json& before, json& after) {
+    const std::string key(kManagedMarkerKey);
+    const auto marker = before.is_object() ? before.find(key) : before.end();
+    if (marker == before.end() || !marker->is_object() || !marker->contains("installed_at")) return;
+    json stamped = after;
+    stamped[key]["installed_at"] = (*marker)["installed_at"];
+    if (stamped == before) after = std::move(stamped);
+}
+
+// The hooks file's new text; the file is not written yet. A file with comments keeps them.
+IntegrationResult<std::string> hooks_with_recorders(const ConnectContext& context, std::vector<std::string>& warnings) {
     const fs::path path = context.root / kHooks;
     if (auto inside = ensure_inside_root(context.root, path); !inside) return std::unexpected(unsafe(inside.error()));
-    auto value = back_up_malformed_json(context.root, path, warnings);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!value->is_object()) {
+    AgentJsonForm form;
+    auto read = read_agent_json(context.root, path, form, warnings);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read->is_object()) {
         return std::unexpected(IntegrationError::Serialize{".codex/hooks.json root must be an object"});
     }
-    (*value)["_kestrune_managed"] = json{{"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())},
-                                         {"project_id", context.project_id},
-                                         {"version", kBlockVersion}};
-    json& hooks = (*value)["hooks"];
+    json value = *read;
+    value[std::string(kManagedMarkerKey)] =
+        json{{"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())},
+             {"project_id", context.project_id},
+             {"version", kBlockVersion}};
+    json& hooks = value["hooks"];
     if (hooks.is_null()) hooks = json::object();
     if (!hooks.is_object()) return std::unexpected(IntegrationError::Serialize{"hooks must be an object"});
     if (auto installed = install_recorder_hooks(context, kAgent, hooks); !installed) {
         return std::unexpected(std::move(installed.error()));
     }
-    return value;
+    keep_stamp_when_unchanged(*read, value);
+    auto plain = render_hooks_file(value);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    return render_agent_json(context.root, path, form, value, std::move(*plain), warnings);
 }
 
 }  // namespace
@@ -111,9 +132,7 @@ IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectCon
     }
     auto config = new_config_text(context, result.warnings);
     if (!config) return std::unexpected(std::move(config.error()));
-    auto hooks = hooks_with_recorders(context, result.warnings);
-    if (!hooks) return std::unexpected(std::move(hooks.error()));
-    auto hooks_text = render_hooks_file(*hooks);
+    auto hooks_text = hooks_with_recorders(context, result.warnings);
     if (!hooks_text) return std::unexpected(std::move(hooks_text.error()));
 
     auto config_written = write_token_file(context.root, kConfig, *config, kDisplay, TokenContent::Holds);
@@ -121,7 +140,7 @@ IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectCon
     result.gitignore_updated = *config_written;
     result.files_written.push_back(context.root / kConfig);
 
-    if (auto written = write_file_atomic(context.root, context.root / kHooks, *hooks_text); !written) {
+    if (auto written = write_file_when_changed(context.root, context.root / kHooks, *hooks_text); !written) {
         return std::unexpected(std::move(written.error()));
     }
     result.files_written.push_back(context.root / kHooks);
@@ -159,7 +178,7 @@ IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const Conne
     if (text) {
         // User hooks left behind keep their switch: it goes back into their own block.
         std::string stripped = strip_hash_managed_blocks(*text);
-        if (stripped != *text) stripped = with_fenced_switch_when_needed(stripped);
+        if (stripped != *text) stripped = with_line_ending(with_fenced_switch_when_needed(stripped), line_ending_of(*text));
         if (stripped != *text) {
             auto written = write_token_file(root, kConfig, stripped, kDisplay, TokenContent::Removed);
             if (!written) {
@@ -177,11 +196,7 @@ IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const Conne
     AgentJsonForm form;
     if (auto hooks = read_agent_json_for_disconnect(root, hooks_path, form, result.warnings)) {
         if (strip_hooks_json_managed(*hooks)) {
-            auto plain = render_hooks_file(*hooks);
-            auto text = plain ? render_agent_json(root, hooks_path, form, *hooks, std::move(*plain), result.warnings)
-                              : IntegrationResult<std::string>(std::unexpected(plain.error()));
-            IntegrationResult<void> written = text ? write_file_atomic(root, hooks_path, *text)
-                                                   : IntegrationResult<void>(std::unexpected(text.error()));
+            auto written = write_released_hooks_file(root, kHooks, form, *hooks, result.warnings);
             if (!written) {
                 return std::unexpected(
                     restore_after_failed_disconnect(snapshot, config_changed, kHooks, kDisplay, written.error()));

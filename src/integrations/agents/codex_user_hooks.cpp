@@ -199,8 +199,10 @@ Result<EmittedCodexConfig> emit_codex_hooks(const std::vector<CodexUserHook>& ho
     auto text = strip_fenced_block(existing);
     if (!text) return fail(std::move(text.error()));
     const bool any_active = std::any_of(hooks.begin(), hooks.end(), [](const CodexUserHook& hook) { return hook.active; });
+    // Lines are assembled with line feeds and written back with the file's own ending.
+    const std::string_view ending = line_ending_of(existing);
     if (!any_active) {
-        emitted.content = with_block_placed(*text, "");
+        emitted.content = with_line_ending(with_block_placed(*text, ""), ending);
         return emitted;
     }
     // Who carries the switch: whatever turns it on already, else the developer's own table, else
@@ -221,6 +223,7 @@ Result<EmittedCodexConfig> emit_codex_hooks(const std::vector<CodexUserHook>& ho
     if (!codex_hooks_enabled(emitted.content)) {
         return fail(AppError::internal("generated Codex TOML invalid: features does not set codex_hooks to true"));
     }
+    emitted.content = with_line_ending(emitted.content, ending);
     return emitted;
 }
 

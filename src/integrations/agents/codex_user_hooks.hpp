@@ -47,7 +47,8 @@ struct EmittedCodexConfig {
     std::string content;
 };
 
-// The file's complete new text from its current text (empty when missing), or why not: an
+// The file's complete new text from its current text (empty when missing), its lines ended as the
+// current text's are (text_lines.hpp), or why not: an
 // existing text that is not TOML is `invalid` ("parse existing Codex TOML: …"), fences that do not
 // pair up are a `conflict`, and a generated text that fails its own check is `internal`.
 Result<EmittedCodexConfig> emit_codex_hooks(const std::vector<CodexUserHook>& hooks, std::string_view existing,

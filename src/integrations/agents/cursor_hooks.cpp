@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/agent_json_file.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder_detection.hpp"
-#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::integrations::agents {
@@ -39,12 +40,6 @@ std::string hand_removal_text() {
                        kRecorderMark);
 }
 
-std::optional<json> parse_plain(std::string_view text) {
-    auto value = util::json::parse(text, util::json::ReadOptions{.last_duplicate_wins = true});
-    if (!value) return std::nullopt;
-    return std::move(*value);
-}
-
 std::string render(const json& value) { return util::json::write(value, util::json::Style::Pretty); }
 
 }  // namespace
@@ -56,18 +51,12 @@ bool strip_cursor_recorders(json& hooks) {
     bool removed = false;
     for (auto& [event, entries] : hooks.items()) {
         if (!entries.is_array()) continue;
-        const auto before = entries.size();
-        json kept = json::array();
-        for (auto& entry : entries) {
-            const bool recorder = entry.is_object() && entry.contains("command") && entry["command"].is_string() &&
-                                  mentions_cursor_recorder(entry["command"].get_ref<const std::string&>());
-            if (!recorder) kept.push_back(std::move(entry));
-        }
-        removed = removed || kept.size() != before;
-        entries = std::move(kept);
-    }
-    for (auto it = hooks.begin(); it != hooks.end();) {
-        it = it->is_array() && it->empty() ? hooks.erase(it) : std::next(it);
+        removed = std::erase_if(entries.get_ref<json::array_t&>(), [](const json& entry) {
+                      const auto command = entry.is_object() ? entry.find("command") : entry.end();
+                      return command != entry.end() && command->is_string() &&
+                             mentions_cursor_recorder(command->get_ref<const std::string&>());
+                  }) > 0 ||
+                  removed;
     }
     return removed;
 }
@@ -92,9 +81,10 @@ IntegrationResult<std::optional<fs::path>> install_cursor_recorders(const Connec
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    auto read = back_up_malformed_json(context.root, path, warnings);
+    AgentJsonForm form;
+    auto read = read_agent_json(context.root, path, form, warnings);
     if (!read) return std::unexpected(read.error());
-    json value = std::move(*read);
+    json value = *read;
     if (!value.is_object()) return std::unexpected(IntegrationError::Serialize{".cursor/hooks.json root must be an object"});
     if (!value.contains("version")) value["version"] = 1;
     json& hooks = value["hooks"];
@@ -107,47 +97,45 @@ IntegrationResult<std::optional<fs::path>> install_cursor_recorders(const Connec
         if (!list.is_array()) return std::unexpected(IntegrationError::Serialize{fmt::format("hooks.{} must be an array", event)});
         list.push_back(json{{"command", std::move(command)}, {"timeout", kRecorderTimeoutSeconds}});
     }
-    if (auto written = write_file_atomic(context.root, path, render(value)); !written) {
-        return std::unexpected(written.error());
-    }
+    auto text = render_agent_json(context.root, path, form, value, render(value), warnings);
+    if (!text) return std::unexpected(text.error());
+    if (auto written = write_file_when_changed(context.root, path, *text); !written) return std::unexpected(written.error());
+    note_added_members(context.root, kCursorHooksJson, form.existed ? &*read : nullptr, value, warnings);
     return std::optional<fs::path>{path};
 }
 
 IntegrationResult<bool> remove_cursor_recorders(const fs::path& root, std::vector<std::string>& warnings) {
     const fs::path path = root / kCursorHooksJson;
-    auto text = read_file_inside_root(root, path);
-    if (!text) {
-        const std::string why = text.error().kind == AgentFileError::Kind::Io ? text.error().io.display()
-                                                                              : text.error().display();
-        warnings.push_back(fmt::format("could not read {}: {}", path.string(), why));
-        return false;
-    }
-    if (!*text) return false;
-    auto value = parse_plain(**text);
-    if (!value) {
-        warnings.push_back(fmt::format("{} unparseable; left untouched", path.string()));
-        return false;
-    }
-    if (!value->is_object() || !value->contains("hooks")) return false;
+    AgentJsonForm form;
+    auto value = read_agent_json_for_disconnect(root, path, form, warnings);
+    if (!value || !value->is_object() || !value->contains("hooks")) return false;
     json& hooks = (*value)["hooks"];
     if (!hooks.is_object() || !strip_cursor_recorders(hooks)) return false;
 
-    const bool only_ours = std::all_of(value->items().begin(), value->items().end(), [](const auto& member) {
-        return member.key() == "hooks" || member.key() == "version";
-    });
-    if (only_ours && hooks.empty()) {
+    // What the connects put in besides the recorders goes too; the file only when they made it.
+    const AddedMembers added = added_members(root, kCursorHooksJson);
+    drop_added_members(*value, added);
+    if (added.created_file && value->empty()) {
         auto removed = remove_file_inside_root(root, path);
         if (!removed) return std::unexpected(removed.error());
-        return true;
+    } else {
+        // A `version` alone is what Kestrune gives a file of its own making.
+        json bare = *value;
+        bare.erase("version");
+        auto text = released_agent_json(root, path, form, *value, bare, render(*value), warnings);
+        if (!text) return std::unexpected(text.error());
+        if (*text) {
+            if (auto written = write_file_atomic(root, path, **text); !written) return std::unexpected(written.error());
+        }
     }
-    if (auto written = write_file_atomic(root, path, render(*value)); !written) return std::unexpected(written.error());
+    forget_added_members(root, kCursorHooksJson);
     return true;
 }
 
 std::optional<IntegrationError> check_cursor_hooks_removable(const fs::path& root) {
     auto text = read_file_inside_root(root, root / kCursorHooksJson);
     if (!text || !*text) return std::nullopt;
-    auto value = parse_plain(**text);
+    auto value = parse_agent_json(**text);
     if (!value) {
         if (!mentions_cursor_recorder(**text)) return std::nullopt;
         return new_agent_issue(kCursorHooksJson, kCursorDisplay, "holds Kestrune's recorders and is not valid JSON",

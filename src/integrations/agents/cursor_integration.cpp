@@ -13,6 +13,7 @@
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/managed_blocks.hpp"
 #include "integrations/recorder/node_command.hpp"
+#include "integrations/text_lines.hpp"
 #include "platform/paths.hpp"
 #include "util/json/writer.hpp"
 #include "util/time.hpp"
@@ -143,17 +144,11 @@ IntegrationResult<McpWrite> write_cursor_mcp_json(const ConnectContext& context,
 IntegrationResult<bool> write_released_mcp_json(const fs::path& root, const AgentJsonForm& form, const json& value,
                                                 std::vector<std::string>& warnings) {
     const fs::path path = root / kCursorMcpJson;
-    if (holds_nothing(value)) {
-        auto put_back = put_back_moved_aside(root, path);
-        if (!put_back) return std::unexpected(std::move(put_back.error()));
-        if (*put_back) {
-            warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
-            return false;
-        }
-    }
-    auto text = render_agent_json(root, path, form, value, util::json::write(value, util::json::Style::Pretty), warnings);
+    auto text = released_agent_json(root, path, form, value, value, util::json::write(value, util::json::Style::Pretty),
+                                    warnings);
     if (!text) return std::unexpected(std::move(text.error()));
-    return write_token_file(root, kCursorMcpJson, *text, kCursorDisplay, TokenContent::Removed);
+    if (!*text) return false;
+    return write_token_file(root, kCursorMcpJson, **text, kCursorDisplay, TokenContent::Removed);
 }
 
 // Puts the block at the end of the rules file, after the user's text without its trailing blanks.
@@ -164,12 +159,13 @@ IntegrationResult<void> write_rules_file(const ConnectContext& context) {
         if (text.error().kind != AgentFileError::Kind::Io) return std::unexpected(IntegrationError::UnsafePath{text.error()});
         return std::unexpected(IntegrationError::Io{path, text.error().io});
     }
-    std::string rest = remove_md_managed_block(text->value_or(std::string()));
+    const std::string current = text->value_or(std::string());
+    std::string rest = remove_md_managed_block(current);
     while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.pop_back();
     std::string updated = rest.empty() ? std::string() : rest + "\n\n";
     updated += cursor_rules_block(context.project_id, context.events);
     if (!updated.ends_with('\n')) updated += '\n';
-    return write_file_atomic(context.root, path, updated);
+    return write_file_when_changed(context.root, path, with_line_ending(updated, line_ending_of(current)));
 }
 
 bool holds_managed_block(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agents/gemini_settings.hpp"
 #include "integrations/context_problems.hpp"
@@ -153,6 +154,22 @@ IntegrationError refuse_disconnect(std::string_view problem, std::string_view re
     return new_agent_issue(kGeminiSettings, kGeminiDisplay, problem, remedy);
 }
 
+// The `hooks` members the connects noted they put in: those go once left empty.
+EmptiedMemberFilter noted_hook_member(const AddedMembers& added) {
+    return [&added](std::string_view event) {
+        return std::any_of(added.members.begin(), added.members.end(), [&](const std::vector<std::string>& path) {
+            return path.size() == 2 && path[0] == "hooks" && path[1] == event;
+        });
+    };
+}
+
+// The noted members outside `hooks`' own members, which `strip_hook_groups` takes out with their
+// places in the file.
+AddedMembers outside_hook_members(AddedMembers added) {
+    std::erase_if(added.members, [](const std::vector<std::string>& path) { return path.size() > 1 && path[0] == "hooks"; });
+    return added;
+}
+
 bool is_event_key_name(std::string_view key) {
     if (key.empty() || key.size() > 64) return false;
     return std::all_of(key.begin(), key.end(), [](char c) {
@@ -182,13 +199,17 @@ IntegrationResult<AgentInstallResult> GeminiIntegration::connect(const ConnectCo
     OrderedJson value = file ? file->value() : OrderedJson(Object{});
     std::vector<EntryPlaces> places = hooks_file_places(value);
     if (auto refusal = check_gemini_settings(value)) return std::unexpected(std::move(*refusal));
+    const AddedMembers added = added_members(root, kGeminiSettings);
 
     const std::vector<GeminiPlace> rows = gemini_places_for_events(context.events);
     const std::optional<std::string> hooks_problem = gemini_hooks_problem(value, rows);
     if (!hooks_problem) {
-        strip_hook_groups(value, places, [&](std::string_view event, const OrderedJson& group) {
-            return is_legacy_recorder_group(context.project_id, event, group);
-        });
+        strip_hook_groups(
+            value, places,
+            [&](std::string_view event, const OrderedJson& group) {
+                return is_legacy_recorder_group(context.project_id, event, group);
+            },
+            noted_hook_member(added));
     }
 
     Object& members = *value.as_object();
@@ -210,16 +231,19 @@ IntegrationResult<AgentInstallResult> GeminiIntegration::connect(const ConnectCo
     } else if (hooks_problem) {
         warning = hooks_problem;
     } else {
-        strip_hook_groups(value, places, [&](std::string_view event, const OrderedJson& group) {
-            for (const GeminiPlace& place : kGeminiPlaces) {
-                if (place.gemini_event != event) continue;
-                const bool chosen = std::any_of(rows.begin(), rows.end(), [&](const GeminiPlace& row) {
-                    return row.gemini_event == event;
-                });
-                return !chosen && is_kestrune_group_for_place(place, group);
-            }
-            return false;
-        });
+        strip_hook_groups(
+            value, places,
+            [&](std::string_view event, const OrderedJson& group) {
+                for (const GeminiPlace& place : kGeminiPlaces) {
+                    if (place.gemini_event != event) continue;
+                    const bool chosen = std::any_of(rows.begin(), rows.end(), [&](const GeminiPlace& row) {
+                        return row.gemini_event == event;
+                    });
+                    return !chosen && is_kestrune_group_for_place(place, group);
+                }
+                return false;
+            },
+            noted_hook_member(added));
         for (const GeminiPlace& place : rows) {
             if (auto group = gemini_place_group(place, context)) place_gemini_group(value, places, place, std::move(*group));
         }
@@ -246,6 +270,7 @@ IntegrationResult<AgentInstallResult> GeminiIntegration::connect(const ConnectCo
         }
         auto written = write_token_file(root, kGeminiSettings, *text, kGeminiDisplay, TokenContent::Holds);
         if (!written) return std::unexpected(written.error());
+        note_added_members(root, kGeminiSettings, file ? &file->value() : nullptr, value, result.warnings);
         result.gitignore_updated = *written;
         result.files_written.push_back(path);
     }
@@ -316,6 +341,9 @@ IntegrationResult<AgentUninstallResult> GeminiIntegration::disconnect(const Conn
         } else {
             OrderedJson value = strict->value();
             std::vector<EntryPlaces> places = hooks_file_places(value);
+            // Besides its server and groups, what the connects noted they put in goes, and the file
+            // only when they made it: an empty `mcpServers` or `hooks` may be the developer's.
+            const AddedMembers added = added_members(root, kGeminiSettings);
             bool removed = false;
             if (Object* members = value.as_object()) {
                 OrderedJson* servers = object_get_last(*members, "mcpServers");
@@ -324,16 +352,19 @@ IntegrationResult<AgentUninstallResult> GeminiIntegration::disconnect(const Conn
                     if (entry && has_managed_marker(*entry)) {
                         object_remove_all(*servers->as_object(), "kestrune");
                         removed = true;
-                        if (servers->as_object()->empty()) object_remove_all(*members, "mcpServers");
                     }
                 }
-                removed = strip_hook_groups(value, places, [](std::string_view, const OrderedJson& group) {
-                              return is_system_group(group);
-                          }) || removed;
+                removed = strip_hook_groups(
+                              value, places,
+                              [](std::string_view, const OrderedJson& group) { return is_system_group(group); },
+                              noted_hook_member(added)) ||
+                          removed;
             }
             if (removed) {
+                drop_added_members(value, outside_hook_members(added));
+                if (!hooks_of(value)) places.clear();
                 const Object* members = value.as_object();
-                if (members && members->empty()) {
+                if (added.created_file && members && members->empty()) {
                     auto deleted = remove_file_inside_root(root, path);
                     if (!deleted) {
                         if (auto issue = write_failure_issue(deleted.error(), kGeminiSettings, kGeminiDisplay)) {
@@ -384,6 +415,7 @@ IntegrationResult<AgentUninstallResult> GeminiIntegration::disconnect(const Conn
                     }
                 }
                 settings_changed = true;
+                forget_added_members(root, kGeminiSettings);
             }
             const Object* members = value.as_object();
             const OrderedJson* servers = members ? object_get_last(*members, "mcpServers") : nullptr;

@@ -4,8 +4,10 @@
 //
 // The settings file is the developer's: it is written only when its content changes, through the
 // format-keeping render, as a token file (0600, never while git tracks it, ignored first). A
-// connect run again with the same context writes nothing. Envelope problems never fail a connect:
-// they become warnings and context-problem records.
+// connect run again with the same context writes nothing. A disconnect takes out Kestrune's server
+// and hook groups, and of the `mcpServers`, `hooks` and event members left empty only those the
+// connects noted they put in (added_members.hpp); the file goes only when a connect made it.
+// Envelope problems never fail a connect: they become warnings and context-problem records.
 #pragma once
 
 #include "integrations/agent_integration.hpp"

@@ -224,7 +224,8 @@ std::vector<EntryPlaces> hooks_file_places(const OrderedJson& root) {
     return places;
 }
 
-bool strip_hook_groups(OrderedJson& root, std::vector<EntryPlaces>& places, const GroupFilter& remove) {
+bool strip_hook_groups(OrderedJson& root, std::vector<EntryPlaces>& places, const GroupFilter& remove,
+                       const EmptiedMemberFilter& drop_emptied) {
     Object* hooks = hooks_object(root);
     if (!hooks) return false;
     std::vector<bool> unique;
@@ -234,37 +235,32 @@ bool strip_hook_groups(OrderedJson& root, std::vector<EntryPlaces>& places, cons
     std::size_t n = 0;
     for (std::size_t original = 0; original < unique.size(); ++original) {
         OrderedJson::Array* items = (*hooks)[n].value.as_array();
-        if (!items || items->empty()) {
+        if (!items) {
             ++n;
             continue;
         }
         std::vector<std::optional<std::size_t>>* marks = n < places.size() ? &places[n].items : nullptr;
         std::vector<bool> flags;
         for (const OrderedJson& item : *items) flags.push_back(remove((*hooks)[n].key, item));
-        if (std::none_of(flags.begin(), flags.end(), [](bool flag) { return flag; })) {
-            ++n;
-            continue;
+        if (std::any_of(flags.begin(), flags.end(), [](bool flag) { return flag; })) {
+            OrderedJson::Array kept;
+            std::vector<std::optional<std::size_t>> kept_marks;
+            for (std::size_t i = 0; i < items->size(); ++i) {
+                if (flags[i]) continue;
+                kept.push_back(std::move((*items)[i]));
+                if (marks && i < marks->size()) kept_marks.push_back((*marks)[i]);
+            }
+            changed = true;
+            *items = std::move(kept);
+            if (marks) *marks = std::move(kept_marks);
         }
-        OrderedJson::Array kept;
-        std::vector<std::optional<std::size_t>> kept_marks;
-        for (std::size_t i = 0; i < items->size(); ++i) {
-            if (flags[i]) continue;
-            kept.push_back(std::move((*items)[i]));
-            if (marks && i < marks->size()) kept_marks.push_back((*marks)[i]);
-        }
-        changed = true;
-        *items = std::move(kept);
-        if (marks) *marks = std::move(kept_marks);
-        if (items->empty() && unique[original]) {
+        if (items->empty() && unique[original] && drop_emptied && drop_emptied((*hooks)[n].key)) {
             hooks->erase(hooks->begin() + static_cast<std::ptrdiff_t>(n));
             if (n < places.size()) places.erase(places.begin() + static_cast<std::ptrdiff_t>(n));
+            changed = true;
         } else {
             ++n;
         }
-    }
-    if (changed && hooks->empty()) {
-        object_remove_all(*root.as_object(), "hooks");
-        places.clear();
     }
     return changed;
 }

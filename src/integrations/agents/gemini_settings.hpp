@@ -73,10 +73,14 @@ struct EntryPlaces {
 std::vector<EntryPlaces> hooks_file_places(const OrderedJson& root);
 
 // One keep-or-remove pass over the groups of every array under the root's `hooks`, keeping the
-// place list in step: an emptied member goes when its key occurs once, else stays as an empty
-// array; `hooks` goes when the pass removed something and left it empty. True when a group went.
+// place list in step. A member left with an empty array stays, unless its key occurs once and
+// `drop_emptied` (when given) says it goes: an empty array reads the same whether the developer
+// wrote it or Kestrune did, and only the caller knows which (added_members.hpp). True when a group
+// or a member went.
 using GroupFilter = std::function<bool(std::string_view event, const OrderedJson& group)>;
-bool strip_hook_groups(OrderedJson& root, std::vector<EntryPlaces>& places, const GroupFilter& remove);
+using EmptiedMemberFilter = std::function<bool(std::string_view event)>;
+bool strip_hook_groups(OrderedJson& root, std::vector<EntryPlaces>& places, const GroupFilter& remove,
+                       const EmptiedMemberFilter& drop_emptied = {});
 
 // Groups tagged `true` made only of Kestrune recorder commands (older connects wrote them).
 bool is_legacy_recorder_group(std::string_view project_id, std::string_view gemini_event, const OrderedJson& group);

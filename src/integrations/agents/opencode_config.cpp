@@ -130,16 +130,9 @@ bool release_opencode_config(json& config, const std::filesystem::path& root) {
     if (!config.is_object() || config.empty()) return false;
     bool changed = false;
     if (auto mcp = config.find("mcp"); mcp != config.end() && mcp->is_object()) {
-        bool removed = mcp->erase("kestrune") > 0;
+        changed = mcp->erase("kestrune") > 0;
         if (auto servers = mcp->find("servers"); servers != mcp->end() && servers->is_object()) {
-            if (servers->erase("kestrune") > 0) {
-                removed = true;
-                if (servers->empty()) mcp->erase(servers);
-            }
-        }
-        if (removed) {
-            changed = true;
-            if (mcp->empty()) config.erase(mcp);
+            changed = servers->erase("kestrune") > 0 || changed;
         }
     }
     auto instructions = config.find("instructions");
@@ -154,11 +147,7 @@ bool release_opencode_config(json& config, const std::filesystem::path& root) {
             if (!is_kestrune_instruction(item, root)) kept.push_back(item);
         }
         if (kept.size() != instructions->size()) {
-            if (kept.empty()) {
-                config.erase(instructions);
-            } else {
-                *instructions = std::move(kept);
-            }
+            *instructions = std::move(kept);
             return true;
         }
     }

@@ -23,7 +23,9 @@ inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.
 // partly edited; the caller writes nothing).
 IntegrationResult<void> upsert_opencode_config(nlohmann::json& config, const ConnectContext& context, bool add_schema);
 
-// Takes Kestrune's members out, dropping containers it leaves empty; true when anything went.
+// Takes Kestrune's members out (its server, the older `mcp.kestrune`, its instruction entry); the
+// containers they stood in stay, even empty, since they may be the developer's. True when anything
+// went.
 bool release_opencode_config(nlohmann::json& config, const std::filesystem::path& root);
 
 bool opencode_entry_is_managed(const nlohmann::json& config);

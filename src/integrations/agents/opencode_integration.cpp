@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/opencode_config.hpp"
@@ -67,29 +68,29 @@ IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResul
     if (!read) return false;
     json& config = *read;
     if (!release_opencode_config(config, root)) return false;
-    json without_schema = config;
-    if (without_schema.is_object()) without_schema.erase("$schema");
-    if (holds_nothing(without_schema)) {
-        // Kestrune's entries were all the file held: the developer's own file, if Kestrune moved it
-        // aside as unreadable, goes back; otherwise the file goes.
-        auto put_back = put_back_moved_aside(root, path);
-        if (!put_back) return std::unexpected(std::move(put_back.error()));
-        if (*put_back) {
-            result.warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
-            return true;
-        }
-    }
-    if (config.size() == 1 && config.contains("$schema")) {
+    // What the connects put in besides Kestrune's entries goes too (added_members.hpp), the file
+    // only when they made it.
+    const AddedMembers added = added_members(root, kOpenCodeConfigFile);
+    drop_added_members(config, added);
+    if (added.created_file && config.is_object() && config.empty()) {
         auto removed = remove_file_inside_root(root, path);
         if (!removed) return std::unexpected(std::move(removed.error()));
+        forget_added_members(root, kOpenCodeConfigFile);
         return true;
     }
+    // The `$schema` a fresh file gets is Kestrune's too: the developer's own file, if Kestrune moved
+    // it aside as unreadable, goes back once nothing else is left.
+    json without_schema = config;
+    if (without_schema.is_object()) without_schema.erase("$schema");
     auto plain = render(config);
     if (!plain) return std::unexpected(std::move(plain.error()));
-    auto rendered = render_agent_json(root, path, form, config, std::move(*plain), result.warnings);
+    auto rendered = released_agent_json(root, path, form, config, without_schema, std::move(*plain), result.warnings);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
-    auto written = write_token_file(root, kOpenCodeConfigFile, *rendered, kOpenCodeName, TokenContent::Removed);
-    if (!written) return std::unexpected(std::move(written.error()));
+    if (*rendered) {
+        auto written = write_token_file(root, kOpenCodeConfigFile, **rendered, kOpenCodeName, TokenContent::Removed);
+        if (!written) return std::unexpected(std::move(written.error()));
+    }
+    forget_added_members(root, kOpenCodeConfigFile);
     return true;
 }
 
@@ -120,6 +121,7 @@ IntegrationResult<AgentInstallResult> OpenCodeIntegration::connect(const Connect
     AgentJsonForm form;
     auto config = read_agent_json(root, config_path(root), form, result.warnings);
     if (!config) return std::unexpected(std::move(config.error()));
+    const json before = *config;
     const bool fresh = config->is_object() && config->empty();
     if (auto edited = upsert_opencode_config(*config, context, fresh); !edited) {
         return std::unexpected(std::move(edited.error()));
@@ -131,6 +133,7 @@ IntegrationResult<AgentInstallResult> OpenCodeIntegration::connect(const Connect
     // A token file: private, ignored by git before it is written, never written while tracked.
     auto written = write_token_file(root, kOpenCodeConfigFile, *rendered, kOpenCodeName, TokenContent::Holds);
     if (!written) return std::unexpected(std::move(written.error()));
+    note_added_members(root, kOpenCodeConfigFile, form.existed ? &before : nullptr, *config, result.warnings);
     result.gitignore_updated = *written;
     result.files_written.push_back(config_path(root));
 

@@ -347,7 +347,7 @@ IntegrationResult<fs::path> write_opencode_plugin(const ConnectContext& context)
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{std::move(inside.error())});
     }
-    auto written = write_file_atomic(context.root, path, *text);
+    auto written = write_file_when_changed(context.root, path, *text);
     if (!written) return std::unexpected(std::move(written.error()));
     return path;
 }

@@ -7,6 +7,7 @@
 #include "integrations/agents/codex_integration.hpp"
 #include "integrations/agents/codex_toml.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
+#include "integrations/text_lines.hpp"
 #include "support/isolated_home.hpp"
 #include "../project_files.hpp"
 
@@ -76,7 +77,7 @@ TEST_F(CodexIntegrationTest, ConnectAppendsTheBlockAfterTheDevelopersTextAndDisc
         "# kestrune-managed-start v=1 project=P1\n[features]\ncodex_hooks = true\n\n[mcp_servers.kestrune]\n"
         "url = \"http://127.0.0.1:4123/mcp\"\nhttp_headers = { Authorization = \"Bearer tok\\\"en\" }\n"
         "# kestrune-managed-end\n";
-    EXPECT_EQ(content_of(config()), mine.substr(0, mine.size() - 2) + "\n\n" + block);
+    EXPECT_EQ(content_of(config()), mine + "\r\n" + with_line_ending(block, "\r\n")) << "a CRLF file stays CRLF";
     EXPECT_EQ(testing::file_mode(config()) & 0777, 0600u);
 
     const json written = json::parse(content_of(hooks()));
@@ -94,7 +95,7 @@ TEST_F(CodexIntegrationTest, ConnectAppendsTheBlockAfterTheDevelopersTextAndDisc
 
     auto removed = codex_.disconnect(context());
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
-    EXPECT_EQ(content_of(config()), "model = \"o3\"  # my model\n\n[profiles.fast]\nmodel = \"mini\"\n");
+    EXPECT_EQ(content_of(config()), mine);
     EXPECT_EQ(json::parse(content_of(hooks())), json::parse(R"({"hooks":{"PostToolUse":[],"SessionStart":[],"Stop":[],"UserPromptSubmit":[]}})"));
     EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
     EXPECT_EQ(content_of(root() / ".gitignore"), "");

@@ -6,6 +6,7 @@
 
 #include "integrations/agents/codex_toml.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
+#include "integrations/text_lines.hpp"
 
 namespace kestrune::integrations::agents {
 namespace {
@@ -39,7 +40,7 @@ TEST(CodexUserHooks, TheFeatureSwitchIsTheDevelopersEditedInPlaceTheConnectsOrTh
     const std::vector<Case> cases = {
         {"", block_with_switch},
         {"model = \"o3\"\n", "model = \"o3\"\n\n" + block_with_switch},
-        {"a = 1\r\n# kestrune:start\nold = 1\n# kestrune:end\n", "a = 1\n\n" + block_with_switch},
+        {"a = 1\r\n# kestrune:start\nold = 1\n# kestrune:end\n", with_line_ending("a = 1\n\n" + block_with_switch, "\r\n")},
         {managed, kOneActiveBlock + "\n" + managed},
         {"m = 1\n\n" + managed + "# kestrune:start\n# kestrune:end\n", "m = 1\n\n" + kOneActiveBlock + "\n" + managed},
         {"[features]\ncodex_hooks = true\n", "[features]\ncodex_hooks = true\n\n" + kOneActiveBlock},

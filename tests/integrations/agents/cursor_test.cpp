@@ -84,13 +84,16 @@ TEST(CursorHooks, TheDevelopersEntriesStayAroundOursAndAloneAfterTheDisconnect) 
     ASSERT_TRUE(kCursor.connect(cursor_context(p)));
     json hooks = hooks_value(p);
     EXPECT_EQ(hooks["version"], 2) << "an existing version is kept";
-    EXPECT_FALSE(hooks["hooks"].contains("beforeSubmitPrompt")) << "empty event arrays go";
+    EXPECT_EQ(hooks["hooks"]["beforeSubmitPrompt"], json::array()) << "the developer's empty event array stays";
     ASSERT_EQ(hooks["hooks"]["afterFileEdit"].size(), 2u);
     EXPECT_EQ(hooks["hooks"]["afterFileEdit"][0], json({{"command", "./mine.sh"}}));
 
     auto removed = kCursor.disconnect(cursor_context(p));
     ASSERT_TRUE(removed) << removed.error().display();
-    EXPECT_EQ(hooks_value(p), json({{"version", 2}, {"hooks", {{"afterFileEdit", {{{"command", "./mine.sh"}}}}}}, {"x", 1}}));
+    EXPECT_EQ(hooks_value(p), json({{"version", 2},
+                                    {"hooks", {{"afterFileEdit", {{{"command", "./mine.sh"}}}}, {"beforeSubmitPrompt", json::array()}}},
+                                    {"x", 1}}))
+        << "only the event arrays the connect put in go";
     EXPECT_EQ(content_of(p.root / ".gitignore"), "");
     const json mcp = json::parse(content_of(p.root / ".cursor" / "mcp.json"));
     EXPECT_EQ(mcp, json({{"mcpServers", json::object()}}));
@@ -126,7 +129,7 @@ TEST(CursorHooks, ShapesItWillNotEditAndRecordersItCannotRemoveAreRefusedWithNot
     const std::vector<Case> cases = {
         {"stop is an object", R"({"hooks": {"stop": {}}})", true, "serialize error: hooks.stop must be an array"},
         {"hooks is a list", R"({"hooks": []})", true, "serialize error: .cursor/hooks.json hooks must be an object"},
-        {"not valid JSON but ours", "{\"hooks\": {\"stop\": [{\"command\": " + recorder_text.dump() + "},]}}", false,
+        {"not JSON even with comments, but ours", "{\"hooks\": {\"stop\": [{\"command\": " + recorder_text.dump() + "}", false,
          "holds Kestrune's recorders and is not valid JSON"},
         {"ours nested where we never write",
          "{\"hooks\": {\"stop\": [{\"inner\": [{\"command\": " + recorder_text.dump() + "}]}]}}", false,
@@ -154,14 +157,21 @@ TEST(CursorHooks, ShapesItWillNotEditAndRecordersItCannotRemoveAreRefusedWithNot
     }
 }
 
-TEST(CursorHooks, AMalformedFileIsMovedAsideOnConnect) {
+TEST(CursorHooks, AFileThatIsNotJsonEvenWithCommentsIsMovedAsideAndComesBackWithTheDisconnect) {
     Project p;
-    put(p.root / ".cursor/hooks.json", "{ // mine\n}");
+    const std::string broken = "{ // mine\n  \"hooks\": {\"stop\": [{\"command\": \"./mine.sh\"}]\n";
+    put(p.root / ".cursor/hooks.json", broken);
     auto connected = kCursor.connect(cursor_context(p));
     ASSERT_TRUE(connected) << connected.error().display();
     ASSERT_FALSE(connected->warnings.empty());
     EXPECT_NE(connected->warnings.back().find("was malformed; backed up to"), std::string::npos);
     EXPECT_EQ(hooks_value(p)["hooks"].size(), 3u);
+
+    auto removed = kCursor.disconnect(cursor_context(p));
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(content_of(p.root / ".cursor/hooks.json"), broken);
+    EXPECT_EQ(tree_of(p.root / ".cursor"), (std::vector<std::string>{"hooks.json", "mcp.json", "rules", "rules/kestrune.md"}))
+        << "no backup is left beside it";
 }
 
 }  // namespace

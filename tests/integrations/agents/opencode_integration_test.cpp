@@ -116,8 +116,8 @@ TEST(OpenCodeIntegrationFiles, ConnectAndDisconnectLeaveTheProjectAsItWas) {
 
     auto removed = opencode.disconnect(opencode_context(project.root));
     ASSERT_TRUE(removed) << removed.error().display();
-    EXPECT_EQ(tree_of(project.root), (std::vector<std::string>{".gitignore", ".kestrune", ".opencode", ".opencode/plugins"}));
-    EXPECT_EQ(content_of(project.root / ".gitignore").find("kestrune-managed"), std::string::npos);
+    EXPECT_EQ(tree_of(project.root), (std::vector<std::string>{".kestrune", ".opencode", ".opencode/plugins"}))
+        << "the files the connect made go, the .gitignore it made among them";
 }
 
 TEST(OpenCodeIntegrationFiles, AJsoncFileOrAnUnsafeIdIsRefused) {

@@ -1,0 +1,63 @@
+// What Kestrune added to the agent files it shares with the developer, so that a disconnect takes
+// out exactly that and never something the developer wrote: an empty `"mcpServers": {}` or
+// `"hooks": {}` of theirs reads the same as one Kestrune put in, and only a note made when it went in
+// tells them apart.
+//
+// The note is Kestrune's own file `.kestrune/agent-files.json` under the project root:
+//   {"files": {"<relative path>": {"added": [["hooks", "SessionStart"], ...], "created": true}},
+//    "version": 1}
+// A connect notes, after its write, the object members it put in where the file had none (as key
+// paths from the root, with every member inside them) and whether it made the file; later connects
+// add to the note and never take from it. A disconnect removes a noted member only while it holds
+// nothing (the developer may have put their own entries in it since), deletes the file only when
+// Kestrune made it and nothing is left, and then forgets the file. Without a note (one lost, or a
+// file connected by an older version) nothing beyond Kestrune's own entries is removed.
+//
+// The note is written through the confined writer like every file under the root; it holds paths
+// and key names only, never a value of the developer's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "integrations/agent_file_writer.hpp"
+#include "integrations/ordered_json.hpp"
+
+namespace kestrune::integrations {
+
+struct AddedMembers {
+    bool created_file = false;
+    std::vector<std::vector<std::string>> members;  // key paths from the root
+};
+
+// Notes what a connect put into the file at `relative` under the root: `before` is the value it
+// read (null when the file was missing), `after` the value it wrote. A note that cannot be kept
+// gives the warning "could not note what Kestrune added to <path>: <error>"; the connect goes on.
+void note_added_members(const std::filesystem::path& root, std::string_view relative, const nlohmann::json* before,
+                        const nlohmann::json& after, std::vector<std::string>& warnings);
+void note_added_members(const std::filesystem::path& root, std::string_view relative, const OrderedJson* before,
+                        const OrderedJson& after, std::vector<std::string>& warnings);
+
+// Notes that Kestrune made the file at `relative` (a text file it shares, such as `.gitignore`).
+IntegrationResult<void> note_created_file(const std::filesystem::path& root, std::string_view relative);
+
+// What the connects noted for the file; nothing noted when there is no note or it cannot be read.
+AddedMembers added_members(const std::filesystem::path& root, std::string_view relative);
+
+// Takes the noted members out of `value` where they hold nothing (no value at any depth but empty
+// objects and arrays; a noted scalar always goes), the deepest first. True when one went.
+bool drop_added_members(nlohmann::json& value, const AddedMembers& added);
+bool drop_added_members(OrderedJson& value, const AddedMembers& added);
+
+// Whether the value holds nothing of the developer's: null, or objects and arrays that hold
+// nothing at any depth.
+bool holds_nothing(const OrderedJson& value);
+
+// Forgets the file; the note goes when nothing is left in it (the `.kestrune` folder stays).
+void forget_added_members(const std::filesystem::path& root, std::string_view relative);
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,106 @@
+// The note of what Kestrune put into the developer's agent files: what a disconnect may take out
+// with it, and how the note keeps across connects.
+#include "integrations/added_members.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/project_files.hpp"
+#include "integrations/strict_json.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+using namespace test;
+using nlohmann::json;
+
+constexpr std::string_view kNoted = ".gemini/settings.json";
+
+TEST(AddedMembers, OnlyWhatTheConnectPutInAndStillHoldsNothingGoes) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;  // none: the connect made the file
+        std::string after_connect;
+        std::string after_strip;  // what the disconnect left once Kestrune's own entries were out
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the developer's empty containers stay", R"({"mcpServers": {}, "hooks": {}})",
+         R"({"mcpServers": {"kestrune": {}}, "hooks": {"Stop": [1]}})", R"({"mcpServers": {}, "hooks": {"Stop": []}})",
+         R"({"mcpServers": {}, "hooks": {}})"},
+        {"what the connect added goes, the developer's members stay", R"({"theme": "dark"})",
+         R"({"theme": "dark", "version": 1, "hooks": {"Stop": [1]}})", R"({"theme": "dark", "version": 1, "hooks": {"Stop": []}})",
+         R"({"theme": "dark"})"},
+        {"a container the developer filled since stays", R"({"theme": "dark"})", R"({"theme": "dark", "hooks": {"Stop": [1]}})",
+         R"({"theme": "dark", "hooks": {"Stop": [], "AfterTool": [{"command": "mine"}]}})",
+         R"({"theme": "dark", "hooks": {"AfterTool": [{"command": "mine"}]}})"},
+        {"a file the connect made is left empty", std::nullopt, R"({"mcpServers": {"kestrune": {}}})", R"({"mcpServers": {}})",
+         R"({})"},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        std::vector<std::string> warnings;
+        const std::optional<json> before = c.before ? std::optional<json>(json::parse(*c.before)) : std::nullopt;
+        note_added_members(p.root, kNoted, before ? &*before : nullptr, json::parse(c.after_connect), warnings);
+        EXPECT_TRUE(warnings.empty()) << c.what;
+        const AddedMembers added = added_members(p.root, kNoted);
+        EXPECT_EQ(added.created_file, !c.before) << c.what;
+
+        json plain = json::parse(c.after_strip);
+        drop_added_members(plain, added);
+        EXPECT_EQ(plain, json::parse(c.expected)) << c.what;
+        // The files Kestrune keeps as written (Gemini CLI, Antigravity) get the same answer.
+        OrderedJson ordered = *parse_ordered_json(c.after_strip);
+        drop_added_members(ordered, added);
+        EXPECT_EQ(ordered, *parse_ordered_json(c.expected)) << c.what;
+    }
+}
+
+TEST(AddedMembers, TheNoteGrowsAcrossConnectsIsLeftAloneWhenNothingIsNewAndGoesWithTheLastFile) {
+    Project p;
+    const fs::path note = p.root / ".kestrune/agent-files.json";
+    std::vector<std::string> warnings;
+    const json developer = json::parse(R"({"mcpServers": {}})");
+    note_added_members(p.root, kNoted, &developer, json::parse(R"({"mcpServers": {"kestrune": {}}, "hooks": {}})"), warnings);
+    const json connected = json::parse(R"({"mcpServers": {"kestrune": {}}, "hooks": {}})");
+    struct stat first {};
+    ASSERT_EQ(::stat(note.c_str(), &first), 0);
+
+    // A restart finds everything in place: nothing new to note, and the note is not rewritten.
+    note_added_members(p.root, kNoted, &connected, connected, warnings);
+    struct stat again {};
+    ASSERT_EQ(::stat(note.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+
+    // A later connect that puts something else in adds it; a member once noted stays noted.
+    note_added_members(p.root, kNoted, &connected, json::parse(R"({"mcpServers": {"kestrune": {}}, "hooks": {}, "x": 1})"),
+                       warnings);
+    note_added_members(p.root, ".cursor/hooks.json", nullptr, json::parse(R"({"version": 1})"), warnings);
+    const AddedMembers added = added_members(p.root, kNoted);
+    EXPECT_FALSE(added.created_file);
+    EXPECT_EQ(added.members, (std::vector<std::vector<std::string>>{{"hooks"}, {"mcpServers", "kestrune"}, {"x"}}));
+    EXPECT_TRUE(warnings.empty());
+
+    forget_added_members(p.root, kNoted);
+    EXPECT_TRUE(added_members(p.root, kNoted).members.empty());
+    EXPECT_TRUE(added_members(p.root, ".cursor/hooks.json").created_file);
+    forget_added_members(p.root, ".cursor/hooks.json");
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_TRUE(fs::exists(p.root / ".kestrune")) << "the project's own folder stays";
+}
+
+TEST(AddedMembers, WithoutAReadableNoteNothingBeyondKestrunesEntriesGoes) {
+    Project p;
+    put(p.root / ".kestrune/agent-files.json", "{ not a note");
+    const AddedMembers added = added_members(p.root, kNoted);
+    EXPECT_FALSE(added.created_file);
+    EXPECT_TRUE(added.members.empty());
+    json value = json::parse(R"({"mcpServers": {}, "hooks": {}})");
+    EXPECT_FALSE(drop_added_members(value, added));
+    EXPECT_EQ(value, json::parse(R"({"mcpServers": {}, "hooks": {}})"));
+}
+
+}  // namespace
+}  // namespace kestrune::integrations
