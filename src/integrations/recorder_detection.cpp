@@ -14,7 +14,50 @@ bool emitted_for_user(const nlohmann::json& object) {
     return marker != object.end() && marker->is_boolean() && marker->get<bool>();
 }
 
+// The commands inside one entry of an event array, the entry's own matcher beside each.
+void collect_entry(const nlohmann::json& value, const std::string& event, const std::optional<std::string>& matcher,
+                   std::vector<RecorderEntry>& out) {
+    if (value.is_array()) {
+        for (const auto& item : value) collect_entry(item, event, matcher, out);
+        return;
+    }
+    if (!value.is_object() || emitted_for_user(value)) return;
+    for (const auto& [key, member] : value.items()) {
+        if (key == "command" && member.is_string()) {
+            const auto& command = member.get_ref<const std::string&>();
+            if (mentions_recorder(command)) out.push_back({event, matcher, command});
+        } else {
+            collect_entry(member, event, matcher, out);
+        }
+    }
+}
+
+// Down to the first arrays: their member names are the events.
+void collect_events(const nlohmann::json& value, std::vector<RecorderEntry>& out) {
+    if (!value.is_object() || emitted_for_user(value)) return;
+    for (const auto& [key, member] : value.items()) {
+        if (!member.is_array()) {
+            collect_events(member, out);
+            continue;
+        }
+        for (const auto& entry : member) {
+            std::optional<std::string> matcher;
+            if (entry.is_object()) {
+                auto found = entry.find("matcher");
+                if (found != entry.end() && found->is_string()) matcher = found->get<std::string>();
+            }
+            collect_entry(entry, key, matcher, out);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<RecorderEntry> recorder_entries(const nlohmann::json& value) {
+    std::vector<RecorderEntry> out;
+    collect_events(value, out);
+    return out;
+}
 
 bool mentions_recorder(std::string_view command) {
     return command.find("kestrune-hook") != std::string_view::npos ||

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -27,6 +30,21 @@ bool remove_recorder_hooks(nlohmann::json& hooks);
 // Whether some `command` text anywhere in `value` satisfies `predicate`, not looking inside
 // objects marked `"_kestrune": true`.
 bool any_hook_command(const nlohmann::json& value, const std::function<bool(std::string_view)>& predicate);
+
+// One recorder or reader command as an agent's hook file holds it: the event it is filed under
+// (the member of the outermost array on its way: "PostToolUse", "afterFileEdit", …) and the
+// `matcher` of the entry it belongs to.
+struct RecorderEntry {
+    std::string event;
+    std::optional<std::string> matcher;
+    std::string command;
+    bool operator==(const RecorderEntry&) const = default;
+};
+
+// Every recorder or reader command of a hook file value (events in byte order of their names,
+// entries in array order), not looking inside objects marked `"_kestrune": true`; commands outside
+// any event array are not hooks and are left out.
+std::vector<RecorderEntry> recorder_entries(const nlohmann::json& value);
 
 // Takes Kestrune's content out of a hooks file value (such as .codex/hooks.json): the older
 // top-level `_kestrune_managed` marker and the recorder groups under `hooks`. True when changed.

@@ -289,7 +289,8 @@ TEST_F(ProjectImportRoutesTest, ApplyAnswersTheCountsAndIsThePagesToCall) {
     EXPECT_EQ(applied.http.body,
               R"({"nodes_created":2,"nodes_updated":0,"nodes_deleted":0,"edges_created":0,"mappings_created":2,)"
               R"("mappings_deleted":0,"nodes_skipped":1,)"
-              R"("skipped_reasons":["Evil: Contains blocked phrase: 'ignore previous instructions'"]})");
+              R"("skipped_reasons":["Evil: Contains blocked phrase: 'ignore previous instructions'"],)"
+              R"("tech_stack_entries":1,"decisions_imported":0,"project_fields_set":[]})");
     EXPECT_EQ(rows("SELECT tech_stack FROM project WHERE id = 'P'"),
               std::vector<std::string>{R"([{"name":"web","source":"package.json","x":"a\"b"}])"});
     const auto operations = rows("SELECT COUNT(*) FROM sync_op WHERE actor = 'system' AND actor_detail = 'import'");
@@ -318,6 +319,12 @@ TEST_F(ProjectImportRoutesTest, ApplyFillsTheProjectAndItsDecisionsFromTheDocume
     EXPECT_EQ(rows("SELECT COUNT(*) FROM context_node WHERE project_id = 'P' AND name = 'Project Description'"),
               std::vector<std::string>{"1"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM decision_log WHERE project_id = 'P'"), std::vector<std::string>{"1"});
+    // The answer says what was set and copied, although no item became a new tech-stack entry.
+    const json answer = json::parse(applied.http.body);
+    EXPECT_EQ(answer["decisions_imported"], 1);
+    EXPECT_EQ(answer["tech_stack_entries"], 0);
+    EXPECT_EQ(rows("SELECT constraints FROM project WHERE id = 'P'"), std::vector<std::string>{R"(["Use SQLite"])"});
+    EXPECT_EQ(answer["project_fields_set"], json::parse(R"(["description","goal_statement","constraints"])"));
 }
 
 }  // namespace

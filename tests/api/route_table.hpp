@@ -131,6 +131,8 @@ inline constexpr TableRoute kInternalRoutes[] = {
     // Hook definitions
     {"GET", "/hooks", kOpen, kNoBody},
     {"GET", "/project/:project_id/hooks", kOpen, kNoBody},
+    // The hooks Kestrune installed in the agents, for the page's Hooks panel
+    {"GET", "/project/:project_id/recorder-hooks", kOpen, kNoBody},
     // Hook events
     {"POST", "/hook/tool-use", kHook, kBody},
     {"POST", "/hook/stop", kHook, kBody},
@@ -165,6 +167,8 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"POST", "/changes/purge-ignored", kUi, kBody},
     {"GET", "/changes/purge-ignored/count", kOpen, kNoBody},
     {"GET", "/changes/:id", kOpen, kNoBody},
+    // A change's diff, for the page's change detail
+    {"GET", "/changes/:id/diff", kOpen, kNoBody},
     {"PUT", "/changes/:id/action", kUi, kBody},
     {"POST", "/changes/:id/ingest", kUi, kBody},
     // Taxonomy
@@ -351,6 +355,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/hooks/install",
     "POST /api/v1/internal/hooks/uninstall",
     "GET /api/v1/internal/project/:project_id/hooks",
+    "GET /api/v1/internal/project/:project_id/recorder-hooks",
     "POST /api/v1/internal/hook",
     "PUT /api/v1/internal/hook/:id",
     "DELETE /api/v1/internal/hook/:id",
@@ -369,6 +374,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/changes/purge-ignored",
     "GET /api/v1/internal/changes/purge-ignored/count",
     "GET /api/v1/internal/changes/:id",
+    "GET /api/v1/internal/changes/:id/diff",
     "PUT /api/v1/internal/changes/:id/action",
     "POST /api/v1/internal/changes/:id/ingest",
     "GET /api/v1/internal/projects/:project_id/settings",

@@ -50,10 +50,9 @@ export async function claimsSteps(page, home, t) {
     .until('the send-back', () => t.sql(home, `SELECT status FROM task WHERE id = '${taskId}'`) === 'in_progress' || null, 15_000)
     .then(() => true, () => false);
   t.check('sending the item back puts the task in progress again', sentBack);
-  // The status change commits before the comment is posted: wait for the comment itself.
-  const comment = await t
-    .until('the drift-review comment', () => t.sql(home, `SELECT author_kind || '|' || body FROM task_comment WHERE task_id = '${taskId}' ORDER BY created_at DESC LIMIT 1`) || null, 15_000)
-    .then((row) => row, () => '');
+  // The status and the comment are two writes: the comment may land a moment after the status.
+  const newestComment = () => t.sql(home, `SELECT author_kind || '|' || body FROM task_comment WHERE task_id = '${taskId}' ORDER BY created_at DESC LIMIT 1`);
+  const comment = await t.until('the drift-review comment', () => newestComment() || null, 5_000).catch(() => newestComment());
   t.check('the agent gets the drift-review comment naming the file', comment.startsWith('human|Sent back by drift review.') && comment.includes('- src/a.rs'), comment);
   const answered = await t
     .until('the answer on the item', async () => ((await item.locator('.flag-answer').textContent().catch(() => '')) ?? '').includes('Sent back') || null, 15_000)

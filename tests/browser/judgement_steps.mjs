@@ -82,8 +82,13 @@ export async function judgementSettingsSteps(page, projectId, t) {
     const shown = await shownValue(key);
     t.check(`a locked build shows ${key} as fixed`, Number.parseFloat(shown) === view[key] && shown.endsWith('(fixed)'), shown);
   }
-  t.check('the fixed values cannot be edited in the form',
-    (await form.locator('#project-cost-ratio').isDisabled()) && (await form.locator('#project-alert-floor').isDisabled()));
+  t.check('the fixed values are offered as no box in the form',
+    (await form.locator('#project-cost-ratio').count()) === 0 && (await form.locator('#project-alert-floor').count()) === 0);
+  const headings = await form.locator('.settings-group h3').allTextContents();
+  t.check('the fixed values and the editable ones are headed apart',
+    JSON.stringify(headings) === JSON.stringify(['Set by Kestrune on this build', 'Yours to change']), JSON.stringify(headings));
+  t.check('the notices switch is under the editable heading',
+    (await form.locator('section[aria-label="Editable settings"]').getByLabel('Show notices when a receipt needs a look').count()) === 1);
   await fixed.scrollIntoViewIfNeeded().catch(() => {});
   await t.shot('browser-judgement-settings.png');
 }

@@ -1,7 +1,9 @@
 // The page as a user meets it, in headless Chromium: started by the real `kestrune --headless` in
 // a throw-away home, it waits for boot behind its splash, renders the dashboard, reaches the local
-// API with the headers the middleware checks, switches panels with the keyboard shortcuts, and
-// settles an enforcement proposal seeded into the program's database (with the sqlite3 shell).
+// API with the headers the middleware checks, switches panels with the keyboard shortcuts, walks
+// the developer's whole loop on a small git repository through a restart of the program
+// (loop_steps.mjs), and settles an enforcement proposal seeded into the program's database (with
+// the sqlite3 shell).
 // A screenshot of each stop is left in the artefact folder.
 //
 //   node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <vite output>]
@@ -31,6 +33,7 @@ import { driftSteps } from './drift_steps.mjs';
 import { historySteps } from './history_steps.mjs';
 import { mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
+import { loopSteps } from './loop_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -324,7 +327,7 @@ async function projectSettingsSteps(page, program, home) {
 
   const view = await (await pageApi(program, 'GET', '/api/v1/internal/projects/settings-project/settings')).json();
   if (view.zerk_policy_locked) {
-    check('a locked build shows the judgement values it fixes, not editable', await form.locator('#project-cost-ratio').isDisabled());
+    check('a locked build offers no box for the judgement values it fixes', (await form.locator('#project-cost-ratio').count()) === 0);
   } else {
     await form.locator('#project-cost-ratio').fill('10.5');
     await form.getByRole('button', { name: 'Save settings' }).click();
@@ -657,14 +660,16 @@ async function run() {
     await page.keyboard.press('Control+1');
     check('the same shortcut works once the field has lost the focus', await page.waitForSelector('main[data-panel="dashboard"]').then(() => true, () => false));
 
-    // Selecting a project activates it; a refusal from the program is shown, not thrown.
+    // Selecting a project activates it; one without a folder is told to link one, not refused.
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'demo-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
     await page.waitForSelector('.project-name:has-text("demo-project")');
-    const refusal = await until('the activation outcome', async () => (await page.$('.activation-error')) ?? (await page.$('.chip:has-text("Active")')));
-    const refusalText = (await refusal.textContent()) ?? '';
-    check('the selected project is activated or its refusal is shown in the project bar', refusalText.length > 0, refusalText);
+    // demo-project has no folder: the bar says so in words and offers to link one, no error.
+    const noFolder = await page.waitForSelector('.project-bar .chip[data-activation="No folder linked"]', { timeout: 10_000 }).catch(() => null);
+    check('a selected project without a folder says so in the project bar', noFolder !== null);
+    check('the bar offers to link its folder', (await page.locator('.project-bar button:has-text("Link folder…")').count()) === 1);
+    check('the refusal is not shown as an error', (await page.$('.activation-error')) === null);
     check('the selection is remembered', (await page.evaluate(() => localStorage.getItem('kestrune_project_id'))) === 'demo-project');
     await page.screenshot({ path: join(artefacts, 'browser-project-selected.png') });
     await projectHistorySteps(page, home, 'demo-project');
@@ -901,13 +906,13 @@ async function run() {
     check('a commit change shows its commit', firstRows[1]?.detail.includes('commit 01234567'), firstRows[1]?.detail);
     check('a page holds fifty changes', (await page.locator('ul[aria-label="Changes"] li').count()) === 50);
     await page.screenshot({ path: join(artefacts, 'browser-changes.png') });
-    await page.getByRole('button', { name: 'Older' }).click();
+    await page.getByRole('button', { name: 'Older', exact: true }).click();
     const older = await until('the older page', async () => (await page.locator('ul[aria-label="Changes"] li').count()) === 4, 5_000)
       .then(() => true, () => false);
     check('the older page holds the rest', older);
     check('the oldest change is last', (await page.locator('ul[aria-label="Changes"] li').last().locator('code').textContent()) === 'old/f01.txt');
-    check('there is nothing older', await page.getByRole('button', { name: 'Older' }).isDisabled());
-    await page.getByRole('button', { name: 'Newer' }).click();
+    check('there is nothing older', await page.getByRole('button', { name: 'Older', exact: true }).isDisabled());
+    await page.getByRole('button', { name: 'Newer', exact: true }).click();
     sql(home, "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) VALUES "
       + "('changes-project', '2026-01-03T00:00:00.000Z', 'file_watch', 'file_delete', 'gone.txt', 'human_unknown')");
     const recorded = await page.waitForSelector('ul[aria-label="Changes"] li:first-child:has-text("gone.txt")', { timeout: 10_000 }).catch(() => null);
@@ -1143,6 +1148,19 @@ async function run() {
       }
     }
     check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
+
+    // The whole loop on a project of its own, nothing seeded for it, up to a restart of the program.
+    program = await loopSteps(page, home, {
+      check, until, sleep,
+      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+      api: (method, path, body) => pageApi(program, method, path, body),
+      port: () => program.port,
+      stop: () => program.stop(),
+      start: async () => {
+        program = await startProgram(home);
+        return program;
+      },
+    });
 
     // A restart keeps the page's address and its bridge secret: the page opened again finds the
     // project it had selected and activates it itself.

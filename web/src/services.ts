@@ -42,6 +42,8 @@ export interface Reconciled {
 
 export interface ShellState {
   alerts: BootAlert[];
+  // False while the program's event stream is broken: the program stopped or is restarting.
+  programReachable: boolean;
   healthKnown: boolean;
   healthError: string | null;
   gatewayConfigured: boolean;
@@ -125,6 +127,7 @@ export function createServices(crash: CrashClient): Services {
   });
   const shell = new Store<ShellState>({
     alerts: [],
+    programReachable: true,
     healthKnown: false,
     healthError: null,
     gatewayConfigured: false,

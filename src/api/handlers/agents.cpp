@@ -21,6 +21,7 @@ using integrations::AgentKind;
 
 constexpr const char* kTarget = "kestrune_lib::api::handlers::agents";
 constexpr Operation kList{kTarget, "list", "agents::list"};
+constexpr Operation kRecorderHooks{kTarget, "recorder_hooks", "agents::recorder_hooks"};
 constexpr Operation kInstall{kTarget, "install", "agents::install"};
 constexpr Operation kReinstall{kTarget, "reinstall", "agents::reinstall"};
 constexpr Operation kUninstall{kTarget, "uninstall", "agents::uninstall"};
@@ -96,6 +97,26 @@ Endpoint list_agents_endpoint() {
         records::write_list(writer, records);
         return JsonBody::from(std::move(writer));
     });
+}
+
+Endpoint recorder_hooks_endpoint() {
+    FrameOptions options;
+    options.span_params = {"project_id"};
+    return handle_json(kRecorderHooks, [](Request& request) -> ApiResult<JsonBody> {
+        const std::string project_id(request.param("project_id").value_or(""));
+        auto hooks = into_api(request.state->agents->recorder_hooks(project_id));
+        if (!hooks) return api_fail(std::move(hooks.error()));
+        std::vector<records::RecorderHookView> views;
+        views.reserve(hooks->size());
+        for (auto& hook : *hooks) {
+            views.push_back({std::string(integrations::agent_wire_id(hook.agent)),
+                             std::string(integrations::agent_display_name(hook.agent)), hook.file.string(),
+                             std::string(services::agents::recorder_purpose_text(hook.purpose)), std::move(hook.event), std::move(hook.matcher), std::move(hook.command)});
+        }
+        util::json::Writer writer;
+        records::write_list(writer, views);
+        return JsonBody::from(std::move(writer));
+    }, std::move(options));
 }
 
 Endpoint install_agent_endpoint() {

@@ -3,6 +3,10 @@
 //
 //   GET  /agents                  200, the seven agents in list order with detection, `installed`
 //                                 and `resync_issue` (null when none), for the active project
+//   GET  /project/:project_id/recorder-hooks
+//                                 200, [{"agent_id","agent_name","file","purpose","event","matcher",
+//                                 "command"}]:
+//                                 the recorder hooks in the installed agents' hook files
 //   POST /agents/:id/install      body {"project_id"}; 200 {"agent_id","files_written",
 //                                 "gitignore_updated","warnings"}
 //   POST /agents/:id/reinstall    the same steps (nothing is disconnected first)
@@ -20,6 +24,7 @@
 namespace kestrune::api::handlers {
 
 Endpoint list_agents_endpoint();
+Endpoint recorder_hooks_endpoint();
 Endpoint install_agent_endpoint();
 Endpoint reinstall_agent_endpoint();
 Endpoint uninstall_agent_endpoint();

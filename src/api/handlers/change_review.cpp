@@ -13,6 +13,7 @@
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
+#include "services/change_review/change_diff.hpp"
 #include "services/change_review/ignored_purge.hpp"
 #include "services/change_review/ingestion.hpp"
 #include "services/change_review/review.hpp"
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* kChangesTarget = "kestrune_lib::api::handlers::changes";
 constexpr const char* kReviewTarget = "kestrune_lib::api::handlers::changes_review";
 constexpr Operation kGetChange{kChangesTarget, "get_change", "changes::get_change"};
+constexpr Operation kChangeDiff{kChangesTarget, "change_diff", "changes::change_diff"};
 constexpr Operation kSummary{kChangesTarget, "change_summary", "changes::change_summary"};
 constexpr Operation kManualSync{kChangesTarget, "trigger_manual_sync", "changes::trigger_manual_sync"};
 constexpr Operation kSetAction{kReviewTarget, "set_change_action", "changes::set_change_action"};
@@ -84,6 +86,16 @@ Endpoint get_change_endpoint() {
     return handle_json(kGetChange, [](Request& request) -> ApiResult<JsonBody> {
         const std::string id = change_id(request);
         return answer<records::ChangeEvent>(services::change_review::get_change(request.state->db, kGetChange.label, id));
+    }, std::move(options));
+}
+
+Endpoint change_diff_endpoint() {
+    FrameOptions options;
+    options.span_params = {"id"};
+    return handle_json(kChangeDiff, [](Request& request) -> ApiResult<JsonBody> {
+        const std::string id = change_id(request);
+        return answer<records::ChangeDiff>(
+            services::change_review::change_diff(request.state->db, request.state->registry, kChangeDiff.label, id));
     }, std::move(options));
 }
 

@@ -1,4 +1,4 @@
-// The change review routes of the internal set: one change by id, a project's counts, a manual
+// The change review routes of the internal set: one change by id and its diff, a project's counts, a manual
 // git sync, the purge of changes under agent-artefact paths, the developer's verdict on a pending change, and ingesting a change into the context map. The
 // verdict and the ingestion are the developer's own and sit behind the UI capability.
 #pragma once
@@ -8,6 +8,8 @@
 namespace kestrune::api::handlers {
 
 Endpoint get_change_endpoint();         // GET /changes/:id
+// GET /changes/:id/diff: the change's patch where its content is still known, else the reason.
+Endpoint change_diff_endpoint();
 Endpoint change_summary_endpoint();     // GET /changes/summary?project_id=P
 Endpoint trigger_manual_sync_endpoint();  // POST /changes/sync {"project_id", "since_commit"}: 201
 Endpoint set_change_action_endpoint();  // PUT /changes/:id/action {"user_action"}

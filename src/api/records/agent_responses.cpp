@@ -49,6 +49,16 @@ void write_json(util::json::Writer& writer, const AgentListEntry& entry) {
     writer.end_object();
 }
 
+void write_json(util::json::Writer& writer, const RecorderHookView& hook) {
+    writer.begin_object().member("agent_id", hook.agent_id).member("agent_name", hook.agent_name).key("file");
+    write_path(writer, hook.file);
+    writer.member("purpose", hook.purpose);
+    write_optional(writer.key("event"), hook.event);
+    write_optional(writer.key("matcher"), hook.matcher);
+    write_optional(writer.key("command"), hook.command);
+    writer.end_object();
+}
+
 void write_json(util::json::Writer& writer, const integrations::AgentAdapter& adapter) {
     writer.begin_object()
         .member("id", adapter.id)

@@ -52,6 +52,16 @@ struct AgentListEntry {
     std::optional<std::string> last_hook_at;     // its newest session's last_seen; null without one
 };
 
+// A recorder hook Kestrune installed in an agent's file; `event`, `matcher` and `command` are null
+// for a hooks file the agent loads as a plugin.
+struct RecorderHookView {
+    std::string agent_id;  // wire id
+    std::string agent_name;
+    std::string file;
+    std::string purpose;  // "records", "context", "guard" or "plugin"
+    std::optional<std::string> event, matcher, command;
+};
+
 // The same nine members whether the request only asked for a preview or not.
 struct ArtifactPreview {
     bool dry_run = false;
@@ -76,6 +86,7 @@ void write_json(util::json::Writer& writer, const AgentUninstallResult& result);
 void write_json(util::json::Writer& writer, const AgentDetectionView& detection);
 void write_json(util::json::Writer& writer, const AgentIssueView& issue);
 void write_json(util::json::Writer& writer, const AgentListEntry& entry);
+void write_json(util::json::Writer& writer, const RecorderHookView& hook);
 // A catalogue record, members in the catalogue's order.
 void write_json(util::json::Writer& writer, const integrations::AgentAdapter& adapter);
 void write_json(util::json::Writer& writer, const ArtifactPreview& preview);

@@ -18,6 +18,11 @@ std::string apply_result_json(const services::project_import::ApplyResult& resul
     writer.key("skipped_reasons").begin_array();
     for (const std::string& reason : result.skipped_reasons) writer.value(reason);
     writer.end_array();
+    writer.member("tech_stack_entries", result.tech_stack_entries);
+    writer.member("decisions_imported", result.decisions_imported);
+    writer.key("project_fields_set").begin_array();
+    for (const std::string& field : result.project_fields_set) writer.value(field);
+    writer.end_array();
     writer.end_object();
     return writer.take();
 }

@@ -1,5 +1,6 @@
 // The answer of POST /import/apply: the counts of what the apply wrote and the reasons of the
-// items whose content was withheld, members in their fixed order.
+// items whose content was withheld, members in their fixed order; then what it set and copied
+// beside the nodes (`tech_stack_entries`, `decisions_imported`, `project_fields_set`).
 #pragma once
 
 #include <string>

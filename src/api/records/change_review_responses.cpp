@@ -67,4 +67,18 @@ void write_json(util::json::Writer& writer, const ManualSyncResponse& sync) {
     writer.end_object();
 }
 
+void write_json(util::json::Writer& writer, const ChangeDiff& diff) {
+    writer.begin_object().member("change_id", diff.change_id);
+    writer.key("file_path");
+    write_path(writer, diff.file_path);
+    writer.key("old_file_path");
+    write_optional_path(writer, diff.old_file_path);
+    writer.member("known", diff.known);
+    optional_member(writer, "reason", diff.reason);
+    writer.key("base");
+    if (diff.base) writer.value(services::change_review::diff_base_text(*diff.base));
+    else writer.null();
+    writer.member("binary", diff.binary).member("truncated", diff.truncated).member("patch", diff.patch).end_object();
+}
+
 }  // namespace kestrune::api::records

@@ -37,6 +37,7 @@ Router hook_definition_routes() {
     Router group;
     group.get("/hooks", handlers::hooks_by_trigger_endpoint());
     group.get("/project/:project_id/hooks", handlers::list_hooks_endpoint());
+    group.get("/project/:project_id/recorder-hooks", handlers::recorder_hooks_endpoint());
     return group;
 }
 
@@ -74,6 +75,7 @@ Router change_routes() {
     group.merge(std::move(purge));
     group.get("/changes/purge-ignored/count", handlers::purge_ignored_count_endpoint());
     group.get("/changes/:id", handlers::get_change_endpoint());
+    group.get("/changes/:id/diff", handlers::change_diff_endpoint());
     Router review;
     review.put("/changes/:id/action", handlers::set_change_action_endpoint());
     review.post("/changes/:id/ingest", handlers::ingest_change_endpoint());

@@ -204,7 +204,9 @@ std::string cursor_rules_block(std::string_view project_id, const std::vector<st
 }
 
 std::vector<ManagedFile> CursorIntegration::managed_files(const fs::path& root) const {
-    return {{root / kCursorMcpJson, ManagedFileRole::McpConfig}, {root / kCursorRulesFile, ManagedFileRole::Context}};
+    return {{root / kCursorMcpJson, ManagedFileRole::McpConfig},
+            {root / kCursorRulesFile, ManagedFileRole::Context},
+            {root / kCursorHooksJson, ManagedFileRole::Hooks}};
 }
 
 IntegrationResult<AgentInstallResult> CursorIntegration::connect(const ConnectContext& context) const {

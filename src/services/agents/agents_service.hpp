@@ -66,6 +66,22 @@ struct AgentListEntry {
     std::optional<std::string> last_hook_at;
 };
 
+// What one of Kestrune's hooks does for the agent: records its work on the hook intake, hands it
+// its Kestrune context (an envelope reader), asks before a production-class shell command, or is
+// a plugin the agent loads instead of hook commands.
+enum class RecorderPurpose { Records, Context, Guard, Plugin };
+std::string_view recorder_purpose_text(RecorderPurpose purpose);  // "records", "context", "guard", "plugin"
+
+// One hook Kestrune installed in an agent's file: the event and matcher as the file files it,
+// and the command. A hooks file that is not JSON (a plugin) is one entry with neither event nor
+// command.
+struct InstalledRecorderHook {
+    AgentKind agent = AgentKind::ClaudeCode;
+    std::filesystem::path file;
+    RecorderPurpose purpose = RecorderPurpose::Records;
+    std::optional<std::string> event, matcher, command;
+};
+
 struct ResyncReport {
     std::vector<std::string> warnings;  // one per problem that stopped a project or the run
     std::uint64_t resynced = 0;         // integrations whose connect succeeded
@@ -106,6 +122,12 @@ public:
     // The seven agents in list order, for the active project (none: every entry asks the user to
     // open one). Never fails: a project whose folder cannot be found lists like no project.
     std::vector<AgentListEntry> list(const std::optional<std::string>& active_project_id);
+
+    // The recorder hooks in the hook files of the agents installed in the project's folder, agents
+    // in list order; none while no folder is linked. Files are read beneath the folder without
+    // following a link, and a file that cannot be read or parsed lists nothing. Errors: the root
+    // lookup's.
+    Result<std::vector<InstalledRecorderHook>> recorder_hooks(const std::string& project_id);
 
     // Runs every installed integration's connect again with `port` and each project's current
     // token. Rewrites that were expected (a new port or token) are not counted as drift.

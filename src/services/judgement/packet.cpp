@@ -5,6 +5,7 @@
 #include "services/receipt/criteria_lines.hpp"
 #include "services/redaction/upload_hygiene.hpp"
 #include "services/redaction/upload_paths.hpp"
+#include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "util/json/writer.hpp"
 #include "util/utf8_chars.hpp"
@@ -33,7 +34,7 @@ std::optional<std::string> uploadable_path(std::string_view path) {
 std::optional<CommitChange> first_commit_change(git_repository* repo, const std::string& path,
                                                 const std::vector<FileCommit>& commits) {
     for (const auto& [hash, message] : commits) {
-        auto patch = file_diff_at_commit(repo, hash, path);
+        auto patch = vcs::file_diff_at_commit(repo, hash, path);
         if (!patch) continue;
         auto upload = redaction::hygienic_upload_file(path, *patch);
         if (!upload) continue;

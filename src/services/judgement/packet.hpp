@@ -26,8 +26,6 @@
 
 #include "services/receipt/packet_forms.hpp"
 
-struct git_repository;
-
 namespace kestrune::services::judgement {
 
 using receipt::PacketChange;
@@ -80,11 +78,6 @@ std::map<std::string, std::string> numbered_criteria(std::string_view acceptance
 // The first 60 lines of a diff, each cut to 240 characters, CR LF read as LF, then
 // "[truncated N lines]" when lines were dropped; lines joined by "\n" with none after the last.
 std::string cap_diff_lines(std::string_view diff);
-
-// The patch of `path` (taken literally) at `commit` against its first parent (or against nothing
-// for a root commit), as printed in patch format; empty when the commit did not change the path;
-// none when the commit or its tree cannot be read or the diff cannot be made.
-std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit, std::string_view path);
 
 // How many of `paths` upload hygiene withholds (refused by `clean_rel_path`, or sensitive).
 std::uint64_t count_withheld_paths(const std::vector<std::string>& paths);

@@ -72,7 +72,7 @@ Result<void> sync_spec_nodes_and_reindex(db::Connection& held, const sync::Local
 
 Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteRoad& road,
                                    const DocumentImports& documents, const std::string& project_id,
-                                   std::span<const db::queries::IngestionItem> items) {
+                                   std::span<const db::queries::IngestionItem> items, ApplyResult& result) {
     auto connection = db::queries::repo_connection_for_project(held, project_id);
     if (!connection) return fail(connection.error());
     if (*connection) {
@@ -80,13 +80,17 @@ Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteR
     }
 
     if (documents.decisions) {
-        if (auto ok = documents.decisions(held, road, project_id, items); !ok) {
-            warn_step("decisions_importer failed (non-fatal)", project_id, ok.error());
+        if (auto recorded = documents.decisions(held, road, project_id, items); !recorded) {
+            warn_step("decisions_importer failed (non-fatal)", project_id, recorded.error());
+        } else {
+            result.decisions_imported = *recorded;
         }
     }
     if (documents.enrichment) {
-        if (auto ok = documents.enrichment(held, road, project_id, items); !ok) {
-            warn_step("project_enrichment failed (non-fatal)", project_id, ok.error());
+        if (auto written = documents.enrichment(held, road, project_id, items); !written) {
+            warn_step("project_enrichment failed (non-fatal)", project_id, written.error());
+        } else {
+            result.project_fields_set = std::move(*written);
         }
     }
     if (auto root = connected_root(held, project_id)) {

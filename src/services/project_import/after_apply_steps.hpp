@@ -27,11 +27,13 @@ class ChangeChannels;
 
 namespace kestrune::services::project_import {
 
+struct ApplyResult;
 struct DocumentImports;
 
+// Notes in `result` what the document imports recorded and set.
 Result<void> run_steps_after_apply(db::Connection& held, const sync::LocalWriteRoad& road,
                                    const DocumentImports& documents, const std::string& project_id,
-                                   std::span<const db::queries::IngestionItem> items);
+                                   std::span<const db::queries::IngestionItem> items, ApplyResult& result);
 
 // Offers {project, no paths, trigger apply} without waiting; a full or closed queue, or no
 // topology pipeline at all, is logged "topology derive queue full after apply".

@@ -286,6 +286,7 @@ Result<void> ItemApplier::merge_tech_stack() {
     if (!*base) return fail(AppError::not_found("project not found: " + project_id_));
     nlohmann::json merged = nlohmann::json::array();
     for (auto& entry : kept) merged.push_back(std::move(entry));
+    result_.tech_stack_entries = imported_stack_.size();
     for (auto& entry : imported_stack_) merged.push_back(std::move(entry));
     nlohmann::json patch = nlohmann::json::object();
     patch["tech_stack"] = json_text(merged);
@@ -300,16 +301,16 @@ Result<void> ItemApplier::merge_tech_stack() {
 DocumentImports document_imports() {
     DocumentImports imports;
     imports.decisions = [](db::Connection& held, const sync::LocalWriteRoad& road, const std::string& project_id,
-                           std::span<const IngestionItem> items) -> Result<void> {
+                           std::span<const IngestionItem> items) -> Result<std::uint64_t> {
         auto recorded = import_decisions_from_documents(held, road, project_id, items);
         if (!recorded) return fail(recorded.error());
-        return {};
+        return static_cast<std::uint64_t>(recorded->recorded);
     };
     imports.enrichment = [](db::Connection& held, const sync::LocalWriteRoad& road, const std::string& project_id,
-                            std::span<const IngestionItem> items) -> Result<void> {
+                            std::span<const IngestionItem> items) -> Result<std::vector<std::string>> {
         auto written = enrich_project_from_documents(held, road, project_id, items);
         if (!written) return fail(written.error());
-        return {};
+        return std::move(written->fields_written);
     };
     return imports;
 }
@@ -340,7 +341,9 @@ Result<ApplyResult> apply_scan_items(db::Connection& held, const sync::LocalWrit
     auto edges = create_relationship_edges(held, road, project_id, *items);
     if (!edges) return fail(edges.error());
     applier.result().edges_created = *edges;
-    if (auto ok = run_steps_after_apply(held, road, documents, project_id, *items); !ok) return fail(ok.error());
+    if (auto ok = run_steps_after_apply(held, road, documents, project_id, *items, applier.result()); !ok) {
+        return fail(ok.error());
+    }
     return std::move(applier.result());
 }
 

@@ -51,6 +51,13 @@ struct ApplyResult {
     std::uint64_t mappings_deleted = 0;
     std::uint64_t nodes_skipped = 0;           // items applied with the placeholder
     std::vector<std::string> skipped_reasons;  // "<title>: <reason>", the first 50
+    // What the apply set and copied beside the nodes, so that an apply of tech-stack items or
+    // documents alone does not read as one that did nothing: the imported entries now in the
+    // project's tech stack, the decisions recorded from a decisions table, and the project fields
+    // the documents filled ("description", "goal_statement", "constraints", "non_goals").
+    std::uint64_t tech_stack_entries = 0;
+    std::uint64_t decisions_imported = 0;
+    std::vector<std::string> project_fields_set;
     bool operator==(const ApplyResult&) const = default;
 };
 
@@ -58,10 +65,12 @@ struct ApplyResult {
 // fields), each on the caller's connection and lock hold, given the applied items. Either may be
 // empty (the step is left out). Failures are only logged.
 struct DocumentImports {
-    using Step = std::function<Result<void>(db::Connection&, const sync::LocalWriteRoad&, const std::string& project_id,
-                                            std::span<const db::queries::IngestionItem> items)>;
-    Step decisions;
-    Step enrichment;
+    template <typename Outcome>
+    using Step = std::function<Result<Outcome>(db::Connection&, const sync::LocalWriteRoad&,
+                                               const std::string& project_id,
+                                               std::span<const db::queries::IngestionItem> items)>;
+    Step<std::uint64_t> decisions;              // the decisions recorded
+    Step<std::vector<std::string>> enrichment;  // the project fields written
 };
 
 // The decision import from a decisions table and the project enrichment from the documents.

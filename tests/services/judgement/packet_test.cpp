@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "services/judgement/packet.hpp"
+#include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_folder.hpp"
@@ -197,17 +198,17 @@ TEST_F(PacketDiffs, PatchOfAFileAtACommit) {
     vcs::git::ensure_init();
     auto repo = vcs::git::open_exact(repo_.dir());
     ASSERT_TRUE(repo) << repo.error();
-    const auto added = file_diff_at_commit(repo->get(), first_, "src/a.rs");
+    const auto added = vcs::file_diff_at_commit(repo->get(), first_, "src/a.rs");
     ASSERT_TRUE(added);
     EXPECT_NE(added->find("+fn a() {}\n"), std::string::npos) << *added;
     EXPECT_NE(added->find("diff --git a/src/a.rs b/src/a.rs"), std::string::npos) << *added;
-    const auto changed = file_diff_at_commit(repo->get(), second_, "src\\a.rs");
+    const auto changed = vcs::file_diff_at_commit(repo->get(), second_, "src\\a.rs");
     ASSERT_TRUE(changed);
     EXPECT_NE(changed->find("-fn a() {}\n"), std::string::npos) << *changed;
-    EXPECT_EQ(file_diff_at_commit(repo->get(), second_, "src/crlf.rs"), std::string());
-    EXPECT_EQ(file_diff_at_commit(repo->get(), std::string(40, 'f'), "src/a.rs"), std::nullopt);
+    EXPECT_EQ(vcs::file_diff_at_commit(repo->get(), second_, "src/crlf.rs"), std::string());
+    EXPECT_EQ(vcs::file_diff_at_commit(repo->get(), std::string(40, 'f'), "src/a.rs"), std::nullopt);
     // A pathspec is literal: a pattern matches no file.
-    EXPECT_EQ(file_diff_at_commit(repo->get(), first_, "src/*.rs"), std::string());
+    EXPECT_EQ(vcs::file_diff_at_commit(repo->get(), first_, "src/*.rs"), std::string());
 }
 
 TEST_F(PacketDiffs, FirstCommitWithAPatchWinsAndEverythingIsScrubbed) {

@@ -143,7 +143,7 @@ TEST_F(ApplyItemsTest, AppliesAcceptedItemsThenEditedOnesAsNodesWithMappings) {
 
     auto result = apply();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, (ApplyResult{3, 0, 0, 0, 2, 0, 0, {}}));
+    EXPECT_EQ(*result, (ApplyResult{3, 0, 0, 0, 2, 0, 0, {}, 1, 0, {}}));
     // Accepted before edited: Readme's node is written first.
     EXPECT_THAT(rows("SELECT n.name || '|' || n.type || '|' || n.content || '|' || COALESCE(m.glob_pattern, '-') "
                      "FROM context_node n LEFT JOIN file_mapping m ON m.context_node_id = n.id "
@@ -176,7 +176,7 @@ TEST_F(ApplyItemsTest, ApplyingAgainUpdatesTheSameNodesAndRecordsNothing) {
 
     auto again = apply();
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(*again, (ApplyResult{0, 2, 0, 0, 0, 0, 0, {}}));
+    EXPECT_EQ(*again, (ApplyResult{0, 2, 0, 0, 0, 0, 0, {}, 0, 0, {}}));
     EXPECT_EQ(ops(), before);
     EXPECT_THAT(rows("SELECT COUNT(*) FROM file_mapping"), ElementsAre("1"));
 }
@@ -316,12 +316,12 @@ TEST_F(ApplyItemsTest, ProjectWithoutConnectionStillApplies) {
 TEST_F(ApplyItemsTest, AFailingStepAfterTheApplyIsLoggedAndTheNextStillRun) {
     std::vector<std::string> ran;
     documents_.decisions = [&](db::Connection&, const sync::LocalWriteRoad&, const std::string& project,
-                               std::span<const db::queries::IngestionItem> items) -> Result<void> {
+                               std::span<const db::queries::IngestionItem> items) -> Result<std::uint64_t> {
         ran.push_back("decisions " + project + " " + std::to_string(items.size()));
         return fail(AppError::internal("no table"));
     };
     documents_.enrichment = [&](db::Connection&, const sync::LocalWriteRoad&, const std::string& project,
-                                std::span<const db::queries::IngestionItem>) -> Result<void> {
+                                std::span<const db::queries::IngestionItem>) -> Result<std::vector<std::string>> {
         ran.push_back("enrichment " + project);
         return fail(AppError::internal("no readme"));
     };
@@ -341,9 +341,9 @@ TEST_F(ApplyItemsTest, AFailingStepAfterTheApplyIsLoggedAndTheNextStillRun) {
 TEST_F(ApplyItemsTest, AFailedApplyRunsNoStepAfterIt) {
     bool ran = false;
     documents_.decisions = [&](db::Connection&, const sync::LocalWriteRoad&, const std::string&,
-                               std::span<const db::queries::IngestionItem>) -> Result<void> {
+                               std::span<const db::queries::IngestionItem>) -> Result<std::uint64_t> {
         ran = true;
-        return {};
+        return 0;
     };
     add_item("i1", "doc", "README.md", "Readme", R"({"preview":"Overview"})");
     exec("UPDATE ingestion_item SET scope_level = 'galaxy' WHERE id = 'i1';");

@@ -65,3 +65,11 @@ export function apiErrorMessage(error: unknown): string {
 export function isNotBuilt(error: unknown): boolean {
   return error instanceof ApiRequestError && error.status === 501;
 }
+
+// A request that never reached the program (its port answers nothing: stopped or restarting), or
+// a desktop command that could not reach its bridge. Not a fault of the request: it is read again
+// once the program is back.
+export function isProgramDown(error: unknown): boolean {
+  if (error instanceof TypeError) return true;
+  return error instanceof Error && error.name === 'IpcError' && error.message.startsWith('desktop bridge unreachable');
+}

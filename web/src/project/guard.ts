@@ -1,6 +1,7 @@
 // Keeps the remembered selection honest against the project list: a registered project that is
-// not yet active gets activated; one whose folder is missing, or that is gone from the list, is
-// deselected after one more look at the list.
+// not yet active gets activated; one with no folder linked stays selected as such (the page offers
+// to link one); one whose folder is missing, or that is gone from the list, is deselected after one
+// more look at the list.
 import type { Level } from '../log/log';
 import type { ProjectSelection } from './selection';
 
@@ -10,7 +11,7 @@ export interface ListedProject {
   reach?: string | null;
 }
 
-export type GuardVerdict = 'activate' | 'recheck' | 'unreachable' | 'missing' | 'none';
+export type GuardVerdict = 'activate' | 'no-folder' | 'recheck' | 'unreachable' | 'missing' | 'none';
 
 export function judgeSelection(
   selectedId: string | null,
@@ -23,6 +24,7 @@ export function judgeSelection(
   if (projects === null) return activated === selectedId ? 'none' : 'activate';
   const project = projects.find((p) => p.id === selectedId);
   const reach = project?.reach ?? 'registered';
+  if (project && reach === 'orphan') return 'no-folder';
   if (project && reach !== 'unreachable') {
     return reach === 'registered' && activated !== selectedId ? 'activate' : 'none';
   }
@@ -46,6 +48,9 @@ export async function guardSelection(
         return;
       case 'activate':
         await selection.activate(id!, false);
+        return;
+      case 'no-folder':
+        await selection.selectWithoutFolder(id!, selection.current.name ?? id!);
         return;
       case 'recheck':
         rechecked = true;

@@ -48,11 +48,37 @@ describe('project selection', () => {
     expect(h.selection.current).toMatchObject({ activated, activationError: 'project not found: p1', activating: false });
   });
 
+  it('reads a refusal for want of a folder as a project to link, and links it by activating again', async () => {
+    let linked = false;
+    const h = setup((command) =>
+      command === 'set_active_project' && !linked ? new Error('no repo_connection or registry entry for project p1') : null,
+    );
+    await h.selection.select('p1', 'One');
+    expect(h.selection.current).toMatchObject({ activated: null, activationError: null, noFolder: true });
+    // Nothing to watch: coming back after a restart does not ask again.
+    await h.selection.reactivate();
+    expect(h.calls).toHaveLength(1);
+    linked = true;
+    await h.selection.activate('p1', true);
+    expect(h.selection.current).toMatchObject({ activated: 'p1', activationError: null, noFolder: false });
+    await h.selection.reactivate();
+    expect(h.calls).toEqual(Array(3).fill(['set_active_project', { projectId: 'p1' }]));
+  });
+
+  it('selects a project known to have no folder without asking the program', async () => {
+    const h = setup(() => null);
+    await h.selection.selectWithoutFolder('p2', 'Two');
+    expect(h.calls).toEqual([]);
+    expect(h.selection.current).toMatchObject({ id: 'p2', activated: null, noFolder: true });
+    await h.selection.select('p3', 'Three');
+    expect(h.selection.current).toMatchObject({ id: 'p3', activated: 'p3', noFolder: false });
+  });
+
   it('clears the selection even when the program cannot clear its active project', async () => {
     const h = setup((command) => (command === 'clear_active_project' ? new Error('state not managed') : null));
     await h.selection.select('p1', 'One');
     await h.selection.clear();
-    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null, activating: false });
+    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null, activating: false, noFolder: false });
     expect(h.stored.size).toBe(0);
     expect(h.logs.map(([, message]) => message)).toEqual(['clear_active_project IPC failed']);
   });

@@ -14,7 +14,15 @@ export interface Selection {
   activationError: string | null;
   // An activation is under way (the program reconciles and starts its watchers).
   activating: boolean;
+  // The selected project has no folder linked: there is nothing to watch until one is.
+  noFolder: boolean;
 }
+
+// How the program refuses to activate a project it knows no folder of.
+const kNoFolderRefusal = 'no repo_connection or registry entry for project ';
+export const kNoFolderText = 'No folder is linked to this project yet.';
+
+const kIdle = { activated: null, activationError: null, activating: false, noFolder: false };
 
 export interface SelectionDeps {
   storage: () => globalThis.Storage | null;
@@ -38,7 +46,7 @@ export class ProjectSelection {
 
   constructor(private readonly deps: SelectionDeps) {
     const storage = deps.storage();
-    this.state = { id: read(storage, kProjectIdKey), name: read(storage, kProjectNameKey), activated: null, activationError: null, activating: false };
+    this.state = { id: read(storage, kProjectIdKey), name: read(storage, kProjectNameKey), ...kIdle };
   }
 
   get current(): Selection {
@@ -54,13 +62,20 @@ export class ProjectSelection {
   select(id: string, name: string, watch = true): Promise<void> {
     const changed = id !== this.state.id;
     this.persist(id, name);
-    this.set({ ...this.state, id, name, ...(changed ? { activated: null, activationError: null, activating: false } : {}) });
+    this.set({ ...this.state, id, name, ...(changed ? kIdle : {}) });
     if (changed) this.deps.onChanged(id);
     return watch ? this.activate(id, true) : Promise.resolve();
   }
 
+  // Selects a project the page knows has no folder: nothing to activate, and nothing refused.
+  selectWithoutFolder(id: string, name: string): Promise<void> {
+    const selected = this.select(id, name, false);
+    this.set({ ...this.state, noFolder: true });
+    return selected;
+  }
+
   async activate(id: string, retryable: boolean): Promise<void> {
-    this.set({ ...this.state, activated: id, activationError: null, activating: true });
+    this.set({ ...this.state, activated: id, activationError: null, activating: true, noFolder: false });
     try {
       await this.deps.invoke('set_active_project', { projectId: id });
       if (this.state.activated === id) this.set({ ...this.state, activating: false });
@@ -68,20 +83,30 @@ export class ProjectSelection {
       const text = errorText(error);
       this.deps.log('warn', 'ui::project', 'set_active_project IPC failed', { error: text, retryable });
       if (this.state.id !== id) return;
+      const noFolder = text.startsWith(kNoFolderRefusal);
       this.set({
         ...this.state,
         activating: false,
-        activationError: commandErrorMessage(error),
+        // A project without a folder is not a failure to show: the page offers to link one.
+        activationError: noFolder ? null : commandErrorMessage(error),
+        noFolder,
         // A retryable failure lets a later selection of the same project try again.
-        activated: retryable && this.state.activated === id ? null : this.state.activated,
+        activated: (retryable || noFolder) && this.state.activated === id ? null : this.state.activated,
       });
     }
+  }
+
+  // The program answers again after it was unreachable (a restart forgets the active project):
+  // the selected project is activated again unless it has no folder to watch.
+  reactivate(): Promise<void> {
+    const { id, noFolder } = this.state;
+    return id && !noFolder ? this.activate(id, true) : Promise.resolve();
   }
 
   async clear(): Promise<void> {
     const hadSelection = this.state.id !== null;
     this.persist(null, null);
-    this.set({ id: null, name: null, activated: null, activationError: null, activating: false });
+    this.set({ id: null, name: null, ...kIdle });
     if (hadSelection) this.deps.onChanged(null);
     try {
       await this.deps.invoke('clear_active_project');

@@ -1,9 +1,11 @@
 // The headless shell's carrier: desktop commands are `POST /ipc/<command>` with the bridge secret
-// in a header, window events arrive as server-sent events on `/ipc/events`.
+// in a header, window events arrive as server-sent events on `/ipc/events`, whose breaks tell the
+// page that the program stopped answering (event_stream.ts).
 //
 // The secret comes in the page address's fragment (`#ipc=<secret>`). It is taken out of the
 // address bar at once, so it never shows up in a copied link, the history or a crash report's page
 // address, and kept in session storage so that a reload of this tab still reaches the program.
+import { EventStream } from './event_stream';
 import { IpcError, type Transport, type Unlisten } from './invoke';
 
 const kSecretKey = 'kestrune_ipc_secret';
@@ -42,27 +44,12 @@ function takeSecret(): string | null {
 
 export function headlessTransport(): Transport {
   const secret = takeSecret();
-  const handlers = new Map<string, Set<(payload: unknown) => void>>();
-  const attached = new Set<string>();
-  let source: EventSource | null = null;
-
-  // One stream for the page; each event name is attached to it once.
-  const ensureStream = (event: string) => {
-    if (!secret) return;
-    if (!source) source = new EventSource(`/ipc/events?ipc=${encodeURIComponent(secret)}`);
-    if (!attached.has(event)) {
-      attached.add(event);
-      source.addEventListener(event, (message) => {
-        let payload: unknown = null;
-        try {
-          payload = JSON.parse((message as MessageEvent<string>).data);
-        } catch {
-          payload = (message as MessageEvent<string>).data;
-        }
-        for (const handler of handlers.get(event) ?? []) handler(payload);
-      });
-    }
-  };
+  const stream = secret
+    ? new EventStream(
+        () => new EventSource(`/ipc/events?ipc=${encodeURIComponent(secret)}`),
+        (run, ms) => void setTimeout(run, ms),
+      )
+    : null;
 
   return {
     async invoke(command, args) {
@@ -83,16 +70,10 @@ export function headlessTransport(): Transport {
       return JSON.parse(text);
     },
     listen(event, handler): Unlisten {
-      let set = handlers.get(event);
-      if (!set) {
-        set = new Set();
-        handlers.set(event, set);
-      }
-      set.add(handler);
-      ensureStream(event);
-      return () => {
-        handlers.get(event)?.delete(handler);
-      };
+      return stream ? stream.on(event, handler) : () => {};
+    },
+    connection(listener): Unlisten {
+      return stream ? stream.onConnection(listener) : () => {};
     },
   };
 }

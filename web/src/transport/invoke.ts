@@ -10,6 +10,9 @@ export type Unlisten = () => void;
 export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
+  // Whether the program answers: false when its event stream breaks, true once it is back. A
+  // carrier that cannot lose its program (a real window's) never calls the listener.
+  connection?(listener: (up: boolean) => void): Unlisten;
 }
 
 export class IpcError extends Error {
@@ -43,6 +46,10 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
   return transport().listen(event, handler as (payload: unknown) => void);
+}
+
+export function onConnection(listener: (up: boolean) => void): Unlisten {
+  return transport().connection?.(listener) ?? (() => {});
 }
 
 // The error text of a rejected command (or of any other failure), for logs and notices.

@@ -1,9 +1,11 @@
 // The application frame: the panel switcher, the project bar, the main area with one panel at a
 // time under an error boundary, banners and notices; plus the start-up work of the first render
-// (health status, window events, a check of the remembered project).
+// (health status, window events, the program's comings and goings, a check of the remembered
+// project).
 import { QueryClientProvider } from '@tanstack/react-query';
 import { lazy, Suspense, useEffect } from 'react';
 import { ApiRequestError, apiErrorMessage } from '../api/errors';
+import { followProgramConnection } from '../live/connection';
 import { subscribeWindowEvents } from '../live/events';
 import { guardSelection, type ListedProject } from '../project/guard';
 import { kProjectsPath } from '../project/paths';
@@ -129,8 +131,12 @@ function useStartUp(services: Services) {
   useEffect(() => {
     void loadHealth(services);
     const unlisten = subscribeWindowEvents(services);
+    const unfollow = followProgramConnection(services, () => loadHealth(services));
     void checkRememberedProject(services);
-    return unlisten;
+    return () => {
+      unlisten();
+      unfollow();
+    };
   }, [services]);
 }
 

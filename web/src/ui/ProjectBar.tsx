@@ -1,11 +1,13 @@
-// The bar over the main area: the selected project, whether it is active (being watched, or being
-// activated right now), what its activation reconciled, and
+// The bar over the main area: whether the program answers at all, the selected project, whether it
+// is active (being watched, or being activated right now; with "Link folder…" while it has no
+// folder), what its activation reconciled, and
 // whether its folder went away (unreachable; read again with the Changes panel's poll), drift
 // reports with a high finding the developer has not acknowledged yet, and the program's service
 // indicators.
 import { useServices } from '../services';
-import { isUnreachable, settledActivation, useActiveProject } from './active_project';
+import { activationChip, isUnreachable, kProgramUnreachableHint, settledActivation, useActiveProject } from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
+import { LinkFolderButton } from './panels/ProjectFolder';
 import { unacknowledgedHigh } from './drift';
 import { useDriftReports } from './drift_reports';
 import { sidecarTone, sidecarLabel } from './status';
@@ -46,13 +48,9 @@ export function ProjectBar() {
   const openProjects = () =>
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
 
-  let activation: { tone: 'ok' | 'warn' | 'idle'; text: string } | null = null;
-  if (selection.id) {
-    if (selection.activationError) activation = { tone: 'warn', text: 'Not active' };
-    else if (selection.activating && selection.activated === selection.id) activation = { tone: 'idle', text: 'Activating…' };
-    else if (selection.activated === selection.id) activation = { tone: 'ok', text: 'Active' };
-    else activation = { tone: 'idle', text: 'Not activated' };
-  }
+  const reachable = shell.programReachable;
+  const activation = activationChip(selection, reachable);
+  const activationTitle = !reachable ? kProgramUnreachableHint : (selection.activationError ?? undefined);
 
   return (
     <div className="project-bar">
@@ -64,19 +62,20 @@ export function ProjectBar() {
         </span>
       </button>
       {activation ? (
-        <span className="chip" data-activation={activation.text} title={selection.activationError ?? undefined}>
+        <span className="chip" data-activation={activation.text} title={activationTitle} role={reachable ? undefined : 'status'}>
           <StatusDot tone={activation.tone} />
           {activation.text}
         </span>
       ) : null}
-      {shell.reconciled && selection.id && !selection.activating ? (
+      {selection.noFolder && selection.id && reachable ? <LinkFolderButton projectId={selection.id} /> : null}
+      {shell.reconciled && selection.id && !selection.activating && reachable ? (
         <span className="chip reconciled" title={`Reconciled from ${shell.reconciled.source}`}>
           {reconciledText(shell.reconciled.total)}
         </span>
       ) : null}
       {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}
       {selection.id ? <DriftAlert projectId={selection.id} /> : null}
-      {selection.activationError && selection.id ? (
+      {selection.activationError && selection.id && reachable ? (
         <span className="activation-error" role="status">
           {selection.activationError}
           <button type="button" className="link" onClick={() => void services.selection.activate(selection.id!, true)}>
@@ -89,11 +88,13 @@ export function ProjectBar() {
         <StatusDot tone={shell.gatewayConfigured ? 'ok' : 'idle'} />
         {shell.gatewayConfigured ? 'Gateway' : 'Offline'}
       </span>
-      <span className="chip" title={shell.healthError ?? `MCP server: ${sidecarLabel(shell.sidecar)}`}>
-        <StatusDot tone={sidecarTone(shell.sidecar)} />
-        {/* A failure's reason can be long: the bar shows its start, the title all of it. */}
-        <span className="chip-text">MCP {sidecarLabel(shell.sidecar)}</span>
-      </span>
+      {reachable ? (
+        <span className="chip" title={shell.healthError ?? `MCP server: ${sidecarLabel(shell.sidecar)}`}>
+          <StatusDot tone={sidecarTone(shell.sidecar)} />
+          {/* A failure's reason can be long: the bar shows its start, the title all of it. */}
+          <span className="chip-text">MCP {sidecarLabel(shell.sidecar)}</span>
+        </span>
+      ) : null}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { type ActiveProject, isUnreachable } from './active_project';
+import type { Selection } from '../project/selection';
+import { type ActiveProject, activationChip, isUnreachable } from './active_project';
 
 describe('active project', () => {
   it('calls a project unreachable only when the program reports its own folder gone', () => {
@@ -12,5 +13,22 @@ describe('active project', () => {
       ['not read yet', undefined, 'p1', false],
     ];
     for (const [what, active, selected, expected] of cases) expect(isUnreachable(active, selected), what).toBe(expected);
+  });
+});
+
+describe('the project bar\'s activation chip', () => {
+  const selected: Selection = { id: 'p1', name: 'One', activated: 'p1', activationError: null, activating: false, noFolder: false };
+  it.each<[string, Partial<Selection>, boolean, string | null]>([
+    ['active', {}, true, 'Active'],
+    // Stopped: the last activation no longer means anything is watched.
+    ['active, program stopped', {}, false, 'Kestrune unreachable'],
+    ['nothing selected, program stopped', { id: null }, false, 'Kestrune unreachable'],
+    ['nothing selected', { id: null }, true, null],
+    ['no folder', { activated: null, noFolder: true }, true, 'No folder linked'],
+    ['refused', { activated: null, activationError: 'project not found: p1' }, true, 'Not active'],
+    ['activating', { activating: true }, true, 'Activating…'],
+    ['selected without watching', { activated: null }, true, 'Not activated'],
+  ])('%s', (_what, change, reachable, text) => {
+    expect(activationChip({ ...selected, ...change }, reachable)?.text ?? null).toBe(text);
   });
 });

@@ -2,6 +2,7 @@
 // folder is there to watch. While the folder is gone (deleted or moved away) the project is
 // unreachable: no change is recorded until the folder is back.
 import type { UseQueryResult } from '@tanstack/react-query';
+import type { Selection } from '../project/selection';
 import { useApiRead } from './queries';
 
 export interface ActiveProject {
@@ -29,4 +30,25 @@ export const kUnreachableHint = "The project's folder is gone (deleted or moved 
 
 export function useActiveProject(activated: string | null, refetchInterval?: number): UseQueryResult<ActiveProject | undefined> {
   return useApiRead<ActiveProject>(activeProjectKey(activated), kActiveProjectPath, { refetchInterval });
+}
+
+export interface ActivationChip {
+  tone: 'ok' | 'warn' | 'bad' | 'idle';
+  text: string;
+}
+
+export const kProgramUnreachable = 'Kestrune unreachable';
+export const kProgramUnreachableHint =
+  'The Kestrune program does not answer: it was stopped or is starting again. The page reconnects by itself and activates its project again.';
+
+// What the project bar says of the selected project. While the program does not answer nothing is
+// watched, whatever the last activation said, so that is what the bar says.
+export function activationChip(selection: Selection, programReachable: boolean): ActivationChip | null {
+  if (!programReachable) return { tone: 'bad', text: kProgramUnreachable };
+  if (!selection.id) return null;
+  if (selection.noFolder) return { tone: 'idle', text: 'No folder linked' };
+  if (selection.activationError) return { tone: 'warn', text: 'Not active' };
+  if (selection.activating && selection.activated === selection.id) return { tone: 'idle', text: 'Activating…' };
+  if (selection.activated === selection.id) return { tone: 'ok', text: 'Active' };
+  return { tone: 'idle', text: 'Not activated' };
 }

@@ -27,6 +27,11 @@ export interface BoardPhase {
 export const kTaskStatuses = ['backlog', 'pending', 'in_progress', 'review', 'done'] as const;
 export const kPhaseStatuses = ['pending', 'active', 'complete', 'skipped'] as const;
 
+// The order a new phase gets: after the last one.
+export function nextPhaseOrder(phases: readonly Pick<BoardPhase, 'phase_order'>[]): number {
+  return phases.reduce((highest, phase) => Math.max(highest, phase.phase_order), 0) + 1;
+}
+
 export function statusLabel(status: string): string {
   return status.replace(/_/g, ' ');
 }

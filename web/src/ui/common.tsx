@@ -1,7 +1,7 @@
 // Building blocks shared by the panels: headers, tabs, cards, and the states of a read.
 import type { UseQueryResult } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
-import { apiErrorMessage, isNotBuilt } from '../api/errors';
+import { apiErrorMessage, isNotBuilt, isProgramDown } from '../api/errors';
 import { useServices } from '../services';
 import { kUnreachableHint } from './active_project';
 import { RecordHistoryButton } from './panels/RecordHistoryButton';
@@ -116,6 +116,9 @@ export function QueryState<T>({
 }) {
   if (query.isPending && query.fetchStatus !== 'idle') return <p className="muted loading">Loading {what}…</p>;
   if (query.isError) {
+    if (isProgramDown(query.error)) {
+      return <p className="muted waiting-for-program">Kestrune is not answering; this is read again once it is back.</p>;
+    }
     if (isNotBuilt(query.error)) {
       return (
         <EmptyState title={`No ${what} yet`}>

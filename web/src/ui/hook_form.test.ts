@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createBody, draftOf, fieldOfRefusal, type HookDefinition, kEmptyDraft, updateBody } from './hook_form';
+import { createBody, draftOf, fieldOfRefusal, type HookDefinition, kEmptyDraft, toggledTargets, updateBody } from './hook_form';
 
 const stored: HookDefinition = {
   id: 'h1',
@@ -44,10 +44,22 @@ describe('hook definition bodies', () => {
       ['a cleared filter is sent empty', { tool_filter: '' }, { tool_filter: '' }],
       ['the same priority typed differently', { priority: '02' }, {}],
       ['switched off, failing closed', { active: false, fail_mode: 'closed' }, { active: false, fail_mode: 'closed' }],
+      ['another agent too', { install_targets: ['claude-code', 'codex'] }, { install_targets: ['claude-code', 'codex'] }],
+      ['no agent any more', { install_targets: [] }, { install_targets: [] }],
     ];
     for (const [name, change, expected] of cases) {
       expect(updateBody(stored, { ...draftOf(stored), ...change }), name).toEqual({ ok: true, value: expected });
     }
+  });
+
+  it('keeps the chosen agents in the program\'s order, each once', () => {
+    expect(toggledTargets(['gemini'], 'claude-code', true)).toEqual(['claude-code', 'gemini']);
+    expect(toggledTargets(['claude-code', 'gemini'], 'claude-code', true)).toEqual(['claude-code', 'gemini']);
+    expect(toggledTargets(['claude-code', 'gemini'], 'gemini', false)).toEqual(['claude-code']);
+    // A new definition's targets travel in a PUT of their own, never in the create body.
+    const created = createBody('P', { ...kEmptyDraft, name: 'n', install_targets: ['codex'] });
+    expect(created.ok).toBe(true);
+    expect(created.ok && 'install_targets' in created.value).toBe(false);
   });
 
   it('refuses a priority that is no whole number before asking the program', () => {
@@ -71,6 +83,7 @@ describe('refusals by field', () => {
       ['tool_filter exceeds maximum size of 50000 bytes', 'tool_filter'],
       ["unknown drift_threshold 'x' (allowed: low, medium, high)", 'drift_threshold'],
       ["unknown fail_mode 'x' (allowed: open, closed)", 'fail_mode'],
+      ['invalid install_targets entry: vim', 'install_targets'],
       ['project not found: P', null],
       ['named action elsewhere', null],
     ];

@@ -30,6 +30,20 @@ export const kTriggerEvents: { id: string; label: string }[] = [
   { id: 'pre_compact', label: 'Before compaction' },
   { id: 'pre_shell_execution', label: 'Before a shell command' },
 ];
+// The agents a definition can be installed into, in the program's order: those whose hook files
+// take the developer's own commands (OpenCode and GitHub Copilot take only Kestrune's recorders).
+export const kHookTargets: { id: string; label: string }[] = [
+  { id: 'claude-code', label: 'Claude Code' },
+  { id: 'codex', label: 'Codex' },
+  { id: 'cursor', label: 'Cursor' },
+  { id: 'gemini', label: 'Gemini CLI' },
+  { id: 'antigravity', label: 'Antigravity' },
+];
+
+export function targetLabel(id: string): string {
+  return kHookTargets.find((target) => target.id === id)?.label ?? id;
+}
+
 export const kDriftThresholds = ['low', 'medium', 'high'] as const;
 export const kFailModes = ['open', 'closed'] as const;
 
@@ -47,6 +61,8 @@ export interface HookDraft {
   active: boolean;
   drift_threshold: string;
   fail_mode: string;
+  // The agents it is to be installed into, in the program's order.
+  install_targets: string[];
 }
 
 export type HookField = keyof HookDraft;
@@ -60,6 +76,7 @@ export const kEmptyDraft: HookDraft = {
   active: true,
   drift_threshold: 'medium',
   fail_mode: 'open',
+  install_targets: [],
 };
 
 export function draftOf(hook: HookDefinition): HookDraft {
@@ -72,7 +89,16 @@ export function draftOf(hook: HookDefinition): HookDraft {
     active: hook.active,
     drift_threshold: hook.drift_threshold,
     fail_mode: hook.fail_mode,
+    install_targets: [...hook.install_targets],
   };
+}
+
+// The targets with one switched on or off, kept in the program's order.
+export function toggledTargets(targets: readonly string[], id: string, on: boolean): string[] {
+  const wanted = new Set(targets);
+  if (on) wanted.add(id);
+  else wanted.delete(id);
+  return kHookTargets.map((target) => target.id).filter((target) => wanted.has(target));
 }
 
 export type Checked<T> = { ok: true; value: T } | { ok: false; field: HookField; message: string };
@@ -87,7 +113,8 @@ function priorityOf(text: string): Checked<number> {
   return { ok: true, value };
 }
 
-// The POST /hook body: every member the form holds (an empty tool filter is none).
+// The POST /hook body: every member the form holds but the targets (an empty tool filter is none).
+// A new definition takes no targets: they are set by a PUT of `install_targets` right after.
 export function createBody(projectId: string, draft: HookDraft): Checked<Record<string, unknown>> {
   const priority = priorityOf(draft.priority);
   if (!priority.ok) return priority;
@@ -119,6 +146,7 @@ export function updateBody(stored: HookDefinition, draft: HookDraft): Checked<Re
   if (draft.active !== stored.active) body.active = draft.active;
   if (draft.drift_threshold !== stored.drift_threshold) body.drift_threshold = draft.drift_threshold;
   if (draft.fail_mode !== stored.fail_mode) body.fail_mode = draft.fail_mode;
+  if (draft.install_targets.join(',') !== stored.install_targets.join(',')) body.install_targets = draft.install_targets;
   return { ok: true, value: body };
 }
 
@@ -132,6 +160,7 @@ export function fieldOfRefusal(message: string): HookField | null {
     [/^tool_filter\b/, 'tool_filter'],
     [/^unknown drift_threshold\b/, 'drift_threshold'],
     [/^unknown fail_mode\b/, 'fail_mode'],
+    [/^invalid install_targets\b/, 'install_targets'],
   ];
   for (const [pattern, field] of named) {
     if (pattern.test(message)) return field;

@@ -4,6 +4,7 @@ import {
   type ApplyResult,
   applicableCount,
   applyCounts,
+  applySettings,
   estimatePath,
   isOffline,
   type Pass2Estimate,
@@ -46,6 +47,22 @@ describe('the apply', () => {
       ['edges_created', 0],
       ['nodes_skipped', 1],
     ]);
+  });
+
+  it.each<[string, Partial<ApplyResult>, string[]]>([
+    // A tech-stack item makes no node, yet the apply did something.
+    ['a tech-stack item alone', { tech_stack_entries: 1 }, ["Set the project's tech stack: 1 entry from the scan."]],
+    [
+      'documents that filled the project and its decisions',
+      { decisions_imported: 2, project_fields_set: ['description', 'goal_statement', 'constraints'] },
+      ['Copied 2 decisions from the documents into the decision log.', "Filled the project's description, goal and constraints from its documents."],
+    ],
+    ['nothing at all', {}, ["Nothing changed: the project's context already held every applied item."]],
+    ['nodes only', { nodes_updated: 2 }, []],
+    // An older program answers without these members.
+    ['an answer without them', { tech_stack_entries: undefined, project_fields_set: undefined, nodes_created: 1 }, []],
+  ])('says what it set and copied: %s', (_what, fields, lines) => {
+    expect(applySettings(applied(fields))).toEqual(lines);
   });
 
   it.each([

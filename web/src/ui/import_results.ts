@@ -23,6 +23,11 @@ export interface ApplyResult {
   nodes_skipped: number;
   // "title: reason" for the first blocked items; `nodes_skipped` counts them all.
   skipped_reasons: string[];
+  // Set and copied beside the nodes: imported tech-stack entries, decisions recorded from the
+  // documents, and the project fields the documents filled.
+  tech_stack_entries?: number;
+  decisions_imported?: number;
+  project_fields_set?: string[];
 }
 
 export interface GapEstimate {
@@ -53,7 +58,7 @@ export function applicableCount(items: readonly Pick<ImportItem, 'status'>[]): n
 }
 
 export interface CountLine {
-  field: keyof Omit<ApplyResult, 'skipped_reasons'>;
+  field: keyof Omit<ApplyResult, 'skipped_reasons' | 'tech_stack_entries' | 'decisions_imported' | 'project_fields_set'>;
   label: string;
   count: number;
 }
@@ -70,6 +75,33 @@ const kApplyCounts: [CountLine['field'], string][] = [
 
 export function applyCounts(result: ApplyResult): CountLine[] {
   return kApplyCounts.map(([field, label]) => ({ field, label, count: Number(result[field]) || 0 }));
+}
+
+const kFieldWords: Record<string, string> = {
+  description: 'description',
+  goal_statement: 'goal',
+  constraints: 'constraints',
+  non_goals: 'non-goals',
+};
+
+function listed(words: readonly string[]): string {
+  if (words.length <= 1) return words.join('');
+  return `${words.slice(0, -1).join(', ')} and ${words[words.length - 1]}`;
+}
+
+// What the apply set in the project and copied into it, beside the nodes, in sentences; and when it
+// wrote nothing at all, that it did not (rather than a row of zeros that reads like a failure).
+export function applySettings(result: ApplyResult): string[] {
+  const lines: string[] = [];
+  const stack = result.tech_stack_entries ?? 0;
+  if (stack > 0) lines.push(`Set the project's tech stack: ${counted(stack, 'entry', 'entries')} from the scan.`);
+  const decisions = result.decisions_imported ?? 0;
+  if (decisions > 0) lines.push(`Copied ${counted(decisions, 'decision', 'decisions')} from the documents into the decision log.`);
+  const fields = (result.project_fields_set ?? []).map((field) => kFieldWords[field] ?? field);
+  if (fields.length > 0) lines.push(`Filled the project's ${listed(fields)} from its documents.`);
+  const wrote = applyCounts(result).some((line) => line.count > 0);
+  if (lines.length === 0 && !wrote) lines.push("Nothing changed: the project's context already held every applied item.");
+  return lines;
 }
 
 // Blocked items are still applied, with their content withheld; the list names only the first

@@ -7,16 +7,19 @@ import { useObservable } from './store';
 const kNotBuilt = [501];
 
 // `capability`: the route answers only the page's UI capability (see ApiClient.requestWithCapability).
+// `fresh`: read again whenever the view opens, for a list another view may have cached before what
+// the view is about existed.
 export function useApiRead<T>(
   key: readonly unknown[],
   path: string | null,
-  options: { expected?: number[]; refetchInterval?: number; capability?: boolean } = {},
+  options: { expected?: number[]; refetchInterval?: number; capability?: boolean; fresh?: boolean } = {},
 ): UseQueryResult<T | undefined> {
   const { api } = useServices();
   return useQuery({
     queryKey: [...key],
     enabled: path !== null,
     refetchInterval: options.refetchInterval,
+    ...(options.fresh ? { refetchOnMount: 'always' as const } : {}),
     queryFn: () => {
       const request = { expected: [...kNotBuilt, ...(options.expected ?? [])] };
       return options.capability ? api.requestWithCapability<T>('GET', path!, request) : api.request<T>('GET', path!, request);

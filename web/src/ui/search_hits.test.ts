@@ -47,8 +47,14 @@ describe('the matching text under a hit', () => {
     ['  [] []  ', null],
     ['{} []', null],
     ['', null],
-    ['[] Ünïcode []', '[] Ünïcode []'],
-    ['[] 42', '[] 42'],
+    ['[] Ünïcode []', 'Ünïcode'],
+    ['[] 42', '42'],
+    // Stored JSON reads as text, its names and values kept.
+    ['[{"name":"node","source":"package.json","version":"20"}]', 'name: node, source: package.json, version: 20'],
+    ['["No network calls","Say \\"no\\" to ORMs"] []', 'No network calls, Say "no" to ORMs'],
+    // A snippet cut inside a string, with an escaped line break.
+    ['…"preview":"# Demo\\n\\nA billing service…', '…preview: # Demo A billing service…'],
+    ['Use a "cache" here', 'Use a "cache" here'],
   ])('%j shows %j', (content, shown) => {
     expect(snippetText(content)).toBe(shown);
   });

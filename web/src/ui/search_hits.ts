@@ -22,10 +22,42 @@ export function searchPath(text: string, projectId: string | null): string {
   return `${kSearchPath}?${params}`;
 }
 
-// The matching text shown under a hit's name. A phase's or task's indexed text holds its empty
-// lists ("[] []") when nothing else matched there: such a snippet says nothing and is not shown.
+// A JSON text's escapes read as the characters they stand for (line breaks as spaces).
+function unescapeJson(text: string): string {
+  return text.replace(/\\(u[0-9a-fA-F]{4}|.)/g, (_, escape: string) => {
+    if (escape.length === 5) return String.fromCharCode(parseInt(escape.slice(1), 16));
+    return 'nrtbf'.includes(escape) ? ' ' : escape;
+  });
+}
+
+// Text between JSON strings: brackets and stray quotes go (a cut snippet may end inside a string).
+const jsonMarks = (text: string) => unescapeJson(text.replace(/[[\]{}"]/g, ' '));
+
+// Stored JSON (a project's tech stack and constraints, a task's lists, an imported document's
+// wrapper) read as text: names and values stay, JSON's own punctuation goes.
+function jsonAsText(text: string): string {
+  let out = '';
+  let last = 0;
+  for (const match of text.matchAll(/"((?:[^"\\]|\\.)*)"(\s*:)?/g)) {
+    out += jsonMarks(text.slice(last, match.index));
+    out += unescapeJson(match[1]) + (match[2] ? ': ' : '');
+    last = (match.index ?? 0) + match[0].length;
+  }
+  out += jsonMarks(text.slice(last));
+  return out
+    .replace(/\s+/g, ' ')
+    .replace(/\s*,[\s,]*/g, ', ')
+    .replace(/^[\s,]+|[\s,]+$/g, '');
+}
+
+const kLooksLikeJson = /"\s*[:,\]}]|[[{]\s*"|\[\s*\]|\{\s*\}/;
+
+// The matching text shown under a hit's name, as text. A phase's or task's indexed text holds its
+// empty lists ("[] []") when nothing else matched there: such a snippet says nothing and is not
+// shown.
 export function snippetText(content: string): string | null {
-  const text = content.trim();
+  const trimmed = content.trim();
+  const text = kLooksLikeJson.test(trimmed) ? jsonAsText(trimmed) : trimmed;
   return /[\p{L}\p{N}]/u.test(text) ? text : null;
 }
 

@@ -6,6 +6,7 @@ import { apiErrorMessage } from '../../api/errors';
 import { changePreference } from '../../crash/preference';
 import { log } from '../../log/log';
 import type { ListedProject } from '../../project/guard';
+import { kNoFolderText } from '../../project/selection';
 import { kProjectsPath } from '../../project/paths';
 import { useServices } from '../../services';
 import { commandErrorMessage, invoke } from '../../transport/invoke';
@@ -14,6 +15,7 @@ import { notify } from '../notices';
 import { useApiList, useSelectedProject } from '../queries';
 import { useObservable } from '../store';
 import { applyTheme, type ThemeChoice, themeChoice } from '../theme';
+import { LinkFolderButton } from './ProjectFolder';
 
 const kChangeNotSaved = "The change wasn't saved. Try again or check the logs.";
 
@@ -181,30 +183,6 @@ function NewProjectForm() {
   );
 }
 
-// Links the selected project to a folder the developer picks in the program's folder dialog.
-function LinkFolderButton({ projectId }: { projectId: string }) {
-  const client = useQueryClient();
-  const link = useMutation({
-    mutationFn: async () => {
-      const path = await invoke<string | null>('select_project_directory');
-      if (path === null) return null;
-      await invoke('set_project_path', { projectId, path });
-      return path;
-    },
-    onSuccess: (path) => {
-      if (path === null) return;
-      notify('success', 'Project folder linked', { description: path });
-      void client.invalidateQueries({ queryKey: ['projects'] });
-    },
-    onError: (error) => notify('error', "Couldn't link the folder", { description: commandErrorMessage(error) }),
-  });
-  return (
-    <button type="button" className="button secondary" disabled={link.isPending} onClick={() => link.mutate()}>
-      {link.isPending ? 'Choosing a folder…' : 'Link folder…'}
-    </button>
-  );
-}
-
 function OpenByIdForm() {
   const { selection } = useServices();
   const [id, setId] = useState('');
@@ -240,15 +218,22 @@ function ProjectsTab() {
           <>
             <Row label="Project">{selected.name ?? selected.id}</Row>
             <Row label="Id"><code>{selected.id}</code></Row>
+            {selected.noFolder ? (
+              <p className="small project-no-folder" role="status">
+                {kNoFolderText} Link its folder and Kestrune watches it for your agents.
+              </p>
+            ) : null}
             {selected.activationError ? (
               <p className="warn-text small" role="status">
                 Couldn't activate: {selected.activationError}
               </p>
             ) : null}
             <div className="button-row">
-              <button type="button" className="button" onClick={() => void selection.activate(selected.id!, true)}>
-                Activate
-              </button>
+              {selected.noFolder ? null : (
+                <button type="button" className="button" onClick={() => void selection.activate(selected.id!, true)}>
+                  Activate
+                </button>
+              )}
               <LinkFolderButton projectId={selected.id} />
               <button type="button" className="button secondary" onClick={() => void selection.clear()}>
                 Clear selection
@@ -268,7 +253,15 @@ function ProjectsTab() {
               <ul className="records">
                 {items.map((project) => (
                   <li key={project.id} className={project.id === selected.id ? 'record selectable selected' : 'record selectable'}>
-                    <button type="button" className="record-button" onClick={() => void selection.select(project.id, project.name ?? project.id)}>
+                    <button
+                      type="button"
+                      className="record-button"
+                      onClick={() =>
+                        void (project.reach === 'orphan'
+                          ? selection.selectWithoutFolder(project.id, project.name ?? project.id)
+                          : selection.select(project.id, project.name ?? project.id))
+                      }
+                    >
                       <span className="record-title">{project.name ?? project.id}</span>
                       {reachLabel(project.reach) ? <span className="badge warn">{reachLabel(project.reach)}</span> : null}
                     </button>

@@ -8,7 +8,7 @@ import { useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { hooksKey } from '../../live/families';
 import { useServices } from '../../services';
-import type { HookDefinition } from '../hook_form';
+import { type HookDefinition, kHookTargets } from '../hook_form';
 import { Card, EmptyState, NeedsProject, PanelHeader, StatusDot } from '../common';
 import { notify } from '../notices';
 import { useApiRead, useSelectedProject } from '../queries';
@@ -34,8 +34,6 @@ interface HookPreview {
   new_commands: string[];
 }
 
-// The agents a project's hook definitions can be installed into, in the program's order.
-const kHookTargets = ['claude-code', 'codex', 'cursor', 'gemini', 'antigravity', 'opencode', 'copilot'];
 const kAgentsKey = ['agents'];
 const kExpected = [400, 404, 409, 500, 501, 503];
 
@@ -90,7 +88,7 @@ function useHookTargets(projectId: string) {
         expected: [501],
       });
       const wanted = new Set(hooks.filter((hook) => hook.active && !hook.system_origin).flatMap((hook) => hook.install_targets));
-      return kHookTargets.filter((target) => wanted.has(target));
+      return kHookTargets.map((target) => target.id).filter((target) => wanted.has(target));
     },
   });
 }
@@ -189,7 +187,11 @@ function PendingApprovals({ projectId, agents }: { projectId: string; agents: Ag
   if (targets.isPending) return <p className="muted loading">Loading hook definitions…</p>;
   if (targets.error) return <p className="muted">{apiErrorMessage(targets.error)}</p>;
   if (!targets.data || targets.data.length === 0) {
-    return <EmptyState title="No hooks to install">Hooks you target at an agent in the Hooks panel appear here for approval.</EmptyState>;
+    return (
+      <EmptyState title="No hooks to install">
+        Hooks you add in the Hooks panel with an agent ticked under "Install in" appear here for approval.
+      </EmptyState>
+    );
   }
   const nameOf = (id: string) => agents.find((agent) => agent.id === id)?.name ?? id;
   return (

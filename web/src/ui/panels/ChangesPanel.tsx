@@ -3,7 +3,7 @@
 // ticket and in which commit. A change a late hook report credits to an agent is refreshed when the
 // program says so (`entities-changed`); new changes send no event, so the list also asks again every
 // few seconds, and with it whether the project's folder is still there. A record takes an `aside`
-// for actions on one change.
+// for actions on one change; clicking it opens the change's detail and diff below it.
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
 import { changesKey } from '../../live/families';
@@ -21,17 +21,37 @@ import {
 import { isUnreachable, useActiveProject } from '../active_project';
 import { EmptyState, NeedsProject, PanelHeader, QueryState, UnreachableBadge } from '../common';
 import { useSelectedProject } from '../queries';
+import { ChangeDetail } from './ChangeDetail';
 import { ChangeTools, ReviewActions } from './ChangeReview';
 
-export function ChangeRecord({ change, aside }: { change: ObservedChange; aside?: ReactNode }) {
+export function ChangeRecord({
+  change,
+  aside,
+  open,
+  onToggle,
+}: {
+  change: ObservedChange;
+  aside?: ReactNode;
+  open?: boolean;
+  onToggle?: () => void;
+}) {
   const commit = shortCommit(change.git_commit_hash);
+  const title = (
+    <>
+      <code>{change.file_path}</code> {changeVerb(change.change_type)}
+      {change.old_file_path ? ` from ${change.old_file_path}` : ''}
+    </>
+  );
   return (
-    <li className="record change-record" data-change-id={change.id} data-provenance={change.provenance_class}>
+    <li className={open ? 'record change-record open' : 'record change-record'} data-change-id={change.id} data-provenance={change.provenance_class}>
       <div className="record-main">
-        <span className="record-title">
-          <code>{change.file_path}</code> {changeVerb(change.change_type)}
-          {change.old_file_path ? ` from ${change.old_file_path}` : ''}
-        </span>
+        {onToggle ? (
+          <button type="button" className="record-title change-open" aria-expanded={open === true} onClick={onToggle}>
+            {title}
+          </button>
+        ) : (
+          <span className="record-title">{title}</span>
+        )}
         <span className="record-detail">
           {changeTime(change.timestamp)}
           {change.session_id ? ` · session ${change.session_id}` : ''}
@@ -46,6 +66,7 @@ export function ChangeRecord({ change, aside }: { change: ObservedChange; aside?
         </span>
         {aside}
       </div>
+      {open ? <ChangeDetail change={change} /> : null}
     </li>
   );
 }
@@ -53,6 +74,7 @@ export function ChangeRecord({ change, aside }: { change: ObservedChange; aside?
 export function ChangeList({ projectId, aside }: { projectId: string; aside?: (change: ObservedChange) => ReactNode }) {
   const { api } = useServices();
   const [page, setPage] = useState(0);
+  const [openId, setOpenId] = useState<string | null>(null);
   const changes = useQuery({
     queryKey: [...changesKey(projectId), page],
     queryFn: async () => (await api.request<ObservedChange[]>('GET', changesPath(projectId, page), { expected: [501] })) ?? [],
@@ -70,7 +92,13 @@ export function ChangeList({ projectId, aside }: { projectId: string; aside?: (c
           <div className="stack">
             <ul className="records change-records" aria-label="Changes">
               {shown.map((change) => (
-                <ChangeRecord key={change.id} change={change} aside={aside?.(change)} />
+                <ChangeRecord
+                  key={change.id}
+                  change={change}
+                  aside={aside?.(change)}
+                  open={openId === change.id}
+                  onToggle={() => setOpenId(openId === change.id ? null : change.id)}
+                />
               ))}
             </ul>
             <div className="change-pager">

@@ -85,11 +85,12 @@ function NewDecision({ projectId }: { projectId: string }) {
         <label htmlFor="decision-text">Decision</label>
         <input id="decision-text" className="input" value={decision} onChange={(event) => setDecision(event.target.value)} />
         <label htmlFor="decision-rationale">Why</label>
-        <textarea id="decision-rationale" className="input" value={rationale} onChange={(event) => setRationale(event.target.value)} />
+        <textarea id="decision-rationale" className="input" rows={3} value={rationale} onChange={(event) => setRationale(event.target.value)} />
         <label htmlFor="decision-alternatives">Alternatives considered</label>
         <textarea
           id="decision-alternatives"
           className="input"
+          rows={2}
           value={alternatives}
           onChange={(event) => setAlternatives(event.target.value)}
         />

@@ -1,7 +1,9 @@
-// The selected project's hook definitions: a paged list, a form to add one, and editing and
-// deleting in place. A refusal of the program is shown beside the field it names; the list
-// follows changes made elsewhere through `entities-changed`. A hook's command is only stored here:
-// the page never runs it.
+// The selected project's hooks: the ones Kestrune installed in the connected agents to record their
+// work (read-only), beside the developer's own definitions: a paged list, a form to add one (with
+// the agents it is to be installed into), and editing and deleting in place. A refusal of the
+// program is shown beside the field it names; the list follows changes made elsewhere through
+// `entities-changed`. A definition's command is only stored here: it reaches an agent's file once
+// its text is approved in the Agents panel, and the page never runs it.
 import { type InfiniteData, useInfiniteQuery, useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import type { Page } from '../../api/client';
@@ -17,7 +19,10 @@ import {
   kDriftThresholds,
   kEmptyDraft,
   kFailModes,
+  kHookTargets,
   kTriggerEvents,
+  targetLabel,
+  toggledTargets,
   triggerLabel,
   updateBody,
 } from '../hook_form';
@@ -28,6 +33,7 @@ import { notify } from '../notices';
 import { useSelectedProject } from '../queries';
 import './hooks.css';
 import { RecordHistoryButton } from './RecordHistoryButton';
+import { RecorderHooks } from './RecorderHooks';
 
 const kHooksPageSize = 25;
 
@@ -45,27 +51,50 @@ function refusalsOf(error: unknown): Refusals {
   return field ? { [field]: message } : { form: message };
 }
 
+interface HookWrite {
+  method: string;
+  path: string;
+  body?: Record<string, unknown>;
+  // For a new definition: the agents it is to be installed into, set once it exists.
+  targets?: string[];
+}
+
 function useHookWrite(projectId: string, onSaved: () => void) {
   const { api } = useServices();
   const client = useQueryClient();
   const [refusals, setRefusals] = useState<Refusals>({});
   const write = useMutation({
-    mutationFn: ({ method, path, body }: { method: string; path: string; body?: Record<string, unknown> }) =>
-      api.requestWithCapability<HookDefinition>(method, path, { body, expected: [400, 403, 404] }),
-    onSuccess: () => {
+    // A definition is created without targets; when setting them then fails, the definition stands
+    // (the form does not offer it again, which would add a second one) and the page says so.
+    mutationFn: async ({ method, path, body, targets }: HookWrite): Promise<string | null> => {
+      const request = { expected: [400, 403, 404] };
+      const saved = await api.requestWithCapability<HookDefinition>(method, path, { ...request, body });
+      if (!targets?.length || !saved?.id) return null;
+      try {
+        await api.requestWithCapability('PUT', `/api/v1/internal/hook/${encodeURIComponent(saved.id)}`, {
+          ...request,
+          body: { install_targets: targets },
+        });
+        return null;
+      } catch (error) {
+        return apiErrorMessage(error);
+      }
+    },
+    onSuccess: (targetsRefused) => {
       setRefusals({});
       void client.invalidateQueries({ queryKey: hooksKey(projectId) });
+      if (targetsRefused) notify('error', 'The hook was added without its agents; edit it to choose them', { description: targetsRefused });
       onSaved();
     },
     onError: (error) => setRefusals(refusalsOf(error)),
   });
   // Sends a checked body, or shows why it could not be made.
-  const send = (method: string, path: string, body: Checked<Record<string, unknown>>) => {
+  const send = (method: string, path: string, body: Checked<Record<string, unknown>>, targets?: string[]) => {
     if (!body.ok) {
       setRefusals({ [body.field]: body.message });
       return;
     }
-    write.mutate({ method, path, body: body.value });
+    write.mutate({ method, path, body: body.value, targets });
   };
   return { write, refusals, setRefusals, send };
 }
@@ -162,6 +191,23 @@ function HookForm({
           <input type="checkbox" checked={draft.active} onChange={(event) => set('active', event.target.checked)} />
           <span>Active</span>
         </label>
+        <fieldset className="hook-field hook-field-targets" {...invalid('install_targets')}>
+          <legend className="hook-field-label">Install in</legend>
+          <div className="hook-targets">
+            {kHookTargets.map((target) => (
+              <label key={target.id} className="switch-row">
+                <input
+                  type="checkbox"
+                  checked={draft.install_targets.includes(target.id)}
+                  onChange={(event) => set('install_targets', toggledTargets(draft.install_targets, target.id, event.target.checked))}
+                />
+                <span>{target.label}</span>
+              </label>
+            ))}
+          </div>
+          <p className="muted small">The command reaches an agent's hook file once you approve its exact text in the Agents panel.</p>
+          <FieldError id={errorId('install_targets')} message={refusals.install_targets} />
+        </fieldset>
       </div>
       <div className="button-row">
         <button type="submit" className="button" disabled={busy}>
@@ -192,7 +238,7 @@ function NewHookCard({ projectId }: { projectId: string }) {
         refusals={refusals}
         busy={write.isPending}
         submitLabel="Add hook"
-        onSubmit={() => send('POST', '/api/v1/internal/hook', createBody(projectId, draft))}
+        onSubmit={() => send('POST', '/api/v1/internal/hook', createBody(projectId, draft), draft.install_targets)}
       />
     </Card>
   );
@@ -233,7 +279,7 @@ function HookRecord({ projectId, hook }: { projectId: string; hook: HookDefiniti
         <span className="record-detail">
           {triggerLabel(hook.trigger_event)}
           {hook.tool_filter ? ` · tools matching ${hook.tool_filter}` : ''} · priority {hook.priority} · fails {hook.fail_mode}
-          {hook.install_targets.length > 0 ? ` · installed in ${hook.install_targets.join(', ')}` : ''}
+          {hook.install_targets.length > 0 ? ` · for ${hook.install_targets.map(targetLabel).join(', ')}` : ''}
         </span>
         {refusals.form ? (
           <p className="warn-text small" role="alert">
@@ -299,15 +345,22 @@ export default function HooksPanel() {
     <div className="panel">
       <PanelHeader
         title="Hooks"
-        subtitle="What should happen when an agent reaches an event in this project. Kestrune keeps these definitions; it does not run their commands from here."
+        subtitle="What runs when an agent reaches an event in this project: the hooks Kestrune installed to record the agents' work, and your own definitions, which it installs into the agents you choose once you approve them."
       />
       {!id ? (
         <NeedsProject what="hooks" />
       ) : (
-        <>
-          <HookList projectId={id} />
-          <NewHookCard projectId={id} />
-        </>
+        <div className="hooks-columns">
+          <Card title="Installed by Kestrune" className="recorder-hooks-card">
+            <RecorderHooks projectId={id} />
+          </Card>
+          <div className="stack">
+            <Card title="Your hooks">
+              <HookList projectId={id} />
+            </Card>
+            <NewHookCard projectId={id} />
+          </div>
+        </div>
       )}
     </div>
   );

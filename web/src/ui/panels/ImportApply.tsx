@@ -1,9 +1,10 @@
 // Applying the reviewed scan: the accepted and edited items become the project's context. The
-// answer's counts stay on the card, with the items whose content was withheld and why.
+// answer's counts stay on the card, with what it set and copied into the project and the items
+// whose content was withheld and why.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useServices } from '../../services';
 import { Card } from '../common';
-import { type ApplyResult, applicableCount, applyCounts, kApplyPath, unlistedSkips } from '../import_results';
+import { type ApplyResult, applicableCount, applyCounts, applySettings, kApplyPath, unlistedSkips } from '../import_results';
 import type { ImportItem } from '../project_import';
 import { failureText, Refusal } from './import_shared';
 
@@ -19,6 +20,11 @@ function ApplyAnswer({ result }: { result: ApplyResult }) {
           </div>
         ))}
       </dl>
+      <ul className="import-settings">
+        {applySettings(result).map((line) => (
+          <li key={line}>{line}</li>
+        ))}
+      </ul>
       {result.skipped_reasons.length > 0 || more > 0 ? (
         <div className="import-skipped">
           <p className="small">Content withheld from agents (the nodes hold a placeholder):</p>

@@ -18,8 +18,9 @@ function Diagnostics() {
   return (
     <Card title="Diagnostic logs">
       <p>
-        Kestrune keeps a log file per day under <code>~/.local/state/kestrune/logs</code> for 30 days. Export them as one zip to
-        attach to a bug report.
+        Kestrune keeps a log file per day for 30 days in <code>kestrune/logs</code> under your local state folder:{' '}
+        <code>$XDG_STATE_HOME/kestrune/logs</code>, which is <code>~/.local/state/kestrune/logs</code> unless{' '}
+        <code>XDG_STATE_HOME</code> is set. Export them as one zip to attach to a bug report.
       </p>
       <button type="button" className="button" disabled={exportLogs.isPending} onClick={() => exportLogs.mutate()}>
         {exportLogs.isPending ? 'Exporting…' : 'Export logs…'}

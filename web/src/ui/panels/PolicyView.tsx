@@ -116,7 +116,7 @@ export default function PolicyView() {
         subtitle="How often Kestrune interrupts you about agents' work in this project, how well its judgement is calibrated, and what it kept for the weekly digest."
       />
       {!id ? (
-        <NeedsProject what="the alert policy" />
+        <NeedsProject what="alert policy" />
       ) : (
         <div className="stack">
           <PolicyHealthView projectId={id} />

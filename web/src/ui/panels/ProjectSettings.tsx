@@ -1,6 +1,6 @@
 // A project's settings: the judgement cost ratio and alert floor (fixed on builds where Kestrune
-// sets the alert policy; the form then lists every value it fixes), whether the developer gets
-// notices, and the project's own agent-artifact paths. Saving new paths removes the pending changes
+// sets the alert policy; the form then lists every value it fixes apart from what stays the
+// developer's), whether the developer gets notices, and the project's own agent-artifact paths. Saving new paths removes the pending changes
 // under them from review; the form says how many.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useEffect, useState } from 'react';
@@ -36,12 +36,13 @@ function FieldError({ id, message }: { id: string; message?: string }) {
   );
 }
 
-// On a locked build: every value the judgement applies, shown as fixed (the notices switch below
-// stays the developer's).
-function FixedJudgementSettings({ view, hint }: { view: ProjectSettingsView; hint: string }) {
+// On a locked build: every value the judgement applies, shown as fixed and apart from what the
+// developer edits, so that no value reads as editable that is not.
+function FixedJudgementSettings({ view }: { view: ProjectSettingsView }) {
   return (
-    <div className="fixed-judgement-settings" aria-label="Fixed judgement settings">
-      <p className="muted">{hint}</p>
+    <section className="settings-group fixed-judgement-settings" aria-label="Fixed judgement settings">
+      <h3>Set by Kestrune on this build</h3>
+      <p className="muted small">Kestrune sets the alert policy on this build; these values cannot be changed here.</p>
       <div className="small">
         {fixedJudgementSettings(view).map(({ key, label, value }) => (
           <div key={key} data-setting={key}>
@@ -51,7 +52,7 @@ function FixedJudgementSettings({ view, hint }: { view: ProjectSettingsView; hin
           </div>
         ))}
       </div>
-    </div>
+    </section>
   );
 }
 
@@ -89,7 +90,23 @@ function SettingsForm({ projectId, view }: { projectId: string; view: ProjectSet
     save.mutate(body.value);
   };
   const locked = view.zerk_policy_locked;
-  const lockedHint = locked ? 'Kestrune sets the alert policy on this build.' : undefined;
+  const decimalField = (id: string, field: 'costRatio' | 'alertFloor', label: string) => (
+    <>
+      <label className="hook-field-label" htmlFor={id}>
+        {label}
+      </label>
+      <input
+        id={id}
+        className="input"
+        inputMode="decimal"
+        value={draft[field]}
+        aria-invalid={refusals[field] ? true : undefined}
+        aria-describedby={refusals[field] ? `${id}-error` : undefined}
+        onChange={(event) => setDraft({ ...draft, [field]: event.target.value })}
+      />
+      <FieldError id={`${id}-error`} message={refusals[field]} />
+    </>
+  );
 
   return (
     <form className="project-settings-form" aria-label="Project settings" onSubmit={submit}>
@@ -98,55 +115,30 @@ function SettingsForm({ projectId, view }: { projectId: string; view: ProjectSet
           {refusals.form}
         </p>
       ) : null}
-      <label className="hook-field-label" htmlFor="project-cost-ratio">
-        Judgement cost ratio (1.0 to 10.0)
-      </label>
-      <input
-        id="project-cost-ratio"
-        className="input"
-        inputMode="decimal"
-        value={draft.costRatio}
-        disabled={locked}
-        title={lockedHint}
-        aria-invalid={refusals.costRatio ? true : undefined}
-        aria-describedby={refusals.costRatio ? 'project-cost-ratio-error' : undefined}
-        onChange={(event) => setDraft({ ...draft, costRatio: event.target.value })}
-      />
-      <FieldError id="project-cost-ratio-error" message={refusals.costRatio} />
-      <label className="hook-field-label" htmlFor="project-alert-floor">
-        Alert floor (0.0 to 1.0)
-      </label>
-      <input
-        id="project-alert-floor"
-        className="input"
-        inputMode="decimal"
-        value={draft.alertFloor}
-        disabled={locked}
-        title={lockedHint}
-        aria-invalid={refusals.alertFloor ? true : undefined}
-        aria-describedby={refusals.alertFloor ? 'project-alert-floor-error' : undefined}
-        onChange={(event) => setDraft({ ...draft, alertFloor: event.target.value })}
-      />
-      <FieldError id="project-alert-floor-error" message={refusals.alertFloor} />
-      {locked ? <FixedJudgementSettings view={view} hint={lockedHint ?? ''} /> : null}
-      <label className="switch-row">
-        <input type="checkbox" checked={draft.notify} onChange={(event) => setDraft({ ...draft, notify: event.target.checked })} />
-        <span>Show notices when a receipt needs a look</span>
-      </label>
-      <label className="hook-field-label" htmlFor="project-artifact-paths">
-        Agent-artifact paths (one a line; changes under them are the agents' own files)
-      </label>
-      <textarea
-        id="project-artifact-paths"
-        className="input"
-        rows={4}
-        value={draft.extraPaths}
-        aria-invalid={refusals.extraPaths ? true : undefined}
-        aria-describedby={refusals.extraPaths ? 'project-artifact-paths-error' : undefined}
-        onChange={(event) => setDraft({ ...draft, extraPaths: event.target.value })}
-      />
-      <FieldError id="project-artifact-paths-error" message={refusals.extraPaths} />
-      <p className="muted">Always skipped: {[...view.agent_artifact_paths.builtin, ...view.agent_artifact_paths.worktrees].join(', ')}</p>
+      {locked ? <FixedJudgementSettings view={view} /> : null}
+      <section className="settings-group" aria-label="Editable settings">
+        {locked ? <h3>Yours to change</h3> : null}
+        {locked ? null : decimalField('project-cost-ratio', 'costRatio', 'Judgement cost ratio (1.0 to 10.0)')}
+        {locked ? null : decimalField('project-alert-floor', 'alertFloor', 'Alert floor (0.0 to 1.0)')}
+        <label className="switch-row">
+          <input type="checkbox" checked={draft.notify} onChange={(event) => setDraft({ ...draft, notify: event.target.checked })} />
+          <span>Show notices when a receipt needs a look</span>
+        </label>
+        <label className="hook-field-label" htmlFor="project-artifact-paths">
+          Agent-artifact paths (one a line; changes under them are the agents' own files)
+        </label>
+        <textarea
+          id="project-artifact-paths"
+          className="input"
+          rows={4}
+          value={draft.extraPaths}
+          aria-invalid={refusals.extraPaths ? true : undefined}
+          aria-describedby={refusals.extraPaths ? 'project-artifact-paths-error' : undefined}
+          onChange={(event) => setDraft({ ...draft, extraPaths: event.target.value })}
+        />
+        <FieldError id="project-artifact-paths-error" message={refusals.extraPaths} />
+        <p className="muted">Always skipped: {[...view.agent_artifact_paths.builtin, ...view.agent_artifact_paths.worktrees].join(', ')}</p>
+      </section>
       <div className="button-row">
         <button type="submit" className="button" disabled={save.isPending}>
           {save.isPending ? 'Saving…' : 'Save settings'}

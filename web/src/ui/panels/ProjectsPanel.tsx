@@ -1,7 +1,7 @@
-// Projects: the list with each folder's reach, creating a project, its name, goal and
-// description, its MCP token (shown once on demand, rotated on request) and deleting it after a
-// confirmation. Sections other features add per project hang below the detail
-// (project_sections.tsx).
+// Projects: the list with each folder's reach, creating a project (which selects it), its folder
+// (linked here, and activated), its name, goal and description, its MCP token (shown once on
+// demand, rotated on request) and deleting it after a confirmation. Sections other features add per
+// project hang below the detail (project_sections.tsx).
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
@@ -10,6 +10,7 @@ import { useServices } from '../../services';
 import { Card, EmptyState, PanelHeader, QueryState, Row } from '../common';
 import { notify } from '../notices';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
+import { ProjectFolder } from './ProjectFolder';
 import { kProjectDetailSections } from './project_sections';
 import { RecordHistoryButton } from './RecordHistoryButton';
 
@@ -48,7 +49,7 @@ function useProjectsChanged() {
 }
 
 function CreateProjectForm({ onCreated }: { onCreated: (id: string) => void }) {
-  const { api } = useServices();
+  const { api, selection } = useServices();
   const changed = useProjectsChanged();
   const [name, setName] = useState('');
   const [goal, setGoal] = useState('');
@@ -61,7 +62,10 @@ function CreateProjectForm({ onCreated }: { onCreated: (id: string) => void }) {
       setName('');
       setGoal('');
       changed();
-      if (project?.id) onCreated(project.id);
+      if (!project?.id) return;
+      // A new project has no folder yet: it is selected, and its detail offers to link one.
+      void selection.selectWithoutFolder(project.id, project.name);
+      onCreated(project.id);
     },
     onError: (failure) => setError(apiErrorMessage(failure)),
   });
@@ -221,7 +225,7 @@ function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted
   );
 }
 
-function ProjectDetail({ projectId, onDeleted }: { projectId: string; onDeleted: () => void }) {
+function ProjectDetail({ projectId, listed, onDeleted }: { projectId: string; listed?: ProjectItem; onDeleted: () => void }) {
   const project = useApiRead<ProjectItem>(['project', projectId], kProjectPath(projectId), { expected: [404] });
   return (
     <QueryState query={project} what="project" later="The project's details will appear here.">
@@ -238,6 +242,9 @@ function ProjectDetail({ projectId, onDeleted }: { projectId: string; onDeleted:
                 <RecordHistoryButton entityType="project" entityId={item.id} name={item.name} />
               </Row>
               <ProjectFields project={item} />
+            </Card>
+            <Card title="Folder" className="project-folder-card">
+              <ProjectFolder project={{ id: item.id, name: item.name, reach: listed?.reach }} />
             </Card>
             <Card title="MCP token">
               <McpToken projectId={item.id} />
@@ -263,7 +270,7 @@ export function ProjectsPanel() {
   const projects = useApiList<ProjectItem>(['projects'], kProjectsPath);
   return (
     <div className="panel">
-      <PanelHeader title="Projects" subtitle="Create, describe and remove projects; manage their agents' token." />
+      <PanelHeader title="Projects" subtitle="Create a project, link its folder and activate it; describe and remove projects; manage their agents' token." />
       <div className="grid">
         <Card title="All projects">
           <QueryState query={projects} what="projects" later="Your projects will appear here.">
@@ -291,7 +298,9 @@ export function ProjectsPanel() {
             <CreateProjectForm onCreated={setShown} />
           </div>
         </Card>
-        {shown ? <ProjectDetail projectId={shown} onDeleted={() => setShown(null)} /> : null}
+        {shown ? (
+          <ProjectDetail projectId={shown} listed={projects.data?.find((p) => p.id === shown)} onDeleted={() => setShown(null)} />
+        ) : null}
       </div>
     </div>
   );

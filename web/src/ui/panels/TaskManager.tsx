@@ -15,6 +15,7 @@ import {
   kPhaseStatuses,
   kTaskStatuses,
   moveUpdates,
+  nextPhaseOrder,
   statusLabel,
 } from '../board';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
@@ -320,14 +321,13 @@ export function TaskManager() {
   const write = useBoardWrite(id ?? '');
   const activeTask = ticket.data?.task ?? null;
   const addPhase = (name: string) => {
-    const next = (phases.data ?? []).reduce((highest, phase) => Math.max(highest, phase.phase_order), 0) + 1;
-    write.mutate({ method: 'POST', path: '/phase', body: { project_id: id, name, phase_order: next } });
+    write.mutate({ method: 'POST', path: '/phase', body: { project_id: id, name, phase_order: nextPhaseOrder(phases.data ?? []) } });
   };
   return (
     <div className="panel board">
       <PanelHeader title="Board" subtitle="The plan's phases and their tasks; what the agents are working on is marked." />
       {!id ? (
-        <NeedsProject what="the board" />
+        <NeedsProject what="board" />
       ) : (
         <div className="stack">
           <Card title="Active ticket">

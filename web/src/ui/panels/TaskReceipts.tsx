@@ -22,8 +22,10 @@ import { ReceiptJudgement } from './ReceiptJudgement';
 import { ReceiptVerdict } from './ReceiptVerdict';
 import type { ReceiptVerdictView } from '../verdict';
 
+// Under the "receipts" family, so that a receipt built while the detail is open (the program says
+// so with `entities-changed` for its "task_report") is read at once.
 export function receiptsKey(taskId: string) {
-  return ['task-receipts', taskId] as const;
+  return ['receipts', 'task', taskId] as const;
 }
 
 function reportsKey(taskId: string) {

@@ -25,7 +25,7 @@ export function Vazaruzuva() {
     <div className="panel">
       <PanelHeader
         title="Vazaruzuva"
-        subtitle="The planning assistant. Ctrl Shift V switches between it and the dashboard."
+        subtitle="The planning assistant (Ctrl V)."
         actions={
           <button type="button" className="button" disabled={scan.isPending} onClick={() => scan.mutate()}>
             {scan.isPending ? 'Scanning…' : 'Scan a folder'}

@@ -1,0 +1,50 @@
+#include "db/queries/change_contents.hpp"
+
+#include "db/connection.hpp"
+#include "db/rows/collect.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+constexpr std::string_view kSelectRefs =
+    "SELECT project_id, timestamp, change_type, file_path, old_file_path, git_commit_hash, NULLIF(blob_oid, '') "
+    "FROM change_event WHERE id = ?1";
+// Served by idx_change_event_unattributed (project_id, file_path, …).
+constexpr std::string_view kSelectBefore =
+    "SELECT change_type, NULLIF(blob_oid, '') FROM change_event "
+    "WHERE project_id = ?1 AND file_path = ?2 AND timestamp < ?3 ORDER BY timestamp DESC, rowid DESC LIMIT 1";
+
+rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
+    return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        ChangeContentRefs refs;
+        refs.project_id = r.text(0);
+        refs.timestamp = r.text(1);
+        refs.change_type = r.text(2);
+        refs.file_path = r.text(3);
+        refs.old_file_path = r.optional_text(4);
+        refs.git_commit_hash = r.optional_text(5);
+        refs.blob_oid = r.optional_text(6);
+        return r.finish(std::move(refs));
+    });
+}
+
+rows::StepOutcome<EarlierChange, AppError> next_earlier(Statement& statement) {
+    return rows::step_wrapped<EarlierChange>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        EarlierChange earlier{r.text(0), r.optional_text(1)};
+        return r.finish(std::move(earlier));
+    });
+}
+}  // namespace
+
+Result<std::optional<ChangeContentRefs>> select_change_content_refs(Connection& connection, const std::string& id) {
+    return rows::select_first_row(connection, kSelectRefs, next_refs, id);
+}
+
+Result<std::optional<EarlierChange>> select_change_before(Connection& connection, const std::string& project_id,
+                                                          const std::string& file_path, const std::string& before) {
+    return rows::select_first_row(connection, kSelectBefore, next_earlier, project_id, file_path, before);
+}
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,39 @@
+// What a change's diff is made from: the stored change's path, kind, commit and the git blob id of
+// the content it left, and the change of the same path recorded just before it.
+//
+// Constant SQL with bound values only; the caller holds the main database lock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+struct ChangeContentRefs {
+    std::string project_id;
+    std::string timestamp;
+    std::string change_type;  // file_add, file_modify, file_delete, file_rename
+    std::string file_path;
+    std::optional<std::string> old_file_path;
+    std::optional<std::string> git_commit_hash;
+    std::optional<std::string> blob_oid;  // none when the recorder had no content id
+};
+
+Result<std::optional<ChangeContentRefs>> select_change_content_refs(Connection& connection, const std::string& id);
+
+struct EarlierChange {
+    std::string change_type;
+    std::optional<std::string> blob_oid;
+};
+
+// The project's newest change of `file_path` stamped before `before` (a stored timestamp).
+Result<std::optional<EarlierChange>> select_change_before(Connection& connection, const std::string& project_id,
+                                                          const std::string& file_path, const std::string& before);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,161 @@
+#include "services/vcs/file_patch.hpp"
+
+#include <git2.h>
+
+#include "services/vcs/git_support.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::vcs {
+
+namespace {
+
+// What a printed line starts with: its own '+' or '-', nothing for headers, binary notices and
+// end-of-file newline notes, one space for context and anything else.
+void append_origin(std::string& out, char origin) {
+    switch (origin) {
+    case GIT_DIFF_LINE_ADDITION:
+    case GIT_DIFF_LINE_DELETION:
+        out += origin;
+        return;
+    case GIT_DIFF_LINE_FILE_HDR:
+    case GIT_DIFF_LINE_HUNK_HDR:
+    case GIT_DIFF_LINE_BINARY:
+    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+    case GIT_DIFF_LINE_ADD_EOFNL:
+    case GIT_DIFF_LINE_DEL_EOFNL:
+        return;
+    default:
+        out += ' ';
+    }
+}
+
+int collect_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+    auto& out = *static_cast<std::string*>(payload);
+    append_origin(out, line->origin);
+    const std::string_view content(line->content, line->content_len);
+    if (util::text::is_valid_utf8(content)) out.append(content);
+    else out += util::text::to_utf8_lossy(content);
+    return 0;
+}
+
+git::Commit peel_commit(git_repository* repo, const std::string& revision) {
+    git_object* object = nullptr;
+    if (git_revparse_single(&object, repo, revision.c_str()) != 0) return {};
+    git_object* peeled = nullptr;
+    const int rc = git_object_peel(&peeled, object, GIT_OBJECT_COMMIT);
+    git_object_free(object);
+    if (rc != 0) return {};
+    return git::Commit(reinterpret_cast<git_commit*>(peeled));
+}
+
+// The first parent's tree; none for a root commit or an unreadable parent (the whole file then
+// shows as added).
+git::Tree parent_tree(git_commit* commit) {
+    if (git_commit_parentcount(commit) == 0) return {};
+    git_commit* raw_parent = nullptr;
+    if (git_commit_parent(&raw_parent, commit, 0) != 0) return {};
+    git::Commit parent(raw_parent);
+    git_tree* tree = nullptr;
+    if (git_commit_tree(&tree, raw_parent) != 0) return {};
+    return git::Tree(tree);
+}
+
+// libgit2 takes C strings: a NUL inside a text cannot be passed on.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+git::Owned<git_odb_object> read_object(git_repository* repo, const git_oid& oid, std::size_t max_bytes) {
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) != 0) return {};
+    const git::Odb odb(raw_odb);
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&size, &type, odb.get(), &oid) != 0 || type != GIT_OBJECT_BLOB || size > max_bytes) return {};
+    git_odb_object* raw = nullptr;
+    if (git_odb_read(&raw, odb.get(), &oid) != 0) return {};
+    return git::Owned<git_odb_object>(raw);
+}
+
+std::string object_bytes(git_odb_object* object) {
+    return std::string(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object));
+}
+
+}  // namespace
+
+std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit_hash,
+                                               std::string_view path) {
+    if (!repo || holds_nul(commit_hash) || holds_nul(path)) return std::nullopt;
+    const auto commit = peel_commit(repo, std::string(commit_hash));
+    if (!commit) return std::nullopt;
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, commit.get()) != 0) return std::nullopt;
+    const git::Tree tree(raw_tree);
+    const git::Tree parent = parent_tree(commit.get());
+
+    std::string spec(path);
+    for (auto& c : spec) {
+        if (c == '\\') c = '/';
+    }
+    char* specs[] = {spec.data()};
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    options.pathspec.strings = specs;
+    options.pathspec.count = 1;
+
+    git_diff* raw_diff = nullptr;
+    if (git_diff_tree_to_tree(&raw_diff, repo, parent.get(), tree.get(), &options) != 0) return std::nullopt;
+    const git::Diff diff(raw_diff);
+    std::string patch;
+    if (git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, collect_line, &patch) != 0) return std::nullopt;
+    return patch;
+}
+
+std::optional<BufferPatch> patch_between(std::string_view old_content, std::string_view old_path,
+                                         std::string_view new_content, std::string_view new_path) {
+    if (holds_nul(old_path) || holds_nul(new_path)) return std::nullopt;
+    git::ensure_init();
+    // A side without a path does not exist: libgit2 reads a null buffer as an absent file, and
+    // names both sides after the one path there is.
+    const std::string old_name(old_path.empty() ? new_path : old_path);
+    const std::string new_name(new_path.empty() ? old_path : new_path);
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    git_patch* raw = nullptr;
+    if (git_patch_from_buffers(&raw, old_path.empty() ? nullptr : old_content.data(), old_content.size(),
+                               old_name.c_str(), new_path.empty() ? nullptr : new_content.data(),
+                               new_content.size(), new_name.c_str(), &options) != 0) {
+        return std::nullopt;
+    }
+    const git::Owned<git_patch> patch(raw);
+    BufferPatch out;
+    const git_diff_delta* delta = git_patch_get_delta(patch.get());
+    out.binary = delta != nullptr && (delta->flags & GIT_DIFF_FLAG_BINARY) != 0;
+    if (git_patch_print(patch.get(), collect_line, &out.text) != 0) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> read_blob(git_repository* repo, std::string_view blob_id, std::size_t max_bytes) {
+    if (!repo || blob_id.size() != GIT_OID_HEXSZ) return std::nullopt;
+    git_oid oid;
+    if (git_oid_fromstrn(&oid, blob_id.data(), blob_id.size()) != 0) return std::nullopt;
+    const auto object = read_object(repo, oid, max_bytes);
+    if (!object) return std::nullopt;
+    return object_bytes(object.get());
+}
+
+std::optional<HeadBlob> blob_at_head(git_repository* repo, std::string_view path, std::size_t max_bytes) {
+    if (!repo || path.empty() || holds_nul(path)) return std::nullopt;
+    const auto head = peel_commit(repo, "HEAD");
+    if (!head) return std::nullopt;
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, head.get()) != 0) return std::nullopt;
+    const git::Tree tree(raw_tree);
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) return std::nullopt;
+    const git::Owned<git_tree_entry> entry(raw_entry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+    const git_oid* oid = git_tree_entry_id(entry.get());
+    const auto object = read_object(repo, *oid, max_bytes);
+    if (!object) return std::nullopt;
+    return HeadBlob{git::to_commit_id(*oid).hex(), object_bytes(object.get())};
+}
+
+}  // namespace kestrune::services::vcs

@@ -1,0 +1,46 @@
+// One file's patch in git's unified form: at a commit against its first parent, or between two
+// contents held in memory; and the contents themselves where git still has them (a blob by its
+// id, the blob a path has at HEAD).
+//
+// Lines are printed as `git diff` prints them: file headers and hunk headers as they are, each
+// other line led by '+', '-' or a space; bytes that are not UTF-8 are replaced. Every call runs on
+// the caller's thread with the caller's repository handle.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct git_repository;
+
+namespace kestrune::services::vcs {
+
+// The patch of `path` (taken literally) at `commit` against its first parent (or against nothing
+// for a root commit); empty when the commit did not change the path; none when the commit or its
+// tree cannot be read or the diff cannot be made.
+std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit, std::string_view path);
+
+struct BufferPatch {
+    std::string text;        // empty when the two contents are equal
+    bool binary = false;     // git judged a side binary: the text says so and holds no lines
+};
+
+// The patch from `old_content` (at `old_path`) to `new_content` (at `new_path`); an empty path
+// stands for a side that does not exist (an added or deleted file). None when libgit2 fails.
+std::optional<BufferPatch> patch_between(std::string_view old_content, std::string_view old_path,
+                                         std::string_view new_content, std::string_view new_path);
+
+// The blob `blob_id` (40 hexadecimal digits) of the repository's object database; none when the
+// id is not a blob id, the database does not hold it, or it is larger than `max_bytes`.
+std::optional<std::string> read_blob(git_repository* repo, std::string_view blob_id, std::size_t max_bytes);
+
+// The blob `path` ("/"-separated) names in HEAD's tree, with its id; none without a HEAD commit,
+// when the path names no blob there, or when the blob is larger than `max_bytes`.
+struct HeadBlob {
+    std::string id;
+    std::string content;
+};
+std::optional<HeadBlob> blob_at_head(git_repository* repo, std::string_view path, std::size_t max_bytes);
+
+}  // namespace kestrune::services::vcs
