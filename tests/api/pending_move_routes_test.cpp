@@ -173,7 +173,9 @@ TEST_F(PendingMoveRoutesTest, RefusalsChangeNothing) {
         SCOPED_TRACE(c.name);
         Response refused = decide(c.id, c.action, c.actor, c.with_capability);
         EXPECT_EQ(refused.status(), c.status);
-        if (!c.body.empty()) EXPECT_EQ(refused.http.body, c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(refused.http.body, c.body);
+        }
     }
     EXPECT_EQ(statuses(), before);
     EXPECT_EQ(text("SELECT matched_task_id FROM change_event"), "S");

@@ -119,7 +119,9 @@ TEST_F(ProjectImportRoutesTest, ConnectRefusalsWriteNothing) {
     for (const auto& c : cases) {
         const Response answer = connect(c.project, c.folder, c.page);
         EXPECT_EQ(answer.status(), c.status) << c.folder << ": " << answer.http.body;
-        if (!c.message.empty()) EXPECT_EQ(message(answer), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(message(answer), c.message);
+        }
     }
     EXPECT_TRUE(rows("SELECT id FROM repo_connection").empty());
 }

@@ -79,7 +79,9 @@ TEST_F(SearchRoutesTest, QueryChecksAndEmptyAnswers) {
     for (const auto& c : cases) {
         Response answer = internal("GET", c.target);
         EXPECT_EQ(answer.status(), c.status) << c.target << " " << answer.http.body;
-        if (!c.body.empty()) EXPECT_EQ(answer.http.body, c.body) << c.target;
+        if (!c.body.empty()) {
+            EXPECT_EQ(answer.http.body, c.body) << c.target;
+        }
     }
     Response mcp_empty = mcp("GET", kTokenP, "/search?q=");
     EXPECT_EQ(mcp_empty.status(), 400);

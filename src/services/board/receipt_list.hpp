@@ -26,9 +26,9 @@ enum class ReceiptSelection {
 
 // The flags as the request gave them: absent is not the same as false.
 struct ReceiptListFlags {
-    std::optional<bool> awaiting;
-    std::optional<bool> no_evidence;
-    std::optional<bool> quiet;
+    std::optional<bool> awaiting = std::nullopt;
+    std::optional<bool> no_evidence = std::nullopt;
+    std::optional<bool> quiet = std::nullopt;
 };
 
 // Only "true" selects; a flag given as false is refused first, then quiet with another flag

@@ -28,14 +28,14 @@ inline std::string json_list(const std::vector<std::string>& items) {
 }
 
 struct Receipt {
-    std::string id;
+    std::string id = {};
     std::string task = "t1";
     std::string built_at = "2026-03-01T10:00:00.000Z";
     std::string proposal = "review";
-    std::vector<std::string> this_ticket;
+    std::vector<std::string> this_ticket = {};
     std::string facts = "[]";
     std::string unexplained = "[]";
-    std::string sections;  // written from this_ticket when empty
+    std::string sections = {};  // written from this_ticket when empty
     std::string sources = R"({"sessions":1,"touches":0,"change_events":1,"commits":0,"claims":false})";
 };
 

@@ -51,7 +51,7 @@ db::queries::ZerkCheck check_row(std::string receipt_id, std::optional<std::stri
     return check;
 }
 
-Instant at(std::string_view text) {
+Instant metric_instant(std::string_view text) {
     auto parsed = util::time::parse_rfc3339(text);
     if (!parsed) throw std::runtime_error("bad time in test");
     return *parsed;
@@ -168,7 +168,7 @@ TEST(ReceiptMetricsTest, NewestRowPerTaskKeepsBuildOrder) {
 }
 
 TEST(ReceiptMetricsTest, VerdictsOfTheLastThirtyDays) {
-    const Instant now = at("2026-04-01T12:00:00.500Z");
+    const Instant now = metric_instant("2026-04-01T12:00:00.500Z");
     MetricRows rows;
     rows.push_back(row("r1", "t1", "2026-03-01T00:00:00.000Z", {{"on_plan", "2026-03-02T12:00:00.500Z"}}));  // exactly 30 days
     rows.push_back(row("r2", "t2", "2026-03-01T00:00:00.000Z", {{"off_plan", "2026-03-02T12:00:00.499Z"}}));  // 1 ms too old
@@ -207,7 +207,7 @@ TEST(ReceiptMetricsTest, NewestRowsDecideAwaitingUnexplainedAndJudgement) {
     rows.push_back(row("r6", "t4", "2026-03-01T10:00:00.000Z"));
     rows[5].zerk_check = check_row("r6", std::nullopt);
 
-    const ReceiptMetrics metrics = compute_receipt_metrics(rows, at("2026-03-02T00:00:00.000Z"));
+    const ReceiptMetrics metrics = compute_receipt_metrics(rows, metric_instant("2026-03-02T00:00:00.000Z"));
     EXPECT_EQ(metrics.built, 6u);
     // r4 (risk alert), r5 and r6 (not checked, review, no verdict); r3 is quiet.
     EXPECT_EQ(metrics.awaiting, 3u);
@@ -227,7 +227,7 @@ TEST(ReceiptMetricsTest, NewestRowsDecideAwaitingUnexplainedAndJudgement) {
 }
 
 TEST(ReceiptMetricsTest, AProjectWithoutReceipts) {
-    const ReceiptMetrics metrics = compute_receipt_metrics({}, at("2026-03-02T00:00:00.000Z"));
+    const ReceiptMetrics metrics = compute_receipt_metrics({}, metric_instant("2026-03-02T00:00:00.000Z"));
     EXPECT_EQ(metrics.built, 0u);
     EXPECT_EQ(metrics.awaiting, 0u);
     EXPECT_FALSE(metrics.median_unexplained);
@@ -258,7 +258,7 @@ TEST(ReceiptMetricsTest, MetricsForReadsTheProject) {
     db.verdict("v1", "r2", "on_plan", "2026-03-01T10:00:30.000Z");
     db.check("r3", std::nullopt, std::nullopt);
 
-    const Instant now = at("2026-03-05T00:00:00.000Z");
+    const Instant now = metric_instant("2026-03-05T00:00:00.000Z");
     auto rows = db.held([](db::Connection& connection) { return load_metric_rows(connection, "P"); });
     ASSERT_TRUE(rows) << rows.error().to_string();
     std::vector<std::string> order;
@@ -293,7 +293,7 @@ TEST(ReceiptMetricsTest, WeeklyLedgerCoverage) {
            "('w3', 'P', 'S', 'Edit', 'c.rs', 'file', '2026-02-28T23:59:59.999Z', 'b3'),"  // 1 ms too old
            "('w4', 'P', 'S', 'Bash', 'd.rs', 'shell', '2026-03-05T00:00:00.000Z', 'b4')");
     auto coverage = db.held([](db::Connection& connection) {
-        return weekly_ledger_coverage(connection, "P", at("2026-03-08T00:00:00.000Z"));
+        return weekly_ledger_coverage(connection, "P", metric_instant("2026-03-08T00:00:00.000Z"));
     });
     ASSERT_TRUE(coverage) << coverage.error().to_string();
     EXPECT_EQ(coverage->with_oid, 1);

@@ -277,7 +277,9 @@ TEST_F(ContextPointersTest, ScoreOfTextHitTaskRecencyAndScope) {
         task(id, c.status);
         const auto score = score_of("gateway", id);
         ASSERT_EQ(score.has_value(), c.score.has_value()) << c.status;
-        if (score) EXPECT_NEAR(*score, *c.score, 1e-12) << c.status;
+        if (score) {
+            EXPECT_NEAR(*score, *c.score, 1e-12) << c.status;
+        }
     }
 }
 
@@ -337,7 +339,9 @@ TEST_F(ContextPointersTest, OneHopPassesHalfTheScoreTimesConfidenceWithinTheProj
     for (const auto& c : cases) {
         const auto score = score_of("quorum", c.target);
         ASSERT_EQ(score.has_value(), c.score.has_value()) << c.target;
-        if (score) EXPECT_NEAR(*score, *c.score, 1e-12) << c.target;
+        if (score) {
+            EXPECT_NEAR(*score, *c.score, 1e-12) << c.target;
+        }
     }
     EXPECT_EQ(score_of("quorum", "inactive"), std::nullopt);
     EXPECT_EQ(score_of("quorum", "foreign"), std::nullopt);

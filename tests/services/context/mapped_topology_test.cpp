@@ -84,7 +84,9 @@ TEST_F(MappedTopologyTest, StrictPathDialect) {
         const auto mapped = read();
         EXPECT_EQ(mapped.total, c.matches ? 1u : 0u);
         EXPECT_EQ(mapped.total_files, c.matches ? 1u : 0u);
-        if (c.matches && !mapped.nodes.empty()) EXPECT_EQ(mapped.nodes[0].source_file, c.path);
+        if (c.matches && !mapped.nodes.empty()) {
+            EXPECT_EQ(mapped.nodes[0].source_file, c.path);
+        }
     }
 }
 
