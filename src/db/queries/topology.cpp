@@ -13,11 +13,11 @@ constexpr std::string_view kNodeById = KESTRUNE_TOPOLOGY_NODE_COLUMNS " WHERE id
 constexpr std::string_view kNodeEdges = KESTRUNE_TOPOLOGY_EDGE_COLUMNS
     " WHERE project_id = ?1 AND (source_id = ?2 OR target_id = ?2) ORDER BY created_at";
 constexpr std::string_view kNeighbors = KESTRUNE_TOPOLOGY_NODE_COLUMNS
-    " WHERE project_id = ?1 AND id IN ( SELECT target_id FROM topology_edge WHERE project_id = ?1 AND source_id = ?2"
-    " UNION SELECT source_id FROM topology_edge WHERE project_id = ?1 AND target_id = ?2) ORDER BY kind, name";
+    " WHERE project_id = ?1 AND id IN ( SELECT target_id FROM topology_edge_visible WHERE project_id = ?1 AND source_id = ?2"
+    " UNION SELECT source_id FROM topology_edge_visible WHERE project_id = ?1 AND target_id = ?2) ORDER BY kind, name";
 constexpr std::string_view kReferences =
-    "SELECT te.source_file, tn.source_file AS target_source_file, tn.name FROM topology_edge te "
-    "INNER JOIN topology_node tn ON tn.id = te.target_id WHERE te.project_id = ?1";
+    "SELECT te.source_file, tn.source_file AS target_source_file, tn.name FROM topology_edge_visible te "
+    "INNER JOIN topology_node_visible tn ON tn.id = te.target_id WHERE te.project_id = ?1";
 constexpr std::string_view kRunById = KESTRUNE_TOPOLOGY_RUN_COLUMNS " WHERE id = ?1";
 constexpr std::string_view kRecentRuns =
     KESTRUNE_TOPOLOGY_RUN_COLUMNS " WHERE project_id = ?1 ORDER BY started_at DESC LIMIT ?2";

@@ -19,6 +19,7 @@
 #include "db/schema/rebuilds.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/task_page_index.hpp"
+#include "db/schema/topology_pass_columns.hpp"
 #include "db/schema/unattributed_change_index.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
 #include "db/schema/versioned_steps_hooks.hpp"
@@ -142,10 +143,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_pending_claims_table", create_pending_claims_table},
     MigrationStep{"create_sync_op_entity_time_index", create_sync_op_entity_time_index},
     MigrationStep{"create_context_node_digest_indexes", create_context_node_digest_indexes},
+    MigrationStep{"ensure_topology_pass_columns", ensure_topology_pass_columns},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 87);
+static_assert(kMainSteps.size() == 88);
 
 }  // namespace
 
