@@ -80,6 +80,33 @@ Result<std::vector<TopologyEdge>> list_project_topology_edges(Connection& connec
     return rows::select_rows(connection, kProjectEdges, next_topology_edge_row, project_id);
 }
 
+namespace {
+
+template <typename Row, typename Step>
+Result<void> visit_rows(Connection& connection, std::string_view sql, Step step, std::string_view project_id,
+                        const std::function<bool(const Row&)>& visit) {
+    auto statement = connection.prepare_uncached(sql);
+    if (!statement) return fail(std::move(statement.error()));
+    statement->bind_all(project_id);
+    for (;;) {
+        auto row = step(*statement);
+        if (!row) return fail(std::move(row.error()));
+        if (!*row || !visit(**row)) return {};
+    }
+}
+
+}  // namespace
+
+Result<void> visit_project_topology_nodes(Connection& connection, std::string_view project_id,
+                                          const std::function<bool(const TopologyNode&)>& visit) {
+    return visit_rows<TopologyNode>(connection, kProjectNodes, next_topology_node_row, project_id, visit);
+}
+
+Result<void> visit_project_topology_edges(Connection& connection, std::string_view project_id,
+                                          const std::function<bool(const TopologyEdge&)>& visit) {
+    return visit_rows<TopologyEdge>(connection, kProjectEdges, next_topology_edge_row, project_id, visit);
+}
+
 Result<std::optional<TopologyNode>> find_topology_node(Connection& connection, std::string_view project_id,
                                                        std::string_view node_id) {
     return rows::select_first_row(connection, kNodeById, next_topology_node_row, node_id, project_id);
