@@ -108,6 +108,9 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
     // The walk reads the whole repository: never under the database lock.
     auto walk = steps.walk(registry, *repo_path, project_id);
     if (!walk) return log_pass_failure(walk.error(), project_id);
+    // The readers are done with the files' text and the persistence counts the files only: the
+    // text goes before the stored graph is read beside the drafts.
+    for (SourceFile& file : walk->files) std::string().swap(file.content);
 
     // The persistence holds the lock only batch by batch, under the apply label.
     const PassDatabase database{[&db] { return lock_main_db(db, kApplyLabel); }, database_file};
