@@ -18,6 +18,8 @@ namespace q = db::queries;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPersistTarget = "kestrune_lib::context_engine::topology::writes";
+// About as many WAL pages as the connection's own automatic checkpoint lets gather.
+constexpr std::int64_t kCheckpointRows = 4000;
 
 void roll_back(db::Connection& connection) {
     // A failed rollback leaves nothing more to undo: SQLite has already ended the transaction.
@@ -29,7 +31,8 @@ void roll_back(db::Connection& connection) {
 //
 // While a batch is open the main connection makes no automatic checkpoint (a checkpoint copies
 // megabytes and syncs the file, far longer than the batch's own writes); the runner copies the WAL
-// through a connection of its own after each batch, without the lock.
+// through a connection of its own between batches, without the lock: every few thousand rows, and
+// once more when it is done, so that no later writer inherits a long WAL to copy under the lock.
 class BatchRunner {
 public:
     BatchRunner(const PassDatabase& database, const PassBatching& limits, std::int64_t pass)
@@ -38,6 +41,7 @@ public:
     BatchRunner& operator=(const BatchRunner&) = delete;
     ~BatchRunner() {
         if (guard_) close(false);
+        if (rows_since_checkpoint_ > 0) checkpoint();
     }
 
     // Runs `write` (TopologyPassWrites&, Connection&) -> Result<rows written> in the open batch.
@@ -107,12 +111,16 @@ private:
             autocheckpoint_pages_.reset();
         }
         guard_.reset();
-        if (checkpoints_were_off) checkpoint();
+        if (checkpoints_were_off) {
+            rows_since_checkpoint_ += rows_;
+            if (rows_since_checkpoint_ >= kCheckpointRows) checkpoint();
+        }
         return ended;
     }
 
     // A passive checkpoint waits for nobody and is not waited for: the main connection writes on.
     void checkpoint() {
+        rows_since_checkpoint_ = 0;
         if (!database_.file) return;
         if (!checkpointer_) {
             auto opened = db::open_checkpointer(*database_.file);
@@ -131,6 +139,7 @@ private:
     std::optional<db::Connection> checkpointer_;
     Clock::time_point opened_at_{};
     std::int64_t rows_ = 0;
+    std::int64_t rows_since_checkpoint_ = 0;
 };
 
 // Makes the project's rows hold plainly what is visible at `published`: clears what an unpublished

@@ -47,8 +47,8 @@ struct PassDatabase {
 // A batch commits and lets the lock go after `rows` row writes or once `hold` has passed, so no
 // hold of a large pass keeps other holders waiting long.
 struct PassBatching {
-    std::int64_t rows = 500;
-    std::chrono::milliseconds hold{50};
+    std::int64_t rows = 300;
+    std::chrono::milliseconds hold{30};
 };
 
 Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database, const ExtractorRegistry& registry,
