@@ -1,10 +1,12 @@
-// The persistence of one topology pass, which the sink runs holding the main database lock
+// The persistence of one topology pass, which takes the main database lock batch by batch
 // ("topology_sink::apply"): 50,000 module nodes joined by 150,000 import edges.
 //   BM_TopologyPersistFirstPass       into an empty topology: every node and edge inserted
-//   BM_TopologyPersistUnchangedPass   the same pass again: lookups only, no row written but the run
+//   BM_TopologyPersistUnchangedPass   the same pass again: nothing written but the run
 //   BM_TopologyPersistUnchangedPass/orphans:N   the same with N more module nodes that no edge
-//                                     touches, inserted and deleted again on every pass
-// Manual time is the persist call alone (the lock hold); counters give the pass's sizes.
+//                                     touches (never stored, so never written either)
+// Manual time is the persist call alone; `lock_hold_ms` is the longest single hold of the lock
+// during it (the aims: under 250 ms for a first pass, under 200 ms for an unchanged one), and the
+// other counters give the pass's sizes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,13 +18,15 @@
 #include "../tests/support/temp_folder.hpp"
 #include "context_engine/topology/persist.hpp"
 #include "db/connection.hpp"
-#include "db/schema/main_migrations.hpp"
+#include "lock_hold_db.hpp"
 #include "smoke.hpp"
 
 namespace {
 
 namespace topology = kestrune::context_engine::topology;
 using kestrune::db::Connection;
+
+constexpr char kApplyHolder[] = "topology_sink::apply";
 
 constexpr std::int64_t kEdgesPerNode = 3;
 constexpr std::int64_t kImportStrides[kEdgesPerNode] = {1, 7, 31};
@@ -62,7 +66,8 @@ topology::WalkOutput generated_walk(std::int64_t nodes, std::int64_t orphans) {
 
 struct PersistFixture {
     kestrune::testing::TempFolder dir{"bench-topology-persist"};
-    std::unique_ptr<Connection> conn;
+    std::shared_ptr<kestrune::db::DbMutex> db;
+    topology::PassDatabase database;
     topology::ExtractorRegistry registry;
     std::int64_t nodes = 0;
 };
@@ -71,29 +76,32 @@ PersistFixture& fixture() {
     static PersistFixture made = [] {
         PersistFixture f;
         f.nodes = kestrune::bench::sized<std::int64_t>(50'000, 300);
-        auto conn = Connection::open(f.dir.path() / "kestrune.db");
-        if (!conn || !kestrune::db::schema::migrate_main_db(*conn)) std::abort();
-        if (!conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');")) std::abort();
-        f.conn = std::make_unique<Connection>(std::move(*conn));
+        const auto file = f.dir.path() / "kestrune.db";
+        f.db = kestrune::bench::open_lock_hold_db(file);
+        f.database = {[db = f.db] { return kestrune::db::lock_db(*db, kApplyHolder); }, file.string()};
         f.registry.push_back(std::make_unique<SingleName>());
         return f;
     }();
     return made;
 }
 
-void clear_topology(Connection& conn) {
-    if (!conn.execute_batch("DELETE FROM topology_edge; DELETE FROM topology_node; DELETE FROM topology_extraction_run;")) {
+void clear_topology(PersistFixture& f) {
+    auto guard = kestrune::db::lock_db(*f.db, "bench::clear");
+    if (!guard || !(*guard)->execute_batch("DELETE FROM topology_edge; DELETE FROM topology_node; "
+                                           "DELETE FROM topology_extraction_run; DELETE FROM topology_published;")) {
         std::abort();
     }
 }
 
 bool persist_timed(benchmark::State& state, PersistFixture& f, const topology::WalkOutput& walk,
-                   topology::PersistOutcome& outcome) {
+                   topology::PersistOutcome& outcome, double& longest_hold_ms) {
+    kestrune::logging::Capture capture;
     const auto start = std::chrono::steady_clock::now();
-    auto persisted = topology::persist_topology_extraction(*f.conn, f.registry, "P",
+    auto persisted = topology::persist_topology_extraction(f.database, f.registry, "P",
                                                            kestrune::services::changes::TopologyTrigger::Watcher, walk);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
+    longest_hold_ms = std::max(longest_hold_ms, kestrune::bench::longest_hold_ms(capture, kApplyHolder));
     if (!persisted) {
         state.SkipWithError(persisted.error().to_string().c_str());
         return false;
@@ -102,7 +110,8 @@ bool persist_timed(benchmark::State& state, PersistFixture& f, const topology::W
     return true;
 }
 
-void report(benchmark::State& state, const topology::PersistOutcome& outcome) {
+void report(benchmark::State& state, const topology::PersistOutcome& outcome, double longest_hold_ms) {
+    state.counters["lock_hold_ms"] = longest_hold_ms;
     state.counters["nodes_upserted"] = static_cast<double>(outcome.nodes_upserted);
     state.counters["edges_upserted"] = static_cast<double>(outcome.edges_upserted);
     state.counters["nodes_changed"] = static_cast<double>(outcome.nodes_changed);
@@ -114,11 +123,12 @@ void BM_TopologyPersistFirstPass(benchmark::State& state) {
     auto& f = fixture();
     const auto walk = generated_walk(f.nodes, 0);
     topology::PersistOutcome outcome;
+    double longest = 0;
     for (auto _ : state) {
-        clear_topology(*f.conn);
-        if (!persist_timed(state, f, walk, outcome)) return;
+        clear_topology(f);
+        if (!persist_timed(state, f, walk, outcome, longest)) return;
     }
-    report(state, outcome);
+    report(state, outcome, longest);
 }
 BENCHMARK(BM_TopologyPersistFirstPass)
     ->UseManualTime()
@@ -128,19 +138,20 @@ BENCHMARK(BM_TopologyPersistFirstPass)
 void BM_TopologyPersistUnchangedPass(benchmark::State& state) {
     auto& f = fixture();
     const auto walk = generated_walk(f.nodes, state.range(0) * f.nodes / 50'000);
-    clear_topology(*f.conn);
-    auto seeded = topology::persist_topology_extraction(*f.conn, f.registry, "P",
+    clear_topology(f);
+    auto seeded = topology::persist_topology_extraction(f.database, f.registry, "P",
                                                         kestrune::services::changes::TopologyTrigger::Watcher, walk);
     if (!seeded) {
         state.SkipWithError(seeded.error().to_string().c_str());
         return;
     }
     topology::PersistOutcome outcome;
+    double longest = 0;
     for (auto _ : state) {
-        if (!persist_timed(state, f, walk, outcome)) return;
+        if (!persist_timed(state, f, walk, outcome, longest)) return;
     }
     if (outcome.nodes_changed != 0 || outcome.edges_changed != 0) state.SkipWithError("an unchanged pass wrote rows");
-    report(state, outcome);
+    report(state, outcome, longest);
 }
 BENCHMARK(BM_TopologyPersistUnchangedPass)
     ->ArgName("orphans")

@@ -7,12 +7,18 @@
 //                           nested use braces, 2 = `use` words before one ';', 3 = one path
 //                           running through thousands of `use` words. Each must stay within a
 //                           small multiple of a plain file's time.
+//   BM_RustUseOneLine       every registered reader, as a pass runs them, over one 20 MB file
+//                           on a single line, `use` declarations of the crate's
+//                           modules one after the other, in the same crate: a generated or
+//                           minified source. Aim: 20 MB/s or more; counters `edges` and `peak_mb`
+//                           (the process's peak resident size while reading).
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "context_engine/topology/rust_modules.hpp"
+#include "process_memory.hpp"
 #include "context_engine/topology/rust_use.hpp"
 #include "smoke.hpp"
 
@@ -23,6 +29,7 @@ using namespace kestrune::context_engine::topology;
 const std::size_t kModules = kestrune::bench::sized<std::size_t>(400, 4);
 const std::size_t kModuleBytes = kestrune::bench::sized<std::size_t>(20'000, 2'000);
 const std::size_t kCraftedBytes = kestrune::bench::sized<std::size_t>(1u << 20, 16u << 10);
+const std::size_t kOneLineBytes = kestrune::bench::sized<std::size_t>(20'000'000, 64u << 10);
 
 std::string module_text(std::size_t i) {
     const std::string n = std::to_string(i);
@@ -109,5 +116,37 @@ void BM_RustUseCrafted(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * crate.bytes));
 }
 BENCHMARK(BM_RustUseCrafted)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every registered reader that accepts a file reads it, with one pass's shared cell, as the walk
+// runs them.
+std::size_t read_like_a_pass(const ExtractorRegistry& registry, const Crate& crate) {
+    ExtractionPass pass;
+    pass.files = crate.views;
+    std::size_t edges = 0;
+    for (const auto& reader : registry) {
+        SourceFiles accepted;
+        for (const SourceFile* file : crate.views) {
+            if (reader->accepts(file->path)) accepted.push_back(file);
+        }
+        edges += reader->extract_shared(accepted, pass).edges.size();
+    }
+    return edges;
+}
+
+void BM_RustUseOneLine(benchmark::State& state) {
+    std::string line;
+    for (std::size_t i = 0; line.size() < kOneLineBytes; ++i) {
+        line += "use crate::m" + std::to_string(i % kModules) + "::{self, Item as I" + std::to_string(i) + "}; ";
+    }
+    const Crate crate = generated_crate(std::move(line));
+    const ExtractorRegistry registry = build_extractor_registry();
+    std::size_t edges = 0;
+    kestrune::bench::reset_peak_rss();
+    for (auto _ : state) edges = read_like_a_pass(registry, crate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * crate.bytes));
+    state.counters["edges"] = static_cast<double>(edges);
+    state.counters["peak_mb"] = static_cast<double>(kestrune::bench::status_kib("VmHWM")) / 1024.0;
+}
+BENCHMARK(BM_RustUseOneLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -49,12 +49,13 @@ void BM_TopologySinkCoalescing(benchmark::State& state) {
             [](db::Connection&, const std::string&) -> Result<std::optional<std::string>> { return std::nullopt; },
             [](const topo::ExtractorRegistry&, const std::optional<std::string>&, const std::string&)
                 -> Result<topo::WalkOutput> { return topo::WalkOutput{}; },
-            [&](db::Connection&, const topo::ExtractorRegistry&, const std::string& project, topo::TopologyTrigger,
+            [&](const topo::PassDatabase&, const topo::ExtractorRegistry&, const std::string& project, topo::TopologyTrigger,
                 const topo::WalkOutput&) -> Result<topo::PersistOutcome> {
                 std::lock_guard lock(mutex);
                 passes.push_back({project, Clock::now()});
                 return topo::PersistOutcome{};
             },
+            nullptr,
         };
         auto ends = core::make_channel<topo::TopologyDeriveRequest>(services::changes::kTopologyChannelCapacity);
         auto sender = std::move(ends.first);

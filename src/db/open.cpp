@@ -145,6 +145,16 @@ Result<Connection> open_snapshot_reader(const std::filesystem::path& database_fi
     return Connection::open(database_file, options);
 }
 
+Result<Connection> open_checkpointer(const std::filesystem::path& database_file) {
+    OpenOptions options;
+    options.create = false;
+    options.uri = true;
+    options.busy_timeout_ms = 5000;
+    options.wal = false;
+    options.foreign_keys = false;
+    return Connection::open(database_file, options);
+}
+
 std::uint32_t db_file_user_version(const std::filesystem::path& path) {
     if (!metadata_readable(path)) return 0;
     auto connection = open_read_only(path);

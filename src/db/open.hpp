@@ -57,6 +57,12 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
 // WAL it sees one consistent snapshot per statement while the main connection writes.
 Result<Connection> open_snapshot_reader(const std::filesystem::path& database_file);
 
+// A second connection for checkpoints only: a long run of writes under the main lock turns the
+// main connection's automatic checkpoints off and copies the WAL into the file through this one
+// between its transactions, so no hold of the lock pays for a checkpoint. Nothing is created;
+// busy timeout 5000 ms.
+Result<Connection> open_checkpointer(const std::filesystem::path& database_file);
+
 std::uint32_t db_file_user_version(const std::filesystem::path& path);
 
 // Makes the pre-migration backup when the file's version is above 0 and below `target_version`,

@@ -4,6 +4,7 @@
 #include "net/http_server.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -27,7 +28,9 @@ std::size_t connection_cap_for(std::uint64_t open_file_limit) {
 
 struct ResponseStream::State {
     mutable std::mutex mutex;
+    std::condition_variable room;  // signalled when queued chunks are taken or the stream closes
     std::deque<std::string> queued;
+    std::size_t queued_bytes = 0;
     bool closed = false;
     std::function<void()> wake;
 };
@@ -41,11 +44,20 @@ bool ResponseStream::push(std::string chunk) {
         std::lock_guard lock(state_->mutex);
         if (state_->closed) return false;
         if (chunk.empty()) return true;  // an empty chunk would end a chunked body
+        state_->queued_bytes += chunk.size();
         state_->queued.push_back(std::move(chunk));
         wake = state_->wake;
     }
     if (wake) wake();
     return true;
+}
+
+bool ResponseStream::push_when_room(std::string chunk, std::size_t max_queued_bytes) {
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->room.wait(lock, [&] { return state_->closed || state_->queued_bytes < max_queued_bytes; });
+    }
+    return push(std::move(chunk));
 }
 
 void ResponseStream::close() {
@@ -56,6 +68,7 @@ void ResponseStream::close() {
         state_->closed = true;
         wake = state_->wake;
     }
+    state_->room.notify_all();
     if (wake) wake();
 }
 
@@ -69,7 +82,9 @@ std::vector<std::string> ResponseStream::drain(bool& closed) {
     std::vector<std::string> out(std::make_move_iterator(state_->queued.begin()),
                                  std::make_move_iterator(state_->queued.end()));
     state_->queued.clear();
+    state_->queued_bytes = 0;
     closed = state_->closed;
+    state_->room.notify_all();
     return out;
 }
 
@@ -84,10 +99,14 @@ void ResponseStream::on_ready(std::function<void()> wake) {
 }
 
 void ResponseStream::abandon() {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-    state_->queued.clear();
-    state_->wake = nullptr;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->queued.clear();
+        state_->queued_bytes = 0;
+        state_->wake = nullptr;
+    }
+    state_->room.notify_all();
 }
 
 }  // namespace kestrune::net

@@ -73,6 +73,9 @@ public:
 
     // Queues one chunk; false once the stream is closed (the client left or `close` ran).
     bool push(std::string chunk);
+    // The same for a producer that must not outrun a slow client: first waits (on the calling
+    // thread) until fewer than `max_queued_bytes` wait to be written, or the stream closed.
+    bool push_when_room(std::string chunk, std::size_t max_queued_bytes);
     // Ends the body after the queued chunks.
     void close();
     bool is_closed() const;

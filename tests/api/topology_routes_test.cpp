@@ -1,6 +1,7 @@
 // The topology routes through the real router, internal and MCP: the graph, one node, the
 // summary, the runs, the rebuild request and the events stream.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,19 @@ protected:
         return testing::run(router, testing::make_request(method, "/api/v1/mcp" + path,
                                                           {{"X-Kestrune-Project-Token", kTokenP}}));
     }
+    // The answer's whole body: a streamed one is read until its writer closes it.
+    static std::string whole_body(const Response& answer) {
+        if (!answer.http.stream) return answer.http.body;
+        std::string body;
+        bool closed = false;
+        EXPECT_TRUE(kestrune::testing::eventually(
+            [&] {
+                for (auto& chunk : answer.http.stream->drain(closed)) body += chunk;
+                return closed;
+            },
+            60s));
+        return body;
+    }
     static std::vector<std::string> ids(const json& records) {
         std::vector<std::string> out;
         for (const auto& record : records) out.push_back(record["id"]);
@@ -66,7 +80,7 @@ TEST_F(TopologyRoutesTest, ListingHoldsTheWholeGraphAndTheNewestRun) {
         SCOPED_TRACE(name);
         ASSERT_EQ(answer.status(), 200) << answer.http.body;
         EXPECT_EQ(*answer.http.headers.find("Content-Type"), "application/json");
-        const auto listing = nlohmann::ordered_json::parse(answer.http.body);
+        const auto listing = nlohmann::ordered_json::parse(whole_body(answer));
         EXPECT_EQ(listing.begin().key(), "data");
         // Nodes by kind, then name; edges by created_at.
         EXPECT_EQ(ids(listing["data"]["nodes"]), (std::vector<std::string>{"n-css", "n-api", "n-main"}));
@@ -78,7 +92,42 @@ TEST_F(TopologyRoutesTest, ListingHoldsTheWholeGraphAndTheNewestRun) {
     }
     const Response empty = internal("GET", "/project/nobody/topology");
     ASSERT_EQ(empty.status(), 200);
-    EXPECT_EQ(empty.http.body, R"({"data":{"nodes":[],"edges":[]},"last_run":null})");
+    EXPECT_EQ(whole_body(empty), R"({"data":{"nodes":[],"edges":[]},"last_run":null})");
+}
+
+TEST_F(TopologyRoutesTest, ALargeListingIsStreamedAndWaitsForASlowClient) {
+    // About 4 MB of answer: 8,000 nodes in a ring of imports.
+    auto guard = db::lock_db(state_->db, "test::seed");
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->execute_batch(
+        "WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i WHERE x + 1 < 8000) "
+        "INSERT INTO topology_node (id, project_id, kind, name, source_file) "
+        "SELECT 'big' || x, 'Q', 'ts_module', printf('src/some/longer/folder/name/module%06d.ts', x), "
+        "printf('src/some/longer/folder/name/module%06d.ts', x) FROM i;"
+        "WITH RECURSIVE i(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM i WHERE x + 1 < 8000) "
+        "INSERT INTO topology_edge (project_id, source_id, target_id, relation, extractor, source_file, source_line) "
+        "SELECT 'Q', 'big' || x, 'big' || ((x + 1) % 8000), 'imports', 'ts_import', "
+        "printf('src/some/longer/folder/name/module%06d.ts', x), 1 FROM i;"));
+    { db::DbLockGuard release = std::move(*guard); }
+
+    const Response answer = internal("GET", "/project/Q/topology");
+    ASSERT_EQ(answer.status(), 200);
+    ASSERT_TRUE(answer.http.stream);
+    // Nobody reads: the writer stops once about a megabyte waits.
+    std::this_thread::sleep_for(500ms);
+    bool closed = false;
+    std::string body;
+    for (const auto& chunk : answer.http.stream->drain(closed)) body += chunk;
+    EXPECT_FALSE(closed);
+    EXPECT_GT(body.size(), 0u);
+    EXPECT_LE(body.size(), 1024u * 1024u + 128u * 1024u);
+
+    body += whole_body(answer);
+    const json listing = json::parse(body);
+    EXPECT_EQ(listing["data"]["nodes"].size(), 8001u);
+    EXPECT_EQ(listing["data"]["edges"].size(), 8001u);
+    EXPECT_EQ(listing["data"]["nodes"][1]["name"], "src/some/longer/folder/name/module000000.ts");
+    EXPECT_TRUE(listing["last_run"].is_null());
 }
 
 TEST_F(TopologyRoutesTest, NodeAnswersItsEdgesAndOnMcpItsNeighbours) {

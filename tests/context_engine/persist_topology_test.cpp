@@ -233,13 +233,13 @@ TEST_F(PersistTest, AFailedStatementLeavesTheTopologyAsItWasAndTheRunOpen) {
     persist(walk_of({ts_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})}));
     const Lines stored_edges = edges();
     const Lines stored_nodes = node_names();
-    run("CREATE TEMP TRIGGER refuse_edge BEFORE INSERT ON topology_edge WHEN NEW.relation = 'boom' "
+    run("CREATE TRIGGER refuse_edge BEFORE INSERT ON topology_edge WHEN NEW.relation = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'planted failure'); END;");
 
     EdgeDraft boom = imports("c.ts", "a.ts");
     boom.relation = "boom";
     auto failing = walk_of({ts_output({module("a.ts", R"({"changed":1})"), module("c.ts")}, {boom})});
-    auto failed = persist_topology_extraction(conn_, registry_, "p1", services::changes::TopologyTrigger::Apply, failing);
+    auto failed = persist_with("p1", services::changes::TopologyTrigger::Apply, failing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), AppError::Kind::Database);
     EXPECT_NE(failed.error().to_string().find("planted failure"), std::string::npos) << failed.error().to_string();
@@ -259,8 +259,7 @@ TEST_F(PersistTest, AFailedStatementLeavesTheTopologyAsItWasAndTheRunOpen) {
 TEST_F(PersistTest, AnUnreadableStoredEdgeFailsThePassWithoutWriting) {
     persist(walk_of({ts_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})}));
     run("UPDATE topology_edge SET attrs_json = X'FF'");
-    auto failed = persist_topology_extraction(conn_, registry_, "p1", services::changes::TopologyTrigger::Manual,
-                                              walk_of({ts_output({module("a.ts"), module("c.ts")}, {imports("a.ts", "c.ts")})}));
+    auto failed = persist_with("p1", services::changes::TopologyTrigger::Manual, walk_of({ts_output({module("a.ts"), module("c.ts")}, {imports("a.ts", "c.ts")})}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), AppError::Kind::Database);
     EXPECT_EQ(node_names(), (Lines{"ts_module:a.ts", "ts_module:b.ts"}));
@@ -270,7 +269,7 @@ TEST_F(PersistTest, AnUnreadableStoredEdgeFailsThePassWithoutWriting) {
 TEST_F(PersistTest, AFailedRunInsertTouchesNothing) {
     // A project the table does not know: the run row itself is refused.
     auto walk = walk_of({ts_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})});
-    auto failed = persist_topology_extraction(conn_, registry_, "nope", services::changes::TopologyTrigger::Manual, walk);
+    auto failed = persist_with("nope", services::changes::TopologyTrigger::Manual, walk);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), AppError::Kind::Database);
     EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node"), 0);

@@ -102,7 +102,7 @@ struct FakePass {
                 if (!walk_result) return fail(walk_result.error());
                 return WalkOutput{};
             },
-            [this](db::Connection&, const ExtractorRegistry&, const std::string& project_id, TopologyTrigger trigger,
+            [this](const PassDatabase&, const ExtractorRegistry&, const std::string& project_id, TopologyTrigger trigger,
                    const WalkOutput&) -> Result<PersistOutcome> {
                 std::lock_guard lock(mutex);
                 persisted.push_back({project_id, trigger});

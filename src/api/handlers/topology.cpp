@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "context_engine/topology/topology_event.hpp"
 #include "context_engine/topology/topology_reads.hpp"
+#include "core/thread.hpp"
 #include "logging/log.hpp"
 #include "util/json/writer.hpp"
 
@@ -64,15 +65,98 @@ std::optional<records::EmbeddedJson> embed_run(const std::optional<db::queries::
     return records::embed_topology_run(*run);
 }
 
+// A listing is written in chunks of about this size, and its writer waits while this much is
+// queued for a slow client: what the answer holds in memory stays bounded by the two.
+constexpr std::size_t kListingChunkBytes = 64 * 1024;
+constexpr std::size_t kListingQueuedBytes = 1024 * 1024;
+
+// Gathers the listing's text into chunks for the stream; false once the client has gone.
+class ListingChunks {
+public:
+    explicit ListingChunks(net::ResponseStream& stream) : stream_(stream) {}
+    bool append(std::string_view text) {
+        pending_.append(text);
+        return pending_.size() < kListingChunkBytes || flush();
+    }
+    bool flush() {
+        if (pending_.empty()) return !stream_.is_closed();
+        std::string chunk;
+        chunk.swap(pending_);
+        return stream_.push_when_room(std::move(chunk), kListingQueuedBytes);
+    }
+
+private:
+    net::ResponseStream& stream_;
+    std::string pending_;
+};
+
+template <typename Record, typename Write>
+std::string record_json(const Record& record, Write write) {
+    util::json::Writer writer;
+    write(writer, record);
+    return writer.take();
+}
+
+// The same text `records::TopologyListing` writes, produced row by row: {"data":{"nodes":[…],
+// "edges":[…]},"last_run":…}. A read failing part-way ends the body early, which leaves it
+// unreadable as JSON: the status line had already gone out.
+void write_listing(topo::TopologyGraphStream& graph, net::ResponseStream& stream, const std::string& project_id) {
+    ListingChunks out(stream);
+    bool open = out.append(R"({"data":{"nodes":[)");
+    bool first = true;
+    auto nodes = graph.nodes([&](const db::queries::TopologyNode& node) {
+        open = (first || out.append(",")) && out.append(record_json(node, records::serialize_topology_node));
+        first = false;
+        return open;
+    });
+    if (nodes && open) {
+        open = out.append(R"(],"edges":[)");
+        first = true;
+    }
+    auto edges = nodes && open ? graph.edges([&](const db::queries::TopologyEdge& edge) {
+        open = (first || out.append(",")) && out.append(record_json(edge, records::serialize_topology_edge));
+        first = false;
+        return open;
+    })
+                               : Result<void>{};
+    const Result<void>& read = nodes ? edges : nodes;
+    if (!read) {
+        logging::error(kTarget, "topology listing read failed part-way; the answer was cut short",
+                       {{"project_id", project_id}, {"error", read.error().to_string()}});
+    } else if (open) {
+        const auto& run = graph.last_run();
+        out.append(R"(]},"last_run":)") &&
+            out.append(run ? record_json(*run, records::serialize_topology_run) : std::string("null")) &&
+            out.append("}") && out.flush();
+    }
+    stream.close();
+}
+
+// Streamed from a snapshot by a thread of its own, so that neither the lock nor the answer's memory
+// grows with the graph; an in-memory database is read whole under the lock.
 Endpoint list_endpoint(const Operation& op, Scope scope) {
-    return handle_json(op, [&op, scope](Request& request) -> ApiResult<JsonBody> {
+    return handle_response(op, [&op, scope](Request& request) -> ApiResult<Response> {
         const std::string project_id = project_of(request, scope);
-        auto graph = into_api(topo::read_topology_graph(request.state->db, op.label, project_id));
-        if (!graph) return api_fail(std::move(graph.error()));
-        records::TopologyListing listing{{records::embed_topology_nodes(graph->nodes),
-                                          records::embed_topology_edges(graph->edges)},
-                                         embed_run(graph->last_run)};
-        return JsonBody::raw(records::to_json(listing));
+        auto opened = into_api(topo::TopologyGraphStream::open(request.state->db, op.label, project_id));
+        if (!opened) return api_fail(std::move(opened.error()));
+        if (!*opened) {
+            auto graph = into_api(topo::read_topology_graph(request.state->db, op.label, project_id));
+            if (!graph) return api_fail(std::move(graph.error()));
+            records::TopologyListing listing{{records::embed_topology_nodes(graph->nodes),
+                                              records::embed_topology_edges(graph->edges)},
+                                             embed_run(graph->last_run)};
+            return Response::json(200, records::to_json(listing));
+        }
+        auto stream = std::make_shared<net::ResponseStream>();
+        auto graph = std::make_shared<topo::TopologyGraphStream>(std::move(**opened));
+        auto started = core::spawn_detached_thread("kestrune-topo-list", core::default_thread_stack_bytes(),
+                                                   [graph, stream, project_id] { write_listing(*graph, *stream, project_id); });
+        if (!started) return api_fail(ApiError::internal(started.error().to_string()));
+        Response response;
+        response.http.status = 200;
+        response.http.headers.set("content-type", "application/json");
+        response.http.stream = std::move(stream);
+        return response;
     }, frame_for(scope, {}));
 }
 

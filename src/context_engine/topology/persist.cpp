@@ -1,359 +1,291 @@
 #include "context_engine/topology/persist.hpp"
 
-#include <deque>
-#include <functional>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
+#include "context_engine/topology/pass_plan.hpp"
 #include "context_engine/topology/preserved_paths.hpp"
-#include "context_engine/topology/route_path.hpp"
 #include "db/connection.hpp"
+#include "db/open.hpp"
 #include "db/queries/topology_writes.hpp"
+#include "logging/log.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::context_engine::topology {
 
 namespace {
 
-using db::queries::EdgeUpsert;
-using db::queries::NodeUpsert;
-using db::queries::TopologyNode;
-using db::queries::TopologyPassWrites;
+namespace q = db::queries;
+using Clock = std::chrono::steady_clock;
 
-// The kind whose nodes an edge may also reach through the route normal form.
-constexpr std::string_view kRouteKind = "route";
+constexpr std::string_view kPersistTarget = "kestrune_lib::context_engine::topology::writes";
+// About as many WAL pages as the connection's own automatic checkpoint lets gather.
+constexpr std::int64_t kCheckpointRows = 4000;
 
-std::size_t combine(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+void roll_back(db::Connection& connection) {
+    // A failed rollback leaves nothing more to undo: SQLite has already ended the transaction.
+    (void)connection.execute_batch("ROLLBACK");
 }
 
-std::size_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-std::size_t hash_optional(const std::optional<std::string_view>& text) {
-    // Absent and empty are different keys, so they hash apart too.
-    return text ? hash_text(*text) : 0x51ed270b27d3c9a1ULL;
-}
-
-// A node's identity over text that outlives the map it keys: the pass's drafts or stored rows.
-struct NodeKeyView {
-    std::string_view kind;
-    std::string_view name;
-    std::optional<std::string_view> qualifier;
-    bool operator==(const NodeKeyView&) const = default;
-};
-
-template <typename Node>
-NodeKeyView key_of(const Node& node) {
-    std::optional<std::string_view> qualifier;
-    if (node.qualifier) qualifier = *node.qualifier;
-    return NodeKeyView{node.kind, node.name, qualifier};
-}
-
-struct NodeKeyHash {
-    std::size_t operator()(const NodeKeyView& key) const {
-        return combine(combine(hash_text(key.kind), hash_text(key.name)), hash_optional(key.qualifier));
-    }
-};
-
-// An edge's identity within the project, over text that outlives the map it keys.
-struct EdgeKeyView {
-    std::string_view source_id;
-    std::string_view target_id;
-    std::string_view relation;
-    std::string_view extractor;
-    bool operator==(const EdgeKeyView&) const = default;
-};
-
-struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKeyView& edge) const {
-        std::size_t h = combine(hash_text(edge.source_id), hash_text(edge.target_id));
-        return combine(combine(h, hash_text(edge.relation)), hash_text(edge.extractor));
-    }
-};
-
-// A normalized route path under one qualifier (or none).
-struct RouteAlias {
-    std::string path;
-    std::optional<std::string_view> qualifier;
-    bool operator==(const RouteAlias&) const = default;
-};
-
-struct RouteAliasHash {
-    std::size_t operator()(const RouteAlias& alias) const {
-        return combine(hash_text(alias.path), hash_optional(alias.qualifier));
-    }
-};
-
-// Route nodes by normalized path: a key two different nodes claim is ambiguous for good and
-// resolves nothing.
-class RouteAliasIndex {
+// Opens batches on demand, each a transaction under one hold of the lock, and commits one once
+// its rows or its time are spent. A batch still open when the runner goes is rolled back.
+//
+// While a batch is open the main connection makes no automatic checkpoint (a checkpoint copies
+// megabytes and syncs the file, far longer than the batch's own writes); the runner copies the WAL
+// through a connection of its own between batches, without the lock: every few thousand rows, and
+// once more when it is done, so that no later writer inherits a long WAL to copy under the lock.
+class BatchRunner {
 public:
-    void add(RouteAlias alias, const std::string& node_id) {
-        auto [it, added] = ids_.try_emplace(std::move(alias), &node_id);
-        if (!added && it->second && *it->second != node_id) it->second = nullptr;
+    BatchRunner(const PassDatabase& database, const PassBatching& limits, std::int64_t pass)
+        : database_(database), limits_(limits), pass_(pass) {}
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+    ~BatchRunner() {
+        if (guard_) close(false);
+        if (rows_since_checkpoint_ > 0) checkpoint();
     }
-    const std::string* find(const RouteAlias& alias) const {
-        auto it = ids_.find(alias);
-        return it != ids_.end() ? it->second : nullptr;
+
+    // Runs `write` (TopologyPassWrites&, Connection&) -> Result<rows written> in the open batch.
+    template <typename Write>
+    Result<void> write(Write&& write) {
+        if (!guard_) {
+            if (auto opened = open(); !opened) return opened;
+        }
+        auto rows = write(*writes_, **guard_);
+        if (!rows) {
+            close(false);
+            return fail(std::move(rows.error()));
+        }
+        rows_ += *rows;
+        if (rows_ >= limits_.rows || Clock::now() - opened_at_ >= limits_.hold) return commit();
+        return {};
+    }
+
+    // Commits the open batch, if any.
+    Result<void> commit() {
+        if (!guard_) return {};
+        return close(true);
     }
 
 private:
-    std::unordered_map<RouteAlias, const std::string*, RouteAliasHash> ids_;
-};
-
-using NodeIds = std::unordered_map<NodeKeyView, std::string, NodeKeyHash>;
-
-// What the pass's transaction did.
-struct Applied {
-    std::int64_t nodes_upserted = 0;
-    std::int64_t edges_upserted = 0;
-    std::int64_t nodes_deleted = 0;
-    std::int64_t edges_deleted = 0;
-    std::int64_t nodes_changed = 0;
-    std::int64_t edges_changed = 0;
-};
-
-// Every node draft of every output in order; a later draft of the same key replaces the earlier
-// one whole, in its place.
-std::vector<const NodeDraft*> merged_node_drafts(const WalkOutput& walk, Applied& counts) {
-    std::vector<const NodeDraft*> pending;
-    std::unordered_map<NodeKeyView, std::size_t, NodeKeyHash> position;
-    for (const ExtractorOutput& output : walk.outputs) {
-        for (const NodeDraft& draft : output.extraction.nodes) {
-            ++counts.nodes_upserted;
-            auto [it, added] = position.try_emplace(key_of(draft), pending.size());
-            if (added) pending.push_back(&draft);
-            else pending[it->second] = &draft;
+    Result<void> open() {
+        auto guard = database_.lock();
+        if (!guard) return fail(std::move(guard.error()));
+        db::Connection& connection = **guard;
+        auto autocheckpoint = connection.query_value("PRAGMA wal_autocheckpoint");
+        if (!autocheckpoint) return fail(std::move(autocheckpoint.error()));
+        const auto* pages = *autocheckpoint ? std::get_if<std::int64_t>(&**autocheckpoint) : nullptr;
+        if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+            return fail(AppError::other("tx: " + begun.error().payload_text()));
         }
-    }
-    return pending;
-}
-
-RouteAliasIndex route_aliases(const NodeIds& node_ids) {
-    RouteAliasIndex index;
-    for (const auto& [key, id] : node_ids) {
-        if (key.kind != kRouteKind) continue;
-        std::string path = normalize_route_template(key.name);
-        if (key.qualifier) index.add(RouteAlias{path, key.qualifier}, id);
-        index.add(RouteAlias{std::move(path), std::nullopt}, id);
-    }
-    return index;
-}
-
-const std::string* target_id(const NodeKey& target, const NodeIds& node_ids, const RouteAliasIndex& routes) {
-    const NodeKeyView key = key_of(target);
-    if (auto it = node_ids.find(key); it != node_ids.end()) return &it->second;
-    if (target.kind != kRouteKind) return nullptr;
-    return routes.find(RouteAlias{normalize_route_template(target.name), key.qualifier});
-}
-
-template <typename Stored, typename Draft>
-bool same_payload(const Stored& stored, const Draft& draft) {
-    return stored.source_file == draft.source_file && stored.source_line == draft.source_line &&
-           stored.attrs_json == draft.attrs_json;
-}
-
-// The nodes of the pass: each merged draft matched against the stored node of its key, written
-// only when it is new or its source_file, source_line or attrs_json differ.
-struct NodesWritten {
-    NodeIds ids;                                 // drafted key -> stored id
-    std::vector<std::string> inserted;           // ids
-    std::unordered_set<std::string> updated;     // ids
-};
-
-Result<NodesWritten> write_nodes(TopologyPassWrites& writes, const std::string& project_id,
-                                 const std::vector<const NodeDraft*>& drafts, const std::vector<TopologyNode>& stored) {
-    std::unordered_map<NodeKeyView, const TopologyNode*, NodeKeyHash> stored_by_key;
-    stored_by_key.reserve(stored.size());
-    for (const TopologyNode& node : stored) stored_by_key.try_emplace(key_of(node), &node);
-
-    NodesWritten written;
-    written.ids.reserve(drafts.size());
-    for (const NodeDraft* draft : drafts) {
-        const NodeKeyView key = key_of(*draft);
-        auto found = stored_by_key.find(key);
-        if (found != stored_by_key.end() && same_payload(*found->second, *draft)) {
-            written.ids.try_emplace(key, found->second->id);
-            continue;
+        auto writes = q::TopologyPassWrites::prepare(connection, pass_);
+        if (!writes) {
+            roll_back(connection);
+            return fail(std::move(writes.error()));
         }
-        const NodeUpsert upsert{project_id,          draft->kind,        draft->name,      draft->qualifier,
-                                draft->source_file, draft->source_line, draft->attrs_json};
-        auto row = found == stored_by_key.end() ? writes.insert_node(upsert)
-                                                : writes.update_node(found->second->id, upsert);
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (found == stored_by_key.end()) written.inserted.push_back(row->id);
-        else written.updated.insert(row->id);
-        written.ids.try_emplace(key, std::move(row->id));
-    }
-    return written;
-}
-
-// One resolved edge draft, pointing into the pass's drafts and node ids.
-struct PendingEdge {
-    const EdgeDraft* draft;
-    const std::string* source_id;
-    const std::string* target_id;
-    const std::string* extractor;
-};
-
-// Edge drafts whose two ends were both drafted in this pass, merged by identity (a later draft
-// replaces an earlier one in its place); the rest are dropped unseen.
-std::vector<PendingEdge> resolved_edge_drafts(const WalkOutput& walk, const NodeIds& node_ids, Applied& counts) {
-    std::vector<PendingEdge> pending;
-    if (node_ids.empty()) return pending;
-    const RouteAliasIndex routes = route_aliases(node_ids);
-    std::unordered_map<EdgeKeyView, std::size_t, EdgeKeyHash> position;
-    for (const ExtractorOutput& output : walk.outputs) {
-        for (const EdgeDraft& draft : output.extraction.edges) {
-            auto source = node_ids.find(key_of(draft.source));
-            if (source == node_ids.end()) continue;
-            const std::string* target = target_id(draft.target, node_ids, routes);
-            if (!target) continue;
-            ++counts.edges_upserted;
-            const PendingEdge edge{&draft, &source->second, target, &output.name};
-            auto [it, added] = position.try_emplace(EdgeKeyView{*edge.source_id, *edge.target_id, draft.relation,
-                                                                output.name},
-                                                    pending.size());
-            if (added) pending.push_back(edge);
-            else pending[it->second] = edge;
+        if (pages && *pages > 0 && connection.execute_batch("PRAGMA wal_autocheckpoint = 0")) {
+            autocheckpoint_pages_ = *pages;
         }
+        guard_.emplace(std::move(*guard));
+        writes_.emplace(std::move(*writes));
+        opened_at_ = Clock::now();
+        rows_ = 0;
+        return {};
     }
-    return pending;
+
+    // Ends the open batch, gives the connection its checkpoints back and lets the lock go.
+    Result<void> close(bool keep) {
+        writes_.reset();
+        db::Connection& connection = **guard_;
+        Result<void> ended;
+        if (keep) {
+            if (auto committed = connection.execute_batch("COMMIT"); !committed) {
+                roll_back(connection);
+                ended = fail(AppError::other("commit: " + committed.error().payload_text()));
+            }
+        } else {
+            roll_back(connection);
+        }
+        const bool checkpoints_were_off = autocheckpoint_pages_.has_value();
+        if (checkpoints_were_off) {
+            (void)connection.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_pages_));
+            autocheckpoint_pages_.reset();
+        }
+        guard_.reset();
+        if (checkpoints_were_off) {
+            rows_since_checkpoint_ += rows_;
+            if (rows_since_checkpoint_ >= kCheckpointRows) checkpoint();
+        }
+        return ended;
+    }
+
+    // A passive checkpoint waits for nobody and is not waited for: the main connection writes on.
+    void checkpoint() {
+        rows_since_checkpoint_ = 0;
+        if (!database_.file) return;
+        if (!checkpointer_) {
+            auto opened = db::open_checkpointer(*database_.file);
+            if (!opened) return;
+            checkpointer_.emplace(std::move(*opened));
+        }
+        (void)checkpointer_->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+
+    const PassDatabase& database_;
+    const PassBatching& limits_;
+    std::int64_t pass_;
+    std::optional<db::DbLockGuard> guard_;
+    std::optional<q::TopologyPassWrites> writes_;  // statements of the open batch, dropped before its lock
+    std::optional<std::int64_t> autocheckpoint_pages_;  // the main connection's setting, while it is off
+    std::optional<db::Connection> checkpointer_;
+    Clock::time_point opened_at_{};
+    std::int64_t rows_ = 0;
+    std::int64_t rows_since_checkpoint_ = 0;
+};
+
+// Makes the project's rows hold plainly what is visible at `published`: clears what an unpublished
+// pass left and applies what a published one marked or staged, in batches.
+Result<void> settle(const PassDatabase& database, const PassBatching& limits, const std::string& project_id,
+                    std::int64_t published) {
+    BatchRunner runner(database, limits, published);
+    for (bool done = false; !done;) {
+        auto step = runner.write([&](q::TopologyPassWrites&, db::Connection& connection) -> Result<std::int64_t> {
+            auto touched = q::settle_topology_step(connection, project_id, published, limits.rows);
+            if (!touched) return fail(std::move(touched.error()));
+            done = *touched == 0;
+            return *touched;
+        });
+        if (!step) return step;
+    }
+    return runner.commit();
 }
 
-// Texts kept once for the pass: the many stored edges share few distinct node ids, names, files
-// and attributes.
-class TextPool {
-public:
-    std::string_view keep(std::string_view text) {
-        if (auto it = index_.find(text); it != index_.end()) return *it;
-        const std::string& kept = kept_.emplace_back(text);
-        index_.insert(kept);
-        return kept;
+Result<StoredTopology> read_stored(db::Connection& connection, const std::string& project_id) {
+    auto nodes = q::visible_project_nodes(connection, project_id);
+    if (!nodes) return fail(std::move(nodes.error()));
+    StoredTopology stored(std::move(*nodes));
+    auto visited = q::visit_visible_project_edges(connection, project_id,
+                                                  [&](const q::StoredEdgeView& edge) { stored.add_edge(edge); });
+    if (!visited) return fail(std::move(visited.error()));
+    return stored;
+}
+
+// The stored graph, read in one snapshot. The sink is the only writer of a project's topology, so
+// what it reads without the lock is what its writes then change.
+Result<StoredTopology> stored_topology(const PassDatabase& database, const std::string& project_id) {
+    if (database.file) {
+        auto reader = db::open_snapshot_reader(*database.file);
+        if (!reader) return fail(std::move(reader.error()));
+        if (auto begun = reader->execute_batch("BEGIN DEFERRED"); !begun) return fail(std::move(begun.error()));
+        auto stored = read_stored(*reader, project_id);
+        roll_back(*reader);
+        return stored;
     }
-
-private:
-    std::deque<std::string> kept_;
-    std::unordered_set<std::string_view> index_;
-};
-
-// An edge that exists once the pass's writes are done: stored before, or inserted now.
-struct LiveEdge {
-    std::string id;
-    EdgeKeyView key;
-    std::optional<std::string_view> source_file;
-    std::optional<std::int64_t> source_line;
-    std::string_view attrs_json;
-    bool written = false;  // written (or found unchanged) by this pass
-};
+    auto guard = database.lock();
+    if (!guard) return fail(std::move(guard.error()));
+    return read_stored(**guard, project_id);
+}
 
 template <typename Draft>
-bool same_edge_payload(const LiveEdge& stored, const Draft& draft) {
-    return stored.source_file == draft.source_file && stored.source_line == draft.source_line &&
-           stored.attrs_json == draft.attrs_json;
+q::StagedPayload payload_of(const Draft& draft) {
+    std::optional<std::string_view> file;
+    if (draft.source_file) file = *draft.source_file;
+    return q::StagedPayload{file, draft.source_line, draft.attrs_json};
 }
 
-// Steps 3 to 10 of a pass, inside its transaction. The project's stored rows are read once; what
-// they hold decides every write, so an unchanged pass writes nothing but its run row.
-Result<Applied> apply_pass(db::Connection& connection, const ExtractorRegistry& registry, const std::string& project_id,
-                           const WalkOutput& walk) {
-    Applied counts;
-    auto writes = TopologyPassWrites::prepare(connection);
-    if (!writes) return std::unexpected(std::move(writes.error()));
-
-    auto stored_nodes = writes->project_nodes(project_id);
-    if (!stored_nodes) return std::unexpected(std::move(stored_nodes.error()));
-    auto nodes = write_nodes(*writes, project_id, merged_node_drafts(walk, counts), *stored_nodes);
-    if (!nodes) return std::unexpected(std::move(nodes.error()));
-
-    TextPool pool;
-    std::vector<LiveEdge> live;
-    auto visited = writes->visit_project_edges(project_id, [&](const db::queries::StoredEdgeView& edge) {
-        std::optional<std::string_view> file;
-        if (edge.source_file) file = pool.keep(*edge.source_file);
-        live.push_back(LiveEdge{std::string(edge.id),
-                                EdgeKeyView{pool.keep(edge.source_id), pool.keep(edge.target_id),
-                                            pool.keep(edge.relation), pool.keep(edge.extractor)},
-                                file, edge.source_line, pool.keep(edge.attrs_json)});
-    });
-    if (!visited) return std::unexpected(std::move(visited.error()));
-    std::unordered_map<EdgeKeyView, std::size_t, EdgeKeyHash> live_by_key;
-    live_by_key.reserve(live.size());
-    for (std::size_t i = 0; i < live.size(); ++i) live_by_key.try_emplace(live[i].key, i);
-
-    std::int64_t changed_edges = 0;
-    for (const PendingEdge& pending : resolved_edge_drafts(walk, nodes->ids, counts)) {
-        const EdgeDraft& draft = *pending.draft;
-        auto found = live_by_key.find(EdgeKeyView{*pending.source_id, *pending.target_id, draft.relation, *pending.extractor});
-        if (found != live_by_key.end()) {
-            live[found->second].written = true;
-            if (same_edge_payload(live[found->second], draft)) continue;
-        }
-        const EdgeUpsert upsert{project_id,         *pending.source_id, *pending.target_id, draft.relation,
-                                *pending.extractor, draft.source_file,  draft.source_line,  draft.attrs_json};
-        ++changed_edges;
-        if (found != live_by_key.end()) {
-            auto row = writes->update_edge(live[found->second].id, upsert);
-            if (!row) return std::unexpected(std::move(row.error()));
-            continue;
-        }
-        auto row = writes->insert_edge(upsert);
-        if (!row) return std::unexpected(std::move(row.error()));
-        // Keys of the map above view `live`'s pool texts, never its elements: growing it is safe.
-        live.push_back(LiveEdge{std::move(row->id),
-                                EdgeKeyView{pool.keep(row->source_id), pool.keep(row->target_id),
-                                            pool.keep(row->relation), pool.keep(row->extractor)},
-                                std::nullopt, std::nullopt, {}, true});
+std::vector<std::vector<std::string_view>> chunks_of(const std::vector<std::string_view>& ids) {
+    std::vector<std::vector<std::string_view>> chunks;
+    for (std::size_t start = 0; start < ids.size(); start += q::TopologyPassWrites::kIdChunk) {
+        const std::size_t end = std::min(ids.size(), start + q::TopologyPassWrites::kIdChunk);
+        chunks.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(end));
     }
+    return chunks;
+}
 
-    // Stale edges: of a reader that ran, not written again, and not kept by an unreadable source
-    // file; and every edge of a reader no longer registered. Without a repository none go.
-    std::unordered_set<std::string_view> ran;
-    for (const ExtractorOutput& output : walk.outputs) ran.insert(output.name);
-    std::unordered_set<std::string_view> registered;
-    for (const auto& extractor : registry) registered.insert(extractor->name());
-    std::vector<std::string> stale;
-    std::unordered_set<std::string_view> touched;
-    touched.reserve(nodes->ids.size() + stored_nodes->size());
-    for (const LiveEdge& edge : live) {
-        bool goes = false;
-        if (walk.repo_present) {
-            if (!registered.contains(edge.key.extractor)) {
-                goes = true;
-            } else if (!edge.written && ran.contains(edge.key.extractor)) {
-                goes = !edge.source_file ||
-                       !is_preserved_path(walk.unreadable_dirs, walk.unreadable_files, *edge.source_file);
+// The plan's writes, all under the pass's number: inserts first (an edge needs its ends' ids),
+// then the staged updates, then the marks of what goes.
+Result<void> write_plan(BatchRunner& runner, const std::string& project_id, const StoredTopology& stored,
+                        const PassPlan& plan) {
+    std::vector<std::string> slot_ids(plan.slots);
+    for (std::size_t i = 0; i < stored.nodes().size(); ++i) slot_ids[i] = stored.nodes()[i].id;
+
+    for (const PlannedNodeInsert& insert : plan.node_inserts) {
+        const NodeDraft& draft = *insert.draft;
+        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+            std::optional<std::string_view> qualifier, file;
+            if (draft.qualifier) qualifier = *draft.qualifier;
+            if (draft.source_file) file = *draft.source_file;
+            auto id = writes.insert_node({project_id, draft.kind, draft.name, qualifier, file, draft.source_line,
+                                          draft.attrs_json});
+            if (!id) return fail(std::move(id.error()));
+            slot_ids[insert.slot] = std::move(*id);
+            return 1;
+        });
+        if (!done) return done;
+    }
+    for (const PlannedEdgeInsert& insert : plan.edge_inserts) {
+        const EdgeDraft& draft = *insert.draft;
+        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+            const q::StagedPayload payload = payload_of(draft);
+            auto inserted = writes.insert_edge({project_id, slot_ids[insert.source_slot], slot_ids[insert.target_slot],
+                                                draft.relation, insert.extractor, payload.source_file,
+                                                payload.source_line, payload.attrs_json});
+            if (!inserted) return fail(std::move(inserted.error()));
+            return 1;
+        });
+        if (!done) return done;
+    }
+    for (const auto& update : plan.node_updates) {
+        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+            if (auto staged = writes.stage_node_update(update.id, payload_of(*update.draft)); !staged) {
+                return fail(std::move(staged.error()));
             }
+            return 1;
+        });
+        if (!done) return done;
+    }
+    for (const auto& update : plan.edge_updates) {
+        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+            if (auto staged = writes.stage_edge_update(update.id, payload_of(*update.draft)); !staged) {
+                return fail(std::move(staged.error()));
+            }
+            return 1;
+        });
+        if (!done) return done;
+    }
+    for (const bool edges : {true, false}) {
+        for (const auto& chunk : chunks_of(edges ? plan.gone_edges : plan.gone_nodes)) {
+            auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+                auto marked = edges ? writes.mark_edges_gone(chunk) : writes.mark_nodes_gone(chunk);
+                if (!marked) return fail(std::move(marked.error()));
+                return static_cast<std::int64_t>(chunk.size());
+            });
+            if (!done) return done;
         }
-        if (goes) {
-            stale.emplace_back(edge.id);
-            continue;
-        }
-        touched.insert(edge.key.source_id);
-        touched.insert(edge.key.target_id);
     }
-    auto edges_deleted = writes->delete_edges(stale);
-    if (!edges_deleted) return std::unexpected(std::move(edges_deleted.error()));
-    counts.edges_deleted = *edges_deleted;
+    return runner.commit();
+}
 
-    // Orphans: the project's nodes, stored or inserted now, that no remaining edge touches.
-    std::vector<std::string> orphans;
-    for (const TopologyNode& node : *stored_nodes) {
-        if (!touched.contains(node.id)) orphans.push_back(node.id);
+// Readers see the pass's rows from this transaction on, together with its finished run.
+Result<void> publish(const PassDatabase& database, const std::string& project_id, std::int64_t pass,
+                     const PersistOutcome& outcome, const std::string& errors_json) {
+    auto guard = database.lock();
+    if (!guard) return fail(std::move(guard.error()));
+    db::Connection& connection = **guard;
+    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+        return fail(AppError::other("tx: " + begun.error().payload_text()));
     }
-    for (const std::string& id : nodes->inserted) {
-        if (!touched.contains(id)) orphans.push_back(id);
+    const q::RunTotals totals{outcome.files_processed, outcome.nodes_upserted, outcome.edges_upserted,
+                              outcome.nodes_deleted, outcome.edges_deleted};
+    if (auto published = q::publish_topology_pass(connection, project_id, pass, outcome.run_id, errors_json, totals);
+        !published) {
+        roll_back(connection);
+        return published;
     }
-    auto nodes_deleted = writes->delete_nodes(orphans);
-    if (!nodes_deleted) return std::unexpected(std::move(nodes_deleted.error()));
-    counts.nodes_deleted = static_cast<std::int64_t>(orphans.size());
-
-    // A node inserted and dropped again in this pass was never visible: it changed nothing.
-    for (const std::string& id : nodes->inserted) counts.nodes_changed += touched.contains(id) ? 1 : 0;
-    for (const TopologyNode& node : *stored_nodes) counts.nodes_changed += touched.contains(node.id) ? 0 : 1;
-    for (const std::string& id : nodes->updated) counts.nodes_changed += touched.contains(id) ? 1 : 0;
-    counts.edges_changed = changed_edges + counts.edges_deleted;
-    return counts;
+    if (auto committed = connection.execute_batch("COMMIT"); !committed) {
+        roll_back(connection);
+        return fail(AppError::other("commit: " + committed.error().payload_text()));
+    }
+    return {};
 }
 
 std::string errors_json(const std::vector<std::string>& errors) {
@@ -364,9 +296,14 @@ std::string errors_json(const std::vector<std::string>& errors) {
     return writer.take();
 }
 
-void roll_back(db::Connection& connection) {
-    // A failed rollback leaves nothing more to undo: SQLite has already ended the transaction.
-    (void)connection.execute_batch("ROLLBACK");
+// After a failed write the pass's own leftovers are cleared at once when possible; what stays is
+// invisible and cleared before the next pass writes.
+void clear_leftovers(const PassDatabase& database, const PassBatching& limits, const std::string& project_id,
+                     std::int64_t published) {
+    if (auto settled = settle(database, limits, project_id, published); !settled) {
+        logging::warn(kPersistTarget, "topology pass leftovers not cleared; the next pass clears them",
+                      {{"project_id", project_id}, {"error", settled.error().to_string()}});
+    }
 }
 
 }  // namespace
@@ -381,43 +318,68 @@ bool is_preserved_path(const std::vector<std::string>& unreadable_dirs, const st
     return false;
 }
 
-Result<PersistOutcome> persist_topology_extraction(db::Connection& connection, const ExtractorRegistry& registry,
+Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database, const ExtractorRegistry& registry,
                                                    const std::string& project_id,
-                                                   services::changes::TopologyTrigger trigger, const WalkOutput& walk) {
-    // The run row is committed before the pass's transaction, so a pass that fails later leaves
-    // it open (finished_at null) as its trace.
-    auto run = db::queries::insert_topology_run(connection, project_id, services::changes::topology_trigger_text(trigger));
-    if (!run) return std::unexpected(std::move(run.error()));
-
-    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
-        return fail(AppError::other("tx: " + begun.error().payload_text()));
-    }
-    auto applied = apply_pass(connection, registry, project_id, walk);
-    if (!applied) {
-        roll_back(connection);
-        return std::unexpected(std::move(applied.error()));
-    }
-    if (auto committed = connection.execute_batch("COMMIT"); !committed) {
-        roll_back(connection);
-        return fail(AppError::other("commit: " + committed.error().payload_text()));
-    }
-
+                                                   services::changes::TopologyTrigger trigger, const WalkOutput& walk,
+                                                   const PassBatching& batching) {
+    // The run row is committed first, so a pass that fails later leaves it open (finished_at
+    // null) as its trace.
     PersistOutcome outcome;
-    outcome.run_id = std::move(run->id);
-    outcome.errors = walk.errors;
-    outcome.nodes_upserted = applied->nodes_upserted;
-    outcome.edges_upserted = applied->edges_upserted;
-    outcome.nodes_deleted = applied->nodes_deleted;
-    outcome.edges_deleted = applied->edges_deleted;
-    outcome.nodes_changed = applied->nodes_changed;
-    outcome.edges_changed = applied->edges_changed;
-    outcome.files_processed = static_cast<std::int64_t>(walk.files.size());
+    std::int64_t published = 0;
+    {
+        auto guard = database.lock();
+        if (!guard) return fail(std::move(guard.error()));
+        auto run = q::insert_topology_run(**guard, project_id, services::changes::topology_trigger_text(trigger));
+        if (!run) return fail(std::move(run.error()));
+        outcome.run_id = std::move(run->id);
+        auto pass = q::published_topology_pass(**guard, project_id);
+        if (!pass) return fail(std::move(pass.error()));
+        published = *pass;
+    }
+    if (auto settled = settle(database, batching, project_id, published); !settled) return fail(settled.error());
 
-    const db::queries::RunTotals totals{outcome.files_processed, outcome.nodes_upserted, outcome.edges_upserted,
-                                        outcome.nodes_deleted, outcome.edges_deleted};
-    if (auto finished = db::queries::finish_topology_run(connection, outcome.run_id, errors_json(walk.errors), totals);
-        !finished) {
-        return std::unexpected(std::move(finished.error()));
+    auto stored = stored_topology(database, project_id);
+    if (!stored) return fail(std::move(stored.error()));
+    const PassPlan plan = plan_pass(registry, walk, *stored);
+
+    outcome.errors = walk.errors;
+    outcome.nodes_upserted = plan.counts.nodes_upserted;
+    outcome.edges_upserted = plan.counts.edges_upserted;
+    outcome.nodes_deleted = plan.counts.nodes_deleted;
+    outcome.edges_deleted = plan.counts.edges_deleted;
+    outcome.nodes_changed = plan.counts.nodes_changed;
+    outcome.edges_changed = plan.counts.edges_changed;
+    outcome.files_processed = static_cast<std::int64_t>(walk.files.size());
+    const std::string errors = errors_json(walk.errors);
+
+    if (plan.writes_nothing()) {
+        // Nothing to publish: only the run is finished.
+        auto guard = database.lock();
+        if (!guard) return fail(std::move(guard.error()));
+        const q::RunTotals totals{outcome.files_processed, outcome.nodes_upserted, outcome.edges_upserted,
+                                  outcome.nodes_deleted, outcome.edges_deleted};
+        if (auto finished = q::finish_topology_run(**guard, outcome.run_id, errors, totals); !finished) {
+            return fail(finished.error());
+        }
+        return outcome;
+    }
+
+    const std::int64_t pass = published + 1;
+    {
+        BatchRunner runner(database, batching, pass);
+        if (auto written = write_plan(runner, project_id, *stored, plan); !written) {
+            clear_leftovers(database, batching, project_id, published);
+            return fail(written.error());
+        }
+    }
+    if (auto done = publish(database, project_id, pass, outcome, errors); !done) {
+        clear_leftovers(database, batching, project_id, published);
+        return fail(done.error());
+    }
+    if (auto settled = settle(database, batching, project_id, pass); !settled) {
+        // Readers already see the pass; the tables catch up before the next pass writes.
+        logging::warn(kPersistTarget, "topology pass published but not yet settled; the next pass settles it",
+                      {{"project_id", project_id}, {"error", settled.error().to_string()}});
     }
     return outcome;
 }

@@ -1,21 +1,25 @@
 // Makes a project's stored topology agree with one pass: records the pass as an extraction run,
-// merges nodes and edges, removes stale edges and nodes no edge touches any more.
+// works out in memory what differs from the stored graph, and writes only that.
 //
-// The caller holds the main connection under the labelled lock, with no transaction open.
+// The writes go in batches, each one transaction under one short hold of the main lock, and stay
+// out of readers' sight until the pass is published together with its finished run; a pass that
+// fails part-way leaves its run open and the visible topology as it was, and its leftovers are
+// cleared before the next pass writes. The stored graph is read without the lock when the database
+// has a file to open a snapshot reader on. Runs on the sink's thread; holds no lock when called.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context_engine/topology/extraction.hpp"
 #include "context_engine/topology/walk.hpp"
 #include "core/app_error.hpp"
+#include "db/lock_guard.hpp"
 #include "services/changes/change_channels.hpp"
-
-namespace kestrune::db {
-class Connection;
-}
 
 namespace kestrune::context_engine::topology {
 
@@ -31,8 +35,25 @@ struct PersistOutcome {
     std::int64_t files_processed = 0;
 };
 
-Result<PersistOutcome> persist_topology_extraction(db::Connection& connection, const ExtractorRegistry& registry,
+// How a pass reaches the main database.
+struct PassDatabase {
+    // Takes the main lock for one batch (a poisoned lock is the error).
+    std::function<Result<db::DbLockGuard>()> lock;
+    // The main database's file, for a snapshot reader; absent (an in-memory database), the stored
+    // graph is read under the lock.
+    std::optional<std::string> file;
+};
+
+// A batch commits and lets the lock go after `rows` row writes or once `hold` has passed, so no
+// hold of a large pass keeps other holders waiting long.
+struct PassBatching {
+    std::int64_t rows = 300;
+    std::chrono::milliseconds hold{30};
+};
+
+Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database, const ExtractorRegistry& registry,
                                                    const std::string& project_id,
-                                                   services::changes::TopologyTrigger trigger, const WalkOutput& walk);
+                                                   services::changes::TopologyTrigger trigger, const WalkOutput& walk,
+                                                   const PassBatching& batching = {});
 
 }  // namespace kestrune::context_engine::topology

@@ -74,7 +74,10 @@ TopologyPassSteps real_pass_steps() {
             return db::queries::repo_connection_path(connection, project_id);
         },
         walk_and_extract,
-        persist_topology_extraction,
+        [](const PassDatabase& database, const ExtractorRegistry& registry, const std::string& project_id,
+           TopologyTrigger trigger, const WalkOutput& walk) {
+            return persist_topology_extraction(database, registry, project_id, trigger, walk);
+        },
         derive_edges_after_pass,
     };
 }
@@ -105,13 +108,13 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
     // The walk reads the whole repository: never under the database lock.
     auto walk = steps.walk(registry, *repo_path, project_id);
     if (!walk) return log_pass_failure(walk.error(), project_id);
+    // The readers are done with the files' text and the persistence counts the files only: the
+    // text goes before the stored graph is read beside the drafts.
+    for (SourceFile& file : walk->files) std::string().swap(file.content);
 
-    Result<PersistOutcome> outcome = fail(AppError::other("not persisted"));
-    {
-        auto guard = lock_main_db(db, kApplyLabel);
-        if (!guard) return log_pass_failure(guard.error(), project_id);
-        outcome = steps.persist(**guard, registry, project_id, trigger, *walk);
-    }
+    // The persistence holds the lock only batch by batch, under the apply label.
+    const PassDatabase database{[&db] { return lock_main_db(db, kApplyLabel); }, database_file};
+    auto outcome = steps.persist(database, registry, project_id, trigger, *walk);
     if (!outcome) return log_pass_failure(outcome.error(), project_id);
     announce(events, project_id, *outcome);
     if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file);

@@ -5,7 +5,7 @@
 // sink gathers them into batches — flushed 250 ms after the latest request and never later than
 // 5 s after the first — keeps one entry per project (the stronger trigger wins), and then runs one
 // pass per entry, one after the other: read the repository path, walk and extract without any
-// database lock, persist under the lock, broadcast a `TopologyEvent` when nodes or edges changed,
+// database lock, persist in short batches under the lock, broadcast a `TopologyEvent` when nodes or edges changed,
 // and derive the project's automatic context edges (edge_derive_step.hpp), whether or not the
 // topology changed. A pass is long blocking work, so the sink owns a named thread ("kestrune-topology")
 // registered with the exit teardown, never a thread of the HTTP pool. Every outcome of a pass is
@@ -72,7 +72,8 @@ struct TopologyPassSteps {
     std::function<Result<WalkOutput>(const ExtractorRegistry&, const std::optional<std::string>& repo_path,
                                      const std::string& project_id)>
         walk;
-    std::function<Result<PersistOutcome>(db::Connection&, const ExtractorRegistry&, const std::string& project_id,
+    // Takes the lock itself, batch by batch, through the `PassDatabase` it is handed.
+    std::function<Result<PersistOutcome>(const PassDatabase&, const ExtractorRegistry&, const std::string& project_id,
                                          TopologyTrigger, const WalkOutput&)>
         persist;
     // Runs after every stored pass; `database_file` is the main connection's file, none in memory.

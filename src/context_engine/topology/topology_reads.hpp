@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "db/queries/topology.hpp"
 
 namespace kestrune::db {
+class Connection;
 class DbMutex;
 }
 namespace kestrune::services::changes {
@@ -58,17 +60,44 @@ struct TopologySummaryRead {
     std::optional<db::queries::TopologyRun> last_run;
 };
 
+// The graph is read from one snapshot of the main database when it has a file, the lock held only
+// to learn it; an in-memory database is read under the lock.
 Result<TopologyGraphRead> read_topology_graph(const std::shared_ptr<db::DbMutex>& db, const char* label, const std::string& project_id);
+
+// The project's graph read from one snapshot of the main database without the main lock (which is
+// held under `label` only to learn the database's file), row by row, so that neither the lock nor
+// memory grows with the graph. The newest run is read when the stream opens, which is where the
+// snapshot starts. One thread at a time.
+class TopologyGraphStream {
+public:
+    // None when the database has no file to open a reader on (an in-memory database).
+    static Result<std::optional<TopologyGraphStream>> open(const std::shared_ptr<db::DbMutex>& db, const char* label,
+                                                           std::string project_id);
+    TopologyGraphStream(TopologyGraphStream&&) noexcept;
+    ~TopologyGraphStream();
+
+    const std::optional<db::queries::TopologyRun>& last_run() const { return last_run_; }
+    // By kind, then name; `visit` returning false ends the read.
+    Result<void> nodes(const std::function<bool(const db::queries::TopologyNode&)>& visit);
+    // By created_at.
+    Result<void> edges(const std::function<bool(const db::queries::TopologyEdge&)>& visit);
+
+private:
+    TopologyGraphStream(std::unique_ptr<db::Connection> reader, std::string project_id,
+                        std::optional<db::queries::TopologyRun> last_run);
+    std::unique_ptr<db::Connection> reader_;
+    std::string project_id_;
+    std::optional<db::queries::TopologyRun> last_run_;
+};
 
 // AppError NotFound "topology node: {node_id}" when the project has no node with that id (also
 // when the id is another project's node).
 Result<TopologyNodeRead> read_topology_node(const std::shared_ptr<db::DbMutex>& db, const char* label, const std::string& project_id,
                                             const std::string& node_id, bool with_neighbors);
 
+// Counted row by row from a snapshot when the database has a file: memory grows with the nodes
+// (the ranking needs each one's degree), never with the edges.
 Result<TopologySummaryRead> read_topology_summary(const std::shared_ptr<db::DbMutex>& db, const char* label, const std::string& project_id);
-
-// The summary of a graph already read (the counting and ranking of the summary read).
-TopologySummaryRead summarize_topology(std::string project_id, TopologyGraphRead graph);
 
 // The project's 50 newest runs, newest first.
 Result<std::vector<db::queries::TopologyRun>> read_recent_topology_runs(const std::shared_ptr<db::DbMutex>& db, const char* label,

@@ -75,7 +75,7 @@ const std::string& trailer_change_sql() {
 }
 
 constexpr std::string_view kTopologyRows =
-    "SELECT kind, name, qualifier, source_file FROM topology_node WHERE project_id = ?1 "
+    "SELECT kind, name, qualifier, source_file FROM topology_node_visible WHERE project_id = ?1 "
     "AND kind IN ('route','handler','table','ipc_command') AND source_file IS NOT NULL "
     "AND (julianday(created_at) >= julianday(?2) OR replace(source_file, char(92), '/') IN "
     "(SELECT value FROM json_each(?3))) ORDER BY kind, name, qualifier";

@@ -13,11 +13,11 @@ constexpr std::string_view kNodeById = KESTRUNE_TOPOLOGY_NODE_COLUMNS " WHERE id
 constexpr std::string_view kNodeEdges = KESTRUNE_TOPOLOGY_EDGE_COLUMNS
     " WHERE project_id = ?1 AND (source_id = ?2 OR target_id = ?2) ORDER BY created_at";
 constexpr std::string_view kNeighbors = KESTRUNE_TOPOLOGY_NODE_COLUMNS
-    " WHERE project_id = ?1 AND id IN ( SELECT target_id FROM topology_edge WHERE project_id = ?1 AND source_id = ?2"
-    " UNION SELECT source_id FROM topology_edge WHERE project_id = ?1 AND target_id = ?2) ORDER BY kind, name";
+    " WHERE project_id = ?1 AND id IN ( SELECT target_id FROM topology_edge_visible WHERE project_id = ?1 AND source_id = ?2"
+    " UNION SELECT source_id FROM topology_edge_visible WHERE project_id = ?1 AND target_id = ?2) ORDER BY kind, name";
 constexpr std::string_view kReferences =
-    "SELECT te.source_file, tn.source_file AS target_source_file, tn.name FROM topology_edge te "
-    "INNER JOIN topology_node tn ON tn.id = te.target_id WHERE te.project_id = ?1";
+    "SELECT te.source_file, tn.source_file AS target_source_file, tn.name FROM topology_edge_visible te "
+    "INNER JOIN topology_node_visible tn ON tn.id = te.target_id WHERE te.project_id = ?1";
 constexpr std::string_view kRunById = KESTRUNE_TOPOLOGY_RUN_COLUMNS " WHERE id = ?1";
 constexpr std::string_view kRecentRuns =
     KESTRUNE_TOPOLOGY_RUN_COLUMNS " WHERE project_id = ?1 ORDER BY started_at DESC LIMIT ?2";
@@ -78,6 +78,33 @@ Result<std::vector<TopologyNode>> list_project_topology_nodes(Connection& connec
 
 Result<std::vector<TopologyEdge>> list_project_topology_edges(Connection& connection, std::string_view project_id) {
     return rows::select_rows(connection, kProjectEdges, next_topology_edge_row, project_id);
+}
+
+namespace {
+
+template <typename Row, typename Step>
+Result<void> visit_rows(Connection& connection, std::string_view sql, Step step, std::string_view project_id,
+                        const std::function<bool(const Row&)>& visit) {
+    auto statement = connection.prepare_uncached(sql);
+    if (!statement) return fail(std::move(statement.error()));
+    statement->bind_all(project_id);
+    for (;;) {
+        auto row = step(*statement);
+        if (!row) return fail(std::move(row.error()));
+        if (!*row || !visit(**row)) return {};
+    }
+}
+
+}  // namespace
+
+Result<void> visit_project_topology_nodes(Connection& connection, std::string_view project_id,
+                                          const std::function<bool(const TopologyNode&)>& visit) {
+    return visit_rows<TopologyNode>(connection, kProjectNodes, next_topology_node_row, project_id, visit);
+}
+
+Result<void> visit_project_topology_edges(Connection& connection, std::string_view project_id,
+                                          const std::function<bool(const TopologyEdge&)>& visit) {
+    return visit_rows<TopologyEdge>(connection, kProjectEdges, next_topology_edge_row, project_id, visit);
 }
 
 Result<std::optional<TopologyNode>> find_topology_node(Connection& connection, std::string_view project_id,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ struct TopologyReference {
 
 Result<std::vector<TopologyNode>> list_project_topology_nodes(Connection& connection, std::string_view project_id);
 Result<std::vector<TopologyEdge>> list_project_topology_edges(Connection& connection, std::string_view project_id);
+// The rows of the two listings in the same order, handed to `visit` one at a time rather than
+// collected, so a large graph is never held whole; `visit` returning false ends the read early.
+Result<void> visit_project_topology_nodes(Connection& connection, std::string_view project_id,
+                                          const std::function<bool(const TopologyNode&)>& visit);
+Result<void> visit_project_topology_edges(Connection& connection, std::string_view project_id,
+                                          const std::function<bool(const TopologyEdge&)>& visit);
 Result<std::optional<TopologyNode>> find_topology_node(Connection& connection, std::string_view project_id,
                                                        std::string_view node_id);
 Result<std::vector<TopologyEdge>> list_topology_node_edges(Connection& connection, std::string_view project_id,

@@ -10,10 +10,10 @@ namespace kestrune::db::queries {
 namespace {
 
 constexpr std::string_view kEdgeEnds =
-    "SELECT source_id FROM topology_edge WHERE project_id = ?1 UNION ALL "
-    "SELECT target_id FROM topology_edge WHERE project_id = ?1";
+    "SELECT source_id FROM topology_edge_visible WHERE project_id = ?1 UNION ALL "
+    "SELECT target_id FROM topology_edge_visible WHERE project_id = ?1";
 constexpr std::string_view kSourcedNodes =
-    "SELECT id, kind, name, source_file FROM topology_node WHERE project_id = ?1 AND source_file IS NOT NULL";
+    "SELECT id, kind, name, source_file FROM topology_node_visible WHERE project_id = ?1 AND source_file IS NOT NULL";
 
 rows::StepOutcome<std::string, AppError> next_edge_end_row(Statement& statement) {
     return rows::step_wrapped<std::string>(statement, [](const Statement& row) {

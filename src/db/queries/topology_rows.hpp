@@ -11,10 +11,10 @@ namespace kestrune::db::queries {
 // columns by position in exactly this order.
 #define KESTRUNE_TOPOLOGY_NODE_COLUMNS                                                                    \
     "SELECT id, project_id, kind, name, qualifier, source_file, source_line, attrs_json, created_at, " \
-    "updated_at FROM topology_node"
+    "updated_at FROM topology_node_visible"
 #define KESTRUNE_TOPOLOGY_EDGE_COLUMNS                                                                     \
     "SELECT id, project_id, source_id, target_id, relation, extractor, source_file, source_line, " \
-    "attrs_json, created_at FROM topology_edge"
+    "attrs_json, created_at FROM topology_edge_visible"
 #define KESTRUNE_TOPOLOGY_RUN_COLUMNS                                                                          \
     "SELECT id, project_id, started_at, finished_at, trigger, files_processed, nodes_upserted, "      \
     "edges_upserted, nodes_deleted, edges_deleted, errors_json FROM topology_extraction_run"

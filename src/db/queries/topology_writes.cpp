@@ -12,62 +12,82 @@ namespace kestrune::db::queries {
 namespace {
 
 #define KESTRUNE_NOW "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
-#define KESTRUNE_NODE_RETURNING \
-    " RETURNING id, project_id, kind, name, qualifier, source_file, source_line, attrs_json, created_at, updated_at"
-#define KESTRUNE_EDGE_RETURNING \
-    " RETURNING id, project_id, source_id, target_id, relation, extractor, source_file, source_line, attrs_json, created_at"
 
 constexpr std::string_view kInsertRun =
     "INSERT INTO topology_extraction_run (project_id, started_at, trigger) VALUES (?1, " KESTRUNE_NOW ", ?2) RETURNING id";
 constexpr std::string_view kFinishRun =
     "UPDATE topology_extraction_run SET finished_at = " KESTRUNE_NOW ", files_processed = ?1, nodes_upserted = ?2, "
     "edges_upserted = ?3, nodes_deleted = ?4, edges_deleted = ?5, errors_json = ?6 WHERE id = ?7";
+constexpr std::string_view kPublishedPass = "SELECT pass FROM topology_published WHERE project_id = ?1";
+constexpr std::string_view kPublish =
+    "INSERT INTO topology_published (project_id, pass) VALUES (?1, ?2) "
+    "ON CONFLICT (project_id) DO UPDATE SET pass = excluded.pass";
 
-constexpr std::string_view kProjectNodes = KESTRUNE_TOPOLOGY_NODE_COLUMNS " WHERE project_id = ?1";
-constexpr std::string_view kProjectEdges =
-    "SELECT id, source_id, target_id, relation, extractor, source_file, source_line, attrs_json FROM topology_edge "
-    "WHERE project_id = ?1";
+constexpr std::string_view kVisibleNodes = KESTRUNE_TOPOLOGY_NODE_COLUMNS " WHERE project_id = ?1";
+constexpr std::string_view kVisibleEdges =
+    "SELECT id, source_id, target_id, relation, extractor, source_file, source_line, attrs_json "
+    "FROM topology_edge_visible WHERE project_id = ?1";
+
 constexpr std::string_view kInsertNode =
-    "INSERT INTO topology_node (project_id, kind, name, qualifier, source_file, source_line, attrs_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)" KESTRUNE_NODE_RETURNING;
-constexpr std::string_view kUpdateNode =
-    "UPDATE topology_node SET source_file = ?1, source_line = ?2, attrs_json = ?3, updated_at = " KESTRUNE_NOW
-    " WHERE id = ?4" KESTRUNE_NODE_RETURNING;
+    "INSERT INTO topology_node (project_id, kind, name, qualifier, source_file, source_line, attrs_json, pass_born) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id";
 constexpr std::string_view kInsertEdge =
     "INSERT INTO topology_edge (project_id, source_id, target_id, relation, extractor, source_file, source_line, "
-    "attrs_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)" KESTRUNE_EDGE_RETURNING;
-constexpr std::string_view kUpdateEdge =
-    "UPDATE topology_edge SET source_file = ?1, source_line = ?2, attrs_json = ?3 WHERE id = ?4" KESTRUNE_EDGE_RETURNING;
+    "attrs_json, pass_born) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kStageNode =
+    "UPDATE topology_node SET pass_staged = ?1, staged_source_file = ?2, staged_source_line = ?3, "
+    "staged_attrs_json = ?4, staged_updated_at = " KESTRUNE_NOW " WHERE id = ?5";
+constexpr std::string_view kStageEdge =
+    "UPDATE topology_edge SET pass_staged = ?1, staged_source_file = ?2, staged_source_line = ?3, "
+    "staged_attrs_json = ?4 WHERE id = ?5";
 
-#undef KESTRUNE_EDGE_RETURNING
-#undef KESTRUNE_NODE_RETURNING
+// Settling, in an order that never breaks a reference: rows of an unpublished pass go first (a
+// node's edges with it), then what a published pass marked gone, then the marks and staged updates
+// of an unpublished pass are dropped and those of a published one applied. Each statement takes
+// ?1 the project, ?2 the published pass and ?3 a row limit; the repeated "IS NOT NULL" and "> 0"
+// terms let SQLite see that the partial indexes serve them.
+#define KESTRUNE_ROWS_OF(table, where) \
+    " WHERE rowid IN (SELECT rowid FROM " table " WHERE project_id = ?1 AND " where " LIMIT ?3)"
+#define KESTRUNE_FOLD_PAYLOAD \
+    "source_file = staged_source_file, source_line = staged_source_line, attrs_json = staged_attrs_json"
+#define KESTRUNE_CLEAR_STAGED \
+    "pass_staged = NULL, staged_source_file = NULL, staged_source_line = NULL, staged_attrs_json = NULL"
+constexpr std::string_view kSettle[] = {
+    "DELETE FROM topology_edge" KESTRUNE_ROWS_OF("topology_edge", "pass_born > 0 AND pass_born > ?2"),
+    "DELETE FROM topology_node" KESTRUNE_ROWS_OF("topology_node", "pass_born > 0 AND pass_born > ?2"),
+    "DELETE FROM topology_edge" KESTRUNE_ROWS_OF("topology_edge", "pass_gone IS NOT NULL AND pass_gone <= ?2"),
+    "DELETE FROM topology_node" KESTRUNE_ROWS_OF("topology_node", "pass_gone IS NOT NULL AND pass_gone <= ?2"),
+    "UPDATE topology_edge SET pass_gone = NULL" KESTRUNE_ROWS_OF("topology_edge", "pass_gone IS NOT NULL AND pass_gone > ?2"),
+    "UPDATE topology_node SET pass_gone = NULL" KESTRUNE_ROWS_OF("topology_node", "pass_gone IS NOT NULL AND pass_gone > ?2"),
+    "UPDATE topology_edge SET " KESTRUNE_FOLD_PAYLOAD ", " KESTRUNE_CLEAR_STAGED
+        KESTRUNE_ROWS_OF("topology_edge", "pass_staged IS NOT NULL AND pass_staged <= ?2"),
+    "UPDATE topology_node SET " KESTRUNE_FOLD_PAYLOAD ", updated_at = staged_updated_at, staged_updated_at = NULL, "
+        KESTRUNE_CLEAR_STAGED KESTRUNE_ROWS_OF("topology_node", "pass_staged IS NOT NULL AND pass_staged <= ?2"),
+    "UPDATE topology_edge SET " KESTRUNE_CLEAR_STAGED
+        KESTRUNE_ROWS_OF("topology_edge", "pass_staged IS NOT NULL AND pass_staged > ?2"),
+    "UPDATE topology_node SET staged_updated_at = NULL, " KESTRUNE_CLEAR_STAGED
+        KESTRUNE_ROWS_OF("topology_node", "pass_staged IS NOT NULL AND pass_staged > ?2"),
+};
+
+#undef KESTRUNE_CLEAR_STAGED
+#undef KESTRUNE_FOLD_PAYLOAD
+#undef KESTRUNE_ROWS_OF
 #undef KESTRUNE_NOW
 
-// "DELETE FROM <table> WHERE id IN (?,?,?)" with `count` marks; `table` is one of ours.
-std::string delete_by_id_sql(std::string_view table, std::size_t count) {
-    std::string sql = "DELETE FROM ";
-    sql.append(table).append(" WHERE id IN (");
+// "UPDATE <table> SET pass_gone = ?1 WHERE id IN (?,?,?)" with `count` id marks; `table` is ours.
+std::string mark_gone_sql(std::string_view table, std::size_t count) {
+    std::string sql = "UPDATE ";
+    sql.append(table).append(" SET pass_gone = ?1 WHERE id IN (");
     for (std::size_t i = 0; i < count; ++i) sql.append(i == 0 ? "?" : ",?");
     return sql.append(")");
 }
 
-// Steps a held write with RETURNING once and reads its row; the statement is made ready for its
-// next use either way. No row means the row it named is gone: a failure like any other.
-template <typename Row, typename Read>
-Result<Row> written_row(Statement& statement, Read read) {
-    auto has_row = statement.step();
-    if (!has_row || !*has_row) {
-        statement.reset();
-        if (!has_row) return std::unexpected(std::move(has_row.error()));
-        return std::unexpected(AppError(DbError{1, 1, "query returned no rows"}));
-    }
-    auto row = read(static_cast<const Statement&>(statement));
-    // Stepping on to the end finishes the write before the statement is reset.
-    auto done = statement.step();
+// Runs a held write once; the statement is made ready for its next use either way.
+Result<void> run_held(Statement& statement) {
+    auto done = statement.run();
     statement.reset();
-    if (!row) return std::unexpected(AppError(std::move(row.error())));
     if (!done) return std::unexpected(std::move(done.error()));
-    return std::move(*row);
+    return {};
 }
 
 // A text column read in place: its bytes stay the database's until the statement moves on.
@@ -103,15 +123,6 @@ rows::ReadResult<StoredEdgeView> stored_edge_view(const Statement& row) {
     return edge;
 }
 
-template <typename Row, typename Step>
-Result<std::vector<Row>> all_rows(Statement& statement, std::string_view project_id, Step step) {
-    statement.bind_all(project_id);
-    auto rows = rows::collect_rows(statement, step);
-    statement.reset();
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return std::move(*rows);
-}
-
 }  // namespace
 
 Result<TopologyRun> insert_topology_run(Connection& connection, std::string_view project_id, std::string_view trigger) {
@@ -130,23 +141,69 @@ Result<void> finish_topology_run(Connection& connection, std::string_view run_id
     return {};
 }
 
+Result<std::int64_t> published_topology_pass(Connection& connection, std::string_view project_id) {
+    auto pass = connection.query_value(kPublishedPass, project_id);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    if (!*pass) return std::int64_t{0};
+    const auto* number = std::get_if<std::int64_t>(&**pass);
+    if (!number) return std::unexpected(AppError(DbError{1, 1, "topology_published.pass is not an integer"}));
+    return *number;
+}
+
+Result<void> publish_topology_pass(Connection& connection, std::string_view project_id, std::int64_t pass,
+                                   std::string_view run_id, std::string_view errors_json, const RunTotals& totals) {
+    if (auto finished = finish_topology_run(connection, run_id, errors_json, totals); !finished) return finished;
+    auto done = connection.execute(kPublish, project_id, pass);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+Result<std::int64_t> settle_topology_step(Connection& connection, std::string_view project_id, std::int64_t published,
+                                          std::int64_t limit) {
+    std::int64_t touched = 0;
+    for (std::string_view sql : kSettle) {
+        if (touched >= limit) break;
+        auto done = connection.execute(sql, project_id, published, limit - touched);
+        if (!done) return std::unexpected(std::move(done.error()));
+        touched += *done;
+    }
+    return touched;
+}
+
+Result<std::vector<TopologyNode>> visible_project_nodes(Connection& connection, std::string_view project_id) {
+    return rows::select_rows(connection, kVisibleNodes, next_topology_node_row, project_id);
+}
+
+Result<void> visit_visible_project_edges(Connection& connection, std::string_view project_id,
+                                         const std::function<void(const StoredEdgeView&)>& visit) {
+    auto statement = connection.prepare_uncached(kVisibleEdges);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind_all(project_id);
+    for (;;) {
+        auto has_row = statement->step();
+        if (!has_row) return std::unexpected(std::move(has_row.error()));
+        if (!*has_row) return {};
+        auto edge = stored_edge_view(*statement);
+        if (!edge) return std::unexpected(AppError(std::move(edge.error())));
+        visit(*edge);
+    }
+}
+
 struct TopologyPassWrites::Statements {
-    Statement project_nodes, project_edges;
-    Statement insert_node, update_node, insert_edge, update_edge;
-    Statement delete_edge_chunk, delete_node_chunk;
+    Statement insert_node, insert_edge, stage_node, stage_edge, gone_edge_chunk, gone_node_chunk;
     Connection* connection;
+    std::int64_t pass;
 };
 
 TopologyPassWrites::TopologyPassWrites(std::unique_ptr<Statements> statements) : statements_(std::move(statements)) {}
 TopologyPassWrites::TopologyPassWrites(TopologyPassWrites&&) noexcept = default;
 TopologyPassWrites::~TopologyPassWrites() = default;
 
-Result<TopologyPassWrites> TopologyPassWrites::prepare(Connection& connection) {
-    // Held for the whole pass, so kept out of the connection's small cache of constant texts.
-    const std::string delete_edges = delete_by_id_sql("topology_edge", kDeleteChunk);
-    const std::string delete_nodes = delete_by_id_sql("topology_node", kDeleteChunk);
-    const std::string_view texts[] = {kProjectNodes, kProjectEdges, kInsertNode,  kUpdateNode,
-                                      kInsertEdge,   kUpdateEdge,   delete_edges, delete_nodes};
+Result<TopologyPassWrites> TopologyPassWrites::prepare(Connection& connection, std::int64_t pass) {
+    // Held for the whole batch, so kept out of the connection's small cache of constant texts.
+    const std::string gone_edges = mark_gone_sql("topology_edge", kIdChunk);
+    const std::string gone_nodes = mark_gone_sql("topology_node", kIdChunk);
+    const std::string_view texts[] = {kInsertNode, kInsertEdge, kStageNode, kStageEdge, gone_edges, gone_nodes};
     std::vector<Statement> prepared;
     prepared.reserve(std::size(texts));
     for (std::string_view text : texts) {
@@ -154,90 +211,70 @@ Result<TopologyPassWrites> TopologyPassWrites::prepare(Connection& connection) {
         if (!statement) return std::unexpected(std::move(statement.error()));
         prepared.push_back(std::move(*statement));
     }
-    auto statements = std::unique_ptr<Statements>(new Statements{
-        std::move(prepared[0]), std::move(prepared[1]), std::move(prepared[2]), std::move(prepared[3]),
-        std::move(prepared[4]), std::move(prepared[5]), std::move(prepared[6]), std::move(prepared[7]), &connection});
+    auto statements = std::unique_ptr<Statements>(
+        new Statements{std::move(prepared[0]), std::move(prepared[1]), std::move(prepared[2]), std::move(prepared[3]),
+                       std::move(prepared[4]), std::move(prepared[5]), &connection, pass});
     return TopologyPassWrites(std::move(statements));
 }
 
-Result<std::vector<TopologyNode>> TopologyPassWrites::project_nodes(std::string_view project_id) {
-    return all_rows<TopologyNode>(statements_->project_nodes, project_id, next_topology_node_row);
-}
-
-Result<void> TopologyPassWrites::visit_project_edges(std::string_view project_id,
-                                                     const std::function<void(const StoredEdgeView&)>& visit) {
-    Statement& statement = statements_->project_edges;
-    statement.bind_all(project_id);
-    for (;;) {
-        auto has_row = statement.step();
-        if (!has_row || !*has_row) {
-            statement.reset();
-            if (!has_row) return std::unexpected(std::move(has_row.error()));
-            return {};
-        }
-        auto edge = stored_edge_view(statement);
-        if (!edge) {
-            statement.reset();
-            return std::unexpected(AppError(std::move(edge.error())));
-        }
-        visit(*edge);
-    }
-}
-
-Result<TopologyNode> TopologyPassWrites::insert_node(const NodeUpsert& node) {
+Result<std::string> TopologyPassWrites::insert_node(const NodeInsert& node) {
     Statement& statement = statements_->insert_node;
     statement.bind_all(node.project_id, node.kind, node.name, node.qualifier, node.source_file, node.source_line,
-                       node.attrs_json);
-    return written_row<TopologyNode>(statement, topology_node_from_row);
+                       node.attrs_json, statements_->pass);
+    auto has_row = statement.step();
+    if (!has_row || !*has_row) {
+        statement.reset();
+        if (!has_row) return std::unexpected(std::move(has_row.error()));
+        return std::unexpected(AppError(DbError{1, 1, "query returned no rows"}));
+    }
+    std::string id = statement.column_text(0);
+    // Stepping on to the end finishes the insert before the statement is reset.
+    auto done = statement.step();
+    statement.reset();
+    if (!done) return std::unexpected(std::move(done.error()));
+    return id;
 }
 
-Result<TopologyNode> TopologyPassWrites::update_node(std::string_view id, const NodeUpsert& node) {
-    Statement& statement = statements_->update_node;
-    statement.bind_all(node.source_file, node.source_line, node.attrs_json, id);
-    return written_row<TopologyNode>(statement, topology_node_from_row);
-}
-
-Result<TopologyEdge> TopologyPassWrites::insert_edge(const EdgeUpsert& edge) {
+Result<void> TopologyPassWrites::insert_edge(const EdgeInsert& edge) {
     Statement& statement = statements_->insert_edge;
     statement.bind_all(edge.project_id, edge.source_id, edge.target_id, edge.relation, edge.extractor,
-                       edge.source_file, edge.source_line, edge.attrs_json);
-    return written_row<TopologyEdge>(statement, topology_edge_from_row);
+                       edge.source_file, edge.source_line, edge.attrs_json, statements_->pass);
+    return run_held(statement);
 }
 
-Result<TopologyEdge> TopologyPassWrites::update_edge(std::string_view id, const EdgeUpsert& edge) {
-    Statement& statement = statements_->update_edge;
-    statement.bind_all(edge.source_file, edge.source_line, edge.attrs_json, id);
-    return written_row<TopologyEdge>(statement, topology_edge_from_row);
+Result<void> TopologyPassWrites::stage_node_update(std::string_view id, const StagedPayload& payload) {
+    Statement& statement = statements_->stage_node;
+    statement.bind_all(statements_->pass, payload.source_file, payload.source_line, payload.attrs_json, id);
+    return run_held(statement);
 }
 
-Result<std::int64_t> TopologyPassWrites::delete_edges(const std::vector<std::string>& ids) {
-    return delete_by_id("topology_edge", ids);
+Result<void> TopologyPassWrites::stage_edge_update(std::string_view id, const StagedPayload& payload) {
+    Statement& statement = statements_->stage_edge;
+    statement.bind_all(statements_->pass, payload.source_file, payload.source_line, payload.attrs_json, id);
+    return run_held(statement);
 }
 
-Result<std::int64_t> TopologyPassWrites::delete_nodes(const std::vector<std::string>& ids) {
-    return delete_by_id("topology_node", ids);
-}
+Result<void> TopologyPassWrites::mark_edges_gone(const std::vector<std::string_view>& ids) { return mark_gone(true, ids); }
+Result<void> TopologyPassWrites::mark_nodes_gone(const std::vector<std::string_view>& ids) { return mark_gone(false, ids); }
 
-Result<std::int64_t> TopologyPassWrites::delete_by_id(std::string_view table, const std::vector<std::string>& ids) {
-    Statement& full_chunk = table == "topology_edge" ? statements_->delete_edge_chunk : statements_->delete_node_chunk;
-    std::int64_t deleted = 0;
-    for (std::size_t start = 0; start < ids.size(); start += kDeleteChunk) {
-        const std::size_t count = std::min(kDeleteChunk, ids.size() - start);
+Result<void> TopologyPassWrites::mark_gone(bool edges, const std::vector<std::string_view>& ids) {
+    const std::string_view table = edges ? "topology_edge" : "topology_node";
+    Statement& full_chunk = edges ? statements_->gone_edge_chunk : statements_->gone_node_chunk;
+    for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
+        const std::size_t count = std::min(kIdChunk, ids.size() - start);
         // Only the last chunk may be short; its statement is made for its size.
         std::optional<Statement> short_chunk;
-        if (count < kDeleteChunk) {
-            auto prepared = statements_->connection->prepare_uncached(delete_by_id_sql(table, count));
+        if (count < kIdChunk) {
+            auto prepared = statements_->connection->prepare_uncached(mark_gone_sql(table, count));
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             short_chunk.emplace(std::move(*prepared));
         }
         Statement& statement = short_chunk ? *short_chunk : full_chunk;
-        for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 1, ids[start + i]);
-        auto done = statement.run();
-        statement.reset();
-        if (!done) return std::unexpected(std::move(done.error()));
-        deleted += *done;
+        statement.bind(1, statements_->pass);
+        for (std::size_t i = 0; i < count; ++i) statement.bind(static_cast<int>(i) + 2, std::string(ids[start + i]));
+        if (auto done = run_held(statement); !done) return done;
     }
-    return deleted;
+    return {};
 }
 
 }  // namespace kestrune::db::queries

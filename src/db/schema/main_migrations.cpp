@@ -22,6 +22,7 @@
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/receipt_owed_table.hpp"
 #include "db/schema/task_page_index.hpp"
+#include "db/schema/topology_pass_columns.hpp"
 #include "db/schema/unattributed_change_index.hpp"
 #include "db/schema/versioned_steps_claims.hpp"
 #include "db/schema/versioned_steps_hooks.hpp"
@@ -148,10 +149,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_context_node_digest_indexes", create_context_node_digest_indexes},
     MigrationStep{"create_receipt_owed_table", create_receipt_owed_table},
     MigrationStep{"create_plan_reference_indexes", create_plan_reference_indexes},
+    MigrationStep{"ensure_topology_pass_columns", ensure_topology_pass_columns},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 90);
+static_assert(kMainSteps.size() == 91);
 
 }  // namespace
 

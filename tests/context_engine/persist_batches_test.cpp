@@ -1,0 +1,134 @@
+// A topology pass written in many short transactions: readers between its batches see the last
+// published topology whole, never part of the pass; a pass that fails part-way leaves that
+// topology visible and its leftovers cleared; and a pass that reproduces the stored topology,
+// nodes no edge touches included, writes no topology row at all.
+#include <gtest/gtest.h>
+
+#include "persist_fixture.hpp"
+
+namespace kestrune::context_engine::topology::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+ExtractorOutput ts_reader_output(std::vector<NodeDraft> nodes, std::vector<EdgeDraft> edges) {
+    return ExtractorOutput{"ts_import", Extraction{std::move(nodes), std::move(edges), {}}};
+}
+
+class PersistBatchesTest : public PersistTest {
+protected:
+    // Every batch takes the lock anew: what a reader sees just before each is recorded.
+    void watch_between_batches() {
+        batching_ = PassBatching{1, std::chrono::milliseconds(1000)};
+        database_.lock = [this] {
+            seen_.push_back(edges_with_attrs());
+            return db::lock_db(mutex_, "test::persist");
+        };
+    }
+    std::vector<Lines> seen_;
+};
+
+TEST_F(PersistBatchesTest, ReadersBetweenBatchesSeeTheLastPublishedTopologyWhole) {
+    const Lines before{"a.ts->b.ts ts_import {}", "b.ts->c.ts ts_import {}"};
+    persist(walk_of({ts_reader_output({module("a.ts"), module("b.ts"), module("c.ts")},
+                                      {imports("a.ts", "b.ts"), imports("b.ts", "c.ts")})}));
+    ASSERT_EQ(edges_with_attrs(), before);
+
+    watch_between_batches();
+    // Inserts (d.ts and two edges), a staged update (a->b's attributes) and removals (b->c, c.ts).
+    persist(walk_of({ts_reader_output({module("a.ts"), module("b.ts"), module("d.ts")},
+                                      {imports("a.ts", "b.ts", std::nullopt, R"({"n":2})"), imports("a.ts", "d.ts"),
+                                       imports("d.ts", "b.ts")})}));
+    const Lines after{R"(a.ts->b.ts ts_import {"n":2})", "a.ts->d.ts ts_import {}", "d.ts->b.ts ts_import {}"};
+    EXPECT_EQ(edges_with_attrs(), after);
+    EXPECT_EQ(node_names(), (Lines{"ts_module:a.ts", "ts_module:b.ts", "ts_module:d.ts"}));
+
+    // One batch per write at least: several holds, and each reader in between saw one whole state.
+    EXPECT_GT(seen_.size(), 6u);
+    bool published = false;
+    for (const Lines& seen : seen_) {
+        if (seen == after) published = true;
+        EXPECT_EQ(seen, published ? after : before);
+    }
+    EXPECT_TRUE(published) << "the settling after the publish runs under the lock too";
+
+    // Settled: the tables hold plainly what is visible, nothing marked or staged is left.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge WHERE pass_gone IS NOT NULL OR pass_staged IS NOT NULL"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node WHERE pass_gone IS NOT NULL OR pass_staged IS NOT NULL"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge"), 3);
+}
+
+TEST_F(PersistBatchesTest, APassFailingAfterCommittedBatchesLeavesThePublishedTopologyAndClearsItsLeftovers) {
+    const Lines before{"a.ts->b.ts ts_import {}"};
+    persist(walk_of({ts_reader_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})}));
+    watch_between_batches();
+    // The third new edge fails, after two batches of its pass were committed.
+    run("CREATE TRIGGER refuse_third BEFORE INSERT ON topology_edge "
+        "WHEN (SELECT COUNT(*) FROM topology_edge WHERE pass_born > 0 AND project_id = 'p1') >= 3 "
+        "BEGIN SELECT RAISE(ABORT, 'planted failure'); END;");
+
+    auto failed = persist_with("p1", services::changes::TopologyTrigger::Watcher,
+                               walk_of({ts_reader_output({module("a.ts"), module("b.ts"), module("c.ts"), module("d.ts")},
+                                                         {imports("a.ts", "c.ts"), imports("a.ts", "d.ts"),
+                                                          imports("c.ts", "d.ts"), imports("d.ts", "b.ts")})}));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find("planted failure"), std::string::npos) << failed.error().to_string();
+    for (const Lines& seen : seen_) EXPECT_EQ(seen, before);
+    EXPECT_EQ(edges_with_attrs(), before);
+    EXPECT_EQ(node_names(), (Lines{"ts_module:a.ts", "ts_module:b.ts"}));
+    // The committed batches' rows were cleared again, marks included.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge WHERE pass_gone IS NOT NULL OR pass_born > 1"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NULL"), 1);
+
+    run("DROP TRIGGER refuse_third");
+    persist(walk_of({ts_reader_output({module("a.ts"), module("c.ts")}, {imports("a.ts", "c.ts")})}));
+    EXPECT_EQ(edges(), (Lines{"a.ts->c.ts ts_import"}));
+}
+
+TEST_F(PersistBatchesTest, LeftoversOfAnUnpublishedPassAreInvisibleAndClearedBeforeTheNextPassWrites) {
+    persist(walk_of({ts_reader_output({module("a.ts"), module("b.ts")}, {imports("a.ts", "b.ts")})}));
+    const std::string a = text("SELECT id FROM topology_node WHERE name = 'a.ts'");
+    const std::string b = text("SELECT id FROM topology_node WHERE name = 'b.ts'");
+    // What a pass killed between its batches leaves: a row born in the unpublished pass 2, a
+    // removal mark and a staged update of it.
+    run("INSERT INTO topology_node (id, project_id, kind, name, pass_born) VALUES ('n2', 'p1', 'ts_module', 'x.ts', 2);"
+        "INSERT INTO topology_edge (project_id, source_id, target_id, relation, extractor, pass_born) "
+        "VALUES ('p1', '" + a + "', 'n2', 'imports', 'ts_import', 2);"
+        "UPDATE topology_edge SET pass_gone = 2 WHERE target_id = '" + b + "';"
+        "UPDATE topology_node SET pass_staged = 2, staged_attrs_json = '{\"staged\":1}' WHERE id = '" + a + "';");
+    EXPECT_EQ(edges(), (Lines{"a.ts->b.ts ts_import"}));
+    EXPECT_EQ(node_names(), (Lines{"ts_module:a.ts", "ts_module:b.ts"}));
+
+    // The same walk again: after the leftovers go it matches what is stored, so nothing is written.
+    const PersistOutcome outcome =
+        persist(walk_of({ts_reader_output({module("a.ts"), module("b.ts"), module("x.ts")}, {imports("a.ts", "b.ts")})}));
+    EXPECT_EQ(outcome.nodes_changed, 0);
+    EXPECT_EQ(outcome.edges_changed, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge WHERE pass_gone IS NULL AND pass_born <= 1"), 1);
+    EXPECT_EQ(text("SELECT attrs_json || COALESCE(staged_attrs_json, '') FROM topology_node WHERE id = '" + a + "'"), "{}");
+}
+
+TEST_F(PersistBatchesTest, AnUnchangedPassWithNodesNoEdgeTouchesWritesNoTopologyRow) {
+    // Modules without an import (a lone TypeScript file's node) are drafted on every pass.
+    const auto walk = walk_of({ts_reader_output({module("a.ts"), module("b.ts"), module("lone.ts"), module("alone.ts")},
+                                                {imports("a.ts", "b.ts")})});
+    persist(walk);
+    run("CREATE TABLE topology_writes (n INTEGER NOT NULL); INSERT INTO topology_writes VALUES (0);");
+    for (const char* table : {"topology_node", "topology_edge", "topology_published"}) {
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+            run(std::string("CREATE TRIGGER count_") + table + "_" + event + " AFTER " + event + " ON " + table +
+                " BEGIN UPDATE topology_writes SET n = n + 1; END;");
+        }
+    }
+    const PersistOutcome again = persist(walk);
+    EXPECT_EQ(count("SELECT n FROM topology_writes"), 0);
+    EXPECT_EQ(again.nodes_changed, 0);
+    EXPECT_EQ(again.edges_changed, 0);
+    EXPECT_EQ(again.nodes_deleted, 2);  // counted as the drafts that no edge keeps, as before
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NOT NULL"), 2);
+}
+
+}  // namespace
+}  // namespace kestrune::context_engine::topology::testing
