@@ -58,6 +58,9 @@ class McpActivityService;
 namespace phases {
 class PhaseService;
 }
+namespace snapshots {
+class SnapshotTaker;
+}
 namespace taxonomy {
 class TaxonomyService;
 }
@@ -154,6 +157,8 @@ struct AppState {
     std::shared_ptr<services::agent_tasks::AgentTaskService> agent_tasks;
     std::shared_ptr<services::tasks::TaskService> tasks;
     std::shared_ptr<services::phases::PhaseService> phases;
+    // The program's own snapshots of the plan, read off the triggering write's path.
+    std::shared_ptr<services::snapshots::SnapshotTaker> snapshot_taker;
     std::shared_ptr<services::decisions::DecisionService> decisions;
     std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
     // What a receipt build needs; the receipt worker holds it weakly.

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kInsertSnapshot =
     "INSERT INTO spec_snapshot (project_state, trigger, label) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertSnapshotAt =
+    "INSERT INTO spec_snapshot (timestamp, project_state, trigger, label) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kDatabaseNow = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 constexpr std::string_view kLoadSnapshot =
     "SELECT id, timestamp, project_state, trigger, label FROM spec_snapshot WHERE id = ?1";
 constexpr std::string_view kListSnapshots =
@@ -25,11 +28,7 @@ rows::StepOutcome<SpecSnapshot, AppError> next_snapshot(Statement& statement) {
     });
 }
 
-}  // namespace
-
-Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
-                                          std::string_view trigger, const std::optional<std::string>& label) {
-    auto inserted = version.execute(kInsertSnapshot, project_state, trigger, label);
+Result<std::int64_t> inserted_id(Connection& version, Result<std::int64_t> inserted, std::string_view trigger) {
     if (!inserted) {
         if (constraint_failure(inserted.error()) != ConstraintFailure::None) {
             // The trigger is the one value the table checks, and it comes from the caller.
@@ -39,6 +38,27 @@ Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view 
         return fail(inserted.error());
     }
     return version.last_insert_rowid();
+}
+
+}  // namespace
+
+Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
+                                          std::string_view trigger, const std::optional<std::string>& label) {
+    return inserted_id(version, version.execute(kInsertSnapshot, project_state, trigger, label), trigger);
+}
+
+Result<std::int64_t> insert_spec_snapshot_at(Connection& version, std::string_view timestamp,
+                                             std::string_view project_state, std::string_view trigger,
+                                             const std::optional<std::string>& label) {
+    return inserted_id(version, version.execute(kInsertSnapshotAt, timestamp, project_state, trigger, label), trigger);
+}
+
+Result<std::string> version_db_now(Connection& version) {
+    auto now = version.query_value(kDatabaseNow);
+    if (!now) return fail(now.error());
+    const auto* text = *now ? std::get_if<std::string>(&**now) : nullptr;
+    if (!text) return fail(AppError::internal("the version database gave no current time"));
+    return *text;
 }
 
 Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id) {

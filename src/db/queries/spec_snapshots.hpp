@@ -34,6 +34,15 @@ struct SpecSnapshot {
 Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
                                           std::string_view trigger, const std::optional<std::string>& label);
 
+// The same with the row's `timestamp` given: the moment the stored plan was read, when that was
+// earlier than the insert.
+Result<std::int64_t> insert_spec_snapshot_at(Connection& version, std::string_view timestamp,
+                                             std::string_view project_state, std::string_view trigger,
+                                             const std::optional<std::string>& label);
+
+// The database's current time in the form its time stamps take ("YYYY-MM-DDTHH:MM:SS.mmmZ").
+Result<std::string> version_db_now(Connection& version);
+
 // A missing row fails with the not-found error "snapshot not found: <id>".
 Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id);
 

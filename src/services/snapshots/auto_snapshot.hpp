@@ -19,6 +19,10 @@ namespace kestrune::services::snapshots {
 inline constexpr std::int64_t AUTO_SNAPSHOT_EVENT_THRESHOLD = 50;
 inline constexpr std::string_view kAutoSnapshotLabel = "auto: event threshold reached";
 
+// Whether the events logged after the newest snapshot (every event when there is none, or when its
+// time cannot be read) reach the threshold. Version database only; a failing count is the error.
+Result<bool> auto_snapshot_due(db::Connection& version);
+
 // Counts the events logged after the newest snapshot (every event when there is none, or when its
 // time cannot be read); below the threshold nothing happens and the result is none. At the
 // threshold it captures `main` and stores an "auto" snapshot, returning its id. A failing count,
