@@ -7,6 +7,12 @@
 //   BM_CapturePlanSnapshot           the automatic snapshot once due: the whole plan of 20 projects with
 //                                    2 000 tasks each captured, written and stored while the main lock
 //                                    is held. Counters: `body_bytes`, `longest_hold_ms`
+//   BM_AutoSnapshotTriggeringWrite   the recorded change that makes the automatic snapshot due, at
+//                                    the same 40 000 tasks: how long its due check keeps the write
+//                                    (and the main lock) waiting. Argument 0: the snapshot taken
+//                                    under the write's locks (no worker: how it was before); 1: fixed
+//                                    there and stored by the worker. Counters: `write_wait_ms` (the
+//                                    longest check), `stored_after_ms` (check to stored row)
 //   BM_ListSnapshots                 every stored snapshot with its body, as the snapshot list reads
 //                                    them: 200 snapshots of a 2 000-task project. Counters:
 //                                    `bodies_bytes` (the text listed), `held_mb` (heap in use while the
@@ -17,6 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+
+#include <chrono>
+#include <thread>
 
 #include <memory>
 #include <set>
@@ -34,7 +43,9 @@
 #include "db/schema/version_schema.hpp"
 #include "lock_hold_db.hpp"
 #include "process_memory.hpp"
+#include "core/worker.hpp"
 #include "services/snapshots/plan_snapshot.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
 #include "services/snapshots/spec_snapshot_body.hpp"
 #include "smoke.hpp"
 
@@ -198,6 +209,63 @@ void BM_CapturePlanSnapshot(benchmark::State& state) {
     state.counters["longest_hold_ms"] = bench::longest_hold_ms(capture, "bench::auto_snapshot");
 }
 BENCHMARK(BM_CapturePlanSnapshot)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+
+// ---- the write that makes the automatic snapshot due ----
+
+void BM_AutoSnapshotTriggeringWrite(benchmark::State& state) {
+    const bool worker = state.range(0) == 1;
+    testing::TempFolder dir{"bench-auto-trigger"};
+    auto main = bench::open_lock_hold_db(dir / "kestrune.db");
+    {
+        auto held = db::db_lock_guard(*main, "bench::seed");
+        seed_plan(*held.guard, kProjects, kTasksPerProject);
+    }
+    services::snapshots::VersionDb version(std::make_unique<db::Connection>(open_version_db(dir / "kestrune.version.db")));
+    core::WorkerSet workers;
+    services::snapshots::SnapshotTaker taker(&version);
+    if (worker && !taker.start(workers)) return state.SkipWithError("worker did not start");
+    auto stored_rows = [&] {
+        auto guard = version.lock();
+        auto count = (**guard)->query_value("SELECT COUNT(*) FROM spec_snapshot");
+        return count && *count ? std::get<std::int64_t>(**count) : -1;
+    };
+    double longest_wait = 0;
+    double longest_stored_after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t before = stored_rows();
+        {
+            auto guard = version.lock();
+            for (int e = 0; e < 50; ++e) {
+                if (!(**guard)->execute("INSERT INTO spec_event (entity_type, entity_id, event_type, actor) "
+                                        "VALUES ('task', 'P-t1', 'update', 'user')")) {
+                    return state.SkipWithError("event insert failed");
+                }
+            }
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto held = db::db_lock_guard(*main, "bench::triggering_write");
+            auto guard = version.lock();
+            if (!taker.auto_snapshot_if_due(*held.guard, ***guard)) return state.SkipWithError("due check failed");
+        }
+        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        while (stored_rows() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::chrono::duration<double, std::milli> stored_after = std::chrono::steady_clock::now() - start;
+        longest_wait = std::max(longest_wait, waited.count());
+        longest_stored_after = std::max(longest_stored_after, stored_after.count());
+        // The next iteration's events come after this snapshot's millisecond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
+    }
+    workers.stop_all(std::chrono::seconds(30));
+    state.counters["tasks"] = kProjects * kTasksPerProject;
+    state.counters["write_wait_ms"] = longest_wait;
+    state.counters["stored_after_ms"] = longest_stored_after;
+}
+BENCHMARK(BM_AutoSnapshotTriggeringWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
 
 // ---- listing every snapshot ----
 
