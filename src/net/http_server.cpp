@@ -4,6 +4,7 @@
 #include "net/http_server.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -27,7 +28,9 @@ std::size_t connection_cap_for(std::uint64_t open_file_limit) {
 
 struct ResponseStream::State {
     mutable std::mutex mutex;
+    std::condition_variable drained;
     std::deque<std::string> queued;
+    std::size_t queued_bytes = 0;
     bool closed = false;
     std::function<void()> wake;
 };
@@ -41,11 +44,18 @@ bool ResponseStream::push(std::string chunk) {
         std::lock_guard lock(state_->mutex);
         if (state_->closed) return false;
         if (chunk.empty()) return true;  // an empty chunk would end a chunked body
+        state_->queued_bytes += chunk.size();
         state_->queued.push_back(std::move(chunk));
         wake = state_->wake;
     }
     if (wake) wake();
     return true;
+}
+
+bool ResponseStream::wait_for_room(std::size_t queued_bytes) {
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait(lock, [&] { return state_->closed || state_->queued_bytes <= queued_bytes; });
+    return !state_->closed;
 }
 
 void ResponseStream::close() {
@@ -56,6 +66,7 @@ void ResponseStream::close() {
         state_->closed = true;
         wake = state_->wake;
     }
+    state_->drained.notify_all();
     if (wake) wake();
 }
 
@@ -69,7 +80,9 @@ std::vector<std::string> ResponseStream::drain(bool& closed) {
     std::vector<std::string> out(std::make_move_iterator(state_->queued.begin()),
                                  std::make_move_iterator(state_->queued.end()));
     state_->queued.clear();
+    state_->queued_bytes = 0;
     closed = state_->closed;
+    state_->drained.notify_all();
     return out;
 }
 
@@ -87,7 +100,9 @@ void ResponseStream::abandon() {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     state_->queued.clear();
+    state_->queued_bytes = 0;
     state_->wake = nullptr;
+    state_->drained.notify_all();
 }
 
 }  // namespace kestrune::net

@@ -73,6 +73,9 @@ public:
 
     // Queues one chunk; false once the stream is closed (the client left or `close` ran).
     bool push(std::string chunk);
+    // Waits until at most `queued_bytes` wait to be sent, so a producer of a large body holds only
+    // a bounded part of it; false once the stream is closed.
+    bool wait_for_room(std::size_t queued_bytes);
     // Ends the body after the queued chunks.
     void close();
     bool is_closed() const;

@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/constraint_failure.hpp"
+#include "db/open.hpp"
 #include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
@@ -69,5 +70,22 @@ Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id) {
 Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version) {
     return rows::select_rows(version, kListSnapshots, next_snapshot);
 }
+
+}  // namespace kestrune::db::queries
+
+namespace kestrune::db::queries {
+
+Result<SpecSnapshotRows> SpecSnapshotRows::open(const std::filesystem::path& version_file) {
+    auto reader = open_snapshot_reader(version_file);
+    if (!reader) return fail(std::move(reader.error()));
+    SpecSnapshotRows rows(std::make_unique<Connection>(std::move(*reader)));
+    if (auto begun = rows.reader_->execute_batch("BEGIN"); !begun) return fail(std::move(begun.error()));
+    auto statement = rows.reader_->prepare_uncached(kListSnapshots);
+    if (!statement) return fail(std::move(statement.error()));
+    rows.rows_.emplace(std::move(*statement));
+    return rows;
+}
+
+Result<std::optional<SpecSnapshot>> SpecSnapshotRows::next() { return next_snapshot(*rows_); }
 
 }  // namespace kestrune::db::queries

@@ -6,16 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
-
-namespace kestrune::db {
-class Connection;
-}
+#include "db/connection.hpp"
 
 namespace kestrune::db::queries {
 
@@ -48,5 +47,20 @@ Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id);
 
 // Every snapshot, bodies included, newest first.
 Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version);
+
+// The same rows one at a time, on a reader of the version database file of their own: the read
+// transaction `open` begins fixes which rows are given, and walking them needs no lock, so a list
+// far larger than memory is read while writers go on. One body is held at a time.
+class SpecSnapshotRows {
+public:
+    static Result<SpecSnapshotRows> open(const std::filesystem::path& version_file);
+    // The next snapshot, newest first; none after the last.
+    Result<std::optional<SpecSnapshot>> next();
+
+private:
+    explicit SpecSnapshotRows(std::unique_ptr<Connection> reader) : reader_(std::move(reader)) {}
+    std::unique_ptr<Connection> reader_;  // declared first: the statement goes before its connection
+    std::optional<Statement> rows_;
+};
 
 }  // namespace kestrune::db::queries
