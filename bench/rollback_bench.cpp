@@ -21,7 +21,7 @@
 #include "../tests/support/temp_folder.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/version_schema.hpp"
-#include "services/snapshots/milestone_snapshot.hpp"
+#include "services/snapshots/plan_snapshot.hpp"
 #include "services/version/rollback.hpp"
 #include "smoke.hpp"
 
@@ -116,7 +116,7 @@ struct RollbackBenchDbs {
         version = std::make_unique<VersionDb>(std::make_unique<db::Connection>(std::move(*version_conn)));
         auto held = db::db_lock_guard(*main, "bench::snapshot");
         auto version_held = version->lock();
-        auto id = services::snapshots::create_milestone_snapshot(*held.guard, ***version_held, "bench");
+        auto id = services::snapshots::store_plan_snapshot(*held.guard, ***version_held, "milestone", std::string("bench"));
         if (!id) std::abort();
         snapshot_id = *id;
     }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "db/queries/snapshot_due.hpp"
-#include "services/snapshots/plan_snapshot.hpp"
 
 namespace kestrune::services::snapshots {
 
@@ -15,15 +14,6 @@ Result<bool> auto_snapshot_due(db::Connection& version) {
     auto count = db::queries::count_spec_events_after(version, since);
     if (!count) return fail(count.error());
     return *count >= AUTO_SNAPSHOT_EVENT_THRESHOLD;
-}
-
-Result<std::optional<std::int64_t>> auto_snapshot_if_due(db::Connection& main, db::Connection& version) {
-    auto due = auto_snapshot_due(version);
-    if (!due) return fail(due.error());
-    if (!*due) return std::optional<std::int64_t>{};
-    auto stored = store_plan_snapshot(main, version, "auto", std::string(kAutoSnapshotLabel));
-    if (!stored) return fail(stored.error());
-    return std::optional<std::int64_t>{*stored};
 }
 
 }  // namespace kestrune::services::snapshots
