@@ -22,7 +22,7 @@
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "db/schema/version_schema.hpp"
-#include "services/snapshots/milestone_snapshot.hpp"
+#include "services/snapshots/plan_snapshot.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -133,7 +133,7 @@ void BM_MilestoneSnapshot(benchmark::State& state) {
         COMMIT;
         DROP TABLE temp.seq;)sql", projects, phases, tasks));
     for (auto _ : state) {
-        auto stored = kestrune::services::snapshots::create_milestone_snapshot(main, version, "milestone: phase 'x' completed");
+        auto stored = kestrune::services::snapshots::store_plan_snapshot(main, version, "milestone", std::string("milestone: phase 'x' completed"));
         if (!stored) state.SkipWithError("snapshot failed");
     }
     state.counters["tasks"] = static_cast<double>(projects) * phases * tasks;

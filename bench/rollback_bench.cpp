@@ -1,6 +1,6 @@
 // A rollback of a large plan, as the rollback route runs it (both locks, the restore in one
 // immediate transaction, the notices' project listings).
-//   BM_RollbackLargePlan   10 projects x 2,000 tasks with their phases, decisions, hooks, context
+//   BM_RollbackLargePlan   10 projects x 4,000 tasks (40,000) with their phases, decisions, hooks, context
 //                          nodes, edges and file mappings; before each run one phase per project
 //                          (500 tasks) is deleted and 100 nodes are rewritten, so the restore both
 //                          re-inserts and updates. Meanwhile a second connection to the same file
@@ -19,8 +19,9 @@
 
 #include "lock_hold_db.hpp"
 #include "../tests/support/temp_folder.hpp"
+#include "db/schema/foreign_steps.hpp"
 #include "db/schema/version_schema.hpp"
-#include "services/snapshots/milestone_snapshot.hpp"
+#include "services/snapshots/plan_snapshot.hpp"
 #include "services/version/rollback.hpp"
 #include "smoke.hpp"
 
@@ -30,8 +31,8 @@ using namespace kestrune;
 using services::version::VersionDb;
 
 const int kProjects = bench::sized(10, 2);
-const int kTasksPerProject = bench::sized(2'000, 40);
-constexpr int kPhasesPerProject = 4;
+const int kTasksPerProject = bench::sized(4'000, 40);
+constexpr int kPhasesPerProject = 8;
 const int kNodesPerProject = bench::sized(200, 8);
 const int kDecisionsPerProject = bench::sized(100, 4);
 constexpr int kHooksPerProject = 10;
@@ -87,7 +88,7 @@ std::string seed_sql() {
 std::string drift_sql() {
     std::string sql = "BEGIN;";
     for (int p = 0; p < kProjects; ++p) {
-        sql += fmt::format("DELETE FROM phase WHERE id = 'p{}ph3';", p);
+        sql += fmt::format("DELETE FROM phase WHERE id = 'p{}ph7';", p);
         for (int n = 0; n < kRewrittenNodes; ++n) {
             sql += fmt::format("UPDATE context_node SET content = 'rewritten' WHERE id = 'p{}n{}';", p, n);
         }
@@ -104,6 +105,10 @@ struct RollbackBenchDbs {
     RollbackBenchDbs() {
         auto conn = db::Connection::open(dir / "kestrune.db");
         if (!conn || !db::schema::migrate_main_db(*conn) || !conn->execute_batch(seed_sql())) std::abort();
+        // The search index holds every record, as the program's own writes leave it.
+        for (int p = 0; p < kProjects; ++p) {
+            if (!db::schema::reindex_project_search(*conn, fmt::format("p{}", p))) std::abort();
+        }
         // Every hold over a millisecond is logged, so the capture sees the rollback's.
         main = std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
         auto version_conn = db::Connection::open(dir / "kestrune.version.db");
@@ -111,7 +116,7 @@ struct RollbackBenchDbs {
         version = std::make_unique<VersionDb>(std::make_unique<db::Connection>(std::move(*version_conn)));
         auto held = db::db_lock_guard(*main, "bench::snapshot");
         auto version_held = version->lock();
-        auto id = services::snapshots::create_milestone_snapshot(*held.guard, ***version_held, "bench");
+        auto id = services::snapshots::store_plan_snapshot(*held.guard, ***version_held, "milestone", std::string("bench"));
         if (!id) std::abort();
         snapshot_id = *id;
     }

@@ -7,16 +7,23 @@
 //   BM_CapturePlanSnapshot           the automatic snapshot once due: the whole plan of 20 projects with
 //                                    2 000 tasks each captured, written and stored while the main lock
 //                                    is held. Counters: `body_bytes`, `longest_hold_ms`
-//   BM_ListSnapshots                 every stored snapshot with its body, as the snapshot list reads
-//                                    them: 200 snapshots of a 2 000-task project. Counters:
-//                                    `bodies_bytes` (the text listed), `held_mb` (heap in use while the
-//                                    list is held, above the level before the call) and
-//                                    `peak_rss_growth_mb` (the resident peak above the level before the
-//                                    call; memory the heap kept from earlier benchmarks hides part of
-//                                    it, so run this one alone for that figure)
+//   BM_AutoSnapshotTriggeringWrite   the recorded change that makes the automatic snapshot due, at
+//                                    the same 40 000 tasks: how long its due check keeps the write
+//                                    (and the main lock) waiting. Argument 0: the snapshot taken
+//                                    under the write's locks (no worker: how it was before); 1: fixed
+//                                    there and stored by the worker. Counters: `write_wait_ms` (the
+//                                    longest check), `stored_after_ms` (check to stored row)
+//   BM_ListSnapshotsStreamed         the snapshot list route at 200 snapshots of the 40 000-task
+//                                    plan, read to its end while the history is written beside it
+//   BM_ListSnapshotsWhole            the list as it was answered before, whole, on the newest 10
+//                                    (the details above each benchmark)
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <memory>
 #include <set>
@@ -34,7 +41,15 @@
 #include "db/schema/version_schema.hpp"
 #include "lock_hold_db.hpp"
 #include "process_memory.hpp"
+#include "api/records/version_responses.hpp"
+#include "api/local_token.hpp"
+#include "api/request.hpp"
+#include "api/routes.hpp"
+#include "api/ui_capability.hpp"
+#include "app/app_state.hpp"
+#include "core/worker.hpp"
 #include "services/snapshots/plan_snapshot.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
 #include "services/snapshots/spec_snapshot_body.hpp"
 #include "smoke.hpp"
 
@@ -46,7 +61,7 @@ const int kRecordEvents = bench::sized(10'000, 200);
 const int kDistinctOps = bench::sized(1'001, 21);
 const int kProjects = bench::sized(20, 2);
 const int kTasksPerProject = bench::sized(2'000, 40);
-const int kListedSnapshots = bench::sized(200, 4);
+const int kListedSnapshots = bench::sized(200, 3);
 constexpr int kPhasesPerProject = 10;
 constexpr int kNodesPerProject = 40;
 
@@ -199,6 +214,63 @@ void BM_CapturePlanSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturePlanSnapshot)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
 
+// ---- the write that makes the automatic snapshot due ----
+
+void BM_AutoSnapshotTriggeringWrite(benchmark::State& state) {
+    const bool worker = state.range(0) == 1;
+    testing::TempFolder dir{"bench-auto-trigger"};
+    auto main = bench::open_lock_hold_db(dir / "kestrune.db");
+    {
+        auto held = db::db_lock_guard(*main, "bench::seed");
+        seed_plan(*held.guard, kProjects, kTasksPerProject);
+    }
+    services::snapshots::VersionDb version(std::make_unique<db::Connection>(open_version_db(dir / "kestrune.version.db")));
+    core::WorkerSet workers;
+    services::snapshots::SnapshotTaker taker(&version);
+    if (worker && !taker.start(workers)) return state.SkipWithError("worker did not start");
+    auto stored_rows = [&] {
+        auto guard = version.lock();
+        auto count = (**guard)->query_value("SELECT COUNT(*) FROM spec_snapshot");
+        return count && *count ? std::get<std::int64_t>(**count) : -1;
+    };
+    double longest_wait = 0;
+    double longest_stored_after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t before = stored_rows();
+        {
+            auto guard = version.lock();
+            for (int e = 0; e < 50; ++e) {
+                if (!(**guard)->execute("INSERT INTO spec_event (entity_type, entity_id, event_type, actor) "
+                                        "VALUES ('task', 'P-t1', 'update', 'user')")) {
+                    return state.SkipWithError("event insert failed");
+                }
+            }
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto held = db::db_lock_guard(*main, "bench::triggering_write");
+            auto guard = version.lock();
+            if (!taker.auto_snapshot_if_due(*held.guard, ***guard)) return state.SkipWithError("due check failed");
+        }
+        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        while (stored_rows() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::chrono::duration<double, std::milli> stored_after = std::chrono::steady_clock::now() - start;
+        longest_wait = std::max(longest_wait, waited.count());
+        longest_stored_after = std::max(longest_stored_after, stored_after.count());
+        // The next iteration's events come after this snapshot's millisecond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
+    }
+    workers.stop_all(std::chrono::seconds(30));
+    state.counters["tasks"] = kProjects * kTasksPerProject;
+    state.counters["write_wait_ms"] = longest_wait;
+    state.counters["stored_after_ms"] = longest_stored_after;
+}
+BENCHMARK(BM_AutoSnapshotTriggeringWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+
 // ---- listing every snapshot ----
 
 // Bytes the heap has handed out and not taken back (small blocks and mapped ones).
@@ -207,49 +279,166 @@ double heap_in_use_bytes() {
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-void BM_ListSnapshots(benchmark::State& state) {
+// 200 snapshots of the 40 000-task plan (about 4 GB), stored once for both list benchmarks.
+struct ListedSnapshots {
     testing::TempFolder dir{"bench-list-snapshots"};
-    auto main = bench::open_lock_hold_db(dir / "kestrune.db");
-    db::Connection version = open_version_db(dir / "kestrune.version.db");
-    {
+    std::filesystem::path file = dir / "kestrune.version.db";
+    std::size_t body_bytes = 0;
+
+    ListedSnapshots() {
+        auto main = bench::open_lock_hold_db(dir / "kestrune.db");
+        db::Connection version = open_version_db(file);
         auto held = db::db_lock_guard(*main, "bench::seed");
-        seed_plan(*held.guard, 1, kTasksPerProject);
-        auto captured = db::queries::capture_project_state(*held.guard);
-        if (!captured) return state.SkipWithError("capture failed");
-        std::string body;
-        services::snapshots::serialize_spec_snapshot_body(*captured, body);
+        seed_plan(*held.guard, kProjects, kTasksPerProject);
+        auto body = services::snapshots::capture_plan_body(*held.guard);
+        if (!body) std::abort();
+        body_bytes = body->size();
         must(version.execute_batch("BEGIN;"));
-        for (int s = 0; s < kListedSnapshots; ++s) {
-            if (!db::queries::insert_spec_snapshot(version, body, "auto", std::string("auto: event threshold reached"))) {
-                return state.SkipWithError("insert failed");
+        if (!db::queries::insert_spec_snapshot(version, *body, "auto", std::string("auto: event threshold reached"))) {
+            std::abort();
+        }
+        for (int s = 1; s < kListedSnapshots; ++s) {
+            if (!version.execute("INSERT INTO spec_snapshot (project_state, trigger, label) "
+                                 "SELECT project_state, trigger, label FROM spec_snapshot WHERE id = 1")) {
+                std::abort();
             }
         }
         must(version.execute_batch("COMMIT;"));
     }
+};
+
+ListedSnapshots& listed_snapshots() {
+    static ListedSnapshots made;
+    return made;
+}
+
+// A writer of the version history beside the list, as every recorded change is: one event a
+// millisecond, each under the version database's mutex, keeping the longest wait for it.
+class HistoryWriter {
+public:
+    explicit HistoryWriter(services::snapshots::VersionDb& version) : thread_([this, &version] { run(version); }) {}
+    ~HistoryWriter() { stop(); }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    double longest_wait_ms() const { return longest_wait_ms_; }
+
+private:
+    void run(services::snapshots::VersionDb& version) {
+        while (!stop_.load()) {
+            const auto start = std::chrono::steady_clock::now();
+            {
+                auto guard = version.lock();
+                const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
+                longest_wait_ms_ = std::max(longest_wait_ms_, waited.count());
+                (void)(**guard)->execute("INSERT INTO spec_event (entity_type, entity_id, event_type, actor) "
+                                         "VALUES ('task', 'P-t1', 'update', 'user')");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    double longest_wait_ms_ = 0;
+    std::thread thread_;
+};
+
+// The route as the page calls it: GET /version/snapshots answered as a stream and read to its end.
+// Counters: `bodies_bytes`, `peak_rss_growth_mb`, `writer_wait_ms` (the history writer's longest
+// wait for the version mutex during the list).
+void BM_ListSnapshotsStreamed(benchmark::State& state) {
+    ListedSnapshots& listed = listed_snapshots();
+    auto app = std::make_shared<app::AppState>();
+    app->local_api_token = std::string(64, 'a');
+    app->ui_capability = std::string(64, 'c');
+    app->db = bench::open_lock_hold_db(listed.dir / "route-main.db");
+    app->version_db = std::make_unique<app::GuardedConnection>(std::make_unique<db::Connection>(open_version_db(listed.file)));
+    app::attach_services(*app);
+    const api::Router router = api::build_router(app);
     double bodies_bytes = 0;
-    double held_bytes = 0;
+    double writer_wait = 0;
     long peak_growth_kib = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        malloc_trim(0);
         bench::reset_peak_rss();
         const long before = bench::status_kib("VmRSS:");
-        const double heap_before = heap_in_use_bytes();
+        HistoryWriter writer(*app->version_db);
         state.ResumeTiming();
-        auto listed = db::queries::list_spec_snapshots(version);
-        if (!listed || static_cast<int>(listed->size()) != kListedSnapshots) return state.SkipWithError("list failed");
+        api::Request request;
+        request.http.method = "GET";
+        request.http.target = "/api/v1/internal/version/snapshots";
+        request.http.path = request.http.target;
+        request.http.headers.add(std::string(api::kLocalTokenHeader), app->local_api_token);
+        request.http.headers.add(std::string(api::kUiCapabilityHeader), app->ui_capability);
+        api::Outcome outcome = router.handle(request);
+        const auto* response = std::get_if<api::Response>(&outcome);
+        if (!response || response->status() != 200 || !response->http.stream) {
+            return state.SkipWithError("the snapshot list did not stream");
+        }
+        std::size_t bytes = 0;
+        bool closed = false;
+        while (!closed) {
+            for (const auto& chunk : response->http.stream->drain(closed)) bytes += chunk.size();
+            if (!closed) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         state.PauseTiming();
+        writer.stop();
+        writer_wait = std::max(writer_wait, writer.longest_wait_ms());
         peak_growth_kib = std::max(peak_growth_kib, bench::status_kib("VmHWM:") - before);
-        held_bytes = std::max(held_bytes, heap_in_use_bytes() - heap_before);
-        bodies_bytes = 0;
-        for (const auto& snapshot : *listed) bodies_bytes += static_cast<double>(snapshot.project_state.size());
-        listed->clear();
+        bodies_bytes = static_cast<double>(bytes);
         state.ResumeTiming();
     }
     state.counters["snapshots"] = kListedSnapshots;
+    state.counters["tasks"] = kProjects * kTasksPerProject;
     state.counters["bodies_bytes"] = bodies_bytes;
-    state.counters["held_mb"] = held_bytes / (1024.0 * 1024.0);
     state.counters["peak_rss_growth_mb"] = static_cast<double>(peak_growth_kib) / 1024.0;
+    state.counters["writer_wait_ms"] = writer_wait;
 }
-BENCHMARK(BM_ListSnapshots)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(5));
+BENCHMARK(BM_ListSnapshotsStreamed)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(2));
+
+// How the list was answered before it streamed: every row read and written out whole under the
+// version mutex. Run on the newest `kWholeListed` snapshots only (10 of the 200: the whole list
+// would need over 8 GB); memory and hold grow in proportion. Counters: `held_mb` (heap in use at
+// the answer), `mutex_hold_ms`.
+const int kWholeListed = bench::sized(10, 2);
+
+void BM_ListSnapshotsWhole(benchmark::State& state) {
+    ListedSnapshots& listed = listed_snapshots();
+    db::Connection version = open_version_db(listed.file);
+    double held_bytes = 0;
+    double hold_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        const double heap_before = heap_in_use_bytes();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto rows = version.prepare("SELECT id, timestamp, project_state, trigger, label FROM spec_snapshot "
+                                    "ORDER BY id DESC LIMIT ?1");
+        if (!rows) return state.SkipWithError("prepare failed");
+        rows->bind_all(kWholeListed);
+        std::vector<db::queries::SpecSnapshot> snapshots;
+        for (;;) {
+            auto row = rows->step();
+            if (!row) return state.SkipWithError("list failed");
+            if (!*row) break;
+            snapshots.push_back({rows->column_int64(0), rows->column_text(1), rows->column_text(2),
+                                 rows->column_text(3), std::nullopt});
+        }
+        std::string answer = api::records::spec_snapshots_json(snapshots);
+        const std::chrono::duration<double, std::milli> held = std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        hold_ms = std::max(hold_ms, held.count());
+        held_bytes = std::max(held_bytes, heap_in_use_bytes() - heap_before);
+        benchmark::DoNotOptimize(answer.data());
+        state.ResumeTiming();
+    }
+    state.counters["snapshots"] = kWholeListed;
+    state.counters["held_mb"] = held_bytes / (1024.0 * 1024.0);
+    state.counters["mutex_hold_ms"] = hold_ms;
+}
+BENCHMARK(BM_ListSnapshotsWhole)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(2));
 
 }  // namespace

@@ -30,7 +30,7 @@
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "services/receipt/run.hpp"
-#include "services/snapshots/auto_snapshot.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
 #include "services/spec_nodes/spec_node_sync.hpp"
 #include "services/task_comments/task_comments.hpp"
 #include "services/task_reports/task_reports.hpp"
@@ -121,11 +121,11 @@ void attach_services(AppState& state) {
         return services::spec_nodes::sync_project_spec_nodes(connection, std::string(project_id));
     };
     // Every 50 logged changes store the whole plan in the version history, when one is open.
-    seams.auto_snapshot_if_due = [](db::Connection& connection, db::Connection* version_db) -> Result<void> {
+    state.snapshot_taker = std::make_shared<services::snapshots::SnapshotTaker>(state.version_db.get());
+    seams.auto_snapshot_if_due = [taker = state.snapshot_taker](db::Connection& connection,
+                                                                db::Connection* version_db) -> Result<void> {
         if (!version_db) return {};
-        auto stored = services::snapshots::auto_snapshot_if_due(connection, *version_db);
-        if (!stored) return fail(stored.error());
-        return {};
+        return taker->auto_snapshot_if_due(connection, *version_db);
     };
     sync::install_post_commit_seams(std::move(seams));
     state.watcher_manager = std::make_shared<services::monitor::WatcherManager>();
@@ -140,7 +140,8 @@ void attach_services(AppState& state) {
     state.task_comments = std::make_shared<services::task_comments::TaskCommentService>(state.db, state.write_road);
     state.agent_tasks = std::make_shared<services::agent_tasks::AgentTaskService>(state.db, state.registry);
     state.tasks = std::make_shared<services::tasks::TaskService>(state.db, state.write_road);
-    state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get());
+    state.phases = std::make_shared<services::phases::PhaseService>(state.db, state.write_road, state.version_db.get(),
+                                                                   state.snapshot_taker);
     state.decisions = std::make_shared<services::decisions::DecisionService>(state.db, state.write_road);
     state.taxonomy = std::make_shared<services::taxonomy::TaxonomyService>(state.db, state.write_road);
     state.receipts = std::make_shared<services::receipt::ReceiptBuildContext>(services::receipt::ReceiptBuildContext{

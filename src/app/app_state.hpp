@@ -61,6 +61,9 @@ class PhaseService;
 namespace markdown_export {
 class PhaseFileQueue;
 }
+namespace snapshots {
+class SnapshotTaker;
+}
 namespace taxonomy {
 class TaxonomyService;
 }
@@ -157,6 +160,8 @@ struct AppState {
     std::shared_ptr<services::agent_tasks::AgentTaskService> agent_tasks;
     std::shared_ptr<services::tasks::TaskService> tasks;
     std::shared_ptr<services::phases::PhaseService> phases;
+    // The program's own snapshots of the plan, read off the triggering write's path.
+    std::shared_ptr<services::snapshots::SnapshotTaker> snapshot_taker;
     std::shared_ptr<services::decisions::DecisionService> decisions;
     std::shared_ptr<services::taxonomy::TaxonomyService> taxonomy;
     // What a receipt build needs; the receipt worker holds it weakly.

@@ -52,11 +52,14 @@ bool ResponseStream::push(std::string chunk) {
     return true;
 }
 
+bool ResponseStream::wait_for_room(std::size_t queued_bytes) {
+    std::unique_lock lock(state_->mutex);
+    state_->room.wait(lock, [&] { return state_->closed || state_->queued_bytes <= queued_bytes; });
+    return !state_->closed;
+}
+
 bool ResponseStream::push_when_room(std::string chunk, std::size_t max_queued_bytes) {
-    {
-        std::unique_lock lock(state_->mutex);
-        state_->room.wait(lock, [&] { return state_->closed || state_->queued_bytes < max_queued_bytes; });
-    }
+    wait_for_room(max_queued_bytes > 0 ? max_queued_bytes - 1 : 0);
     return push(std::move(chunk));
 }
 

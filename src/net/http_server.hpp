@@ -76,6 +76,9 @@ public:
     // The same for a producer that must not outrun a slow client: first waits (on the calling
     // thread) until fewer than `max_queued_bytes` wait to be written, or the stream closed.
     bool push_when_room(std::string chunk, std::size_t max_queued_bytes);
+    // Waits until at most `queued_bytes` wait to be sent, so a producer of a large body holds only
+    // a bounded part of it; false once the stream is closed.
+    bool wait_for_room(std::size_t queued_bytes);
     // Ends the body after the queued chunks.
     void close();
     bool is_closed() const;

@@ -24,6 +24,7 @@
 #include "services/repo_rescan/scheduler.hpp"
 #include "services/receipt/owed_builds.hpp"
 #include "services/receipt/worker.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
@@ -110,6 +111,22 @@ BootResult<void> repo_rescan_scheduler(BootContext& context) {
                                                                        services::repo_rescan::rescan_ticker_from_env());
     if (!started) {
         logging::error(kBootServicesTarget, "repo rescan scheduler could not start",
+                       {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
+// From here on the program's own snapshots of the plan are read and stored off the path of the
+// write that made them due; before it they were taken under that write's locks.
+BootResult<void> snapshot_taker(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.snapshot_taker) {
+        logging::warn(kBootServicesTarget, "worker set not managed; snapshots are taken under the writer's lock");
+        return {};
+    }
+    if (auto started = state.snapshot_taker->start(*workers); !started) {
+        logging::error(kBootServicesTarget, "snapshot worker could not start; snapshots are taken under the writer's lock",
                        {{"error", started.error().to_string()}});
     }
     return {};
@@ -284,6 +301,7 @@ const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {"policy_followups", std::nullopt, policy_followups},
+        {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},

@@ -6,7 +6,7 @@
 
 #include "api/plan_routes_fixture.hpp"
 #include "core/worker.hpp"
-#include "services/snapshots/milestone_snapshot.hpp"
+#include "services/snapshots/plan_snapshot.hpp"
 #include "support/eventually.hpp"
 #include "sync/entity_events.hpp"
 
@@ -38,7 +38,7 @@ protected:
     std::int64_t take_snapshot() {
         auto main = db::db_lock_guard(*state_->db, "test::snapshot");
         auto version = state_->version_db->lock();
-        auto id = services::snapshots::create_milestone_snapshot(*main.guard, ***version, "test");
+        auto id = services::snapshots::store_plan_snapshot(*main.guard, ***version, "milestone", std::string("test"));
         EXPECT_TRUE(id) << id.error();
         return id ? *id : -1;
     }

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "api/api_test_support.hpp"
+#include "api/records/version_responses.hpp"
+#include "db/queries/spec_snapshots.hpp"
+#include "support/temp_folder.hpp"
 #include "api/routes.hpp"
 #include "db/connection.hpp"
 #include "db/schema/version_schema.hpp"
@@ -40,7 +46,7 @@ protected:
             "INSERT INTO sync_op (op_id, project_id, device_id, counter, entity, entity_id, kind, actor, verified_at) VALUES "
             "('o1', 'P', 'd2', 1, 'task', 'T', 'update', 'user', '2026-01-01T00:00:00.000Z'),"
             "('o2', 'P', 'd1', 1, 'task', 'T', 'update', 'user', NULL);");
-        auto conn = db::Connection::open_memory();
+        auto conn = db::Connection::open(folder_ / "kestrune.version.db");
         ASSERT_TRUE(conn && db::schema::migrate_version_db(*conn));
         // Three events of T share one instant: the order is by id alone.
         ASSERT_TRUE(conn->execute_batch(
@@ -76,6 +82,19 @@ protected:
         return send("GET", "/api/v1/mcp/version/events?" + query, {{"X-Kestrune-Project-Token", token}});
     }
 
+    // A streamed answer's body, read to its end as a client would.
+    static std::string body_of(const Response& response) {
+        if (!response.http.stream) return response.http.body;
+        std::string body;
+        bool closed = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!closed && std::chrono::steady_clock::now() < until) {
+            for (auto& chunk : response.http.stream->drain(closed)) body += chunk;
+            if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return body;
+    }
+
     std::int64_t snapshot_count() {
         auto conn = state_->version_db->lock();
         auto value = (**conn)->query_value("SELECT COUNT(*) FROM spec_snapshot");
@@ -88,6 +107,7 @@ protected:
         return out;
     }
 
+    kestrune::testing::TempFolder folder_{"version-routes"};
     std::shared_ptr<app::AppState> state_;
 };
 
@@ -221,12 +241,47 @@ TEST_F(VersionRoutesTest, SnapshotsAreStoredAsSentAndListedNewestFirst) {
 
     const Response listed = page("GET", "/version/snapshots");
     ASSERT_EQ(listed.status(), 200) << listed.http.body;
-    const json snapshots = json::parse(listed.http.body);
+    const std::string listed_body = body_of(listed);
+    const json snapshots = json::parse(listed_body);
     EXPECT_EQ(ids(snapshots), (std::vector<std::int64_t>{3, 2, 1}));
     EXPECT_EQ(snapshots[1]["label"], "phase done");
     // The body goes out as one string, its quotes escaped, not as a nested object.
-    EXPECT_NE(listed.http.body.find(R"("project_state":"{\"projects\":[],)"), std::string::npos);
+    EXPECT_NE(listed_body.find(R"("project_state":"{\"projects\":[],)"), std::string::npos);
     EXPECT_TRUE(snapshots[0]["label"].is_null());
+    // Byte for byte the compact array of the stored rows.
+    auto conn = state_->version_db->lock();
+    auto rows = db::queries::list_spec_snapshots(***conn);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(listed_body, records::spec_snapshots_json(*rows));
+}
+
+TEST_F(VersionRoutesTest, TheSnapshotListIsWalkedWithoutTheVersionLockAndAsTheClientReads) {
+    // Bodies of about 600 kB, so that a few fill the answer's queue.
+    const std::string big = std::string(R"({"projects":[],"note":")") + std::string(600'000, 'x') + "\"}";
+    {
+        auto conn = state_->version_db->lock();
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(db::queries::insert_spec_snapshot(***conn, big, "manual", std::nullopt));
+    }
+    const Response listed = page("GET", "/version/snapshots");
+    ASSERT_EQ(listed.status(), 200);
+    ASSERT_TRUE(listed.http.stream);
+    std::string body;
+    {
+        // Held by a writer for the whole walk, and a snapshot stored meanwhile: the list goes on
+        // and shows the rows as they were when it was asked for.
+        auto conn = state_->version_db->lock();
+        ASSERT_TRUE(db::queries::insert_spec_snapshot(***conn, kEmptyState, "manual", std::nullopt));
+        // A client that reads nothing yet: the answer waits with about two bodies queued, not six.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bool closed = false;
+        for (auto& chunk : listed.http.stream->drain(closed)) body += chunk;
+        EXPECT_FALSE(closed);
+        EXPECT_LT(body.size(), 3 * big.size());
+        body += body_of(listed);
+    }
+    const json snapshots = json::parse(body);
+    EXPECT_EQ(ids(snapshots), (std::vector<std::int64_t>{6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(snapshots[5]["project_state"], big);
 }
 
 TEST_F(VersionRoutesTest, RefusedSnapshotsStoreNothing) {

@@ -15,7 +15,8 @@ protected:
     // Runs the step as the restore does: inside one transaction, rolled back on failure.
     Result<void> restore(const queries::ProjectState& state) {
         if (auto begun = main_->execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
-        auto done = restore_children(*main_, state);
+        std::vector<std::string> written_nodes;
+        auto done = restore_children(*main_, state, written_nodes);
         (void)main_->execute_batch(done ? "COMMIT" : "ROLLBACK");
         return done;
     }

@@ -10,6 +10,7 @@
 #include "db/restore_fixture.hpp"
 #include "db/queries/spec_snapshots.hpp"
 #include "db/rollback/restore.hpp"
+#include "db/schema/foreign_steps.hpp"
 #include "services/snapshots/spec_snapshot_body.hpp"
 
 namespace kestrune::db::rollback {
@@ -105,6 +106,30 @@ TEST_F(RestoreTest, TheSearchIndexHoldsTheRestoredContent) {
     EXPECT_EQ(rows("SELECT entity_type, entity_id FROM specs_fts WHERE specs_fts MATCH 'zebracrossing'"),
               (std::vector<std::string>{"context_node|n1"}));
     EXPECT_EQ(rows("SELECT count(*) FROM specs_fts WHERE specs_fts MATCH 'overwritten'"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(RestoreTest, TheSearchIndexEndsAsAWholeRebuildWouldLeaveIt) {
+    // Only the rows a restore writes get their entries rebuilt: an index current before the
+    // restore must end exactly as rebuilding it whole would.
+    const auto reindex_all = [&] {
+        for (const char* project : {"p1", "p2"}) ASSERT_TRUE(schema::reindex_project_search(*main_, project));
+    };
+    const std::string entries = "SELECT entity_type, entity_id, name, content FROM specs_fts ORDER BY 1, 2";
+    reindex_all();
+    const auto snapshot = capture();
+    exec("UPDATE task SET spec = 'rewritten later' WHERE id = 't1';"
+         "DELETE FROM task WHERE id = 't2';"
+         "INSERT INTO task (id, phase_id, name, spec) VALUES ('t3', 'ph1', 'Added later', 'gone after');"
+         "UPDATE context_node SET content = 'overwritten words' WHERE id = 'n1';"
+         "UPDATE phase SET description = 'phase words' WHERE id = 'ph1';"
+         "UPDATE project SET goal_statement = 'project words' WHERE id = 'p2';");
+    reindex_all();
+    ASSERT_TRUE(restore(snapshot).result);
+    const auto restored = rows(entries);
+    reindex_all();
+    EXPECT_EQ(restored, rows(entries));
+    EXPECT_EQ(rows("SELECT count(*) FROM specs_fts WHERE specs_fts MATCH 'rewritten OR later OR overwritten OR words'"),
+              (std::vector<std::string>{"0"}));
 }
 
 TEST_F(RestoreTest, AnEmptySnapshotDeletesEveryProjectAndWritesNoEvent) {

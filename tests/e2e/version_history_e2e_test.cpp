@@ -3,6 +3,7 @@
 // routes answer the developer's page alone, never the local token that agents hold too.
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -60,7 +61,12 @@ TEST_F(VersionHistoryE2eTest, SnapshotBodiesAreThePagesAlone) {
     EXPECT_EQ(agent("POST", "/version/snapshot", handed_in).status, 403);
 
     // The page reads the milestone as it was stored, token included, and nothing else was stored.
-    auto listed = page("GET", "/version/snapshots");
+    // The program stores it after the phase's answer, so the list is asked until it shows.
+    ClientResponse listed;
+    EXPECT_TRUE(eventually([&] {
+        listed = page("GET", "/version/snapshots");
+        return listed.status == 200 && listed.body != "[]";
+    }));
     ASSERT_EQ(listed.status, 200) << listed.body;
     const json snapshots = json::parse(listed.body);
     ASSERT_EQ(snapshots.size(), 1u) << listed.body;

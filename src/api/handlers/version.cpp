@@ -3,6 +3,7 @@
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
+#include "api/json_array_stream.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
 #include "api/records/history_queries.hpp"
@@ -68,12 +69,26 @@ Endpoint version_events_mcp_endpoint() {
 }
 
 Endpoint list_snapshots_endpoint() {
-    return handle_json(kListSnapshots, [](Request& request) -> ApiResult<JsonBody> {
+    return handle_response(kListSnapshots, [](Request& request) -> ApiResult<Response> {
         auto& state = *request.state;
         if (auto open = require_databases(state, false); !open) return api_fail(std::move(open.error()));
-        auto snapshots = into_api(version::list_snapshots(*state.version_db));
-        if (!snapshots) return api_fail(std::move(snapshots.error()));
-        return JsonBody::raw(records::spec_snapshots_json(*snapshots));
+        auto rows = into_api(version::open_snapshot_list(*state.version_db));
+        if (!rows) return api_fail(std::move(rows.error()));
+        // Read before the answer goes out: a list that cannot be read at all gets its error status.
+        auto first = into_api(rows->next());
+        if (!first) return api_fail(std::move(first.error()));
+        auto listing = std::make_shared<db::queries::SpecSnapshotRows>(std::move(*rows));
+        auto source = [listing, held = std::move(*first)]() mutable -> Result<std::optional<std::string>> {
+            if (!held) return std::optional<std::string>{};
+            std::string text = records::spec_snapshot_json(*held);
+            auto next = listing->next();
+            if (!next) return fail(std::move(next.error()));
+            held = std::move(*next);
+            return std::optional<std::string>{std::move(text)};
+        };
+        Response response;
+        response.http = json_array_response(std::move(source), "kestrune-snapshot-list");
+        return response;
     });
 }
 

@@ -4,7 +4,8 @@
 // MCP token). See services/version/version_history.hpp.
 //
 // GET /version/events (internal and MCP): query entity_type, entity_id, limit (optional i64).
-// GET /version/snapshots (UI capability): every snapshot, newest first.
+// GET /version/snapshots (UI capability): every snapshot, newest first, streamed as it is read
+//   (api/json_array_stream.hpp); only a list that cannot be opened gets an error status.
 // POST /version/snapshot (UI capability) {project_state, trigger, label?}: 201 with the stored
 //   row; a body no rollback could read, or a trigger other than "manual", "auto" and "milestone",
 //   is 400 VALIDATION_ERROR.

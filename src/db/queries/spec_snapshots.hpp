@@ -6,16 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
-
-namespace kestrune::db {
-class Connection;
-}
+#include "db/connection.hpp"
 
 namespace kestrune::db::queries {
 
@@ -34,10 +33,34 @@ struct SpecSnapshot {
 Result<std::int64_t> insert_spec_snapshot(Connection& version, std::string_view project_state,
                                           std::string_view trigger, const std::optional<std::string>& label);
 
+// The same with the row's `timestamp` given: the moment the stored plan was read, when that was
+// earlier than the insert.
+Result<std::int64_t> insert_spec_snapshot_at(Connection& version, std::string_view timestamp,
+                                             std::string_view project_state, std::string_view trigger,
+                                             const std::optional<std::string>& label);
+
+// The database's current time in the form its time stamps take ("YYYY-MM-DDTHH:MM:SS.mmmZ").
+Result<std::string> version_db_now(Connection& version);
+
 // A missing row fails with the not-found error "snapshot not found: <id>".
 Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id);
 
 // Every snapshot, bodies included, newest first.
 Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version);
+
+// The same rows one at a time, on a reader of the version database file of their own: the read
+// transaction `open` begins fixes which rows are given, and walking them needs no lock, so a list
+// far larger than memory is read while writers go on. One body is held at a time.
+class SpecSnapshotRows {
+public:
+    static Result<SpecSnapshotRows> open(const std::filesystem::path& version_file);
+    // The next snapshot, newest first; none after the last.
+    Result<std::optional<SpecSnapshot>> next();
+
+private:
+    explicit SpecSnapshotRows(std::unique_ptr<Connection> reader) : reader_(std::move(reader)) {}
+    std::unique_ptr<Connection> reader_;  // declared first: the statement goes before its connection
+    std::optional<Statement> rows_;
+};
 
 }  // namespace kestrune::db::queries

@@ -13,10 +13,10 @@
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_spec_events.hpp"
 #include "db/rollback/restore_children.hpp"
+#include "db/rollback/restore_search.hpp"
 #include "db/rollback/row_upsert.hpp"
 #include "db/rollback/shared_projects.hpp"
 #include "db/rollback/snapshot_read.hpp"
-#include "db/schema/foreign_steps.hpp"
 #include "db/schema/rebuilds.hpp"
 #include "logging/log.hpp"
 #include "util/random.hpp"
@@ -52,6 +52,12 @@ constexpr std::string_view kInsertPhase =
 constexpr std::string_view kUpdateTask =
     "UPDATE task SET phase_id = ?2, name = ?3, status = ?4, spec = ?5, constraints = ?6, acceptance_criteria = ?7, "
     "context_dependencies = ?8, task_order = ?9, created_at = ?10, updated_at = ?11 WHERE id = ?1";
+constexpr std::string_view kCurrentPhases =
+    "SELECT id, project_id, name, phase_order, status, description, acceptance_criteria, boundary, deliverables, "
+    "dependencies, path_globs, created_at, updated_at FROM phase";
+constexpr std::string_view kCurrentTasks =
+    "SELECT id, phase_id, name, status, spec, constraints, acceptance_criteria, context_dependencies, task_order, "
+    "created_at, updated_at FROM task";
 constexpr std::string_view kInsertTask =
     "INSERT INTO task (id, phase_id, name, status, spec, constraints, acceptance_criteria, context_dependencies, "
     "task_order, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
@@ -113,7 +119,7 @@ Result<void> restore_projects(Connection& main, const ProjectState& state) {
 }
 
 Result<void> restore_phases(Connection& main, const ProjectState& state) {
-    return restore_table(main, kPhaseTable, all_of(state.phases), kUpdatePhase, kInsertPhase,
+    return restore_table(main, kPhaseTable, all_of(state.phases), TableWrites{kUpdatePhase, kInsertPhase, kCurrentPhases},
                          [](const queries::Phase& p) {
                              return std::array<Value, 13>{
                                  Value{p.id},           Value{p.project_id},   Value{p.name},
@@ -124,15 +130,16 @@ Result<void> restore_phases(Connection& main, const ProjectState& state) {
                          });
 }
 
-Result<void> restore_tasks(Connection& main, const ProjectState& state) {
-    return restore_table(main, kTaskTable, all_of(state.tasks), kUpdateTask, kInsertTask,
+Result<void> restore_tasks(Connection& main, const ProjectState& state, std::vector<std::string>& written) {
+    return restore_table(main, kTaskTable, all_of(state.tasks), TableWrites{kUpdateTask, kInsertTask, kCurrentTasks},
                          [](const queries::SnapshotTask& t) {
                              return std::array<Value, 11>{
                                  Value{t.id},          Value{t.phase_id},    Value{t.name},
                                  Value{t.status},      Value{t.spec},        Value{t.constraints},
                                  Value{t.acceptance_criteria}, Value{t.context_dependencies},
                                  Value{t.task_order},  Value{t.created_at},  Value{t.updated_at}};
-                         });
+                         },
+                         &written);
 }
 
 // Only a changed active task is set: setting it records an active-ticket history row and stamps
@@ -152,13 +159,13 @@ Result<void> restore_active_tasks(Connection& main, const ProjectState& state) {
 Result<void> restore_rows(Connection& main, const ProjectState& state) {
     if (auto done = restore_projects(main, state); !done) return done;
     if (auto done = restore_phases(main, state); !done) return done;
-    if (auto done = restore_tasks(main, state); !done) return done;
+    std::vector<std::string> written_tasks;
+    if (auto done = restore_tasks(main, state, written_tasks); !done) return done;
     if (auto done = restore_active_tasks(main, state); !done) return done;
     if (auto done = schema::ensure_task_order(main); !done) return done;
-    if (auto done = restore_children(main, state); !done) return done;
-    for (const queries::SnapshotProject& p : state.projects) {
-        if (auto done = schema::reindex_project_search(main, p.id); !done) return done;
-    }
+    std::vector<std::string> written_nodes;
+    if (auto done = restore_children(main, state, written_nodes); !done) return done;
+    if (auto done = reindex_restored_rows(main, written_tasks, written_nodes); !done) return done;
     return main.execute_batch("COMMIT");
 }
 

@@ -1,8 +1,9 @@
 // Rolling the planning records of the main database back to a stored snapshot.
 //
 // A snapshot is the whole planning state: rows of the restored kinds that it lacks are deleted,
-// whatever their project, and every row it holds is written back under its id (updated, or
-// inserted when gone), all in one "BEGIN IMMEDIATE" transaction of the main database. After the
+// whatever their project, and every row it holds is written back under its id (updated when it
+// differs, inserted when gone), all in one "BEGIN IMMEDIATE" transaction of the main database,
+// together with the search entries of the rows written (db/rollback/restore_search.hpp). After the
 // commit one "restore" event per restored project goes into the version history (actor "system",
 // detail "rollback"). No sync operation is recorded, so a project shared through sync must not
 // change: when the snapshot would change one, the restore answers Conflict "rollback would change

@@ -60,6 +60,20 @@ constexpr std::string_view kUpdateMapping =
 constexpr std::string_view kInsertMapping =
     "INSERT INTO file_mapping (id, project_id, glob_pattern, context_node_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5)";
 
+constexpr std::string_view kCurrentDecisions =
+    "SELECT id, project_id, task_id, decision, rationale, alternatives_considered, made_by, agent_name, forbids, "
+    "created_at FROM decision_log";
+constexpr std::string_view kCurrentHooks =
+    "SELECT id, project_id, name, trigger_event, tool_filter, action, drift_threshold, fail_mode, priority, active, "
+    "system_origin, install_targets, created_at FROM hook";
+constexpr std::string_view kCurrentNodes =
+    "SELECT id, project_id, name, type, scope_level, scope_name, content, active, phase_id, task_id, created_at, "
+    "updated_at FROM context_node";
+constexpr std::string_view kCurrentEdges =
+    "SELECT id, source_node_id, target_node_id, relationship, created_at FROM context_edge";
+constexpr std::string_view kCurrentMappings =
+    "SELECT id, project_id, glob_pattern, context_node_id, created_at FROM file_mapping";
+
 Value text(const std::string& value) { return Value{value}; }
 Value optional_text(const std::optional<std::string>& value) { return Statement::to_value(value); }
 Value flag(bool value) { return Statement::to_value(value); }
@@ -123,8 +137,27 @@ bool has_invalid_control_char(std::string_view action) {
     return false;
 }
 
-Result<void> restore_children(Connection& main, const queries::ProjectState& state) {
-    auto decisions = restore_table(main, kDecisionTable, all_of(state.decisions), kUpdateDecision, kInsertDecision,
+Result<CurrentRows> read_current_rows(Connection& connection, std::string_view select_sql) {
+    auto scan = connection.prepare_uncached(select_sql);
+    if (!scan) return fail(std::move(scan.error()));
+    CurrentRows rows;
+    const int columns = scan->column_count();
+    for (;;) {
+        auto row = scan->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i) values.push_back(scan->column_value(i));
+        rows.insert_or_assign(scan->column_text(0), std::move(values));
+    }
+    return rows;
+}
+
+Result<void> restore_children(Connection& main, const queries::ProjectState& state,
+                              std::vector<std::string>& written_nodes) {
+    auto decisions = restore_table(main, kDecisionTable, all_of(state.decisions),
+                                   TableWrites{kUpdateDecision, kInsertDecision, kCurrentDecisions},
                                    [](const queries::Decision& d) {
                                        return std::array<Value, 10>{
                                            text(d.id),        text(d.project_id), optional_text(d.task_id),
@@ -134,7 +167,8 @@ Result<void> restore_children(Connection& main, const queries::ProjectState& sta
                                    });
     if (!decisions) return decisions;
 
-    auto hooks = restore_table(main, kHookTable, restorable_hooks(state.hooks), kUpdateHook, kInsertHook,
+    auto hooks = restore_table(main, kHookTable, restorable_hooks(state.hooks),
+                               TableWrites{kUpdateHook, kInsertHook, kCurrentHooks},
                                [](const queries::Hook& h) {
                                    return std::array<Value, 13>{
                                        text(h.id),           text(h.project_id),   text(h.name),
@@ -147,17 +181,20 @@ Result<void> restore_children(Connection& main, const queries::ProjectState& sta
 
     // Nodes before edges and mappings: a deleted node takes its edges and mappings with it, and
     // the edges and mappings written back find their nodes.
-    auto nodes = restore_table(main, kContextNodeTable, all_of(state.context_nodes), kUpdateNode, kInsertNode,
+    auto nodes = restore_table(main, kContextNodeTable, all_of(state.context_nodes),
+                               TableWrites{kUpdateNode, kInsertNode, kCurrentNodes},
                                [](const queries::SnapshotContextNode& n) {
                                    return std::array<Value, 12>{
                                        text(n.id),          text(n.project_id),  text(n.name),
                                        text(n.type),        text(n.scope_level), text(n.scope_name),
                                        text(n.content),     flag(n.active),      optional_text(n.phase_id),
                                        optional_text(n.task_id), text(n.created_at), text(n.updated_at)};
-                               });
+                               },
+                               &written_nodes);
     if (!nodes) return nodes;
 
-    auto edges = restore_table(main, kContextEdgeTable, all_of(state.context_edges), kUpdateEdge, kInsertEdge,
+    auto edges = restore_table(main, kContextEdgeTable, all_of(state.context_edges),
+                               TableWrites{kUpdateEdge, kInsertEdge, kCurrentEdges},
                                [](const queries::SnapshotContextEdge& e) {
                                    return std::array<Value, 5>{text(e.id), text(e.source_node_id),
                                                                text(e.target_node_id), text(e.relationship),
@@ -165,7 +202,8 @@ Result<void> restore_children(Connection& main, const queries::ProjectState& sta
                                });
     if (!edges) return edges;
 
-    return restore_table(main, kFileMappingTable, all_of(state.file_mappings), kUpdateMapping, kInsertMapping,
+    return restore_table(main, kFileMappingTable, all_of(state.file_mappings),
+                         TableWrites{kUpdateMapping, kInsertMapping, kCurrentMappings},
                          [](const queries::SnapshotFileMapping& m) {
                              return std::array<Value, 5>{text(m.id), text(m.project_id), text(m.glob_pattern),
                                                          text(m.context_node_id), text(m.created_at)};

@@ -10,15 +10,14 @@
 
 #include <string>
 #include <string_view>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/connection.hpp"
 #include "db/rollback/row_upsert.hpp"
-
-namespace kestrune::db {
-class Connection;
-}
 
 namespace kestrune::db::queries {
 struct ProjectState;
@@ -42,20 +41,45 @@ using KeepIds = std::unordered_set<std::string_view>;
 // table's ids are all read before the first deletion. Any other table name is an internal error.
 Result<void> delete_rows_not_in(Connection& connection, std::string_view table, const KeepIds& keep_ids);
 
+// The rows a table holds, by id, each as the values its restore would write.
+using CurrentRows = std::unordered_map<std::string, std::vector<Value>>;
+
+// Every row `select_sql` gives, keyed by its first column (the id).
+Result<CurrentRows> read_current_rows(Connection& connection, std::string_view select_sql);
+
+// How a restore writes one table: the update and insert of `RowUpsert`, and the SELECT of the
+// table's current rows with the same columns in the same order.
+struct TableWrites {
+    std::string_view update;
+    std::string_view insert;
+    std::string_view current;
+};
+
 // Deletes what the snapshot lacks, then writes each record in order with the values `values_of`
-// gives (one array, the same for the update and the insert).
+// gives (one array, the same for the update and the insert). A row that already holds exactly
+// those values is left alone: rewriting it would change nothing but cost a write of every index
+// it is in. The ids written (updated or inserted) are added to `written` when given.
 template <typename Record, typename ValuesOf>
 Result<void> restore_table(Connection& main, std::string_view table, const std::vector<const Record*>& records,
-                           std::string_view update_sql, std::string_view insert_sql, ValuesOf values_of) {
+                           const TableWrites& sql, ValuesOf values_of, std::vector<std::string>* written = nullptr) {
     KeepIds keep;
     keep.reserve(records.size());
     for (const Record* record : records) keep.insert(record->id);
     if (auto deleted = delete_rows_not_in(main, table, keep); !deleted) return deleted;
-    auto upsert = RowUpsert::prepare(main, update_sql, insert_sql);
+    auto current = read_current_rows(main, sql.current);
+    if (!current) return fail(std::move(current.error()));
+    auto upsert = RowUpsert::prepare(main, sql.update, sql.insert);
     if (!upsert) return fail(std::move(upsert.error()));
     for (const Record* record : records) {
         const auto values = values_of(*record);
-        if (auto written = upsert->write(values); !written) return written;
+        auto found = current->find(record->id);
+        if (found != current->end() && std::equal(values.begin(), values.end(), found->second.begin(), found->second.end())) {
+            continue;
+        }
+        if (auto done = upsert->write(values); !done) return done;
+        // An id listed twice is compared with what its first record wrote.
+        (*current)[record->id].assign(values.begin(), values.end());
+        if (written) written->push_back(record->id);
     }
     return {};
 }
@@ -79,6 +103,8 @@ bool has_invalid_control_char(std::string_view action);
 // in action") and a row with its id is deleted. A re-inserted edge takes the column defaults for
 // origin, confidence, verification time and signals; an existing edge keeps them. An id listed
 // twice leaves the later record.
-Result<void> restore_children(Connection& main, const queries::ProjectState& state);
+// The ids of the context nodes written are added to `written_nodes`.
+Result<void> restore_children(Connection& main, const queries::ProjectState& state,
+                              std::vector<std::string>& written_nodes);
 
 }  // namespace kestrune::db::rollback

@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "services/plan/page_cursors.hpp"
 #include "services/snapshots/milestone_snapshot.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
 #include "sync/requested_members.hpp"
 
 namespace kestrune::services::phases {
@@ -63,8 +64,9 @@ Result<void> validate_phase_status(const std::string& status) {
 }
 
 PhaseService::PhaseService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road,
-                           sync::LocalWriteRoad::VersionDb* version_db)
-    : db_(std::move(db)), road_(std::move(road)), version_db_(version_db) {}
+                           sync::LocalWriteRoad::VersionDb* version_db,
+                           std::shared_ptr<snapshots::SnapshotTaker> snapshots)
+    : db_(std::move(db)), road_(std::move(road)), version_db_(version_db), snapshots_(std::move(snapshots)) {}
 
 Result<PhasePage> PhaseService::list(const char* holder, const std::string& project_id, std::uint32_t page_size,
                                      const std::optional<std::string>& after) const {
@@ -147,16 +149,15 @@ Result<void> PhaseService::remove(const char* holder, const std::string& id, syn
 
 // Runs under the caller's main lock; the version lock is taken after it, the program-wide order.
 void PhaseService::take_milestone(db::Connection& held, const Phase& phase) const {
-    if (!version_db_) return;
-    auto stored = [&]() -> Result<std::int64_t> {
-        auto version = version_db_->lock();
-        if (!version) return fail(AppError::other(std::string(core::kPoisonedLockText)));
-        return snapshots::create_milestone_snapshot(held, ***version, snapshots::milestone_label(phase.name));
-    }();
-    if (!stored) {
-        logging::warn(kRouteTarget, "milestone snapshot failed",
-                      {{"phase_id", phase.id}, {"error", stored.error().to_string()}});
+    if (!version_db_ || !snapshots_) return;
+    auto version = version_db_->lock();
+    if (!version || !**version) {
+        const std::string error(version ? std::string_view("the version history database is not open") : core::kPoisonedLockText);
+        logging::warn(kRouteTarget, "milestone snapshot failed", {{"phase_id", phase.id}, {"error", error}});
+        return;
     }
+    // Fixed here, under the lock, and stored by the taker; its own failures are its to log.
+    snapshots_->milestone(held, ***version, snapshots::milestone_label(phase.name));
 }
 
 }  // namespace kestrune::services::phases

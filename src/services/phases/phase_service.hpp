@@ -28,6 +28,10 @@ namespace kestrune::db {
 class DbMutex;
 }
 
+namespace kestrune::services::snapshots {
+class SnapshotTaker;
+}
+
 namespace kestrune::services::phases {
 
 using db::queries::Phase;
@@ -69,10 +73,10 @@ struct PhaseChanges {
 
 class PhaseService {
 public:
-    // `db` may be null (every operation then fails Unavailable); `version_db` may be null (no
-    // milestone snapshots). Both outlive the service.
+    // `db` may be null (every operation then fails Unavailable); `version_db` or `snapshots` may be
+    // null (no milestone snapshots). Both databases outlive the service.
     PhaseService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const sync::LocalWriteRoad> road,
-                 sync::LocalWriteRoad::VersionDb* version_db);
+                 sync::LocalWriteRoad::VersionDb* version_db, std::shared_ptr<snapshots::SnapshotTaker> snapshots);
 
     // `page_size` phases (1 to 500) of the project after the page whose `next_cursor` is `after`
     // (services/plan/page_cursors.hpp). An unknown project gives an empty page.
@@ -97,6 +101,7 @@ private:
     std::shared_ptr<db::DbMutex> db_;
     std::shared_ptr<const sync::LocalWriteRoad> road_;
     sync::LocalWriteRoad::VersionDb* version_db_;
+    std::shared_ptr<snapshots::SnapshotTaker> snapshots_;
 };
 
 }  // namespace kestrune::services::phases

@@ -3,21 +3,17 @@
 #include <string>
 
 #include "db/queries/snapshot_due.hpp"
-#include "services/snapshots/plan_snapshot.hpp"
 
 namespace kestrune::services::snapshots {
 
-Result<std::optional<std::int64_t>> auto_snapshot_if_due(db::Connection& main, db::Connection& version) {
+Result<bool> auto_snapshot_due(db::Connection& version) {
     // An unreadable newest snapshot counts as none: the check then counts from the first event
     // rather than never firing again.
     auto newest = db::queries::newest_snapshot_timestamp(version);
     const std::optional<std::string> since = newest ? std::move(*newest) : std::nullopt;
     auto count = db::queries::count_spec_events_after(version, since);
     if (!count) return fail(count.error());
-    if (*count < AUTO_SNAPSHOT_EVENT_THRESHOLD) return std::optional<std::int64_t>{};
-    auto stored = store_plan_snapshot(main, version, "auto", std::string(kAutoSnapshotLabel));
-    if (!stored) return fail(stored.error());
-    return std::optional<std::int64_t>{*stored};
+    return *count >= AUTO_SNAPSHOT_EVENT_THRESHOLD;
 }
 
 }  // namespace kestrune::services::snapshots

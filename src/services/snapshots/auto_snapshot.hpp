@@ -1,10 +1,9 @@
 // The automatic snapshot: after enough logged changes the whole plan is stored with the trigger
-// "auto". Any snapshot (of any trigger) restarts the count, which runs over the events of every
-// project.
+// "auto" (by the snapshot taker, snapshot_taker.hpp). Any snapshot (of any trigger) restarts the
+// count, which runs over the events of every project.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -19,11 +18,8 @@ namespace kestrune::services::snapshots {
 inline constexpr std::int64_t AUTO_SNAPSHOT_EVENT_THRESHOLD = 50;
 inline constexpr std::string_view kAutoSnapshotLabel = "auto: event threshold reached";
 
-// Counts the events logged after the newest snapshot (every event when there is none, or when its
-// time cannot be read); below the threshold nothing happens and the result is none. At the
-// threshold it captures `main` and stores an "auto" snapshot, returning its id. A failing count,
-// capture or insert is the error; nothing is stored then. The two counting reads run before any
-// read of the main database. The caller holds the main lock, then the version lock.
-Result<std::optional<std::int64_t>> auto_snapshot_if_due(db::Connection& main, db::Connection& version);
+// Whether the events logged after the newest snapshot (every event when there is none, or when its
+// time cannot be read) reach the threshold. Version database only; a failing count is the error.
+Result<bool> auto_snapshot_due(db::Connection& version);
 
 }  // namespace kestrune::services::snapshots

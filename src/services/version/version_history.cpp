@@ -85,10 +85,16 @@ Result<std::vector<SpecEvent>> entity_events_in_project(db::DbMutex& main_db, Ve
     return read_entity_events(version_db, filter);
 }
 
-Result<std::vector<db::queries::SpecSnapshot>> list_snapshots(VersionDb& version_db) {
-    auto conn = version_db.lock();
-    if (!conn) return fail(poisoned_lock());
-    return db::queries::list_spec_snapshots(***conn);
+Result<db::queries::SpecSnapshotRows> open_snapshot_list(VersionDb& version_db) {
+    std::string file;
+    {
+        auto conn = version_db.lock();
+        if (!conn) return fail(poisoned_lock());
+        if (!**conn) return fail(AppError::unavailable("the version history database is not open"));
+        file = (**conn)->main_file_name();
+    }
+    if (file.empty()) return fail(AppError::unavailable("the version history database has no file to list from"));
+    return db::queries::SpecSnapshotRows::open(file);
 }
 
 Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, const std::string& project_state,

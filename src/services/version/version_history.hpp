@@ -56,8 +56,11 @@ Result<std::vector<SpecEvent>> entity_events_in_project(db::DbMutex& main_db, Ve
                                                         const std::string& scope_project_id,
                                                         const EventsFilter& filter);
 
-// Every snapshot, newest first.
-Result<std::vector<db::queries::SpecSnapshot>> list_snapshots(VersionDb& version_db);
+// Every snapshot, newest first, read one at a time on a reader of the version database's file of
+// its own: the mutex is held only to learn the file's name, so a long list keeps no writer of the
+// history waiting and holds one body at a time. A version database without a file (never the
+// program's) fails Unavailable.
+Result<db::queries::SpecSnapshotRows> open_snapshot_list(VersionDb& version_db);
 
 // Stores a snapshot of `project_state` and answers the stored row. The text is read as a plan
 // state first: one a rollback could not read fails with the reader's Serialization error (its

@@ -1,6 +1,6 @@
 // The automatic snapshot (a count of the events since the newest snapshot against its threshold)
 // and the capture of the whole plan it stores.
-#include "services/snapshots/auto_snapshot.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
 
 #include <stdexcept>
 
@@ -40,10 +40,19 @@ protected:
             if (!done) throw std::runtime_error(done.error().to_string());
         }
     }
+    std::optional<std::int64_t> newest_id() {
+        auto id = version_.query_value("SELECT max(id) FROM spec_snapshot");
+        if (!id || !*id || !std::holds_alternative<std::int64_t>(**id)) return std::nullopt;
+        return std::get<std::int64_t>(**id);
+    }
+    // The due check as a recorded change runs it; the id of the snapshot it stored, if any. The
+    // taker runs no worker here, so it stores before it returns.
     std::optional<std::int64_t> check() {
-        auto due = auto_snapshot_if_due(main_, version_);
-        EXPECT_TRUE(due) << due.error().to_string();
-        return due ? *due : std::nullopt;
+        const auto before = newest_id();
+        auto checked = taker_.auto_snapshot_if_due(main_, version_);
+        EXPECT_TRUE(checked) << checked.error().to_string();
+        const auto after = newest_id();
+        return after != before ? after : std::nullopt;
     }
     std::int64_t snapshot_count() {
         auto listed = db::queries::list_spec_snapshots(version_);
@@ -53,6 +62,7 @@ protected:
     kestrune::testing::TempFolder folder_{"auto-snapshot"};
     db::Connection main_;
     db::Connection version_;
+    SnapshotTaker taker_{nullptr};
 };
 
 TEST_F(AutoSnapshotTest, EveryFiftiethEventSinceTheNewestSnapshotStoresOne) {
@@ -96,12 +106,11 @@ TEST_F(AutoSnapshotTest, FailuresStoreNothing) {
     // A project row the capture cannot read ends the capture.
     run(main_, "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');"
                "UPDATE project SET name = X'00' WHERE id = 'P';");
-    auto captured = auto_snapshot_if_due(main_, version_);
-    EXPECT_FALSE(captured);
+    EXPECT_EQ(check(), std::nullopt);
     EXPECT_EQ(snapshot_count(), 0);
-    // A failing count is an error too.
+    // A failing count is the check's error.
     run(version_, "DROP TABLE spec_event;");
-    EXPECT_FALSE(auto_snapshot_if_due(main_, version_));
+    EXPECT_FALSE(taker_.auto_snapshot_if_due(main_, version_));
     EXPECT_EQ(snapshot_count(), 0);
 }
 
