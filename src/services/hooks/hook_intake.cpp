@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/group_commit.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/projects.hpp"
 #include "db/queries/sessions.hpp"
@@ -17,6 +18,8 @@ namespace kestrune::services::hooks {
 
 namespace {
 
+constexpr std::string_view kRecorderTarget = "kestrune_lib::api::handlers::hook_recorder";
+
 // The body of /hook/session-agent: `session_id` alone counts; an array holds just that.
 std::optional<std::string> read_agent_query(std::string_view body) {
     using namespace util::json;
@@ -30,7 +33,11 @@ std::optional<std::string> read_agent_query(std::string_view body) {
 
 HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
                        std::shared_ptr<HookAdmission> limiter, std::shared_ptr<sync::EntityEvents> events)
-    : db_(std::move(db)), registry_(std::move(registry)), limiter_(std::move(limiter)), events_(std::move(events)) {}
+    : db_(std::move(db)),
+      registry_(std::move(registry)),
+      limiter_(std::move(limiter)),
+      events_(std::move(events)),
+      commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr) {}
 
 std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
     auto envelope = read_recorder_envelope(body);
@@ -63,10 +70,14 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     if (!session_id) return HookAnswer::Accepted;
     const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end);
     StoredToolCall stored;
-    {
-        auto held = db::db_lock_guard(*db_, "hook_recorder::handle");
-        if (held.poisoned) return HookAnswer::Accepted;
-        stored = store_tool_call(*held.guard, plan);
+    auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
+        stored = store_tool_call(connection, plan);
+        return {};
+    });
+    // Nothing of the call is stored, so there is nothing to tell of either.
+    if (!committed) {
+        logging::debug(kRecorderTarget, "hook recorder: call not recorded", {{"error", committed.error().to_string()}});
+        return HookAnswer::Accepted;
     }
     risk::show_notifications(stored.notifications);
     if (stored.changes_credited && events_) {
@@ -86,12 +97,12 @@ HookAnswer HookIntake::register_session(std::string_view body) {
     const std::string ts = util::time::now_rfc3339_millis();
     const auto cwd = hook_session_cwd(payload);
 
-    auto held = db::db_lock_guard(*db_, "hook_session::register");
-    if (held.poisoned) return HookAnswer::Accepted;
     std::optional<std::string_view> folder;
     if (cwd) folder = *cwd;
     db::queries::SessionSighting sighting{*session_id, admitted->envelope.project_id, agent, ts, std::nullopt, folder};
-    if (auto upserted = db::queries::upsert_agent_session(*held.guard, sighting); !upserted) {
+    auto upserted = commits_->run(
+        [&](db::Connection& connection) -> Result<void> { return db::queries::upsert_agent_session(connection, sighting); });
+    if (!upserted) {
         logging::debug(kHookSessionLogTarget, "hook session: session upsert dropped",
                        {{"error", upserted.error().to_string()}});
     }
