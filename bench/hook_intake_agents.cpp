@@ -30,6 +30,7 @@
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "net/runtime.hpp"
+#include "services/hooks/hook_intake.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
 
@@ -187,6 +188,32 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
     state.counters["health_p50_us"] = kestrune::bench::percentile(health, 0.50);
     state.counters["health_p99_us"] = kestrune::bench::percentile(health, 0.99);
 }
+
+// The writer's side alone: `batch` calls of agent 0 (read beforehand) stored through the group
+// commit from as many threads at once, so they share one transaction; the time per call is what
+// bounds the calls per second one writer keeps up with.
+void BM_HookBatchedRecording(benchmark::State& state) {
+    auto& f = agents_fixture();
+    const int batch = static_cast<int>(state.range(0));
+    services::hooks::HookIntake unlimited(f.state->db, nullptr, nullptr, nullptr);
+    static int call = 500'000'000;
+    std::vector<std::string> bodies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bodies.clear();
+        for (int i = 0; i < batch; ++i) {
+            const std::string request = f.write_request(i % kMostAgents, call++);
+            bodies.push_back(request.substr(request.find("\r\n\r\n") + 4));
+        }
+        state.ResumeTiming();
+        std::vector<std::jthread> callers;
+        for (const auto& body : bodies) callers.emplace_back([&] { unlimited.record_tool_call(body, false); });
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+BENCHMARK(BM_HookBatchedRecording)->ArgName("batch")->Arg(1)->Arg(8)->Arg(32)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_HookAgentsWithHealth)->ArgNames({"agents", "rate"})->Args({8, 40})->Args({kMostAgents, 40})
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

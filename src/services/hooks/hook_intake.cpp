@@ -5,7 +5,9 @@
 #include "db/connection.hpp"
 #include "db/group_commit.hpp"
 #include "db/lock_guard.hpp"
+#include "db/side_reader.hpp"
 #include "db/queries/projects.hpp"
+#include "db/queries/repo_connections.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/hook_admission.hpp"
@@ -37,22 +39,37 @@ HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<Registry
       registry_(std::move(registry)),
       limiter_(std::move(limiter)),
       events_(std::move(events)),
-      commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr) {}
+      commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr),
+      reader_(db_ ? db::SideReader::beside(*db_) : nullptr) {}
+
+// Both reads in one go, through the side reader when there is one: admission then never waits for
+// a batch of calls on its way to the disk.
+Result<HookIntake::ProjectSighting> HookIntake::sight_project(const std::string& project_id) {
+    const auto read = [&](db::Connection& connection) -> Result<ProjectSighting> {
+        auto known = db::queries::project_exists(connection, project_id);
+        if (!known) return fail(known.error());
+        if (!*known) return ProjectSighting{};
+        auto path = db::queries::first_repo_connection_path(connection, project_id);
+        if (!path) return fail(path.error());
+        return ProjectSighting{true, std::move(*path)};
+    };
+    if (reader_) return reader_->read(read);
+    auto held = db::lock_db(*db_, "hook_recorder::admit");
+    if (!held) return fail(held.error());
+    return read(**held);
+}
 
 std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
     auto envelope = read_recorder_envelope(body);
     if (!envelope) return std::unexpected(HookAnswer::Malformed);
     if (!db_) return std::unexpected(HookAnswer::NotConfirmed);
-    {
-        auto held = db::db_lock_guard(*db_, "hook_recorder::admit");
-        if (held.poisoned) return std::unexpected(HookAnswer::NotConfirmed);
-        auto known = db::queries::project_exists(*held.guard, envelope->project_id);
-        if (!known || !*known) return std::unexpected(HookAnswer::NotConfirmed);
-    }
-    // Asked only once the lock is released: the limiter's mutex never nests inside it.
+    auto sighted = sight_project(envelope->project_id);
+    if (!sighted || !sighted->known) return std::unexpected(HookAnswer::NotConfirmed);
+    // Asked only once the database is let go: the limiter's mutex never nests inside it.
     if (limiter_ && !limiter_->admit(envelope->project_id)) return std::unexpected(HookAnswer::Accepted);
 
-    auto configured = resolve_project_root(*db_, registry_.get(), envelope->project_id);
+    Result<std::optional<std::string>> configured = std::move(sighted->repo_path);
+    if (!*configured) configured = registry_project_root(registry_.get(), envelope->project_id);
     if (!configured || !*configured) return std::unexpected(HookAnswer::NotConfirmed);
     auto root = project_root_paths(**configured);
     if (!root) return std::unexpected(HookAnswer::NotConfirmed);
