@@ -342,6 +342,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 Result<std::int64_t> Connection::user_version() {
     auto value = query_value("PRAGMA user_version");
     if (!value) return std::unexpected(value.error());

@@ -1,11 +1,14 @@
 // The real program killed with SIGKILL at the moments where a write used to be half done: while an
-// agent files reports with claims, and right after a ticket was moved to review. Each kill point is
-// tried over and over with the kill moved a little each time; after every kill the database the
-// program left must hold no report without its claims and no ticket in review without its receipt
-// or the mark that brings the receipt at the next start.
+// agent files reports with claims, right after a ticket was moved to review, and while agents' hook
+// calls are being written in shared batches. Each kill point is tried over and over with the kill
+// moved a little each time; after every kill the database the program left must hold no report
+// without its claims, no ticket in review without its receipt or the mark that brings the receipt
+// at the next start, and every hook call the program answered.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,79 @@ TEST_F(KillPointsE2eTest, ATicketMovedToReviewGetsItsReceiptAfterAKill) {
     }
     EXPECT_GT(caught_before_the_build, 0) << "every build finished before its kill";
     EXPECT_EQ(rows("SELECT COUNT(*) FROM ticket_receipt WHERE task_id = 'OLD'"), std::vector<std::string>{"0"});
+}
+
+TEST_F(KillPointsE2eTest, EveryAnsweredHookCallSurvivesAKill) {
+    constexpr int kCycles = 8;
+    constexpr int kAgents = 8;
+    // Under the admission limit of 50 calls per second per project, so every call is stored.
+    constexpr auto kCallInterval = 25ms;
+    std::string projects;
+    for (int agent = 0; agent < kAgents; ++agent) {
+        projects += "INSERT INTO project (id, name, goal_statement) VALUES ('H" + std::to_string(agent) + "', 'H', '');"
+                    "INSERT INTO repo_connection (project_id, path) VALUES ('H" + std::to_string(agent) + "', '" +
+                    repo_.path().string() + "');";
+    }
+    exec(projects);
+    // Calls sent and not yet answered when the kill came: the moments that matter.
+    int caught_in_flight = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle > 0) start();
+        ASSERT_FALSE(HasFatalFailure());
+        std::mutex mutex;
+        std::vector<std::string> answered;
+        std::atomic<int> in_flight{0};
+        std::vector<std::jthread> agents;
+        for (int agent = 0; agent < kAgents; ++agent) {
+            agents.emplace_back([&, agent] {
+                auto client = app_->connect();
+                for (int call = 0;; ++call) {
+                    const std::string id = "c" + std::to_string(cycle) + "_" + std::to_string(agent) + "_" + std::to_string(call);
+                    const json payload = {{"session_id", "agent-" + std::to_string(agent)},
+                                          {"cwd", repo_.path().string()},
+                                          {"tool_name", "Write"},
+                                          {"tool_use_id", id},
+                                          {"tool_input", {{"file_path", (repo_.path() / "src" / (id + ".ts")).string()}}},
+                                          {"blob_oid", std::string(40, 'a')}};
+                    const std::string body = json{{"project_id", "H" + std::to_string(agent)}, {"agent", "claude"},
+                                                  {"event", "PostToolUse"}, {"payload", payload}}.dump();
+                    const std::string request =
+                        "POST /api/v1/internal/hook/tool-use HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app_->port()) +
+                        "\r\nContent-Type: application/json\r\nX-Kestrune-Local-Token: " + app_->api_token() +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                    ++in_flight;
+                    if (!client->send_all(request)) return;
+                    auto answer = client->read_response();
+                    // The kill: this call stays unanswered, and whether it is stored does not matter.
+                    if (!answer) return;
+                    --in_flight;
+                    if (answer->status == 200) {
+                        std::lock_guard lock(mutex);
+                        answered.push_back(id);
+                    }
+                    std::this_thread::sleep_for(kCallInterval);
+                }
+            });
+        }
+        const auto answered_count = [&] {
+            std::lock_guard lock(mutex);
+            return answered.size();
+        };
+        // A little later each cycle, however fast or loaded the machine is.
+        ASSERT_TRUE(testing::eventually([&] { return answered_count() >= std::size_t(40 + 15 * cycle); }, 30s));
+        kill();
+        agents.clear();
+        caught_in_flight += in_flight.load();
+
+        std::vector<std::string> missing;
+        for (const auto& id : answered) {
+            if (rows("SELECT COUNT(*) FROM write_ledger WHERE tool_use_id = '" + id + "'") != std::vector<std::string>{"1"}) {
+                missing.push_back(id);
+            }
+        }
+        EXPECT_EQ(missing, std::vector<std::string>{}) << "answered before the kill of cycle " << cycle << ", not stored";
+    }
+    EXPECT_GT(caught_in_flight, 0) << "no kill fell while a call was on its way";
 }
 
 }  // namespace kestrune::kill_points_e2e

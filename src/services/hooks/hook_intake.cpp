@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/group_commit.hpp"
 #include "db/lock_guard.hpp"
+#include "db/side_reader.hpp"
 #include "db/queries/projects.hpp"
+#include "db/queries/repo_connections.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/hook_admission.hpp"
@@ -16,6 +19,8 @@
 namespace kestrune::services::hooks {
 
 namespace {
+
+constexpr std::string_view kRecorderTarget = "kestrune_lib::api::handlers::hook_recorder";
 
 // The body of /hook/session-agent: `session_id` alone counts; an array holds just that.
 std::optional<std::string> read_agent_query(std::string_view body) {
@@ -30,22 +35,41 @@ std::optional<std::string> read_agent_query(std::string_view body) {
 
 HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
                        std::shared_ptr<HookAdmission> limiter, std::shared_ptr<sync::EntityEvents> events)
-    : db_(std::move(db)), registry_(std::move(registry)), limiter_(std::move(limiter)), events_(std::move(events)) {}
+    : db_(std::move(db)),
+      registry_(std::move(registry)),
+      limiter_(std::move(limiter)),
+      events_(std::move(events)),
+      commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr),
+      reader_(db_ ? db::SideReader::beside(*db_) : nullptr) {}
+
+// Both reads in one go, through the side reader when there is one: admission then never waits for
+// a batch of calls on its way to the disk.
+Result<HookIntake::ProjectSighting> HookIntake::sight_project(const std::string& project_id) {
+    const auto read = [&](db::Connection& connection) -> Result<ProjectSighting> {
+        auto known = db::queries::project_exists(connection, project_id);
+        if (!known) return fail(known.error());
+        if (!*known) return ProjectSighting{};
+        auto path = db::queries::first_repo_connection_path(connection, project_id);
+        if (!path) return fail(path.error());
+        return ProjectSighting{true, std::move(*path)};
+    };
+    if (reader_) return reader_->read(read);
+    auto held = db::lock_db(*db_, "hook_recorder::admit");
+    if (!held) return fail(held.error());
+    return read(**held);
+}
 
 std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
     auto envelope = read_recorder_envelope(body);
     if (!envelope) return std::unexpected(HookAnswer::Malformed);
     if (!db_) return std::unexpected(HookAnswer::NotConfirmed);
-    {
-        auto held = db::db_lock_guard(*db_, "hook_recorder::admit");
-        if (held.poisoned) return std::unexpected(HookAnswer::NotConfirmed);
-        auto known = db::queries::project_exists(*held.guard, envelope->project_id);
-        if (!known || !*known) return std::unexpected(HookAnswer::NotConfirmed);
-    }
-    // Asked only once the lock is released: the limiter's mutex never nests inside it.
+    auto sighted = sight_project(envelope->project_id);
+    if (!sighted || !sighted->known) return std::unexpected(HookAnswer::NotConfirmed);
+    // Asked only once the database is let go: the limiter's mutex never nests inside it.
     if (limiter_ && !limiter_->admit(envelope->project_id)) return std::unexpected(HookAnswer::Accepted);
 
-    auto configured = resolve_project_root(*db_, registry_.get(), envelope->project_id);
+    Result<std::optional<std::string>> configured = std::move(sighted->repo_path);
+    if (!*configured) configured = registry_project_root(registry_.get(), envelope->project_id);
     if (!configured || !*configured) return std::unexpected(HookAnswer::NotConfirmed);
     auto root = project_root_paths(**configured);
     if (!root) return std::unexpected(HookAnswer::NotConfirmed);
@@ -63,10 +87,14 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     if (!session_id) return HookAnswer::Accepted;
     const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end);
     StoredToolCall stored;
-    {
-        auto held = db::db_lock_guard(*db_, "hook_recorder::handle");
-        if (held.poisoned) return HookAnswer::Accepted;
-        stored = store_tool_call(*held.guard, plan);
+    auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
+        stored = store_tool_call(connection, plan);
+        return {};
+    });
+    // Nothing of the call is stored, so there is nothing to tell of either.
+    if (!committed) {
+        logging::debug(kRecorderTarget, "hook recorder: call not recorded", {{"error", committed.error().to_string()}});
+        return HookAnswer::Accepted;
     }
     risk::show_notifications(stored.notifications);
     if (stored.changes_credited && events_) {
@@ -86,12 +114,12 @@ HookAnswer HookIntake::register_session(std::string_view body) {
     const std::string ts = util::time::now_rfc3339_millis();
     const auto cwd = hook_session_cwd(payload);
 
-    auto held = db::db_lock_guard(*db_, "hook_session::register");
-    if (held.poisoned) return HookAnswer::Accepted;
     std::optional<std::string_view> folder;
     if (cwd) folder = *cwd;
     db::queries::SessionSighting sighting{*session_id, admitted->envelope.project_id, agent, ts, std::nullopt, folder};
-    if (auto upserted = db::queries::upsert_agent_session(*held.guard, sighting); !upserted) {
+    auto upserted = commits_->run(
+        [&](db::Connection& connection) -> Result<void> { return db::queries::upsert_agent_session(connection, sighting); });
+    if (!upserted) {
         logging::debug(kHookSessionLogTarget, "hook session: session upsert dropped",
                        {{"error", upserted.error().to_string()}});
     }

@@ -1,13 +1,18 @@
 // The hook intake: what the hook routes do with the bodies agents' hook commands post. Admission
 // (a readable envelope, a known project with a usable root, the agent's working folder inside it,
-// the per-project rate limit), then the recording of a tool call or turn end, a session start, or
-// the answer whether a session is Copilot's.
+// the per-project rate limit), then the recording of a tool call or turn end, a prompt, a session
+// start, or the answer whether a session is Copilot's.
 //
 // Agents wait on these calls, so the rules are: a refused call gets a bare answer and is not
 // logged; an admitted call is always accepted, whatever its recording meets (failed steps are
 // logged at DEBUG and skipped); the main database lock is held only around row work (admission
-// holds it for one SELECT; the rate limiter is asked after it is released); file, git and text
-// work happens before the lock, notifications after it. Any number of threads may call at once.
+// reads through a connection of its own, or under the lock for two SELECTs when the database has
+// no file; the rate limiter is asked after the read); file, git and text work happens before the
+// lock, notifications after it. Any number of threads may call at once.
+//
+// The rows of a call are written through one group commit shared by all the intake's writes: the
+// calls of many agents share a transaction and its sync to disk, and a call is answered only once
+// the batch holding its rows is committed, so an answered call survives a kill or a power loss.
 //
 // A tool call whose write explains a change the watcher already stored (a late report) credits that
 // change to the agent and tells the page: `entities-changed` with the kind "change_event".
@@ -15,14 +20,19 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/app_error.hpp"
 #include "services/hooks/project_root.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 
 namespace kestrune::db {
 class DbMutex;
-}
+class GroupCommit;
+class SideReader;
+}  // namespace kestrune::db
 namespace kestrune::sync {
 class EntityEvents;
 }
@@ -61,10 +71,18 @@ public:
     HookAnswer session_agent(std::string_view body);
 
 private:
+    struct ProjectSighting {
+        bool known = false;
+        std::optional<std::string> repo_path;  // its first repository connection's folder
+    };
+    Result<ProjectSighting> sight_project(const std::string& project_id);
+
     std::shared_ptr<db::DbMutex> db_;
     std::shared_ptr<RegistryConnection> registry_;
     std::shared_ptr<HookAdmission> limiter_;
     std::shared_ptr<sync::EntityEvents> events_;
+    std::shared_ptr<db::GroupCommit> commits_;  // null with `db_`
+    std::shared_ptr<db::SideReader> reader_;    // null: admission reads under the lock
 };
 
 // The entity kind the page refreshes its Changes panel on.

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "db/lock_guard.hpp"
+#include "db/group_commit.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/hook_intake.hpp"
@@ -46,6 +46,60 @@ bool filter_antigravity(db::Connection& connection, std::string_view project_id,
     return true;
 }
 
+// A prompt as its database pass needs it.
+struct PromptCall {
+    const std::string& project_id;
+    const std::string& session_id;
+    const std::string& agent;
+    const std::string& ts;
+    const nlohmann::json& payload;
+    std::string_view prompt;
+    std::vector<std::string> approvals;
+};
+
+// The rows of one prompt, inside the caller's transaction; each failed step is logged and skipped.
+void store_prompt(db::Connection& connection, PromptCall call) {
+    const std::string& project_id = call.project_id;
+    const std::string& agent = call.agent;
+    if (is_claude_copy_of_copilot(connection, project_id, call.session_id, agent)) return;
+    if (agent == "antigravity" && !filter_antigravity(connection, project_id, call.session_id, call.prompt, call.approvals)) {
+        return;
+    }
+    if (agent == "copilot") {
+        db::queries::SessionSighting sighting{call.session_id, project_id, agent, call.ts, std::nullopt, std::nullopt};
+        if (auto upserted = db::queries::upsert_agent_session(connection, sighting); !upserted) {
+            logging::debug(kHookSessionLogTarget, "hook prompt: copilot session upsert dropped",
+                           {{"error", upserted.error().to_string()}});
+        }
+    }
+    if (auto closed = db::queries::close_prompt_scope(connection, project_id, call.session_id, call.ts); !closed) {
+        logging::debug(kPromptTarget, "hook prompt: approval not ended", {{"error", closed.error().to_string()}});
+    }
+    auto known = recent_ledger_paths(connection, project_id);
+    if (!known) {
+        logging::debug(kPromptTarget, "hook prompt: known paths unavailable", {{"error", known.error().to_string()}});
+        return;
+    }
+    const std::vector<std::string> mentions = mentioned_known_paths(call.prompt, *known);
+    if (mentions.empty() && call.approvals.empty()) return;
+
+    const HookUtteranceContext context{project_id, call.session_id, call.ts,
+                                       bounded_payload_text(call.payload, "/agent_id", kMaxHookIdBytes)};
+    const std::optional<std::string> ticket = bind_hook_ticket(connection, context, std::nullopt);
+    const std::optional<std::string_view> ticket_view =
+        ticket ? std::optional<std::string_view>(*ticket) : std::nullopt;
+    if (!mentions.empty()) {
+        store_hook_utterance(connection, context, ticket_view,
+                             {mention_span(mentions), mentions, UtteranceSource::Prompt, UtteranceClass::PathMention, false});
+    }
+    if (!ticket) return;
+    for (const std::string& approval : call.approvals) {
+        store_hook_utterance(connection, context, ticket_view,
+                             {approval, mentioned_known_paths(approval, *known), UtteranceSource::Prompt,
+                              UtteranceClass::PromptScope, false});
+    }
+}
+
 }  // namespace
 
 std::string mention_span(const std::vector<std::string>& paths) {
@@ -77,47 +131,12 @@ HookAnswer HookIntake::record_prompt(std::string_view body) {
     const std::string ts = util::time::now_rfc3339_millis();
     const std::string& project_id = admitted->envelope.project_id;
 
-    auto held = db::db_lock_guard(*db_, "hook_prompt::record");
-    if (held.poisoned) return HookAnswer::Accepted;
-    db::Connection& connection = *held.guard;
     const std::string agent = recorder_agent_name(admitted->envelope.agent);
-    if (is_claude_copy_of_copilot(connection, project_id, *session_id, agent)) return HookAnswer::Accepted;
-    if (agent == "antigravity" && !filter_antigravity(connection, project_id, *session_id, prompt, approvals)) {
-        return HookAnswer::Accepted;
-    }
-    if (agent == "copilot") {
-        db::queries::SessionSighting sighting{*session_id, project_id, agent, ts, std::nullopt, std::nullopt};
-        if (auto upserted = db::queries::upsert_agent_session(connection, sighting); !upserted) {
-            logging::debug(kHookSessionLogTarget, "hook prompt: copilot session upsert dropped",
-                           {{"error", upserted.error().to_string()}});
-        }
-    }
-    if (auto closed = db::queries::close_prompt_scope(connection, project_id, *session_id, ts); !closed) {
-        logging::debug(kPromptTarget, "hook prompt: approval not ended", {{"error", closed.error().to_string()}});
-    }
-    auto known = recent_ledger_paths(connection, project_id);
-    if (!known) {
-        logging::debug(kPromptTarget, "hook prompt: known paths unavailable", {{"error", known.error().to_string()}});
-        return HookAnswer::Accepted;
-    }
-    const std::vector<std::string> mentions = mentioned_known_paths(prompt, *known);
-    if (mentions.empty() && approvals.empty()) return HookAnswer::Accepted;
-
-    const HookUtteranceContext context{project_id, *session_id, ts,
-                                       bounded_payload_text(payload, "/agent_id", kMaxHookIdBytes)};
-    const std::optional<std::string> ticket = bind_hook_ticket(connection, context, std::nullopt);
-    const std::optional<std::string_view> ticket_view =
-        ticket ? std::optional<std::string_view>(*ticket) : std::nullopt;
-    if (!mentions.empty()) {
-        store_hook_utterance(connection, context, ticket_view,
-                             {mention_span(mentions), mentions, UtteranceSource::Prompt, UtteranceClass::PathMention, false});
-    }
-    if (!ticket) return HookAnswer::Accepted;
-    for (const std::string& approval : approvals) {
-        store_hook_utterance(connection, context, ticket_view,
-                             {approval, mentioned_known_paths(approval, *known), UtteranceSource::Prompt,
-                              UtteranceClass::PromptScope, false});
-    }
+    auto stored = commits_->run([&](db::Connection& connection) -> Result<void> {
+        store_prompt(connection, PromptCall{project_id, *session_id, agent, ts, payload, prompt, std::move(approvals)});
+        return {};
+    });
+    if (!stored) logging::debug(kPromptTarget, "hook prompt: not recorded", {{"error", stored.error().to_string()}});
     return HookAnswer::Accepted;
 }
 

@@ -3,21 +3,11 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
-#include "db/lock_guard.hpp"
-#include "db/queries/repo_connections.hpp"
 #include "db/registry/registry_queries.hpp"
 
 namespace kestrune::services::hooks {
 
-Result<std::optional<std::string>> resolve_project_root(db::DbMutex& db, RegistryConnection* registry,
-                                                        std::string_view project_id) {
-    {
-        auto held = db::db_lock_guard(db, "project_root::resolve_project_root");
-        if (held.poisoned) return fail(AppError::other(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)));
-        auto path = db::queries::first_repo_connection_path(*held.guard, project_id);
-        if (!path) return fail(path.error());
-        if (*path) return path;
-    }
+Result<std::optional<std::string>> registry_project_root(RegistryConnection* registry, std::string_view project_id) {
     if (!registry) return std::optional<std::string>{};
     auto guard = registry->lock();
     if (!guard) return fail(AppError::other(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)));

@@ -202,7 +202,10 @@ StoredToolCall store_rows(db::Connection& connection, const ToolCallPlan& plan) 
 // The call's rows reach the disk in one commit instead of one per row: a call writing 40 rows
 // would otherwise wait for 40 syncs while holding the lock every other hook call queues on. Each
 // step still brings its own savepoint, so a failed step is undone alone and the rest is kept.
+// Inside a caller's transaction (the intake's group commit) the savepoint commits nothing; the
+// caller's commit does.
 StoredToolCall store_tool_call(db::Connection& connection, const ToolCallPlan& plan) {
+    const bool outermost = !connection.in_transaction();
     auto call = db::Savepoint::begin(connection, "hook_recorder_call");
     if (!call) {
         dropped(kRecorderTarget, "hook recorder: call not recorded", call.error());
@@ -211,7 +214,9 @@ StoredToolCall store_tool_call(db::Connection& connection, const ToolCallPlan& p
     auto stored = store_rows(connection, plan);
     if (auto kept = call->release(); !kept) {
         dropped(kRecorderTarget, "hook recorder: call not recorded", kept.error());
-        // The savepoint is finished; a commit that failed may leave the transaction open.
+        // The savepoint is finished; a commit that failed may leave the transaction open. A
+        // caller's transaction is the caller's to end.
+        if (!outermost || !connection.in_transaction()) return {};
         if (auto undone = connection.execute_batch("ROLLBACK;"); !undone) {
             logging::warn(kRecorderTarget, "hook recorder: rollback after a failed commit failed",
                           {{"error", undone.error().to_string()}});

@@ -1,0 +1,67 @@
+// Group commit on the shared main connection: many small writes from many threads reach the disk
+// in one transaction and one sync, and each caller still hears back only once its write is there.
+//
+// `run` queues the caller's work and blocks. Whichever caller finds no batch in flight becomes the
+// batch's writer: it takes the labelled lock once, takes every work queued by then (up to
+// `kMaxBatchWorks`), runs each inside a savepoint of its own within one BEGIN IMMEDIATE … COMMIT,
+// releases the lock, and wakes the callers of the batch; a caller still queued then writes the
+// next batch. So a lone call waits for nothing but its own commit, and under load the sync is
+// shared by all the calls that arrived while the previous one was on its way to the disk.
+//
+// What a caller may rely on:
+//   - success means its rows are committed (on disk as far as the connection's synchronous
+//     setting makes any commit so);
+//   - its work's own error undoes its savepoint alone; the others of the batch are kept;
+//   - a failed commit, a poisoned lock, or a transaction SQLite abandoned by itself (an I/O or
+//     memory error) fails every work of that transaction with that error, and none of their rows
+//     is stored; works after an abandoned one get a transaction of their own;
+//   - an exception thrown by its work undoes its savepoint and is rethrown on the caller's thread
+//     once the batch is committed.
+// Works run on the writer's thread, one after another, while the lock is held: they touch only
+// rows (no files, no waits), and never ask for the lock themselves. `run` must not be called
+// while holding the lock. Any number of threads may call at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+
+class Connection;
+class DbMutex;
+
+// Bounds one batch's hold of the lock, so that the others waiting for it get a turn.
+inline constexpr std::size_t kMaxBatchWorks = 64;
+
+class GroupCommit {
+public:
+    using Work = std::function<Result<void>(Connection&)>;
+
+    // `holder` labels each batch's hold of the lock; static text.
+    GroupCommit(std::shared_ptr<DbMutex> db, const char* holder);
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+
+    // Runs `work` in the next batch and returns once that batch is committed (see above).
+    Result<void> run(const Work& work);
+
+private:
+    struct Pending;
+    void write_batch();
+    void commit_works(Connection& connection, const std::deque<Pending*>& batch);
+
+    std::shared_ptr<DbMutex> db_;
+    const char* holder_;
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    std::deque<Pending*> queued_;
+    bool writing_ = false;
+};
+
+}  // namespace kestrune::db
