@@ -62,7 +62,9 @@ Result<HookIntake::ProjectSighting> HookIntake::sight_project(const std::string&
 std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
     auto envelope = read_recorder_envelope(body);
     if (!envelope) return std::unexpected(HookAnswer::Malformed);
-    if (!db_) return std::unexpected(HookAnswer::NotConfirmed);
+    // A poisoned main lock stores nothing: the call is refused here, not answered as if recorded
+    // (the side reader would otherwise admit it past the lock).
+    if (!db_ || db_->is_poisoned()) return std::unexpected(HookAnswer::NotConfirmed);
     auto sighted = sight_project(envelope->project_id);
     if (!sighted || !sighted->known) return std::unexpected(HookAnswer::NotConfirmed);
     // Asked only once the database is let go: the limiter's mutex never nests inside it.
