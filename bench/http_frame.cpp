@@ -38,7 +38,6 @@
 #include "keep_alive_load.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/setup.hpp"
-#include "net/runtime.hpp"
 
 namespace {
 
@@ -65,11 +64,10 @@ std::shared_ptr<app::AppState> token_state() {
 }
 
 struct FrameServer {
-    net::Runtime runtime{kServerThreads};
     std::unique_ptr<net::HttpServer> http;
 
     explicit FrameServer(api::Router router) {
-        http = std::move(*net::HttpServer::start(runtime, api::http_handler(std::make_shared<const api::Router>(std::move(router)))));
+        http = std::move(*net::HttpServer::start(api::http_handler(std::make_shared<const api::Router>(std::move(router)))));
     }
 };
 
