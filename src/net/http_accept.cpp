@@ -27,7 +27,7 @@ HttpServer::Core::Core(HttpHandler h, ServerOptions o)
                                                    : connection_cap_for(platform::open_file_soft_limit())),
       acceptor(io),
       accept_timer(io),
-      request_threads_(std::make_shared<core::BlockingPool>(
+      request_threads_(std::make_unique<core::BlockingPool>(
           kMaxRequestThreads, std::chrono::duration_cast<std::chrono::milliseconds>(kRequestThreadKeepAlive),
           kRequestThreadName)) {}
 
@@ -74,14 +74,24 @@ void HttpServer::Core::start_accepting() {
 
 bool HttpServer::Core::stopping() { return stopped.load(std::memory_order_acquire); }
 
+namespace {
+// The server whose request thread this is, if any.
+thread_local const HttpServer::Core* t_serving = nullptr;
+}  // namespace
+
+// Posted under the mutex, so that `join` takes the pool away only between posts and the pool is
+// never destroyed by one of its own threads.
 bool HttpServer::Core::on_request_thread(std::function<void()> work) {
-    std::shared_ptr<core::BlockingPool> threads;
-    {
-        std::lock_guard lock(mutex);
-        if (!stopped) threads = request_threads_;
-    }
-    return threads && threads->post(std::move(work));
+    std::lock_guard lock(mutex);
+    if (stopped || !request_threads_) return false;
+    return request_threads_->post([this, work = std::move(work)] {
+        t_serving = this;
+        work();
+        t_serving = nullptr;
+    });
 }
+
+bool HttpServer::Core::serving_on_this_thread() const { return t_serving == this; }
 
 void HttpServer::Core::accept() {
     if (!acceptor.is_open()) return;
@@ -210,7 +220,7 @@ void HttpServer::Core::enter(Session& session, ConnectionPhase phase) {
 }
 
 void HttpServer::Core::forget(Session& session) {
-    std::shared_ptr<core::BlockingPool> threads;
+    bool return_memory = false;
     {
         std::lock_guard lock(mutex);
         session.gone_ = true;
@@ -222,11 +232,11 @@ void HttpServer::Core::forget(Session& session) {
         const auto open = open_connections();
         if (peak_ >= kReturnMemoryAfterPeak && open <= peak_ / 4) {
             peak_ = open;
-            if (!stopped) threads = request_threads_;
+            return_memory = true;
         }
     }
     // It takes the allocator's locks for milliseconds: not on the loop, where every connection waits.
-    if (threads) threads->post([] { platform::return_free_memory(); });
+    if (return_memory) on_request_thread([] { platform::return_free_memory(); });
 }
 
 void HttpServer::Core::stop() {
@@ -248,7 +258,7 @@ void HttpServer::Core::stop() {
 }
 
 void HttpServer::Core::join() {
-    std::shared_ptr<core::BlockingPool> threads;
+    std::unique_ptr<core::BlockingPool> threads;
     {
         std::lock_guard lock(mutex);
         threads = std::move(request_threads_);
@@ -288,7 +298,9 @@ HttpServer::HttpServer(std::shared_ptr<Core> core, std::string host, std::uint16
 
 HttpServer::~HttpServer() {
     core_->stop();
-    core_->join();
+    // A handler destroying its own server cannot wait for itself: another thread does the waiting.
+    if (core_->serving_on_this_thread()) std::thread([core = core_] { core->join(); }).detach();
+    else core_->join();
 }
 
 void HttpServer::start_accepting() { core_->start_accepting(); }

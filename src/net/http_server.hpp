@@ -12,11 +12,12 @@
 //
 // Threads: one thread ("kestrune-http") accepts and does every wait on a client: idle kept-alive
 // connections, heads and bodies still arriving, answers the client is slow to take, streams and
-// lingering closes. Handlers run on request threads ("kestrune-http-N", started on demand, at most
-// `kMaxRequestThreads`), one connection's phases one after another; they may block, holding that
-// thread meanwhile. A request thread serving a connection also sends its answer and reads its next
-// request, as long as the client keeps up (within `kRequestThreadWait`); a client that keeps it
-// waiting longer goes back to the accepting thread. So a busy client costs no hand-over between
+// lingering closes. Handlers run on request threads ("kestrune-http-N", started on demand, 64 at
+// most: more handlers blocked at once wait for one of them to return), one connection's phases one
+// after another; they may block, holding that thread meanwhile. A request thread serving a
+// connection also sends its answer and reads its next request, as long as the client keeps up
+// (within a few tens of milliseconds); a client that keeps it waiting longer goes back to the
+// accepting thread. So a busy client costs no hand-over between
 // threads per request, and an idle or slow one holds no request thread.
 // A body that does not arrive within `ServerOptions::body_read_timeout` is answered 408 (after
 // `finish` ran with `Failed`) and the connection closes.
@@ -131,11 +132,6 @@ inline constexpr std::chrono::seconds kHeadTimeout{10};
 inline constexpr std::chrono::seconds kIdleTimeout{75};
 inline constexpr std::chrono::seconds kBodyReadTimeout{30};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
-// Request threads per server, at most; more blocked handlers than this wait for one to return.
-inline constexpr std::size_t kMaxRequestThreads = 64;
-// How long a request thread waits on its client (the next request, the rest of a body, room to
-// send) before the accepting thread takes the connection over.
-inline constexpr std::chrono::milliseconds kRequestThreadWait{5};
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
@@ -164,7 +160,7 @@ public:
     // `bind` followed by `start_accepting`.
     static Result<std::unique_ptr<HttpServer>> start(HttpHandler handler, ServerOptions options = {});
     // Stops, then waits for handlers still running to return and for the server's threads to end
-    // (a request thread that destroys its own server is left to end by itself).
+    // (run by a handler of this server, it leaves that waiting to a thread of its own).
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -77,6 +77,12 @@ inline constexpr std::chrono::seconds kCapLogInterval{10};
 inline constexpr std::size_t kAcceptBatch = 256;
 // An idle request thread ends after this long; the next request starts another.
 inline constexpr std::chrono::seconds kRequestThreadKeepAlive{30};
+inline constexpr std::size_t kMaxRequestThreads = 64;
+// How long a request thread waits on its client (the next request, the rest of a body, room to
+// send) before the loop takes the connection over. A busy client's next request comes within
+// microseconds, but on a loaded machine the client itself may wait that long for a processor;
+// each hand-over costs two more thread wake-ups.
+inline constexpr std::chrono::milliseconds kRequestThreadWait{20};
 
 class Session;
 
@@ -111,6 +117,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     // Any thread. Runs `work` on a request thread; false when none can take it (stopping, or the
     // system has no thread to give).
     bool on_request_thread(std::function<void()> work);
+    // True on one of this server's request threads.
+    bool serving_on_this_thread() const;
 
     HttpHandler handler;
     ServerOptions options;
@@ -139,7 +147,7 @@ private:
 
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
     std::jthread loop_thread_;
-    std::shared_ptr<core::BlockingPool> request_threads_;  // under `mutex`; gone after `join`
+    std::unique_ptr<core::BlockingPool> request_threads_;  // under `mutex`; gone after `join`
     std::size_t peak_ = 0;  // under `mutex`: most connections open since memory was last returned
     // On the loop: the cap's log line, at most one per interval.
     std::uint64_t closed_for_room_ = 0;

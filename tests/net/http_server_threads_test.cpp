@@ -173,5 +173,21 @@ TEST(HttpServerThreadsTest, DestroyingTheServerWaitsForHandlersStillRunning) {
     EXPECT_TRUE(returned.load());
 }
 
+// A handler may end its own server: the server stops without waiting for the thread it runs on.
+TEST(HttpServerThreadsTest, AHandlerMayDestroyItsOwnServer) {
+    std::unique_ptr<HttpServer> server;
+    std::atomic<bool> returned{false};
+    server = serve([&](HttpRequest) -> HeadResult {
+        server.reset();
+        returned = true;
+        return answer_with("gone");
+    });
+    ASSERT_TRUE(server);
+    BlockingHttpClient client(server->port(), 3);
+    ASSERT_TRUE(client.send_all(get("/end")));
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    EXPECT_TRUE(client.closed_by_peer());
+}
+
 }  // namespace
 }  // namespace kestrune::net
