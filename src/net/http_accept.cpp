@@ -25,6 +25,9 @@ HttpServer::Core::Core(HttpHandler h, ServerOptions o)
       options(std::move(o)),
       max_connections(options.max_connections != 0 ? options.max_connections
                                                    : connection_cap_for(platform::open_file_soft_limit())),
+      request_thread_wait(std::chrono::duration_cast<std::chrono::microseconds>(
+          std::min({std::chrono::milliseconds(kRequestThreadWait), options.head_timeout, options.idle_timeout,
+                    options.body_read_timeout}))),
       acceptor(io),
       accept_timer(io),
       request_threads_(std::make_unique<core::BlockingPool>(

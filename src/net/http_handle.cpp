@@ -53,10 +53,10 @@ bool wait_until(int fd, short events, Clock::time_point until) {
     }
 }
 
-// The connection's descriptor as Beast's synchronous reads want it, on a request thread (where it
-// blocks, each receive for at most `kRequestThreadWait`): it waits for bytes until `until`, then
-// fails with `timed_out` and sets `expired`, leaving the parser where it was. `first_bytes` is
-// when the first of them came.
+// The connection's descriptor as Beast's synchronous reads want it, on a request thread, where it
+// blocks (each receive for at most the request thread's wait): it waits for bytes until `until`,
+// then fails with `timed_out` and sets `expired`, leaving the parser where it was. `first_bytes`
+// is when the first of them came.
 struct BriefReader {
     BriefReader(int descriptor, Clock::time_point end) : fd(descriptor), until(end) {}
 
@@ -162,7 +162,7 @@ void Session::to_request_thread(Step step) {
     }
     int blocking = 0;
     ::ioctl(fd_, FIONBIO, &blocking);
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kRequestThreadWait).count();
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(core_->request_thread_wait).count();
     const timeval receive_wait{0, static_cast<suseconds_t>(wait)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive_wait, sizeof receive_wait);
     const bool taken = core_->on_request_thread([self = shared_from_this(), step] { self->run_steps(step); });
@@ -313,7 +313,7 @@ void Session::serve_head() {
 // The body mostly comes with its head: what has arrived is read here, and a body that keeps the
 // thread waiting goes on being read on the loop.
 void Session::serve_body() {
-    BriefReader reader{fd_, body_started_ + kRequestThreadWait};
+    BriefReader reader{fd_, body_started_ + core_->request_thread_wait};
     error_code ec;
     http::read(reader, buffer_, *body_, ec);
     // Closed for a newcomer while its body came: the read failed for that, not for the client.
@@ -410,7 +410,7 @@ void Session::serve_next_head() {
     head_->header_limit(kHeaderLimit);
     head_->body_limit(boost::none);
     const bool pipelined = buffer_.size() > 0;
-    BriefReader reader{fd_, idle_started_ + kRequestThreadWait};
+    BriefReader reader{fd_, idle_started_ + core_->request_thread_wait};
     error_code ec;
     http::read_header(reader, buffer_, *head_, ec);
     if (reader.expired) {
@@ -430,7 +430,7 @@ void Session::serve_next_head() {
 // Sends the rest of `out_bytes_`; an answer the client is slow to take goes on being sent from
 // the loop.
 void Session::send_now() {
-    const auto until = Clock::now() + kRequestThreadWait;
+    const auto until = Clock::now() + core_->request_thread_wait;
     while (out_sent_ < out_bytes_.size()) {
         const ssize_t n =
             ::send(fd_, out_bytes_.data() + out_sent_, out_bytes_.size() - out_sent_, MSG_NOSIGNAL | MSG_DONTWAIT);

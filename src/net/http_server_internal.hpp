@@ -123,6 +123,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     HttpHandler handler;
     ServerOptions options;
     std::size_t max_connections;
+    // `kRequestThreadWait`, or less when a deadline is shorter: the loop keeps every deadline.
+    std::chrono::microseconds request_thread_wait;
     // The loop: one thread runs it (the concurrency hint lets Asio skip waking others).
     asio::io_context io{1};
     tcp::acceptor acceptor;
@@ -273,7 +275,9 @@ private:
     ConnectionPhase phase_ = ConnectionPhase::Idle;
     bool tracked_ = false;  // `slot_` is in the list of `phase_`
     bool gone_ = false;     // closed, or chosen to close: never tracked again
-    // The mailbox, under `mutex_`: who owns the session, and what other threads asked of it.
+    // The mailbox: who owns the session, and what other threads asked of it. Written under
+    // `mutex_`, by the owner but for `shut_asked_` and the late answer; the owner reads
+    // `on_request_thread_`, `closed_` and `fd_` without it, since no other thread writes them.
     std::mutex mutex_;
     int fd_ = -1;                   // the descriptor while open; the request thread's to use
     bool on_request_thread_ = false;
