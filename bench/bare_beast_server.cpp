@@ -2,11 +2,13 @@
 
 #include "net/boost_config.hpp"  // before any Boost header
 
+#include <sys/socket.h>
+
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -23,61 +25,56 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kBody = R"({"status":"ok"})";
 
-class Connection : public std::enable_shared_from_this<Connection> {
-public:
-    explicit Connection(tcp::socket socket) : socket_(std::move(socket)) {}
-
-    void read() {
-        request_ = {};
-        http::async_read(socket_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (!ec) self->answer();
-        });
+void serve_connection(tcp::socket& socket) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    for (;;) {
+        http::request<http::string_body> request;
+        http::read(socket, buffer, request, ec);
+        if (ec) return;
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.set(http::field::content_type, "application/json");
+        response.body() = kBody;
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        http::write(socket, response, ec);
+        if (ec || !request.keep_alive()) return;
     }
-
-private:
-    void answer() {
-        response_ = {};
-        response_.result(http::status::ok);
-        response_.version(request_.version());
-        response_.set(http::field::content_type, "application/json");
-        response_.body() = kBody;
-        response_.keep_alive(request_.keep_alive());
-        response_.prepare_payload();
-        http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (!ec && self->response_.keep_alive()) self->read();
-        });
-    }
-
-    // A plain socket: no timeouts, which the reference does without (and compiles faster for).
-    tcp::socket socket_;
-    beast::flat_buffer buffer_;
-    http::request<http::string_body> request_;
-    http::response<http::string_body> response_;
-};
+}
 
 }  // namespace
 
 struct BareBeastServer::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<tcp::socket>> sockets;  // under `mutex`
+    std::vector<std::thread> threads;                   // under `mutex`
+    std::thread accepting;
 
-    void accept() {
-        acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    void accept_loop() {
+        for (;;) {
+            auto socket = std::make_unique<tcp::socket>(io);
+            beast::error_code ec;
+            acceptor.accept(*socket, ec);
             if (ec) return;
-            std::make_shared<Connection>(std::move(socket))->read();
-            accept();
-        });
+            std::lock_guard lock(mutex);
+            threads.emplace_back([s = socket.get()] { serve_connection(*s); });
+            sockets.push_back(std::move(socket));
+        }
     }
 };
 
-BareBeastServer::BareBeastServer(int threads) : impl_(std::make_unique<Impl>()) {
-    impl_->accept();
-    for (int i = 0; i < threads; ++i) impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+BareBeastServer::BareBeastServer() : impl_(std::make_unique<Impl>()) {
+    impl_->accepting = std::thread([impl = impl_.get()] { impl->accept_loop(); });
 }
 
 BareBeastServer::~BareBeastServer() {
-    impl_->io.stop();
+    // Shutting a socket down wakes the thread blocked on it; closing it would not.
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    impl_->accepting.join();
+    std::lock_guard lock(impl_->mutex);
+    for (auto& socket : impl_->sockets) ::shutdown(socket->native_handle(), SHUT_RDWR);
     for (auto& thread : impl_->threads) thread.join();
 }
 

@@ -1,7 +1,8 @@
 // The reference for the HTTP frame benchmark: a minimal Boost.Beast keep-alive server on
-// 127.0.0.1 (any free port) that reads each request and answers 200 with a small JSON body,
-// nothing else: no routing, no layers, no logging. Runs on `threads` threads of its own until
-// destroyed.
+// 127.0.0.1 (any free port) with a thread per connection, each reading requests and answering
+// 200 with a small JSON body in blocking calls, nothing else: no routing, no layers, no logging,
+// no deadlines. The floor that a server which answers on the thread the client woke cannot go
+// below. Serves until destroyed.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace kestrune::bench {
 
 class BareBeastServer {
 public:
-    explicit BareBeastServer(int threads);
+    BareBeastServer();
     ~BareBeastServer();
     BareBeastServer(const BareBeastServer&) = delete;
     BareBeastServer& operator=(const BareBeastServer&) = delete;

@@ -31,7 +31,6 @@
 #include "db/queries/utterances.hpp"
 #include "db/stored_values.hpp"
 #include "services/utterance_scan/prompt_scope.hpp"
-#include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
@@ -136,11 +135,10 @@ Fixture& fixture() {
 }
 
 struct Server {
-    net::Runtime runtime{4};
     std::unique_ptr<net::HttpServer> http;
     Server() {
         auto router = std::make_shared<const api::Router>(api::build_router(fixture().state));
-        http = std::move(*net::HttpServer::start(runtime, api::http_handler(router)));
+        http = std::move(*net::HttpServer::start(api::http_handler(router)));
     }
 };
 

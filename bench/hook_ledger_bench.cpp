@@ -40,7 +40,6 @@
 #include "db/rows/row_steps.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "db/stored_values.hpp"
-#include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "services/hooks/hook_utterances.hpp"
 #include "percentile.hpp"
@@ -141,9 +140,8 @@ Fixture& fixture(Ledger ledger) {
 
 void BM_WriteHookCall(benchmark::State& state) {
     auto& f = fixture(static_cast<Ledger>(state.range(0)));
-    net::Runtime runtime{2};
     auto router = std::make_shared<const api::Router>(api::build_router(f.state));
-    auto http = std::move(*net::HttpServer::start(runtime, api::http_handler(router)));
+    auto http = std::move(*net::HttpServer::start(api::http_handler(router)));
     std::vector<double> latencies;
     int failures = 0;
     static int call = 0;

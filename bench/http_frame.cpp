@@ -1,9 +1,10 @@
-// The local API's HTTP frame over loopback, against the floor a bare Boost.Beast server sets on
-// the same number of server threads with the same client (keep_alive_load.hpp: 2 benchmark
-// threads of 4 keep-alive connections each, as `wrk -t2 -c8` drives the program).
+// The local API's HTTP frame over loopback, against the floor a bare Boost.Beast server with a
+// thread per connection sets for the same client (keep_alive_load.hpp: 2 benchmark threads of 4
+// keep-alive connections each, as `wrk -t2 -c8` drives the program).
 //
-//   BM_HealthBareBeast       GET /api/v1/health answered by a minimal Beast keep-alive server
-//                            (read the request, write a small 200 JSON body): the reference.
+//   BM_HealthBareBeast       GET /api/v1/health answered by a minimal thread-per-connection Beast
+//                            server (blocking reads and writes of a small 200 JSON body): the
+//                            reference.
 //   BM_HealthThroughFrame    the same request through the real server, router and layers (CORS,
 //                            trace, request log) with logging on as the program runs it: every
 //                            request's "finished processing request" record goes to the daily
@@ -38,7 +39,6 @@
 #include "keep_alive_load.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/setup.hpp"
-#include "net/runtime.hpp"
 
 namespace {
 
@@ -46,7 +46,6 @@ using namespace kestrune;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::size_t kHookBodyBytes = 2048;
-constexpr int kServerThreads = 2;
 constexpr int kClientThreads = 2;
 constexpr int kConnectionsPerClient = 4;
 constexpr int kHookRouteOnly = 0;
@@ -65,11 +64,10 @@ std::shared_ptr<app::AppState> token_state() {
 }
 
 struct FrameServer {
-    net::Runtime runtime{kServerThreads};
     std::unique_ptr<net::HttpServer> http;
 
     explicit FrameServer(api::Router router) {
-        http = std::move(*net::HttpServer::start(runtime, api::http_handler(std::make_shared<const api::Router>(std::move(router)))));
+        http = std::move(*net::HttpServer::start(api::http_handler(std::make_shared<const api::Router>(std::move(router)))));
     }
 };
 
@@ -141,7 +139,7 @@ double run_load(benchmark::State& state, std::uint16_t port, const std::string& 
 std::atomic<double> g_bare_rate{0};
 
 void BM_HealthBareBeast(benchmark::State& state) {
-    static bench::BareBeastServer bare(kServerThreads);
+    static bench::BareBeastServer bare;
     const double rate = run_load(state, bare.port(), health_request(bare.port()), 200);
     if (state.thread_index() == 0 && rate > 0) g_bare_rate = rate;
 }

@@ -137,7 +137,7 @@ void BM_JudgementDrain(benchmark::State& state) {
     const int tickets = bench::sized(200, 3);
     const auto delay = bench::sized<std::chrono::milliseconds>(50ms, 1ms);
     Queue queue(tickets);
-    testing::StubGateway stub(8);
+    testing::StubGateway stub;
     stub.set_default(testing::StubReply{200, kAnswer, "application/json", delay});
 
     services::judgement::JudgementContext context;

@@ -41,7 +41,6 @@
 #include "db/schema/main_migrations.hpp"
 #include "manifest/manifest.hpp"
 #include "manifest/mcp_port.hpp"
-#include "net/runtime.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
 
@@ -84,7 +83,6 @@ using kestrune::bench::percentile;
 struct Setup {
     testing::TempFolder folder{"bench-mcp"};
     std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
-    net::Runtime runtime{4};
     std::unique_ptr<net::HttpServer> api;
     std::uint16_t mcp_port = 0;
     pid_t server = -1;
@@ -114,7 +112,7 @@ struct Setup {
             }
         }
         auto router = std::make_shared<const api::Router>(api::build_router(state));
-        auto started = net::HttpServer::start(runtime, api::http_handler(router));
+        auto started = net::HttpServer::start(api::http_handler(router));
         if (!started) {
             error = started.error().to_string();
             return;

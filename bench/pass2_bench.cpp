@@ -205,7 +205,7 @@ BENCHMARK(BM_Pass2SlowGateway)
 void BM_Pass2WideLineUpload(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     // Room for the whole line: what is measured is what the program sends, not what a gateway takes.
-    testing::StubGateway stub(4, bytes * 2 + 1024 * 1024);
+    testing::StubGateway stub(bytes * 2 + 1024 * 1024);
     stub.set_default(invoke_answer(gap_kind(0).second, std::chrono::milliseconds(0)));
     auto fixture = pass2_fixture(stub.url());
     {

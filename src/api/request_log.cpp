@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, 4> kExpectedUpstreamCodes = {
 
 constexpr std::string_view kNotImplementedCode = "NOT_IMPLEMENTED";
 
+// As sent: most answers are not logged, so the text is made fit for the log only for those.
 struct RequestFacts {
     std::string method;
     std::string path;
@@ -38,14 +39,16 @@ void log_response(const RequestFacts& facts, const Response& response) {
         code = response.upstream_code ? response.upstream_code->code : response.error_log->code;
     }
     const bool expected = response.upstream_code && is_expected_upstream_code(response.upstream_code->code);
-    const std::string& route = facts.route ? *facts.route : facts.path;
+    const std::string method = truncate_for_log(facts.method);
+    const std::string path = target_for_log(facts.path);
+    const std::string& route = facts.route ? *facts.route : path;
 
     const bool server_fault = status >= 500 && !expected && !is_not_built_answer(response);
     const std::string message =
-        fmt::format("{} {} {} {} {}", server_fault ? "request failed" : "request rejected", facts.method, route, status, code);
+        fmt::format("{} {} {} {} {}", server_fault ? "request failed" : "request rejected", method, route, status, code);
     logging::emit(level_for(response, server_fault), kRequestLogTarget, message,
-                  {{"method", facts.method},
-                   {"path", facts.path},
+                  {{"method", method},
+                   {"path", path},
                    {"route", route},
                    {"status", status},
                    {"code", code},
@@ -74,7 +77,7 @@ std::string secret_rules_over_params(std::string_view target) {
 }  // namespace
 
 Outcome request_log_layer(Request& request, const Next& next) {
-    RequestFacts facts{truncate_for_log(request.http.method), target_for_log(request.http.path), std::nullopt};
+    RequestFacts facts{request.http.method, request.http.path, std::nullopt};
     Outcome outcome = next(request);
     // The router records the matched template while routing, inside this layer.
     facts.route = request.matched_route;

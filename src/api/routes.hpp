@@ -9,7 +9,7 @@
 // The shell adds its own routes (/ipc/…, the page at /) to the returned router before serving:
 // those carry no token check, since route checks only wrap routes registered before them. A
 // streamed answer (server-sent events) is a Response whose `http.stream` is set. Serve with
-// `net::HttpServer::start(runtime, http_handler(std::make_shared<const Router>(std::move(router))))`.
+// `net::HttpServer::start(http_handler(std::make_shared<const Router>(std::move(router))))`.
 #pragma once
 
 #include <cstddef>

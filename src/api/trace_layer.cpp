@@ -21,6 +21,18 @@ struct SpanFacts {
 logging::Span enter(const SpanFacts& facts) {
     return logging::Span("request", logging::Fields{{"method", facts.method}, {"uri", facts.uri}, {"version", facts.version}});
 }
+
+// Inside the request's span.
+void log_finished(const SpanFacts& facts, const Response& response) {
+    const auto latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - facts.start).count();
+    const int status = response.status();
+    logging::info(kTraceTarget, "finished processing request", {{"latency_ms", latency_ms}, {"status", status}});
+    if (status >= 500 && status <= 599) {
+        logging::emit(is_not_built_answer(response) ? logging::Level::Debug : logging::Level::Warn, kTraceTarget,
+                      "response failed",
+                      {{"classification", fmt::format("Status code: {}", status)}, {"latency_ms", latency_ms}});
+    }
+}
 }  // namespace
 
 Outcome trace_layer(Request& request, const Next& next) {
@@ -32,17 +44,15 @@ Outcome trace_layer(Request& request, const Next& next) {
         const auto span = enter(facts);
         logging::debug(kTraceTarget, "started processing request");
         outcome = next(request);
+        // Answered from the head: still in this phase's span.
+        if (const auto* response = std::get_if<Response>(&outcome)) {
+            log_finished(facts, *response);
+            return outcome;
+        }
     }
     return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) {
         const auto span = enter(facts);
-        const auto latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - facts.start).count();
-        const int status = response.status();
-        logging::info(kTraceTarget, "finished processing request", {{"latency_ms", latency_ms}, {"status", status}});
-        if (status >= 500 && status <= 599) {
-            logging::emit(is_not_built_answer(response) ? logging::Level::Debug : logging::Level::Warn, kTraceTarget,
-                          "response failed",
-                          {{"classification", fmt::format("Status code: {}", status)}, {"latency_ms", latency_ms}});
-        }
+        log_finished(facts, response);
     });
 }
 

@@ -3,11 +3,12 @@
 #include <pthread.h>
 
 #include <string>
+#include <system_error>
 
 namespace kestrune::core {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive, std::string name)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive), name_(std::move(name)) {}
 
 BlockingPool::~BlockingPool() {
     std::vector<std::thread> threads;
@@ -26,9 +27,9 @@ BlockingPool::~BlockingPool() {
     }
 }
 
-void BlockingPool::enqueue(std::function<void()> job) {
+bool BlockingPool::enqueue(std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    if (stopping_) return;  // the future reports a broken promise
+    if (stopping_) return false;  // a spawned task's future reports a broken promise
     // A finished thread only has its return left to run; joining it here never waits for work.
     for (auto& thread : finished_) thread.join();
     finished_.clear();
@@ -36,15 +37,26 @@ void BlockingPool::enqueue(std::function<void()> job) {
     if (idle_ == 0 && alive_ < max_threads_) {
         ++alive_;
         const std::size_t index = started_++;
-        threads_.emplace(index, std::thread([this, index] { run_thread(index); }));
-        return;
+        try {
+            threads_.emplace(index, std::thread([this, index] { run_thread(index); }));
+            return true;
+        } catch (const std::system_error&) {
+            // The system has no thread to spare: a running thread takes the work when it is free;
+            // with none running, nothing ever would.
+            --alive_;
+            if (alive_ == 0) {
+                jobs_.pop_back();
+                return false;
+            }
+        }
     }
     lock.unlock();
     wake_.notify_one();
+    return true;
 }
 
 void BlockingPool::run_thread(std::size_t index) {
-    const std::string name = "kestrune-blk-" + std::to_string(index);
+    const std::string name = name_ + "-" + std::to_string(index);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -1,10 +1,12 @@
 // A pool of threads for blocking work (file-system walks, repository reads, waits that may take
 // long), so that such work never holds a runtime worker.
 //
-// Threads are started on demand up to `max_threads` and named "kestrune-blk-N"; an idle thread
-// ends after `keep_alive`. Work runs in submission order as threads become free. `spawn` returns a
-// future of the work's result (an exception the work throws is stored in it). The destructor
-// refuses new work, lets queued work finish and joins every thread. Safe from any thread.
+// Threads are started on demand up to `max_threads` and named "<name>-N" ("kestrune-blk-N" unless
+// told); an idle thread ends after `keep_alive`. Work runs in submission order as threads become
+// free. `spawn` returns a future of the work's result (an exception the work throws is stored in
+// it); `post` runs work that answers by other means and must not throw. The destructor refuses new
+// work, lets queued work finish and joins every thread (but the one running it). Safe from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <map>
@@ -26,7 +29,8 @@ namespace kestrune::core {
 
 class BlockingPool {
 public:
-    explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+    explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+                          std::string name = "kestrune-blk");
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -39,16 +43,19 @@ public:
         enqueue([task] { (*task)(); });
         return future;
     }
+    // False when the pool is stopping and the work was dropped.
+    bool post(std::function<void()> work) { return enqueue(std::move(work)); }
 
     // Threads alive now (for tests and diagnostics).
     std::size_t thread_count() const;
 
 private:
-    void enqueue(std::function<void()> job);
+    bool enqueue(std::function<void()> job);
     void run_thread(std::size_t index);
 
     const std::size_t max_threads_;
     const std::chrono::milliseconds keep_alive_;
+    const std::string name_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;

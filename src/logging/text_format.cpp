@@ -81,6 +81,9 @@ void append_value(std::string& out, const FieldValue& value) {
             out += '"';
         } else if constexpr (std::is_same_v<T, bool>) {
             out += v ? "true" : "false";
+        } else if constexpr (std::is_integral_v<T>) {
+            const fmt::format_int digits(v);  // what "{}" writes, without parsing a format
+            out.append(digits.data(), digits.size());
         } else {
             fmt::format_to(std::back_inserter(out), "{}", v);
         }

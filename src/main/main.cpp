@@ -24,7 +24,6 @@
 #include "main/setup.hpp"
 #include "main/tray.hpp"
 #include "logging/log.hpp"
-#include "net/runtime.hpp"
 #include "platform/fd_limit.hpp"
 #include "services/crash_report/crash_test.hpp"
 #include "shell/headless_shell.hpp"
@@ -40,7 +39,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitContextFailed = 101;
 
 // Flushes what the process wrote and ends it without running static destructors: the boot
-// thread and the runtime workers may still be running, and nothing of theirs needs unwinding.
+// thread and the API server's threads may still be running, and nothing of theirs needs unwinding.
 [[noreturn]] void end_process(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -154,7 +153,6 @@ int main(int argc, char** argv) {
     config.window_event_handler = mainapp::on_window_event;
     config.register_states = [held](shell::Shell& shell) {
         shell.manage(held);
-        shell.manage(std::make_shared<net::Runtime>());
     };
     config.setup = mainapp::setup_app;
 

@@ -11,10 +11,10 @@
 // another bearer's 404). Requests are answered 200 with one JSON-RPC answer (or an array for a
 // batch); a body of only notifications and responses 202 with no body.
 //
-// Requests are read and checked on the HTTP server's runtime workers; a body holding a tool call
+// Requests are read and checked on the HTTP server's request threads; a body holding a tool call
 // is answered from a thread of `tool_threads` (a tool blocks while it calls the local API, which may
-// take long: a drift check reads the whole project), so the few runtime workers never wait and a
-// slow tool holds up no other request. Thread-safe.
+// take long: a drift check reads the whole project), so the request threads never wait and a slow
+// tool holds up no other request. Thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -32,7 +32,6 @@
 #include "mcp_server/token_book.hpp"
 #include "mcp_server/tool_runner.hpp"
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 
 namespace {
 
@@ -43,10 +42,6 @@ constexpr std::string_view kLogTarget = "kestrune_mcp::server";
 constexpr int kExitStopped = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitPortInUse = 48;
-// The runtime only reads, checks and writes; tool calls run on threads of their own. Few workers:
-// every idle worker of an Asio pool is one more thread to wake per completion, which costs more
-// than it gains for a process that mostly waits.
-constexpr std::size_t kRuntimeWorkers = 4;
 // Tool calls at once (each a thread while it waits for the local API); more wait their turn.
 constexpr std::size_t kMaxToolThreads = 64;
 constexpr std::chrono::milliseconds kWorkerStopBudget{1000};
@@ -104,8 +99,8 @@ void watch_signals(StopLatch& latch) {
 }
 
 // Starts the health listener; ends the process when it cannot listen.
-std::unique_ptr<net::HttpServer> start_health(net::Runtime& runtime, std::uint16_t port) {
-    auto server = net::HttpServer::start(runtime, health_handler(), net::ServerOptions{"127.0.0.1", port});
+std::unique_ptr<net::HttpServer> start_health(std::uint16_t port) {
+    auto server = net::HttpServer::start(health_handler(), net::ServerOptions{"127.0.0.1", port});
     if (!server) {
         logging::error(kLogTarget, "health endpoint could not listen", {{"port", port}, {"error", server.error().to_string()}});
         end_process(kExitStartFailed);
@@ -153,12 +148,11 @@ int main() {
     }
 
     core::BlockingPool tool_threads(kMaxToolThreads);
-    net::Runtime runtime(kRuntimeWorkers);
     SessionTable sessions;
     std::unique_ptr<net::HttpServer> mcp;
     std::unique_ptr<net::HttpServer> health;
     if (settings.mcp_http_port != 0) {
-        auto bound = net::HttpServer::bind(runtime, mcp_http_handler({protocol, sessions, book, &reporter, tool_threads}),
+        auto bound = net::HttpServer::bind(mcp_http_handler({protocol, sessions, book, &reporter, tool_threads}),
                                            net::ServerOptions{"127.0.0.1", settings.mcp_http_port});
         if (!bound) {
             const auto* io = bound.error().io();
@@ -174,9 +168,9 @@ int main() {
         mcp->start_accepting();
         logging::info(kLogTarget, "MCP server listening",
                       {{"port", mcp->port()}, {"url", fmt::format("http://127.0.0.1:{}{}", mcp->port(), kMcpPath)}});
-        if (settings.health_port != 0) health = start_health(runtime, settings.health_port);
+        if (settings.health_port != 0) health = start_health(settings.health_port);
     } else {
-        if (settings.health_port != 0) health = start_health(runtime, settings.health_port);
+        if (settings.health_port != 0) health = start_health(settings.health_port);
         logging::info(kLogTarget, "MCP server serving standard input and output");
         // A plain thread for the same reason as the signal thread: it waits in read().
         std::thread([&] {

@@ -1,28 +1,38 @@
-// The listener and its accept loop, and HttpServer's own members.
+// The server's threads, the listener and its accept loop, and HttpServer's own members.
 #include "net/http_server_internal.hpp"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "net/runtime.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/free_memory.hpp"
 
 namespace kestrune::net {
 
-HttpServer::Core::Core(asio::io_context& io, HttpHandler h, ServerOptions o)
+namespace {
+constexpr const char* kLoopThreadName = "kestrune-http";
+constexpr const char* kRequestThreadName = "kestrune-http";
+}  // namespace
+
+HttpServer::Core::Core(HttpHandler h, ServerOptions o)
     : handler(std::move(h)),
       options(std::move(o)),
       max_connections(options.max_connections != 0 ? options.max_connections
                                                    : connection_cap_for(platform::open_file_soft_limit())),
-      acceptor(asio::make_strand(io)),
-      accept_timer(acceptor.get_executor()),
-      io_(io) {}
+      request_thread_wait(std::chrono::duration_cast<std::chrono::microseconds>(
+          std::min({std::chrono::milliseconds(kRequestThreadWait), options.head_timeout, options.idle_timeout,
+                    options.body_read_timeout}))),
+      acceptor(io),
+      accept_timer(io),
+      request_threads_(std::make_unique<core::BlockingPool>(
+          kMaxRequestThreads, std::chrono::duration_cast<std::chrono::milliseconds>(kRequestThreadKeepAlive),
+          kRequestThreadName)) {}
 
 Result<tcp::endpoint> HttpServer::Core::listen() {
     error_code ec;
@@ -34,11 +44,26 @@ Result<tcp::endpoint> HttpServer::Core::listen() {
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) acceptor.non_blocking(true, ec);  // the accept loop takes waiting connections in batches
-    if (!ec) {
-        auto bound = acceptor.local_endpoint(ec);
-        if (!ec) return bound;
+    tcp::endpoint bound;
+    if (!ec) bound = acceptor.local_endpoint(ec);
+    if (ec) {
+        return fail(core::IoError{ec.value(), fmt::format("could not listen on {}:{}: {}", options.host, options.port,
+                                                          ec.message())});
     }
-    return fail(core::IoError{ec.value(), fmt::format("could not listen on {}:{}: {}", options.host, options.port, ec.message())});
+    keep_running_.emplace(asio::make_work_guard(io));
+    loop_thread_ = std::jthread([this] {
+        pthread_setname_np(pthread_self(), kLoopThreadName);
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& e) {
+                // What throws is a bug of one connection; the others are still served.
+                logging::error(kServerLogTarget, "connection handling failed", {{"error", e.what()}});
+            }
+        }
+    });
+    return bound;
 }
 
 void HttpServer::Core::start_accepting() {
@@ -47,17 +72,33 @@ void HttpServer::Core::start_accepting() {
         if (stopped || accepting) return;
         accepting = true;
     }
-    asio::post(acceptor.get_executor(), [self = shared_from_this()] { self->accept(); });
+    asio::post(io, [self = shared_from_this()] { self->accept(); });
 }
 
-bool HttpServer::Core::stopping() {
+bool HttpServer::Core::stopping() { return stopped.load(std::memory_order_acquire); }
+
+namespace {
+// The server whose request thread this is, if any.
+thread_local const HttpServer::Core* t_serving = nullptr;
+}  // namespace
+
+// Posted under the mutex, so that `join` takes the pool away only between posts and the pool is
+// never destroyed by one of its own threads.
+bool HttpServer::Core::on_request_thread(std::function<void()> work) {
     std::lock_guard lock(mutex);
-    return stopped;
+    if (stopped || !request_threads_) return false;
+    return request_threads_->post([this, work = std::move(work)] {
+        t_serving = this;
+        work();
+        t_serving = nullptr;
+    });
 }
+
+bool HttpServer::Core::serving_on_this_thread() const { return t_serving == this; }
 
 void HttpServer::Core::accept() {
     if (!acceptor.is_open()) return;
-    acceptor.async_accept(asio::make_strand(io_), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    acceptor.async_accept(io, [self = shared_from_this()](error_code ec, tcp::socket socket) {
         self->on_accept(ec, std::move(socket));
     });
 }
@@ -69,7 +110,7 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
         backoff.succeeded();
         admit(std::move(socket));
         if (taken == kAcceptBatch) break;
-        socket = tcp::socket(asio::make_strand(io_));
+        socket = tcp::socket(io);
         acceptor.accept(socket, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             ec = {};
@@ -114,8 +155,8 @@ void HttpServer::Core::admit(tcp::socket socket) {
         return;
     }
     auto session = std::make_shared<Session>(std::move(socket), shared_from_this());
-    // Started before anyone else can reach it, so its first read needs no trip through its strand;
-    // entered in the lists afterwards, in whatever phase it has reached by then.
+    // Started before anyone else can reach it; entered in the lists afterwards, in whatever phase
+    // it has reached by then.
     session->start();
     bool stopped_meanwhile = false;
     {
@@ -158,7 +199,7 @@ std::size_t HttpServer::Core::open_connections() const {
 
 void HttpServer::Core::note_cap(bool refused) {
     ++(refused ? refused_at_cap_ : closed_for_room_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (last_cap_log_ && now - *last_cap_log_ < kCapLogInterval) return;
     last_cap_log_ = now;
     logging::warn(kServerLogTarget, "too many open connections; closing the longest idle ones for new ones",
@@ -197,9 +238,8 @@ void HttpServer::Core::forget(Session& session) {
             return_memory = true;
         }
     }
-    if (return_memory) {
-        asio::post(io_, [] { platform::return_free_memory(); });
-    }
+    // It takes the allocator's locks for milliseconds: not on the loop, where every connection waits.
+    if (return_memory) on_request_thread([] { platform::return_free_memory(); });
 }
 
 void HttpServer::Core::stop() {
@@ -210,7 +250,7 @@ void HttpServer::Core::stop() {
         stopped = true;
         for (const auto& list : connections) open.insert(open.end(), list.begin(), list.end());
     }
-    asio::post(acceptor.get_executor(), [self = shared_from_this()] {
+    asio::post(io, [self = shared_from_this()] {
         error_code ignored;
         self->acceptor.close(ignored);
         self->accept_timer.cancel();
@@ -220,17 +260,38 @@ void HttpServer::Core::stop() {
     }
 }
 
+void HttpServer::Core::join() {
+    std::unique_ptr<core::BlockingPool> threads;
+    {
+        std::lock_guard lock(mutex);
+        threads = std::move(request_threads_);
+    }
+    // Handlers still running finish first; what they hand to the loop is still served there.
+    threads.reset();
+    keep_running_.reset();
+    if (!loop_thread_.joinable()) return;
+    if (loop_thread_.get_id() == std::this_thread::get_id()) {
+        loop_thread_.detach();
+        return;
+    }
+    loop_thread_.join();
+    // Work posted while the loop was ending (a late reply, a stream's last wake) only closes what
+    // is already closed; run it so that nothing it holds outlives the server.
+    io.restart();
+    io.poll();
+}
+
 // ---- HttpServer -----------------------------------------------------------------------------
 
-Result<std::unique_ptr<HttpServer>> HttpServer::bind(Runtime& runtime, HttpHandler handler, ServerOptions options) {
-    auto core = std::make_shared<Core>(runtime.io_context(), std::move(handler), std::move(options));
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(HttpHandler handler, ServerOptions options) {
+    auto core = std::make_shared<Core>(std::move(handler), std::move(options));
     auto bound = core->listen();
     if (!bound) return fail(std::move(bound.error()));
     return std::unique_ptr<HttpServer>(new HttpServer(core, bound->address().to_string(), bound->port()));
 }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(Runtime& runtime, HttpHandler handler, ServerOptions options) {
-    auto server = bind(runtime, std::move(handler), std::move(options));
+Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpHandler handler, ServerOptions options) {
+    auto server = bind(std::move(handler), std::move(options));
     if (server) (*server)->start_accepting();
     return server;
 }
@@ -238,7 +299,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Runtime& runtime, HttpHand
 HttpServer::HttpServer(std::shared_ptr<Core> core, std::string host, std::uint16_t port)
     : core_(std::move(core)), host_(std::move(host)), port_(port) {}
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    core_->stop();
+    // A handler destroying its own server cannot wait for itself: another thread does the waiting.
+    if (core_->serving_on_this_thread()) std::thread([core = core_] { core->join(); }).detach();
+    else core_->join();
+}
 
 void HttpServer::start_accepting() { core_->start_accepting(); }
 

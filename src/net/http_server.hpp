@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on the shared runtime: plain request and response records, no Beast types.
+// A small HTTP/1.1 server on threads of its own: plain request and response records, no Beast types.
 //
 // Each request is handed to the handler in two phases so that the application decides, from the
 // head alone, whether to refuse at once or to read the body and under which size limit:
@@ -8,8 +8,17 @@
 //      sent (or `finish_later`, which hands the answer over later from any thread). A body over the
 //      limit is not read further (`TooLarge`).
 // A connection is closed after a response whenever part of an announced body stayed unread, after
-// a body failure, when either side asked for it, and at `stop()`. Handlers run on runtime workers,
-// one connection's phases one after another; they may block, holding that worker meanwhile.
+// a body failure, when either side asked for it, and at `stop()`.
+//
+// Threads: one thread ("kestrune-http") accepts and does every wait on a client: idle kept-alive
+// connections, heads and bodies still arriving, answers the client is slow to take, streams and
+// lingering closes. Handlers run on request threads ("kestrune-http-N", started on demand, 64 at
+// most: more handlers blocked at once wait for one of them to return), one connection's phases one
+// after another; they may block, holding that thread meanwhile. A request thread serving a
+// connection also sends its answer and reads its next request, as long as the client keeps up
+// (within a few tens of milliseconds); a client that keeps it waiting longer goes back to the
+// accepting thread. So a busy client costs no hand-over between
+// threads per request, and an idle or slow one holds no request thread.
 // A body that does not arrive within `ServerOptions::body_read_timeout` is answered 408 (after
 // `finish` ran with `Failed`) and the connection closes.
 //
@@ -50,8 +59,6 @@
 #include "net/http_headers.hpp"
 
 namespace kestrune::net {
-
-class Runtime;
 
 struct HttpRequest {
     std::string method;   // as sent: "GET", "POST", or an extension method
@@ -118,8 +125,8 @@ using Reply = std::function<void(HttpResponse)>;
 struct NeedBody {
     std::size_t limit = 0;
     std::function<HttpResponse(BodyRead)> finish;
-    // Set instead of `finish` when the answer takes long work that should not hold a runtime
-    // worker: it gets the outcome and a Reply to call once the answer is known. The connection
+    // Set instead of `finish` when the answer takes long work that should not hold a request
+    // thread: it gets the outcome and a Reply to call once the answer is known. The connection
     // waits for it (reading nothing more), then goes on as after any answer.
     std::function<void(BodyRead, Reply)> finish_later = {};
 };
@@ -152,13 +159,15 @@ std::size_t connection_cap_for(std::uint64_t open_file_limit);
 
 class HttpServer {
 public:
-    // Binds and listens on the runtime, which must outlive the server, without accepting yet:
-    // `port()` is known, and clients that connect wait in the listen backlog until
-    // `start_accepting()`. Fails with an Io error when the address cannot be bound.
-    static Result<std::unique_ptr<HttpServer>> bind(Runtime& runtime, HttpHandler handler, ServerOptions options = {});
+    // Binds and listens without accepting yet: `port()` is known, and clients that connect wait in
+    // the listen backlog until `start_accepting()`. Fails with an Io error when the address cannot
+    // be bound.
+    static Result<std::unique_ptr<HttpServer>> bind(HttpHandler handler, ServerOptions options = {});
     // `bind` followed by `start_accepting`.
-    static Result<std::unique_ptr<HttpServer>> start(Runtime& runtime, HttpHandler handler, ServerOptions options = {});
-    ~HttpServer();  // stops
+    static Result<std::unique_ptr<HttpServer>> start(HttpHandler handler, ServerOptions options = {});
+    // Stops, then waits for handlers still running to return and for the server's threads to end
+    // (run by a handler of this server, it leaves that waiting to a thread of its own).
+    ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 

@@ -1,4 +1,4 @@
-// Streamed responses (chunked, pushed from any thread), lingering close and closing.
+// Streamed responses (chunked, pushed from any thread), lingering close and closing: all on the loop.
 #include "net/http_server_internal.hpp"
 
 #include <iterator>
@@ -8,17 +8,13 @@
 
 namespace kestrune::net {
 
-void Session::on_stream_head_written(error_code ec, std::size_t) {
-    if (ec) {
-        close();
-        return;
-    }
-    stream_.expires_never();
+// The stream's head is out: chunks follow as they are pushed.
+void Session::start_stream() {
     watch_client();
     std::weak_ptr<Session> weak = shared_from_this();
     out_->on_ready([weak] {
         if (auto s = weak.lock()) {
-            asio::post(s->stream_.get_executor(), [s] { s->pump(); });
+            if (!s->core_->stopping()) asio::post(s->core_->io, [s] { s->pump(); });
         }
     });
 }
@@ -48,7 +44,7 @@ void Session::on_chunks_written(error_code ec, std::size_t) {
 // A streaming client never sends again; a finished read means it went away.
 void Session::watch_client() {
     if (!watch_buffer_) watch_buffer_ = std::make_unique<std::array<char, kWatchBufferSize>>();
-    stream_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_client_read));
+    socket_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_client_read));
 }
 
 void Session::on_client_read(error_code ec, std::size_t) {
@@ -61,8 +57,8 @@ void Session::on_client_read(error_code ec, std::size_t) {
 // flight for a short while, then close.
 void Session::linger_close() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTimeout);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm_deadline(Clock::now() + kLingerTimeout, &Session::close);
     // Nothing more is expected of it: a newcomer at the cap may close it first.
     core_->enter(*this, ConnectionPhase::Idle);
     if (!watch_buffer_) watch_buffer_ = std::make_unique<std::array<char, kWatchBufferSize>>();
@@ -70,7 +66,7 @@ void Session::linger_close() {
 }
 
 void Session::discard_some() {
-    stream_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_discarded));
+    socket_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_discarded));
 }
 
 void Session::on_discarded(error_code ec, std::size_t n) {
@@ -80,13 +76,17 @@ void Session::on_discarded(error_code ec, std::size_t n) {
 }
 
 void Session::close() {
-    if (closed_) return;
-    closed_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        fd_ = -1;
+    }
     if (out_) out_->abandon();
-    deadline_.cancel();
+    disarm_deadline();
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
     core_->forget(*this);
 }
 

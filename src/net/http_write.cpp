@@ -1,5 +1,6 @@
-// Writing responses: Beast formats the message into bytes here, synchronously, and one Asio write
-// sends them (also the 100 Continue line and the chunks of a streamed body).
+// Writing responses: Beast formats the message into bytes here, synchronously, and the owning
+// thread sends them: a request thread at once (http_handle.cpp), the loop with one Asio write
+// (also the 100 Continue line and the chunks of a streamed body).
 #include "net/http_server_internal.hpp"
 
 #include <boost/asio/write.hpp>
@@ -11,10 +12,9 @@ namespace kestrune::net {
 
 namespace {
 
-// The wire form of `message`: the whole of it, or its head only.
+// The wire form of `message` appended to `wire`: the whole of it, or its head only.
 template <typename Body>
-std::string serialize(http::response<Body>& message, bool head_only) {
-    std::string wire;
+void serialize(http::response<Body>& message, bool head_only, std::string& wire) {
     http::response_serializer<Body> serializer(message);
     serializer.split(head_only);
     error_code ec;
@@ -28,7 +28,6 @@ std::string serialize(http::response<Body>& message, bool head_only) {
             serializer.consume(n);
         });
     }
-    return wire;
 }
 
 void copy_head(http::response_header<>& head, unsigned version, const HttpResponse& response) {
@@ -41,42 +40,67 @@ void copy_head(http::response_header<>& head, unsigned version, const HttpRespon
 
 void Session::respond(HttpResponse response, bool body_unread) {
     const bool keep = keep_alive_ && !body_unread && !response.close_connection && !core_->stopping();
-    if (response.stream) {
-        start_stream(std::move(response));
-        return;
-    }
-    http::response<http::string_body> res;
-    copy_head(res, request_version_, response);
-    res.body() = std::move(response.body);
-    res.keep_alive(keep);
-    res.prepare_payload();
-    if (is_head_) res.body().clear();  // Content-Length stays that of the full answer
     keep_after_write_ = keep;
     linger_after_write_ = body_unread;
-    stream_.expires_after(kBodyReadTimeout);
-    write_bytes(serialize(res, false), &Session::on_response_written);
+    out_bytes_.clear();
+    out_sent_ = 0;
+    if (response.stream) {
+        out_ = std::move(response.stream);
+        streaming_ = true;
+        http::response<http::empty_body> res;
+        copy_head(res, request_version_, response);
+        res.chunked(true);
+        res.keep_alive(false);
+        serialize(res, true, out_bytes_);
+    } else {
+        http::response<http::string_body> res;
+        copy_head(res, request_version_, response);
+        res.body() = std::move(response.body);
+        res.keep_alive(keep);
+        res.prepare_payload();
+        if (is_head_) res.body().clear();  // Content-Length stays that of the full answer
+        serialize(res, false, out_bytes_);
+    }
+    write_out();
+}
+
+void Session::write_out() {
+    if (on_request_thread_) {
+        send_now();
+        return;
+    }
+    core_->enter(*this, ConnectionPhase::Busy);
+    arm_deadline(Clock::now() + kWriteTimeout, &Session::close);
+    asio::async_write(socket_, asio::buffer(out_bytes_) + out_sent_, resume(&Session::on_response_written));
 }
 
 void Session::on_response_written(error_code ec, std::size_t) {
+    disarm_deadline();
     if (ec) close();
-    else if (keep_after_write_) read_head();
-    else if (linger_after_write_) linger_close();
-    else close();
+    else after_response();
 }
 
-void Session::start_stream(HttpResponse response) {
-    out_ = std::move(response.stream);
-    http::response<http::empty_body> res;
-    copy_head(res, request_version_, response);
-    res.chunked(true);
-    res.keep_alive(false);
-    stream_.expires_after(kBodyReadTimeout);
-    write_bytes(serialize(res, true), &Session::on_stream_head_written);
+// What follows a whole answer: the stream's chunks, the next request, a lingering close or the end.
+void Session::after_response() {
+    if (streaming_) {
+        on_loop(&Session::start_stream);
+        return;
+    }
+    if (keep_after_write_) {
+        head_.reset();
+        body_.reset();
+        idle_started_ = Clock::now();
+        if (on_request_thread_) then(&Session::serve_next_head);
+        else read_head();
+        return;
+    }
+    if (linger_after_write_) on_loop(&Session::linger_close);
+    else end();
 }
 
 void Session::write_bytes(std::string bytes, Next next) {
     out_bytes_ = std::move(bytes);
-    asio::async_write(stream_, asio::buffer(out_bytes_), resume(next));
+    asio::async_write(socket_, asio::buffer(out_bytes_), resume(next));
 }
 
 }  // namespace kestrune::net

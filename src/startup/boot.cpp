@@ -26,7 +26,6 @@
 #include "manifest/manifest_sync.hpp"
 #include "manifest/mcp_port.hpp"
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 #include "platform/fs.hpp"
 #include "shell/shell.hpp"
 #include "sidecar/staging.hpp"
@@ -58,11 +57,6 @@ std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
 struct LocalApiServer {
     std::unique_ptr<net::HttpServer> server;
 };
-
-std::shared_ptr<net::Runtime> shared_runtime(shell::Shell& shell) {
-    if (auto runtime = shell.state<net::Runtime>()) return runtime;
-    return shell.manage(std::make_shared<net::Runtime>());
-}
 
 void write_boot_manifest(const std::filesystem::path& path, const app::SocketAddress& address, const app::AppState& state) {
     manifest::Manifest record;
@@ -173,18 +167,17 @@ net::ServerOptions api_server_options() {
 }  // namespace
 
 Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
-    auto runtime = shared_runtime(shell);
     net::ServerOptions options = api_server_options();
     // The port of the last run first; an OS-assigned one only when that one is taken.
     options.port = remembered_port();
     // Bound now, accepting only once the manifest, the stored address and the guard are in place,
     // so that no caller ever reaches a listener the program cannot yet describe.
-    auto server = net::HttpServer::bind(*runtime, local_api_handler(shell, state), options);
+    auto server = net::HttpServer::bind(local_api_handler(shell, state), options);
     if (!server && options.port != 0) {
         logging::info(kStartupTarget, "the API port of the last run is taken; binding an OS-assigned port",
                       {{"port", options.port}});
         options.port = 0;
-        server = net::HttpServer::bind(*runtime, local_api_handler(shell, state), options);
+        server = net::HttpServer::bind(local_api_handler(shell, state), options);
     }
     if (!server) {
         logging::error(kStartupTarget, "API listener bind failed; aborting", {{"error", server.error().to_string()}});

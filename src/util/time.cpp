@@ -1,6 +1,7 @@
 #include "util/time.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -143,11 +144,25 @@ std::string now_rfc3339_millis() { return format_rfc3339_millis(Clock::now()); }
 std::string format_rfc3339_micros(Clock::time_point when) { return std::string(rfc3339_micros_text(when).view()); }
 
 TimestampText rfc3339_micros_text(Clock::time_point when) {
-    const Fields f = split(when);
-    TimestampText text;
-    const auto written = fmt::format_to_n(text.data, sizeof text.data, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", f.year,
-                                          f.month, f.day, f.hour, f.minute, f.second, f.nanos / 1'000);
-    text.size = std::min(written.size, sizeof text.data);
+    // Log records come many to a second (one per request under load): the text up to the seconds
+    // is formatted once per second and thread, the microseconds written by hand.
+    thread_local std::optional<sys_seconds> cached_second;
+    thread_local TimestampText cached_prefix;
+    const auto second = floor<seconds>(when);
+    if (second != cached_second) {
+        const Fields f = split(second);
+        const auto written = fmt::format_to_n(cached_prefix.data, sizeof cached_prefix.data, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.",
+                                              f.year, f.month, f.day, f.hour, f.minute, f.second);
+        cached_prefix.size = std::min(written.size, sizeof cached_prefix.data);
+        cached_second = second;
+    }
+    constexpr std::size_t kMicroDigits = 6;
+    TimestampText text = cached_prefix;
+    if (text.size + kMicroDigits + 1 > sizeof text.data) return text;
+    auto micros = floor<microseconds>(when - second).count();  // within [0, 1 s)
+    for (std::size_t i = kMicroDigits; i-- > 0; micros /= 10) text.data[text.size + i] = static_cast<char>('0' + micros % 10);
+    text.size += kMicroDigits;
+    text.data[text.size++] = 'Z';
     return text;
 }
 

@@ -12,7 +12,6 @@
 #include "api/serve.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
-#include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
 #include "util/json/writer.hpp"
 
@@ -113,7 +112,7 @@ protected:
             return JsonBody::raw(util::json::write(json_value_body(request)));
         }, with_json_value_body()));
         auto router = std::make_shared<const Router>(assemble_top(guard_internal_set(std::move(internal)), Router{}, state));
-        auto server = net::HttpServer::start(runtime_, http_handler(router));
+        auto server = net::HttpServer::start(http_handler(router));
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
@@ -132,7 +131,6 @@ protected:
 
     std::shared_ptr<db::DbMutex> db_;
     int runs_ = 0;
-    net::Runtime runtime_{2};
     std::unique_ptr<net::HttpServer> server_;
 };
 

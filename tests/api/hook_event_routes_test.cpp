@@ -8,7 +8,6 @@
 #include "api/route_table.hpp"
 #include "api/routes.hpp"
 #include "api/serve.hpp"
-#include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
 
 namespace kestrune::api {
@@ -20,7 +19,7 @@ class HookEventRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto router = std::make_shared<const Router>(build_router(testing::test_state()));
-        auto server = net::HttpServer::start(runtime_, http_handler(router));
+        auto server = net::HttpServer::start(http_handler(router));
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
@@ -43,7 +42,6 @@ protected:
         return routes;
     }
 
-    net::Runtime runtime_{2};
     std::unique_ptr<net::HttpServer> server_;
 };
 

@@ -6,7 +6,6 @@
 #include "api/api_test_support.hpp"
 #include "api/handler_frame.hpp"
 #include "api/routes.hpp"
-#include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
 
 namespace kestrune::api {
@@ -32,7 +31,7 @@ protected:
         internal.post("/import", handle_json(kImport, body_size, {.body = BodyUse::Json}));
         auto router = std::make_shared<const Router>(
             assemble_top(guard_internal_set(std::move(internal)), Router{}, testing::test_state()));
-        auto server = net::HttpServer::start(runtime_, http_handler(router));
+        auto server = net::HttpServer::start(http_handler(router));
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
@@ -44,7 +43,6 @@ protected:
                            path, kTestToken, content_type, body.size(), extra, body);
     }
 
-    net::Runtime runtime_{2};
     std::unique_ptr<net::HttpServer> server_;
 };
 

@@ -1,7 +1,7 @@
-// A local process with no token floods the real program with connections that never finish their
-// request head. Health and hook calls go on answering at once, the program's descriptors stay
-// under its connection cap, the head deadline ends the flood's connections by itself, and the
-// program's resident memory comes back once they are gone.
+// A local process with no token floods the real program, as fast as it can connect, with
+// connections that never finish their request head. Health and hook calls go on answering at
+// once, the program's descriptors stay under its connection cap, the head deadline ends the
+// flood's connections by itself, and the program's resident memory comes back once they are gone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,10 +32,10 @@ namespace {
 using namespace kestrune::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFlood = 8000;  // connections the flood opens
-// The flood's pace: about 3,000 connections a second once sleeping is counted. A flood faster
-// than the program can accept queues every connection behind it, real ones included.
-constexpr std::size_t kFloodPerMs = 4;
+constexpr std::size_t kFlood = 22000;  // connections the flood opens, one after another without pause
+// The flooding process has its own descriptor limit: it closes its oldest connection beyond this
+// many, which the program, at its cap, has closed long before.
+constexpr std::size_t kFloodHolds = 8000;
 constexpr std::size_t kCap = 4000;   // the program's connection cap in this test
 constexpr auto kHeadDeadline = 4s;   // the program's head deadline in this test
 constexpr auto kProbeLimit = 100ms;  // what an answer may take during the flood
@@ -86,7 +87,7 @@ struct Probe {
 TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsAndMemoryComesBack) {
     // The flood's sockets are this process's descriptors too.
     (void)platform::raise_open_file_limit();
-    if (platform::open_file_soft_limit() < kFlood + 1024) {
+    if (platform::open_file_soft_limit() < kFloodHolds + 1024) {
         GTEST_SKIP() << "the open-file limit (" << platform::open_file_soft_limit() << ") is too low for the flood";
     }
 
@@ -130,14 +131,20 @@ TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsA
 
     // The flood: half send a head that never ends, half send nothing.
     const auto flood_started = Clock::now();
-    std::vector<int> flood;
-    flood.reserve(kFlood);
+    std::deque<int> flood;
+    std::size_t opened = 0;
     std::size_t most_fds = 0;
     std::int64_t most_rss = 0;
     for (std::size_t i = 0; i < kFlood; ++i) {
         const int fd = half_open(app.port(), i % 2 == 0 ? "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Never: " : "");
-        if (fd >= 0) flood.push_back(fd);
-        if (i % kFloodPerMs == kFloodPerMs - 1) std::this_thread::sleep_for(1ms);
+        if (fd >= 0) {
+            ++opened;
+            flood.push_back(fd);
+        }
+        if (flood.size() > kFloodHolds) {
+            ::close(flood.front());
+            flood.pop_front();
+        }
         if (i % 500 == 0) {
             most_fds = std::max(most_fds, open_descriptors(app.pid()));
             most_rss = std::max(most_rss, resident_kb(app.pid()));
@@ -160,14 +167,14 @@ TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsA
         return rss_after <= rss_before + kMemorySlackKb;
     }, 10s);
 
-    std::cout << "flood: " << flood.size() << " connections in "
+    std::cout << "flood: " << opened << " connections in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(flood_took).count() << " ms; program descriptors "
               << fds_before << " before, at most " << most_fds << " during; drained after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(drained_after).count() << " ms; resident "
               << rss_before / 1024 << " MB before, " << most_rss / 1024 << " MB at most during, " << rss_after / 1024
               << " MB after; " << probe.answered << " probes answered, slowest " << probe.slowest.count() << " ms\n";
 
-    EXPECT_EQ(flood.size(), kFlood) << "the program kept accepting";
+    EXPECT_EQ(opened, kFlood) << "the program kept accepting";
     EXPECT_LE(most_fds, fds_before + kCap + kClosingSlack);
     EXPECT_TRUE(drained);
     EXPECT_GT(probe.answered, 20);

@@ -23,7 +23,6 @@
 #include "mcp_server/tool_runner.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::mcp_server::testing {
@@ -41,7 +40,7 @@ public:
     using Route = std::function<net::HttpResponse(const net::HttpRequest&)>;
 
     FakeApi() {
-        auto server = net::HttpServer::start(runtime_, [this](net::HttpRequest head) -> net::HeadResult {
+        auto server = net::HttpServer::start([this](net::HttpRequest head) -> net::HeadResult {
             return net::NeedBody{1 << 20, [this, head](net::BodyRead body) mutable {
                                      head.body = std::move(body.body);
                                      return answer(head);
@@ -87,7 +86,6 @@ private:
         return route(request);
     }
 
-    net::Runtime runtime_{2};
     std::unique_ptr<net::HttpServer> server_;
     std::mutex mutex_;
     std::map<std::string, Route> routes_;
@@ -109,7 +107,7 @@ class McpServerFixture : public ::testing::Test {
 protected:
     McpServerFixture() {
         write_manifest(manifest_path(), api.port(), {{"P", kTokenP}, {"Q", kTokenQ}});
-        auto server = net::HttpServer::start(runtime, mcp_http_handler({protocol, sessions, book, nullptr, tool_threads}));
+        auto server = net::HttpServer::start(mcp_http_handler({protocol, sessions, book, nullptr, tool_threads}));
         EXPECT_TRUE(server.has_value());
         server_ = std::move(*server);
     }
@@ -179,7 +177,6 @@ protected:
     Protocol protocol{runner};
     SessionTable sessions;
     core::BlockingPool tool_threads{8};
-    net::Runtime runtime{4};
     std::unique_ptr<net::HttpServer> server_;
     int next_id_ = 1;
 };

@@ -42,8 +42,7 @@ std::map<std::string, std::string> base_env(const kestrune::testing::TempFolder&
 
 TEST(ServerProcess, ExitsWith48WhenItsPortIsInUse) {
     kestrune::testing::TempFolder folder("mcp-process");
-    net::Runtime runtime(1);
-    auto holder = net::HttpServer::start(runtime, [](net::HttpRequest) -> net::HeadResult { return net::HttpResponse{}; });
+    auto holder = net::HttpServer::start([](net::HttpRequest) -> net::HeadResult { return net::HttpResponse{}; });
     ASSERT_TRUE(holder.has_value());
     auto env = base_env(folder);
     env["KESTRUNE_MCP_HTTP_PORT"] = std::to_string((*holder)->port());

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 #include "net/tls_test_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -27,14 +26,13 @@ using namespace std::chrono_literals;
 class HttpClientTest : public ::testing::Test {
 protected:
     std::uint16_t serve(HttpHandler handler) {
-        auto server = HttpServer::start(runtime_, std::move(handler));
+        auto server = HttpServer::start(std::move(handler));
         EXPECT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
         return server_->port();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
-    Runtime runtime_{2};
     std::unique_ptr<HttpServer> server_;
 };
 

@@ -23,7 +23,6 @@
 
 #include "logging/log.hpp"
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 #include "support/eventually.hpp"
 
 namespace kestrune::net {
@@ -85,9 +84,8 @@ std::string read_status_line(int fd) {
 
 TEST(HttpServerFdTest, AcceptBacksOffWhenDescriptorsRunOutThenServesTheWaitingClients) {
     logging::Capture capture;
-    Runtime runtime(2);
     std::atomic<int> served{0};
-    auto server = HttpServer::start(runtime, [&](HttpRequest) -> HeadResult {
+    auto server = HttpServer::start([&](HttpRequest) -> HeadResult {
         ++served;
         HttpResponse r;
         r.body = "ok";

@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
 
@@ -83,14 +82,12 @@ HttpResponse ok(std::string body = "ok") {
 class HttpServerLimitsTest : public ::testing::Test {
 protected:
     void start(ServerOptions options, HttpHandler handler = [](HttpRequest) -> HeadResult { return ok(); }) {
-        auto server = HttpServer::start(runtime_, std::move(handler), std::move(options));
+        auto server = HttpServer::start(std::move(handler), std::move(options));
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
     std::uint16_t port() const { return server_->port(); }
 
-    // More workers than the busy-cap test's two blocked handlers: the accept loop needs one.
-    Runtime runtime_{4};
     std::unique_ptr<HttpServer> server_;
 };
 

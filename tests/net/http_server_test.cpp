@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "net/runtime.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
 
@@ -22,11 +21,10 @@ using namespace std::chrono_literals;
 class HttpServerTest : public ::testing::Test {
 protected:
     void start(HttpHandler handler, ServerOptions options = {}) {
-        auto server = HttpServer::start(runtime_, std::move(handler), std::move(options));
+        auto server = HttpServer::start(std::move(handler), std::move(options));
         ASSERT_TRUE(server) << server.error().to_string();
         server_ = std::move(*server);
     }
-    Runtime runtime_{2};
     std::unique_ptr<HttpServer> server_;
 };
 
@@ -52,7 +50,7 @@ TEST_F(HttpServerTest, BindsLoopbackOnAFreePortAndSplitsTheTarget) {
     EXPECT_EQ(response->body, "GET /a/b c=d&e v");
 }
 
-// A handler may answer from another thread, later, without holding a runtime worker; the
+// A handler may answer from another thread, later, without holding a request thread; the
 // connection then serves its next request as usual. A Reply dropped unanswered answers 500.
 TEST_F(HttpServerTest, ABodyPhaseMayAnswerLaterFromAnotherThread) {
     std::vector<std::jthread> helpers;
@@ -298,9 +296,8 @@ TEST_F(HttpServerTest, BodyArrivingInTimeIsNotCutShort) {
 }
 
 TEST(HttpServerBindTest, BoundServerServesQueuedClientsOnceItAccepts) {
-    Runtime runtime(2);
     std::atomic<int> calls{0};
-    auto bound = HttpServer::bind(runtime, [&](HttpRequest head) -> HeadResult {
+    auto bound = HttpServer::bind([&](HttpRequest head) -> HeadResult {
         ++calls;
         return text(200, head.path);
     });
@@ -328,8 +325,7 @@ TEST(HttpServerBindTest, BoundServerServesQueuedClientsOnceItAccepts) {
 }
 
 TEST(HttpServerBindTest, StoppingABoundServerThatNeverAcceptedClosesItsListener) {
-    Runtime runtime(1);
-    auto bound = HttpServer::bind(runtime, [](HttpRequest) -> HeadResult { return HttpResponse{}; });
+    auto bound = HttpServer::bind([](HttpRequest) -> HeadResult { return HttpResponse{}; });
     ASSERT_TRUE(bound);
     const auto port = (*bound)->port();
     (*bound)->stop();
@@ -338,10 +334,9 @@ TEST(HttpServerBindTest, StoppingABoundServerThatNeverAcceptedClosesItsListener)
 }
 
 TEST(HttpServerBindTest, BusyPortIsAnError) {
-    Runtime runtime(1);
-    auto first = HttpServer::start(runtime, [](HttpRequest) -> HeadResult { return HttpResponse{}; });
+    auto first = HttpServer::start([](HttpRequest) -> HeadResult { return HttpResponse{}; });
     ASSERT_TRUE(first);
-    auto second = HttpServer::start(runtime, [](HttpRequest) -> HeadResult { return HttpResponse{}; },
+    auto second = HttpServer::start([](HttpRequest) -> HeadResult { return HttpResponse{}; },
                                     ServerOptions{"127.0.0.1", (*first)->port()});
     EXPECT_FALSE(second);
 }

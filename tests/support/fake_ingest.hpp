@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 
 namespace kestrune::testing {
 
@@ -33,7 +32,7 @@ struct ReceivedEnvelope {
 class FakeIngest {
 public:
     FakeIngest() {
-        auto server = net::HttpServer::start(runtime_, [this](net::HttpRequest head) -> net::HeadResult {
+        auto server = net::HttpServer::start([this](net::HttpRequest head) -> net::HeadResult {
             return net::NeedBody{1 << 20, [this, head](net::BodyRead read) { return receive(head, std::move(read.body)); }};
         });
         if (server) server_ = std::move(*server);
@@ -108,7 +107,6 @@ private:
         return response;
     }
 
-    net::Runtime runtime_{2};
     std::unique_ptr<net::HttpServer> server_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -26,7 +26,6 @@
 
 #include "net/http_headers.hpp"
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 
 namespace kestrune::testing {
 
@@ -54,7 +53,7 @@ class StubGateway {
 public:
     // Starts listening at once; throws std::runtime_error when it cannot. A request body over
     // `body_limit` bytes is refused by the server before the stub sees it.
-    explicit StubGateway(std::size_t threads = 4, std::size_t body_limit = kStubBodyLimit);
+    explicit StubGateway(std::size_t body_limit = kStubBodyLimit);
     ~StubGateway();
     StubGateway(const StubGateway&) = delete;
     StubGateway& operator=(const StubGateway&) = delete;
@@ -83,7 +82,6 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
-    std::unique_ptr<net::Runtime> runtime_;
     std::unique_ptr<net::HttpServer> server_;
 };
 
@@ -138,10 +136,9 @@ inline std::optional<std::string> StubRequest::header(std::string_view name) con
     return std::nullopt;
 }
 
-inline StubGateway::StubGateway(std::size_t threads, std::size_t body_limit)
-    : state_(std::make_shared<State>()), runtime_(std::make_unique<net::Runtime>(threads)) {
+inline StubGateway::StubGateway(std::size_t body_limit) : state_(std::make_shared<State>()) {
     std::weak_ptr<State> weak = state_;
-    auto started = net::HttpServer::start(*runtime_, [weak, body_limit](net::HttpRequest head) -> net::HeadResult {
+    auto started = net::HttpServer::start([weak, body_limit](net::HttpRequest head) -> net::HeadResult {
         return net::NeedBody{body_limit, [weak, head = std::move(head)](net::BodyRead read) mutable {
                                  auto state = weak.lock();
                                  if (!state) return net::HttpResponse{503, {}, "stub gone", nullptr, true};
@@ -153,10 +150,7 @@ inline StubGateway::StubGateway(std::size_t threads, std::size_t body_limit)
     server_ = std::move(*started);
 }
 
-inline StubGateway::~StubGateway() {
-    stop();
-    runtime_->stop();
-}
+inline StubGateway::~StubGateway() { stop(); }
 
 inline std::uint16_t StubGateway::port() const { return server_->port(); }
 

@@ -28,7 +28,6 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_server.hpp"
-#include "net/runtime.hpp"
 
 namespace kestrune::testing {
 
@@ -150,7 +149,7 @@ struct HookRequest {
 class FakeLocalApi {
 public:
     FakeLocalApi() {
-        auto server = net::HttpServer::start(runtime_, [this](net::HttpRequest head) -> net::HeadResult {
+        auto server = net::HttpServer::start([this](net::HttpRequest head) -> net::HeadResult {
             return net::NeedBody{1 << 22, [this, head](net::BodyRead read) mutable {
                                      head.body = std::move(read.body);
                                      return receive(head);
@@ -189,7 +188,6 @@ private:
         return response;
     }
 
-    net::Runtime runtime_{2};
     std::unique_ptr<net::HttpServer> server_;
     mutable std::mutex mutex_;
     std::vector<HookRequest> received_;

@@ -1,0 +1,193 @@
+// How a connection moves between the accepting thread and a request thread: a blocked handler
+// holds up no other connection, and whatever a client leaves for later (the rest of a head begun
+// right after an answer, an answer it is slow to take, requests sent ahead) is served whole, under
+// the same deadlines, on whichever thread ends up waiting for it.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/http_server.hpp"
+#include "support/blocking_http_client.hpp"
+#include "support/eventually.hpp"
+
+namespace kestrune::net {
+namespace {
+
+using kestrune::testing::BlockingHttpClient;
+using kestrune::testing::eventually;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+HttpResponse answer_with(std::string body) {
+    HttpResponse r;
+    r.headers.set("content-type", "text/plain");
+    r.body = std::move(body);
+    return r;
+}
+
+std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+// A gate handlers wait at until the test opens it.
+class Gate {
+public:
+    void wait_open() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_for_waiters(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return waiting_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+std::unique_ptr<HttpServer> serve(HttpHandler handler, ServerOptions options = {}) {
+    auto server = HttpServer::start(std::move(handler), std::move(options));
+    EXPECT_TRUE(server) << server.error().to_string();
+    return server ? std::move(*server) : nullptr;
+}
+
+// Several handlers blocked at once, and other connections are still answered meanwhile.
+TEST(HttpServerThreadsTest, BlockedHandlersHoldUpNoOtherConnection) {
+    Gate gate;
+    auto server = serve([&](HttpRequest head) -> HeadResult {
+        if (head.path == "/blocked") gate.wait_open();
+        return answer_with(head.path);
+    });
+    ASSERT_TRUE(server);
+    constexpr int kBlocked = 3;
+    std::vector<std::unique_ptr<BlockingHttpClient>> blocked;
+    for (int i = 0; i < kBlocked; ++i) {
+        blocked.push_back(std::make_unique<BlockingHttpClient>(server->port()));
+        ASSERT_TRUE(blocked.back()->send_all(get("/blocked")));
+    }
+    ASSERT_TRUE(gate.wait_for_waiters(kBlocked));
+
+    BlockingHttpClient other(server->port(), 3);
+    auto quick = other.request(get("/quick"));
+    ASSERT_TRUE(quick) << "a free connection is served while handlers block";
+    EXPECT_EQ(quick->body, "/quick");
+
+    gate.open();
+    for (auto& client : blocked) {
+        auto answered = client->read_response();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->body, "/blocked");
+    }
+}
+
+// A client that leaves an answer unread for a while still gets every byte of it, and the
+// connection then serves its next request.
+TEST(HttpServerThreadsTest, AnAnswerTheClientIsSlowToTakeArrivesWhole) {
+    std::string big(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    auto server = serve([&](HttpRequest head) -> HeadResult { return answer_with(head.path == "/big" ? big : "small"); });
+    ASSERT_TRUE(server);
+
+    BlockingHttpClient client(server->port());
+    ASSERT_TRUE(client.send_all(get("/big")));
+    std::this_thread::sleep_for(300ms);  // far longer than a request thread waits to send
+    auto answered = client.read_response();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->body.size(), big.size());
+    EXPECT_TRUE(answered->body == big);
+    auto next = client.request(get("/next"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "small");
+}
+
+// Right after an answer the next head may begin and then stall: its deadline runs from its first
+// byte, whichever thread waits for the rest, and a head that does arrive in pieces is served.
+TEST(HttpServerThreadsTest, AHeadBegunRightAfterAnAnswerKeepsItsDeadlineFromItsFirstByte) {
+    auto server = serve([](HttpRequest head) -> HeadResult { return answer_with(head.path); },
+                        ServerOptions{.head_timeout = 400ms, .idle_timeout = 10s});
+    ASSERT_TRUE(server);
+
+    BlockingHttpClient finishing(server->port(), 3);
+    ASSERT_TRUE(finishing.request(get("/first")));
+    ASSERT_TRUE(finishing.send_all("GET /sec"));
+    std::this_thread::sleep_for(100ms);
+    auto second = finishing.request("ond HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(second) << "the head's first bytes and parse state are kept across the threads";
+    EXPECT_EQ(second->body, "/second");
+
+    BlockingHttpClient stalling(server->port(), 3);
+    ASSERT_TRUE(stalling.request(get("/first")));
+    const auto begun = SteadyClock::now();
+    ASSERT_TRUE(stalling.send_all("GET /never HTTP/1.1\r\n"));
+    EXPECT_TRUE(stalling.closed_by_peer());
+    const auto waited = SteadyClock::now() - begun;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 2s) << "a stalled head gets the head's deadline, not the idle one";
+}
+
+// Requests sent ahead, in one write, are answered one after another in order.
+TEST(HttpServerThreadsTest, RequestsSentAheadAreAnsweredInOrder) {
+    auto server = serve([](HttpRequest head) -> HeadResult { return answer_with(head.path); });
+    ASSERT_TRUE(server);
+    BlockingHttpClient client(server->port());
+    ASSERT_TRUE(client.send_all(get("/a") + get("/b") + get("/c")));
+    for (const char* path : {"/a", "/b", "/c"}) {
+        auto answered = client.read_response();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->body, path);
+    }
+}
+
+// Once the server is destroyed no handler of it runs any more: the destructor waits for those
+// still running.
+TEST(HttpServerThreadsTest, DestroyingTheServerWaitsForHandlersStillRunning) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    auto server = serve([&](HttpRequest) -> HeadResult {
+        entered = true;
+        std::this_thread::sleep_for(200ms);
+        returned = true;
+        return answer_with("late");
+    });
+    ASSERT_TRUE(server);
+    BlockingHttpClient client(server->port());
+    ASSERT_TRUE(client.send_all(get("/slow")));
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    server.reset();
+    EXPECT_TRUE(returned.load());
+}
+
+// A handler may end its own server: the server stops without waiting for the thread it runs on.
+TEST(HttpServerThreadsTest, AHandlerMayDestroyItsOwnServer) {
+    std::unique_ptr<HttpServer> server;
+    std::atomic<bool> returned{false};
+    server = serve([&](HttpRequest) -> HeadResult {
+        server.reset();
+        returned = true;
+        return answer_with("gone");
+    });
+    ASSERT_TRUE(server);
+    BlockingHttpClient client(server->port(), 3);
+    ASSERT_TRUE(client.send_all(get("/end")));
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    EXPECT_TRUE(client.closed_by_peer());
+}
+
+}  // namespace
+}  // namespace kestrune::net
