@@ -29,7 +29,6 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
-#include "net/runtime.hpp"
 #include "services/hooks/hook_intake.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
@@ -60,7 +59,6 @@ struct AgentsFixture {
     testing::TempFolder folder{"bench-hook-agents"};
     std::string root = (folder / "repo").string();
     std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
-    net::Runtime runtime;  // as the program sizes it: one worker per hardware thread
     std::unique_ptr<net::HttpServer> http;
 
     AgentsFixture() {
@@ -89,7 +87,7 @@ struct AgentsFixture {
         state->db = std::make_shared<db::DbMutex>(std::move(*conn));
         app::attach_services(*state);
         auto router = std::make_shared<const api::Router>(api::build_router(state));
-        http = std::move(*net::HttpServer::start(runtime, api::http_handler(router)));
+        http = std::move(*net::HttpServer::start(api::http_handler(router)));
     }
 
     // Half the calls write a path the ledger knows, half a new one.
