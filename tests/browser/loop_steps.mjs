@@ -102,7 +102,10 @@ export async function loopSteps(page, home, t) {
   await form.getByLabel('Claude Code').check();
   await form.getByRole('button', { name: 'Add hook' }).click();
   const own = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' });
-  const targeted = await own.waitFor({ timeout: 10_000 }).then(async () => ((await own.textContent()) ?? '').includes('for Claude Code'), () => false);
+  // The hook is stored first and its agents are set by the request that follows: wait for both.
+  const targeted = await t
+    .until('the hook for Claude Code', async () => ((await own.textContent({ timeout: 1_000 }).catch(() => '')) ?? '').includes('for Claude Code') || null, 10_000)
+    .then(() => true, () => false);
   t.check('a hook added with an agent ticked is stored for that agent', targeted, (await own.textContent().catch(() => '')) ?? '');
   await t.shot('browser-loop-2-hooks.png');
   await noErrors('the Hooks panel');
