@@ -2,7 +2,9 @@
 # The compile batches' grouping, run on a small source tree made here: files that cannot change
 # each other's meaning share a batch; a clashing file-local name, a local name that hides an
 # enclosing one, an overload that a later file never saw, a leaking `using namespace` and a macro
-# that configures headers keep files apart; `--check` names a listed batch that breaks the rules.
+# that configures headers keep files apart; a file-local constant that several files define is
+# renamed in each instead, unless a header spells that name; `--check` names a listed batch that
+# breaks the rules.
 # Usage: library_units_test.sh PATH/TO/scripts/library-units
 set -euo pipefail
 script=${1:?usage: library_units_test.sh PATH/TO/library-units}
@@ -38,17 +40,50 @@ int b() { return second_helper(); }
 }
 EOF
 
-# Two definitions of one file-local name in one namespace.
+# Two definitions of one file-local function in one namespace.
 put local/a.cpp <<'EOF'
 namespace kestrune::local {
-namespace { constexpr const char* kTarget = "a"; }
-const char* a() { return kTarget; }
+namespace { const char* label() { return "a"; } }
+const char* a() { return label(); }
 }
 EOF
 put local/b.cpp <<'EOF'
 namespace kestrune::local {
+namespace { const char* label() { return "b"; } }
+const char* b() { return label(); }
+}
+EOF
+
+# Each file's own log target: renamed in both, which then share a batch.
+put renamed/a.cpp <<'EOF'
+namespace kestrune::renamed {
+namespace { constexpr const char* kTarget = "a"; }
+const char* a() { return kTarget; }
+}
+EOF
+put renamed/b.cpp <<'EOF'
+namespace kestrune::renamed {
 namespace { constexpr const char* kTarget = "b"; }
 const char* b() { return kTarget; }
+}
+EOF
+
+# A constant that a header spells too (here a member) is not renamed: a.cpp means both.
+put kept/limits.hpp <<'EOF'
+#pragma once
+namespace kestrune::kept { struct Limits { int kMax = 1; }; }
+EOF
+put kept/a.cpp <<'EOF'
+#include "kept/limits.hpp"
+namespace kestrune::kept {
+namespace { constexpr int kMax = 2; }
+int a() { return kMax + Limits{}.kMax; }
+}
+EOF
+put kept/b.cpp <<'EOF'
+namespace kestrune::kept {
+namespace { constexpr int kMax = 3; }
+int b() { return kMax; }
 }
 EOF
 
@@ -127,21 +162,26 @@ EOF
 (cd "$work" && python3 scripts/library-units >/dev/null)
 list=$work/cmake/library_units.txt
 
-# batch FILE: the line of the list that holds FILE, empty when it compiles alone.
-batch() { grep -E "(^| )$1( |$)" "$list" || true; }
+# batch FILE: the line of the list that holds FILE (with the names renamed in it, if any), empty
+# when it compiles alone.
+member() { echo "(^| )$1(:[A-Za-z0-9_,]*)?( |\$)"; }
+batch() { grep -E "$(member "$1")" "$list" || true; }
 together() {
     local line
     line=$(batch "$1")
-    grep -qE "(^| )$2( |$)" <<<"$line" || fail "$1 and $2 should share a batch; the list is:$(printf '\n%s' "$(cat "$list")")"
+    grep -qE "$(member "$2")" <<<"$line" || fail "$1 and $2 should share a batch; the list is:$(printf '\n%s' "$(cat "$list")")"
 }
 apart() {
     local line
     line=$(batch "$1")
-    if [ -n "$line" ] && grep -qE "(^| )$2( |$)" <<<"$line"; then fail "$1 and $2 must not share a batch: $line"; fi
+    if [ -n "$line" ] && grep -qE "$(member "$2")" <<<"$line"; then fail "$1 and $2 must not share a batch: $line"; fi
 }
 
 together clean/a.cpp clean/b.cpp
 apart local/a.cpp local/b.cpp
+together renamed/a.cpp renamed/b.cpp
+grep -qE "(^| )renamed/a.cpp:kTarget( |$)" "$list" || fail "renamed/a.cpp's kTarget should be renamed: $(batch renamed/a.cpp)"
+apart kept/a.cpp kept/b.cpp
 apart hidden/a.cpp hidden/b.cpp
 apart overload/a.cpp overload/b.cpp
 apart directive/a.cpp directive/b.cpp
