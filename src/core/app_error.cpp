@@ -13,6 +13,24 @@ IoError IoError::from_errno(int err, const std::string& context) {
     return IoError{err, std::move(text)};
 }
 
+AppError::AppError(DbError e) : value_(std::move(e)) {}
+AppError::AppError(JsonError e) : value_(std::move(e)) {}
+AppError::AppError(IoError e) : value_(std::move(e)) {}
+AppError::AppError(ShellError e) : value_(std::move(e)) {}
+AppError::AppError(AuthText t) : value_(std::move(t)) {}
+AppError::AppError(BlockedText t) : value_(std::move(t)) {}
+AppError::AppError(Text t) : value_(std::move(t)) {}
+AppError::AppError(const AppError& other) = default;
+AppError::AppError(AppError&& other) noexcept = default;
+AppError& AppError::operator=(const AppError& other) = default;
+AppError& AppError::operator=(AppError&& other) noexcept = default;
+AppError::~AppError() = default;
+
+const DbError* AppError::database() const { return std::get_if<DbError>(&value_); }
+const JsonError* AppError::serialization() const { return std::get_if<JsonError>(&value_); }
+const IoError* AppError::io() const { return std::get_if<IoError>(&value_); }
+const ShellError* AppError::shell() const { return std::get_if<ShellError>(&value_); }
+
 AppError::Kind AppError::kind() const {
     if (const auto* text = std::get_if<Text>(&value_)) return text->kind;
     return static_cast<Kind>(value_.index());

@@ -70,10 +70,17 @@ public:
         Internal,
     };
 
-    AppError(DbError e) : value_(std::move(e)) {}
-    AppError(JsonError e) : value_(std::move(e)) {}
-    AppError(IoError e) : value_(std::move(e)) {}
-    AppError(ShellError e) : value_(std::move(e)) {}
+    AppError(DbError e);
+    AppError(JsonError e);
+    AppError(IoError e);
+    AppError(ShellError e);
+    // Defined in app_error.cpp: an error is copied, moved and destroyed in nearly every unit of
+    // the program, and the variant's code for that is compiled once there instead of in each.
+    AppError(const AppError& other);
+    AppError(AppError&& other) noexcept;
+    AppError& operator=(const AppError& other);
+    AppError& operator=(AppError&& other) noexcept;
+    ~AppError();
 
     static AppError auth(std::string text) { return AppError(AuthText{std::move(text)}); }
     static AppError content_blocked(std::string text) { return AppError(BlockedText{std::move(text)}); }
@@ -97,10 +104,10 @@ public:
     // The payload's own text, without the variant prefix.
     std::string payload_text() const;
 
-    const DbError* database() const { return std::get_if<DbError>(&value_); }
-    const JsonError* serialization() const { return std::get_if<JsonError>(&value_); }
-    const IoError* io() const { return std::get_if<IoError>(&value_); }
-    const ShellError* shell() const { return std::get_if<ShellError>(&value_); }
+    const DbError* database() const;
+    const JsonError* serialization() const;
+    const IoError* io() const;
+    const ShellError* shell() const;
 
 private:
     struct AuthText { std::string text; };
@@ -110,9 +117,9 @@ private:
         Kind kind;
         std::string text;
     };
-    explicit AppError(AuthText t) : value_(std::move(t)) {}
-    explicit AppError(BlockedText t) : value_(std::move(t)) {}
-    explicit AppError(Text t) : value_(std::move(t)) {}
+    explicit AppError(AuthText t);
+    explicit AppError(BlockedText t);
+    explicit AppError(Text t);
 
     std::variant<DbError, JsonError, IoError, ShellError, AuthText, BlockedText, Text> value_;
 };

@@ -68,7 +68,9 @@ TEST(FlagActionKindText, OnlyTheExactTextsRead) {
     };
     for (const auto& [text, kind] : cases) {
         EXPECT_EQ(parse_flag_action_kind(text), kind) << '"' << text << '"';
-        if (kind) EXPECT_EQ(flag_action_kind_text(*kind), text);
+        if (kind) {
+            EXPECT_EQ(flag_action_kind_text(*kind), text);
+        }
     }
 }
 

@@ -116,7 +116,9 @@ TEST_F(HeadlessAppTest, OnlyAStartAfterACleanExitChecksLessThanTheWholeFile) {
         app.signal(ending);
         app.wait_exit();
         EXPECT_EQ(fs::exists(mark), ending == SIGTERM);
-        if (ending == SIGTERM) EXPECT_EQ(file_mode(mark), 0600u);
+        if (ending == SIGTERM) {
+            EXPECT_EQ(file_mode(mark), 0600u);
+        }
     }
     RunningProgram last(home_);
     ASSERT_TRUE(last.wait_booted());

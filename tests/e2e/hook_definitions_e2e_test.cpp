@@ -15,7 +15,7 @@ namespace {
 using namespace kestrune::testing;
 using nlohmann::json;
 
-const std::string kProjectToken(64, 'e');
+const std::string kHookProjectToken(64, 'e');
 
 class HookDefinitionsE2eTest : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
         auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::make_unique<db::Connection>(std::move(*opened));
-        exec("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" + kProjectToken + "')");
+        exec("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" + kHookProjectToken + "')");
     }
 
     void exec(const std::string& sql) {
@@ -199,7 +199,7 @@ TEST_F(HookDefinitionsE2eTest, McpPagesWalkThroughHooksOfOneMillisecond) {
     std::string after;
     for (int pages = 0; pages < 5; ++pages) {
         auto answer = app_.request("GET", "/api/v1/mcp/project/hooks?limit=1" + (after.empty() ? "" : "&after=" + after),
-                                   {{"X-Kestrune-Project-Token", kProjectToken}});
+                                   {{"X-Kestrune-Project-Token", kHookProjectToken}});
         ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
         const auto listed = json::parse(answer->body);
         ASSERT_EQ(listed["data"].size(), 1u);

@@ -20,9 +20,9 @@ namespace kestrune::db::queries {
 struct SpecEventRow {
     std::string_view entity_type, entity_id;
     std::string_view event_type;  // "create", "update", "delete", "restore"
-    std::optional<std::string> field_changed, old_value, new_value;
-    std::string_view actor, actor_detail;  // an empty detail is stored as ''
-    std::string_view op_id;                // empty: the change came from no operation
+    std::optional<std::string> field_changed = std::nullopt, old_value = std::nullopt, new_value = std::nullopt;
+    std::string_view actor, actor_detail = {};  // an empty detail is stored as ''
+    std::string_view op_id = {};                // empty: the change came from no operation
     std::optional<std::int64_t> snapshot_id = std::nullopt;  // the snapshot a restore brought back
 };
 
