@@ -263,10 +263,11 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     if (context.alongside && !remote) {
         if (auto written = context.alongside(context.db); !written) return fail(written.error());
     }
-    if (auto committed = transaction->commit(); !committed) return fail(committed.error());
-
     const bool changed_a_row = applied->outcome == ApplyOutcome::Applied &&
                                !(op.kind == OpKind::Update && !applied->row_before);
+    if (changed_a_row) write_search_entry(context.db, op);
+    if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+
     if (changed_a_row) {
         if (context.version_db) project_spec_events(*context.version_db, op, applied->row_before, applied->changes);
         run_post_commit_effects(PostCommitContext{context.db, context.version_db, context.data_dir, remote}, op,

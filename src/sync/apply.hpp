@@ -4,9 +4,10 @@
 // `apply_local_op` checks the operation, skips one whose op id is already recorded (one indexed
 // lookup, before any transaction), then in one transaction applies it and records it in `sync_op`
 // (a received one with its room sequence number, this device's own in the outbox), together with
-// the owed-receipt mark of a task this device moved to review or done; after the
-// commit come the version-history projection and the post-commit effects, only for a change that
-// really changed a row. An error anywhere before the commit leaves the database as it was.
+// the owed-receipt mark of a task this device moved to review or done and, for a change that
+// really changed a row, its search entry; after the commit come, for such a change only, the
+// version-history projection and the post-commit effects. An error anywhere before the commit
+// leaves the database as it was (a search entry that cannot be written is undone alone).
 //
 // Received operations are treated as content from outside: their local-only columns are stripped,
 // their rows bound to the local project, and every row they touch or name (the owning path and
