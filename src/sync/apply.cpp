@@ -247,7 +247,9 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     if (!recorded) return fail(recorded.error());
     if (*recorded) return ApplyOutcome::Skipped;
 
-    auto transaction = db::queries::ApplyTransaction::begin(context.db);
+    auto transaction = context.open_transaction
+                           ? Result<db::queries::ApplyTransaction>(std::move(*context.open_transaction))
+                           : db::queries::ApplyTransaction::begin(context.db);
     if (!transaction) return fail(transaction.error());
     auto applied = apply_op_to_rows(context.db, op, remote, local_columns);
     if (!applied) return fail(applied.error());  // the guard rolls back

@@ -16,7 +16,7 @@
 // global (project-less) row"). Their conflicts are recorded (sync/conflicts.hpp).
 //
 // The caller holds the connection (the main one under the database lock, or the sync engine's
-// own) and must not be inside a transaction.
+// own) and must not be inside a transaction other than the one it hands over.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +36,9 @@
 namespace kestrune::db {
 class Connection;
 }
+namespace kestrune::db::queries {
+class ApplyTransaction;
+}
 
 namespace kestrune::sync {
 
@@ -47,6 +50,10 @@ struct ApplyContext {
     // row change and before the commit (a hook's install targets beside its update): it stands or
     // falls with the operation. Never run for received operations.
     std::function<Result<void>(db::Connection&)> alongside{};
+    // The operation's transaction when the caller opened it before building the operation (the
+    // local-write road: the device counter the build takes then commits with the operation, one
+    // sync to disk instead of two). `apply_local_op` takes it over, and commits or rolls it back.
+    db::queries::ApplyTransaction* open_transaction = nullptr;
 };
 
 struct ApplyResult {
