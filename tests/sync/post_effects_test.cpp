@@ -227,8 +227,11 @@ TEST_F(PostEffectsTest, WritesWhoseDigestRebuildWaitsLeaveTheDigestAsItWas) {
         ASSERT_TRUE(applied) << applied.error();
         const bool rebuilt_later = std::find(calls_.begin(), calls_.end(), "digest later " + c.op.project_id) != calls_.end();
         EXPECT_EQ(rebuilt_later, c.later);
-        if (c.later) EXPECT_EQ(digest(), before);
-        if (!c.later) EXPECT_NE(digest(), before) << "a case that shows its change in the digest";
+        if (c.later) {
+            EXPECT_EQ(digest(), before);
+        } else {
+            EXPECT_NE(digest(), before) << "a case that shows its change in the digest";
+        }
     }
 }
 
