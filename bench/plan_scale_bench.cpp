@@ -9,7 +9,8 @@
 //   BM_TaskCreateAtScale    creating one task in a phase of the 40,000-task plan, 40 a second,
 //                           each in another phase; p50/p99 of the call, and `writer_hold_ms`, the
 //                           longest lock hold of the phase-file writer (a 1,000-task phase's file).
-// The phase-file writer runs as the program runs it: the writes leave their phase files to it.
+// The phase-file writer and the digest rebuilder run as the program runs them: the writes leave
+// their phase files, and the digest rebuilds they cannot change, to them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/schema/foreign_steps.hpp"
+#include "integrations/digest/digest_rebuilder.hpp"
 #include "lock_hold_db.hpp"
 #include "logging/log.hpp"
 #include "percentile.hpp"
@@ -112,7 +114,8 @@ struct Plan {
         state->app_data_dir = dir.path();
         app::attach_services(*state);
         if (!services::markdown_export::start_phase_file_writer(workers, state->db, dir / ".kestrune",
-                                                                state->phase_files)) {
+                                                                state->phase_files) ||
+            !integrations::digest::start_digest_rebuilder(workers, state->db, state->digest_rebuilds)) {
             std::abort();
         }
     }

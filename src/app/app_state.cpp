@@ -6,6 +6,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/spec_search.hpp"
 #include "integrations/agent_integrations.hpp"
+#include "integrations/digest/digest_rebuilder.hpp"
 #include "integrations/digest/digest_writer.hpp"
 #include "services/active_ticket/active_ticket.hpp"
 #include "services/agent_tasks/agent_tasks.hpp"
@@ -56,10 +57,16 @@ AppState::~AppState() = default;
 
 namespace {
 
-sync::PostCommitSeams digest_seams() {
+sync::PostCommitSeams digest_seams(std::shared_ptr<integrations::digest::DigestRebuildQueue> later) {
     sync::PostCommitSeams seams;
     seams.rebuild_session_digest = [](db::Connection& connection, const std::filesystem::path& data_dir,
                                       std::string_view project_id) {
+        integrations::digest::rebuild_session_digest(connection, data_dir, std::string(project_id));
+    };
+    seams.rebuild_session_digest_later = [later = std::move(later)](db::Connection& connection,
+                                                                    const std::filesystem::path& data_dir,
+                                                                    std::string_view project_id) {
+        if (later->add(std::string(project_id), data_dir)) return;
         integrations::digest::rebuild_session_digest(connection, data_dir, std::string(project_id));
     };
     seams.rebuild_related_project_digests = [](db::Connection& connection, const std::filesystem::path& data_dir,
@@ -89,8 +96,10 @@ void attach_services(AppState& state) {
             if (auto service = hook_install.lock()) service->refresh_project(project_id);
         });
     // What the session digest shows changed (a committed local or received write): the project's
-    // digest, and for a project record its related projects' digests, are written again.
-    auto seams = digest_seams();
+    // digest, and for a project record its related projects' digests, are written again. A write
+    // the digest cannot show leaves the rebuild to the rebuilder once it runs.
+    state.digest_rebuilds = std::make_shared<integrations::digest::DigestRebuildQueue>();
+    auto seams = digest_seams(state.digest_rebuilds);
     // The plan as markdown in the project's own folder, else in its folder under the data folder
     // (".kestrune" in the application folder, beside the main database).
     // Phase files go to their writer once it runs, so that no task write waits for its phase's file.

@@ -100,6 +100,10 @@ class EdgeChangeReview;
 }  // namespace context
 }  // namespace kestrune::services
 
+namespace kestrune::integrations::digest {
+class DigestRebuildQueue;
+}
+
 namespace kestrune::context_engine::topology {
 class TopologyEventChannel;
 }
@@ -174,6 +178,8 @@ struct AppState {
     std::shared_ptr<services::context::EdgeChangeReview> edge_changes;
     // Where task and phase writes leave their phase files once boot starts its writer.
     std::shared_ptr<services::markdown_export::PhaseFileQueue> phase_files;
+    // Where writes the session digest cannot show leave its rebuild once boot starts its rebuilder.
+    std::shared_ptr<integrations::digest::DigestRebuildQueue> digest_rebuilds;
 
     core::PoisonMutex<std::optional<SocketAddress>> api_address;
     // Filled at boot, once the window shell can take events; empty before. Readers copy the

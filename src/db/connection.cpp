@@ -16,7 +16,9 @@ namespace kestrune::db {
 
 namespace {
 
-constexpr std::size_t kStatementCacheSize = 16;
+// A task create alone runs some 25 distinct statements, and the workers that write after it share
+// the connection: a cache smaller than one request's statements prepares nearly every one afresh.
+constexpr std::size_t kStatementCacheSize = 128;
 
 DbError error_of(sqlite3* db, int code) {
     DbError e;

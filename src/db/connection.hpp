@@ -121,7 +121,8 @@ public:
 
     // Runs one or more statements with no parameters (schema batches, pragmas).
     Result<void> execute_batch(std::string_view sql);
-    // Prepares (or takes from the cache of 16) a statement.
+    // Prepares (or takes from the cache of 128, more than one request's distinct statements) a
+    // statement.
     Result<Statement> prepare(std::string_view sql);
     // Prepares a statement that is finalized when it goes instead of joining the cache, for
     // texts built per call that would only push the constant ones out of it.

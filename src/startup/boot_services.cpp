@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "context_engine/topology/sink.hpp"
 #include "core/worker.hpp"
+#include "integrations/digest/digest_rebuilder.hpp"
 #include "ipc/activation.hpp"
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
@@ -175,6 +176,23 @@ BootResult<void> phase_file_writer(BootContext& context) {
     return {};
 }
 
+// From here on writes the session digest cannot show leave its rebuild to this worker; the exit
+// teardown stops it with the others, after it rebuilt what was still owed.
+BootResult<void> digest_rebuilder(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.digest_rebuilds) {
+        logging::warn(kBootServicesTarget, "worker set not managed; session digests are rebuilt by each write");
+        return {};
+    }
+    if (auto started = integrations::digest::start_digest_rebuilder(*workers, state.db, state.digest_rebuilds);
+        !started) {
+        logging::error(kBootServicesTarget, "session digest rebuilder could not start",
+                       {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
 BootResult<void> bind_local_api(BootContext& context) {
     if (auto bound = bind_api_and_manifest(*context.shell, context.state); !bound) {
         return std::unexpected(BootError(std::move(bound.error())));
@@ -307,6 +325,7 @@ const std::vector<BootStep>& boot_steps() {
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {"owed_receipt_builds", std::nullopt, owed_receipt_builds},
         {"phase_file_writer", std::nullopt, phase_file_writer},
+        {"digest_rebuilder", std::nullopt, digest_rebuilder},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},

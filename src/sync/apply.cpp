@@ -247,7 +247,9 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     if (!recorded) return fail(recorded.error());
     if (*recorded) return ApplyOutcome::Skipped;
 
-    auto transaction = db::queries::ApplyTransaction::begin(context.db);
+    auto transaction = context.open_transaction
+                           ? Result<db::queries::ApplyTransaction>(std::move(*context.open_transaction))
+                           : db::queries::ApplyTransaction::begin(context.db);
     if (!transaction) return fail(transaction.error());
     auto applied = apply_op_to_rows(context.db, op, remote, local_columns);
     if (!applied) return fail(applied.error());  // the guard rolls back
@@ -263,10 +265,11 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     if (context.alongside && !remote) {
         if (auto written = context.alongside(context.db); !written) return fail(written.error());
     }
-    if (auto committed = transaction->commit(); !committed) return fail(committed.error());
-
     const bool changed_a_row = applied->outcome == ApplyOutcome::Applied &&
                                !(op.kind == OpKind::Update && !applied->row_before);
+    if (changed_a_row) write_search_entry(context.db, op);
+    if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+
     if (changed_a_row) {
         if (context.version_db) project_spec_events(*context.version_db, op, applied->row_before, applied->changes);
         run_post_commit_effects(PostCommitContext{context.db, context.version_db, context.data_dir, remote}, op,

@@ -4,9 +4,10 @@
 // `apply_local_op` checks the operation, skips one whose op id is already recorded (one indexed
 // lookup, before any transaction), then in one transaction applies it and records it in `sync_op`
 // (a received one with its room sequence number, this device's own in the outbox), together with
-// the owed-receipt mark of a task this device moved to review or done; after the
-// commit come the version-history projection and the post-commit effects, only for a change that
-// really changed a row. An error anywhere before the commit leaves the database as it was.
+// the owed-receipt mark of a task this device moved to review or done and, for a change that
+// really changed a row, its search entry; after the commit come, for such a change only, the
+// version-history projection and the post-commit effects. An error anywhere before the commit
+// leaves the database as it was (a search entry that cannot be written is undone alone).
 //
 // Received operations are treated as content from outside: their local-only columns are stripped,
 // their rows bound to the local project, and every row they touch or name (the owning path and
@@ -15,7 +16,7 @@
 // global (project-less) row"). Their conflicts are recorded (sync/conflicts.hpp).
 //
 // The caller holds the connection (the main one under the database lock, or the sync engine's
-// own) and must not be inside a transaction.
+// own) and must not be inside a transaction other than the one it hands over.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +36,9 @@
 namespace kestrune::db {
 class Connection;
 }
+namespace kestrune::db::queries {
+class ApplyTransaction;
+}
 
 namespace kestrune::sync {
 
@@ -46,6 +50,10 @@ struct ApplyContext {
     // row change and before the commit (a hook's install targets beside its update): it stands or
     // falls with the operation. Never run for received operations.
     std::function<Result<void>(db::Connection&)> alongside{};
+    // The operation's transaction when the caller opened it before building the operation (the
+    // local-write road: the device counter the build takes then commits with the operation, one
+    // sync to disk instead of two). `apply_local_op` takes it over, and commits or rolls it back.
+    db::queries::ApplyTransaction* open_transaction = nullptr;
 };
 
 struct ApplyResult {

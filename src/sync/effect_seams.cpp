@@ -53,6 +53,7 @@ PostCommitSeams filled(PostCommitSeams seams) {
             note_not_built(Seam::SessionDigest);
         };
     }
+    if (!seams.rebuild_session_digest_later) seams.rebuild_session_digest_later = seams.rebuild_session_digest;
     if (!seams.rebuild_related_project_digests) {
         seams.rebuild_related_project_digests = [](db::Connection&, const std::filesystem::path&, std::string_view) {
             note_not_built(Seam::SessionDigest);

@@ -3,7 +3,8 @@
 // history's automatic snapshot, the session digests, the markdown export and the receipt queue.
 //
 // A seam nobody installed does nothing and logs DEBUG "not built" (field `seam`) once per process.
-// Installing replaces the whole set; an empty member keeps its "not built" behaviour. Tests install
+// Installing replaces the whole set; an empty member keeps its "not built" behaviour (the later
+// digest rebuild takes the installed digest rebuild's). Tests install
 // recording seams. The seams run on the caller's thread and connection, under its lock.
 #pragma once
 
@@ -32,9 +33,13 @@ struct PostCommitSeams {
     std::function<Result<void>(db::Connection&, std::string_view project_id)> sync_project_spec_nodes;
     // The version database may be absent (no version history open).
     std::function<Result<void>(db::Connection& db, db::Connection* version_db)> auto_snapshot_if_due;
-    // Digests report their own failures.
+    // Digests report their own failures. `rebuild_session_digest` rebuilds before it returns;
+    // `rebuild_session_digest_later` is for a write the digest cannot show, whose rebuild may wait
+    // until after the write answered. Left empty, it rebuilds at once as well.
     std::function<void(db::Connection&, const std::filesystem::path& data_dir, std::string_view project_id)>
         rebuild_session_digest;
+    std::function<void(db::Connection&, const std::filesystem::path& data_dir, std::string_view project_id)>
+        rebuild_session_digest_later;
     std::function<void(db::Connection&, const std::filesystem::path& data_dir, std::string_view project_id)>
         rebuild_related_project_digests;
     // Writes into the project's own export folder: `.kestrune/` under its known root, else its own

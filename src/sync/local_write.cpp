@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/queries/sync_ops.hpp"
 #include "sync/apply_notify.hpp"
 #include "sync/entities.hpp"
 #include "sync/entity_events.hpp"
@@ -55,6 +56,10 @@ Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::Versio
                                     const UpdateColumns& update_columns = {}, AlongsideWrite alongside = {}) {
     auto version = hold_version_db(version_db);
     if (!version) return fail(version.error());
+    // The device counter the build takes commits with the operation it numbers: one sync to disk
+    // for the write. A build or an operation that fails gives the counter value back with it.
+    auto transaction = db::queries::ApplyTransaction::begin(held);
+    if (!transaction) return fail(transaction.error());
     Result<std::optional<LocalOp>> op = build();
     if (!op) return fail(op.error());
     if (!*op) {
@@ -63,9 +68,10 @@ Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::Versio
                                                       update_columns.columns);
             if (!written) return fail(written.error());
         }
+        if (auto committed = transaction->commit(); !committed) return fail(committed.error());
         return WriteResult{};
     }
-    ApplyContext context{data_dir, held, version->connection, std::move(alongside)};
+    ApplyContext context{data_dir, held, version->connection, std::move(alongside), &*transaction};
     if (!update_columns.columns.empty()) {
         context.alongside = [&update_columns](db::Connection& connection) {
             return db::queries::patch_columns(connection, *update_columns.spec, update_columns.entity_id,

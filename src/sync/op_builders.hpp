@@ -1,9 +1,11 @@
 // Building this device's operations: the device counter, the role check of a shared project, the
 // attribution of the actor detail, and the four builders (create, update, delete, domain).
 //
-// Every function works on the main connection the caller holds under the database lock, outside
-// any transaction. The counter is taken only after every check passed, so a refused write takes
-// no counter value; a write that fails later loses its value (counters may have gaps).
+// Every function works on the main connection the caller holds under the database lock; the
+// local-write road calls them inside the transaction its operation then commits in. The counter is
+// taken only after every check passed, so a refused write takes no counter value; in the road, a
+// write that fails later gives its value back with its transaction, while an operation built
+// outside one and failing later loses it (counters may have gaps).
 //
 // Refusals on a shared project are errors without a kind whose text the API edge maps:
 // "read-only: <entity> <kind>" for a viewer, "maintainer-only: <entity> <kind>" for an editor

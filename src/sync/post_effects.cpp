@@ -93,26 +93,34 @@ std::string changed_phase_id(db::Connection& connection, const LocalOp& op,
     return {};
 }
 
-void update_search_index(const PostCommitSeams& seams, db::Connection& connection, const LocalOp& op) {
-    if (!is_indexed(op.entity) || op.kind == OpKind::Domain) return;
-    if (op.kind == OpKind::Delete) {
-        // The row's delete trigger removed its entry inside the write's transaction: an entry that
-        // is not there any more is the expected case, not a failure.
-        auto removed = seams.remove_index(connection, op.entity, op.entity_id);
-        if (!removed && removed.error().kind() != AppError::Kind::NotFound) {
-            logging::warn(kFtsTarget, "FTS remove_index failed post-commit",
-                          {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", removed.error().to_string()}});
-        }
-        return;
+// What the session digest shows: the project record, its decisions and context nodes (the
+// architecture overview and the spec map's age), and its active ticket, that is which task it is
+// and that task's name. A write that can change none of these leaves its rebuild for later; when
+// the digest comes to show something else, this follows it.
+bool digest_can_show(db::Connection& connection, const LocalOp& op, std::string_view project_id) {
+    const std::string_view entity = op.entity;
+    if (entity == "project" || entity == "decision" || entity == "context_node") return true;
+    if (op.kind == OpKind::Domain) {
+        // A reorder changes no ticket; a status move can move the ticket, and settling a proposal
+        // writes the project's constraints or decisions.
+        return text_member(&op.payload, "name") != "reorder_tasks";
     }
-    // The entry's delete and insert commit together: one sync to disk instead of one each, and no
-    // reader of another connection sees the record without its entry in between.
-    auto indexed = db::in_savepoint(connection, "search_entry", {kFtsTarget, "search entry: savepoint not rolled back"},
-                                    [&] { return seams.reindex(connection, op.entity, op.entity_id); });
-    if (!indexed) {
-        logging::warn(kFtsTarget, "FTS reindex failed post-commit",
-                      {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", indexed.error().to_string()}});
+    // A deleted phase takes its tasks, the ticket among them, with it.
+    if (entity == "phase") return op.kind == OpKind::Delete;
+    if (entity != "task") return false;
+    switch (op.kind) {
+        // The project's ticket is a reference: it never names a task that does not exist yet.
+        case OpKind::Create: return false;
+        // The reference is gone with the row, so whether it was the ticket cannot be told.
+        case OpKind::Delete: return true;
+        case OpKind::Update: break;
+        case OpKind::Domain: return true;
     }
+    auto patch = op.payload.is_object() ? op.payload.find("patch") : op.payload.end();
+    // A status move drags the project's ticket along (sync/apply.cpp).
+    if (patch != op.payload.end() && patch->is_object() && patch->contains("status")) return true;
+    auto active = db::queries::read_active_task_id(connection, project_id);
+    return !active || *active == op.entity_id;
 }
 
 }  // namespace
@@ -153,12 +161,33 @@ std::optional<std::string> resolve_effect_project_id(db::Connection& connection,
     return std::nullopt;
 }
 
+void write_search_entry(db::Connection& connection, const LocalOp& op) {
+    const auto seams = post_commit_seams();
+    if (!is_indexed(op.entity) || op.kind == OpKind::Domain) return;
+    if (op.kind == OpKind::Delete) {
+        // The row's delete trigger already removed its entry: an entry that is not there any more
+        // is the expected case, not a failure.
+        auto removed = seams->remove_index(connection, op.entity, op.entity_id);
+        if (!removed && removed.error().kind() != AppError::Kind::NotFound) {
+            logging::warn(kFtsTarget, "FTS remove_index failed post-commit",
+                          {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", removed.error().to_string()}});
+        }
+        return;
+    }
+    // In a savepoint of its own: an entry that cannot be written is undone alone, and the write
+    // it belongs to still commits.
+    auto indexed = db::in_savepoint(connection, "search_entry", {kFtsTarget, "search entry: savepoint not rolled back"},
+                                    [&] { return seams->reindex(connection, op.entity, op.entity_id); });
+    if (!indexed) {
+        logging::warn(kFtsTarget, "FTS reindex failed post-commit",
+                      {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", indexed.error().to_string()}});
+    }
+}
+
 void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op,
                              const std::optional<nlohmann::json>& row_before) {
     const auto seams = post_commit_seams();
     db::Connection& db = context.db;
-
-    update_search_index(*seams, db, op);
 
     if (op.entity == "project" && (op.kind == OpKind::Create || op.kind == OpKind::Update)) {
         if (auto synced = seams->sync_project_spec_nodes(db, op.entity_id); !synced) {
@@ -177,7 +206,11 @@ void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op
     if (stops_before_digest(op.entity)) return;
 
     if (auto project_id = resolve_effect_project_id(db, op, row_before)) {
-        seams->rebuild_session_digest(db, context.data_dir, *project_id);
+        if (digest_can_show(db, op, *project_id)) {
+            seams->rebuild_session_digest(db, context.data_dir, *project_id);
+        } else {
+            seams->rebuild_session_digest_later(db, context.data_dir, *project_id);
+        }
         if (op.entity == "project") seams->rebuild_related_project_digests(db, context.data_dir, *project_id);
     } else {
         logging::warn(kEffectsTarget, "could not resolve project_id for session digest post-commit",

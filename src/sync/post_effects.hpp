@@ -1,12 +1,18 @@
 // What follows a committed operation: the derived data brought up to date, in this order —
-// search index, spec nodes (project creates and updates), the automatic snapshot check (updates),
+// spec nodes (project creates and updates), the automatic snapshot check (updates),
 // [taxonomy entries, context edges and file mappings stop here], the session digest, the markdown
 // export (phase files, hooks file, decisions file, or the full export for a project), and the
 // receipt build of a task this device just moved to review or done.
 //
 // Every effect is best-effort: a failure is logged at WARN and the effects after it still run;
 // nothing is returned and nothing undone. The project of the digest, the export and the receipt is
-// resolved separately for each of the three.
+// resolved separately for each of the three. A write the digest can show (its project record,
+// decisions, context nodes or active ticket) rebuilds it before this returns; any other write's
+// rebuild may come after the write answered.
+//
+// The search entry comes first, but inside the operation's own transaction, just before its
+// commit (`write_search_entry`): the record and its entry are on disk together, with one sync
+// instead of two, and a stop between the commit and these effects leaves no record without it.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +40,12 @@ struct PostCommitContext {
 
 void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op,
                              const std::optional<nlohmann::json>& row_before);
+
+// The search entry of a task, phase, project or context node the operation created, updated or
+// deleted, written in the caller's open transaction before its commit: a failure is logged at WARN
+// and undone alone, leaving the operation to commit. A caller that commits rows by itself calls
+// it before its commit, as `apply_local_op` does.
+void write_search_entry(db::Connection& connection, const LocalOp& op);
 
 // The receipt build a committed operation owes: a local task update whose patch moves `status` to
 // review or done from another status. The operation's own transaction marks it owed

@@ -188,7 +188,8 @@ TEST_F(EnforcementProposalRoutesTest, RefusedSettlementsChangeNothing) {
          "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
          "VALUES ('P', 'cloud', 'org', 'editor', 'connected')",
          "e1", true, 403, R"({"error":{"code":"PROJECT_MAINTAINER_ONLY",)"},
-        // Found only by the write itself: its operation was built and its counter value is lost.
+        // Found only by the write itself: its operation was built, and its counter value goes back
+        // with it.
         {"stale item text", R"(UPDATE project SET constraints = '["No network"]' WHERE id = 'P')", "e1", true, 409,
          error_body("CONFLICT", "stale proposal: item text changed since derivation")},
     };
@@ -206,7 +207,7 @@ TEST_F(EnforcementProposalRoutesTest, RefusedSettlementsChangeNothing) {
         EXPECT_EQ(operations(), "0");
     }
     EXPECT_TRUE(page_events().empty());
-    EXPECT_EQ(text("SELECT counter FROM device"), "1") << "only the stale write took a device counter";
+    EXPECT_EQ(text("SELECT counter FROM device"), "<none>") << "no refused write kept a device counter";
 
     // A maintainer settles on the shared project.
     exec(R"(UPDATE project SET constraints = '["No network calls"]' WHERE id = 'P'; DELETE FROM sync_state;)"

@@ -151,18 +151,18 @@ TEST(ConnectionErrors, CarrySqliteCodesAndMessage) {
     EXPECT_TRUE(conn.prepare("SELECT 1;  "));
 }
 
-TEST(StatementCache, ReusesAndKeepsAtMostSixteen) {
+TEST(StatementCache, ReusesAndKeepsAtMostOneHundredTwentyEight) {
     auto conn = *Connection::open_memory();
     { auto first = conn.prepare("SELECT 1"); ASSERT_TRUE(first); }
     EXPECT_EQ(count_statements(conn), 1);
     { auto again = conn.prepare("SELECT 1"); ASSERT_TRUE(again); }
     EXPECT_EQ(count_statements(conn), 1);  // the cached "SELECT 1" was reused, nothing new prepared
 
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 200; ++i) {
         auto stmt = conn.prepare(fmt::format("SELECT {}", i + 100));
         ASSERT_TRUE(stmt);
     }
-    EXPECT_EQ(count_statements(conn), 16);
+    EXPECT_EQ(count_statements(conn), 128);
 }
 
 TEST(StatementCache, ReturnedStatementStartsAfreshWithoutOldBindings) {

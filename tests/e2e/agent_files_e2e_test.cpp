@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -186,6 +187,38 @@ TEST_F(AgentFilesE2eTest, TheSessionDigestReachesTheEnvelopesOnInstallAtStartAnd
         return read_text(envelope("claude-session-start.json")).find(std::string(kGroundTruth) + " \u2014 Renamed") !=
                std::string::npos;
     })) << read_text(envelope("claude-session-start.json"));
+}
+
+// A plan write the digest cannot show leaves its rewrite to the program's rebuilder, which still
+// does it just after the answer; the active ticket's rename is in the envelope when it answers.
+TEST_F(AgentFilesE2eTest, ThePlansWritesRewriteTheDigestAfterTheAnswerUnlessTheyChangeWhatItShows) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    sql("INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);");
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    std::ofstream(envelope("claude-session-start.json"), std::ios::trunc) << "{}";
+
+    const auto created = call(app, "POST", "/task", R"({"phase_id":"PH","name":"Write the parser"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_TRUE(poll_until([&] {
+        return read_text(envelope("claude-session-start.json")).find(kGroundTruth) != std::string::npos;
+    })) << read_text(envelope("claude-session-start.json"));
+
+    const std::string task = json::parse(created.body)["id"].get<std::string>();
+    ASSERT_EQ(call(app, "PUT", "/projects/P/active-ticket", json{{"task_id", task}}.dump()).status, 200);
+    const auto renamed = call(app, "PUT", "/task/" + task, R"({"name":"Write the lexer"})");
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_NE(read_text(envelope("claude-session-start.json")).find("Write the lexer"), std::string::npos)
+        << read_text(envelope("claude-session-start.json"));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    const auto stopped = home_.log_records_with_message("background tasks stopped at app exit");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_NE(stopped[0]["fields"].value("tasks", "").find("\"kestrune-digests\""), std::string::npos)
+        << stopped[0].dump();
 }
 
 TEST_F(AgentFilesE2eTest, CodexsHookSwitchHasOneOwnerWhicheverComesFirst) {

@@ -183,6 +183,37 @@ TEST_F(LocalWriteTest, DeviceOnlyColumnsStandOrFallWithTheUpdate) {
     EXPECT_EQ(synced.error().to_string(), "hook: name is not a column this device keeps");
 }
 
+// The counter a write takes commits in the write's own transaction: a failed write gives it back,
+// and every answered write, one that records nothing included, is committed when it answers.
+TEST_F(LocalWriteTest, EveryAnsweredWriteIsCommittedAndAFailedOneGivesItsCounterBack) {
+    auto other = db::Connection::open(main_path());
+    ASSERT_TRUE(other) << other.error();
+    const auto committed = [&](std::string_view sql) {
+        auto value = other->query_value(sql);
+        return value && *value ? std::get<std::string>(**value) : std::string("<none>");
+    };
+    ASSERT_TRUE(road_.create(main(), "P", "hook", hook_row(), user_));
+    EXPECT_EQ(committed("SELECT name FROM hook WHERE id = 'H1'"), "n");
+    const std::string taken = counter();
+
+    auto duplicate = road_.create(main(), "P", "hook", hook_row(), user_);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(counter(), taken) << "the failed create gave its counter value back";
+
+    auto before = road_.read_row(main(), "hook", "H1");
+    ASSERT_TRUE(before && *before);
+    const std::vector<LocalColumn> targets = {{"install_targets", db::Value{std::string(R"(["codex"])")}}};
+    auto alone = road_.update(main(), "P", "hook", "H1", json{{"name", "n"}}, **before, user_, targets);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_FALSE(alone->recorded);
+    EXPECT_EQ(committed("SELECT install_targets FROM hook WHERE id = 'H1'"), R"(["codex"])");
+
+    auto renamed = road_.update(main(), "P", "hook", "H1", json{{"name", "m"}}, **before, user_);
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(committed("SELECT name FROM hook WHERE id = 'H1'"), "m");
+    EXPECT_EQ(committed("SELECT op_id FROM sync_op ORDER BY counter DESC LIMIT 1"), renamed->op_id);
+}
+
 TEST_F(LocalWriteTest, APoisonedVersionHistoryLockRefusesBeforeWriting) {
     std::thread([this] {
         try {

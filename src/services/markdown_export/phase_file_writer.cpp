@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/worker.hpp"
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/markdown_export/markdown_export.hpp"
@@ -38,46 +37,13 @@ void write_owed(const std::shared_ptr<db::DbMutex>& db, const std::filesystem::p
 
 }  // namespace
 
-bool PhaseFileQueue::add(const std::string& project_id, const std::string& phase_id) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!open_) return false;
-        owed_[project_id].insert(phase_id);
-    }
-    ready_.notify_one();
-    return true;
-}
-
-OwedPhaseFiles PhaseFileQueue::take(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [this] { return !owed_.empty(); });
-    return std::exchange(owed_, {});
-}
-
-OwedPhaseFiles PhaseFileQueue::close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-    return std::exchange(owed_, {});
-}
-
-void PhaseFileQueue::open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-}
-
 Result<void> start_phase_file_writer(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db,
                                      std::filesystem::path data_dir, std::shared_ptr<PhaseFileQueue> queue) {
-    queue->open();
-    auto started = core::Worker::start(workers, kWorkerName, [db, data_dir, queue](std::stop_token stop) {
-        while (!stop.stop_requested()) write_owed(db, data_dir, queue->take(stop));
-        // What was queued before the exit is written before the worker ends.
-        write_owed(db, data_dir, queue->close());
-    });
-    if (!started) {
-        queue->close();
-        return fail(started.error());
-    }
-    return {};
+    return core::start_owed_work_writer<OwedPhaseFiles>(
+        workers, kWorkerName, std::move(queue),
+        [db = std::move(db), data_dir = std::move(data_dir)](const OwedPhaseFiles& owed) {
+            write_owed(db, data_dir, owed);
+        });
 }
 
 }  // namespace kestrune::services::markdown_export

@@ -11,20 +11,15 @@
 // file as old as the last write it got to, and the next write of that phase brings it up to date.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <stop_token>
 #include <string>
 
 #include "core/app_error.hpp"
+#include "core/owed_work.hpp"
 
-namespace kestrune::core {
-class WorkerSet;
-}
 namespace kestrune::db {
 class DbMutex;
 }
@@ -34,23 +29,13 @@ namespace kestrune::services::markdown_export {
 // Project id to the phase ids whose files are owed; an empty phase id means every phase file.
 using OwedPhaseFiles = std::map<std::string, std::set<std::string>>;
 
-class PhaseFileQueue {
+class PhaseFileQueue : public core::OwedWork<OwedPhaseFiles> {
 public:
     // Queues the file of `phase_id` (every phase file when empty); false, queuing nothing, while no
     // worker takes from the queue.
-    bool add(const std::string& project_id, const std::string& phase_id);
-    // Waits until something is owed or `stop` is requested, then takes everything owed.
-    OwedPhaseFiles take(std::stop_token stop);
-    // Takes what is owed without waiting, and declines every later `add`.
-    OwedPhaseFiles close();
-    // From now on `add` queues: a worker takes from the queue.
-    void open();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any ready_;
-    bool open_ = false;
-    OwedPhaseFiles owed_;
+    bool add(const std::string& project_id, const std::string& phase_id) {
+        return note([&](OwedPhaseFiles& owed) { owed[project_id].insert(phase_id); });
+    }
 };
 
 // Starts the worker and opens the queue to it. `data_dir` as for `export_markdown`.

@@ -1,0 +1,83 @@
+// Work owed to one background writer, gathered until the writer takes it, so that a burst of
+// requests for the same thing is done once, from the state as it is when the writer gets there.
+//
+// Requests are recorded only while the queue is open: before the writer starts and after it
+// stopped, `note` declines and the caller does the work itself. `start_owed_work_writer` opens
+// the queue to a worker that hands each batch to its writing function and, once stopped, writes
+// what is still owed before it ends. All members are safe to use from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "core/app_error.hpp"
+#include "core/worker.hpp"
+
+namespace kestrune::core {
+
+template <typename Owed>
+class OwedWork {
+public:
+    // Records a request by `record(owed)`; false, recording nothing, while no writer takes the work.
+    template <typename Record>
+    bool note(Record&& record) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!open_) return false;
+            std::forward<Record>(record)(owed_);
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    // Waits until something is owed or `stop` is requested, then takes everything owed.
+    Owed take(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, stop, [this] { return !owed_.empty(); });
+        return std::exchange(owed_, {});
+    }
+
+    // Takes what is owed without waiting, and declines every later request.
+    Owed close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        return std::exchange(owed_, {});
+    }
+
+    // From now on requests are recorded: a writer takes them.
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    bool open_ = false;
+    Owed owed_;
+};
+
+// Starts the worker `name` that hands every batch taken from `work` to `write`, opening the queue
+// to it; after its stop it writes what was still owed before it ends. A worker that cannot start
+// leaves the queue closed.
+template <typename Owed>
+Result<void> start_owed_work_writer(WorkerSet& workers, std::string name, std::shared_ptr<OwedWork<Owed>> work,
+                                    std::function<void(const Owed&)> write) {
+    work->open();
+    auto started = Worker::start(workers, std::move(name), [work, write](std::stop_token stop) {
+        while (!stop.stop_requested()) write(work->take(stop));
+        write(work->close());
+    });
+    if (!started) {
+        work->close();
+        return fail(started.error());
+    }
+    return {};
+}
+
+}  // namespace kestrune::core
