@@ -78,6 +78,9 @@ void BlockingPool::run_thread(std::size_t index) {
         jobs_.pop_front();
         lock.unlock();
         job();
+        // What the job captured (a connection, say) is let go before the pool's lock is taken
+        // again: its destructor may take another lock whose holder is waiting to post here.
+        job = nullptr;
         lock.lock();
     }
     --alive_;
