@@ -18,7 +18,7 @@ using namespace kestrune::testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kToken = "tok-D-0123456789";
+constexpr const char* kDriftToken = "tok-D-0123456789";
 // The folder of the fault this guards: far more text files than a check's search reads.
 constexpr int kFiles = 50000;
 constexpr int kFilesPerFolder = 200;
@@ -56,7 +56,7 @@ protected:
     ClientResponse call(const std::string& method, const std::string& path, const json& body = nullptr) const {
         std::map<std::string, std::string> headers{{"Content-Type", "application/json"}};
         if (path.starts_with("/api/v1/mcp")) {
-            headers.emplace("X-Kestrune-Project-Token", kToken);
+            headers.emplace("X-Kestrune-Project-Token", kDriftToken);
         } else {
             headers.emplace("X-Kestrune-Local-Token", app_.api_token());
             headers.emplace("X-Kestrune-UI-Capability", capability_);
@@ -78,7 +78,7 @@ TEST_F(DriftE2eTest, AnAgentsCheckFindsTheChangedLineAndSaysTheSearchWasPartial)
     make_repository();
     auto seeded = db_->execute_batch(
         "INSERT INTO project (id, name, goal_statement, mcp_token, constraints) VALUES ('D', 'Deep', 'goal', '" +
-        std::string(kToken) + R"(', '[{"constraint":"No eval","pattern":"eval\\(","severity":"high"}]');)" +
+        std::string(kDriftToken) + R"(', '[{"constraint":"No eval","pattern":"eval\\(","severity":"high"}]');)" +
         "INSERT INTO repo_connection (project_id, path) VALUES ('D', '" + repo_.dir().string() + "');");
     ASSERT_TRUE(seeded) << seeded.error();
 
