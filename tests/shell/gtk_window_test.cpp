@@ -16,6 +16,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr int kDashboardColours = 400;
+
 bool built_with_window() {
     const std::string command = "ldd '" + kestrune_binary().string() + "' 2>/dev/null | grep -q webkit2gtk";
     return std::system(command.c_str()) == 0;
@@ -100,14 +102,18 @@ TEST_F(GtkWindowTest, TheWindowShowsTheDashboardAndItsPageReachesTheLocalApi) {
     EXPECT_EQ(records("starting with the desktop window"), 1);
 
     ASSERT_TRUE(dashboard_rendered()) << page("return document.body.innerText;");
-    // Kept beside the build as the window's picture; a blank window has a handful of colours.
+    // Kept beside the build as the window's picture, taken off the display once the dashboard is
+    // on it: a blank window shows one colour and the boot splash under two hundred, the dashboard's
+    // panels, text and icons many more.
     const fs::path artefacts = kestrune_binary().parent_path() / "window-artefacts";
     fs::create_directories(artefacts);
     const fs::path shot = artefacts / "dashboard.png";
-    output_of("import -display " + desktop_.display() + " -window root '" + shot.string() + "'");
-    ASSERT_TRUE(fs::exists(shot));
-    const int colours = std::atoi(output_of("convert '" + shot.string() + "' -format %k info:").c_str());
-    EXPECT_GT(colours, 32) << shot;
+    int colours = 0;
+    EXPECT_TRUE(poll_until([&] {
+        output_of("import -display " + desktop_.display() + " -window root '" + shot.string() + "'");
+        colours = std::atoi(output_of("convert '" + shot.string() + "' -format %k info: 2>/dev/null").c_str());
+        return colours > kDashboardColours;
+    })) << colours << " colours in " << shot;
 
     // The page, from its own origin in the webview, creates a project through the local API.
     const json created = page(R"js(
