@@ -273,6 +273,14 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const app::WindowSettings& setting
                      this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &shell_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &shell_);
+    // The page runs in the web engine's own process; one that dies leaves an empty window, so the
+    // page is loaded again, as a reload would.
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                         logging::warn(kTarget, "the window's web process ended; reloading the page",
+                                       {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended"}});
+                         webkit_web_view_reload(view);
+                     }),
+                     nullptr);
     webkit_web_view_load_html(view_, kSplashHtml, nullptr);
 
     apply_variant();
