@@ -247,6 +247,15 @@ TEST_F(GtkWindowTest, TheThemePreferenceAndTheDesktopsSetting) {
     services_->set_color_scheme(0);
     EXPECT_TRUE(looks("light", 255, 255, 255)) << window_state().dump();
     EXPECT_GE(records("could not resolve window HWND; skipping native title-bar theming"), 3);
+
+    // A stored dark theme is the window's from the start.
+    EXPECT_EQ(set("dark"), R"("dark")");
+    app_->signal(SIGINT);
+    ASSERT_EQ(app_->wait_exit(), 0);
+    app_ = start();
+    ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+    EXPECT_EQ(window_state()["theme"], "dark");
+    EXPECT_TRUE(looks("dark", 5, 6, 8)) << window_state().dump();
 }
 
 TEST_F(GtkWindowTest, TheFolderAndSaveDialogsAreGtksOwn) {
