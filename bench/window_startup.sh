@@ -4,8 +4,10 @@
 #                    splash gone and the dashboard's text in place, asked of the page every 20 ms)
 #   page_loaded_ms   the window's own "window page loaded" record (elapsed_ms)
 #   health_ms        from the start to the first answer of GET /api/v1/health (both shells)
-#   rss_mb           resident memory 5 s after the dashboard (window) or the health answer
-#                    (headless): the program plus the web engine's processes it started
+#   rss_mb, pss_mb   resident memory 5 s after the dashboard (window) or the health answer
+#                    (headless): the program plus the web engine's processes it started; PSS
+#                    shares each library page among the processes that map it, so it is not
+#                    counted once per process as RSS counts it
 # Usage: bench/window_startup.sh [path/to/kestrune] [runs]   (default build/kestrune, 5 runs)
 # Needs Xvfb, dbus-daemon, curl and python3; the MCP server stand-in of a test build is used when
 # it is beside the program (stubs/sidecar-stub), so the server's own start is not measured.
@@ -28,7 +30,7 @@ bus=$(sed -n 1p "$work/bus")
 bus_pid=$(sed -n 2p "$work/bus")
 
 now_ms() { date +%s%3N; }
-rss_mb() {  # the process and its descendants, in MB
+memory_mb() {  # "RSS PSS" of the process and its web-engine descendants, in MB
   python3 - "$1" <<'PY'
 import os, sys
 root = int(sys.argv[1]); kids = {}
@@ -37,16 +39,19 @@ for pid in filter(str.isdigit, os.listdir('/proc')):
         ppid = int(open(f'/proc/{pid}/stat').read().rsplit(')', 1)[1].split()[1])
         kids.setdefault(ppid, []).append(int(pid))
     except OSError: pass
-total, todo = 0, [root]
+rss, pss, todo = 0, 0, [root]
+def field(path, name):
+    return int([l for l in open(path) if l.startswith(name)][0].split()[1])
 while todo:
     pid = todo.pop()
     try:
         name = open(f'/proc/{pid}/comm').read().strip()
         if pid == root or name.startswith('WebKit'):
-            total += int([l for l in open(f'/proc/{pid}/status') if l.startswith('VmRSS')][0].split()[1])
+            rss += field(f'/proc/{pid}/status', 'VmRSS:')
+            pss += field(f'/proc/{pid}/smaps_rollup', 'Pss:')
     except (OSError, IndexError): pass
     todo += kids.get(pid, [])
-print(f'{total / 1024:.1f}')
+print(f'{rss / 1024:.1f} {pss / 1024:.1f}')
 PY
 }
 
@@ -78,10 +83,10 @@ run_once() {  # mode: window | headless
     done
   fi
   sleep 5
-  local rss; rss=$(rss_mb "$pid")
+  local memory; memory=$(memory_mb "$pid")
   local loaded; loaded=$(grep -ho '"message":"window page loaded"[^}]*"elapsed_ms":[0-9]*' "$home"/.local/state/kestrune/logs/* 2>/dev/null | grep -o '[0-9]*$' | head -1 || true)
   kill -INT "$pid"; wait "$pid" 2>/dev/null || true
-  echo "$mode health_ms=$health first_paint_ms=${paint:--} page_loaded_ms=${loaded:--} rss_mb=$rss"
+  echo "$mode health_ms=$health first_paint_ms=${paint:--} page_loaded_ms=${loaded:--} rss_mb=${memory% *} pss_mb=${memory#* }"
 }
 
 for mode in headless window; do
