@@ -171,6 +171,34 @@ TEST_F(GtkWindowTest, TheTrayClosingToItASecondStartAndQuitting) {
     EXPECT_NE(printed.find("'Show Kestrune'"), std::string::npos) << printed;
     EXPECT_NE(printed.find("'Quit Kestrune'"), std::string::npos) << printed;
     EXPECT_LT(printed.find("'Show Kestrune'"), printed.find("'Quit Kestrune'")) << printed;
+    // The icon is the window's own 32 × 32 picture; the tooltip names the program.
+    auto item_property = [&](const char* name) {
+        GVariant* reply = nullptr;
+        EXPECT_TRUE(services_->call_item("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), &reply));
+        GVariant* value = nullptr;
+        if (reply) {
+            g_variant_get(reply, "(v)", &value);
+            g_variant_unref(reply);
+        }
+        return value;
+    };
+    if (GVariant* pixmaps = item_property("IconPixmap")) {
+        ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+        gint32 width = 0, height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+        EXPECT_EQ(std::make_pair(width, height), std::make_pair(32, 32));
+        EXPECT_EQ(g_variant_n_children(bytes), 32u * 32u * 4u);
+        g_variant_unref(bytes);
+        g_variant_unref(pixmaps);
+    }
+    if (GVariant* tooltip = item_property("ToolTip")) {
+        const gchar* title = nullptr;
+        g_variant_get(tooltip, "(&sa(iiay)&ss)", nullptr, nullptr, &title, nullptr);
+        EXPECT_STREQ(title, "Kestrune");
+        g_variant_unref(tooltip);
+    }
 
     // Closing hides the window; the program goes on, and says so once per profile.
     auto close = [&] { return app_->ipc("__shell/close_requested"); };
