@@ -334,12 +334,16 @@ protected:
     bool with_tray_host() const override { return false; }
 };
 
-TEST_F(GtkWindowWithoutTrayHostTest, NoTrayHostIsSaidOnceAndClosingStillHides) {
+TEST_F(GtkWindowWithoutTrayHostTest, NoTrayHostIsSaidOnceClosingStillHidesAndSessionEndTearsDown) {
     EXPECT_TRUE(poll_until([&] { return records("no StatusNotifier host is present; the tray icon shows once a host starts") == 1; }));
     ASSERT_EQ(app_->ipc("__shell/close_requested")->body, R"({"prevented":true})");
     EXPECT_FALSE(window_visible());
     EXPECT_EQ(app_->get("/api/v1/health")->status, 200);
     EXPECT_EQ(records("no StatusNotifier host is present; the tray icon shows once a host starts"), 1);
+    // The end of the desktop session (SIGTERM) still runs the teardown and ends with 0.
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait_exit(), 0) << app_->stderr_text();
+    EXPECT_FALSE(fs::exists(home_.manifest()));
 }
 
 }  // namespace
