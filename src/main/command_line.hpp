@@ -13,10 +13,11 @@ namespace kestrune::mainapp {
 inline constexpr std::string_view kUsage =
     "Usage: kestrune [--headless]\n"
     "\n"
-    "Runs the Kestrune desktop companion. This build has no window: it always runs headless and\n"
-    "serves its page bridge on the local API (the address is logged at start).\n"
+    "Runs the Kestrune desktop companion: a window and a tray icon on a desktop. Without a display\n"
+    "(DISPLAY and WAYLAND_DISPLAY unset) or with --headless it runs without a window and serves its\n"
+    "page on the local API (the address is logged at start).\n"
     "\n"
-    "  --headless   run without a window (the default)\n"
+    "  --headless   run without a window\n"
     "  --version    print the version and exit\n"
     "  --help       print this text and exit\n";
 

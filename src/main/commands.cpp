@@ -6,8 +6,6 @@
 
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
-#include "shell/dialog_queue.hpp"
-#include "shell/ipc_bridge.hpp"
 #include "shell/window_chrome.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "startup/boot_gate.hpp"
@@ -60,10 +58,8 @@ public:
         }).detach();
     }
 
-    // The headless shell's dialogs are drawn by the page, which answers them through the bridge.
-    ipc::DialogChoice file_dialog(const ipc::FileDialog& dialog) override {
-        return shell::show_headless_dialog(shell_, dialog, shell::headless_dialog_timeout());
-    }
+    // The headless shell's page draws its dialogs; a desktop shell shows its native ones.
+    ipc::DialogChoice file_dialog(const ipc::FileDialog& dialog) override { return shell_.show_file_dialog(dialog); }
 
 private:
     shell::Shell& shell_;

@@ -1,6 +1,8 @@
 // The program's entry: record the start, read the command line, start crash reporting and
-// logging (and the crash test when asked), build the context, build the headless shell (single
-// instance, IPC secret, setup, boot thread) and run its event loop on this thread.
+// logging (and the crash test when asked), build the context, build the shell (single instance,
+// IPC secret, setup, boot thread) and run its event loop on this thread. The shell is the GTK
+// window where a display is named and opens, and `--headless` was not given; headless otherwise.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,9 @@
 #include "shell/headless_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "startup/boot.hpp"
+#ifdef KESTRUNE_GTK_SHELL
+#include "shell/gtk/gtk_shell.hpp"
+#endif
 
 namespace {
 
@@ -110,6 +115,24 @@ void raise_open_file_limit() {
     }
 }
 
+struct ShellChoice {
+    bool window = false;
+    std::string headless_reason;
+};
+
+// The window where the build has one, a display is named and it opens, and `--headless` was not
+// given. GTK opens the display here, before any of the program's threads exist.
+ShellChoice choose_shell(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "--headless") != args.end()) return {false, "--headless was given"};
+#ifdef KESTRUNE_GTK_SHELL
+    if (!shell::gtk::display_named()) return {false, "no display: DISPLAY and WAYLAND_DISPLAY are unset"};
+    if (!shell::gtk::open_display()) return {false, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened"};
+    return {true, {}};
+#else
+    return {false, "this build has no window shell"};
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +179,25 @@ int main(int argc, char** argv) {
     };
     config.setup = mainapp::setup_app;
 
-    auto built = shell::HeadlessShell::build(std::move(config));
+    const auto choice = choose_shell(args);
+
+    struct Started {
+        std::shared_ptr<shell::Shell> shell;
+        std::shared_ptr<shell::HeadlessShell> headless;  // null for the window
+        bool handed_over = false;
+    };
+    Result<Started> built = [&]() -> Result<Started> {
+#ifdef KESTRUNE_GTK_SHELL
+        if (choice.window) {
+            auto gtk = shell::gtk::build_gtk_shell(std::move(config));
+            if (!gtk) return std::unexpected(gtk.error());
+            return Started{gtk->shell, nullptr, gtk->handed_over};
+        }
+#endif
+        auto headless = shell::HeadlessShell::build(std::move(config));
+        if (!headless) return std::unexpected(headless.error());
+        return Started{headless->shell, headless->shell, headless->handed_over};
+    }();
     if (!built) {
         std::fprintf(stderr, "Error: %s\n", built.error().debug_string().c_str());
         lifecycle::release_exit_held(*held);
@@ -166,14 +207,22 @@ int main(int argc, char** argv) {
         lifecycle::release_exit_held(*held);
         end_process(0);
     }
-    std::shared_ptr<shell::HeadlessShell> shell = built->shell;
+    // Said once this start is the instance; a start that hands over leaves no trace.
+    if (choice.window) logging::info("kestrune", "starting with the desktop window");
+    else logging::info("kestrune", "running headless", {{"reason", choice.headless_reason}});
+    std::shared_ptr<shell::Shell> shell = built->shell;
     shell::watch_exit_signals(shell);
     mainapp::report_earlier_native_crashes();
 
-    const int code = shell->run([](shell::Shell& s, shell::RunEvent event) {
+    const shell::RunCallback on_run_event = [](shell::Shell& s, shell::RunEvent event) {
         if (event == shell::RunEvent::ExitRequested) lifecycle::on_run_event_exit_requested(s);
         else lifecycle::run_exit_teardown(s);
-    });
+    };
+    int code = 0;
+    if (built->headless) code = built->headless->run(on_run_event);
+#ifdef KESTRUNE_GTK_SHELL
+    else code = shell::gtk::run_gtk_shell(*shell, on_run_event);
+#endif
     shell->cleanup_before_exit();
     lifecycle::release_exit_held(*held);
     end_process(code);

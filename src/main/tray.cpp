@@ -2,7 +2,9 @@
 
 #include "app/app_state.hpp"
 #include "app/builtin_config.hpp"
+#include "lifecycle/first_close_notice.hpp"
 #include "logging/log.hpp"
+#include "shell/window_chrome.hpp"
 #include "startup/boot_gate.hpp"
 
 namespace kestrune::mainapp {
@@ -49,15 +51,16 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
 void on_window_event(Shell& shell, Window& window, WindowEvent& event) {
     switch (event.kind) {
         case WindowEventKind::ThemeChanged:
-            // The desktop's own theme moved; the window's forced theme (the user's choice) stays.
-            // Only the native title bar and background follow, and those the graphical shell draws.
+            // The desktop's own theme moved; the window's forced theme (the user's choice) stays,
+            // and the native chrome follows what was reported.
+            apply_theme_change(shell, window, event.theme);
             break;
         case WindowEventKind::CloseRequested: {
             auto state = shell.state<app::AppState>();
             if (state && state->exiting.load(std::memory_order_seq_cst)) return;
             (void)window.hide();
             event.prevent_close = true;
-            // The once-per-profile notice that the program keeps running belongs to the preferences.
+            lifecycle::show_first_close_notice(shell);
             break;
         }
     }

@@ -8,7 +8,7 @@
 
 #include "core/env_settings.hpp"
 #include "platform/paths.hpp"
-#include "shell/headless_shell.hpp"
+#include "shell/bridged_shell.hpp"
 #include "shell/shell.hpp"
 #include "util/json/writer.hpp"
 
@@ -161,7 +161,7 @@ ipc::DialogChoice show_headless_dialog(Shell& shell, const ipc::FileDialog& dial
     (void)shell.emit(kDialogOpenedEvent, opened_json(id, dialog, starting_folder(dialog)));
     // The unattended time counts only while no page listens: a page that is open draws the dialog
     // and its user may take a while.
-    auto* headless = dynamic_cast<HeadlessShell*>(&shell);
+    auto* headless = dynamic_cast<BridgedShell*>(&shell);
     const auto look_again = std::min<std::chrono::milliseconds>(timeout, kPageCheckPeriod);
     const auto shown_at = std::chrono::steady_clock::now();
     auto attended_at = shown_at;

@@ -1,11 +1,14 @@
 #include "shell/headless_shell.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <future>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,44 +16,12 @@
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "shell/dialog_queue.hpp"
 
 namespace kestrune::shell {
 
 namespace {
 constexpr const char* kTarget = "kestrune_lib::platform::shell";
-constexpr std::size_t kSecretBytes = 32;
-constexpr const char* kIpcTokenDisplayPath = "~/.kestrune/ipc.token";
-
-// The secret the page presents to the bridge. It is kept across starts, like the page's address,
-// so a page opened before a restart keeps working; one that is missing or malformed is replaced.
-Result<std::string> kept_or_new_ipc_secret() {
-    auto profile = platform::profile_dir();
-    if (profile) {
-        if (auto kept = platform::read_file(*profile / ".kestrune" / kIpcTokenFileName)) {
-            if (util::text::is_lower_hex(*kept, 2 * kSecretBytes)) return std::move(*kept);
-        }
-    }
-    auto fresh = util::random::random_hex(kSecretBytes);
-    if (!fresh) return fail(AppError::other("the secure random generator failed"));
-    return std::move(*fresh);
-}
-
-// Writes the secret the page presents to the bridge (again, so the file keeps its mode).
-Result<void> write_ipc_secret(const std::string& secret) {
-    auto profile = platform::profile_dir();
-    if (!profile) return fail(core::IoError::not_found("could not determine home directory"));
-    const auto dir = *profile / ".kestrune";
-    if (auto made = platform::create_dirs(dir); !made) {
-        return fail(AppError::other(fmt::format("cannot create {}: {}", dir.string(), made.error().to_string())));
-    }
-    if (auto written = platform::write_file_atomic(dir / kIpcTokenFileName, secret); !written) {
-        return fail(AppError::other(fmt::format("cannot write {}: {}", (dir / kIpcTokenFileName).string(),
-                                                written.error().to_string())));
-    }
-    return {};
-}
 }  // namespace
 
 std::string_view theme_name(Theme theme) { return theme == Theme::Dark ? "dark" : "light"; }
@@ -99,27 +70,14 @@ Result<HeadlessShell::Built> HeadlessShell::build(ShellConfig config) {
 
     // The single-instance facility comes first, as the first plugin: a later launch must not touch
     // the running instance's files.
-    auto dir = single_instance_dir();
-    if (!dir) {
-        return fail(AppError::other(fmt::format("cannot prepare the single-instance folder: {}", dir.error().to_string())));
-    }
-    std::weak_ptr<HeadlessShell> weak = shell;
-    auto claimed = SingleInstance::claim(*dir, shell->context().config.identifier, shell->config_.args,
-                                         [weak](std::vector<std::string> args, std::string cwd) {
-                                             auto self = weak.lock();
-                                             if (!self || !self->config_.on_second_instance) return;
-                                             self->run_on_main([self, args = std::move(args), cwd = std::move(cwd)] {
-                                                 self->config_.on_second_instance(*self, args, cwd);
-                                             });
-                                         });
+    auto claimed = claim_for_shell(shell, shell->config_);
     if (!claimed) return std::unexpected(claimed.error());
     if ((*claimed)->role() == SingleInstance::Role::HandedOver) return Built{nullptr, true};
     shell->instance_ = std::move(*claimed);
 
-    auto secret = kept_or_new_ipc_secret();
+    auto secret = prepare_ipc_secret();
     if (!secret) return std::unexpected(secret.error());
     shell->secret_ = std::move(*secret);
-    if (auto written = write_ipc_secret(shell->secret_); !written) return std::unexpected(written.error());
 
     if (shell->config_.setup) {
         if (auto ok = shell->config_.setup(shell); !ok) return std::unexpected(ok.error());
@@ -156,7 +114,7 @@ int HeadlessShell::run(const RunCallback& on_event) {
 
 void HeadlessShell::exit(int code) {
     // ExitRequested runs on the main thread before the loop ends; the exit itself is not preventable.
-    auto self = shared_from_this();
+    auto self = std::static_pointer_cast<HeadlessShell>(shared_from_this());
     bool first = false;
     {
         std::lock_guard lock(loop_mutex_);
@@ -255,6 +213,19 @@ void HeadlessShell::dispatch_window_event(Window& window, WindowEvent& event) {
     if (config_.window_event_handler) config_.window_event_handler(*this, window, event);
 }
 
+std::optional<bool> HeadlessShell::request_close() {
+    Window* w = window(app::kMainWindowLabel);
+    if (!w) return std::nullopt;
+    WindowEvent event{WindowEventKind::CloseRequested};
+    dispatch_window_event(*w, event);
+    if (!event.prevent_close) (void)w->hide();
+    return event.prevent_close;
+}
+
+ipc::DialogChoice HeadlessShell::show_file_dialog(const ipc::FileDialog& dialog) {
+    return show_headless_dialog(*this, dialog, headless_dialog_timeout());
+}
+
 namespace {
 sigset_t exit_signal_set() {
     sigset_t set;
@@ -275,23 +246,50 @@ const char* signal_name(int signal_number) {
 }
 }  // namespace
 
+// Libraries may start threads before `main` (the web engine's allocator does), and those never
+// block the exit signals; the kernel hands a process-wide signal to such a thread, whose default
+// action would end the process at once. The handler passes the signal on to the watcher thread,
+// where `sigwait` takes it as if it had been sent there; one that comes before the watcher runs
+// is kept for it.
+namespace {
+std::atomic<pid_t> g_watcher_tid{0};
+std::atomic<int> g_early_signal{0};
+
+void forward_exit_signal(int signal_number) {
+    const int saved = errno;
+    if (const pid_t tid = g_watcher_tid.load()) ::syscall(SYS_tgkill, ::getpid(), tid, signal_number);
+    else g_early_signal.store(signal_number);
+    errno = saved;
+}
+}  // namespace
+
 void block_exit_signals() {
     const sigset_t set = exit_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action {};
+    action.sa_handler = forward_exit_signal;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 void watch_exit_signals(std::weak_ptr<Shell> shell) {
     std::thread([shell] {
-        pthread_setname_np(pthread_self(), "kestrune-signals");
+        pthread_setname_np(pthread_self(), "kestrune-signal");
         const sigset_t set = exit_signal_set();
-        int signal_number = 0;
-        while (sigwait(&set, &signal_number) == 0) {
+        g_watcher_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        int signal_number = g_early_signal.exchange(0);
+        while (signal_number != 0 || sigwait(&set, &signal_number) == 0) {
             logging::info(kTarget, "exit signal received", {{"signal", signal_name(signal_number)}});
             auto s = shell.lock();
-            if (!s) continue;
+            if (!s) {
+                signal_number = 0;
+                continue;
+            }
             if (signal_number == SIGINT) s->exit(0);
             else s->end_session(0);
+            signal_number = 0;
         }
     }).detach();
 }

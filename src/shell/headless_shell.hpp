@@ -20,15 +20,14 @@
 #include <optional>
 #include <string>
 
+#include "shell/bridged_shell.hpp"
 #include "shell/event_hub.hpp"
-#include "shell/shell.hpp"
+#include "shell/ipc_secret.hpp"
 #include "shell/single_instance.hpp"
 
 namespace kestrune::shell {
 
-inline constexpr const char* kIpcTokenFileName = "ipc.token";
-
-class HeadlessShell final : public Shell, public std::enable_shared_from_this<HeadlessShell> {
+class HeadlessShell final : public BridgedShell {
 public:
     struct Built {
         std::shared_ptr<HeadlessShell> shell;  // null when the launch was handed over
@@ -52,37 +51,24 @@ public:
     void run_on_main(std::function<void()> task) override;
     void cleanup_before_exit() override;
     void api_bound(const app::SocketAddress& address) override;
-    net::HttpHandler ipc_http_handler() override;  // platform/shell/ipc_http.cpp
+    // The page draws the dialog and answers it through the bridge (shell/dialog_queue.hpp).
+    ipc::DialogChoice show_file_dialog(const ipc::FileDialog& dialog) override;
 
-    // Runs `work` on the main thread and waits for its value; none when the loop has ended or did
-    // not get to it within the timeout. The queued task owns `work` and shares the result's state
-    // with the caller, so a task that runs after the caller stopped waiting touches nothing of its.
-    template <typename T>
-    std::optional<T> call_on_main(std::function<T()> work, std::chrono::milliseconds timeout) {
-        auto result = std::make_shared<std::promise<T>>();
-        auto answer = result->get_future();
-        if (!post_while_running([work = std::move(work), result] { result->set_value(work()); })) return std::nullopt;
-        if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-        return answer.get();
-    }
-
-    const std::string& ipc_secret() const { return secret_; }
-    EventHub& events() { return events_; }
-    const CommandHandler& command_handler() const { return config_.command_handler; }
-    // The tray as registered by setup (null before).
-    const TraySpec* tray() const { return tray_ ? &*tray_ : nullptr; }
-    // Delivers a window event to the handler as the real shell would (main thread only).
-    void dispatch_window_event(Window& window, WindowEvent& event);
-    bool loop_running() const;
+    const std::string& ipc_secret() const override { return secret_; }
+    EventHub& events() override { return events_; }
+    const CommandHandler& command_handler() const override { return config_.command_handler; }
+    const TraySpec* tray() const override { return tray_ ? &*tray_ : nullptr; }
+    void dispatch_window_event(Window& window, WindowEvent& event) override;
+    // The model window survives a close that goes ahead: it is hidden, as the desktop would.
+    std::optional<bool> request_close() override;
+    bool loop_running() const override;
+    bool post_while_running(std::function<void()> task) override;
 
     explicit HeadlessShell(ShellConfig config);
     ~HeadlessShell() override;
 
 private:
     class HeadlessWindow;
-
-    // Queues a task unless an exit is under way or the loop has ended.
-    bool post_while_running(std::function<void()> task);
 
     ShellConfig config_;
     std::string secret_;

@@ -9,7 +9,7 @@
 #include "api/loopback_host.hpp"
 #include "logging/log.hpp"
 #include "shell/dialog_queue.hpp"
-#include "shell/headless_shell.hpp"
+#include "shell/bridged_shell.hpp"
 #include "shell/plugin_calls.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -56,11 +56,24 @@ IpcResponse window_state_json(const Window& window) {
     out.member("focused", s.focused).key("theme");
     if (s.theme) out.value(theme_name(*s.theme));
     else out.null();
+    if (s.title) out.member("title", *s.title);
+    auto pair = [&out](const char* key, const std::optional<std::pair<int, int>>& value) {
+        if (!value) return;
+        out.key(key).begin_array().value(value->first).value(value->second).end_array();
+    };
+    pair("size", s.size);
+    pair("min_size", s.min_size);
+    if (s.background) {
+        out.key("background").begin_array();
+        for (const int channel : {s.background->r, s.background->g, s.background->b, s.background->a}) out.value(channel);
+        out.end_array();
+    }
+    if (s.effective_theme) out.member("effective_theme", theme_name(*s.effective_theme));
     out.end_object();
     return json(out.take());
 }
 
-IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, const nlohmann::json& body) {
+IpcResponse run_shell_action(BridgedShell& shell, std::string_view action, const nlohmann::json& body) {
     auto on_main = [&shell](std::function<IpcResponse()> work) -> IpcResponse {
         auto answer = shell.call_on_main(std::move(work), kShellActionTimeout);
         if (!answer) return text(503, "the shell is exiting");
@@ -94,13 +107,9 @@ IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, cons
     }
     if (action == "close_requested") {
         return on_main([&shell] {
-            Window* w = shell.window(app::kMainWindowLabel);
-            if (!w) return text(400, "no window `main`");
-            WindowEvent event{WindowEventKind::CloseRequested};
-            shell.dispatch_window_event(*w, event);
-            // A close that goes ahead would destroy the window; the model keeps it and hides it.
-            if (!event.prevent_close) (void)w->hide();
-            return json(fmt::format("{{\"prevented\":{}}}", event.prevent_close ? "true" : "false"));
+            const auto prevented = shell.request_close();
+            if (!prevented) return text(400, "no window `main`");
+            return json(fmt::format("{{\"prevented\":{}}}", *prevented ? "true" : "false"));
         });
     }
     if (action == "theme_changed") {
@@ -130,6 +139,7 @@ IpcResponse run_shell_action(HeadlessShell& shell, std::string_view action, cons
         });
     }
     if (action == "dialog") return answer_dialog(shell, body);
+    if (auto own = shell.shell_action(action, body)) return std::move(*own);
     return text(404, fmt::format("unknown shell action `{}`", action));
 }
 
@@ -148,7 +158,7 @@ std::optional<std::string> command_name(std::string_view sent) {
 
 bool is_ipc_path(std::string_view path) { return path.starts_with(kIpcPrefix); }
 
-std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const IpcRequest& head) {
+std::optional<IpcResponse> refusal_from_head(const BridgedShell& shell, const IpcRequest& head) {
     // Any page in the user's browser can reach the loopback port: one of another site carries its
     // own Origin, and one reached through a name that resolves to 127.0.0.1 carries that name as
     // Host. Both are refused before the secret is looked at, so a leaked secret opens nothing to
@@ -172,7 +182,7 @@ std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const I
     return std::nullopt;
 }
 
-IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request) {
+IpcResponse handle_ipc_request(BridgedShell& shell, const IpcRequest& request) {
     if (auto refusal = refusal_from_head(shell, request)) return *refusal;
     if (request.path == kIpcEventsPath) return text(400, "the event stream needs a streaming connection");
     std::string_view sent = request.path;

@@ -8,6 +8,7 @@
 // - `GET /ipc/events?ipc=<secret>`: server-sent events, one frame per window event.
 // - `POST /ipc/__shell/<action>`: what a desktop shell would deliver (tray menu and clicks, close
 //   requests, theme changes, dialog answers); actions run on the main thread like the real ones.
+//   A shell may answer actions of its own first (`BridgedShell::shell_action`).
 // A request whose Host is not the loopback host, or that carries an Origin other than this
 // server's own ("http://" + its Host), gets 403 `kForeignRefusal` from the head alone, whatever
 // secret it carries. A missing or wrong secret then gets 401, before any body is read. At most `EventHub::kMaxSubscribers` event streams are open at once; a
@@ -22,7 +23,7 @@
 
 namespace kestrune::shell {
 
-class HeadlessShell;
+class BridgedShell;
 
 inline constexpr std::string_view kIpcSecretHeader = "X-Kestrune-Ipc";
 inline constexpr std::string_view kIpcPrefix = "/ipc/";
@@ -54,13 +55,13 @@ bool is_ipc_path(std::string_view path);
 // Answers one non-streaming request; blocks while a command or a shell action runs. Commands and
 // shell actions run on the shell's main thread, never on the calling one; once an exit is under
 // way they are refused with 503.
-IpcResponse handle_ipc_request(HeadlessShell& shell, const IpcRequest& request);
+IpcResponse handle_ipc_request(BridgedShell& shell, const IpcRequest& request);
 
 // What the head alone (method, path, query, Host, Origin, secret header) decides: the refusal to
 // send (403 for a foreign Host or Origin, 401 for a missing or wrong secret, then 405 for a wrong
 // method), or none when the request may go on: its body may then be read, or for
 // `GET /ipc/events` the stream opened.
-std::optional<IpcResponse> refusal_from_head(const HeadlessShell& shell, const IpcRequest& head);
+std::optional<IpcResponse> refusal_from_head(const BridgedShell& shell, const IpcRequest& head);
 
 // How long a command may take before the bridge gives up on its answer.
 inline constexpr std::chrono::minutes kCommandAnswerTimeout{10};

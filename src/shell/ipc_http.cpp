@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/sse_stream.hpp"
-#include "shell/headless_shell.hpp"
+#include "shell/bridged_shell.hpp"
 #include "shell/ipc_bridge.hpp"
 
 namespace kestrune::shell {
@@ -33,7 +33,7 @@ IpcRequest to_ipc(const net::HttpRequest& head, std::string body) {
     return request;
 }
 
-net::HttpResponse open_event_stream(const std::shared_ptr<HeadlessShell>& shell) {
+net::HttpResponse open_event_stream(const std::shared_ptr<BridgedShell>& shell) {
     auto subscription = shell->events().subscribe();
     if (!subscription) {
         return to_http(IpcResponse{429, "text/plain; charset=utf-8",
@@ -57,8 +57,8 @@ net::HttpResponse open_event_stream(const std::shared_ptr<HeadlessShell>& shell)
 
 }  // namespace
 
-net::HttpHandler HeadlessShell::ipc_http_handler() {
-    std::weak_ptr<HeadlessShell> weak = weak_from_this();
+net::HttpHandler BridgedShell::ipc_http_handler() {
+    std::weak_ptr<BridgedShell> weak = weak_from_this();
     return [weak](net::HttpRequest head) -> net::HeadResult {
         auto shell = weak.lock();
         if (!shell) return to_http(IpcResponse{503, "text/plain; charset=utf-8", "the shell is gone"});

@@ -3,7 +3,8 @@
 // A shell keeps the process-wide state objects (one per type, looked up by type; a lookup of a type
 // never registered finds nothing), the window `main`, the tray, the desktop-command dispatch and
 // the event loop that owns the main thread. Two implementations exist by design: `headless`
-// (always built; the page talks to it over the local API's /ipc routes) and a GTK one (later).
+// (always built; the page talks to it over the local API's /ipc routes) and a GTK one (a window
+// and tray on a desktop; its webview opens the same page over the same routes).
 // `exit`, `emit`, `run_on_main` and the state lookups may be called from any thread; window and
 // tray handlers run on the main thread.
 #pragma once
@@ -21,6 +22,7 @@
 
 #include "core/app_error.hpp"
 #include "app/app_state.hpp"
+#include "ipc/dialogs.hpp"
 #include "app/builtin_config.hpp"
 #include "net/http_server.hpp"
 
@@ -62,11 +64,23 @@ struct WindowEvent {
     bool prevent_close = false;   // CloseRequested: set by the handler to keep the window
 };
 
+// Red, green, blue, alpha.
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
 struct WindowSnapshot {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
-    std::optional<Theme> theme;
+    std::optional<Theme> theme;  // the forced theme; none follows the desktop
+    // What a drawn window also reports: its title, size, minimum size and pre-paint background.
+    std::optional<std::string> title;
+    std::optional<std::pair<int, int>> size;
+    std::optional<std::pair<int, int>> min_size;
+    std::optional<Rgba> background;
+    std::optional<Theme> effective_theme;
 };
 
 class Window {
@@ -80,6 +94,12 @@ public:
     virtual Result<void> set_focus() = 0;
     virtual Result<void> set_theme(std::optional<Theme> theme) = 0;
     virtual WindowSnapshot snapshot() const = 0;
+    // The theme the window shows (its forced one, else the desktop's); none when it cannot tell.
+    virtual std::optional<Theme> effective_theme() const { return std::nullopt; }
+    // The colour the window and its page show before the page paints.
+    virtual Result<void> set_background_color(Rgba) {
+        return fail(core::ShellError{"this window is not drawn; it has no background colour"});
+    }
 };
 
 using WindowEventHandler = std::function<void(Shell&, Window&, WindowEvent&)>;
@@ -157,6 +177,8 @@ public:
     virtual void api_bound(const app::SocketAddress& address) = 0;
     // The handler of the local API's /ipc/ paths, for shells whose page talks HTTP; empty otherwise.
     virtual net::HttpHandler ipc_http_handler() = 0;
+    // Shows a file dialog and waits for the user's choice (any thread but the main one).
+    virtual ipc::DialogChoice show_file_dialog(const ipc::FileDialog& dialog) = 0;
 
 private:
     mutable std::mutex states_mutex_;

@@ -16,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "shell/hand_over_listener.hpp"
+#include "shell/shell.hpp"
 #include "shell/unix_socket.hpp"
 
 namespace kestrune::shell {
@@ -160,6 +161,22 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesys
     }
     instance->impl_->listener = std::move(*listener);
     return instance;
+}
+
+Result<std::unique_ptr<SingleInstance>> claim_for_shell(const std::shared_ptr<Shell>& shell, const ShellConfig& config) {
+    auto dir = single_instance_dir();
+    if (!dir) {
+        return fail(AppError::other(fmt::format("cannot prepare the single-instance folder: {}", dir.error().to_string())));
+    }
+    std::weak_ptr<Shell> weak = shell;
+    return SingleInstance::claim(*dir, shell->context().config.identifier, config.args,
+                                 [weak, handler = config.on_second_instance](std::vector<std::string> args, std::string cwd) {
+                                     auto self = weak.lock();
+                                     if (!self || !handler) return;
+                                     self->run_on_main([self, handler, args = std::move(args), cwd = std::move(cwd)] {
+                                         handler(*self, args, cwd);
+                                     });
+                                 });
 }
 
 }  // namespace kestrune::shell

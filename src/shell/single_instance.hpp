@@ -24,6 +24,8 @@
 namespace kestrune::shell {
 
 class HandOverListener;
+class Shell;
+struct ShellConfig;
 
 // How long a later start keeps trying to reach the running one: `kHandOverWaitVariable` when set
 // to a whole number of milliseconds from 1 to 60000, else `kHandOverWait`.
@@ -40,6 +42,12 @@ Result<std::filesystem::path> single_instance_dir();
 // the error when one holds it but did not take the launch.
 Result<bool> hand_over_if_running(const std::filesystem::path& dir, std::string_view identifier,
                                   const std::vector<std::string>& args);
+
+class SingleInstance;
+
+// The shell's claim of the instance (its first plugin): a later launch reaches the configuration's
+// second-instance handler on the shell's main thread (through `run_on_main`).
+Result<std::unique_ptr<SingleInstance>> claim_for_shell(const std::shared_ptr<Shell>& shell, const ShellConfig& config);
 
 class SingleInstance {
 public:

@@ -26,7 +26,31 @@ Result<Window*> build_main_window(Shell& shell, app::ThemePreference preference)
         return fail(AppError::other(
             fmt::format("the application configuration has no window labelled \"{}\"", app::kMainWindowLabel)));
     }
-    return shell.create_window(*settings, forced_theme(preference));
+    auto window = shell.create_window(*settings, forced_theme(preference));
+    if (!window) return window;
+    if (Window* drawn = shell.native_window(app::kMainWindowLabel)) refresh_title_bar(*drawn);
+    return window;
+}
+
+void apply_native_chrome(Window& window, bool dark) {
+    // The title-bar colours are a Win32 window's; an X11 or Wayland window has no such handle.
+    logging::warn(kTarget, "could not resolve window HWND; skipping native title-bar theming",
+                  {{"error", "the window is not a Win32 window; its title bar follows the desktop's theme"}});
+    if (auto set = window.set_background_color(dark ? kDarkBackground : kLightBackground); !set) {
+        logging::debug(kTarget, "set_background_color failed; pre-paint background left at the platform default",
+                       {{"error", set.error().to_string()}});
+    }
+}
+
+void refresh_title_bar(Window& window) {
+    apply_native_chrome(window, window.effective_theme().value_or(Theme::Light) == Theme::Dark);
+}
+
+void apply_theme_change(Shell& shell, Window& window, Theme theme) {
+    if (window.label() != app::kMainWindowLabel) return;
+    Window* main = shell.native_window(app::kMainWindowLabel);
+    if (!main) return;
+    apply_native_chrome(*main, theme == Theme::Dark);
 }
 
 Result<void> apply_theme_to_main_window(Shell& shell, app::ThemePreference preference) {
@@ -35,7 +59,12 @@ Result<void> apply_theme_to_main_window(Shell& shell, app::ThemePreference prefe
         logging::debug(kTarget, "no main window; the theme preference applies when it is next built");
         return {};
     }
-    return window->set_theme(forced_theme(preference));
+    if (auto set = window->set_theme(forced_theme(preference)); !set) return set;
+    // The window stays the shell's; it is looked up again on the main thread, where it is drawn.
+    shell.run_on_main([&shell] {
+        if (Window* drawn = shell.native_window(app::kMainWindowLabel)) refresh_title_bar(*drawn);
+    });
+    return {};
 }
 
 }  // namespace kestrune::shell

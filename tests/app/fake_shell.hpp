@@ -46,6 +46,7 @@ public:
     void cleanup_before_exit() override {}
     void api_bound(const app::SocketAddress&) override {}
     net::HttpHandler ipc_http_handler() override { return {}; }
+    ipc::DialogChoice show_file_dialog(const ipc::FileDialog&) override { return {}; }
 
 private:
     std::shared_ptr<const app::AppContext> context_;

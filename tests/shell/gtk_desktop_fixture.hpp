@@ -1,0 +1,286 @@
+// A desktop of the test's own for the GTK shell: an Xvfb display and a session bus, both started
+// for one test and ended with it, and on that bus the desktop services the program talks to,
+// played by the test: a StatusNotifier watcher (whose registrations it records), a notification
+// server (whose notices it records) and the settings portal's colour scheme (which it changes).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrune::testing {
+
+// A child process started with its arguments, which writes its first line (a display number, a
+// bus address) to its file descriptor 3.
+class DesktopChild {
+public:
+    DesktopChild() = default;
+    DesktopChild(const DesktopChild&) = delete;
+    DesktopChild& operator=(const DesktopChild&) = delete;
+    ~DesktopChild() { stop(); }
+
+    // Starts `argv`, with the write end of a pipe as file descriptor 3; returns the first line the
+    // child writes there (empty when it writes none within the timeout).
+    std::string start(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (fds[0] != 3) ::close(fds[0]);
+            if (fds[1] != 3) {
+                ::dup2(fds[1], 3);
+                ::close(fds[1]);
+            }
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline && line.find('\n') == std::string::npos) {
+            pollfd ready{fds[0], POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            char buffer[512];
+            const auto n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+        return line;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class FakeDesktopServices {
+public:
+    struct Notice {
+        std::string summary, body;
+    };
+
+    explicit FakeDesktopServices(const std::string& bus_address, bool with_tray_host = true) : with_tray_host_(with_tray_host) {
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        g_main_context_push_thread_default(context_);
+        bus_ = g_dbus_connection_new_for_address_sync(
+            bus_address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (bus_) {
+            node_ = g_dbus_node_info_new_for_xml(kServices, nullptr);
+            g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                              g_dbus_node_info_lookup_interface(node_, "org.freedesktop.Notifications"),
+                                              &kVTable, this, nullptr, nullptr);
+            g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
+                                              g_dbus_node_info_lookup_interface(node_, "org.freedesktop.portal.Settings"),
+                                              &kVTable, this, nullptr, nullptr);
+            own("org.freedesktop.Notifications");
+            own("org.freedesktop.portal.Desktop");
+            if (with_tray_host_) {
+                g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
+                                                  g_dbus_node_info_lookup_interface(node_, "org.kde.StatusNotifierWatcher"),
+                                                  &kVTable, this, nullptr, nullptr);
+                own("org.kde.StatusNotifierWatcher");
+            }
+        }
+        g_main_context_pop_thread_default(context_);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+    }
+    ~FakeDesktopServices() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+        if (bus_) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+        if (node_) g_dbus_node_info_unref(node_);
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    bool connected() const { return bus_ != nullptr; }
+    std::vector<std::string> items() {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    std::vector<Notice> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
+    // The portal's colour scheme: 0 no preference, 1 dark, 2 light; announced as the portal does.
+    void set_color_scheme(std::uint32_t scheme) {
+        color_scheme_.store(scheme);
+        g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                      "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+
+    // Calls a method of the program's tray objects, as a tray host does; false when it failed.
+    bool call_item(const std::string& path, const char* interface, const char* method, GVariant* args,
+                   GVariant** reply_out = nullptr) {
+        const auto listed = items();
+        if (listed.empty()) {
+            if (args) g_variant_unref(g_variant_ref_sink(args));
+            return false;
+        }
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, listed.back().c_str(), path.c_str(), interface, method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (!reply) {
+            if (error) g_error_free(error);
+            return false;
+        }
+        if (reply_out) *reply_out = reply;
+        else g_variant_unref(reply);
+        return true;
+    }
+
+private:
+    static constexpr const char* kServices = R"xml(<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+ </interface>
+ <interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+   <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+   <arg type="s" direction="in"/><arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+   <arg type="u" direction="out"/>
+  </method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+   <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+ </interface>
+ <interface name="org.freedesktop.portal.Settings">
+  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+ </interface>
+</node>)xml";
+
+    void own(const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                      "RequestName", g_variant_new("(su)", name, 4u), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+
+    static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeDesktopServices*>(data);
+        const std::string m = method;
+        if (m == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            {
+                std::lock_guard lock(self->mutex_);
+                // A host calls back the item at the name it gave, or at its sender when it gave a path.
+                self->items_.push_back(service && service[0] == '/' ? sender : service);
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        } else if (m == "RegisterStatusNotifierHost") {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        } else if (m == "Notify") {
+            const gchar *summary = nullptr, *body = nullptr;
+            g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", nullptr, nullptr, nullptr, &summary, &body, nullptr, nullptr, nullptr);
+            std::lock_guard lock(self->mutex_);
+            self->notices_.push_back({summary, body});
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->notices_.size())));
+        } else if (m == "GetCapabilities") {
+            const gchar* caps[] = {"body", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "kestrune", "1", "1.2"));
+        } else if (m == "ReadOne" || m == "Read") {
+            GVariant* scheme = g_variant_new_uint32(self->color_scheme_.load());
+            GVariant* value = m == "Read" ? g_variant_new_variant(scheme) : scheme;
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        } else {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+        }
+    }
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                                 gpointer data) {
+        auto* self = static_cast<FakeDesktopServices*>(data);
+        const std::string n = name;
+        if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self->with_tray_host_);
+        if (n == "ProtocolVersion") return g_variant_new_int32(0);
+        std::lock_guard lock(self->mutex_);
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+        for (const auto& item : self->items_) g_variant_builder_add(&list, "s", item.c_str());
+        return g_variant_builder_end(&list);
+    }
+    static constexpr GDBusInterfaceVTable kVTable = {on_method, on_property, nullptr, {}};
+
+    bool with_tray_host_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> items_;
+    std::vector<Notice> notices_;
+    std::atomic<std::uint32_t> color_scheme_{0};
+};
+
+// An Xvfb display and a session bus of the test's own.
+class TestDesktop {
+public:
+    TestDesktop() {
+        const std::string number = xvfb_.start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        if (!number.empty()) display_ = ":" + number;
+        bus_address_ = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+    }
+    // Empty when that part could not be started.
+    const std::string& display() const { return display_; }
+    const std::string& bus_address() const { return bus_address_; }
+
+private:
+    DesktopChild xvfb_;
+    DesktopChild bus_;
+    std::string display_;
+    std::string bus_address_;
+};
+
+}  // namespace kestrune::testing
