@@ -2,7 +2,9 @@
 // sealed by device A in the engine's batches of 50 (each batch one transaction, as a drain writes
 // its seal columns), then verified and opened by device B, whose verified head advances after
 // every operation as the engine advances it. Counters: seal_ops_s, unseal_ops_s and the combined
-// seal_unseal_ops_s (operations sealed and opened per second of both).
+// seal_unseal_ops_s (operations sealed and opened per second of both) by the wall clock, which
+// includes each batch's commit to disk, and the same three by this thread's CPU time (*_cpu_ops_s),
+// what one core gives when the disk keeps up.
 //
 // Also sealing one snapshot of 50,000 task rows: the time and the resident memory peak above the
 // state itself (peak_extra_mib), with the sealed envelope's size.
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +76,12 @@ kestrune::sync::LocalOp task_update(int counter) {
     return op;
 }
 
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_SealUnsealOps(benchmark::State& state) {
     kestrune::testing::TempFolder dir("bench-seal");
     Connection a_db = kestrune::bench::open_migrated(dir / "a.db", false);
@@ -90,10 +99,12 @@ void BM_SealUnsealOps(benchmark::State& state) {
     must(a_db.execute_batch("COMMIT").has_value());
     const seal::CryptoContext a = bench_context("dev-a", '\x01');
     seal::CryptoContext b = bench_context("dev-b", '\x02');
-    b.roster.emplace("dev-a", a.signing_key.public_key());
+    b.roster.emplace("dev-a", a.signing_key.verifier());
 
     double seal_seconds = 0;
     double unseal_seconds = 0;
+    double seal_cpu = 0;
+    double unseal_cpu = 0;
     for (auto _ : state) {
         must(a_db.execute_batch("UPDATE sync_op SET dek_v = NULL, nonce = NULL, prev_hash = NULL, op_hash = NULL, sig = NULL")
                  .has_value());
@@ -102,6 +113,7 @@ void BM_SealUnsealOps(benchmark::State& state) {
         sealed.reserve(ops.size());
         std::string head(32, '\0');
         const auto seal_start = std::chrono::steady_clock::now();
+        const double seal_cpu_start = thread_cpu_seconds();
         for (std::size_t first = 0; first < ops.size(); first += kSealBatch) {
             const std::vector<kestrune::sync::LocalOp> batch(
                 ops.begin() + static_cast<std::ptrdiff_t>(first),
@@ -113,6 +125,7 @@ void BM_SealUnsealOps(benchmark::State& state) {
             for (auto& op : *done) sealed.push_back(std::move(op));
         }
         const auto unseal_start = std::chrono::steady_clock::now();
+        const double unseal_cpu_start = thread_cpu_seconds();
         std::size_t opened = 0;
         for (std::size_t first = 0; first < sealed.size(); first += kSealBatch) {
             must(b_db.execute_batch("BEGIN").has_value());
@@ -128,6 +141,8 @@ void BM_SealUnsealOps(benchmark::State& state) {
             must(b_db.execute_batch("COMMIT").has_value());
         }
         const auto end = std::chrono::steady_clock::now();
+        seal_cpu += unseal_cpu_start - seal_cpu_start;
+        unseal_cpu += thread_cpu_seconds() - unseal_cpu_start;
         seal_seconds += std::chrono::duration<double>(unseal_start - seal_start).count();
         unseal_seconds += std::chrono::duration<double>(end - unseal_start).count();
         benchmark::DoNotOptimize(opened);
@@ -137,6 +152,9 @@ void BM_SealUnsealOps(benchmark::State& state) {
     state.counters["seal_ops_s"] = per_run * runs / seal_seconds;
     state.counters["unseal_ops_s"] = per_run * runs / unseal_seconds;
     state.counters["seal_unseal_ops_s"] = per_run * runs / (seal_seconds + unseal_seconds);
+    state.counters["seal_cpu_ops_s"] = per_run * runs / seal_cpu;
+    state.counters["unseal_cpu_ops_s"] = per_run * runs / unseal_cpu;
+    state.counters["seal_unseal_cpu_ops_s"] = per_run * runs / (seal_cpu + unseal_cpu);
 }
 BENCHMARK(BM_SealUnsealOps)->Iterations(kestrune::bench::iterations(3))->Unit(benchmark::kMillisecond);
 

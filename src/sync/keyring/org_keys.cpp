@@ -168,7 +168,12 @@ Result<void> insert_roster_device(DeviceRoster& roster, std::string_view device_
         return fail(AppError::invalid(fmt::format("sync keys: device {} public key is not a valid Ed25519 point: {}",
                                                   device_id, "no curve point has this encoding")));
     }
-    roster.insert_or_assign(std::string(device_id), std::move(*decoded));
+    auto key = seal::PublicKey::from_bytes(*decoded);
+    if (!key) {
+        return fail(AppError::invalid(fmt::format("sync keys: device {} public key is not a valid Ed25519 point: {}",
+                                                  device_id, key.error().payload_text())));
+    }
+    roster.insert_or_assign(std::string(device_id), std::move(*key));
     return {};
 }
 

@@ -43,8 +43,8 @@ private:
     std::uint32_t current_v_ = 0;
 };
 
-// Device id to its 32-byte Ed25519 public key.
-using DeviceRoster = std::map<std::string, std::string>;
+// Device id to its Ed25519 public key.
+using DeviceRoster = std::map<std::string, seal::PublicKey>;
 
 // One entry of the gateway's device list, exactly as received (the key text unchecked).
 struct OrgDevice {

@@ -135,17 +135,50 @@ Result<std::string> open_envelope(std::string_view key, std::string_view nonce, 
     return out;
 }
 
+namespace {
+
+bool verify_with(EVP_PKEY* key, std::string_view message, std::string_view signature) {
+    if (!key || signature.size() != kSignatureBytes) return false;
+    DigestCtx ctx(EVP_MD_CTX_new());
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size()) == 1;
+    if (!ok) ERR_clear_error();
+    return ok;
+}
+
+}  // namespace
+
+Result<PublicKey> PublicKey::from_bytes(std::string_view bytes) {
+    if (bytes.size() != kPublicKeyBytes) return fail(AppError::invalid("sync public key: must be 32 bytes"));
+    EVP_PKEY* raw = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(bytes), bytes.size());
+    if (!raw) {
+        ERR_clear_error();
+        return fail(AppError::invalid("sync public key: not an Ed25519 public key"));
+    }
+    PublicKey key;
+    key.key_ = std::shared_ptr<EVP_PKEY>(raw, KeyFree{});
+    key.bytes_ = std::string(bytes);
+    return key;
+}
+
+bool PublicKey::verifies(std::string_view message, std::string_view signature) const {
+    return verify_with(key_.get(), message, signature);
+}
+
 Result<SigningKey> SigningKey::from_seed(std::string_view seed) {
     if (seed.size() != kSecretKeyBytes) return fail(AppError::invalid("sync signing key: the seed must be 32 bytes"));
     EVP_PKEY* raw = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(seed), seed.size());
     if (!raw) return fail(AppError::internal("sync signing key: cannot make an Ed25519 key from the seed"));
     SigningKey key;
     key.key_ = std::shared_ptr<EVP_PKEY>(raw, KeyFree{});
-    key.public_key_.assign(kPublicKeyBytes, '\0');
+    std::string public_key(kPublicKeyBytes, '\0');
     std::size_t length = kPublicKeyBytes;
-    if (EVP_PKEY_get_raw_public_key(raw, bytes_of(key.public_key_), &length) != 1 || length != kPublicKeyBytes) {
+    if (EVP_PKEY_get_raw_public_key(raw, bytes_of(public_key), &length) != 1 || length != kPublicKeyBytes) {
         return fail(AppError::internal("sync signing key: cannot derive the Ed25519 public key"));
     }
+    // The key pair verifies with its public half.
+    key.verifier_.key_ = key.key_;
+    key.verifier_.bytes_ = std::move(public_key);
     return key;
 }
 
@@ -162,17 +195,9 @@ Result<std::string> SigningKey::sign(std::string_view message) const {
 }
 
 bool verify_signature(std::string_view message, std::string_view public_key, std::string_view signature) {
-    if (signature.size() != kSignatureBytes || public_key.size() != kPublicKeyBytes) return false;
-    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()));
-    DigestCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    const bool ok =
-        EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size()) == 1;
-    if (!ok) ERR_clear_error();
-    return ok;
+    if (signature.size() != kSignatureBytes) return false;
+    auto key = PublicKey::from_bytes(public_key);
+    return key && key->verifies(message, signature);
 }
 
 // RFC 8032 5.1.3: y below p, and (y^2 - 1) / (d y^2 + 1) a square whose root may carry the sign

@@ -56,17 +56,36 @@ Result<std::string> seal_envelope(std::string_view key, std::string_view nonce, 
 Result<std::string> open_envelope(std::string_view key, std::string_view nonce, std::string_view aad,
                                   std::string_view ciphertext_with_tag);
 
+// An Ed25519 public key, parsed once so that checking many signatures of one device does not
+// parse it again each time.
+class PublicKey {
+public:
+    // Any 32 bytes parse; whether they are a curve point is `is_ed25519_public_key`.
+    static Result<PublicKey> from_bytes(std::string_view bytes);
+    // True only for a 64-byte signature of `message` made by this key's owner.
+    bool verifies(std::string_view message, std::string_view signature) const;
+    const std::string& bytes() const { return bytes_; }
+    bool operator==(const PublicKey& other) const { return bytes_ == other.bytes_; }
+
+private:
+    friend class SigningKey;
+    std::shared_ptr<evp_pkey_st> key_;
+    std::string bytes_;
+};
+
 // An Ed25519 signing key made from its 32-byte seed (RFC 8032), with its public half.
 class SigningKey {
 public:
     static Result<SigningKey> from_seed(std::string_view seed);
     // The 64-byte signature of `message`.
     Result<std::string> sign(std::string_view message) const;
-    const std::string& public_key() const { return public_key_; }
+    const std::string& public_key() const { return verifier_.bytes(); }
+    // The public half, for checking this device's own operations.
+    const PublicKey& verifier() const { return verifier_; }
 
 private:
     std::shared_ptr<evp_pkey_st> key_;  // OpenSSL wipes the private half when the last holder goes
-    std::string public_key_;
+    PublicKey verifier_;
 };
 
 // True only for a 64-byte signature of `message` that `public_key` verifies.

@@ -159,9 +159,9 @@ std::expected<VerifiedOp, UnsealError> unseal_op(db::Connection& connection, con
     if (!signature) return refuse(K::Malformed, "sig");
 
     const bool own = op.device_id == context.device_id;
-    const std::string* signer = nullptr;
+    const PublicKey* signer = nullptr;
     if (own) {
-        signer = &context.signing_key.public_key();
+        signer = &context.signing_key.verifier();
     } else if (const auto entry = context.roster.find(op.device_id); entry != context.roster.end()) {
         signer = &entry->second;
     }
@@ -172,7 +172,7 @@ std::expected<VerifiedOp, UnsealError> unseal_op(db::Connection& connection, con
     auto signed_bytes = op_signed_bytes_after(
         *header, OpSignedFields{*nonce, *ciphertext, op.actor, op.actor_detail, op.created_at, *prev_hash});
     if (!signed_bytes) return refuse(K::Malformed, signed_bytes.error().payload_text());
-    if (!verify_signature(*signed_bytes, *signer, *signature)) return refuse(K::BadSig);
+    if (!signer->verifies(*signed_bytes, *signature)) return refuse(K::BadSig);
     if (op.op_id != decimal_op_id(op.device_id, op.counter)) return refuse(K::WrongDevice);
     std::string op_hash = sha256(*signed_bytes);
 

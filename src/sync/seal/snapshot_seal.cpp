@@ -47,9 +47,9 @@ std::expected<wire::SnapshotState, UnsealError> open_snapshot(const CryptoContex
     if (!ciphertext) return refuse(K::Malformed, "ct");
     auto signature = util::base64::decode(envelope.sig);
     if (!signature) return refuse(K::Malformed, "sig");
-    const std::string* signer = nullptr;
+    const PublicKey* signer = nullptr;
     if (envelope.device_id == context.device_id) {
-        signer = &context.signing_key.public_key();
+        signer = &context.signing_key.verifier();
     } else if (const auto entry = context.roster.find(envelope.device_id); entry != context.roster.end()) {
         signer = &entry->second;
     }
@@ -59,7 +59,7 @@ std::expected<wire::SnapshotState, UnsealError> open_snapshot(const CryptoContex
     std::string signed_bytes = *canon;
     signed_bytes.append(*nonce);
     signed_bytes.append(*ciphertext);
-    if (!verify_signature(signed_bytes, *signer, *signature)) return refuse(K::BadSig);
+    if (!signer->verifies(signed_bytes, *signature)) return refuse(K::BadSig);
     const SecretBytes* key = context.key_ring.key(envelope.dek_v);
     if (!key) return refuse(K::UnknownKey, std::to_string(envelope.dek_v));
     auto plaintext = open_envelope(key->view(), *nonce, *canon, *ciphertext);

@@ -152,17 +152,18 @@ TEST(RosterInsertTest, OnlyCanonicalKeysOnTheCurveEnterTheRoster) {
         {off_curve, "sync keys: device d1 public key is not a valid Ed25519 point: ..."},
     };
     for (const auto& c : cases) {
-        DeviceRoster roster{{"d1", "old"}};
+        const seal::PublicKey old = *seal::PublicKey::from_bytes(std::string(32, '\x09'));
+        DeviceRoster roster{{"d1", old}};
         auto inserted = insert_roster_device(roster, "d1", c.key);
         if (c.error.empty()) {
             ASSERT_TRUE(inserted) << inserted.error();
-            EXPECT_EQ(roster.at("d1"), *util::base64::decode(valid));
+            EXPECT_EQ(roster.at("d1").bytes(), *util::base64::decode(valid));
             continue;
         }
         ASSERT_FALSE(inserted) << c.key;
         EXPECT_TRUE(inserted.error().to_string().starts_with(c.error.substr(0, c.error.size() - 3))) << inserted.error();
         // A refused key leaves the device's earlier key in place.
-        EXPECT_EQ(roster.at("d1"), "old");
+        EXPECT_EQ(roster.at("d1"), old);
     }
 }
 
