@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/poison_mutex.hpp"
+#include "logging/log.hpp"
 #include "platform/keystore.hpp"
 #include "util/base64.hpp"
 #include "util/random.hpp"
@@ -12,6 +13,14 @@
 namespace kestrune::sync::seal {
 
 namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::sync::seal::device_keys";
+
+// Which store holds the keys, for the person checking where they live: the file store's folder,
+// or the desktop's Secret Service (a store without a folder).
+std::string store_name(const platform::Keystore& keystore) {
+    return keystore.root().empty() ? std::string("secret service") : keystore.root().string();
+}
 
 // Apart from the sign-in key's lock: creating one kind of key never waits on the other.
 core::PoisonMutex<bool>& device_key_lock() {
@@ -68,6 +77,7 @@ Result<DeviceKeys> load_device_keys(const platform::Keystore& keystore) {
     keys.sign_pubkey = util::base64::encode(signing_key->public_key());
     keys.kex_pubkey = util::base64::encode(*kex_public);
     keys.signing_key = std::move(*signing_key);
+    logging::info(kTarget, "sync device keys loaded from the credential store", {{"store", store_name(keystore)}});
     return keys;
 }
 

@@ -34,6 +34,7 @@ struct DeviceKeys {
 Result<SecretBytes> device_key_get_or_create(const platform::Keystore& keystore, std::string_view entry);
 
 // Gets or creates both secrets and derives the public keys; the X25519 secret is wiped at once.
+// Logs (info) which store holds them: the file store's folder, or "secret service".
 Result<DeviceKeys> load_device_keys(const platform::Keystore& keystore);
 
 }  // namespace kestrune::sync::seal

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/log.hpp"
 #include "platform/keystore.hpp"
 #include "support/temp_folder.hpp"
 #include "sync/seal/device_keys.hpp"
@@ -39,8 +40,14 @@ TEST_F(DeviceKeysTest, MadeOnceAndTheSameAfterARestart) {
 
     // A new store object over the same folder, as the next start of the program opens it.
     platform::Keystore reopened(store_root());
+    logging::Capture capture;
     auto again = load_device_keys(reopened);
     ASSERT_TRUE(again) << again.error();
+    const auto loaded = capture.find("sync device keys loaded from the credential store");
+    ASSERT_EQ(loaded.size(), 1u);
+    const auto* store = logging::find_field(loaded[0], "store");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(std::get<std::string>(*store), store_root().string());
     EXPECT_EQ(again->sign_pubkey, sign_pubkey);
     EXPECT_EQ(again->kex_pubkey, kex_pubkey);
     EXPECT_EQ(util::base64::encode(again->signing_key.public_key()), sign_pubkey);
