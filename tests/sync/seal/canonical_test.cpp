@@ -164,6 +164,12 @@ TEST(SigningKeyTest, PointCheckRefusesEncodingsOffTheCurve) {
         {"0200000000000000000000000000000000000000000000000000000000000000", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_ed25519_public_key(bytes_of_hex(c.hex)), c.point) << c.hex;
+    // Every public key a seed gives is a point, whatever its sign bit.
+    for (int fill = 0; fill < 64; ++fill) {
+        auto key = SigningKey::from_seed(std::string(32, static_cast<char>(fill * 4 + 1)));
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(is_ed25519_public_key(key->public_key())) << fill;
+    }
 }
 
 TEST(EnvelopeTest, OpensOnlyWithItsKeyNonceAndAad) {
