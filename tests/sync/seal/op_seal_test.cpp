@@ -166,6 +166,22 @@ TEST_F(OpSealTest, EveryFailingCheckHasItsCode) {
              ASSERT_TRUE(done) << done.error();
          },
          "BAD_CHAIN: dev-a"},
+        {"held copy unreadable",
+         [&](wire::WireOp&, SealDevice& b) {
+             auto done = b.db.execute(
+                 "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor, "
+                 "op_hash, verified_at) VALUES ('dev-a:1', 'proj-1', 'dev-a', 1, 5, 'update', 'task', 'T1', 'user', 'AA', 'now')");
+             ASSERT_TRUE(done) << done.error();
+         },
+         "MALFORMED: stored_verified_op_hash: stored op_hash is not base64: " + std::string(util::base64::kDecodeRefusal)},
+        {"verified head unreadable",
+         [&](wire::WireOp&, SealDevice& b) {
+             auto done = b.db.execute(
+                 "INSERT INTO sync_chain_head (project_id, device_id, op_hash, verified_at) VALUES ('proj-1', 'dev-a', ?1, 'now')",
+                 util::base64::encode("short"));
+             ASSERT_TRUE(done) << done.error();
+         },
+         "MALFORMED: verified_head: stored op_hash is not 32 bytes"},
         {"does not continue the chain",
          [&](wire::WireOp& op, SealDevice&) {
              op.prev_hash = util::base64::encode(std::string(32, '\x01'));
