@@ -34,8 +34,6 @@ public:
     // The 32-byte key of `version`, or null.
     const seal::SecretBytes* key(std::uint32_t version) const;
     bool has(std::uint32_t version) const { return keys_.contains(version); }
-    // Drops one version (the gateway retired it); its bytes are wiped.
-    void remove(std::uint32_t version) { keys_.erase(version); }
     std::size_t size() const { return keys_.size(); }
 
 private:

@@ -188,7 +188,7 @@ TEST_F(OpSealTest, EveryFailingCheckHasItsCode) {
              sign_op(op, a_.context.signing_key, patch_plain);
          },
          "BAD_CHAIN: dev-a"},
-        {"key version left the ring", [](wire::WireOp&, SealDevice& b) { b.context.key_ring.remove(1); }, "UNKNOWN_KEY: 1"},
+        {"key version left the ring", [](wire::WireOp&, SealDevice& b) { b.context.key_ring = sync::keyring::OrgKeyRing({}, 1); }, "UNKNOWN_KEY: 1"},
         {"sealed under another key",
          [&](wire::WireOp& op, SealDevice&) { sign_op(op, a_.context.signing_key, patch_plain, std::string(32, '\x22')); },
          "DECRYPT"},

@@ -75,7 +75,7 @@ TEST_F(SnapshotSealTest, TamperedOrMisaddressedSnapshotsAreRefused) {
         {"another seq", [](E&, std::string&, std::int64_t& upto, C&) { upto = 41; }, "BAD_SIG"},
         {"another project", [](E&, std::string& project, std::int64_t&, C&) { project = "cloud-2"; }, "BAD_SIG"},
         {"another key version", [](E& e, std::string&, std::int64_t&, C&) { e.dek_v = 2; }, "BAD_SIG"},
-        {"key left the ring", [](E&, std::string&, std::int64_t&, C& c) { c.key_ring.remove(1); }, "UNKNOWN_KEY: 1"},
+        {"key left the ring", [](E&, std::string&, std::int64_t&, C& c) { c.key_ring = sync::keyring::OrgKeyRing({}, 1); }, "UNKNOWN_KEY: 1"},
         {"ring holds another key under v1",
          [](E&, std::string&, std::int64_t&, C& c) {
              std::map<std::uint32_t, seal::SecretBytes> keys;
