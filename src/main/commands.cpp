@@ -4,8 +4,11 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
+
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
+#include "lifecycle/shutdown_steps.hpp"
 #include "shell/dialog_queue.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/window_chrome.hpp"
@@ -64,6 +67,15 @@ public:
     ipc::DialogChoice file_dialog(const ipc::FileDialog& dialog) override {
         return shell::show_headless_dialog(shell_, dialog, shell::headless_dialog_timeout());
     }
+
+    const app::BuiltinConfig& builtin_config() const override { return shell_.context().config; }
+
+    // The page listens for its channel's messages as the event "__CHANNEL__:<number>".
+    void send_on_channel(std::uint32_t channel, std::string payload_json) override {
+        (void)shell_.emit(fmt::format("{}{}", ipc::kChannelPrefix, channel), std::move(payload_json));
+    }
+
+    void run_exit_teardown_before_install() override { lifecycle::run_exit_teardown_before_install(shell_); }
 
 private:
     shell::Shell& shell_;
