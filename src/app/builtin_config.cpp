@@ -4,13 +4,6 @@
 
 #include "util/json/writer.hpp"
 
-#ifndef KESTRUNE_RELEASE_HOST
-#define KESTRUNE_RELEASE_HOST ""
-#endif
-#ifndef KESTRUNE_COHORT_MARKER
-#define KESTRUNE_COHORT_MARKER ""
-#endif
-
 namespace kestrune::app {
 
 namespace {
@@ -81,10 +74,6 @@ std::string content_security_policy() {
 }
 
 std::string_view updater_public_key() { return kUpdaterPubkey; }
-
-std::string_view release_feed_host() { return KESTRUNE_RELEASE_HOST; }
-
-std::string_view build_cohort_marker() { return KESTRUNE_COHORT_MARKER; }
 
 const WindowSettings* BuiltinConfig::window(std::string_view label) const {
     for (const auto& w : windows) {

@@ -124,12 +124,9 @@ struct AppContext {
 std::string content_security_policy();
 // The update-signature public key (base64 of a minisign public-key file).
 std::string_view updater_public_key();
-// The release server's bare host name; empty in a developer's build, which then never looks for
-// updates. A release build sets it with -DKESTRUNE_RELEASE_HOST="\"releases.example\"".
+// The release server's bare host name (release_host.cpp); empty in a developer's build, which
+// then never looks for updates. A release build sets it with -DKESTRUNE_RELEASE_HOST=<host>.
 std::string_view release_feed_host();
-// The build's cohort marker ("kestrune-cohort=<name>;"); empty unless the build sets
-// -DKESTRUNE_COHORT_MARKER. Only the cohort "beta" reads the beta channel.
-std::string_view build_cohort_marker();
 
 // `assets` is the page table the entry hands over (`embedded_web_assets()` in the program).
 std::shared_ptr<const AppContext> build_app_context(AssetTable assets = {});

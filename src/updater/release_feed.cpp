@@ -119,8 +119,10 @@ std::expected<void, ManifestError> check_platform_url(std::string_view url, Upda
     const auto outside = [&] {
         return std::unexpected(manifest_error(ManifestError::Kind::UrlOutsideChannel, std::string(url)));
     };
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return off_host();
+    // Percent-encoding is refused as written: normalising would decode some of it first.
+    const bool percent_in_path = parsed->encoded_path().find('%') != std::string_view::npos;
     boost::urls::url normal(*parsed);
     normal.normalize_path();
     if (lower_ascii(normal.scheme()) != "https") return off_host();
@@ -132,7 +134,7 @@ std::expected<void, ManifestError> check_platform_url(std::string_view url, Upda
     if (port != feed_port) return off_host();
     if (normal.has_userinfo() && (!normal.encoded_user().empty() || normal.has_password())) return off_host();
     const std::string_view path = normal.encoded_path();
-    if (!path.starts_with(download_path_prefix(channel)) || path.find('%') != std::string_view::npos) return outside();
+    if (!path.starts_with(download_path_prefix(channel)) || percent_in_path) return outside();
     if (normal.has_query() || normal.has_fragment()) return outside();
     return {};
 }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/env_settings.hpp"
-#include "app/builtin_config.hpp"
+#include "services/crash_report/cohort.hpp"
 #include "logging/log.hpp"
 #include "updater/release_feed.hpp"
 #include "updater/version_order.hpp"
@@ -19,7 +19,6 @@ namespace kestrune::updater {
 namespace {
 
 constexpr const char* kVerifiedTarget = "kestrune_lib::updater::verified";
-constexpr std::string_view kCohortPrefix = "kestrune-cohort=";
 constexpr std::string_view kBetaCohort = "beta";
 constexpr std::string_view kTestCohortSetting = "KESTRUNE_TEST_COHORT_MARKER";
 constexpr std::size_t kManifestDepthLimit = 128;
@@ -29,10 +28,6 @@ struct Failure {
     std::string text;
 };
 using CheckResult = std::variant<Failure, NoUpdate, ReleaseUpdate>;
-
-bool cohort_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
     const auto it = object.find(std::string(key));
@@ -57,9 +52,11 @@ Result<std::optional<ReleaseUpdate>> installer_view(const ReleaseFeed& feed, Upd
     if (!version) return fail(AppError::invalid("release manifest has no string `version`"));
     auto newer = compare_versions(settings.running_version, *version);
     if (!newer || !*newer) return std::optional<ReleaseUpdate>();
-    const auto platforms = document.find("platforms");
-    const auto entry = platforms != document.end() && platforms->is_object() ? platforms->find(kPlatformKey) : document.end();
-    if (entry == document.end() || !entry->is_object()) {
+    const nlohmann::json* entry = nullptr;
+    if (const auto platforms = document.find("platforms"); platforms != document.end() && platforms->is_object()) {
+        if (const auto found = platforms->find(std::string(kPlatformKey)); found != platforms->end()) entry = &*found;
+    }
+    if (!entry || !entry->is_object()) {
         return fail(AppError::not_found(fmt::format("the release {} has no build for {}", *version, kPlatformKey)));
     }
     auto download = string_member(*entry, "url");
@@ -150,20 +147,11 @@ Recorded record(PendingUpdate& pending, CheckResult result) {
 
 }  // namespace
 
-bool is_beta_cohort(std::string_view marker) {
-    if (!marker.starts_with(kCohortPrefix)) return false;
-    std::string_view name = marker.substr(kCohortPrefix.size());
-    if (name.ends_with(';')) name.remove_suffix(1);
-    if (name.empty()) return false;
-    for (char c : name) {
-        if (!cohort_name_char(c)) return false;
-    }
-    return name == kBetaCohort;
-}
+bool is_beta_cohort(std::string_view marker) { return services::crash_report::cohort_from_marker(marker) == kBetaCohort; }
 
 std::string cohort_marker() {
     if (auto test_marker = core::env_text(kTestCohortSetting)) return *test_marker;
-    return std::string(app::build_cohort_marker());
+    return std::string(services::crash_report::build_cohort_marker());
 }
 
 bool same_json_document(const nlohmann::json& a, const nlohmann::json& b) {

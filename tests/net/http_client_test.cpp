@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_server.hpp"
-#include "net/tls_test_server.hpp"
+#include "support/tls_test_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::net {
