@@ -75,14 +75,14 @@ Outcome install_update(CommandCall& call) {
         update = **slot;
     }
     if (!update) {
-        // `available` always comes with its release; should it not, leave `installing` so that
-        // later checks are not refused until a restart.
-        if (auto left = updater::apply_pending_event(pending, updater::PendingEvent::install_failed(
-                                                                  "no pending update; call check_for_update first"));
-            !left) {
-            return fail(std::move(left.error()));
+        // `available` always comes with its release; should it not, the state leaves `installing`
+        // (or every later check is refused until a restart) and drops the offer too, since an
+        // offer without its release would only bring the page back here.
+        const std::string nothing = "no pending update; call check_for_update first";
+        for (auto event : {updater::PendingEvent::install_failed(nothing), updater::PendingEvent::up_to_date()}) {
+            if (auto applied = updater::apply_pending_event(pending, std::move(event)); !applied) return fail(std::move(applied.error()));
         }
-        return fail(AppError::conflict("no pending update; call check_for_update first"));
+        return fail(AppError::conflict(nothing));
     }
 
     const auto feed = updater::release_feed();

@@ -112,6 +112,15 @@ TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
     EXPECT_EQ(call(host, "get_pending_update").reply->body, offer);
     EXPECT_TRUE(host->channel_messages.empty());
     EXPECT_EQ(host->install_teardowns, 0);
+
+    // An offer whose release is missing is dropped rather than left installing: a check may run again.
+    auto orphan = booted_host();
+    ASSERT_TRUE(updater::apply_pending_event(*orphan->pending, updater::PendingEvent::offered(release.info)));
+    EXPECT_EQ(call(orphan, "install_update", R"({"onEvent":"__CHANNEL__:3"})").reply->body,
+              "no pending update; call check_for_update first");
+    EXPECT_EQ((*orphan->pending->state.lock())->name, updater::UpdateStateName::Idle);
+    EXPECT_EQ(call(orphan, "get_pending_update").reply->body, "null");
+    EXPECT_EQ(call(orphan, "check_for_update").reply->body, updater::kUpdatesNotConfigured) << "not refused as installing";
 }
 
 // The supervisor is read and stopped under the lock it is registered with: a failure shows as
