@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/builtin_config.hpp"
+#include "core/env_settings.hpp"
 #include "net/http_client.hpp"
 #include "platform/paths.hpp"
 #include "platform/program_path.hpp"
@@ -32,6 +33,8 @@ namespace {
 constexpr std::chrono::milliseconds kDownloadLimit{30 * 60 * 1000};
 constexpr std::uint64_t kUnpackedLimit = 4ull * 1024 * 1024 * 1024;
 constexpr std::string_view kArchiveName = "release.zip";
+// Set for the program started after an install: the private folder the install leaves behind.
+constexpr std::string_view kLeftoverSetting = "KESTRUNE_UPDATE_LEFTOVER";
 constexpr std::string_view kStagingMark = ".update-";
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kProgramFile = 0755;
@@ -313,6 +316,9 @@ void discard_prepared_release(const PreparedRelease& prepared) {
     // Nothing this process opened may pass to the program that replaces it (the API's socket, the
     // single-instance lock).
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    // The program that starts next removes the folder (with the old installation, or the new one
+    // that could not take its place). Every other thread of ours has stopped by now.
+    ::setenv(std::string(kLeftoverSetting).c_str(), prepared.staging.c_str(), 1);
     const auto args = own_arguments();
     const fs::path program = prepared.installation.folder / prepared.installation.program_name;
     if (::renameat2(AT_FDCWD, prepared.unpacked.c_str(), AT_FDCWD, prepared.installation.folder.c_str(), RENAME_EXCHANGE) != 0) {
@@ -332,13 +338,16 @@ void discard_prepared_release(const PreparedRelease& prepared) {
 }
 
 void remove_leftover_staging(const Installation& installation) {
-    const auto prefix = staging_prefix(installation);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(installation.folder.parent_path(), ec)) {
-        if (!entry.path().filename().string().starts_with(prefix)) continue;
-        std::error_code ignored;
-        fs::remove_all(entry.path(), ignored);
+    auto leftover = core::env_text(kLeftoverSetting);
+    if (!leftover) return;
+    // Only a private folder of this installation's updates, never whatever the setting names.
+    const fs::path folder(*leftover);
+    if (folder.parent_path() != installation.folder.parent_path() ||
+        !folder.filename().string().starts_with(staging_prefix(installation))) {
+        return;
     }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 std::optional<std::string> take_previous_install_failure() {

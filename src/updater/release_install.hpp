@@ -62,7 +62,8 @@ void discard_prepared_release(const PreparedRelease& prepared);
 // After the exit teardown; never returns.
 [[noreturn]] void swap_and_start(const PreparedRelease& prepared);
 
-// Removes the private folders earlier updates left beside the installation.
+// Removes the private folder the install that started this program left beside the installation
+// (named to it in KESTRUNE_UPDATE_LEFTOVER); nothing else.
 void remove_leftover_staging(const Installation& installation);
 
 // The failure the previous run wrote, removed as it is read.

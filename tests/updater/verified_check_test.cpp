@@ -100,11 +100,19 @@ TEST_F(VerifiedCheck, RefusesWhatDidNotVerifyAndKeepsAnEarlierOffer) {
     EXPECT_NE(*pending_offer_json(pending_), "null");
 }
 
-TEST_F(VerifiedCheck, AMissingManifestNamesTheAddressAndTheStatus) {
+TEST_F(VerifiedCheck, AMissingOrOversizedManifestIsNamedWithItsAddress) {
     auto answer = check_for_update_now(pending_, settings());
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().to_string(), "update manifest not verified: GET " + feed_.url("/latest.json") + ": HTTP 404 Not Found");
     EXPECT_EQ(feed_.requested(), std::vector<std::string>{"/latest.json"}) << "the signature is not asked for";
+
+    // Past 1 MiB the manifest is not read on.
+    feed_.put("/latest.json", std::string(kFeedBodyLimit + 1, ' '));
+    answer = check_for_update_now(pending_, settings());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().to_string(), "update manifest not verified: GET " + feed_.url("/latest.json") +
+                                              ": read response from localhost:" + feed_.host().substr(10) +
+                                              ": body over 1048576 bytes");
 }
 
 TEST_F(VerifiedCheck, AnInstallInProgressIsRefusedBeforeAnyRequest) {
