@@ -247,12 +247,36 @@ void record_install_failure(const std::string& text) {
     if (write_all(out.get(), text) && ::fsync(out.get()) == 0) ::rename(temporary.c_str(), path->c_str());
 }
 
-[[noreturn]] void start_program(const fs::path& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    if (argv.empty()) argv.push_back(const_cast<char*>(program.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+// This process's environment with the leftover folder named in it, for the program started next.
+// Built anew rather than set, since the local API's threads may still read the environment.
+std::vector<std::string> environment_naming(const fs::path& leftover) {
+    const std::string prefix = std::string(kLeftoverSetting) + "=";
+    std::vector<std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with(prefix)) out.emplace_back(*entry);
+    }
+    out.push_back(prefix + leftover.string());
+    return out;
+}
+
+std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (const auto& text : texts) out.push_back(const_cast<char*>(text.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Replaces this process with `program`; returns only when that failed, with errno set.
+void exec_program(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    // The texts must outlive the pointers into them.
+    const std::vector<std::string> program_only{program.string()};
+    auto argv = pointers_to(args.empty() ? program_only : args);
+    auto envp = pointers_to(env);
+    ::execve(program.c_str(), argv.data(), envp.data());
+}
+
+[[noreturn]] void start_program(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    exec_program(program, args, env);
     const int error = errno;
     record_install_failure(fmt::format("the program {} could not be started: {}", program.string(), errno_text(error)));
     std::_Exit(1);
@@ -316,25 +340,22 @@ void discard_prepared_release(const PreparedRelease& prepared) {
     // Nothing this process opened may pass to the program that replaces it (the API's socket, the
     // single-instance lock).
     ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-    // The program that starts next removes the folder (with the old installation, or the new one
-    // that could not take its place). Every other thread of ours has stopped by now.
-    ::setenv(std::string(kLeftoverSetting).c_str(), prepared.staging.c_str(), 1);
     const auto args = own_arguments();
+    // The program that starts next removes the private folder (with the old installation, or the
+    // new one that could not take its place).
+    const auto env = environment_naming(prepared.staging);
     const fs::path program = prepared.installation.folder / prepared.installation.program_name;
     if (::renameat2(AT_FDCWD, prepared.unpacked.c_str(), AT_FDCWD, prepared.installation.folder.c_str(), RENAME_EXCHANGE) != 0) {
         record_install_failure(fmt::format("the new installation could not take the place of {}: {}",
                                            prepared.installation.folder.string(), errno_text(errno)));
-        start_program(program, args);
+        start_program(program, args, env);
     }
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    exec_program(program, args, env);
     // The new program cannot start: the old installation goes back in place and runs again.
     const int error = errno;
     ::renameat2(AT_FDCWD, prepared.unpacked.c_str(), AT_FDCWD, prepared.installation.folder.c_str(), RENAME_EXCHANGE);
     record_install_failure(fmt::format("the new program could not be started: {}", errno_text(error)));
-    start_program(program, args);
+    start_program(program, args, env);
 }
 
 void remove_leftover_staging(const Installation& installation) {
