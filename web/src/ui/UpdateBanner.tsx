@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { log } from '../log/log';
 import type { Services } from '../services';
-import { commandErrorMessage, invoke, listen } from '../transport/invoke';
+import { commandErrorMessage, invoke, listen, onConnection } from '../transport/invoke';
 import { useObservable } from './store';
 import { kNoDownload, nextProgress, offerOf, percentOf, type DownloadProgress } from './update_offer';
 import './update_banner.css';
@@ -18,12 +18,20 @@ export function UpdateBanner({ services }: { services: Services }) {
   const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
-    invoke('get_pending_update').then(
-      (pending) => {
-        if (offerOf(pending)) services.shell.update({ updateOffer: pending });
-      },
-      () => {},
-    );
+    const readPending = (replace: boolean) =>
+      invoke('get_pending_update').then(
+        (pending) => {
+          if (replace || offerOf(pending)) services.shell.update({ updateOffer: offerOf(pending) });
+        },
+        () => {},
+      );
+    void readPending(false);
+    // After an install the program that answers again is the new one, with nothing on offer.
+    return onConnection((up) => {
+      if (!up) return;
+      setProgress(null);
+      void readPending(true);
+    });
   }, [services]);
 
   if (!offer) return null;
