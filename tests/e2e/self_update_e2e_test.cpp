@@ -127,13 +127,18 @@ std::vector<nlohmann::json> channel_messages(BlockingHttpClient& events, const s
     return messages;
 }
 
-TEST_F(SelfUpdateE2e, InstallUpdateReplacesTheInstallationAndTheNewProgramAnswers) {
-    // A copy of the built program in an installation folder of its own; the release is the same
-    // program with one more file, so its arrival is visible.
-    const fs::path installation = dir_.path() / "opt" / "kestrune";
+// A copy of the built program in an installation folder of its own.
+fs::path install_copy(const fs::path& installation) {
     fs::create_directories(installation);
     fs::copy_file(kestrune_binary(), installation / "kestrune");
     fs::permissions(installation / "kestrune", fs::perms::owner_all, fs::perm_options::replace);
+    return installation / "kestrune";
+}
+
+TEST_F(SelfUpdateE2e, InstallUpdateReplacesTheInstallationAndTheNewProgramAnswers) {
+    // The release is the same program with one more file, so its arrival is visible.
+    const fs::path installation = dir_.path() / "opt" / "kestrune";
+    install_copy(installation);
     const auto archive = dir_.path() / "release.zip";
     write_zip(archive, {{"kestrune", slurp(kestrune_binary()), S_IFREG | 0755}, {"RELEASE", "1.0.9\n", S_IFREG | 0644}});
     const auto good = slurp(archive);
@@ -184,6 +189,35 @@ TEST_F(SelfUpdateE2e, InstallUpdateReplacesTheInstallationAndTheNewProgramAnswer
         }
         return true;
     }));
+}
+
+// A signed release whose program cannot run: the old installation goes back in place, the old
+// program starts again, and its start says why the update did not go in.
+TEST_F(SelfUpdateE2e, ANewProgramThatCannotStartGivesWayToTheOldOne) {
+    const fs::path installation = dir_.path() / "opt" / "kestrune";
+    ProgramOptions options;
+    options.binary = install_copy(installation);
+    const auto archive = dir_.path() / "release.zip";
+    write_zip(archive, {{"kestrune", "not a program\n", S_IFREG | 0755}, {"RELEASE", "1.0.9\n", S_IFREG | 0644}});
+    const auto bytes = slurp(archive);
+    feed_.put("/v1.0.9/kestrune-linux-x86_64.zip", bytes);
+
+    RunningProgram app(home_, options);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    publish(manifest_for("1.0.9", keys_.sign(bytes)));
+    ASSERT_EQ(app.ipc("check_for_update")->status, 200);
+    EXPECT_FALSE(app.ipc("install_update", R"({"onEvent":"__CHANNEL__:2"})").has_value());
+
+    ASSERT_TRUE(app.wait_serving(60s)) << app.stderr_text();
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_FALSE(fs::exists(installation / "RELEASE")) << "the old installation is back in place";
+    EXPECT_EQ(slurp(installation / "kestrune"), slurp(kestrune_binary()));
+    const std::string why = "the new program could not be started: Exec format error";
+    const auto warned = home_.log_records_with_message("updater: the update could not be installed; the previous version runs again");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0]["fields"]["error"], why);
+    EXPECT_EQ(nlohmann::json::parse(app.ipc("get_update_status")->body)["previousInstallFailure"], why);
+    EXPECT_EQ(app.ipc("get_pending_update")->body, "null") << "the new start begins with nothing on offer";
 }
 
 }  // namespace
