@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,7 +71,13 @@ public:
 
     void put(const std::string& path, FeedReply reply) {
         std::lock_guard lock(mutex_);
-        replies_[path] = std::move(reply);
+        replies_[path] = {std::move(reply)};
+    }
+    // `first` for the next request of `path`, `later` for every one after it (a feed that changes
+    // between two reads).
+    void put_then(const std::string& path, std::string first, std::string later) {
+        std::lock_guard lock(mutex_);
+        replies_[path] = {FeedReply{200, std::move(first), true}, FeedReply{200, std::move(later), true}};
     }
     void put(const std::string& path, std::string body) { put(path, FeedReply{200, std::move(body), true}); }
     std::string host() const { return "localhost:" + std::to_string(server_.port()); }
@@ -100,7 +107,10 @@ private:
             std::lock_guard lock(mutex_);
             requested_.push_back(path);
             heads_.push_back(head);
-            if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
+            if (auto it = replies_.find(path); it != replies_.end() && !it->second.empty()) {
+                reply = it->second.front();
+                if (it->second.size() > 1) it->second.pop_front();
+            }
         }
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Not Found") + "\r\n";
         if (reply.announce_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
@@ -110,7 +120,7 @@ private:
 
     std::filesystem::path ca_file_;
     mutable std::mutex mutex_;
-    std::map<std::string, FeedReply> replies_;
+    std::map<std::string, std::deque<FeedReply>> replies_;
     std::vector<std::string> requested_;
     std::vector<std::string> heads_;
     TlsTestServer server_;  // last: it stops before the replies go

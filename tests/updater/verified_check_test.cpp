@@ -115,6 +115,27 @@ TEST_F(VerifiedCheck, AMissingOrOversizedManifestIsNamedWithItsAddress) {
                                               ": body over 1048576 bytes");
 }
 
+// The installer's second read of the manifest must be the document that was verified: another
+// layout of it is, another release is not (and the next check, on a settled feed, succeeds).
+TEST_F(VerifiedCheck, OffersOnlyWhenTheSecondReadIsTheVerifiedDocument) {
+    const auto manifest = release_manifest("1.0.9", download_url("1.0.9"), "c2ln");
+    const auto relaid = nlohmann::json::parse(manifest).dump();
+    feed_.put_then("/latest.json", manifest, relaid);
+    feed_.put("/latest.json.sig", keys_.sign(manifest));
+    auto same = check_for_update_now(pending_, settings());
+    ASSERT_TRUE(same.has_value()) << same.error().to_string();
+    EXPECT_NE(*same, "null");
+
+    const auto changed = release_manifest("1.0.9", download_url("1.0.9"), "b3RoZXI=");
+    feed_.put_then("/latest.json", manifest, changed);
+    auto answer = check_for_update_now(pending_, settings());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().to_string(), "update manifest changed during the check; try again");
+
+    feed_.put("/latest.json", manifest);
+    EXPECT_TRUE(check_for_update_now(pending_, settings()).has_value());
+}
+
 TEST_F(VerifiedCheck, AnInstallInProgressIsRefusedBeforeAnyRequest) {
     publish("1.0.9");
     ASSERT_TRUE(check_for_update_now(pending_, settings()).has_value());
