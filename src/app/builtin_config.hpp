@@ -124,6 +124,9 @@ struct AppContext {
 std::string content_security_policy();
 // The update-signature public key (base64 of a minisign public-key file).
 std::string_view updater_public_key();
+// The release server's bare host name (release_host.cpp); empty in a developer's build, which
+// then never looks for updates. A release build sets it with -DKESTRUNE_RELEASE_HOST=<host>.
+std::string_view release_feed_host();
 
 // `assets` is the page table the entry hands over (`embedded_web_assets()` in the program).
 std::shared_ptr<const AppContext> build_app_context(AssetTable assets = {});

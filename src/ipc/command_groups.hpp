@@ -13,6 +13,7 @@ Outcome wait_for_boot(CommandCall& call);
 Outcome install_update(CommandCall& call);
 Outcome check_for_update(CommandCall& call);
 Outcome get_pending_update(CommandCall& call);
+Outcome get_update_status(CommandCall& call);
 
 // Sign-in and the session token (session_commands.cpp).
 Outcome clerk_oauth_login(CommandCall& call);

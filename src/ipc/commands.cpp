@@ -26,6 +26,7 @@ constexpr Command kCommands[] = {
     {"install_update", Run::Task, install_update},
     {"check_for_update", Run::Task, check_for_update},
     {"get_pending_update", Run::Task, get_pending_update},
+    {"get_update_status", Run::Task, get_update_status},
     {"clerk_oauth_login", Run::Task, clerk_oauth_login},
     {"refresh_session_token", Run::Task, refresh_session_token},
     {"clear_session_token", Run::Task, clear_session_token},

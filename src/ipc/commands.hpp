@@ -8,6 +8,7 @@
 // runs. The handler keeps no state between calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 namespace kestrune::app {
 struct AppState;
+struct BuiltinConfig;
 }
 namespace kestrune::sidecar {
 class ManagedSidecar;
@@ -64,6 +66,13 @@ public:
     virtual void spawn(std::function<void()> task) = 0;
     // Shows a save or folder dialog and waits for the user's choice (task commands only).
     virtual DialogChoice file_dialog(const FileDialog& dialog) = 0;
+    // The built-in configuration the shell was built with.
+    virtual const app::BuiltinConfig& builtin_config() const = 0;
+    // Sends one message on a channel the page passed; a window that went away is no error.
+    virtual void send_on_channel(std::uint32_t channel, std::string payload_json) = 0;
+    // The exit teardown that comes before an installation, run on a thread of its own and waited
+    // for. Logging has ended when it returns.
+    virtual void run_exit_teardown_before_install() = 0;
 };
 
 // Returns false, answering nothing, for a name outside the table.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,6 +29,8 @@ namespace {
 constexpr const char* kTarget = "kestrune_lib::lifecycle::shutdown::steps";
 
 constexpr const char* kExitThreadName = "kestrune-exit";
+constexpr const char* kInstallerTarget = "kestrune_lib::lifecycle::shutdown::installer";
+constexpr const char* kInstallerThreadName = "kestrune-updater-exit";
 
 void step_log_start(shell::Shell&, bool session_end) {
     if (auto client = services::crash_report::bound_client(); client && client->has_address()) {
@@ -164,6 +167,38 @@ void run_exit_teardown(shell::Shell& shell) {
         run_steps(shell, session_end);
     });
     exit_thread.join();
+}
+
+namespace {
+void installer_exit_teardown(shell::Shell& shell) {
+    if (auto client = services::crash_report::bound_client(); client && client->has_address()) {
+        services::crash_report::set_exit_trigger_tag();
+    }
+    logging::info(kInstallerTarget, "updater: running the exit teardown before the installer launches");
+    run_steps(shell, false);
+    shell.cleanup_before_exit();
+    if (auto held = shell.state<ExitHeld>()) release_exit_held(*held);
+}
+}  // namespace
+
+void run_exit_teardown_before_install(shell::Shell& shell) {
+    bool ended_abnormally = false;
+    try {
+        std::thread teardown([&shell, &ended_abnormally] {
+            pthread_setname_np(pthread_self(), kInstallerThreadName);
+            try {
+                installer_exit_teardown(shell);
+            } catch (...) {
+                ended_abnormally = true;
+            }
+        });
+        teardown.join();
+    } catch (const std::system_error& e) {
+        logging::error(kInstallerTarget, "updater: could not spawn the exit teardown thread", {{"error", e.what()}});
+        return;
+    }
+    // Logging may have ended with the teardown; the record goes wherever it still can.
+    if (ended_abnormally) logging::error(kInstallerTarget, "updater: exit teardown thread panicked; installer launches anyway");
 }
 
 void on_run_event_exit_requested(shell::Shell& shell) {

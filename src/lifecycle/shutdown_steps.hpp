@@ -53,6 +53,11 @@ std::vector<ExitStep> exit_teardown_steps(bool session_end);
 // a step may block on that runtime.
 void run_exit_teardown(shell::Shell& shell);
 
+// Before an update installs: on the thread "kestrune-updater-exit", waited for, the steps of a
+// requested exit (never "end_process"), the shell's clean-up and the release of the logging
+// guards. Always returns, whatever happened on that thread, so the installation goes on.
+void run_exit_teardown_before_install(shell::Shell& shell);
+
 // The run-loop callback the entry hands to the shell: ExitRequested marks the request and raises
 // the boot gate's quit flag; Exit runs the teardown.
 void on_run_event_exit_requested(shell::Shell& shell);

@@ -4,8 +4,12 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
+
 #include "app/app_state.hpp"
 #include "ipc/commands.hpp"
+#include "lifecycle/shutdown_steps.hpp"
+#include "shell/ipc_bridge.hpp"
 #include "shell/window_chrome.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "startup/boot_gate.hpp"
@@ -60,6 +64,15 @@ public:
 
     // The headless shell's page draws its dialogs; a desktop shell shows its native ones.
     ipc::DialogChoice file_dialog(const ipc::FileDialog& dialog) override { return shell_.show_file_dialog(dialog); }
+
+    const app::BuiltinConfig& builtin_config() const override { return shell_.context().config; }
+
+    // The page listens for its channel's messages as the event "__CHANNEL__:<number>".
+    void send_on_channel(std::uint32_t channel, std::string payload_json) override {
+        (void)shell_.emit(fmt::format("{}{}", ipc::kChannelPrefix, channel), std::move(payload_json));
+    }
+
+    void run_exit_teardown_before_install() override { lifecycle::run_exit_teardown_before_install(shell_); }
 
 private:
     shell::Shell& shell_;

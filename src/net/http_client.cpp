@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -167,6 +169,50 @@ HttpClientResponse to_response(http::response<http::string_body>&& message) {
     return response;
 }
 
+// The answer's head, then its body one piece at a time into the request's callbacks; only the
+// status and headers are kept.
+constexpr std::size_t kStreamPieceBytes = 64 * 1024;
+
+template <typename Stream>
+Result<HttpClientResponse> read_streamed(Exchange& exchange, Stream& stream, beast::flat_buffer& buffer,
+                                         const HttpClientRequest& request, const HttpClientOptions& options,
+                                         const std::function<void()>& close_socket) {
+    http::response_parser<http::buffer_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(options.max_response_bytes);
+    std::optional<error_code> done;
+    http::async_read_header(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+    const auto over_limit = [&] {
+        return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+    };
+    // An announced length past the limit is refused with the head.
+    if (*done == http::error::body_limit) return over_limit();
+    if (*done) return fail(exchange.failed("read response from", done->message()));
+    HttpClientResponse response;
+    response.status = static_cast<int>(parser.get().result_int());
+    for (const auto& field : parser.get()) response.headers.add(std::string(field.name_string()), std::string(field.value()));
+    if (request.on_head) {
+        if (auto accepted = request.on_head(response.status, response.headers); !accepted) return fail(std::move(accepted.error()));
+    }
+    std::vector<char> piece(kStreamPieceBytes);
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        done.reset();
+        http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+        // A full piece ends the read with need_buffer; that is the normal way to read on.
+        if (*done == http::error::body_limit) return over_limit();
+        if (*done && *done != http::error::need_buffer) return fail(exchange.failed("read response from", done->message()));
+        const std::size_t filled = piece.size() - parser.get().body().size;
+        if (filled > 0) {
+            if (auto taken = request.on_body(std::string_view(piece.data(), filled)); !taken) return fail(std::move(taken.error()));
+        }
+    }
+    return response;
+}
+
 // Connect, (handshake), write, read: the same steps over a plain or a TLS stream.
 template <typename Stream>
 Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, const tcp::resolver::results_type& endpoints,
@@ -198,6 +244,11 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     if (*done) return fail(exchange.failed("send request to", done->message()));
 
     beast::flat_buffer buffer;
+    if (request.on_body) {
+        auto streamed = read_streamed(exchange, stream, buffer, request, options, close_socket);
+        close_socket();
+        return streamed;
+    }
     http::response_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(options.max_response_bytes);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -59,6 +60,13 @@ struct HttpClientRequest {
     // after the answer's head has arrived, the result is the status, the headers and the body
     // received so far instead of a timeout.
     bool partial_body_at_deadline = false;
+    // For an answer too large to hold (a release download): when set, the body is not gathered
+    // into the response; `on_head` sees the status and headers once they have arrived, then
+    // `on_body` each piece of body as it arrives. An error from either ends the exchange and is
+    // the result, unchanged. `max_response_bytes` still bounds the body. `HttpConnection` does
+    // not stream.
+    std::function<Result<void>(int status, const HttpHeaders& headers)> on_head;
+    std::function<Result<void>(std::string_view piece)> on_body;
 };
 
 struct HttpClientResponse {

@@ -36,6 +36,7 @@
 #include "startup/boot.hpp"
 #include "startup/not_built.hpp"
 #include "startup/sidecar_step.hpp"
+#include "startup/updater_step.hpp"
 #include "startup/window_emitters.hpp"
 
 namespace kestrune::startup {
@@ -338,7 +339,7 @@ const std::vector<BootStep>& boot_steps() {
         {"sign_in_provider_check", std::nullopt, check_sign_in_provider},
         {"session_expired_handler", std::nullopt, session_expired_handler},
         {"desktop_notifier", std::nullopt, desktop_notifier},
-        {kUpdaterScheduler, 6, not_built_step<kUpdaterScheduler>},
+        {kUpdaterScheduler, 6, updater_scheduler_step},
         {kJudgementPacketSweep, std::nullopt, judgement_packet_sweep},
         {kSpecBackfill, 7, spec_backfill},
     };

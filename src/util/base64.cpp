@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace kestrune::util::base64 {
 
 namespace {
@@ -42,8 +44,10 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+Result<std::string> decode_explained(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return fail(AppError::invalid(fmt::format("length {} is not a multiple of 4 (padding is required)", text.size())));
+    }
     std::size_t padding = 0;
     if (!text.empty() && text.back() == kPad) padding = text[text.size() - 2] == kPad ? 2 : 1;
     const std::string_view body = text.substr(0, text.size() - padding);
@@ -51,9 +55,12 @@ std::optional<std::string> decode(std::string_view text) {
     out.reserve(body.size() * 3 / 4);
     std::uint32_t bits = 0;
     int pending = 0;
-    for (const char c : body) {
-        const std::int8_t value = kReverse[static_cast<unsigned char>(c)];
-        if (value == kInvalid) return std::nullopt;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const std::int8_t value = kReverse[static_cast<unsigned char>(body[i])];
+        if (value == kInvalid) {
+            return fail(AppError::invalid(
+                fmt::format("invalid byte {} at offset {}", static_cast<unsigned>(static_cast<unsigned char>(body[i])), i)));
+        }
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         pending += 6;
         if (pending >= 8) {
@@ -62,8 +69,16 @@ std::optional<std::string> decode(std::string_view text) {
         }
     }
     // Leftover bits of the last character must be zero, or two texts would decode alike.
-    if ((bits & ((1u << pending) - 1)) != 0) return std::nullopt;
+    if ((bits & ((1u << pending) - 1)) != 0) {
+        return fail(AppError::invalid(fmt::format("non-zero unused bits in the last symbol at offset {}", body.size() - 1)));
+    }
     return out;
+}
+
+std::optional<std::string> decode(std::string_view text) {
+    auto decoded = decode_explained(text);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 }  // namespace kestrune::util::base64

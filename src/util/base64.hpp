@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_error.hpp"
+
 namespace kestrune::util::base64 {
 
 // What a refused text is told apart by, for messages that quote the decoder.
@@ -20,5 +22,9 @@ inline constexpr std::string_view kDecodeRefusal =
 std::string encode(std::string_view bytes);
 // The decoded bytes, or none when `text` is not the canonical padded text of some byte string.
 std::optional<std::string> decode(std::string_view text);
+// The same decoding, with what is wrong with a refused text said as an `invalid` error ("length 11
+// is not a multiple of 4 (padding is required)", "invalid byte 42 at offset 3", "non-zero unused
+// bits in the last symbol at offset 7"), for messages shown to a person.
+Result<std::string> decode_explained(std::string_view text);
 
 }  // namespace kestrune::util::base64

@@ -33,6 +33,7 @@ constexpr std::string_view kNoSignIn = "Clerk frontend API not configured; OAuth
 constexpr std::string_view kResyncedAtBoot = "re-synced agent configs at boot (port change and/or stdio→http migration)";
 constexpr std::string_view kApiBound = "API server bound to OS-assigned port";
 constexpr std::string_view kSpawningSidecar = "spawning sidecar";
+constexpr std::string_view kUpdatesOff = "updater: updates are off in this build (it names no release server); no update checks are made";
 
 // The records that show which step ran, as "service:<name>", "step:<n>" for a refused gate, or
 // the message itself.
@@ -44,7 +45,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
         } else if (record.message == kQuitRefused) {
             out.push_back("step:" + std::to_string(std::get<std::uint64_t>(*logging::find_field(record, "step"))));
         } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiBound ||
-                   record.message == kSpawningSidecar) {
+                   record.message == kSpawningSidecar || record.message == kUpdatesOff) {
             out.push_back(record.message);
         }
     }
@@ -66,6 +67,7 @@ protected:
     BootServicesTest() {
         home_.env().set(std::string(services::auth::kClerkFrontendApiVariable), std::nullopt);
         home_.env().set("KESTRUNE_SIDECAR_BINARY", kestrune::testing::sidecar_stub_binary().string());
+        home_.env().set("KESTRUNE_TEST_RELEASE_HOST", std::nullopt);
         shell_->manage(runtime_);
         shell_->manage(workers_);
         (void)db::take_startup_health_report();
@@ -116,7 +118,7 @@ TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {
     EXPECT_EQ(trail(capture.records()), up_to_resync({
                                             std::string(kSpawningSidecar),
                                             std::string(kNoSignIn),
-                                            "service:updater_scheduler",
+                                            std::string(kUpdatesOff),
                                         }));
     EXPECT_EQ(shell_->state<app::AppState>(), state);
     EXPECT_NE(shell_->state<sidecar::ManagedSidecar>(), nullptr);

@@ -34,6 +34,7 @@ import { historySteps } from './history_steps.mjs';
 import { mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
+import { startReleaseFeed, updateSteps } from './update_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -566,6 +567,8 @@ async function receiptSteps(page, home, program) {
 async function run() {
   mkdirSync(artefacts, { recursive: true });
   const home = makeHome();
+  const feed = await startReleaseFeed(home.root);
+  Object.assign(home.env, feed.env);
   let program = await startProgram(home);
   let browser = null;
   let proxy = null;
@@ -1132,6 +1135,7 @@ async function run() {
       api: (method, path, body) => pageApi(program, method, path, body),
     });
     await decisionsAndVocabularySteps(page, home);
+    await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];
@@ -1196,6 +1200,7 @@ async function run() {
   } finally {
     await browser?.close();
     proxy?.close();
+    feed.close();
     await program.stop();
     rmSync(home.root, { recursive: true, force: true });
   }

@@ -47,8 +47,12 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
 
         EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
                                               "sync_startup_sweep",
-                                              "updater_scheduler",
                                           }));
+        // A build that names no release server says once that it makes no update checks.
+        EXPECT_EQ(home.log_records_with_message(
+                          "updater: updates are off in this build (it names no release server); no update checks are made")
+                      .size(),
+                  1u);
         EXPECT_EQ(home.log_records_with_message("sidecar process started").size(), 1u);
         EXPECT_TRUE(home.log_records_with_message("failed to start HTTP MCP sidecar at boot").empty());
         const auto warned = home.log_records_with_message(kNoSignIn);

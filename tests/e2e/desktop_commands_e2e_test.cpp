@@ -38,7 +38,7 @@ TEST_F(DesktopCommandsE2eTest, RefusalsCarryTheirTexts) {
         // A user's mistake is answered in words that say what is wrong.
         {"set_active_project", R"({"projectId":"no-such-project"})", "no repo_connection or registry entry for project no-such-project"},
         {"install_update", R"({"onEvent":"__CHANNEL__:1"})", "no pending update; call check_for_update first"},
-        {"check_for_update", "{}", "not implemented: check_for_update"},
+        {"check_for_update", "{}", "updates are not configured in this build: it names no release server to check"},
     };
     // The first start wrote the profile (reporting on, a new install id); refusals leave it alone.
     const std::string profile = read_text(prefs_file());
@@ -82,7 +82,7 @@ TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
         "get_agent_activity", "select_project_directory", "vazaruzuva_scan_codebase", "set_theme_preference",
         "get_api_base", "stop_sidecar", "set_project_path", "get_session_token", "store_session_token",
         "get_health_status", "get_local_api_token", "get_ui_capability", "log_from_frontend", "get_crash_reporting",
-        "set_crash_reporting", "get_crash_reporting_install_id", "get_theme_preference",
+        "set_crash_reporting", "get_crash_reporting_install_id", "get_theme_preference", "get_update_status",
     };
     for (const char* command : commands) {
         auto answer = app_.ipc(command);

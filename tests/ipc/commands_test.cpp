@@ -11,6 +11,7 @@
 #include "db/lock_guard.hpp"
 #include "ipc/fake_command_host.hpp"
 #include "logging/log.hpp"
+#include "updater/verified_check.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "support/isolated_home.hpp"
 #include "support/main_db.hpp"
@@ -81,10 +82,11 @@ TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
         {"install_update", R"({"onEvent":"__CHANGE__"})", false,
          "invalid channel value `__CHANGE__`, expected a string in the `__CHANNEL__:ID` format"},
         {"install_update", R"({"onEvent":"__CHANNEL__:3"})", false, "no pending update; call check_for_update first"},
-        {"check_for_update", "{}", false, "not implemented: check_for_update"},
+        {"check_for_update", "{}", false, std::string(updater::kUpdatesNotConfigured)},
     };
     testing::ScopedEnv env;
     env.set("KESTRUNE_CLERK_FRONTEND_API", std::nullopt);
+    env.set("KESTRUNE_TEST_RELEASE_HOST", std::nullopt);
     for (const auto& c : cases) {
         auto host = booted_host();
         auto result = call(host, c.command, c.args);
@@ -101,9 +103,24 @@ TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
     EXPECT_EQ(call(host, "get_health_status").reply->body,
               R"({"gateway_configured":true,"auth_db_available":false,"registry_db_available":true,"clerk_configured":true,"sidecar_status":"stopped"})");
     const std::string offer = R"({"version":"1.0.9","currentVersion":"1.0.8","notes":null,"date":null})";
-    **host->pending->offer_json.lock() = offer;
+    updater::ReleaseUpdate release;
+    release.info = {"1.0.9", "1.0.8", std::nullopt, std::nullopt};
+    ASSERT_TRUE(updater::apply_pending_event(*host->pending, updater::PendingEvent::offered(release.info), release));
     EXPECT_EQ(call(host, "get_pending_update").reply->body, offer);
-    EXPECT_EQ(call(host, "install_update", R"({"onEvent":"__CHANNEL__:3"})").reply->body, "not implemented: install_update");
+    // Without a release server the install fails before anything is fetched, and the offer stays.
+    EXPECT_EQ(call(host, "install_update", R"({"onEvent":"__CHANNEL__:3"})").reply->body, updater::kUpdatesNotConfigured);
+    EXPECT_EQ(call(host, "get_pending_update").reply->body, offer);
+    EXPECT_TRUE(host->channel_messages.empty());
+    EXPECT_EQ(host->install_teardowns, 0);
+
+    // An offer whose release is missing is dropped rather than left installing: a check may run again.
+    auto orphan = booted_host();
+    ASSERT_TRUE(updater::apply_pending_event(*orphan->pending, updater::PendingEvent::offered(release.info)));
+    EXPECT_EQ(call(orphan, "install_update", R"({"onEvent":"__CHANNEL__:3"})").reply->body,
+              "no pending update; call check_for_update first");
+    EXPECT_EQ((*orphan->pending->state.lock())->name, updater::UpdateStateName::Idle);
+    EXPECT_EQ(call(orphan, "get_pending_update").reply->body, "null");
+    EXPECT_EQ(call(orphan, "check_for_update").reply->body, updater::kUpdatesNotConfigured) << "not refused as installing";
 }
 
 // The supervisor is read and stopped under the lock it is registered with: a failure shows as

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "app/builtin_config.hpp"
 #include "ipc/commands.hpp"
 #include "services/projects/active_project.hpp"
 #include "sidecar/sidecar_manager.hpp"
@@ -31,6 +32,9 @@ public:
     std::vector<app::ThemePreference> themed;
     DialogChoice dialog_choice;
     std::vector<FileDialog> dialogs;
+    std::shared_ptr<const app::AppContext> config = app::build_app_context();
+    std::vector<std::pair<std::uint32_t, std::string>> channel_messages;
+    int install_teardowns = 0;
 
     bool has_state(StateKey key) const override {
         switch (key) {
@@ -54,6 +58,12 @@ public:
         dialogs.push_back(dialog);
         return dialog_choice;
     }
+
+    const app::BuiltinConfig& builtin_config() const override { return config->config; }
+    void send_on_channel(std::uint32_t channel, std::string payload_json) override {
+        channel_messages.emplace_back(channel, std::move(payload_json));
+    }
+    void run_exit_teardown_before_install() override { ++install_teardowns; }
 
     void run_tasks() {
         auto pending = std::move(tasks);

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_server.hpp"
-#include "net/tls_test_server.hpp"
+#include "support/tls_test_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::net {
@@ -163,6 +163,49 @@ TEST_F(HttpClientTest, AStreamReadForAWhileAnswersWhatArrivedByTheDeadline) {
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "event: delta\ndata: {}\n\n");
+}
+
+// A large answer read piece by piece: nothing gathered into the response, every byte handed on in
+// order, the head seen first (and able to refuse the body), and the body limit still holding.
+TEST_F(HttpClientTest, AStreamedBodyIsHandedOnPieceByPieceWithinItsLimit) {
+    const std::string big(300 * 1024, 'x');
+    serve([big](HttpRequest head) -> HeadResult { return answer(head.target == "/missing" ? 404 : 200, big); });
+    HttpClientRequest request;
+    request.url = base() + "/release";
+    std::string received;
+    std::vector<int> statuses;
+    std::size_t pieces = 0;
+    request.on_head = [&](int status, const HttpHeaders&) -> Result<void> {
+        statuses.push_back(status);
+        if (status != 200) return fail(AppError::unavailable("refused with the head"));
+        return {};
+    };
+    request.on_body = [&](std::string_view piece) -> Result<void> {
+        ++pieces;
+        received += piece;
+        return {};
+    };
+    auto response = http_request(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_EQ(received, big);
+    EXPECT_GT(pieces, 1u);
+
+    received.clear();
+    request.url = base() + "/missing";
+    auto refused = http_request(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "refused with the head");
+    EXPECT_TRUE(received.empty());
+
+    request.url = base() + "/release";
+    HttpClientOptions small;
+    small.max_response_bytes = 100 * 1024;
+    auto over = http_request(request, small);
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().to_string().find("body over 102400 bytes"), std::string::npos) << over.error().to_string();
+    EXPECT_EQ(statuses.size(), 2u) << "a length announced past the limit is refused with the head";
 }
 
 TEST(HttpUrlTest, TakesAbsoluteHttpUrlsApart) {

@@ -129,6 +129,8 @@ struct ProgramOptions {
     std::map<std::string, std::string> env;
     // Standard output on a pseudo-terminal instead of a file.
     bool stdout_on_terminal = false;
+    // The program to start instead of the built one (a copy installed elsewhere).
+    std::optional<fs::path> binary;
 
     static ProgramOptions with_args(std::vector<std::string> args) {
         ProgramOptions options;
@@ -156,7 +158,7 @@ public:
         stdout_path_ = home.root() / (tag + ".stdout");
         stderr_path_ = home.root() / (tag + ".stderr");
         // Everything the child needs is prepared before fork: after it only system calls run.
-        std::vector<std::string> argv_store{kestrune_binary().string()};
+        std::vector<std::string> argv_store{options.binary.value_or(kestrune_binary()).string()};
         argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
         auto env = home.env();
         for (const auto& [name, value] : options.env) env[name] = value;

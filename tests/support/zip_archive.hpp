@@ -1,4 +1,6 @@
-// Test support: a ZIP archive read back with libzip, entry by entry, as an unpacking tool sees it.
+// Test support: a ZIP archive read back with libzip, entry by entry, as an unpacking tool sees it;
+// and one written with each entry's name, bytes and Unix mode as given, so a test can also write
+// what a careful reader must refuse.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <stdexcept>
+
+#include <sys/stat.h>
 #include <zip.h>
 
 namespace kestrune::testing {
@@ -46,6 +52,26 @@ inline std::optional<std::vector<ZipEntry>> read_zip(const std::string& bytes) {
     zip_close(archive);
     if (!whole) return std::nullopt;
     return entries;
+}
+
+struct ZipWriteEntry {
+    std::string name;
+    std::string bytes;
+    unsigned mode = S_IFREG | 0644;  // S_IFLNK | 0777 writes a symbolic link whose target is `bytes`
+};
+
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipWriteEntry>& entries) {
+    int error = 0;
+    zip_t* zip = ::zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip) throw std::runtime_error("zip_open failed");
+    for (const auto& entry : entries) {
+        zip_source_t* source = ::zip_source_buffer(zip, entry.bytes.data(), entry.bytes.size(), 0);
+        const zip_int64_t index = ::zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) throw std::runtime_error("zip_file_add failed: " + entry.name);
+        ::zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                           static_cast<zip_uint32_t>(entry.mode) << 16);
+    }
+    if (::zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
 }
 
 }  // namespace kestrune::testing

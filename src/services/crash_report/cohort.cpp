@@ -26,8 +26,10 @@ std::string cohort_from_marker(std::string_view marker) {
     return std::string(name);
 }
 
+std::string_view build_cohort_marker() { return "kestrune-cohort=" KESTRUNE_COHORT ";"; }
+
 const std::string& build_cohort() {
-    static const std::string cohort = cohort_from_marker("kestrune-cohort=" KESTRUNE_COHORT ";");
+    static const std::string cohort = cohort_from_marker(build_cohort_marker());
     return cohort;
 }
 

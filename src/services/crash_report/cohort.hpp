@@ -14,6 +14,9 @@ inline constexpr std::string_view kGeneralCohort = "general";
 // more ASCII letters, digits and underscores; anything else, or a marker without the prefix, is "general".
 std::string cohort_from_marker(std::string_view marker);
 
+// This build's marker, "kestrune-cohort=<KESTRUNE_COHORT>;".
+std::string_view build_cohort_marker();
+
 // This build's cohort, worked out once.
 const std::string& build_cohort();
 

@@ -16,6 +16,7 @@ import { useApiList, useSelectedProject } from '../queries';
 import { useObservable } from '../store';
 import { applyTheme, type ThemeChoice, themeChoice } from '../theme';
 import { LinkFolderButton } from './ProjectFolder';
+import { UpdatesCard } from './UpdatesCard';
 
 const kChangeNotSaved = "The change wasn't saved. Try again or check the logs.";
 
@@ -109,28 +110,6 @@ function CrashReportingCard() {
           Install id <code>{installId.data}</code>
         </p>
       ) : null}
-    </Card>
-  );
-}
-
-function UpdatesCard() {
-  const { shell } = useServices();
-  const { updateOffer } = useObservable(shell);
-  const check = useMutation({ mutationFn: () => invoke<Record<string, unknown> | null>('check_for_update') });
-  const offer = (check.data ?? updateOffer) as Record<string, unknown> | null;
-  return (
-    <Card title="Updates">
-      {offer ? (
-        <p>
-          Version <strong>{String(offer.version ?? '?')}</strong> is available.
-        </p>
-      ) : (
-        <p className="muted small">{check.isSuccess ? 'Kestrune is up to date.' : 'Kestrune looks for updates on its own.'}</p>
-      )}
-      {check.isError ? <p className="warn-text small">Couldn't check: {commandErrorMessage(check.error)}</p> : null}
-      <button type="button" className="button secondary" disabled={check.isPending} onClick={() => check.mutate()}>
-        {check.isPending ? 'Checking…' : 'Check now'}
-      </button>
     </Card>
   );
 }

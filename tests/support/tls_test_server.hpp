@@ -1,6 +1,7 @@
-// A one-answer HTTPS server on 127.0.0.1 for the client's TLS tests, written with OpenSSL's own
-// calls: a fresh self-signed certificate for the name "localhost" (saved as PEM so a test can
-// trust it), and a thread that answers every connection "200 ok" and remembers the SNI it got.
+// A small HTTPS server on 127.0.0.1 for TLS tests, written with OpenSSL's own calls: a fresh
+// self-signed certificate for the name "localhost" (saved as PEM so a test can trust it), and a
+// thread that answers each connection in turn and remembers the SNI it got. By default every
+// answer is "200 ok"; a responder turns the request's head into the whole answer's bytes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,10 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <algorithm>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -27,7 +30,11 @@ namespace kestrune::testing {
 
 class TlsTestServer {
 public:
-    explicit TlsTestServer(const std::filesystem::path& cert_file) : cert_file_(cert_file) {
+    // The request head (request line and fields) in, the answer's bytes out.
+    using Responder = std::function<std::string(const std::string& head)>;
+
+    explicit TlsTestServer(const std::filesystem::path& cert_file, Responder responder = {})
+        : cert_file_(cert_file), responder_(std::move(responder)) {
         make_certificate();
         context_ = ::SSL_CTX_new(::TLS_server_method());
         if (!context_ || ::SSL_CTX_use_certificate(context_, cert_) != 1 || ::SSL_CTX_use_PrivateKey(context_, key_) != 1) {
@@ -103,14 +110,14 @@ private:
                     const char* sni = ::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
                     last_sni_ = sni ? sni : "";
                 }
-                answer(ssl);
+                answer(ssl, responder_);
             }
             ::SSL_free(ssl);
             ::close(fd);
         }
     }
 
-    static void answer(SSL* ssl) {
+    static void answer(SSL* ssl, const Responder& responder) {
         std::string head;
         char buffer[1024];
         while (head.find("\r\n\r\n") == std::string::npos) {
@@ -118,12 +125,18 @@ private:
             if (n <= 0) return;
             head.append(buffer, static_cast<std::size_t>(n));
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        ::SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        const std::string reply = responder ? responder(head.substr(0, head.find("\r\n\r\n")))
+                                            : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        for (std::size_t sent = 0; sent < reply.size();) {
+            const int n = ::SSL_write(ssl, reply.data() + sent, static_cast<int>(std::min<std::size_t>(reply.size() - sent, 1 << 20)));
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
         ::SSL_shutdown(ssl);
     }
 
     std::filesystem::path cert_file_;
+    Responder responder_;
     EVP_PKEY* key_ = nullptr;
     X509* cert_ = nullptr;
     SSL_CTX* context_ = nullptr;
