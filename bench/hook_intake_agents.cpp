@@ -5,7 +5,8 @@
 //
 // Figures: p50/p99/max of a hook call's answer as the agent sees it, the rows stored per second
 // over the run (every answered call stores one; the admission limit of 50 per second per project
-// is above the rate offered), and the health answer's p50/p99. `taskset -c 0,1` around the program
+// is above the rate offered), the health answer's p50/p99, and the holds of the main lock over
+// 20 ms (`long_holds`, `longest_hold_ms`). `taskset -c 0,1` around the program
 // gives the two-core figure.
 //
 // KESTRUNE_BENCH_SECONDS sets how long each run lasts (default 10).
@@ -26,10 +27,14 @@
 #include "api/routes.hpp"
 #include "api/serve.hpp"
 #include "app/app_state.hpp"
+#include "core/worker.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
+#include "db/wal_checkpointer.hpp"
 #include "services/hooks/hook_intake.hpp"
+#include "lock_hold_db.hpp"
+#include "logging/log.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
 
@@ -44,6 +49,8 @@ constexpr int kMostAgents = 32;
 const int kSeededLedgerRows = kestrune::bench::sized(200'000, 500);
 const int kSeededPaths = kestrune::bench::sized(2'000, 50);
 constexpr auto kHealthInterval = 10ms;
+// Holds of the main lock longer than this are logged, and counted by the run.
+constexpr auto kLongHold = 20ms;
 
 std::chrono::milliseconds agents_run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");
@@ -60,6 +67,7 @@ struct AgentsFixture {
     std::string root = (folder / "repo").string();
     std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
     std::unique_ptr<net::HttpServer> http;
+    core::WorkerSet workers;
 
     AgentsFixture() {
         git_libgit2_init();
@@ -84,11 +92,14 @@ struct AgentsFixture {
             root, kSeededLedgerRows, kSeededPaths, kMostAgents);
         if (!conn->execute_batch(seed)) std::abort();
         state->local_api_token = kAgentsToken;
-        state->db = std::make_shared<db::DbMutex>(std::move(*conn));
+        state->db = std::make_shared<db::DbMutex>(std::move(*conn), kLongHold);
         app::attach_services(*state);
+        // The WAL is checkpointed beside the commits, as the program does it.
+        if (!db::start_wal_checkpointer(workers, state->db)) std::abort();
         auto router = std::make_shared<const api::Router>(api::build_router(state));
         http = std::move(*net::HttpServer::start(api::http_handler(router)));
     }
+    ~AgentsFixture() { workers.stop_all(std::chrono::seconds(10)); }
 
     // Half the calls write a path the ledger knows, half a new one.
     std::string write_request(int agent, int call) const {
@@ -140,6 +151,7 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
     std::vector<double> health;
     std::atomic<int> failures{0};
     const std::int64_t rows_before = f.ledger_rows();
+    logging::Capture capture;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -185,6 +197,8 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
     state.counters["max_us"] = kestrune::bench::percentile(all, 1.0);
     state.counters["health_p50_us"] = kestrune::bench::percentile(health, 0.50);
     state.counters["health_p99_us"] = kestrune::bench::percentile(health, 0.99);
+    state.counters["long_holds"] = static_cast<double>(capture.find("db lock held too long").size());
+    state.counters["longest_hold_ms"] = kestrune::bench::longest_hold_ms(capture);
 }
 
 // The writer's side alone: `batch` calls of agent 0 (read beforehand) stored through the group

@@ -9,8 +9,9 @@
 //   BM_TaskCreateAtScale    creating one task in a phase of the 40,000-task plan, 40 a second,
 //                           each in another phase; p50/p99 of the call, and `writer_hold_ms`, the
 //                           longest lock hold of the phase-file writer (a 1,000-task phase's file).
-// The phase-file writer and the digest rebuilder run as the program runs them: the writes leave
-// their phase files, and the digest rebuilds they cannot change, to them.
+// The WAL checkpointer, the phase-file writer and the digest rebuilder run as the program runs
+// them: the writes leave the WAL's checkpoints, their phase files, and the digest rebuilds they
+// cannot change, to them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/schema/foreign_steps.hpp"
+#include "db/wal_checkpointer.hpp"
 #include "integrations/digest/digest_rebuilder.hpp"
 #include "lock_hold_db.hpp"
 #include "logging/log.hpp"
@@ -113,7 +115,8 @@ struct Plan {
             bench::open_migrated(dir / "kestrune.version.db", true)));
         state->app_data_dir = dir.path();
         app::attach_services(*state);
-        if (!services::markdown_export::start_phase_file_writer(workers, state->db, dir / ".kestrune",
+        if (!db::start_wal_checkpointer(workers, state->db) ||
+            !services::markdown_export::start_phase_file_writer(workers, state->db, dir / ".kestrune",
                                                                 state->phase_files) ||
             !integrations::digest::start_digest_rebuilder(workers, state->db, state->digest_rebuilds)) {
             std::abort();

@@ -55,6 +55,12 @@ public:
         open_ = true;
     }
 
+    // True while requests are recorded; once closed, callers do the work themselves.
+    bool is_open() {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable_any ready_;

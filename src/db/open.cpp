@@ -145,6 +145,16 @@ Result<Connection> open_snapshot_reader(const std::filesystem::path& database_fi
     return Connection::open(database_file, options);
 }
 
+Result<void> begin_fixed_read(Connection& reader) {
+    if (auto begun = reader.execute_batch("BEGIN"); !begun) return fail(std::move(begun.error()));
+    // A deferred BEGIN reads nothing yet; the schema's first page is the cheapest read there is.
+    if (auto seen = reader.query_value("SELECT 1 FROM sqlite_schema LIMIT 1"); !seen) {
+        (void)reader.execute_batch("ROLLBACK");
+        return fail(std::move(seen.error()));
+    }
+    return {};
+}
+
 Result<Connection> open_checkpointer(const std::filesystem::path& database_file) {
     OpenOptions options;
     options.create = false;

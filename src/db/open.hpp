@@ -57,6 +57,11 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
 // WAL it sees one consistent snapshot per statement while the main connection writes.
 Result<Connection> open_snapshot_reader(const std::filesystem::path& database_file);
 
+// Opens a read transaction on a snapshot reader and makes its first read, which fixes what the
+// transaction sees: every commit made before the call, none after. A caller that must see a write
+// still inside another connection's transaction calls this under the lock that write holds.
+Result<void> begin_fixed_read(Connection& reader);
+
 // A second connection for checkpoints only: a long run of writes under the main lock turns the
 // main connection's automatic checkpoints off and copies the WAL into the file through this one
 // between its transactions, so no hold of the lock pays for a checkpoint. Nothing is created;

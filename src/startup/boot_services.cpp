@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "context_engine/topology/sink.hpp"
 #include "core/worker.hpp"
+#include "db/wal_checkpointer.hpp"
 #include "integrations/digest/digest_rebuilder.hpp"
 #include "ipc/activation.hpp"
 #include "logging/log.hpp"
@@ -157,6 +158,22 @@ BootResult<void> waiting_claims_builds(BootContext& context) {
 // Tickets moved to review or done whose receipt the last run did not store get their build now.
 BootResult<void> owed_receipt_builds(BootContext& context) {
     if (context.state->receipts) services::receipt::requeue_owed_receipts(*context.state->receipts);
+    return {};
+}
+
+// From here on no commit copies the WAL back into the database file under the main lock: a worker
+// does it beside the writers. Without it SQLite's own automatic checkpoint stays.
+BootResult<void> wal_checkpointer(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.db) {
+        logging::warn(kBootServicesTarget, "worker set not managed; commits run their own WAL checkpoints");
+        return {};
+    }
+    if (auto started = db::start_wal_checkpointer(*workers, state.db); !started) {
+        logging::error(kBootServicesTarget, "WAL checkpointer could not start; commits run their own",
+                       {{"error", started.error().to_string()}});
+    }
     return {};
 }
 
@@ -320,6 +337,7 @@ const std::vector<BootStep>& boot_steps() {
     static const std::vector<BootStep> steps = {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {"policy_followups", std::nullopt, policy_followups},
+        {"wal_checkpointer", std::nullopt, wal_checkpointer},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
         {"judgement_worker", std::nullopt, judgement_worker},

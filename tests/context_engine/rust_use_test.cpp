@@ -133,6 +133,13 @@ TEST(RustUseTest, WhichImportsCountAndWhereTheyLead) {
          {"a.rs -> crate::x::Y :1", "b.rs -> crate::x::Y :1"}, {"crate::x::Y", "crate::x::Y"}},
         {"two paths into one file give two edges", api_crate("use crate::api::{A, B};"),
          {"src/main.rs -> src/api.rs :2", "src/main.rs -> src/api.rs :2"}, {}},
+        {"one path written before, inside and after an inline block leads where each place says",
+         {{"src/lib.rs", "mod a;"},
+          {"src/a.rs", "use super::Thing;\nmod tests {\n    use super::Thing;\n}\nuse super::Thing;\n"}},
+         {"src/a.rs -> src/lib.rs :1", "src/a.rs -> src/lib.rs :5"}, {}},
+        {"an unresolved path repeated in one file gives a node and an edge each time",
+         {{"a.rs", "use crate::x::Y;\nuse crate::x::Y;"}},
+         {"a.rs -> crate::x::Y :1", "a.rs -> crate::x::Y :2"}, {"crate::x::Y", "crate::x::Y"}},
     };
     for (const UseCase& c : cases) {
         const ReaderRun run = extract_tree(c.tree);

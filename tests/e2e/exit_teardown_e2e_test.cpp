@@ -53,6 +53,8 @@ TEST(ExitTeardownE2e, ExitSignalsRunTheTeardownInOrderAndEndWithCodeZero) {
         EXPECT_NE(tasks.find("\"kestrune-manifest-guard\""), std::string::npos) << tasks;
         // Boot started the entities-changed worker, and the teardown stops it with the others.
         EXPECT_NE(tasks.find("\"kestrune-entity-events\""), std::string::npos) << tasks;
+        // The WAL's checkpoints run beside the commits until the exit.
+        EXPECT_NE(tasks.find("\"kestrune-wal-checkpoints\""), std::string::npos) << tasks;
         EXPECT_EQ(tasks.front(), '[');
         EXPECT_EQ(tasks.back(), ']');
         // The guard is stopped first, so it cannot write the manifest back after its removal.

@@ -1,6 +1,11 @@
 #include "context_engine/topology/rust_use.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "context_engine/topology/cached_regex.hpp"
 #include "context_engine/topology/enclosing_spans.hpp"
@@ -58,6 +63,44 @@ bool is_crate_local(std::string_view path) {
     return (path.size() >= 7 && (path.starts_with("crate::") || path.starts_with("super::"))) || path == "super";
 }
 
+// Beyond this many remembered paths a file's lookups start over: a crafted file of distinct paths
+// costs lookups, never memory without bound.
+constexpr std::size_t kMostRememberedTargets = 4096;
+
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The import targets found for the paths of one file written outside any inline module: a file
+// repeating one path (a generated one, say) resolves it once. Inside inline modules, where the
+// same path can lead elsewhere at every depth, each lookup is made afresh.
+class TargetMemo {
+public:
+    std::optional<RustImportTarget> find(const RustModuleMap& map, std::string_view file,
+                                         const EnclosingSpanSweep& enclosing, std::string_view path) {
+        if (!enclosing.names().empty()) return find_import_target(map, file, enclosing.names(), path);
+        if (auto found = targets_.find(path); found != targets_.end()) return found->second;
+        if (targets_.size() >= kMostRememberedTargets) targets_.clear();
+        return targets_.emplace(std::string(path), find_import_target(map, file, {}, path)).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::optional<RustImportTarget>, PathHash, std::equal_to<>> targets_;
+};
+
+// One file's imports as found, turned into edge drafts only once all are known: the drafts are
+// large, and a file of a million imports would otherwise grow the pass's list by copying it over
+// and over.
+struct FoundImport {
+    std::string_view target;  // a module file of the map, or an entry of `unresolved`
+    std::int64_t line = 0;
+};
+struct FoundImports {
+    std::vector<FoundImport> imports;
+    std::vector<std::unique_ptr<std::string>> unresolved;  // stable addresses for `target`
+};
+
 class RustUseExtractor final : public TopologyExtractor {
 public:
     std::string_view name() const override { return kName; }
@@ -93,6 +136,8 @@ private:
         if (spans_gave_up) note_regex_give_up(file.path);
         EnclosingSpanSweep enclosing(spans);
 
+        TargetMemo targets;
+        FoundImports found;
         std::size_t allowance = kParseBytesFloor + kParseBytesPerByte * code.size();
         // The first ';' after the previous `use`, found once for every body that ends there rather
         // than searched again from each `use` (a file of `use` words without ';' would cost the
@@ -123,16 +168,35 @@ private:
             if (!read.leaves) continue;
             const auto line = static_cast<std::int64_t>(lexed.line_of(word.begin));
             enclosing.advance_to(word.begin);
-            for (const UseLeaf& leaf : *read.leaves) add_import(map, file.path, from, enclosing, leaf.path, line, extraction);
+            for (const UseLeaf& leaf : *read.leaves) {
+                add_import(map, file.path, enclosing, targets, leaf.path, line, found, extraction);
+            }
         }
         if (status == util::SearchStatus::GaveUp) note_regex_give_up(file.path);
+        add_edges(file.path, from, found, extraction);
     }
 
-    static void add_import(const RustModuleMap& map, std::string_view source, const NodeKey& from,
-                           const EnclosingSpanSweep& enclosing, std::string_view path, std::int64_t line,
+    static void add_edges(std::string_view source, const NodeKey& from, const FoundImports& found,
+                          Extraction& extraction) {
+        auto& edges = extraction.edges;
+        const std::size_t needed = edges.size() + found.imports.size();
+        // Grown by doubling as a push would, so that many small files cost no more than before.
+        if (needed > edges.capacity()) edges.reserve(std::max(needed, 2 * edges.capacity()));
+        for (const FoundImport& import : found.imports) {
+            edges.push_back(EdgeDraft{.source = from,
+                                      .target = NodeKey{std::string(kModuleKind), std::string(import.target), std::nullopt},
+                                      .relation = std::string(kImports),
+                                      .source_file = std::string(source),
+                                      .source_line = import.line,
+                                      .attrs_json = "{}"});
+        }
+    }
+
+    static void add_import(const RustModuleMap& map, std::string_view source, const EnclosingSpanSweep& enclosing,
+                           TargetMemo& targets, std::string_view path, std::int64_t line, FoundImports& found,
                            Extraction& extraction) {
         if (!is_crate_local(path)) return;
-        const auto target = find_import_target(map, source, enclosing.names(), path);
+        const auto target = targets.find(map, source, enclosing, path);
         if (!target) {
             if (path == "super") return;
             extraction.nodes.push_back(NodeDraft{.kind = std::string(kModuleKind),
@@ -141,16 +205,12 @@ private:
                                                  .source_file = std::nullopt,
                                                  .source_line = std::nullopt,
                                                  .attrs_json = std::string(kUnresolvedAttrs)});
-        } else if (target->matched > 0 && target->file == source) {
-            return;  // an item of the source's own module
+            found.unresolved.push_back(std::make_unique<std::string>(path));
+            found.imports.push_back({*found.unresolved.back(), line});
+            return;
         }
-        extraction.edges.push_back(EdgeDraft{.source = from,
-                                             .target = NodeKey{std::string(kModuleKind),
-                                                               std::string(target ? target->file : path), std::nullopt},
-                                             .relation = std::string(kImports),
-                                             .source_file = std::string(source),
-                                             .source_line = line,
-                                             .attrs_json = "{}"});
+        if (target->matched > 0 && target->file == source) return;  // an item of the source's own module
+        found.imports.push_back({target->file, line});
     }
 };
 

@@ -76,9 +76,9 @@ std::optional<fs::path> known_project_root(db::Connection& db, const std::string
 }
 
 // The project's export folder, opened; none when the way there was refused (already logged).
-Result<std::optional<ConfinedDir>> open_export_folder(db::Connection& db, const fs::path& data_dir,
+Result<std::optional<ConfinedDir>> open_export_folder(const std::optional<fs::path>& root, const fs::path& data_dir,
                                                       const std::string& project_id) {
-    if (auto root = known_project_root(db, project_id)) {
+    if (root) {
         const fs::path target = *root / kFolderName;
         auto opened = ConfinedDir::open_root(*root);
         if (!opened) {
@@ -243,17 +243,47 @@ Result<void> write_rendered(const ConfinedDir& folder, const Rendered& rendered)
 
 }  // namespace
 
+struct PreparedExport::Content {
+    Rendered rendered;
+    std::optional<fs::path> project_root;  // the project's own folder, when known
+    fs::path data_dir;
+    std::string project_id;
+};
+
+PreparedExport::PreparedExport(std::unique_ptr<Content> content) : content_(std::move(content)) {}
+PreparedExport::PreparedExport(PreparedExport&&) noexcept = default;
+PreparedExport& PreparedExport::operator=(PreparedExport&&) noexcept = default;
+PreparedExport::~PreparedExport() = default;
+
+Result<PreparedExport> prepare_export(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,
+                                      const std::string& project_id, const std::string& phase_id) {
+    auto rendered = render(db, part, project_id, phase_id);
+    if (!rendered) return fail(rendered.error());
+    auto content = std::make_unique<PreparedExport::Content>();
+    content->rendered = std::move(*rendered);
+    content->project_root = known_project_root(db, project_id);
+    content->data_dir = data_dir;
+    content->project_id = project_id;
+    return PreparedExport(std::move(content));
+}
+
+Result<void> write_prepared(const PreparedExport& prepared) {
+    const auto& content = prepared.content();
+    auto folder = open_export_folder(content.project_root, content.data_dir, content.project_id);
+    if (!folder) return fail(folder.error());
+    if (*folder) {
+        if (auto written = write_rendered(**folder, content.rendered); !written) return written;
+    }
+    return {};
+}
+
 Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,
                              const std::string& project_id, const std::string& phase_id) {
     const bool full = part == sync::MarkdownExport::Full;
     if (full) logging::info(kTarget, "export started", {{"format", "markdown"}});
-    auto rendered = render(db, part, project_id, phase_id);
-    if (!rendered) return fail(rendered.error());
-    auto folder = open_export_folder(db, data_dir, project_id);
-    if (!folder) return fail(folder.error());
-    if (*folder) {
-        if (auto written = write_rendered(**folder, *rendered); !written) return written;
-    }
+    auto prepared = prepare_export(db, data_dir, part, project_id, phase_id);
+    if (!prepared) return fail(prepared.error());
+    if (auto written = write_prepared(*prepared); !written) return written;
     if (full) logging::info(kTarget, "export complete", {{"format", "markdown"}});
     return {};
 }

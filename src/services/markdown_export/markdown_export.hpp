@@ -11,10 +11,12 @@
 // content did not change is left alone. Files are never deleted here.
 //
 // Runs on the caller's thread and connection, under the lock the caller holds (the post-commit
-// effects of the local-write road).
+// effects of the local-write road). `prepare_export` and `write_prepared` are its two halves, for a
+// writer that reads on a connection of its own and writes the files with no database at hand.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/app_error.hpp"
@@ -32,5 +34,28 @@ namespace kestrune::services::markdown_export {
 // folder is then skipped.
 Result<void> export_markdown(db::Connection& db, const std::filesystem::path& data_dir, sync::MarkdownExport part,
                              const std::string& project_id, const std::string& phase_id = {});
+
+// An export whose rows are read and rendered and whose folder is known, not yet written.
+class PreparedExport {
+public:
+    struct Content;
+    explicit PreparedExport(std::unique_ptr<Content> content);
+    PreparedExport(PreparedExport&&) noexcept;
+    PreparedExport& operator=(PreparedExport&&) noexcept;
+    ~PreparedExport();
+    const Content& content() const { return *content_; }
+
+private:
+    std::unique_ptr<Content> content_;
+};
+
+// The reading half of `export_markdown`: every row it needs is read from `db` (one read
+// transaction of the caller's, when the rows must agree) and nothing is written. Same failures.
+Result<PreparedExport> prepare_export(db::Connection& db, const std::filesystem::path& data_dir,
+                                      sync::MarkdownExport part, const std::string& project_id,
+                                      const std::string& phase_id = {});
+
+// The writing half: the folder opened and the files written, touching no database.
+Result<void> write_prepared(const PreparedExport& prepared);
 
 }  // namespace kestrune::services::markdown_export

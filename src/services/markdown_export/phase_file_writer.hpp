@@ -3,12 +3,15 @@
 // A task or phase write changes one phase file; rendering a phase of a thousand tasks costs a few
 // milliseconds that no create, reorder or status change should wait for. Once the writer runs,
 // such a write only queues "this phase of this project" (`PhaseFileQueue::add`), and the worker
-// "kestrune-phase-files" writes the queued files under the main database lock, from the rows as
-// they are when it gets there: a burst of writes to one phase is one file write. Until it runs, and
-// after it stopped, `add` declines and the caller writes the file itself, as before.
+// "kestrune-phase-files" writes the queued files from the rows as they are when it gets there: a
+// burst of writes to one phase is one file write. It reads them in one read transaction on a
+// connection of its own, fixed under the main lock (a moment's hold), and renders and writes the
+// files holding no lock; a database with no file to open a reader on is read under the lock. Until
+// it runs, and after it stopped, `add` declines and the caller writes the file itself, as before.
 //
-// At exit the worker writes what is still queued before it ends; a killed program leaves a phase
-// file as old as the last write it got to, and the next write of that phase brings it up to date.
+// At exit the worker writes what is still queued before it ends, under the main lock like those
+// callers; a killed program leaves a phase file as old as the last write it got to, and the next
+// write of that phase brings it up to date.
 #pragma once
 
 #include <filesystem>

@@ -21,8 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::services::snapshots::taker";
 constexpr const char* kThreadName = "snapshot-taker";
 constexpr std::chrono::minutes kIdleWait{1};
-// The first read of a transaction fixes what it sees; any small table serves.
-constexpr std::string_view kFixingRead = "SELECT 1 FROM project LIMIT 1";
 
 // A snapshot whose moment is fixed: a read transaction open on its own reader of the main file.
 struct FixedSnapshot {
@@ -45,10 +43,9 @@ Result<FixedSnapshot> fix(db::Connection& main, db::Connection& version, std::st
     if (file.empty()) return fail(AppError::unavailable("the main database has no file a reader could open"));
     auto reader = db::open_snapshot_reader(file);
     if (!reader) return fail(std::move(reader.error()));
-    if (auto begun = reader->execute_batch("BEGIN"); !begun) return fail(std::move(begun.error()));
     // Run while the writer still holds the main lock: from here on the reader sees the plan as the
     // triggering write committed it.
-    if (auto seen = reader->query_value(kFixingRead); !seen) return fail(std::move(seen.error()));
+    if (auto begun = db::begin_fixed_read(*reader); !begun) return fail(std::move(begun.error()));
     auto now = db::queries::version_db_now(version);
     if (!now) return fail(std::move(now.error()));
     return FixedSnapshot{std::make_shared<db::Connection>(std::move(*reader)), std::move(*now), std::move(trigger),

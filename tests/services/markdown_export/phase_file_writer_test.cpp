@@ -74,6 +74,22 @@ TEST_F(PhaseFileWriterTest, WritesTheOwedPhaseFromTheRowsAsTheyAreWhenItGetsTher
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(phases_dir() / "02-beta.md"); }));
 }
 
+// The writer reads on a connection of its own, which sees only committed rows: a write that queues
+// its phase before its enclosing transaction commits must still be in the file.
+TEST_F(PhaseFileWriterTest, APhaseQueuedInsideAnOpenTransactionIsWrittenAsThatTransactionCommitted) {
+    start();
+    {
+        auto held = db::db_lock_guard(*db_, "test::phase_file_writer");
+        ASSERT_TRUE(held.guard->execute_batch("BEGIN; UPDATE task SET name = 'Committed later' WHERE id = 'T1';"));
+        ASSERT_TRUE(queue_->add("pfw-P", "A"));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(held.guard->execute_batch("COMMIT;"));
+    }
+    const fs::path alpha = phases_dir() / "01-alpha.md";
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(alpha); }));
+    EXPECT_NE(phase_file_text(alpha).find("| Committed later |"), std::string::npos) << phase_file_text(alpha);
+}
+
 TEST_F(PhaseFileWriterTest, WhatIsOwedAtExitIsWrittenAndLaterWritesWriteTheirOwn) {
     start();
     std::thread stopping;
