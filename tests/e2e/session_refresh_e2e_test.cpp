@@ -258,5 +258,21 @@ TEST_F(SessionRefreshE2eTest, AGatewayCallRenewsARefusedBearerAndAnEndedSessionI
         << "one signal: " << seen;
 }
 
+// The pre-flight of a gateway route: an expired token whose renewal cannot reach the provider keeps
+// the session and answers 503 before anything goes to the gateway.
+TEST_F(SessionRefreshE2eTest, AGatewayRouteAnswers503WhileTheProviderCannotBeReached) {
+    StubGateway gateway;
+    seed_session("expired-access", -10, "refresh-1");
+    provider_.stop();
+    start({{"KESTRUNE_GATEWAY_URL", gateway.url()}});
+    auto answer = app_->request("POST", "/api/v1/internal/receipts/zerk-eval",
+                                {{"X-Kestrune-Local-Token", app_->api_token()}, {"Content-Type", "application/json"}}, "{}");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503) << answer->body;
+    EXPECT_NE(answer->body.find("RefreshUnavailable"), std::string::npos) << answer->body;
+    EXPECT_EQ(gateway.request_count(), 0u);
+    EXPECT_EQ(auth_rows("SELECT count(*) FROM auth_token"), std::vector<std::string>{"2"});
+}
+
 }  // namespace
 }  // namespace kestrune::e2e
