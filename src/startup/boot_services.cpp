@@ -313,6 +313,7 @@ BootResult<void> judgement_worker(BootContext& context) {
     // The bearer store is read per call, so a sign-in between calls is seen by the next one.
     judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
                                                  std::stop_token stop) {
+        renew_due_session_token(auth_db);
         services::judgement::JudgeCallOptions options;
         options.stop = std::move(stop);
         return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,

@@ -187,5 +187,36 @@ TEST_F(JudgementE2eTest, AnExpiredBearerIsRenewedAtTheProviderAndTheJudgementGoe
     EXPECT_EQ(renewals[0].form("refresh_token"), "refresh-1");
 }
 
+// A session token that is about to expire is renewed before the judgement goes out, so the gateway
+// never sees it.
+TEST_F(JudgementE2eTest, ASessionTokenAboutToExpireIsRenewedBeforeTheJudgement) {
+    testing::FakeOAuthProvider provider;
+    provider.queue_token(testing::token_answer("tok-renewed", "refresh-2", 3600));
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()},
+           {"KESTRUNE_CLERK_FRONTEND_API", provider.base_url()},
+           {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", "judgeClient01234"}});
+    {
+        auto auth = db::Connection::open(home_.user_dir() / "auth.db");
+        ASSERT_TRUE(auth) << auth.error();
+        const platform::Keystore keystore(home_.home() / ".local" / "share" / std::string(platform::kKeystoreFolderName));
+        auto key = services::auth::keychain_key_get_or_create(keystore, services::auth::kKeyService,
+                                                              services::auth::kTokenKeyEntry);
+        ASSERT_TRUE(key) << key.error();
+        const auto soon = services::auth::iso8601_from_unix(services::auth::now_unix_secs() + 60);
+        ASSERT_TRUE(services::auth::store_token(*auth, services::auth::kSessionToken, "tok-due", soon, *key, provider.base_url()));
+        ASSERT_TRUE(services::auth::store_token(*auth, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
+                                                provider.base_url()));
+    }
+    agent_work_reaches_review();
+
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s))
+        << app_->stderr_text();
+    const auto requests = stub_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::optional<std::string>("Bearer tok-renewed"));
+    EXPECT_EQ(provider.token_requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrune
