@@ -1,7 +1,7 @@
 // The bearer pre-flight of every gateway call, `access_token_for_gateway`, and the renewal behind it.
 //
-//   AccessTokenNotDue      32 threads call at once with a stored token far from its expiry: each call
-//                          is the session check, the key read from the credential store (the file
+//   AccessTokenNotDue      one caller, then 32 threads calling at once, with a stored token far
+//                          from its expiry: each call is the session check, the key read from the credential store (the file
 //                          store here), one short hold of the auth database and one decryption, with
 //                          no renewal lock and no network. Callers must not queue on one another.
 //   WaitBehindRenewal      a caller that finds a renewal in flight (the provider answers after
@@ -70,7 +70,7 @@ void BM_AccessTokenNotDue(benchmark::State& state) {
         state.counters["exchanges"] = static_cast<double>(fixture->provider.token_requests().size());
     }
 }
-BENCHMARK(BM_AccessTokenNotDue)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AccessTokenNotDue)->Threads(1)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_WaitBehindRenewal(benchmark::State& state) {
     AuthFixture fixture;
