@@ -1,9 +1,11 @@
 // The bearer pre-flight of every gateway call, `access_token_for_gateway`, and the renewal behind it.
 //
 //   AccessTokenNotDue      one caller, then 32 threads calling at once, with a stored token far
-//                          from its expiry: each call is the session check, the key read from the credential store (the file
-//                          store here), one short hold of the auth database and one decryption, with
-//                          no renewal lock and no network. Callers must not queue on one another.
+//                          from its expiry: each call is the session check, the key read from the
+//                          credential store (the file store here), one short hold of the auth
+//                          database and one decryption, with no renewal lock and no network.
+//                          Callers must not queue on one another: the time per call stays close
+//                          to the single caller's.
 //   WaitBehindRenewal      a caller that finds a renewal in flight (the provider answers after
 //                          `provider_ms`): the time it waits until it holds the renewed token.
 //                          `exchanges` per iteration must be 1: the waiter takes the holder's token.
