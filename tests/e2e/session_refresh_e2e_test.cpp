@@ -169,12 +169,16 @@ TEST_F(SessionRefreshE2eTest, SignOutDuringASlowRenewalReturnsSoonAndStoresNothi
     EXPECT_EQ(late->status, 400);
     EXPECT_EQ(late->body, "auth error: SessionExpired");
     EXPECT_EQ(auth_rows("SELECT count(*) FROM auth_token"), std::vector<std::string>{"0"}) << "the late answer is not stored";
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& r : provider_.revoke_requests()) {
-            if (r.form("token") == "rotated-refresh") return true;
-        }
-        return false;
-    }, 10s)) << "the discarded refresh token is revoked";
+    auto revoked = [&](const char* token) {
+        return eventually([&] {
+            for (const auto& r : provider_.revoke_requests()) {
+                if (r.form("token") == token && r.form("client_id") == kClientId) return true;
+            }
+            return false;
+        }, 10s);
+    };
+    EXPECT_TRUE(revoked("refresh-1")) << "the sign-out revokes the stored refresh token";
+    EXPECT_TRUE(revoked("rotated-refresh")) << "the discarded refresh token is revoked";
     auto again = app_->ipc("clear_session_token");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << "a second sign-out finds nothing and succeeds";
