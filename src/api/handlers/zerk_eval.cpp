@@ -44,7 +44,9 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
     // The job owns copies of what it uses: it may outlive an abandoned request.
     auto run = [auth_db = state.auth_db, url, body, fallback, limit, build]() -> gw::GatewayResult<net::HttpClientResponse> {
         // A token that is due is renewed before it goes out.
-        if (auto refused = gateway_token_preflight(auth_db, fallback.has_value())) return std::unexpected(std::move(*refused));
+        if (auto refused = gateway_token_preflight(auth_db, fallback.has_value())) {
+            return std::unexpected(std::move(*refused));
+        }
         const gw::BearerStore store = gw::auth_store_settings(auth_db);
         return gw::send_with_bearer_retry(
             store, fallback, [&](std::string_view token) { return build(url, body, token); },
