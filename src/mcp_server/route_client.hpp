@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "util/percent_encode.hpp"
 
 namespace kestrune::mcp_server {
 
@@ -54,8 +55,6 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-// RFC 3986 percent-encoding of everything but the unreserved characters, for one path segment or
-// one query value.
-std::string percent_encode(std::string_view text);
+using util::percent_encode;
 
 }  // namespace kestrune::mcp_server

@@ -60,3 +60,64 @@ bool EngineRegistry::reap_stopped_engine(const std::string& project_id) {
 }
 
 }  // namespace kestrune::sync
+
+namespace kestrune::sync {
+
+std::unique_ptr<EngineHandle> EngineRegistry::take_engine(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found == engines->end()) return nullptr;
+    auto handle = std::move(found->second);
+    engines->erase(found);
+    return handle;
+}
+
+std::vector<std::unique_ptr<EngineHandle>> EngineRegistry::take_all_engines() {
+    Engines taken;
+    {
+        auto engines = lock();
+        taken.swap(*engines);
+    }
+    std::vector<std::unique_ptr<EngineHandle>> handles;
+    handles.reserve(taken.size());
+    for (auto& [id, handle] : taken) handles.push_back(std::move(handle));
+    return handles;
+}
+
+void EngineRegistry::rename_engine_entry(const std::string& old_id, const std::string& new_id) {
+    if (old_id == new_id) return;
+    std::unique_ptr<EngineHandle> displaced;
+    {
+        auto engines = lock();
+        auto found = engines->find(old_id);
+        if (found == engines->end()) return;
+        auto handle = std::move(found->second);
+        engines->erase(found);
+        auto& slot = (*engines)[new_id];
+        displaced = std::move(slot);
+        slot = std::move(handle);
+    }
+    // Released outside the hold: its engine is asked to stop and ends by itself.
+    displaced.reset();
+}
+
+void EngineRegistry::nudge_engine(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found != engines->end()) found->second->wake();
+}
+
+void stop_and_join(std::unique_ptr<EngineHandle> handle) {
+    if (!handle) return;
+    handle->request_stop();
+    handle->join();
+}
+
+void stop_all_engines(EngineRegistry& registry) {
+    auto handles = registry.take_all_engines();
+    // All asked first, so the engines wind down together and sign-out waits for the slowest only.
+    for (auto& handle : handles) handle->request_stop();
+    for (auto& handle : handles) handle->join();
+}
+
+}  // namespace kestrune::sync

@@ -1,11 +1,14 @@
 // The activation's engine start goes through the registry: a live engine answers AlreadyRunning,
-// a stopped one is reaped, and with no sync engine in this build every other project is unshared.
+// a stopped one is reaped, and a project without a `sync_state` row is unshared.
 #include <atomic>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "db/lock_guard.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
 #include "ipc/sync_engine_start.hpp"
 #include "sync/engine_registry.hpp"
 
@@ -15,11 +18,17 @@ namespace {
 struct TestEngine : sync::EngineHandle {
     explicit TestEngine(std::shared_ptr<std::atomic<bool>> flag) : ended(std::move(flag)) {}
     bool stopped() const override { return ended->load(); }
+    void request_stop() override {}
+    void wake() override {}
+    void join() override {}
     std::shared_ptr<std::atomic<bool>> ended;
 };
 
 TEST(SyncEngineStart, UsesTheRegistryOfTheState) {
+    testing::TempFolder folder("engine-start");
     app::AppState state;
+    state.db = std::make_shared<db::DbMutex>(testing::migrated_main_db(folder.path() / "kestrune.db"));
+    state.gateway_url = "http://127.0.0.1:9";
     auto ended = std::make_shared<std::atomic<bool>>(false);
     ASSERT_TRUE(state.sync_engines->start_engine(
         "P", [&]() -> Result<std::unique_ptr<sync::EngineHandle>> { return std::make_unique<TestEngine>(ended); }));

@@ -15,6 +15,9 @@ namespace {
 struct TestEngine : EngineHandle {
     explicit TestEngine(std::shared_ptr<std::atomic<bool>> flag) : ended(std::move(flag)) {}
     bool stopped() const override { return ended->load(); }
+    void request_stop() override {}
+    void wake() override {}
+    void join() override {}
     std::shared_ptr<std::atomic<bool>> ended;
 };
 
