@@ -13,6 +13,10 @@
 
 namespace kestrune::util::base64 {
 
+// What a refused text is told apart by, for messages that quote the decoder.
+inline constexpr std::string_view kDecodeRefusal =
+    "not canonical base64 (standard alphabet, = padding to a multiple of four, zero trailing bits)";
+
 std::string encode(std::string_view bytes);
 // The decoded bytes, or none when `text` is not the canonical padded text of some byte string.
 std::optional<std::string> decode(std::string_view text);

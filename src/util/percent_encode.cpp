@@ -3,10 +3,12 @@
 namespace kestrune::util {
 
 namespace {
+
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
 }
+
 }  // namespace
 
 std::string percent_encode(std::string_view text) {

@@ -1,5 +1,6 @@
-// RFC 3986 percent-encoding of everything but the unreserved characters (A-Z a-z 0-9 - . _ ~), for
-// one path segment or one query value: the text can then neither add a segment nor end the path.
+// RFC 3986 percent-encoding of everything but the unreserved characters (A-Z a-z 0-9 - . _ ~),
+// for one path segment or one query value: a "/" or "?" in the text can never split or end the
+// segment it is put into.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "integrations/recorder/node_command.hpp"
 
-#include <openssl/evp.h>
+#include "util/base64.hpp"
 
 namespace kestrune::integrations::recorder {
 
@@ -50,13 +50,6 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
     }
 }
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
+std::string base64_encode(std::string_view bytes) { return util::base64::encode(bytes); }
 
 }  // namespace kestrune::integrations::recorder

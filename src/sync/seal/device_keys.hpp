@@ -1,0 +1,39 @@
+// This installation's two long-lived sync secrets, kept only in the credential store under the
+// service "kestrune": "sync-sign-key", the 32-byte Ed25519 seed, and "sync-kex-key", the 32-byte
+// X25519 secret. Each is made from the secure random generator on first use, under a process-wide
+// lock of its own (so two engines starting at once store one key and both read it), and never
+// replaced: a stored value of another length is an error, not a reason to make a new one.
+// Public keys are derived at every load, never stored. Calls block (the credential store).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "sync/seal/crypto.hpp"
+
+namespace kestrune::platform {
+class Keystore;
+}
+
+namespace kestrune::sync::seal {
+
+inline constexpr std::string_view kDeviceKeyService = "kestrune";
+inline constexpr std::string_view kSignKeyEntry = "sync-sign-key";
+inline constexpr std::string_view kKexKeyEntry = "sync-kex-key";
+
+struct DeviceKeys {
+    std::string sign_pubkey;  // base64 of the 32-byte Ed25519 public key (44 characters)
+    std::string kex_pubkey;   // base64 of the 32-byte X25519 public key
+    SigningKey signing_key;
+};
+
+// The 32 stored bytes of `entry`, created when missing. The store's errors come back unchanged;
+// "sync device key <entry> has invalid length: expected 32, got N" for a stored value of another
+// length; (auth) "sync device-key lock error: ..." on a poisoned lock.
+Result<SecretBytes> device_key_get_or_create(const platform::Keystore& keystore, std::string_view entry);
+
+// Gets or creates both secrets and derives the public keys; the X25519 secret is wiped at once.
+Result<DeviceKeys> load_device_keys(const platform::Keystore& keystore);
+
+}  // namespace kestrune::sync::seal
