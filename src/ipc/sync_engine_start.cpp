@@ -6,11 +6,13 @@
 #include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
+#include "platform/keystore.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/auth/token_store.hpp"
 #include "services/gateway/bearer.hpp"
 #include "sync/engine/startup_sweep.hpp"
 #include "sync/engine_registry.hpp"
+#include "sync/seal/device_keys.hpp"
 
 namespace kestrune::ipc {
 
@@ -45,6 +47,11 @@ sync::engine::EngineEnvironment engine_environment(app::AppState& state) {
     environment.emitter = *state.sync_event_emitter.lock_ignoring_poison();
     environment.registry = state.sync_engines;
     environment.connect_timeout = sync::engine::connect_timeout_setting();
+    environment.device_keys = []() -> Result<sync::seal::DeviceKeys> {
+        auto keystore = platform::Keystore::open_default();
+        if (!keystore) return fail(std::move(keystore.error()));
+        return sync::seal::load_device_keys(*keystore);
+    };
     return environment;
 }
 

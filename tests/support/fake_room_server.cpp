@@ -41,6 +41,9 @@ struct FakeRoomServer::Impl {
     std::vector<std::string> frames;
     std::vector<RestRequest> rest;
     int accepted = 0;
+    int unanswered = 0;
+    std::string org_key = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+    std::vector<std::pair<std::string, std::string>> roster;
 
     // Touched on the io thread only.
     struct Room;
@@ -118,17 +121,11 @@ struct FakeRoomServer::Impl {
     void accept() {
         acceptor.async_accept([this](error_code ec, tcp::socket socket) {
             if (ec) return;
-            bool quiet;
             {
                 std::lock_guard lock(mutex);
                 ++accepted;
-                quiet = silent;
             }
-            if (quiet) {
-                silent_sockets.push_back(std::make_shared<tcp::socket>(std::move(socket)));
-            } else {
-                serve(std::make_shared<tcp::socket>(std::move(socket)));
-            }
+            serve(std::make_shared<tcp::socket>(std::move(socket)));
             accept();
         });
     }
@@ -138,7 +135,16 @@ struct FakeRoomServer::Impl {
         auto request = std::make_shared<http::request<http::string_body>>();
         http::async_read(*socket, *buffer, *request, [this, socket, buffer, request](error_code ec, std::size_t) {
             if (ec) return;
-            if (websocket::is_upgrade(*request)) return upgrade(socket, *request);
+            if (websocket::is_upgrade(*request)) {
+                bool quiet;
+                {
+                    std::lock_guard lock(mutex);
+                    quiet = silent;
+                    if (quiet) ++unanswered;
+                }
+                if (quiet) return silent_sockets.push_back(socket);
+                return upgrade(socket, *request);
+            }
             answer_rest(socket, *request);
         });
     }
@@ -190,10 +196,25 @@ struct FakeRoomServer::Impl {
             rest.push_back({std::string(request.method_string()), std::string(request.target()),
                             std::string(request[http::field::authorization]), request.body()});
         }
-        const bool enrolment = request.method() == http::verb::post && request.target() == "/v1/devices";
-        auto response = std::make_shared<http::response<http::string_body>>(
-            enrolment ? http::status::created : http::status::not_found, 11);
-        response->body() = enrolment ? "{}" : "{\"error\":{\"code\":\"NOT_FOUND\"}}";
+        const std::string target(request.target());
+        http::status status = http::status::not_found;
+        std::string body = "{\"error\":{\"code\":\"NOT_FOUND\"}}";
+        if (request.method() == http::verb::post && target == "/v1/devices") {
+            status = http::status::created;
+            body = "{}";
+        } else if (request.method() == http::verb::get && target.starts_with("/v1/orgs/") && target.ends_with("/keys")) {
+            status = http::status::ok;
+            std::lock_guard lock(mutex);
+            body = nlohmann::json{{"current_v", 1}, {"keys", {{{"v", 1}, {"key", org_key}}}}}.dump();
+        } else if (request.method() == http::verb::get && target.starts_with("/v1/orgs/") && target.ends_with("/devices")) {
+            status = http::status::ok;
+            nlohmann::json devices = nlohmann::json::array();
+            std::lock_guard lock(mutex);
+            for (const auto& [id, key] : roster) devices.push_back({{"device_id", id}, {"sign_pubkey", key}});
+            body = nlohmann::json{{"devices", devices}}.dump();
+        }
+        auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+        response->body() = body;
         response->set(http::field::content_type, "application/json");
         response->keep_alive(false);
         response->prepare_payload();
@@ -246,6 +267,19 @@ void FakeRoomServer::set_ready(std::int64_t last_seq, std::optional<std::int64_t
     impl_->ready_epoch = epoch;
 }
 
+void FakeRoomServer::set_roster(std::vector<std::pair<std::string, std::string>> devices) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->roster = std::move(devices);
+}
+
+void FakeRoomServer::send_to_all(std::string text) {
+    asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
+        for (auto& room : impl->rooms) {
+            if (room->open) room->send(text);
+        }
+    });
+}
+
 void FakeRoomServer::set_silent(bool silent) {
     std::lock_guard lock(impl_->mutex);
     impl_->silent = silent;
@@ -281,6 +315,11 @@ std::vector<std::string> FakeRoomServer::frames() const {
 std::vector<FakeRoomServer::RestRequest> FakeRoomServer::rest_requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->rest;
+}
+
+int FakeRoomServer::unanswered_upgrades() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->unanswered;
 }
 
 int FakeRoomServer::tcp_accepted() const {

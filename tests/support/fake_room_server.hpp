@@ -2,10 +2,10 @@
 // room websocket at "/v1/sync/<cloud id>", answering a hello with "ready" and keeping what it
 // received. Tests choose how it behaves: refuse the upgrade with a status and body, name a
 // capability, close each new connection with a chosen code after the hello or after "ready" (or
-// drop it without a close frame), or accept TCP and never answer at all.
+// drop it without a close frame), or take upgrade requests and never answer them.
 //
 // One Beast io_context thread serves every connection; the setters and records may be used from
-// any thread. Later behaviours (backfill, live operations, acks, snapshots) plug in as further
+// any thread. It also serves the organisation's key ring and device roster. Later behaviours (backfill, live operations, acks, snapshots) plug in as further
 // plans and REST routes.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune::testing {
@@ -49,7 +50,12 @@ public:
     void refuse_upgrades(int status, std::string body);  // status 0: accept again
     void set_capability(std::optional<std::string> capability);
     void set_ready(std::int64_t last_seq, std::optional<std::int64_t> epoch);
-    void set_silent(bool silent);  // accept TCP, read nothing, answer nothing
+    void set_silent(bool silent);  // upgrade requests are read and never answered
+    // The organisation's devices: (device id, base64 Ed25519 public key). The key ring is one fixed
+    // data key, version 1.
+    void set_roster(std::vector<std::pair<std::string, std::string>> devices);
+    // Sends a text message on every open room connection.
+    void send_to_all(std::string text);
     void queue_plan(Plan plan);
 
     // Closes every open room connection with this code and reason.
@@ -59,6 +65,7 @@ public:
     std::vector<std::string> frames() const;  // text messages received, in order
     std::vector<RestRequest> rest_requests() const;
     int tcp_accepted() const;
+    int unanswered_upgrades() const;
     int open_rooms() const;
 
 private:

@@ -51,8 +51,8 @@ Result<void> enroll_device(const EnrolmentRequest& request) {
     http.headers.set("Content-Type", "application/json");
     // Members in key order, which is also the order the gateway documents.
     nlohmann::json body = {{"device_id", request.device_id},
-                           {"kex_pubkey", request.keys.kex_pubkey},
-                           {"sign_pubkey", request.keys.sign_pubkey}};
+                           {"kex_pubkey", request.kex_pubkey},
+                           {"sign_pubkey", request.sign_pubkey}};
     http.body = body.dump();
     http.timeout = kRestCallLimit;
     http.stop = request.stop;

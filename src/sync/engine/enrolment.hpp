@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "sync/seal/device_keys.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -22,19 +23,15 @@ bool is_device_enrolled(std::string_view device_id);
 void remember_device_enrolled(std::string_view device_id);
 void forget_device_enrolled(std::string_view device_id);
 
-// This device's public keys as standard base64 text (44 characters each).
-struct DevicePublicKeys {
-    std::string sign_pubkey;
-    std::string kex_pubkey;
-};
 // Loads (creating on first use) this device's sync keys; run on the engine's thread.
-using DeviceKeyLoader = std::function<Result<DevicePublicKeys>()>;
+using DeviceKeyLoader = std::function<Result<seal::DeviceKeys>()>;
 
 struct EnrolmentRequest {
     std::string gateway_url;
     std::string bearer;
     std::string device_id;
-    DevicePublicKeys keys;
+    std::string sign_pubkey;  // standard base64, 44 characters
+    std::string kex_pubkey;
     std::stop_token stop;
 };
 

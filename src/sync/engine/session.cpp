@@ -9,11 +9,14 @@
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "net/websocket_client.hpp"
+#include "services/gateway/gateway_address.hpp"
 #include "sync/engine/capability.hpp"
 #include "sync/engine/client_frames.hpp"
 #include "sync/engine/outcomes.hpp"
 #include "sync/engine/socket_life.hpp"
 #include "sync/engine/socket_url.hpp"
+#include "sync/keyring/org_keys.hpp"
+#include "sync/seal/device_keys.hpp"
 #include "sync/wire/server_msg.hpp"
 
 namespace kestrune::sync::engine {
@@ -48,12 +51,29 @@ std::optional<std::string> capability_header(const net::HttpHeaders& headers) {
     return *value;
 }
 
-// Keys, enrolment and the organisation id; the error text when the setup fails.
-std::optional<std::string> setup(SessionContext& s, const std::string& bearer) {
-    if (s.environment.device_keys && !is_device_enrolled(s.config.device_id)) {
-        auto keys = s.environment.device_keys();
-        if (!keys) return keys.error().to_string();
-        auto enrolled = enroll_device({s.config.gateway_url, bearer, s.config.device_id, *keys, s.signals.stop_token()});
+constexpr std::string_view kSetupTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop::setup";
+
+// A session's key context: this device's keys, the organisation's data keys and the devices'
+// signing keys, fetched anew for every session.
+struct EngineKeys {
+    seal::DeviceKeys device;
+    keyring::OrgKeyRing ring;
+    keyring::DeviceRoster roster;
+};
+
+// Keys, enrolment, the organisation id, its key ring and roster; or the error text.
+std::variant<EngineKeys, std::string> setup(SessionContext& s, const std::string& bearer) {
+    // The bearer goes with every call below: never in clear to a host other than this machine.
+    if (!services::gateway::is_trusted_gateway_url(s.config.gateway_url)) {
+        return fmt::format("sync engine: gateway {} is neither https nor http to a loopback host; the session token is not sent",
+                           s.config.gateway_url);
+    }
+    if (!s.environment.device_keys) return std::string("sync engine: no device key store");
+    auto device = s.environment.device_keys();
+    if (!device) return device.error().to_string();
+    if (!is_device_enrolled(s.config.device_id)) {
+        auto enrolled = enroll_device({s.config.gateway_url, bearer, s.config.device_id, device->sign_pubkey,
+                                       device->kex_pubkey, s.signals.stop_token()});
         if (!enrolled) {
             forget_device_enrolled(s.config.device_id);
             return enrolled.error().to_string();
@@ -63,7 +83,20 @@ std::optional<std::string> setup(SessionContext& s, const std::string& bearer) {
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org) return org.error().to_string();
     if (!*org) return "sync engine: no sync_state.org_id for project " + s.project_id;
-    return std::nullopt;
+    const keyring::GatewayCall call{s.config.gateway_url, bearer, {}, std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit),
+                                    s.signals.stop_token()};
+    auto ring = keyring::fetch_org_keys(call, **org);
+    if (!ring) return ring.error().to_string();
+    auto devices = keyring::fetch_org_devices(call, **org);
+    if (!devices) return devices.error().to_string();
+    keyring::DeviceRoster roster;
+    for (const auto& entry : *devices) {
+        if (auto inserted = keyring::insert_roster_device(roster, entry.device_id, entry.sign_pubkey); !inserted) {
+            logging::warn(kSetupTarget, "sync engine: dropping malformed device roster entry",
+                          {{"device_id", entry.device_id}, {"error", inserted.error().to_string()}});
+        }
+    }
+    return EngineKeys{std::move(*device), std::move(*ring), std::move(roster)};
 }
 
 ConnectError connect_error(const net::WebSocketConnectError& error) {
@@ -222,7 +255,8 @@ EngineDecision run_session(SessionContext& s) {
     }
 
     if (s.signals.stop_requested()) return EngineDecision::stop(false);
-    if (auto failed = setup(s, *bearer)) {
+    auto keys = setup(s, *bearer);
+    if (auto* failed = std::get_if<std::string>(&keys)) {
         if (s.signals.stop_requested()) return EngineDecision::stop(false);
         return after_failure(s, "sync engine: failed to load/enroll device sync keys", *failed);
     }

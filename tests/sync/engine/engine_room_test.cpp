@@ -22,6 +22,7 @@
 #include "support/isolated_home.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
+#include "util/base64.hpp"
 
 namespace kestrune::sync::engine {
 namespace {
@@ -39,7 +40,10 @@ struct EngineRoom {
     mutable std::mutex mutex;
     std::vector<std::string> events;
     std::optional<std::string> bearer = std::string("tok-1");
-    DeviceKeyLoader keys;
+    DeviceKeyLoader keys = [] {
+        auto signing = seal::SigningKey::from_seed(std::string(32, '\x07'));
+        return Result<seal::DeviceKeys>(seal::DeviceKeys{std::string(43, 'S') + "=", std::string(43, 'K') + "=", signing.value()});
+    };
 
     explicit EngineRoom(std::string_view stored_status = "offline", std::uint64_t divisor = 1000) {
         env.set(std::string(kDelayDivisorVariable), std::to_string(divisor));
@@ -81,6 +85,8 @@ struct EngineRoom {
 
 TEST(EngineRoom, ConnectsWithBearerAndDeviceSaysHelloAndShowsConnectedAfterReady) {
     EngineRoom fixture;
+    fixture.room.set_roster({{"other-device", "not a key"}, {"second", util::base64::encode(seal::SigningKey::from_seed(std::string(32, '\x09')).value().public_key())}});
+    logging::Capture capture;
     fixture.room.set_ready(7, 3);
     fixture.room.set_capability("maintainer");
     fixture.start();
@@ -100,9 +106,32 @@ TEST(EngineRoom, ConnectsWithBearerAndDeviceSaysHelloAndShowsConnectedAfterReady
     EXPECT_EQ(db::queries::read_role_cache(db, "P").value(), "maintainer");
     EXPECT_TRUE(fixture.announced("syncing"));
     EXPECT_TRUE(fixture.announced("connected"));
+    // Enrolment, then the key ring and the roster, before the upgrade; a malformed entry is dropped.
+    std::vector<std::string> calls;
+    for (const auto& request : fixture.room.rest_requests()) calls.push_back(request.method + " " + request.target);
+    EXPECT_EQ(calls, (std::vector<std::string>{"POST /v1/devices", "GET /v1/orgs/O/keys", "GET /v1/orgs/O/devices"}));
+    const auto dropped = capture.find("sync engine: dropping malformed device roster entry");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*logging::find_field(dropped[0], "device_id")), "other-device");
+    forget_device_enrolled(fixture.device_id);
     std::lock_guard lock(fixture.mutex);
     EXPECT_NE(std::find(fixture.events.begin(), fixture.events.end(),
                         R"(sync-capability-changed {"capability":"maintainer","project_id":"P"})"),
+              fixture.events.end());
+}
+
+TEST(EngineRoom, ALiveCapabilityFrameUpdatesTheCachedRole) {
+    EngineRoom fixture;
+    fixture.start();
+    ASSERT_TRUE(eventually([&] { return fixture.status() == "connected"; }));
+    fixture.room.send_to_all(R"({"kind":"capability","value":"viewer"})");
+    ASSERT_TRUE(eventually([&] {
+        auto db = fixture.reader();
+        return db::queries::read_role_cache(db, "P").value() == "viewer";
+    }));
+    std::lock_guard lock(fixture.mutex);
+    EXPECT_NE(std::find(fixture.events.begin(), fixture.events.end(),
+                        R"(sync-capability-changed {"capability":"viewer","project_id":"P"})"),
               fixture.events.end());
 }
 
@@ -152,26 +181,25 @@ TEST(EngineRoom, ARoomThatNeverAnswersIsOfflineAfterTheBoundedWaitThenRetried) {
     fixture.room.set_silent(true);
     logging::Capture capture;
     fixture.start();
-    ASSERT_TRUE(eventually([&] { return fixture.room.tcp_accepted() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return fixture.room.unanswered_upgrades() >= 2; }));
     EXPECT_TRUE(fixture.announced("offline"));
     const auto failed = capture.find("sync engine: connect failed");
     ASSERT_FALSE(failed.empty());
     EXPECT_TRUE(std::get<std::string>(*logging::find_field(failed[0], "error")).starts_with("handshake failed: "));
 }
 
-TEST(EngineRoom, ABearerIsNeverSentToAPlainRemoteSocket) {
+TEST(EngineRoom, ABearerIsNeverSentInClearToAnotherHost) {
     EngineRoom fixture;
     logging::Capture capture;
     fixture.start("http://gateway.example");
-    ASSERT_TRUE(eventually([&] { return !capture.find("sync engine: connect failed").empty(); }));
-    const auto error = std::get<std::string>(*logging::find_field(capture.find("sync engine: connect failed")[0], "error"));
-    EXPECT_NE(error.find("only over wss"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return !capture.find("sync engine: failed to load/enroll device sync keys").empty(); }));
+    const auto record = capture.find("sync engine: failed to load/enroll device sync keys")[0];
+    EXPECT_NE(std::get<std::string>(*logging::find_field(record, "error")).find("the session token is not sent"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return fixture.announced("offline"); }));
 }
 
 TEST(EngineRoom, ARefusedDeviceIsEnrolledAgainOnceThenBacksOff) {
     EngineRoom fixture;
-    fixture.keys = [] { return Result<DevicePublicKeys>(DevicePublicKeys{std::string(43, 'S') + "=", std::string(43, 'K') + "="}); };
     fixture.room.refuse_upgrades(403, "");
     fixture.start();
     ASSERT_TRUE(eventually([&] { return fixture.room.upgrades().size() >= 3; }));
@@ -180,11 +208,11 @@ TEST(EngineRoom, ARefusedDeviceIsEnrolledAgainOnceThenBacksOff) {
         if (request.method == "POST" && request.target == "/v1/devices") enrolments.push_back(request);
     }
     ASSERT_EQ(enrolments.size(), 2u);
+    forget_device_enrolled(fixture.device_id);
     EXPECT_EQ(enrolments[0].authorization, "Bearer tok-1");
     EXPECT_EQ(enrolments[0].body, R"({"device_id":")" + fixture.device_id + R"(","kex_pubkey":")" + std::string(43, 'K') +
                                       R"(=","sign_pubkey":")" + std::string(43, 'S') + R"(="})");
     EXPECT_TRUE(fixture.announced("offline"));
-    forget_device_enrolled(fixture.device_id);
 }
 
 TEST(EngineRoom, SignedOutSessionsShowSyncingThenOfflineWithoutTouchingTheRoom) {
