@@ -1,7 +1,7 @@
 // The real program resumes a shared project's sync engine at start-up and connects it to the room:
 // device enrolment with both public keys, the key ring and roster fetches, the upgrade carrying
 // the session bearer and the device header, status "connected" after "ready", and "revoked" when
-// the room closes with 4003.
+// the room closes with 4003; the page's sync badge route reads it all.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,6 +62,16 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
     EXPECT_EQ(upgrades[0].target, "/v1/sync/C");
     EXPECT_EQ(upgrades[0].authorization, "Bearer session-abc");
     EXPECT_EQ(upgrades[0].device, enrolment["device_id"].get<std::string>());
+
+    const std::map<std::string, std::string> token{{"X-Kestrune-Local-Token", app.api_token()}};
+    auto badge = app.request("GET", "/api/v1/internal/sync/status/P", token);
+    ASSERT_TRUE(badge && badge->status == 200) << (badge ? badge->body : "no answer");
+    EXPECT_EQ(badge->body,
+              R"({"status":"connected","last_seq":5,"pending_ops":0,"conflict_count":0,"role_cache":"editor","cloud_project_id":"C"})");
+    auto unshared = app.request("GET", "/api/v1/internal/sync/status/nope", token);
+    ASSERT_TRUE(unshared);
+    EXPECT_EQ(unshared->status, 404);
+    EXPECT_NE(unshared->body.find("project nope is not synced (no sync_state row)"), std::string::npos);
 
     room.close_all(4003, "removed");
     ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "revoked"; }, 10s)) << synced_project_status(home);

@@ -23,6 +23,11 @@ constexpr std::string_view kWriteEpoch =
 constexpr std::string_view kRaiseLastSeq =
     "UPDATE sync_state SET last_seq = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
     "WHERE project_id = ?2 AND last_seq < ?1";
+constexpr std::string_view kStateRow =
+    "SELECT cloud_project_id, last_seq, role_cache, status FROM sync_state WHERE project_id = ?1";
+constexpr std::string_view kUnsentEither = "SELECT COUNT(*) FROM sync_op WHERE project_id IN (?1, ?2) AND seq IS NULL";
+constexpr std::string_view kPendingConflicts =
+    "SELECT COUNT(*) FROM sync_conflict WHERE project_id = ?1 AND status = 'pending'";
 constexpr std::string_view kSyncedIds = "SELECT project_id FROM sync_state";
 constexpr std::string_view kOrphan =
     "SELECT project_id <> cloud_project_id AND NOT EXISTS (SELECT 1 FROM project WHERE id = ?1) "
@@ -79,6 +84,27 @@ Result<void> write_room_epoch(Connection& connection, std::string_view project_i
 
 Result<void> raise_last_seq(Connection& connection, std::string_view project_id, std::int64_t seq) {
     return run(connection, kRaiseLastSeq, seq, project_id);
+}
+
+Result<std::optional<SyncStateRow>> read_sync_state_row(Connection& connection, std::string_view project_id) {
+    auto statement = connection.prepare(kStateRow);
+    if (!statement) return fail(statement.error());
+    statement->bind(1, std::string(project_id));
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    if (!*has_row) return std::optional<SyncStateRow>{};
+    return std::optional<SyncStateRow>{SyncStateRow{statement->column_text(0), statement->column_int64(1),
+                                                    statement->column_text(2), statement->column_text(3)}};
+}
+
+Result<std::int64_t> count_unsent_ops(Connection& connection, std::string_view project_id, std::string_view cloud_project_id) {
+    auto value = connection.query_value(kUnsentEither, project_id, cloud_project_id);
+    if (!value) return fail(value.error());
+    return *value ? std::get<std::int64_t>(**value) : 0;
+}
+
+Result<std::int64_t> count_pending_conflicts(Connection& connection, std::string_view project_id) {
+    return integer_or_zero(connection, kPendingConflicts, project_id);
 }
 
 Result<std::vector<std::string>> list_synced_project_ids(Connection& connection) {

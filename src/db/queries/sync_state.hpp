@@ -32,6 +32,17 @@ Result<void> write_room_epoch(Connection& connection, std::string_view project_i
 // Moves `last_seq` up to `seq`; a lower or equal `seq` changes nothing.
 Result<void> raise_last_seq(Connection& connection, std::string_view project_id, std::int64_t seq);
 
+struct SyncStateRow {
+    std::string cloud_project_id;
+    std::int64_t last_seq = 0;
+    std::string role_cache;
+    std::string status;
+};
+Result<std::optional<SyncStateRow>> read_sync_state_row(Connection& connection, std::string_view project_id);
+// Operations not acknowledged by the room, recorded under either of the project's ids.
+Result<std::int64_t> count_unsent_ops(Connection& connection, std::string_view project_id, std::string_view cloud_project_id);
+Result<std::int64_t> count_pending_conflicts(Connection& connection, std::string_view project_id);
+
 // Every shared project's id, in the order the table yields them.
 Result<std::vector<std::string>> list_synced_project_ids(Connection& connection);
 
