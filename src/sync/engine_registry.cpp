@@ -107,6 +107,13 @@ void EngineRegistry::nudge_engine(const std::string& project_id) {
     if (found != engines->end()) found->second->wake();
 }
 
+std::optional<std::chrono::system_clock::time_point> EngineRegistry::next_session_at(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found == engines->end() || found->second->stopped()) return std::nullopt;
+    return found->second->next_session_at();
+}
+
 void stop_and_join(std::unique_ptr<EngineHandle> handle) {
     if (!handle) return;
     handle->request_stop();

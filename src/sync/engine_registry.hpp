@@ -13,7 +13,9 @@
 // status to it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +39,8 @@ public:
     virtual void wake() = 0;
     // Waits for the engine's thread to end (after `request_stop`, or after it ended by itself).
     virtual void join() = 0;
+    // When the engine, waiting between sessions, starts its next one; none while a session runs.
+    virtual std::optional<std::chrono::system_clock::time_point> next_session_at() const { return std::nullopt; }
 };
 
 enum class EngineStart { Started, AlreadyRunning };
@@ -66,6 +70,8 @@ public:
     void rename_engine_entry(const std::string& old_id, const std::string& new_id);
     // Wakes the project's engine, if one is registered.
     void nudge_engine(const std::string& project_id);
+    // The running engine's next session, when it waits for one.
+    std::optional<std::chrono::system_clock::time_point> next_session_at(const std::string& project_id);
 
 private:
     using Engines = std::map<std::string, std::unique_ptr<EngineHandle>>;

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "sync/engine/status_view.hpp"
 #include "util/json/writer.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -22,6 +23,9 @@ std::string status_json(const sync::engine::SyncStatusView& view) {
     out.member("conflict_count", view.conflict_count);
     out.member("role_cache", view.role_cache);
     out.member("cloud_project_id", view.cloud_project_id);
+    out.key("next_retry_at");
+    if (view.next_retry_at) out.value(util::time::format_rfc3339_millis(*view.next_retry_at));
+    else out.null();
     out.end_object();
     return out.take();
 }

@@ -1,5 +1,6 @@
 // The sync badge's route of the internal set: GET /sync/status/:project_id answers
-// {"status","last_seq","pending_ops","conflict_count","role_cache","cloud_project_id"}, or 404 for a
+// {"status","last_seq","pending_ops","conflict_count","role_cache","cloud_project_id","next_retry_at"}
+// (the last, UTC with milliseconds, while the engine waits to try again; else null), or 404 for a
 // project that is not shared.
 #pragma once
 

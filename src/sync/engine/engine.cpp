@@ -39,6 +39,11 @@ public:
     void join() override {
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     }
+    std::optional<std::chrono::system_clock::time_point> next_session_at() const override {
+        const std::int64_t ms = signals_->next_session_ms.load();
+        if (ms == 0) return std::nullopt;
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    }
 
 private:
     std::shared_ptr<EngineSignals> signals_;
@@ -89,7 +94,13 @@ void engine_task(const EngineConfig& config, const EngineEnvironment& environmen
             return;
         }
         const auto wait = std::chrono::milliseconds(delay->count() / static_cast<std::int64_t>(divisor));
-        if (signals.wait_for(wait) == EngineSignals::WaitEnd::Stop) {
+        if (wait.count() == 0) continue;
+        signals.next_session_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      (std::chrono::system_clock::now() + wait).time_since_epoch())
+                                      .count();
+        const auto end = signals.wait_for(wait);
+        signals.next_session_ms = 0;
+        if (end == EngineSignals::WaitEnd::Stop) {
             finish_engine_loop(environment, *db, project_id);
             return;
         }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -34,6 +35,8 @@ public:
 
     // Raised once the engine's work has ended, whatever the reason; never cleared.
     std::atomic<bool> stopped{false};
+    // While the engine waits between sessions: when the next one starts (ms since the Unix epoch); else 0.
+    std::atomic<std::int64_t> next_session_ms{0};
 
 private:
     std::function<void()> interrupt_copy();

@@ -22,8 +22,10 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     if (!unsent) return fail(std::move(unsent.error()));
     auto conflicts = db::queries::count_pending_conflicts(**held, project_id);
     if (!conflicts) return fail(std::move(conflicts.error()));
+    auto next = registry ? registry->next_session_at(project_id) : std::nullopt;
+    if (!next && registry) next = registry->next_session_at((*row)->cloud_project_id);
     return SyncStatusView{effective_sync_status((*row)->status, running), (*row)->last_seq, *unsent, *conflicts,
-                          (*row)->role_cache, (*row)->cloud_project_id};
+                          (*row)->role_cache, (*row)->cloud_project_id, next};
 }
 
 }  // namespace kestrune::sync::engine

@@ -5,7 +5,9 @@
 // ("project <id> is not synced (no sync_state row)").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,8 @@ struct SyncStatusView {
     std::int64_t conflict_count = 0;
     std::string role_cache;
     std::string cloud_project_id;
+    // The engine waits to try again (after a failure, or while access is revoked) until then.
+    std::optional<std::chrono::system_clock::time_point> next_retry_at;
 };
 
 Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,

@@ -144,10 +144,14 @@ TEST(EngineRoom, RevokedWaitsItsTimeUnlessNudgedAndReconnectsAsSyncing) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(fixture.room.upgrades().size(), 1u);
     EXPECT_EQ(fixture.status(), "revoked");
+    const auto next = fixture.registry->next_session_at("P");
+    ASSERT_TRUE(next);
+    EXPECT_GT(*next - std::chrono::system_clock::now(), 1s);
 
     fixture.registry->nudge_engine("P");
     ASSERT_TRUE(eventually([&] { return fixture.room.upgrades().size() == 2; }, 2s));
     ASSERT_TRUE(eventually([&] { return fixture.status() == "connected"; }));
+    EXPECT_FALSE(fixture.registry->next_session_at("P"));
 }
 
 TEST(EngineRoom, UpdateRequiredEndsTheEngineAndKeepsItsStatus) {
