@@ -2,6 +2,8 @@
 
 #include "logging/log.hpp"
 
+#include <thread>
+
 namespace kestrune::sync {
 
 namespace {
@@ -125,6 +127,21 @@ void stop_all_engines(EngineRegistry& registry) {
     // All asked first, so the engines wind down together and sign-out waits for the slowest only.
     for (auto& handle : handles) handle->request_stop();
     for (auto& handle : handles) handle->join();
+}
+
+std::size_t stop_all_engines_within(EngineRegistry& registry, std::chrono::milliseconds budget) {
+    auto handles = registry.take_all_engines();
+    for (auto& handle : handles) handle->request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::size_t left = 0;
+    for (auto& handle : handles) {
+        while (!handle->stopped() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (handle->stopped()) handle->join();
+        else ++left;  // released unjoined below: it ends by itself
+    }
+    return left;
 }
 
 }  // namespace kestrune::sync

@@ -88,4 +88,8 @@ void stop_and_join(std::unique_ptr<EngineHandle> handle);
 // running project's "syncing" or "connected" becomes "offline".
 void stop_all_engines(EngineRegistry& registry);
 
+// The program's exit: the same, but waits at most `budget` for the engines to end; those still
+// running then are left to end by themselves. How many were left.
+std::size_t stop_all_engines_within(EngineRegistry& registry, std::chrono::milliseconds budget);
+
 }  // namespace kestrune::sync

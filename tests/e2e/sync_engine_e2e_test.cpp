@@ -1,7 +1,8 @@
 // The real program resumes a shared project's sync engine at start-up and connects it to the room:
 // device enrolment with both public keys, the key ring and roster fetches, the upgrade carrying
 // the session bearer and the device header, status "connected" after "ready", and "revoked" when
-// the room closes with 4003; the page's sync badge route reads it all.
+// the room closes with 4003, "offline" after the program's exit; the page's sync badge route reads
+// it all.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,11 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
 
     room.close_all(4003, "removed");
     ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "revoked"; }, 10s)) << synced_project_status(home);
+    // The revoked wait (shortened here) ends in a new connect; the program's exit then stops the
+    // engine, which leaves the project offline rather than connected.
+    ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "connected"; }, 10s)) << synced_project_status(home);
+    app.stop();
+    EXPECT_EQ(synced_project_status(home), "offline");
 }
 
 }  // namespace
