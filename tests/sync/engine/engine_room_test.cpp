@@ -13,6 +13,7 @@
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
+#include "sync/apply_notify.hpp"
 #include "sync/engine/enrolment.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/reconnect.hpp"
@@ -148,7 +149,10 @@ TEST(EngineRoom, RevokedWaitsItsTimeUnlessNudgedAndReconnectsAsSyncing) {
     ASSERT_TRUE(next);
     EXPECT_GT(*next - std::chrono::system_clock::now(), 1s);
 
-    fixture.registry->nudge_engine("P");
+    // A local write's wake-up, as the write path gives it once boot has installed the registry.
+    install_engine_nudger(fixture.registry);
+    nudge_engine("P");
+    install_engine_nudger({});
     ASSERT_TRUE(eventually([&] { return fixture.room.upgrades().size() == 2; }, 2s));
     ASSERT_TRUE(eventually([&] { return fixture.status() == "connected"; }));
     EXPECT_FALSE(fixture.registry->next_session_at("P"));
