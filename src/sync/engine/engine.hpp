@@ -51,7 +51,6 @@ struct EngineEnvironment {
     std::weak_ptr<EngineRegistry> registry;
     // Bound on resolve + TCP + TLS + upgrade; KESTRUNE_SYNC_CONNECT_TIMEOUT_MS shortens it in tests.
     std::chrono::milliseconds connect_timeout = kConnectLimit;
-    std::filesystem::path ca_file;   // trusted authorities for wss instead of the system store
 };
 
 // Starts the engine's thread. Fails (kind I/O) only when the thread cannot be created.

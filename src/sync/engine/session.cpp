@@ -122,7 +122,6 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
     request.headers.set("X-Kestrune-Device", s.config.device_id);
     request.timeout = s.environment.connect_timeout;
     request.stop = s.signals.stop_token();
-    request.ca_file = s.environment.ca_file;
     auto socket = net::WebSocketClient::connect(request);
     if (!socket) return connect_error(socket.error());
     return std::move(*socket);
