@@ -117,9 +117,7 @@ std::optional<std::chrono::system_clock::time_point> EngineRegistry::next_sessio
 }
 
 void stop_and_join(std::unique_ptr<EngineHandle> handle) {
-    if (!handle) return;
-    handle->request_stop();
-    handle->join();
+    if (handle) handle->stop_and_join();
 }
 
 void stop_all_engines(EngineRegistry& registry) {

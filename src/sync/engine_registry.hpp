@@ -39,6 +39,11 @@ public:
     virtual void wake() = 0;
     // Waits for the engine's thread to end (after `request_stop`, or after it ended by itself).
     virtual void join() = 0;
+    // Sends the engine its stop and waits until its thread has ended.
+    virtual void stop_and_join() {
+        request_stop();
+        join();
+    }
     // When the engine, waiting between sessions, starts its next one; none while a session runs.
     virtual std::optional<std::chrono::system_clock::time_point> next_session_at() const { return std::nullopt; }
 };
