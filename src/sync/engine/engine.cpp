@@ -81,6 +81,11 @@ void engine_task(const EngineConfig& config, const EngineEnvironment& environmen
     std::mt19937_64 random{std::random_device{}()};
     const std::uint64_t divisor = delay_divisor();
     while (true) {
+        // A stop that came with an immediate reconnect ends the engine before another session.
+        if (signals.stop_requested()) {
+            finish_engine_loop(environment, *db, project_id);
+            return;
+        }
         reconnect.last_live_duration.reset();
         SessionContext session{config, environment, project_id, *db, signals, reconnect};
         const EngineDecision decision = run_session(session);
