@@ -55,9 +55,7 @@ Result<void> ipc_sign_out(app::AppState& state) {
         if (refresh_token) revoke_at_provider(*refresh_token, frontend_api);
         else wiped = fail(std::move(refresh_token.error()));
     }
-    if (state.sync_engines) {
-        for (auto& engine : state.sync_engines->take_all_engines()) engine->stop_and_join();
-    }
+    if (state.sync_engines) sync::stop_all_engines(*state.sync_engines);
     db::registry::clear_registry_identity(state.registry.get());
     db::registry::set_cached_identity(std::nullopt);
     return wiped;

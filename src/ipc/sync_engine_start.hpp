@@ -1,12 +1,20 @@
-// Starting a shared project's sync engine when the project becomes active.
+// Starting, and stopping, shared projects' sync engines from the program around them.
 //
-// Goes through the engine registry (sync/engine_registry.hpp), whose start checks and registers
-// under one hold, so two activations of one project never run two engines. The sync engine itself
-// is not part of this program yet: no project has an engine configuration, so every project whose
-// engine is not running answers `NotShared`. Never fails to its caller: every outcome is a value.
+// `spawn_sync_engine_if_shared` starts a project's engine when it becomes active (or on a
+// reconnect request): through the engine registry (sync/engine_registry.hpp), whose start checks
+// and registers under one hold, so two activations never run two engines. The configuration is
+// read under the main database's labelled lock, released before the engine starts. Never fails to
+// its caller: every outcome is a value.
+//
+// `engine_environment` is what every engine is started with: the data folder, the bearer from the
+// stored session (an ended session raises the session-expired signal), the sync event emitter
+// installed at that moment, and the registry. `stop_sync_engines` is sign-out's and log-out's: it
+// empties the registry and waits for every engine to end.
 #pragma once
 
 #include <string>
+
+#include "sync/engine/engine.hpp"
 
 namespace kestrune::app {
 struct AppState;
@@ -17,5 +25,12 @@ namespace kestrune::ipc {
 enum class EngineSpawnOutcome { AlreadyRunning, NotShared, NoGatewayUrl, Failed, Started };
 
 EngineSpawnOutcome spawn_sync_engine_if_shared(app::AppState& state, const std::string& project_id);
+
+sync::engine::EngineEnvironment engine_environment(app::AppState& state);
+
+// Starts the configured engine through the registry; a running one is left as it is.
+void start_sync_engine(app::AppState& state, sync::engine::EngineConfig config);
+
+void stop_sync_engines(app::AppState& state);
 
 }  // namespace kestrune::ipc

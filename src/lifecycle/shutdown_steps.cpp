@@ -22,6 +22,7 @@
 #include "sidecar/sidecar_manager.hpp"
 #include "sidecar/stop.hpp"
 #include "startup/boot_gate.hpp"
+#include "sync/engine_registry.hpp"
 
 namespace kestrune::lifecycle {
 
@@ -76,6 +77,16 @@ void step_stop_workers(shell::Shell& shell, bool session_end) {
     }
 }
 
+// Before the databases are marked: every engine settles its project's status and closes its own
+// connections, within the exit budget.
+void step_stop_sync_engines(shell::Shell& shell, bool session_end) {
+    auto state = shell.state<app::AppState>();
+    if (!state || !state->sync_engines) return;
+    if (const auto left = sync::stop_all_engines_within(*state->sync_engines, exit_budget(session_end)); left > 0) {
+        logging::warn(kTarget, "sync engines still running at app exit; not waiting further", {{"engines", left}});
+    }
+}
+
 // With the workers stopped nothing of ours writes any more: each database is folded back into
 // its file and marked closed cleanly, so the next start needs only the structural check of it.
 // A write that still comes after the mark (a late request) breaks the mark by itself.
@@ -117,6 +128,7 @@ constexpr ExitStep kSteps[] = {
     {"raise_quit_flags", step_raise_quit_flags},
     {"leave_boot_section", step_leave_boot_section},
     {"stop_workers", step_stop_workers},
+    {"stop_sync_engines", step_stop_sync_engines},
     {"mark_databases_closed", step_mark_databases_closed},
     {"remove_manifest", step_remove_manifest},
     {"end_process", step_end_process, true},

@@ -1,6 +1,6 @@
 // Beast's non-template code, compiled once for the program (see boost_config.hpp). The program
-// uses Beast's core and HTTP parts only; these are the ones of <boost/beast/src.hpp> that they
-// need (it also builds the test stream, WebSocket and zlib parts, which cost as much again).
+// uses Beast's core, HTTP and WebSocket parts (the sync engine's room socket); these are the ones
+// of <boost/beast/src.hpp> that they need (it also builds the test stream, which is left out).
 #include "net/boost_config.hpp"
 
 #define BOOST_BEAST_SOURCE
@@ -30,3 +30,13 @@
 #include <boost/beast/http/impl/rfc7230.ipp>
 #include <boost/beast/http/impl/status.ipp>
 #include <boost/beast/http/impl/verb.ipp>
+#include <boost/beast/websocket/detail/hybi13.ipp>
+#include <boost/beast/websocket/detail/mask.ipp>
+#include <boost/beast/websocket/detail/pmd_extension.ipp>
+#include <boost/beast/websocket/detail/prng.ipp>
+#include <boost/beast/websocket/detail/service.ipp>
+#include <boost/beast/websocket/detail/utf8_checker.ipp>
+#include <boost/beast/websocket/impl/error.ipp>
+#include <boost/beast/zlib/detail/deflate_stream.ipp>
+#include <boost/beast/zlib/detail/inflate_stream.ipp>
+#include <boost/beast/zlib/impl/error.ipp>

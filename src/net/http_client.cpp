@@ -3,6 +3,7 @@
 #include "net/http_client.hpp"
 
 #include "net/boost_config.hpp"
+#include "net/tls_client.hpp"
 
 #include <exception>
 #include <functional>
@@ -44,7 +45,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSystemTrustStore = "/etc/ssl/certs";
 constexpr std::uint16_t kHttpPort = 80;
 constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
@@ -109,43 +109,6 @@ private:
     std::stop_token stop_;
     asio::io_context& io_;
 };
-
-// The handshake's own words plus what certificate verification found, which is what a reader
-// needs ("certificate verify failed: hostname mismatch").
-std::string handshake_failure(const error_code& ec, SSL* ssl) {
-    const long verified = ::SSL_get_verify_result(ssl);
-    if (verified == X509_V_OK) return ec.message();
-    return fmt::format("{}: {}", ec.message(), ::X509_verify_cert_error_string(verified));
-}
-
-Result<void> prepare_tls(ssl::stream<tcp::socket>& stream, const HttpUrl& url) {
-    SSL* ssl = stream.native_handle();
-    // Servers that host several names choose the certificate by SNI; IP addresses are never sent.
-    if (!url.ip_literal && ::SSL_set_tlsext_host_name(ssl, url.host.c_str()) != 1) {
-        return fail(AppError::unavailable(fmt::format("TLS set-up for {}: SNI refused", url.host)));
-    }
-    X509_VERIFY_PARAM* param = ::SSL_get0_param(ssl);
-    ::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int named = url.ip_literal ? ::X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str())
-                                     : ::X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
-    if (named != 1) return fail(AppError::unavailable(fmt::format("TLS set-up for {}: bad host name", url.host)));
-    stream.set_verify_mode(ssl::verify_peer);
-    return {};
-}
-
-Result<void> load_trust(ssl::context& context, const HttpClientOptions& options) {
-    error_code ec;
-    if (options.ca_file.empty()) {
-        context.add_verify_path(kSystemTrustStore, ec);
-    } else {
-        context.load_verify_file(options.ca_file.string(), ec);
-    }
-    if (ec) {
-        const std::string store = options.ca_file.empty() ? kSystemTrustStore : options.ca_file.string();
-        return fail(AppError::unavailable(fmt::format("load trusted certificates from {}: {}", store, ec.message())));
-    }
-    return {};
-}
 
 http::request<http::string_body> build_request(const HttpClientRequest& request, const HttpUrl& url, bool keep_alive = false) {
     http::request<http::string_body> out;
@@ -230,7 +193,7 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     if (*done) return fail(exchange.failed("connect to", done->message()));
 
     if constexpr (std::is_same_v<Stream, ssl::stream<tcp::socket>>) {
-        if (auto prepared = prepare_tls(stream, url); !prepared) return fail(std::move(prepared.error()));
+        if (auto prepared = prepare_tls(stream, url.host, url.ip_literal); !prepared) return fail(std::move(prepared.error()));
         done.reset();
         stream.async_handshake(ssl::stream_base::client, [&done](error_code ec) { done = ec; });
         if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("TLS handshake"));
@@ -300,10 +263,7 @@ Result<HttpClientResponse> send(const HttpClientRequest& request, const HttpUrl&
         return exchange_over(exchange, socket, endpoints, request, url, options);
     }
     ssl::context context(ssl::context::tls_client);
-    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    context.set_verify_mode(ssl::verify_peer);
-    if (auto trusted = load_trust(context, options); !trusted) return fail(std::move(trusted.error()));
+    if (auto trusted = configure_client_context(context, options.ca_file); !trusted) return fail(std::move(trusted.error()));
     ssl::stream<tcp::socket> stream(exchange.io(), context);
     return exchange_over(exchange, stream, endpoints, request, url, options);
 }

@@ -6,6 +6,7 @@
 #include "db/wal_checkpointer.hpp"
 #include "integrations/digest/digest_rebuilder.hpp"
 #include "ipc/activation.hpp"
+#include "ipc/sync_engine_start.hpp"
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_channels.hpp"
@@ -41,6 +42,8 @@
 #include "startup/sidecar_step.hpp"
 #include "startup/updater_step.hpp"
 #include "startup/window_emitters.hpp"
+#include "sync/apply_notify.hpp"
+#include "sync/engine/startup_sweep.hpp"
 
 namespace kestrune::startup {
 
@@ -220,6 +223,17 @@ BootResult<void> bind_local_api(BootContext& context) {
     return {};
 }
 
+// Local writes wake their project's engine from here on; then every shared project's engine is
+// resumed, after the emitters, so the engines announce their status to the page.
+BootResult<void> sync_startup_sweep(BootContext& context) {
+    auto& state = *context.state;
+    sync::install_engine_nudger(state.sync_engines);
+    if (!state.db || !state.sync_engines) return {};
+    sync::engine::startup_sweep(*state.db, *state.sync_engines, state.gateway_url,
+                                [&state](sync::engine::EngineConfig config) { ipc::start_sync_engine(state, std::move(config)); });
+    return {};
+}
+
 BootResult<void> boot_emitters(BootContext& context) {
     install_boot_emitters(context.shell, *context.state);
     return {};
@@ -372,7 +386,7 @@ const std::vector<BootStep>& boot_steps() {
         {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},
         {"boot_emitters", std::nullopt, boot_emitters},
-        {kSyncStartupSweep, 3, not_built_step<kSyncStartupSweep>},
+        {kSyncStartupSweep, 3, sync_startup_sweep},
         {kRepoRescanScheduler, 4, repo_rescan_scheduler},
         {"hand_over_state", std::nullopt, hand_over_state},
         {"agent_config_resync", std::nullopt, agent_config_resync_step},

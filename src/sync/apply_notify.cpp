@@ -1,11 +1,13 @@
 #include "sync/apply_notify.hpp"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/queries/sync_ops.hpp"
 #include "logging/log.hpp"
+#include "sync/engine_registry.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::sync {
@@ -47,7 +49,30 @@ void after_commit(db::Connection& connection, const LocalOp& op, EntityEvents* e
 
 }  // namespace
 
-void nudge_engine(std::string_view) {}
+namespace {
+struct Nudger {
+    std::mutex mutex;
+    std::weak_ptr<EngineRegistry> registry;
+};
+Nudger& nudger() {
+    static Nudger shared;
+    return shared;
+}
+}  // namespace
+
+void install_engine_nudger(std::weak_ptr<EngineRegistry> registry) {
+    std::lock_guard lock(nudger().mutex);
+    nudger().registry = std::move(registry);
+}
+
+void nudge_engine(std::string_view project_id) {
+    std::shared_ptr<EngineRegistry> registry;
+    {
+        std::lock_guard lock(nudger().mutex);
+        registry = nudger().registry.lock();
+    }
+    if (registry) registry->nudge_engine(std::string(project_id));
+}
 
 Result<ApplyOutcome> apply_and_notify(const ApplyContext& context, const LocalOp& op, EntityEvents* events) {
     std::optional<std::optional<std::string>> active_before;

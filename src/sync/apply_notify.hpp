@@ -7,6 +7,7 @@
 // and only the engine's wake-up is skipped; the committed outcome is answered.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -17,9 +18,12 @@ namespace kestrune::sync {
 
 class EntityEvents;
 
-// Wakes the project's running sync engine so that it seals and sends its outbox. The engine is not
-// in this build: nothing to wake yet.
+class EngineRegistry;
+
+// Wakes the project's running sync engine so that it seals and sends its outbox; nothing before
+// boot installs the program's registry, or when the project has no engine.
 void nudge_engine(std::string_view project_id);
+void install_engine_nudger(std::weak_ptr<EngineRegistry> registry);
 
 // `events` may be null (no page to tell).
 Result<ApplyOutcome> apply_and_notify(const ApplyContext& context, const LocalOp& op, EntityEvents* events);

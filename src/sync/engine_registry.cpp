@@ -2,6 +2,8 @@
 
 #include "logging/log.hpp"
 
+#include <thread>
+
 namespace kestrune::sync {
 
 namespace {
@@ -59,12 +61,85 @@ bool EngineRegistry::reap_stopped_engine(const std::string& project_id) {
     return reaped;
 }
 
-std::vector<std::unique_ptr<EngineHandle>> EngineRegistry::take_all_engines() {
+}  // namespace kestrune::sync
+
+namespace kestrune::sync {
+
+std::unique_ptr<EngineHandle> EngineRegistry::take_engine(const std::string& project_id) {
     auto engines = lock();
-    std::vector<std::unique_ptr<EngineHandle>> taken;
-    for (auto& [project, handle] : *engines) taken.push_back(std::move(handle));
-    engines->clear();
-    return taken;
+    auto found = engines->find(project_id);
+    if (found == engines->end()) return nullptr;
+    auto handle = std::move(found->second);
+    engines->erase(found);
+    return handle;
+}
+
+std::vector<std::unique_ptr<EngineHandle>> EngineRegistry::take_all_engines() {
+    Engines taken;
+    {
+        auto engines = lock();
+        taken.swap(*engines);
+    }
+    std::vector<std::unique_ptr<EngineHandle>> handles;
+    handles.reserve(taken.size());
+    for (auto& [id, handle] : taken) handles.push_back(std::move(handle));
+    return handles;
+}
+
+void EngineRegistry::rename_engine_entry(const std::string& old_id, const std::string& new_id) {
+    if (old_id == new_id) return;
+    std::unique_ptr<EngineHandle> displaced;
+    {
+        auto engines = lock();
+        auto found = engines->find(old_id);
+        if (found == engines->end()) return;
+        auto handle = std::move(found->second);
+        engines->erase(found);
+        auto& slot = (*engines)[new_id];
+        displaced = std::move(slot);
+        slot = std::move(handle);
+    }
+    // Released outside the hold: its engine is asked to stop and ends by itself.
+    displaced.reset();
+}
+
+void EngineRegistry::nudge_engine(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found != engines->end()) found->second->wake();
+}
+
+std::optional<std::chrono::system_clock::time_point> EngineRegistry::next_session_at(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found == engines->end() || found->second->stopped()) return std::nullopt;
+    return found->second->next_session_at();
+}
+
+void stop_and_join(std::unique_ptr<EngineHandle> handle) {
+    if (handle) handle->stop_and_join();
+}
+
+void stop_all_engines(EngineRegistry& registry) {
+    auto handles = registry.take_all_engines();
+    // All asked first, so the engines wind down together and sign-out waits for the slowest only.
+    for (auto& handle : handles) handle->request_stop();
+    for (auto& handle : handles) handle->join();
+}
+
+std::size_t stop_all_engines_within(EngineRegistry& registry, std::chrono::milliseconds budget) {
+    auto handles = registry.take_all_engines();
+    for (auto& handle : handles) handle->request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::size_t left = 0;
+    for (auto& handle : handles) {
+        while (!handle->stopped() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (handle->stopped()) handle->join();
+        else ++left;  // released unjoined below: it ends by itself
+    }
+    return left;
 }
 
 }  // namespace kestrune::sync

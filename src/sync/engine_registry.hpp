@@ -5,10 +5,17 @@
 // two engines: the second start answers AlreadyRunning while the first engine lives. An engine
 // that has ended (its handle says `stopped`) counts as not running and is reaped by the next
 // start or reap. A poisoned mutex is used all the same after WARN "engine registry mutex
-// poisoned; recovering". Every member may be called from any thread.
+// poisoned; recovering". Every member may be called from any thread; none waits under the mutex.
+//
+// Whoever stops an engine takes its handle out of the registry first (`take_engine`,
+// `take_all_engines`) and then stops it: the stopping engine finds no newer engine registered
+// and settles the project's status to "offline"; an engine that finds a newer one leaves the
+// status to it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,14 +26,26 @@
 
 namespace kestrune::sync {
 
-// The caller's side of one started engine. Dropping it without a stop leaves the engine to notice
-// on its own; the engine raises `stopped` when its work ends, whatever the reason.
+// The caller's side of one started engine. Dropping it without a stop asks the engine to stop and
+// leaves it to end on its own, unjoined; the engine raises `stopped` when its work ends, whatever
+// the reason.
 class EngineHandle {
 public:
     virtual ~EngineHandle() = default;
     virtual bool stopped() const = 0;
-    // Sends the engine its stop and waits until its thread has ended (sign-out).
-    virtual void stop_and_join() = 0;
+    // Asks the engine to end; returns at once. Repeated calls are harmless.
+    virtual void request_stop() = 0;
+    // Ends the engine's current wait, or its next one when it is busy (several count as one).
+    virtual void wake() = 0;
+    // Waits for the engine's thread to end (after `request_stop`, or after it ended by itself).
+    virtual void join() = 0;
+    // Sends the engine its stop and waits until its thread has ended.
+    virtual void stop_and_join() {
+        request_stop();
+        join();
+    }
+    // When the engine, waiting between sessions, starts its next one; none while a session runs.
+    virtual std::optional<std::chrono::system_clock::time_point> next_session_at() const { return std::nullopt; }
 };
 
 enum class EngineStart { Started, AlreadyRunning };
@@ -46,8 +65,18 @@ public:
     // Removes the project's handle when its engine has stopped (INFO "sync engine: reaped a
     // stopped engine handle"); whether it did.
     bool reap_stopped_engine(const std::string& project_id);
-    // Removes every handle and hands them over, in project order; the registry is empty after.
+
+    // Takes the project's handle out (none when there is none), for the caller to stop.
+    std::unique_ptr<EngineHandle> take_engine(const std::string& project_id);
+    // Empties the registry and hands every handle over, in no particular order.
     std::vector<std::unique_ptr<EngineHandle>> take_all_engines();
+    // Moves the entry of `old_id` to `new_id` (a project adopted under another id); a handle that
+    // stood under `new_id` is released, so its engine stops by itself. Nothing without an entry.
+    void rename_engine_entry(const std::string& old_id, const std::string& new_id);
+    // Wakes the project's engine, if one is registered.
+    void nudge_engine(const std::string& project_id);
+    // The running engine's next session, when it waits for one.
+    std::optional<std::chrono::system_clock::time_point> next_session_at(const std::string& project_id);
 
 private:
     using Engines = std::map<std::string, std::unique_ptr<EngineHandle>>;
@@ -55,5 +84,17 @@ private:
 
     core::PoisonMutex<Engines> engines_;
 };
+
+// Asks the engine to stop and waits for its thread to end.
+void stop_and_join(std::unique_ptr<EngineHandle> handle);
+
+// Sign-out and log-out: takes every engine out of the registry, asks them all to stop, then waits
+// for each. Afterwards the registry is empty; "revoked" and "update_required" stay as stored, a
+// running project's "syncing" or "connected" becomes "offline".
+void stop_all_engines(EngineRegistry& registry);
+
+// The program's exit: the same, but waits at most `budget` for the engines to end; those still
+// running then are left to end by themselves. How many were left.
+std::size_t stop_all_engines_within(EngineRegistry& registry, std::chrono::milliseconds budget);
 
 }  // namespace kestrune::sync

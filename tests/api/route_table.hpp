@@ -290,6 +290,7 @@ inline constexpr TableRoute kMcpRoutes[] = {
 // The routes whose operation is built; every other route answers 501 until its feature lands.
 inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/projects",
+    "GET /api/v1/internal/sync/status/:project_id",
     "POST /api/v1/internal/project",
     "GET /api/v1/internal/project/:id",
     "PUT /api/v1/internal/project/:id",

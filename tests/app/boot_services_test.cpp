@@ -56,7 +56,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
 std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
     std::vector<std::string> out = {
         std::string(kApiBound),
-        "service:sync_startup_sweep", std::string(kResyncedAtBoot),
+        std::string(kResyncedAtBoot),
     };
     out.insert(out.end(), rest);
     return out;

@@ -35,6 +35,7 @@ import { mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
+import { syncStatusSteps } from './sync_status_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1134,6 +1135,7 @@ async function run() {
       shot: (name) => page.screenshot({ path: join(artefacts, name) }),
       api: (method, path, body) => pageApi(program, method, path, body),
     });
+    await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await decisionsAndVocabularySteps(page, home);
     await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
 

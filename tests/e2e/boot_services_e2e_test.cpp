@@ -46,7 +46,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
         ASSERT_EQ(app.stop(), 0) << app.stderr_text();
 
         EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
-                                              "sync_startup_sweep",
                                           }));
         // A build that names no release server says once that it makes no update checks.
         EXPECT_EQ(home.log_records_with_message(

@@ -15,7 +15,9 @@ namespace {
 struct StoppableEngine : sync::EngineHandle {
     explicit StoppableEngine(std::shared_ptr<std::atomic<int>> stops) : stopped_count(std::move(stops)) {}
     bool stopped() const override { return false; }
-    void stop_and_join() override { ++*stopped_count; }
+    void request_stop() override { ++*stopped_count; }
+    void wake() override {}
+    void join() override {}
     std::shared_ptr<std::atomic<int>> stopped_count;
 };
 

@@ -49,7 +49,8 @@ std::vector<std::string_view> step_names(bool session_end) {
 
 TEST(ExitStepsTest, SessionEndAddsTheFinalStep) {
     const std::vector<std::string_view> requested = {"log_start", "raise_quit_flags", "leave_boot_section",
-                                                     "stop_workers", "mark_databases_closed", "remove_manifest"};
+                                                     "stop_workers", "stop_sync_engines", "mark_databases_closed",
+                                                     "remove_manifest"};
     EXPECT_EQ(step_names(false), requested);
     auto session_end = requested;
     session_end.push_back("end_process");

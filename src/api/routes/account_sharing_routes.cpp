@@ -2,6 +2,7 @@
 
 #include "api/handlers/active_project.hpp"
 #include "api/handlers/repo_connections.hpp"
+#include "api/handlers/sync_status.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -74,7 +75,7 @@ Router sharing_routes() {
                not_built(KESTRUNE_OPERATION(sync_access_requests, request_project_access), BodyUse::Json));
     group.post("/projects/:pid/access-requests/:user_id/decision",
                not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
-    group.get("/sync/status/:project_id", not_built(KESTRUNE_OPERATION(sync_status, get_sync_status)));
+    group.get("/sync/status/:project_id", handlers::get_sync_status_endpoint());
     group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
     group.get("/sync/conflicts/:id", not_built(KESTRUNE_OPERATION(sync_status, get_sync_conflicts)));
     group.post("/sync/conflicts/:id/resolve",

@@ -2,8 +2,8 @@
 // is active (being watched, or being activated right now; with "Link folder…" while it has no
 // folder), what its activation reconciled, and
 // whether its folder went away (unreachable; read again with the Changes panel's poll), drift
-// reports with a high finding the developer has not acknowledged yet, and the program's service
-// indicators.
+// reports with a high finding the developer has not acknowledged yet, a shared project's sync
+// status and role, and the program's service indicators.
 import { useServices } from '../services';
 import { activationChip, isUnreachable, kProgramUnreachableHint, settledActivation, useActiveProject } from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
@@ -11,6 +11,7 @@ import { LinkFolderButton } from './panels/ProjectFolder';
 import { unacknowledgedHigh } from './drift';
 import { useDriftReports } from './drift_reports';
 import { sidecarTone, sidecarLabel } from './status';
+import { SyncBadge } from './SyncBadge';
 import { useObservable } from './store';
 
 // What the activation caught up on while the program was not watching.
@@ -74,6 +75,7 @@ export function ProjectBar() {
         </span>
       ) : null}
       {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}
+      {selection.id && reachable ? <SyncBadge projectId={selection.id} /> : null}
       {selection.id ? <DriftAlert projectId={selection.id} /> : null}
       {selection.activationError && selection.id && reachable ? (
         <span className="activation-error" role="status">

@@ -10,6 +10,8 @@ import { useServices } from '../../services';
 import { Card, EmptyState, PanelHeader, QueryState, Row } from '../common';
 import { notify } from '../notices';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
+import { SyncBadge, useSyncStatus } from '../SyncBadge';
+import { readOnlyReason } from '../sync_status';
 import { ProjectFolder } from './ProjectFolder';
 import { kProjectDetailSections } from './project_sections';
 import { RecordHistoryButton } from './RecordHistoryButton';
@@ -93,6 +95,7 @@ function CreateProjectForm({ onCreated }: { onCreated: (id: string) => void }) {
 
 function ProjectFields({ project }: { project: ProjectItem }) {
   const { api } = useServices();
+  const readOnly = readOnlyReason(useSyncStatus(project.id).data);
   const changed = useProjectsChanged();
   const [name, setName] = useState(project.name);
   const [goal, setGoal] = useState(project.goal_statement);
@@ -119,21 +122,28 @@ function ProjectFields({ project }: { project: ProjectItem }) {
         save.mutate();
       }}
     >
-      <label>
-        Name
-        <input className="input" aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} />
-      </label>
-      <label>
-        Goal
-        <textarea className="input" aria-label="Goal" value={goal} onChange={(e) => setGoal(e.target.value)} />
-      </label>
-      <label>
-        Description
-        <textarea className="input" aria-label="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
-      </label>
-      <button type="submit" className="button" disabled={!name || save.isPending}>
-        Save
-      </button>
+      <fieldset className="stack plain-fieldset" disabled={readOnly !== null} title={readOnly ?? undefined}>
+        <label>
+          Name
+          <input className="input" aria-label="Name" value={name} onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label>
+          Goal
+          <textarea className="input" aria-label="Goal" value={goal} onChange={(e) => setGoal(e.target.value)} />
+        </label>
+        <label>
+          Description
+          <textarea className="input" aria-label="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
+        </label>
+        <button type="submit" className="button" disabled={!name || save.isPending}>
+          Save
+        </button>
+      </fieldset>
+      {readOnly ? (
+        <p className="muted read-only-reason" data-read-only-reason>
+          {readOnly}
+        </p>
+      ) : null}
     </form>
   );
 }
@@ -286,6 +296,7 @@ export function ProjectsPanel() {
                         <span className={`${reachTone(project)} projects-reach`} data-reach={project.reach}>
                           {reachText(project)}
                         </span>
+                        <SyncBadge projectId={project.id} />
                       </button>
                     </li>
                   ))}

@@ -1,0 +1,321 @@
+#include "sync/engine/session.hpp"
+
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_state.hpp"
+#include "logging/log.hpp"
+#include "net/websocket_client.hpp"
+#include "services/gateway/gateway_address.hpp"
+#include "sync/engine/capability.hpp"
+#include "sync/engine/client_frames.hpp"
+#include "sync/engine/outcomes.hpp"
+#include "sync/engine/socket_life.hpp"
+#include "sync/engine/socket_url.hpp"
+#include "sync/keyring/org_keys.hpp"
+#include "sync/seal/device_keys.hpp"
+#include "sync/wire/server_msg.hpp"
+
+namespace kestrune::sync::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop";
+constexpr std::string_view kSessionTarget = "kestrune_lib::services::sync::engine::session";
+constexpr std::string_view kLiveTarget = "kestrune_lib::services::sync::engine::live";
+using Clock = std::chrono::steady_clock;
+
+void set_status(SessionContext& s, SyncStatus status) {
+    // A status that cannot be written is dropped; the session goes on as if it had been.
+    (void)set_sync_status(s.db, s.environment.emitter.get(), s.project_id, status);
+}
+
+// A header value must not hold a control character other than tab.
+bool header_value_ok(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+// The capability header when present and of visible ASCII or tab only.
+std::optional<std::string> capability_header(const net::HttpHeaders& headers) {
+    const std::string* value = headers.find("X-Sync-Capability");
+    if (!value) return std::nullopt;
+    for (unsigned char c : *value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    }
+    return *value;
+}
+
+constexpr std::string_view kSetupTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop::setup";
+
+// A session's key context: this device's keys, the organisation's data keys and the devices'
+// signing keys, fetched anew for every session.
+struct EngineKeys {
+    seal::DeviceKeys device;
+    keyring::OrgKeyRing ring;
+    keyring::DeviceRoster roster;
+};
+
+// Keys, enrolment, the organisation id, its key ring and roster; or the error text.
+std::variant<EngineKeys, std::string> setup(SessionContext& s, const std::string& bearer) {
+    // The bearer goes with every call below: never in clear to a host other than this machine.
+    if (!services::gateway::is_trusted_gateway_url(s.config.gateway_url)) {
+        return fmt::format("sync engine: gateway {} is neither https nor http to a loopback host; the session token is not sent",
+                           s.config.gateway_url);
+    }
+    if (!s.environment.device_keys) return std::string("sync engine: no device key store");
+    auto device = s.environment.device_keys();
+    if (!device) return device.error().to_string();
+    if (!is_device_enrolled(s.config.device_id)) {
+        auto enrolled = enroll_device({s.config.gateway_url, bearer, s.config.device_id, device->sign_pubkey,
+                                       device->kex_pubkey, s.signals.stop_token()});
+        if (!enrolled) {
+            forget_device_enrolled(s.config.device_id);
+            return enrolled.error().to_string();
+        }
+        remember_device_enrolled(s.config.device_id);
+    }
+    auto org = db::queries::read_sync_org_id(s.db, s.project_id);
+    if (!org) return org.error().to_string();
+    if (!*org) return "sync engine: no sync_state.org_id for project " + s.project_id;
+    const keyring::GatewayCall call{s.config.gateway_url, bearer, {}, std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit),
+                                    s.signals.stop_token()};
+    auto ring = keyring::fetch_org_keys(call, **org);
+    if (!ring) return ring.error().to_string();
+    auto devices = keyring::fetch_org_devices(call, **org);
+    if (!devices) return devices.error().to_string();
+    keyring::DeviceRoster roster;
+    for (const auto& entry : *devices) {
+        if (auto inserted = keyring::insert_roster_device(roster, entry.device_id, entry.sign_pubkey); !inserted) {
+            logging::warn(kSetupTarget, "sync engine: dropping malformed device roster entry",
+                          {{"device_id", entry.device_id}, {"error", inserted.error().to_string()}});
+        }
+    }
+    return EngineKeys{std::move(*device), std::move(*ring), std::move(roster)};
+}
+
+ConnectError connect_error(const net::WebSocketConnectError& error) {
+    if (error.kind == net::WebSocketConnectError::Kind::Refused) {
+        if (error.status == 403) return classify_forbidden_handshake(error.body);
+        return ConnectError::refused(static_cast<std::uint16_t>(error.status));
+    }
+    return ConnectError::failed("handshake failed: " + error.text);
+}
+
+// Opens the room socket; the connect error, or the socket.
+std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(SessionContext& s, const std::string& bearer) {
+    const std::string url = sync_socket_url(s.config.gateway_url, s.config.cloud_project_id);
+    if (!socket_may_carry_bearer(url)) {
+        return ConnectError::failed(fmt::format("invalid url {}: the session token travels only over wss, or ws to a loopback host", url));
+    }
+    const std::string authorization = "Bearer " + bearer;
+    if (!header_value_ok(authorization)) return ConnectError::failed("invalid bearer header: failed to parse header value");
+    if (!header_value_ok(s.config.device_id)) return ConnectError::failed("invalid device id header: failed to parse header value");
+    net::WebSocketConnectRequest request;
+    request.url = url;
+    request.headers.set("Authorization", authorization);
+    request.headers.set("X-Kestrune-Device", s.config.device_id);
+    request.timeout = s.environment.connect_timeout;
+    request.stop = s.signals.stop_token();
+    auto socket = net::WebSocketClient::connect(request);
+    if (!socket) return connect_error(socket.error());
+    return std::move(*socket);
+}
+
+// How a wait on the socket ended, for the phases that read it.
+struct FrameWait {
+    enum class Kind { Message, Closed, Stopped, Woken, TimedOut, Failed } kind;
+    std::optional<wire::ServerMsg> message;
+    std::uint16_t code = 0;
+    std::string text;  // the close reason, or the failure
+};
+
+FrameWait next_server_frame(SessionContext& s, net::WebSocketClient& socket, Clock::time_point deadline) {
+    while (true) {
+        if (s.signals.stop_requested()) return {FrameWait::Kind::Stopped, {}, 0, {}};
+        auto event = socket.read(deadline);
+        switch (event.kind) {
+            case net::WebSocketEvent::Kind::Text: {
+                auto parsed = wire::read_server_msg(event.data);
+                if (!parsed) {
+                    return {FrameWait::Kind::Failed, {}, 0, "serialization error: " + parsed.error().message};
+                }
+                return {FrameWait::Kind::Message, std::move(*parsed), 0, {}};
+            }
+            case net::WebSocketEvent::Kind::Binary: continue;
+            case net::WebSocketEvent::Kind::Closed: return {FrameWait::Kind::Closed, {}, event.code, event.reason};
+            case net::WebSocketEvent::Kind::Error:
+                return {FrameWait::Kind::Failed, {}, 0, "sync session: websocket error: " + event.data};
+            case net::WebSocketEvent::Kind::TimedOut: return {FrameWait::Kind::TimedOut, {}, 0, {}};
+            case net::WebSocketEvent::Kind::Interrupted:
+                if (s.signals.stop_requested()) return {FrameWait::Kind::Stopped, {}, 0, {}};
+                if (s.signals.take_wake()) return {FrameWait::Kind::Woken, {}, 0, {}};
+                continue;
+        }
+    }
+}
+
+Result<void> send(net::WebSocketClient& socket, const ClientMsg& message, std::string_view what) {
+    if (auto sent = socket.send_text(client_frame_to_json(message)); !sent) {
+        return fail(AppError::other(fmt::format("{}: {}", what, sent.error().payload_text())));
+    }
+    return {};
+}
+
+struct ReadyFrame {
+    std::int64_t last_seq = 0;
+    std::optional<std::int64_t> epoch;
+};
+
+// The CONNECT phase: hello, then frames until "ready". Operations the room sends meanwhile are
+// taken in by the intake; frames of the live phase are passed over.
+std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::WebSocketClient& socket, std::int64_t last_seq) {
+    auto epoch = db::queries::read_room_epoch(s.db, s.project_id);
+    if (!epoch) return std::move(epoch.error());
+    Hello hello{last_seq, s.config.protocol_v.value_or(wire::kProtocolV), s.config.device_id, *epoch};
+    if (auto sent = send(socket, hello, "sync session: send hello"); !sent) return std::move(sent.error());
+    while (true) {
+        auto frame = next_server_frame(s, socket, Clock::time_point::max());
+        if (frame.kind == FrameWait::Kind::Woken) continue;
+        if (frame.kind == FrameWait::Kind::Failed) return AppError::other(frame.text);
+        if (frame.kind != FrameWait::Kind::Message) return frame;
+        if (const auto* ready = std::get_if<wire::Ready>(&*frame.message)) {
+            if (auto raised = db::queries::raise_last_seq(s.db, s.project_id, ready->last_seq); !raised) return std::move(raised.error());
+            if (ready->epoch) {
+                if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *ready->epoch); !written) {
+                    return std::move(written.error());
+                }
+            }
+            return ReadyFrame{ready->last_seq, ready->epoch};
+        }
+        logging::warn(kSessionTarget, "sync session: frame not taken in during bootstrap",
+                      {{"project_id", s.project_id}, {"kind", wire::server_msg_kind(*frame.message)}});
+    }
+}
+
+// The live phase: the end of the socket, a stop, or a failure.
+std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket) {
+    set_status(s, SyncStatus::Connected);
+    auto next_ping = Clock::now() + kPingPeriod;
+    auto next_refresh = Clock::now() + kRefreshPeriod;
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= next_refresh) {
+            next_refresh = now + kRefreshPeriod;
+            if (auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt) {
+                if (auto sent = send(socket, Refresh{*bearer}, "sync live: send"); !sent) return std::move(sent.error());
+            }
+        }
+        if (now >= next_ping) {
+            next_ping = now + kPingPeriod;
+            if (auto pinged = socket.ping(); !pinged) return AppError::other("sync live: send: " + pinged.error().payload_text());
+        }
+        auto frame = next_server_frame(s, socket, std::min(next_ping, next_refresh));
+        switch (frame.kind) {
+            case FrameWait::Kind::Woken:
+            case FrameWait::Kind::TimedOut: continue;
+            case FrameWait::Kind::Failed: return AppError::other(frame.text);
+            case FrameWait::Kind::Closed:
+            case FrameWait::Kind::Stopped: return frame;
+            case FrameWait::Kind::Message: break;
+        }
+        if (const auto* capability = std::get_if<wire::Capability>(&*frame.message)) {
+            apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id,
+                                     std::string(wire::sync_capability_name(capability->value)));
+            continue;
+        }
+        logging::debug(kLiveTarget, "sync live: frame not taken in", {{"project_id", s.project_id},
+                                                                       {"kind", wire::server_msg_kind(*frame.message)}});
+    }
+}
+
+EngineDecision after_failure(SessionContext& s, std::string_view message, const std::string& error) {
+    logging::warn(kTarget, message, {{"project_id", s.project_id}, {"error", error}});
+    set_status(s, SyncStatus::Offline);
+    return EngineDecision::backoff();
+}
+
+}  // namespace
+
+EngineDecision run_session(SessionContext& s) {
+    auto stored = db::queries::read_sync_status(s.db, s.project_id);
+    const bool was_revoked = stored && *stored && **stored == sync_status_text(SyncStatus::Revoked);
+    if (!was_revoked) set_status(s, SyncStatus::Syncing);
+
+    const auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
+    if (!bearer) {
+        set_status(s, SyncStatus::Offline);
+        return EngineDecision::backoff();
+    }
+
+    if (s.signals.stop_requested()) return EngineDecision::stop(false);
+    auto keys = setup(s, *bearer);
+    if (auto* failed = std::get_if<std::string>(&keys)) {
+        if (s.signals.stop_requested()) return EngineDecision::stop(false);
+        return after_failure(s, "sync engine: failed to load/enroll device sync keys", *failed);
+    }
+    if (s.signals.stop_requested()) return EngineDecision::stop(false);
+
+    auto connected = connect(s, *bearer);
+    if (s.signals.stop_requested()) return EngineDecision::stop(false);
+    if (auto* error = std::get_if<ConnectError>(&connected)) {
+        return connect_failure_outcome(s.db, s.environment.emitter.get(), s.project_id, s.config.device_id, *error,
+                                       s.reconnect.not_enrolled_streak);
+    }
+    auto socket = std::move(std::get<std::unique_ptr<net::WebSocketClient>>(connected));
+    s.reconnect.not_enrolled_streak = 0;
+    apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id, capability_header(socket->response_headers()));
+    if (was_revoked) set_status(s, SyncStatus::Syncing);
+
+    // The socket's reads end early on a stop or a wake-up while it lives.
+    s.signals.set_interrupt(socket->interrupter());
+    struct ClearInterrupt {
+        EngineSignals& signals;
+        ~ClearInterrupt() { signals.set_interrupt({}); }
+    } clear_interrupt{s.signals};
+    socket->on_frame(stamp_frame_read);
+    SocketLife life(s.project_id);
+
+    const auto last_seq = db::queries::read_last_seq(s.db, s.project_id).value_or(0);
+    auto org = db::queries::read_sync_org_id(s.db, s.project_id);
+    if (!org || !*org) {
+        return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",
+                             org ? std::string() : org.error().to_string());
+    }
+
+    auto booted = bootstrap(s, *socket, last_seq);
+    if (auto* error = std::get_if<AppError>(&booted)) {
+        life.note_error(s.project_id, error->to_string());
+        return after_failure(s, "sync engine: bootstrap failed", error->to_string());
+    }
+    if (auto* ended = std::get_if<FrameWait>(&booted)) {
+        if (ended->kind == FrameWait::Kind::Stopped) return EngineDecision::stop(false);
+        life.note_closed(s.project_id, ended->code, ended->text);
+        return close_outcome(s.db, s.environment.emitter.get(), s.project_id, ended->code, ended->text,
+                             s.reconnect.refresh_streak, s.reconnect.reconnect_streak);
+    }
+    const auto& ready = std::get<ReadyFrame>(booted);
+    s.reconnect.refresh_streak = 0;
+    s.reconnect.reconnect_streak = 0;
+    life.note_connected(s.project_id, ready.last_seq, ready.epoch);
+
+    const auto live_start = Clock::now();
+    auto ended = live(s, *socket);
+    s.reconnect.last_live_duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_start);
+    if (auto* error = std::get_if<AppError>(&ended)) {
+        life.note_error(s.project_id, error->to_string());
+        return after_failure(s, "sync engine: live loop failed", error->to_string());
+    }
+    auto& frame = std::get<FrameWait>(ended);
+    if (frame.kind == FrameWait::Kind::Stopped) return EngineDecision::stop(false);
+    life.note_closed(s.project_id, frame.code, frame.text);
+    return close_outcome(s.db, s.environment.emitter.get(), s.project_id, frame.code, frame.text,
+                         s.reconnect.refresh_streak, s.reconnect.reconnect_streak);
+}
+
+}  // namespace kestrune::sync::engine

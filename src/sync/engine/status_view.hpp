@@ -1,0 +1,41 @@
+// What the page's sync badge shows for one shared project: the status as shown (a stopped engine's
+// stale "syncing"/"connected" reads "offline"), the watermark, the operations not yet acknowledged,
+// the pending conflicts, the cached role and the room's id. Read under the main database's
+// labelled lock "sync_status::get_sync_status"; a project without a `sync_state` row is not found
+// ("project <id> is not synced (no sync_state row)").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <memory>
+#include <string>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class DbMutex;
+}
+namespace kestrune::sync {
+class EngineRegistry;
+}
+
+namespace kestrune::sync::engine {
+
+inline constexpr char kGetSyncStatusLabel[] = "sync_status::get_sync_status";
+
+struct SyncStatusView {
+    std::string status;
+    std::int64_t last_seq = 0;
+    std::int64_t pending_ops = 0;
+    std::int64_t conflict_count = 0;
+    std::string role_cache;
+    std::string cloud_project_id;
+    // The engine waits to try again (after a failure, or while access is revoked) until then.
+    std::optional<std::chrono::system_clock::time_point> next_retry_at;
+};
+
+Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,
+                                             const std::string& project_id);
+
+}  // namespace kestrune::sync::engine

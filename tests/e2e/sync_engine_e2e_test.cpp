@@ -1,0 +1,87 @@
+// The real program resumes a shared project's sync engine at start-up and connects it to the room:
+// device enrolment with both public keys, the key ring and roster fetches, the upgrade carrying
+// the session bearer and the device header, status "connected" after "ready", and "revoked" when
+// the room closes with 4003, "offline" after the program's exit; the page's sync badge route reads
+// it all.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+
+std::string synced_project_status(const ProgramHome& home) {
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+    if (!db) return "(no database)";
+    auto value = db->query_value("SELECT status FROM sync_state WHERE project_id = 'P'");
+    if (!value || !*value) return "(no row)";
+    return std::get<std::string>(**value);
+}
+
+TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
+    FakeRoomServer room;
+    room.set_ready(5, 1);
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
+        first.stop();
+    }
+    EXPECT_TRUE(room.upgrades().empty());
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return !home.log_records_with_message("resumed sync engine at startup").empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "connected"; }, 10s)) << synced_project_status(home);
+
+    const auto rest = room.rest_requests();
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest[0].method + " " + rest[0].target, "POST /v1/devices");
+    const auto enrolment = nlohmann::json::parse(rest[0].body);
+    EXPECT_EQ(enrolment["sign_pubkey"].get<std::string>().size(), 44u);
+    EXPECT_EQ(enrolment["kex_pubkey"].get<std::string>().size(), 44u);
+    EXPECT_EQ(rest[0].authorization, "Bearer session-abc");
+    EXPECT_EQ(rest[1].target, "/v1/orgs/O/keys");
+    EXPECT_EQ(rest[2].target, "/v1/orgs/O/devices");
+    const auto upgrades = room.upgrades();
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_EQ(upgrades[0].target, "/v1/sync/C");
+    EXPECT_EQ(upgrades[0].authorization, "Bearer session-abc");
+    EXPECT_EQ(upgrades[0].device, enrolment["device_id"].get<std::string>());
+
+    const std::map<std::string, std::string> token{{"X-Kestrune-Local-Token", app.api_token()}};
+    auto badge = app.request("GET", "/api/v1/internal/sync/status/P", token);
+    ASSERT_TRUE(badge && badge->status == 200) << (badge ? badge->body : "no answer");
+    EXPECT_EQ(badge->body,
+              R"({"status":"connected","last_seq":5,"pending_ops":0,"conflict_count":0,"role_cache":"editor","cloud_project_id":"C","next_retry_at":null})");
+    auto unshared = app.request("GET", "/api/v1/internal/sync/status/nope", token);
+    ASSERT_TRUE(unshared);
+    EXPECT_EQ(unshared->status, 404);
+    EXPECT_NE(unshared->body.find("project nope is not synced (no sync_state row)"), std::string::npos);
+
+    room.close_all(4003, "removed");
+    ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "revoked"; }, 10s)) << synced_project_status(home);
+    // The revoked wait (shortened here) ends in a new connect; the program's exit then stops the
+    // engine, which leaves the project offline rather than connected.
+    ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "connected"; }, 10s)) << synced_project_status(home);
+    app.stop();
+    EXPECT_EQ(synced_project_status(home), "offline");
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

@@ -1,0 +1,76 @@
+// A fake of the gateway's sync side on 127.0.0.1 for the engine's tests: device enrolment and the
+// room websocket at "/v1/sync/<cloud id>", answering a hello with "ready" and keeping what it
+// received. Tests choose how it behaves: refuse the upgrade with a status and body, name a
+// capability, close each new connection with a chosen code after the hello or after "ready" (or
+// drop it without a close frame), or take upgrade requests and never answer them.
+//
+// One Beast io_context thread serves every connection; the setters and records may be used from
+// any thread. It also serves the organisation's key ring and device roster. Later behaviours (backfill, live operations, acks, snapshots) plug in as further
+// plans and REST routes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrune::testing {
+
+class FakeRoomServer {
+public:
+    struct Upgrade {
+        std::string target;
+        std::string authorization;
+        std::string device;
+    };
+    struct RestRequest {
+        std::string method;
+        std::string target;
+        std::string authorization;
+        std::string body;
+    };
+    // What one websocket connection does; connections take the queued plans in order, then the default.
+    struct Plan {
+        enum class At { Never, Hello, Ready } close_at = At::Never;
+        std::uint16_t code = 1000;
+        std::string reason;
+        bool drop = false;  // end the TCP connection without a close frame
+    };
+
+    FakeRoomServer();
+    ~FakeRoomServer();
+    FakeRoomServer(const FakeRoomServer&) = delete;
+    FakeRoomServer& operator=(const FakeRoomServer&) = delete;
+
+    // "http://127.0.0.1:<port>", the gateway base address to give the program.
+    std::string url() const;
+
+    void refuse_upgrades(int status, std::string body);  // status 0: accept again
+    void set_capability(std::optional<std::string> capability);
+    void set_ready(std::int64_t last_seq, std::optional<std::int64_t> epoch);
+    void set_silent(bool silent);  // upgrade requests are read and never answered
+    // The organisation's devices: (device id, base64 Ed25519 public key). The key ring is one fixed
+    // data key, version 1.
+    void set_roster(std::vector<std::pair<std::string, std::string>> devices);
+    // Sends a text message on every open room connection.
+    void send_to_all(std::string text);
+    void queue_plan(Plan plan);
+
+    // Closes every open room connection with this code and reason.
+    void close_all(std::uint16_t code, std::string reason);
+
+    std::vector<Upgrade> upgrades() const;
+    std::vector<std::string> frames() const;  // text messages received, in order
+    std::vector<RestRequest> rest_requests() const;
+    int tcp_accepted() const;
+    int unanswered_upgrades() const;
+    int open_rooms() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune::testing

@@ -1,0 +1,39 @@
+// The sync chip of a shared project (nothing for a project that is not shared): its status in
+// words, when it tries again, and the member's role.
+import { useEffect, useState } from 'react';
+import { syncStatusKey } from '../live/families';
+import { StatusDot } from './common';
+import { useApiRead } from './queries';
+import { roleText, syncStatusPath, syncStatusWords, type SyncStatusView } from './sync_status';
+
+export function useSyncStatus(projectId: string | null) {
+  return useApiRead<SyncStatusView>(syncStatusKey(projectId ?? ''), projectId ? syncStatusPath(projectId) : null, {
+    expected: [404],
+  });
+}
+
+export function SyncBadge({ projectId }: { projectId: string }) {
+  const status = useSyncStatus(projectId);
+  const [now, setNow] = useState(() => Date.now());
+  const waiting = Boolean(status.data?.next_retry_at);
+  useEffect(() => {
+    if (!waiting) return undefined;
+    // The retry countdown moves on by itself; the status comes from the program's events.
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [waiting]);
+  const view = status.data;
+  if (!view) return null;
+  const words = syncStatusWords(view, now);
+  return (
+    <span
+      className="chip sync-badge"
+      data-sync-status={view.status}
+      data-sync-role={view.role_cache}
+      title={`${view.pending_ops} unsent ${view.pending_ops === 1 ? 'change' : 'changes'}, ${view.conflict_count} ${view.conflict_count === 1 ? 'conflict' : 'conflicts'}`}
+    >
+      <StatusDot tone={words.tone} />
+      {words.text} · {roleText(view.role_cache)}
+    </span>
+  );
+}

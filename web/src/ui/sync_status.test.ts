@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest';
+import { readOnlyReason, retryText, syncStatusWords, type SyncStatusView } from './sync_status';
+
+const view = (status: string, next_retry_at: string | null = null, role_cache = 'editor'): SyncStatusView => ({
+  status,
+  last_seq: 0,
+  pending_ops: 0,
+  conflict_count: 0,
+  role_cache,
+  cloud_project_id: 'C',
+  next_retry_at,
+});
+
+describe('sync status words', () => {
+  const now = Date.parse('2026-01-01T00:00:00.000Z');
+  it.each([
+    ['connected', null, 'Synced', 'ok'],
+    ['syncing', null, 'Syncing…', 'idle'],
+    ['offline', '2026-01-01T00:00:12.000Z', 'Offline, next try in 12 s', 'warn'],
+    ['offline', null, 'Offline', 'warn'],
+    ['revoked', '2026-01-01T00:05:00.000Z', 'Access revoked, next try in 5 min', 'bad'],
+    ['update_required', null, 'Update Kestrune to sync', 'bad'],
+  ])('%s (%s)', (status, retry, text, tone) => {
+    expect(syncStatusWords(view(status, retry), now)).toEqual({ text, tone });
+  });
+  it('says a past retry time is now', () => {
+    expect(retryText('2025-12-31T23:59:59.000Z', now)).toBe('retrying now');
+    expect(retryText('not a time', now)).toBeNull();
+  });
+  it('gives a reason only to a viewer', () => {
+    expect(readOnlyReason(view('connected', null, 'viewer'))).toMatch(/viewer/);
+    expect(readOnlyReason(view('connected', null, 'maintainer'))).toBeNull();
+    expect(readOnlyReason(undefined)).toBeNull();
+  });
+});

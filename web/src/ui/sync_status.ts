@@ -1,0 +1,58 @@
+// A shared project's sync status as the page words it: the engine's status (kept live by
+// `sync-status-changed`, which refreshes the query), the member's role, when an offline or revoked
+// engine tries again, and why a viewer's edit controls are off.
+export interface SyncStatusView {
+  status: string;
+  last_seq: number;
+  pending_ops: number;
+  conflict_count: number;
+  role_cache: string;
+  cloud_project_id: string;
+  next_retry_at: string | null;
+}
+
+export type SyncTone = 'ok' | 'warn' | 'bad' | 'idle';
+
+export const syncStatusPath = (projectId: string) => `/api/v1/internal/sync/status/${encodeURIComponent(projectId)}`;
+
+export const kViewerReason = 'Read only: your role in this shared project is viewer, so only its editors and maintainers can change it.';
+
+const kRoles: Record<string, string> = { viewer: 'Viewer', editor: 'Editor', maintainer: 'Maintainer' };
+
+// "in 12 s", "in 4 min", or "now" once the time has come.
+export function retryText(nextRetryAt: string | null, now: number): string | null {
+  if (!nextRetryAt) return null;
+  const at = Date.parse(nextRetryAt);
+  if (Number.isNaN(at)) return null;
+  const seconds = Math.ceil((at - now) / 1000);
+  if (seconds <= 0) return 'retrying now';
+  if (seconds < 90) return `next try in ${seconds} s`;
+  return `next try in ${Math.round(seconds / 60)} min`;
+}
+
+export function syncStatusWords(view: SyncStatusView, now: number): { text: string; tone: SyncTone } {
+  const retry = retryText(view.next_retry_at, now);
+  switch (view.status) {
+    case 'connected':
+      return { text: 'Synced', tone: 'ok' };
+    case 'syncing':
+      return { text: 'Syncing…', tone: 'idle' };
+    case 'offline':
+      return { text: retry ? `Offline, ${retry}` : 'Offline', tone: 'warn' };
+    case 'revoked':
+      return { text: retry ? `Access revoked, ${retry}` : 'Access revoked', tone: 'bad' };
+    case 'update_required':
+      return { text: 'Update Kestrune to sync', tone: 'bad' };
+    default:
+      return { text: view.status, tone: 'idle' };
+  }
+}
+
+export function roleText(role: string): string {
+  return kRoles[role] ?? role;
+}
+
+// The reason edits are off, or null when this member may edit.
+export function readOnlyReason(view: SyncStatusView | undefined): string | null {
+  return view?.role_cache === 'viewer' ? kViewerReason : null;
+}
