@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "net/websocket_client.hpp"
-#include "net/tls_test_server.hpp"
+#include "support/tls_test_server.hpp"
 #include "support/fake_room_server.hpp"
 #include "support/temp_folder.hpp"
 
