@@ -167,6 +167,34 @@ HttpClientResponse to_response(http::response<http::string_body>&& message) {
     return response;
 }
 
+// Reads the rest of an answer whose head is in, handing each piece of body to the request's
+// callback as soon as it is decoded; the response carries the head only.
+template <typename Stream>
+Result<HttpClientResponse> relay_body(Exchange& exchange, Stream& stream, beast::flat_buffer& buffer,
+                                      http::response_parser<http::string_body>& parser,
+                                      const HttpClientRequest& request, const std::function<void()>& close_socket) {
+    // Memory is bounded by the callback, which takes every piece away at once.
+    parser.body_limit(boost::none);
+    while (!parser.is_done()) {
+        std::optional<error_code> done;
+        http::async_read_some(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+        std::string& piece = parser.get().body();
+        if (!piece.empty()) {
+            const bool more = request.on_body_chunk ? request.on_body_chunk(piece) : true;
+            piece.clear();
+            if (!more) break;
+        }
+        if (*done == http::error::end_of_stream && parser.is_done()) break;
+        if (*done) return fail(exchange.failed("read response from", done->message()));
+    }
+    close_socket();
+    HttpClientResponse response;
+    response.status = static_cast<int>(parser.get().result_int());
+    for (const auto& field : parser.get()) response.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return response;
+}
+
 // Connect, (handshake), write, read: the same steps over a plain or a TLS stream.
 template <typename Stream>
 Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, const tcp::resolver::results_type& endpoints,
@@ -201,6 +229,15 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     http::response_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(options.max_response_bytes);
+    if (request.stream_body_if) {
+        done.reset();
+        http::async_read_header(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response head"));
+        if (*done) return fail(exchange.failed("read response from", done->message()));
+        if (request.stream_body_if(static_cast<int>(parser.get().result_int()))) {
+            return relay_body(exchange, stream, buffer, parser, request, close_socket);
+        }
+    }
     done.reset();
     http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
     if (!exchange.settle(done, close_socket)) {

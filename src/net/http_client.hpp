@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -59,6 +60,13 @@ struct HttpClientRequest {
     // after the answer's head has arrived, the result is the status, the headers and the body
     // received so far instead of a timeout.
     bool partial_body_at_deadline = false;
+    // For an answer relayed as it arrives (an event stream): asked once the answer's head has been
+    // read; when it says yes, the body is handed to `on_body_chunk` piece by piece as it is read
+    // (decoded from chunked transfer encoding, no size limit) and not kept, so the response's body
+    // stays empty. `on_body_chunk` returning false ends the reading there, as a success. When it
+    // says no, or is not set, the body is read whole as usual. Both run on the calling thread.
+    std::function<bool(int status)> stream_body_if;
+    std::function<bool(std::string_view chunk)> on_body_chunk;
 };
 
 struct HttpClientResponse {

@@ -23,4 +23,9 @@ bool is_trusted_gateway_url(std::string_view url);
 // The configured gateway address when it is trusted, else none.
 std::optional<std::string> gateway_address();
 
+inline constexpr std::string_view kStaticTokenVariable = "KESTRUNE_AUTH_TOKEN";
+// The bearer the assistant calls fall back on when neither a session nor the request has one:
+// KESTRUNE_AUTH_TOKEN when set and valid UTF-8 (an empty value is an empty token), else none.
+std::optional<std::string> gateway_static_token();
+
 }  // namespace kestrune::services::gateway

@@ -1,8 +1,11 @@
 #include "services/gateway/invoke.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "util/text.hpp"
 #include "util/random.hpp"
 
 namespace kestrune::services::gateway {
@@ -11,7 +14,61 @@ namespace {
 
 constexpr std::string_view kInvokeLogTarget = "kestrune_lib::gateway::invoke";
 
+constexpr std::string_view kGatewayErrorLogTarget = "kestrune_lib::api::gateway_client_log";
+constexpr std::size_t kLoggedMessageChars = 150;
+
 InvokeCallError parse_error(std::string text) { return {InvokeCallError::Kind::Parse, {}, std::move(text), 0}; }
+
+// Conditions of the model provider that the gateway reports with a 5xx but that are no fault of it.
+bool is_expected_upstream_code(std::string_view code) {
+    return code == "MODEL_REFUSED" || code == "RESPONSE_TRUNCATED" || code == "UPSTREAM_RATE_LIMITED" ||
+           code == "GLOBAL_CIRCUIT_BREAKER";
+}
+
+void log_gateway_error(int status, const std::string& code, const std::string& message) {
+    const std::string shown = util::text::truncate_chars(message, kLoggedMessageChars);
+    const bool fault = status >= 500 && status <= 599 && !is_expected_upstream_code(code);
+    logging::emit(fault ? logging::Level::Error : logging::Level::Warn, kGatewayErrorLogTarget, "gateway error",
+                  {{"status", static_cast<std::int64_t>(status)}, {"code", code}, {"error", shown}});
+}
+
+std::string cut_unreadable_body(std::string_view body) {
+    const std::string text = util::text::to_utf8_lossy(body);
+    if (util::text::count_chars(text) <= kUnreadableErrorChars) return text;
+    std::size_t end = 0;
+    for (std::size_t chars = 0; chars < kUnreadableErrorChars && end < text.size(); ++chars) {
+        end += util::text::decode_at(text, end).length;
+    }
+    return text.substr(0, end) + "...";
+}
+
+// The reader's message with the line and column of the byte where it stopped.
+std::string parse_position_message(const nlohmann::json::parse_error& e, std::string_view text) {
+    std::size_t line = 1;
+    std::size_t column = 0;
+    const std::size_t end = std::min(e.byte, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    std::string_view what = e.what();
+    // nlohmann prefixes "[json.exception.parse_error.101] parse error at …: "; the reason follows.
+    if (const auto colon = what.rfind(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    return fmt::format("{} at line {} column {}", what, line, column);
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -47,6 +104,10 @@ std::string invoke_body(const InvokeRequest& request, const std::string& turn_id
 std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_view body) {
     nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded()) return std::unexpected(parse_error("answer is not JSON"));
+    return read_invoke_value(std::move(value));
+}
+
+std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json value) {
     if (!value.is_object()) return std::unexpected(parse_error("answer is not an object"));
     auto result = value.find("result");
     if (result == value.end()) return std::unexpected(parse_error("missing field `result`"));
@@ -55,6 +116,13 @@ std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_
     auto tokens = usage->find("tokens_consumed");
     if (tokens == usage->end() || !tokens->is_number_integer()) {
         return std::unexpected(parse_error("missing field `tokens_consumed`"));
+    }
+    auto cost = usage->find("cost_usd");
+    if (cost == usage->end()) return std::unexpected(parse_error("missing field `cost_usd`"));
+    if (!cost->is_number()) return std::unexpected(parse_error("invalid type for `cost_usd`, expected a number"));
+    if (auto latency = usage->find("latency_ms");
+        latency != usage->end() && !latency->is_null() && !latency->is_number_integer()) {
+        return std::unexpected(parse_error("invalid type for `latency_ms`, expected an integer"));
     }
     InvokeResponse response;
     response.result = std::move(*result);
@@ -72,9 +140,9 @@ std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_
     return response;
 }
 
+bool is_unauthorized_code(std::string_view code) { return equals_ascii_ci(code, "UNAUTHORIZED") || code == "HTTP_401"; }
+
 InvokeCallError read_gateway_error(int status, std::string_view body) {
-    InvokeCallError error{InvokeCallError::Kind::Http, fmt::format("HTTP_{}", status),
-                          fmt::format("gateway answered {}", status), status};
     nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_object()) {
         auto inner = value.find("error");
@@ -82,32 +150,55 @@ InvokeCallError read_gateway_error(int status, std::string_view body) {
             auto code = inner->find("code");
             auto message = inner->find("message");
             if (code != inner->end() && code->is_string() && message != inner->end() && message->is_string()) {
-                error.code = code->get<std::string>();
-                error.message = message->get<std::string>();
+                InvokeCallError error{InvokeCallError::Kind::Http, code->get<std::string>(), message->get<std::string>(),
+                                      status};
+                log_gateway_error(status, error.code, error.message);
+                return error;
             }
         }
     }
+    InvokeCallError error{InvokeCallError::Kind::Http, fmt::format("HTTP_{}", status), cut_unreadable_body(body), status};
+    logging::error(kGatewayErrorLogTarget, "gateway error",
+                   {{"status", static_cast<std::int64_t>(status)}, {"error", error.message}});
     return error;
 }
 
-std::expected<InvokeResponse, InvokeError> gateway_invoke(const BearerStore& store,
-                                                          const std::optional<std::string>& fallback_bearer,
-                                                          const std::string& gateway_url, const InvokeRequest& request,
-                                                          const BearerLimits& limits) {
-    auto turn_id = new_turn_id();
-    if (!turn_id) return std::unexpected(InvokeError{GatewayError::internal("random generator failed")});
+std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStore& store,
+                                                                const std::optional<std::string>& fallback_bearer,
+                                                                const std::string& gateway_url,
+                                                                const InvokeRequest& request,
+                                                                const BearerLimits& limits) {
     const std::string url = gateway_url + std::string(kInvokeRoute);
-    const std::string body = invoke_body(request, *turn_id);
-    logging::debug(kInvokeLogTarget, "gateway request sent", {{"feature", request.feature}, {"turn_id", *turn_id}});
     auto response = send_with_bearer_retry(
-        store, fallback_bearer, [&](std::string_view token) { return request_for_judge(url, body, token); }, limits);
+        store, fallback_bearer,
+        [&](std::string_view token) {
+            // A fresh turn id per attempt unless the caller keeps its own; a failed generator sends
+            // an empty id rather than a predictable one.
+            const std::string turn_id = request.turn_id ? *request.turn_id : new_turn_id().value_or(std::string());
+            logging::debug(kInvokeLogTarget, "gateway request sent", {{"method", "POST"}, {"feature", request.feature}});
+            return request_for_judge(url, invoke_body(request, turn_id), token);
+        },
+        limits);
     if (!response) return std::unexpected(InvokeError{std::move(response.error())});
     logging::debug(kInvokeLogTarget, "gateway response received",
                    {{"feature", request.feature}, {"status", static_cast<std::int64_t>(response->status)}});
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(InvokeError{read_gateway_error(response->status, response->body)});
     }
-    auto read = read_invoke_response(response->body);
+    try {
+        return nlohmann::json::parse(util::text::to_utf8_lossy(response->body));
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::unexpected(InvokeError{parse_error(parse_position_message(e, response->body))});
+    }
+}
+
+std::expected<InvokeResponse, InvokeError> gateway_invoke(const BearerStore& store,
+                                                          const std::optional<std::string>& fallback_bearer,
+                                                          const std::string& gateway_url, const InvokeRequest& request,
+                                                          const BearerLimits& limits) {
+    auto value = gateway_invoke_value(store, fallback_bearer, gateway_url, request, limits);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto read = read_invoke_value(std::move(*value));
     if (!read) return std::unexpected(InvokeError{std::move(read.error())});
     return std::move(*read);
 }

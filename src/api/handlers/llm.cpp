@@ -1,0 +1,61 @@
+#include "api/handlers/llm.hpp"
+
+#include "api/body_reader.hpp"
+#include "api/handler_frame.hpp"
+#include "api/handlers/assistant_call.hpp"
+#include "api/handlers/llm_input.hpp"
+#include "app/app_state.hpp"
+
+namespace kestrune::api::handlers {
+
+namespace {
+
+namespace gw = services::gateway;
+
+constexpr Operation kSpecDecompose{"kestrune_lib::api::handlers::llm", "spec_decompose", "llm::spec_decompose"};
+constexpr Operation kQuorbCoderTurn{"kestrune_lib::api::handlers::llm", "quorb_coder_turn", "llm::quorb_coder_turn"};
+constexpr std::string_view kNotConfigured = "LLM service not configured";
+
+ApiResult<JsonBody> spec_decompose(Request& request) {
+    app::AppState& state = *request.state;
+    if (auto checked = assistant_session_check(state); !checked) return api_fail(std::move(checked.error()));
+    const auto& body = json_body<records::SpecDecomposeRequest>(request);
+    gw::InvokeRequest invoke{std::string(kSpecDecomposeFeature), spec_decompose_input(body), std::nullopt};
+    if (!state.gateway_url) return api_fail(ApiError::service_unavailable(std::string(kNotConfigured)));
+
+    auto value = invoke_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
+    if (!value) return api_fail(api_error_from_invoke(value.error()));
+    auto answer = gw::read_invoke_value(std::move(*value));
+    if (!answer) return api_fail(api_error_from_invoke(gw::InvokeError{std::move(answer.error())}));
+    auto decomposition = read_decomposition(answer->result);
+    if (!decomposition) {
+        return api_fail(ApiError::internal("failed to parse gateway response: " + decomposition.error()));
+    }
+    return JsonBody::raw(decomposition->dump());
+}
+
+ApiResult<JsonBody> quorb_coder_turn(Request& request) {
+    app::AppState& state = *request.state;
+    if (auto checked = assistant_session_check(state); !checked) return api_fail(std::move(checked.error()));
+    const auto& body = json_body<records::VazarUzuvaTurnRequest>(request);
+    gw::InvokeRequest invoke{turn_feature(body), quorb_coder_input(body), std::nullopt, body.turn_id};
+    if (body.context && !body.context->is_null()) invoke.context = *body.context;
+    if (!state.gateway_url) return api_fail(ApiError::service_unavailable(std::string(kNotConfigured)));
+
+    auto value = invoke_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
+    if (!value) return api_fail(api_error_from_invoke(value.error()));
+    // The gateway's answer whole, written anew with sorted members.
+    return JsonBody::raw(value->dump());
+}
+
+}  // namespace
+
+Endpoint spec_decompose_endpoint() {
+    return handle_json(kSpecDecompose, spec_decompose, with_json_body<records::SpecDecomposeRequest>());
+}
+
+Endpoint quorb_coder_turn_endpoint() {
+    return handle_json(kQuorbCoderTurn, quorb_coder_turn, with_json_body<records::VazarUzuvaTurnRequest>());
+}
+
+}  // namespace kestrune::api::handlers
