@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "services/assistant/event_relay.hpp"
 #include "services/gateway/bearer.hpp"
+#include "services/gateway/request_table.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::assistant {
@@ -59,12 +60,7 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
     const std::stop_token stop = relay->stop_.get_token();
 
     auto build = [&](std::string_view token) {
-        net::HttpClientRequest request;
-        request.method = "POST";
-        request.url = call.url;
-        request.headers.set("Authorization", fmt::format("Bearer {}", token));
-        request.headers.set("Content-Type", "application/json");
-        request.body = call.body;
+        net::HttpClientRequest request = gw::request_for_invoke_stream(call.url, call.body, token);
         // Only a success is relayed as it arrives; a refusal is read whole for the retry decision.
         request.stream_body_if = [&relaying](int status) {
             relaying = status >= 200 && status <= 299;

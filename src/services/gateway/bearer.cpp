@@ -67,22 +67,21 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
     return true;
 }
 
-GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const std::optional<std::string>& fallback,
-                                                const BearerRequestBuilder& build, const BearerLimits& limits) {
-    std::string token;
+// The stored session token first; the fallback bearer when none is stored or the store cannot be
+// read now; any other failure ends the call.
+GatewayResult<std::string> stored_or_fallback(const BearerStore& store, const std::optional<std::string>& fallback) {
     auto current = current_bearer(store);
-    if (current && *current) {
-        token = std::move(**current);
-    } else if (current || current.error().kind == GatewayError::Kind::ServiceUnavailable) {
-        if (!fallback) {
-            if (!current) return std::unexpected(std::move(current.error()));
-            return std::unexpected(GatewayError::unauthorized(std::string(kNoSessionToken)));
-        }
-        token = *fallback;
-    } else {
-        return std::unexpected(std::move(current.error()));
+    if (current && *current) return std::move(**current);
+    if (current || current.error().kind == GatewayError::Kind::ServiceUnavailable) {
+        if (fallback) return *fallback;
+        if (!current) return std::unexpected(std::move(current.error()));
+        return std::unexpected(GatewayError::unauthorized(std::string(kNoSessionToken)));
     }
+    return std::unexpected(std::move(current.error()));
+}
 
+GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const std::string& token,
+                                                const BearerRequestBuilder& build, const BearerLimits& limits) {
     auto attempt = [&](std::string_view bearer) -> GatewayResult<BearerAttempt> {
         if (limits.stop.stop_requested()) return std::unexpected(GatewayError::internal("worker request failed: stopped"));
         // Rounded up: a transport limit cut to whole milliseconds below the time left would end
@@ -212,13 +211,30 @@ void log_expired_bearer_retry() {
     logging::warn(kBearerLogTarget, "gateway refused an expired bearer; retrying once with a refreshed token");
 }
 
+namespace {
+GatewayResult<net::HttpClientResponse> signalled(GatewayResult<net::HttpClientResponse> result) {
+    if (!result && result.error().is(GatewayError::Kind::Unauthorized, kSessionExpired)) auth::signal_session_expired();
+    return result;
+}
+}  // namespace
+
 GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
                                                               const std::optional<std::string>& fallback_bearer,
                                                               const BearerRequestBuilder& build,
                                                               const BearerLimits& limits) {
-    auto result = sequence(store, fallback_bearer, build, limits);
-    if (!result && result.error().is(GatewayError::Kind::Unauthorized, kSessionExpired)) auth::signal_session_expired();
-    return result;
+    auto token = stored_or_fallback(store, fallback_bearer);
+    if (!token) return signalled(std::unexpected(std::move(token.error())));
+    return signalled(sequence(store, *token, build, limits));
+}
+
+GatewayResult<net::HttpClientResponse> send_with_request_bearer(const BearerStore& store,
+                                                                const std::optional<std::string>& request_bearer,
+                                                                const BearerRequestBuilder& build,
+                                                                const BearerLimits& limits) {
+    if (request_bearer) return signalled(sequence(store, *request_bearer, build, limits));
+    auto token = stored_or_fallback(store, std::nullopt);
+    if (!token) return signalled(std::unexpected(std::move(token.error())));
+    return signalled(sequence(store, *token, build, limits));
 }
 
 net::HttpClientRequest request_for_judge(std::string_view url, std::string_view body, std::string_view token) {

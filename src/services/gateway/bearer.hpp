@@ -133,6 +133,14 @@ GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore&
                                                               const BearerRequestBuilder& build,
                                                               const BearerLimits& limits);
 
+// The request-bearer form: the request's own bearer (sent as it came, an empty one included)
+// takes the place of the stored session token for the first attempt; without one the stored token
+// is used, with no fallback. The refresh and the one retry are those of `send_with_bearer_retry`.
+GatewayResult<net::HttpClientResponse> send_with_request_bearer(const BearerStore& store,
+                                                                const std::optional<std::string>& request_bearer,
+                                                                const BearerRequestBuilder& build,
+                                                                const BearerLimits& limits);
+
 // POST `url` with "Authorization: Bearer <token>", "Content-Type: application/json" and a copy
 // of `body`. Sends nothing; never fails. The judge call and the shadow judgement use it.
 net::HttpClientRequest request_for_judge(std::string_view url, std::string_view body, std::string_view token);
