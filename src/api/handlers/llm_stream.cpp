@@ -22,12 +22,15 @@ constexpr std::string_view kThreadName = "kestrune-llm-sse";
 
 // Dropping the stream's source (the page left, or the stream ended) abandons the gateway request.
 struct RelayHold {
-    std::shared_ptr<assistant::StreamRelay> relay;
+    explicit RelayHold(std::shared_ptr<assistant::StreamRelay> held) : relay(std::move(held)) {}
+    RelayHold(const RelayHold&) = delete;
+    RelayHold& operator=(const RelayHold&) = delete;
     ~RelayHold() { relay->cancel(); }
+    std::shared_ptr<assistant::StreamRelay> relay;
 };
 
 SseSource relay_source(std::shared_ptr<assistant::StreamRelay> relay) {
-    auto hold = std::make_shared<RelayHold>(RelayHold{std::move(relay)});
+    auto hold = std::make_shared<RelayHold>(std::move(relay));
     return [hold](std::chrono::milliseconds wait) -> SsePoll {
         auto item = hold->relay->next(wait);
         if (!item) return SsePoll::idle();
