@@ -9,12 +9,16 @@
 #include "db/auth_db.hpp"
 #include "db/connection.hpp"
 #include "db/databases.hpp"
+#include "db/registry/registry_identity.hpp"
 #include "db/registry/registry_queries.hpp"
 #include "logging/log.hpp"
 #include "platform/keystore.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/auth/session_token.hpp"
-#include "services/gateway/bearer.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/token_store.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -23,17 +27,16 @@ namespace account_routes_test {
 
 using kestrune::testing::StubGateway;
 using kestrune::testing::StubReply;
-namespace gw = services::gateway;
 
-const std::string kIssuer = "https://clerk.example.com";
 const std::string kExpired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
 
 class AccountRoutesTest : public ::testing::Test {
 protected:
-    AccountRoutesTest() {
+    AccountRoutesTest() : kIssuer(provider_.base_url()) {
         state_ = testing::test_state();
         home_.env().set("KESTRUNE_GATEWAY_URL", stub_.url());
         home_.env().set("KESTRUNE_CLERK_FRONTEND_API", kIssuer);
+        home_.env().set("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "client1");
         auto registry = db::open_registry_db(home_.root() / "registry.db");
         EXPECT_TRUE(registry) << registry.error();
         state_->registry = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*registry)));
@@ -44,15 +47,20 @@ protected:
         router_ = build_router(state_);
         services::auth::install_session_expired_handler([this] { ++signals_; });
     }
-    ~AccountRoutesTest() override {
-        gw::install_bearer_refresher({});
-        services::auth::install_session_expired_handler({});
-    }
+    ~AccountRoutesTest() override { services::auth::install_session_expired_handler({}); }
 
+    // A session token without an expiry and the refresh token that renews it.
     void sign_in(std::string_view token) {
-        auto stored = services::auth::store_session_token(state_->auth_db, *platform::Keystore::open_default(), token,
+        auto keystore = platform::Keystore::open_default();
+        auto stored = services::auth::store_session_token(state_->auth_db, *keystore, token,
                                                           services::auth::SESSION_EPOCH.load(), kIssuer);
         ASSERT_TRUE(stored) << stored.error();
+        auto key = services::auth::keychain_key_get_or_create(*keystore, services::auth::kKeyService,
+                                                              services::auth::kTokenKeyEntry);
+        ASSERT_TRUE(key) << key.error();
+        auto guard = state_->auth_db->lock();
+        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
+                                                kIssuer));
     }
     Response get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) {
         headers.emplace_back("X-Kestrune-Local-Token", testing::kTestToken);
@@ -71,6 +79,8 @@ protected:
     }
 
     kestrune::testing::IsolatedHome home_;
+    kestrune::testing::FakeOAuthProvider provider_;
+    const std::string kIssuer;
     StubGateway stub_;
     std::shared_ptr<app::AppState> state_;
     Router router_;
@@ -136,33 +146,31 @@ TEST_F(AccountRoutesTest, GatewayRefusalsMapToTheIdentityRoutesStatuses) {
 
 TEST_F(AccountRoutesTest, AnExpiredBearerIsRefreshedOnceAndASecondExpiryEndsTheSession) {
     sign_in("old");
-    int refreshes = 0;
-    gw::install_bearer_refresher([&](const gw::BearerStore&, std::string_view) -> gw::GatewayResult<std::optional<std::string>> {
-        ++refreshes;
-        return std::optional<std::string>("new");
-    });
+    provider_.queue_token(kestrune::testing::token_answer("new", "refresh-2", 3600));
     stub_.push(StubReply{401, kExpired});
     stub_.push(StubReply{200, R"({"org":{"id":"o","role":"member"}})"});
     logging::Capture capture;
     Response me = get("/account/me");
     EXPECT_EQ(me.status(), 200) << me.http.body;
     EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
-    EXPECT_EQ(refreshes, 1);
+    ASSERT_EQ(provider_.token_requests().size(), 1u);
+    EXPECT_EQ(kestrune::testing::form_value(provider_.token_requests()[0].body, "grant_type"), "refresh_token");
     EXPECT_EQ(capture.find("gateway refused an expired bearer; retrying once with a refreshed token").size(), 1u);
 
+    // A 403 saying the same is never retried.
+    stub_.push(StubReply{403, kExpired});
+    EXPECT_EQ(get("/account/me").status(), 403);
+    EXPECT_EQ(stub_.request_count(), 3u);
+
+    provider_.queue_token(kestrune::testing::token_answer("newer", "refresh-3", 3600));
     stub_.push(StubReply{401, kExpired});
     stub_.push(StubReply{401, kExpired});
     Response ended = get("/account/me");
     EXPECT_EQ(ended.status(), 401);
     EXPECT_EQ(ended.http.body, R"({"error":{"code":"UNAUTHORIZED","message":"SessionExpired"}})");
+    EXPECT_EQ(bearers().back(), "Bearer newer");
+    EXPECT_EQ(provider_.token_requests().size(), 2u);
     EXPECT_EQ(signals_, 1);
-
-    // A 403 saying the same is never retried.
-    const std::size_t before = stub_.request_count();
-    stub_.push(StubReply{403, kExpired});
-    EXPECT_EQ(get("/account/me").status(), 403);
-    EXPECT_EQ(stub_.request_count(), before + 1);
-    EXPECT_EQ(refreshes, 2);
 }
 
 TEST_F(AccountRoutesTest, TheRequestsOwnBearerGoesFirstForTheIdentityOnly) {
@@ -210,6 +218,38 @@ TEST_F(AccountRoutesTest, WithoutASessionOrAGatewayNothingIsSent) {
               R"({"error":{"code":"SERVICE_UNAVAILABLE","message":"gateway URL not configured"}})");
     EXPECT_EQ(stub_.request_count(), 0u);
     EXPECT_EQ(signals_, 0);
+}
+
+TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
+    sign_in("session");
+    stub_.push(StubReply{200, R"({"org":{"id":"org-1","role":"admin"}})"});
+    ASSERT_EQ(get("/account/me").status(), 200);
+    ASSERT_TRUE(org_context());
+    db::registry::set_cached_identity("user-1");
+
+    std::vector<std::pair<std::string, std::string>> headers{{"X-Kestrune-Local-Token", testing::kTestToken}};
+    Response out = testing::run(router_, testing::make_request("POST", "/api/v1/internal/account/logout", headers));
+    EXPECT_EQ(out.status(), 204);
+    EXPECT_TRUE(out.http.body.empty());
+    {
+        auto guard = state_->auth_db->lock();
+        EXPECT_EQ(std::get<std::int64_t>((***guard).query_value("SELECT COUNT(*) FROM auth_token")->value()), 0);
+    }
+    EXPECT_FALSE(org_context());
+    EXPECT_EQ(db::registry::cached_identity(), std::nullopt);
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return provider_.revoke_requests().size() == 1; }));
+    EXPECT_EQ(kestrune::testing::form_value(provider_.revoke_requests()[0].body, "token"), "refresh-1");
+
+    // Without an auth database the caches still go; the answer says why nothing was wiped.
+    stub_.push(StubReply{200, R"({"org":{"id":"org-2","role":"admin"}})"});
+    ASSERT_EQ(get("/account/me", {{"Authorization", "Bearer mine"}}).status(), 200);
+    db::registry::set_cached_identity("user-2");
+    state_->auth_db.reset();
+    Response failed = testing::run(router_, testing::make_request("POST", "/api/v1/internal/account/logout", headers));
+    EXPECT_EQ(failed.status(), 500);
+    EXPECT_EQ(failed.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"auth database not configured"}})");
+    EXPECT_FALSE(org_context());
+    EXPECT_EQ(db::registry::cached_identity(), std::nullopt);
 }
 
 }  // namespace account_routes_test

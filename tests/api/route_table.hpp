@@ -295,6 +295,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/llm/spec-decompose",
     "GET /api/v1/internal/account/me",
     "GET /api/v1/internal/account/usage",
+    "POST /api/v1/internal/account/logout",
     "GET /api/v1/internal/projects",
     "POST /api/v1/internal/project",
     "GET /api/v1/internal/project/:id",

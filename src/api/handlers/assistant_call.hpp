@@ -18,9 +18,11 @@ class HttpHeaders;
 
 namespace kestrune::api::handlers {
 
-// The session check: passes at once without an auth database or without a configured sign-in;
-// otherwise a stored session must exist (401 "No session token stored"). A session found over is
-// 401 "SessionExpired"; a store that cannot be read now is 503.
+// The session check before any gateway call (sign-in's pre-flight, which renews a token about to
+// expire): passes at once without an auth database or without a configured sign-in; otherwise a
+// stored session must exist (401 "No session token stored", even when the request brings its own
+// bearer). A session that ended is 401 "SessionExpired" with the page told; a renewal that cannot
+// run now is 503 with its text (INFO "token refresh unavailable; keeping the session (503)").
 ApiResult<void> assistant_session_check(app::AppState& state);
 
 // The request's own bearer, else the configured static token (an empty one included), else none.

@@ -1,6 +1,7 @@
 #include "api/routes/account_sharing_routes.hpp"
 
 #include "api/handlers/account.hpp"
+#include "api/handlers/account_logout.hpp"
 #include "api/handlers/active_project.hpp"
 #include "api/handlers/llm.hpp"
 #include "api/handlers/llm_stream.hpp"
@@ -39,7 +40,7 @@ Router assistant_routes() {
 Router account_routes() {
     Router group;
     group.get("/account", not_built(KESTRUNE_OPERATION(account, get_account)));
-    group.post("/account/logout", not_built(KESTRUNE_OPERATION(account_logout, logout)));
+    group.post("/account/logout", handlers::logout_endpoint());
     group.get("/account/me", handlers::get_me_endpoint());
     group.get("/account/usage", handlers::get_usage_endpoint());
     return group;

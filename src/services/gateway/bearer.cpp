@@ -12,6 +12,8 @@
 #include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/encryption_key.hpp"
+#include "services/auth/refresh_exchange.hpp"
+#include "services/auth/refresh_policy.hpp"
 #include "services/auth/session_expired.hpp"
 
 namespace kestrune::services::gateway {
@@ -20,16 +22,6 @@ namespace {
 
 constexpr int kUnauthorizedStatus = 401;
 constexpr std::string_view kExpiredTokenMessage = "token expired";
-
-std::mutex& refresher_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-BearerRefresher& installed_refresher() {
-    static BearerRefresher refresher;
-    return refresher;
-}
 
 GatewayResult<std::string> token_key(const BearerStore& store) {
     if (!store.keystore) return std::unexpected(GatewayError::service_unavailable("keychain error: " + store.keystore_error));
@@ -52,6 +44,27 @@ GatewayResult<std::optional<std::string>> read_stored_token(const BearerStore& s
     if (!stored) return std::unexpected(GatewayError::internal("session token read failed: " + stored.error().to_string()));
     if (!*stored) return std::optional<std::string>{};
     return std::optional<std::string>{std::move((*stored)->token)};
+}
+
+auth::RefreshInputs refresh_inputs(const BearerStore& store, std::string key) {
+    auth::RefreshInputs inputs{store.auth_db, *store.sign_in_issuer, *store.client_id, store.sign_in_issuer,
+                               std::move(key)};
+    if (store.refresh_state) inputs.state = store.refresh_state;
+    return inputs;
+}
+
+// Sign-in's answer in the sequence's terms: no session left is none; an ended session is the one
+// Unauthorized answer; every other failure leaves the session and is "not now".
+GatewayResult<std::optional<std::string>> optional_token(Result<std::string> answer) {
+    if (answer) return std::optional<std::string>(std::move(*answer));
+    const AppError& error = answer.error();
+    if (error.kind() == AppError::Kind::Auth && error.payload_text() == auth::kNoSessionTokenStored) {
+        return std::optional<std::string>{};
+    }
+    if (error.kind() == AppError::Kind::Auth && error.payload_text() == auth::kSessionExpiredText) {
+        return std::unexpected(GatewayError::unauthorized(std::string(kSessionExpired)));
+    }
+    return std::unexpected(GatewayError::service_unavailable(error.to_string()));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -140,6 +153,7 @@ BearerStore auth_store_settings(std::shared_ptr<auth::AuthDb> auth_db) {
     if (keystore) store.keystore = std::make_shared<const platform::Keystore>(std::move(*keystore));
     else store.keystore_error = keystore.error().to_string();
     store.sign_in_issuer = auth::clerk_frontend_api();
+    store.client_id = auth::clerk_oauth_client_id();
     return store;
 }
 
@@ -147,32 +161,15 @@ GatewayResult<std::optional<std::string>> current_bearer(const BearerStore& stor
     if (!store.auth_db) return std::optional<std::string>{};
     auto key = token_key(store);
     if (!key) return std::unexpected(std::move(key.error()));
-    // Keeping a token fresh before it expires is sign-in's refresh, not built yet: the stored token
-    // is sent as it is, and the gateway's expired-bearer refusal leads to `refresh_bearer`.
-    return read_stored_token(store, *key);
-}
-
-void install_bearer_refresher(BearerRefresher refresher) {
-    std::lock_guard lock(refresher_mutex());
-    installed_refresher() = std::move(refresher);
+    if (!store.sign_in_issuer || !store.client_id) return read_stored_token(store, *key);
+    return optional_token(auth::ensure_fresh_access_token(refresh_inputs(store, std::move(*key))));
 }
 
 GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& store, std::string_view refused) {
-    if (!store.auth_db || !store.sign_in_issuer) return std::optional<std::string>{};
+    if (!store.auth_db || !store.sign_in_issuer || !store.client_id) return std::optional<std::string>{};
     auto key = token_key(store);
     if (!key) return std::unexpected(std::move(key.error()));
-    auto stored = read_stored_token(store, *key);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!*stored) return std::optional<std::string>{};
-    // Another caller (or the page) stored a new token since this one was sent.
-    if (**stored != refused) return stored;
-    BearerRefresher refresher;
-    {
-        std::lock_guard lock(refresher_mutex());
-        refresher = installed_refresher();
-    }
-    if (!refresher) return std::optional<std::string>{};
-    return refresher(store, refused);
+    return optional_token(auth::force_refresh_after_rejection(refresh_inputs(store, std::move(*key)), refused));
 }
 
 bool is_expired_bearer_body(std::string_view body) {

@@ -16,9 +16,8 @@
 // At most two requests are sent; nothing is logged but the retry warning (target
 // "kestrune_lib::api::gateway_bearer"). The token never appears in logs or error texts.
 //
-// Token refresh belongs to sign-in, which is not built yet: `refresh_bearer` asks the installed
-// refresher (`install_bearer_refresher`), and with none installed it gives none, so an expired
-// bearer hands its refusal back to the caller.
+// Keeping the token fresh and renewing a refused one are sign-in's (its refresh policy and its
+// forced refresh, one renewal at a time for the process); this file only decides when to ask.
 //
 // Calls block the calling thread (HTTP client, keystore, auth database); every attempt is bounded
 // by the sequence's deadline. Any thread.
@@ -39,6 +38,9 @@
 
 namespace kestrune::platform {
 class Keystore;
+}
+namespace kestrune::services::auth {
+struct RefreshState;
 }
 
 namespace kestrune::services::gateway {
@@ -76,6 +78,8 @@ struct BearerStore {
     std::shared_ptr<const platform::Keystore> keystore;  // none: `keystore_error` says why
     std::string keystore_error;
     std::optional<std::string> sign_in_issuer;         // the sign-in frontend address; none when not configured
+    std::optional<std::string> client_id;              // the OAuth client id; none: the token is never renewed
+    auth::RefreshState* refresh_state = nullptr;       // none: the process's
 };
 
 // The store of the running program: its auth database, the default credential store, and the
@@ -84,19 +88,17 @@ BearerStore auth_store_settings(std::shared_ptr<auth::AuthDb> auth_db);
 
 // The token to send, none when no session is stored, or the error (see the file comment).
 // No auth database gives none; an unusable credential store gives ServiceUnavailable
-// "keychain error: …"; a poisoned auth lock gives Internal "poisoned lock: another task failed
-// inside"; a failed read gives Internal "session token read failed: …".
+// "keychain error: …". With sign-in configured the refresh policy answers (a token due for renewal
+// is renewed first): a session that ended is Unauthorized "SessionExpired", a renewal that cannot
+// run now ServiceUnavailable "auth error: RefreshUnavailable". Without it the stored token is read
+// as it is: a poisoned auth lock gives Internal "poisoned lock: another task failed inside", a
+// failed read Internal "session token read failed: …".
 GatewayResult<std::optional<std::string>> current_bearer(const BearerStore& store);
 
-// The refresher that sign-in installs: given the refused token, a token to retry with, none, or
-// an error (ServiceUnavailable for "not now").
-using BearerRefresher =
-    std::function<GatewayResult<std::optional<std::string>>(const BearerStore& store, std::string_view refused)>;
-// Replaces the process-wide refresher; an empty function restores "no refresh".
-void install_bearer_refresher(BearerRefresher refresher);
-
-// A token to retry with after `refused` was refused as expired, none, or an error. No auth
-// database or no sign-in configuration gives none; otherwise the installed refresher answers.
+// A token to retry with after `refused` was refused as expired, none, or an error: sign-in's forced
+// refresh. No auth database or no sign-in configuration gives none; a refused token that is no
+// longer the stored one gives the stored one without an exchange; a renewal that cannot run now is
+// ServiceUnavailable; a refresh token the provider rejected is Unauthorized "SessionExpired".
 GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& store, std::string_view refused);
 
 // One answer of the gateway and whether it refuses an expired bearer.
