@@ -15,6 +15,7 @@ import { notify } from '../notices';
 import { useApiList, useSelectedProject } from '../queries';
 import { useObservable } from '../store';
 import { applyTheme, type ThemeChoice, themeChoice } from '../theme';
+import { AccountIdentityCard } from './AccountIdentity';
 import { LinkFolderButton } from './ProjectFolder';
 
 const kChangeNotSaved = "The change wasn't saved. Try again or check the logs.";
@@ -46,6 +47,21 @@ function SessionCard() {
         </>
       ) : null}
     </Card>
+  );
+}
+
+function SignedInIdentity() {
+  const { session } = useServices();
+  const state = useObservable(session);
+  return state.status === 'signed-in' ? <AccountIdentityCard /> : null;
+}
+
+function SessionCards() {
+  return (
+    <>
+      <SessionCard />
+      <SignedInIdentity />
+    </>
   );
 }
 
@@ -301,7 +317,7 @@ export function AccountPanel() {
         <ProjectsTab />
       ) : (
         <div className="grid">
-          <SessionCard />
+          <SessionCards />
           <AppearanceCard />
           <CrashReportingCard />
           <UpdatesCard />
