@@ -20,6 +20,8 @@
 #include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
+#include "support/temp_folder.hpp"
+#include "net/tls_test_server.hpp"
 #include "support/stub_gateway.hpp"
 
 namespace kestrune::api::handlers {
@@ -250,6 +252,36 @@ TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
     EXPECT_EQ(failed.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"auth database not configured"}})");
     EXPECT_FALSE(org_context());
     EXPECT_EQ(db::registry::cached_identity(), std::nullopt);
+}
+
+// The identity over HTTPS: the gateway's certificate is trusted only through the trust-store
+// setting, and a certificate for another name is refused whatever the trust.
+TEST_F(AccountRoutesTest, TheHttpsGatewayIsVerifiedAgainstTheConfiguredAuthority) {
+    sign_in("session");
+    kestrune::testing::TempFolder folder("gateway-tls");
+    const auto cert = folder.path() / "gateway.pem";
+    kestrune::testing::TlsTestServer front(cert, stub_.port());
+    stub_.push(StubReply{200, R"({"user":"tls"})"});
+    home_.env().set("KESTRUNE_GATEWAY_URL", "https://localhost:" + std::to_string(front.port()));
+
+    Response untrusted = get("/account/me");
+    EXPECT_EQ(untrusted.status(), 503);
+    EXPECT_NE(untrusted.http.body.find("certificate verify failed"), std::string::npos) << untrusted.http.body;
+    EXPECT_EQ(stub_.request_count(), 0u);
+
+    home_.env().set("KESTRUNE_GATEWAY_CA_FILE", cert.string());
+    Response trusted = get("/account/me");
+    EXPECT_EQ(trusted.status(), 200) << trusted.http.body;
+    EXPECT_EQ(trusted.http.body, R"({"user":"tls"})");
+    EXPECT_EQ(front.last_sni(), "localhost");
+    EXPECT_EQ(stub_.requests().at(0).header("Authorization"), "Bearer session");
+
+    // Trusted, but issued for "localhost": the address is not that name.
+    home_.env().set("KESTRUNE_GATEWAY_URL", "https://127.0.0.1:" + std::to_string(front.port()));
+    Response mismatch = get("/account/me");
+    EXPECT_EQ(mismatch.status(), 503);
+    EXPECT_NE(mismatch.http.body.find("IP address mismatch"), std::string::npos) << mismatch.http.body;
+    EXPECT_EQ(stub_.request_count(), 1u);
 }
 
 }  // namespace account_routes_test

@@ -1,6 +1,9 @@
 // A one-answer HTTPS server on 127.0.0.1 for the client's TLS tests, written with OpenSSL's own
 // calls: a fresh self-signed certificate for the name "localhost" (saved as PEM so a test can
 // trust it), and a thread that answers every connection "200 ok" and remembers the SNI it got.
+// Given a plain port, it is instead a TLS front for that loopback server (the stub gateway): each
+// request is passed on as received and the whole answer handed back, so the stub's scripting and
+// records serve an HTTPS gateway too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +31,8 @@ namespace kestrune::testing {
 
 class TlsTestServer {
 public:
-    explicit TlsTestServer(const std::filesystem::path& cert_file) : cert_file_(cert_file) {
+    explicit TlsTestServer(const std::filesystem::path& cert_file, std::uint16_t forward_port = 0)
+        : cert_file_(cert_file), forward_port_(forward_port) {
         make_certificate();
         context_ = ::SSL_CTX_new(::TLS_server_method());
         if (!context_ || ::SSL_CTX_use_certificate(context_, cert_) != 1 || ::SSL_CTX_use_PrivateKey(context_, key_) != 1) {
@@ -103,7 +108,8 @@ private:
                     const char* sni = ::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
                     last_sni_ = sni ? sni : "";
                 }
-                answer(ssl);
+                if (forward_port_ != 0) forward(ssl, forward_port_);
+                else answer(ssl);
             }
             ::SSL_free(ssl);
             ::close(fd);
@@ -123,7 +129,43 @@ private:
         ::SSL_shutdown(ssl);
     }
 
+    // The request (head and Content-Length body) to the plain server, its whole answer back.
+    static void forward(SSL* ssl, std::uint16_t port) {
+        std::string request;
+        char buffer[4096];
+        std::size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || request.size() < wanted) {
+            const int n = ::SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(n));
+            const auto head_end = request.find("\r\n\r\n");
+            if (wanted == std::string::npos && head_end != std::string::npos) {
+                std::size_t length = 0;
+                std::string lower = request.substr(0, head_end);
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (const auto at = lower.find("content-length:"); at != std::string::npos) {
+                    length = std::stoul(lower.substr(at + 15));
+                }
+                wanted = head_end + 4 + length;
+            }
+        }
+        const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (::connect(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::send(plain, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            for (ssize_t n; (n = ::recv(plain, buffer, sizeof buffer, 0)) > 0;) {
+                ::SSL_write(ssl, buffer, static_cast<int>(n));
+            }
+        }
+        ::close(plain);
+        ::SSL_shutdown(ssl);
+    }
+
     std::filesystem::path cert_file_;
+    std::uint16_t forward_port_ = 0;
     EVP_PKEY* key_ = nullptr;
     X509* cert_ = nullptr;
     SSL_CTX* context_ = nullptr;

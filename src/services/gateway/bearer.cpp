@@ -1,4 +1,5 @@
 #include "services/gateway/bearer.hpp"
+#include "services/gateway/gateway_address.hpp"
 
 #include <mutex>
 
@@ -187,7 +188,7 @@ bool is_expired_bearer_body(std::string_view body) {
 }
 
 GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request) {
-    auto response = net::http_request(request);
+    auto response = net::http_request(request, gateway_client_options());
     if (!response) {
         // No connection, no answer in time, a failed handshake: the gateway is out of reach, which
         // the caller can do something about; a stopped call or a request that could not be built is

@@ -58,6 +58,13 @@ std::optional<std::string> gateway_address() {
     return url;
 }
 
+net::HttpClientOptions gateway_client_options() {
+    net::HttpClientOptions options;
+    const char* file = std::getenv(std::string(kGatewayCaFileVariable).c_str());
+    if (file != nullptr && *file != '\0') options.ca_file = file;
+    return options;
+}
+
 std::optional<std::string> gateway_static_token() {
     const char* value = std::getenv(std::string(kStaticTokenVariable).c_str());
     if (value == nullptr || !util::text::is_valid_utf8(value)) return std::nullopt;
