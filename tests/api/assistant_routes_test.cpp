@@ -8,7 +8,13 @@
 #include "api/api_test_support.hpp"
 #include "api/routes.hpp"
 #include "net/http_server.hpp"
+#include "db/auth_db.hpp"
+#include "db/connection.hpp"
+#include "platform/keystore.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/token_store.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -245,6 +251,40 @@ TEST_F(AssistantRoutesTest, AQuietStreamSendsKeepAlivesUntilTheGatewaySpeaks) {
     const std::string text = read_stream(response);
     EXPECT_TRUE(text.starts_with(":\n\n:\n\n")) << text;
     EXPECT_TRUE(text.ends_with("data: late\nid: 0\n\n")) << text;
+}
+
+// With sign-in configured, the session check comes first: no stored session is 401 even when the
+// request brings a bearer, and a token that cannot be renewed now is 503; nothing is sent.
+TEST_F(AssistantRoutesTest, TheSessionCheckAnswersBeforeAnyGatewayCall) {
+    kestrune::testing::FakeOAuthProvider provider;  // answers 503 to every renewal
+    const std::string issuer = provider.base_url();
+    home_.env().set("KESTRUNE_CLERK_FRONTEND_API", issuer);
+    home_.env().set("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "client1");
+    auto conn = db::Connection::open(home_.root() / "auth.db");
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(db::open_auth_db(*conn, issuer));
+    state_->auth_db = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*conn)));
+
+    const std::string no_session = R"({"error":{"code":"UNAUTHORIZED","message":"No session token stored"}})";
+    EXPECT_EQ(post("/llm/spec-decompose", kDecomposeBody).http.body, no_session);
+    EXPECT_EQ(post("/llm/quorb-coder", turn_body()).http.body, no_session);
+    Response stream = post("/llm/quorb-coder-stream", turn_body());
+    EXPECT_EQ(read_stream(stream), "event: error\ndata: " + std::string(no_session) + "\n\n");
+
+    // An expired session whose renewal the provider cannot do now.
+    auto keystore = platform::Keystore::open_default();
+    auto key = services::auth::keychain_key_get_or_create(*keystore, services::auth::kKeyService,
+                                                          services::auth::kTokenKeyEntry);
+    ASSERT_TRUE(key) << key.error();
+    {
+        auto guard = state_->auth_db->lock();
+        const auto past = services::auth::iso8601_from_unix(services::auth::now_unix_secs() - 60);
+        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kSessionToken, "old", past, *key, issuer));
+        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kRefreshToken, "r1", std::nullopt, *key, issuer));
+    }
+    Response unavailable = post("/llm/spec-decompose", kDecomposeBody);
+    EXPECT_EQ(unavailable.status(), 503) << unavailable.http.body;
+    EXPECT_EQ(stub_.request_count(), 0u);
 }
 
 }  // namespace assistant_routes_test
