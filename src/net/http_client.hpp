@@ -94,7 +94,7 @@ Result<HttpClientResponse> http_request(const HttpClientRequest& request, const 
 // later ones to the same host and port reuse the connection while the server keeps it open. A
 // request that fails on a reused connection before any byte of its answer arrived is sent once
 // more on a new connection (the server had closed the idle one, so it never saw the request).
-// Only `http` URLs; `partial_body_at_deadline` does not apply. One request at a time: a caller with
+// Only `http` URLs; `partial_body_at_deadline` and streamed bodies do not apply. One request at a time: a caller with
 // several threads gives each its own connection (or keeps a pool).
 class HttpConnection {
 public:
