@@ -95,7 +95,8 @@ GatewayResult<std::string> stored_or_fallback(const BearerStore& store, const st
 }
 
 GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const std::string& token,
-                                                const BearerRequestBuilder& build, const BearerLimits& limits) {
+                                                const BearerRequestBuilder& build, const BearerLimits& limits,
+                                                const ExpiredBearerTest& expired = {}) {
     auto attempt = [&](std::string_view bearer) -> GatewayResult<BearerAttempt> {
         if (limits.stop.stop_requested()) return std::unexpected(GatewayError::internal("worker request failed: stopped"));
         // Rounded up: a transport limit cut to whole milliseconds below the time left would end
@@ -105,7 +106,9 @@ GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const 
         net::HttpClientRequest request = build(bearer);
         request.timeout = left;
         request.stop = limits.stop;
-        return send_bearer_attempt(request);
+        auto sent = send_bearer_attempt(request);
+        if (sent && expired) sent->expired_bearer = expired(sent->response);
+        return sent;
     };
 
     auto first = attempt(token);
@@ -180,7 +183,10 @@ bool is_expired_bearer_body(std::string_view body) {
     if (error == parsed.end() || !error->is_object()) return false;
     auto message = error->find("message");
     if (message == error->end() || !message->is_string()) return false;
-    std::string_view text = message->get_ref<const std::string&>();
+    return is_token_expired_message(message->get_ref<const std::string&>());
+}
+
+bool is_token_expired_message(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     // Blanks and full stops may alternate at the end ("token expired. ").
     while (!text.empty() && (is_blank(text.back()) || text.back() == '.')) text.remove_suffix(1);
@@ -219,10 +225,11 @@ GatewayResult<net::HttpClientResponse> signalled(GatewayResult<net::HttpClientRe
 GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
                                                               const std::optional<std::string>& fallback_bearer,
                                                               const BearerRequestBuilder& build,
-                                                              const BearerLimits& limits) {
+                                                              const BearerLimits& limits,
+                                                              const ExpiredBearerTest& expired) {
     auto token = stored_or_fallback(store, fallback_bearer);
     if (!token) return signalled(std::unexpected(std::move(token.error())));
-    return signalled(sequence(store, *token, build, limits));
+    return signalled(sequence(store, *token, build, limits, expired));
 }
 
 GatewayResult<net::HttpClientResponse> send_with_request_bearer(const BearerStore& store,

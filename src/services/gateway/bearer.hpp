@@ -109,6 +109,13 @@ struct BearerAttempt {
 
 // True for a 401 body naming an expired token (see the file comment).
 bool is_expired_bearer_body(std::string_view body);
+// The message test inside it: "token expired" in any ASCII case once white space around and
+// trailing full stops are trimmed.
+bool is_token_expired_message(std::string_view message);
+
+// Whether an answer refuses an expired bearer. The HTTP calls use a 401 whose body names it; the
+// invocation reads the answer as its error (invoke.hpp) instead.
+using ExpiredBearerTest = std::function<bool(const net::HttpClientResponse& response)>;
 
 // Sends one request. A gateway out of reach (no connection, no answer within the time left, a
 // failed handshake) is ServiceUnavailable "gateway unreachable: <why>. <remedy>"; a stopped call or
@@ -133,7 +140,8 @@ struct BearerLimits {
 GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
                                                               const std::optional<std::string>& fallback_bearer,
                                                               const BearerRequestBuilder& build,
-                                                              const BearerLimits& limits);
+                                                              const BearerLimits& limits,
+                                                              const ExpiredBearerTest& expired = {});
 
 // The request-bearer form: the request's own bearer (sent as it came, an empty one included)
 // takes the place of the stored session token for the first attempt; without one the stored token

@@ -1,6 +1,7 @@
 #include "services/gateway/invoke.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -142,7 +143,9 @@ std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json 
 
 bool is_unauthorized_code(std::string_view code) { return equals_ascii_ci(code, "UNAUTHORIZED") || code == "HTTP_401"; }
 
-InvokeCallError read_gateway_error(int status, std::string_view body) {
+namespace {
+// The error of a non-2xx answer and whether its body was readable; nothing is logged.
+std::pair<InvokeCallError, bool> parse_gateway_error(int status, std::string_view body) {
     nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_object()) {
         auto inner = value.find("error");
@@ -150,16 +153,30 @@ InvokeCallError read_gateway_error(int status, std::string_view body) {
             auto code = inner->find("code");
             auto message = inner->find("message");
             if (code != inner->end() && code->is_string() && message != inner->end() && message->is_string()) {
-                InvokeCallError error{InvokeCallError::Kind::Http, code->get<std::string>(), message->get<std::string>(),
-                                      status};
-                log_gateway_error(status, error.code, error.message);
-                return error;
+                return {{InvokeCallError::Kind::Http, code->get<std::string>(), message->get<std::string>(), status}, true};
             }
         }
     }
-    InvokeCallError error{InvokeCallError::Kind::Http, fmt::format("HTTP_{}", status), cut_unreadable_body(body), status};
-    logging::error(kGatewayErrorLogTarget, "gateway error",
-                   {{"status", static_cast<std::int64_t>(status)}, {"error", error.message}});
+    return {{InvokeCallError::Kind::Http, fmt::format("HTTP_{}", status), cut_unreadable_body(body), status}, false};
+}
+
+// A refused bearer, read as the invocation reads its errors: an unauthorized code whose message
+// says the token expired, whatever the status.
+bool invoke_refuses_expired_bearer(const net::HttpClientResponse& response) {
+    if (response.status >= 200 && response.status <= 299) return false;
+    const auto [error, readable] = parse_gateway_error(response.status, response.body);
+    return is_unauthorized_code(error.code) && is_token_expired_message(error.message);
+}
+}  // namespace
+
+InvokeCallError read_gateway_error(int status, std::string_view body) {
+    auto [error, readable] = parse_gateway_error(status, body);
+    if (readable) {
+        log_gateway_error(status, error.code, error.message);
+    } else {
+        logging::error(kGatewayErrorLogTarget, "gateway error",
+                       {{"status", static_cast<std::int64_t>(status)}, {"error", error.message}});
+    }
     return error;
 }
 
@@ -178,7 +195,7 @@ std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStor
             logging::debug(kInvokeLogTarget, "gateway request sent", {{"method", "POST"}, {"feature", request.feature}});
             return request_for_judge(url, invoke_body(request, turn_id), token);
         },
-        limits);
+        limits, invoke_refuses_expired_bearer);
     if (!response) return std::unexpected(InvokeError{std::move(response.error())});
     logging::debug(kInvokeLogTarget, "gateway response received",
                    {{"feature", request.feature}, {"status", static_cast<std::int64_t>(response->status)}});

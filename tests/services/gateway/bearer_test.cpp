@@ -15,6 +15,7 @@
 #include "services/auth/session_expired.hpp"
 #include "services/auth/session_token.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/invoke.hpp"
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/refresh_exchange.hpp"
 #include "services/auth/token_store.hpp"
@@ -264,6 +265,44 @@ TEST_F(BearerSequenceTest, OtherRefusalsAreHandedBackWithoutARefresh) {
     }
     EXPECT_EQ(exchanges(), 0u);
     EXPECT_EQ(stub_.request_count(), 3u);
+}
+
+// The invocation reads a refusal as its error: an unauthorized code in any case whose message says
+// the token expired is retried whatever the status, so is an unreadable 401 saying so; the same
+// code with another message is the answer at once. The retry keeps the caller's turn id.
+TEST_F(BearerSequenceTest, TheInvocationRetriesWhatItsErrorCallsAnExpiredBearer) {
+    struct Case {
+        const char* name;
+        StubReply refusal;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"mixed-case code, another status", {403, R"({"error":{"code":"Unauthorized","message":"token expired"}})"}, true},
+        {"unreadable 401", {401, "Token expired.", "text/plain"}, true},
+        // Last: the success scripted for its retry stays unasked.
+        {"another reason", {401, R"({"error":{"code":"UNAUTHORIZED","message":"bad signature"}})"}, false},
+    };
+    InvokeRequest request{"quorb_coder", nlohmann::json::object(), std::nullopt, std::string("turn-1")};
+    int renewal = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth::RefreshState fresh;  // no cooldown left by the case before
+        store_.refresh_state = &fresh;
+        store_token("old");
+        if (c.retried) provider_.queue_token(kestrune::testing::token_answer("new-" + std::to_string(++renewal), "r2", 3600));
+        const std::size_t before = stub_.request_count();
+        stub_.push(c.refusal);
+        stub_.push(StubReply{200, R"({"ok":1})"});
+        auto answer = gateway_invoke_value(store_, std::nullopt, stub_.url(), request,
+                                           BearerLimits{std::chrono::steady_clock::now() + 10s, {}});
+        EXPECT_EQ(answer.has_value(), c.retried);
+        const auto requests = stub_.requests();
+        ASSERT_EQ(requests.size(), before + (c.retried ? 2 : 1));
+        if (c.retried) {
+            EXPECT_NE(requests.back().body.find(R"("turn_id":"turn-1")"), std::string::npos);
+            EXPECT_EQ(requests.back().header("Authorization"), "Bearer new-" + std::to_string(renewal));
+        }
+    }
 }
 
 TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
