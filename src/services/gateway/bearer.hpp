@@ -2,13 +2,15 @@
 // is refreshed and retried once, and when the session counts as ended.
 //
 // Every call of the program that carries the developer's bearer to the gateway runs
-// `send_with_bearer_retry` with its own per-attempt request builder:
+// `send_with_bearer_retry` (or, where the request's own bearer goes first, `send_with_request_bearer`)
+// with its own per-attempt request builder:
 //   1. `current_bearer`: the stored token; without one the caller's fallback bearer; without
 //      either, Unauthorized "no session token stored". A ServiceUnavailable failure of the store
 //      also falls back to the fallback bearer when there is one.
 //   2. One attempt. A response that is not an expired-bearer refusal (a 401 whose body's
 //      `error.message`, trimmed of white space and trailing full stops, is "token expired" in any
-//      ASCII case) is the result, whatever its status.
+//      ASCII case; the invocation applies its own reading, invoke.hpp) is the result, whatever its
+//      status.
 //   3. On such a refusal, `refresh_bearer`: a different token gets one more attempt (a second
 //      refusal is Unauthorized "SessionExpired"); none, the same token, or ServiceUnavailable hands
 //      back the first refusal.
