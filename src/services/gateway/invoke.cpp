@@ -196,7 +196,13 @@ std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStor
             return request_for_judge(url, invoke_body(request, turn_id), token);
         },
         limits, invoke_refuses_expired_bearer);
-    if (!response) return std::unexpected(InvokeError{std::move(response.error())});
+    if (!response) {
+        // No answer to read: the transport's own words are the record of it.
+        if (response.error().kind != GatewayError::Kind::Unauthorized) {
+            logging::error(kInvokeLogTarget, "gateway error", {{"error", response.error().message}});
+        }
+        return std::unexpected(InvokeError{std::move(response.error())});
+    }
     logging::debug(kInvokeLogTarget, "gateway response received",
                    {{"feature", request.feature}, {"status", static_cast<std::int64_t>(response->status)}});
     if (response->status < 200 || response->status > 299) {
