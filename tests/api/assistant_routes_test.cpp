@@ -117,6 +117,10 @@ TEST_F(AssistantRoutesTest, AResultThatIsNoDecompositionIsRefusedWithTheReadersT
         {R"({"result":{"phases":[]},"usage":{"tokens_consumed":1}})", "gateway parse error: missing field `cost_usd`"},
         {R"({"result":{"phases":[]}})", "gateway parse error: "},
         {"not json", "gateway parse error: "},
+        {R"({"result":{"phases":[],"phases":[]},)" + kUsage + "}",
+         "failed to parse gateway response: duplicate field `phases`"},
+        {R"({"result":{"phases":[]},)" + kUsage + "," + kUsage + "}", "gateway parse error: duplicate field `usage`"},
+        {R"({"result":{"phases":[)" + phase("2147483648") + "]}," + kUsage + "}", "failed to parse gateway response: "},
     };
     for (const auto& c : cases) {
         stub_.push(StubReply{200, c.gateway});

@@ -65,14 +65,14 @@ ApiError api_error_from_invoke(const gw::InvokeError& error) {
     return ApiError::upstream(status, call.code, call.display());
 }
 
-std::expected<nlohmann::json, gw::InvokeError> invoke_on_pool(app::AppState& state, gw::InvokeRequest request,
-                                                              std::optional<std::string> fallback) {
+std::expected<std::string, gw::InvokeError> invoke_text_on_pool(app::AppState& state, gw::InvokeRequest request,
+                                                                std::optional<std::string> fallback) {
     const std::string gateway_url = state.gateway_url.value_or(std::string());
     // The job owns copies of what it uses: it may outlive an abandoned request.
     auto run = [auth_db = state.auth_db, gateway_url, request = std::move(request), fallback = std::move(fallback),
                 limit = kAssistantCallLimit]() {
         const gw::BearerStore store = gw::auth_store_settings(auth_db);
-        return gw::gateway_invoke_value(store, fallback, gateway_url, request,
+        return gw::gateway_invoke_text(store, fallback, gateway_url, request,
                                         gw::BearerLimits{std::chrono::steady_clock::now() + limit, {}});
     };
     if (!state.blocking_pool) return run();

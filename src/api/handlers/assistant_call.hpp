@@ -33,8 +33,9 @@ std::optional<std::string> assistant_fallback_bearer(const net::HttpHeaders& hea
 // 400-599) with code INTERNAL_ERROR; an unreadable answer is 500 "gateway parse error: …".
 ApiError api_error_from_invoke(const services::gateway::InvokeError& error);
 
-// The invocation on the state's blocking pool (here when it has none), bounded by the route limit.
-std::expected<nlohmann::json, services::gateway::InvokeError> invoke_on_pool(
+// The invocation on the state's blocking pool (here when it has none), bounded by the assistant's
+// 250 s; its 2xx answer as text.
+std::expected<std::string, services::gateway::InvokeError> invoke_text_on_pool(
     app::AppState& state, services::gateway::InvokeRequest request, std::optional<std::string> fallback);
 
 }  // namespace kestrune::api::handlers

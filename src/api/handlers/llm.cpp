@@ -6,6 +6,8 @@
 #include "api/handlers/llm_input.hpp"
 #include "app/app_state.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace kestrune::api::handlers {
 
 namespace {
@@ -23,15 +25,16 @@ ApiResult<JsonBody> spec_decompose(Request& request) {
     gw::InvokeRequest invoke{std::string(kSpecDecomposeFeature), spec_decompose_input(body), std::nullopt};
     if (!state.gateway_url) return api_fail(ApiError::service_unavailable(std::string(kNotConfigured)));
 
-    auto value = invoke_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
-    if (!value) return api_fail(api_error_from_invoke(value.error()));
-    auto answer = gw::read_invoke_value(std::move(*value));
+    auto text = invoke_text_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
+    if (!text) return api_fail(api_error_from_invoke(text.error()));
+    auto answer = gw::read_invoke_answer_text(*text);
     if (!answer) return api_fail(api_error_from_invoke(gw::InvokeError{std::move(answer.error())}));
-    auto decomposition = read_decomposition(answer->result);
+    // `result` itself must be the decomposition: a JSON text inside a string is not read again.
+    auto decomposition = records::read_spec_decompose_response(answer->result);
     if (!decomposition) {
-        return api_fail(ApiError::internal("failed to parse gateway response: " + decomposition.error()));
+        return api_fail(ApiError::internal("failed to parse gateway response: " + decomposition.error().message));
     }
-    return JsonBody::raw(decomposition->dump());
+    return JsonBody::raw(records::write_spec_decompose_response(*decomposition));
 }
 
 ApiResult<JsonBody> quorb_coder_turn(Request& request) {
@@ -42,10 +45,10 @@ ApiResult<JsonBody> quorb_coder_turn(Request& request) {
     if (body.context && !body.context->is_null()) invoke.context = *body.context;
     if (!state.gateway_url) return api_fail(ApiError::service_unavailable(std::string(kNotConfigured)));
 
-    auto value = invoke_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
-    if (!value) return api_fail(api_error_from_invoke(value.error()));
+    auto text = invoke_text_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
+    if (!text) return api_fail(api_error_from_invoke(text.error()));
     // The gateway's answer whole, written anew with sorted members.
-    return JsonBody::raw(value->dump());
+    return JsonBody::raw(nlohmann::json::parse(*text).dump());
 }
 
 }  // namespace

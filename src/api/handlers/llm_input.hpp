@@ -1,11 +1,9 @@
-// The inputs the assistant routes send to the gateway and the one answer they read.
+// The inputs the assistant routes send to the gateway.
 //
 // JSON objects built here are nlohmann::json values, so every object's members go out in
-// ascending key order whatever the page sent; record answers use ordered_json to keep their
-// declared member order.
+// ascending key order whatever the page sent.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
 
@@ -20,11 +18,6 @@ inline constexpr std::string_view kSpecDecomposeFeature = "spec_decompose";
 
 // {constraints, existing_phases: [{description, name}], feature_description, tech_stack}.
 nlohmann::json spec_decompose_input(const records::SpecDecomposeRequest& request);
-
-// The invocation's `result` read as a decomposition and written back with every phase's members in
-// their declared order; the error is the reader's text ("missing field `phases`", …). A record may
-// also come in positional form (an array of its members' values in declared order).
-std::expected<nlohmann::ordered_json, std::string> read_decomposition(const nlohmann::json& result);
 
 // [{content, role}, …] in the conversation's order.
 nlohmann::json conversation_to_json(const std::vector<records::ConversationMessage>& messages);

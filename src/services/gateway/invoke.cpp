@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "util/text.hpp"
+#include "util/json/record.hpp"
 #include "util/random.hpp"
 
 namespace kestrune::services::gateway {
@@ -180,11 +181,10 @@ InvokeCallError read_gateway_error(int status, std::string_view body) {
     return error;
 }
 
-std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStore& store,
-                                                                const std::optional<std::string>& fallback_bearer,
-                                                                const std::string& gateway_url,
-                                                                const InvokeRequest& request,
-                                                                const BearerLimits& limits) {
+std::expected<std::string, InvokeError> gateway_invoke_text(const BearerStore& store,
+                                                            const std::optional<std::string>& fallback_bearer,
+                                                            const std::string& gateway_url,
+                                                            const InvokeRequest& request, const BearerLimits& limits) {
     const std::string url = gateway_url + std::string(kInvokeRoute);
     auto response = send_with_bearer_retry(
         store, fallback_bearer,
@@ -208,11 +208,56 @@ std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStor
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(InvokeError{read_gateway_error(response->status, response->body)});
     }
+    std::string text = util::text::to_utf8_lossy(response->body);
     try {
-        return nlohmann::json::parse(util::text::to_utf8_lossy(response->body));
+        (void)nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(InvokeError{parse_error(parse_position_message(e, response->body))});
+        return std::unexpected(InvokeError{parse_error(parse_position_message(e, text))});
     }
+    return text;
+}
+
+std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStore& store,
+                                                                const std::optional<std::string>& fallback_bearer,
+                                                                const std::string& gateway_url,
+                                                                const InvokeRequest& request,
+                                                                const BearerLimits& limits) {
+    auto text = gateway_invoke_text(store, fallback_bearer, gateway_url, request, limits);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return nlohmann::json::parse(*text);
+}
+
+std::expected<InvokeAnswerText, InvokeCallError> read_invoke_answer_text(std::string_view body) {
+    namespace json = util::json;
+    InvokeAnswerText answer;
+    std::optional<std::int64_t> latency;
+    const auto read_usage = [&](json::Parser& parser, const std::string& path) -> json::RecordRead<UsageInfo> {
+        UsageInfo usage;
+        auto read = json::read_record(parser, path, "UsageInfo",
+                                      {json::bind_member("tokens_consumed", json::Presence::Required,
+                                                         usage.tokens_consumed, json::read_i64),
+                                       json::bind_member("cost_usd", json::Presence::Required, usage.cost_usd,
+                                                         json::read_double),
+                                       json::bind_optional("latency_ms", latency, json::read_i64)});
+        if (!read) return std::unexpected(read.error());
+        return usage;
+    };
+    // The result's own text, as the gateway wrote it.
+    const auto keep_result = [&](json::Parser& parser, const std::string& path) -> json::RecordRead<void> {
+        auto kind = parser.peek_kind();
+        if (!kind) return std::unexpected(json::syntax_failure(path, kind.error()));
+        const std::size_t start = parser.offset();
+        if (auto skipped = parser.skip_value(); !skipped) return std::unexpected(json::syntax_failure(path, skipped.error()));
+        answer.result = std::string(body.substr(start, parser.offset() - start));
+        return {};
+    };
+    auto read = json::read_record_text(
+        body, "InvokeResponse",
+        {json::MemberRule{"result", json::Presence::Required, keep_result},
+         json::bind_member("usage", json::Presence::Required, answer.usage, read_usage)});
+    if (!read) return std::unexpected(parse_error(read.error().reason));
+    if (latency && *latency >= 0) answer.usage.latency_ms = static_cast<std::uint64_t>(*latency);
+    return answer;
 }
 
 std::expected<InvokeResponse, InvokeError> gateway_invoke(const BearerStore& store,

@@ -90,6 +90,21 @@ std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStor
                                                                 const InvokeRequest& request,
                                                                 const BearerLimits& limits);
 
+// The same call answering the 2xx body as text (lossy UTF-8), once it is known to be JSON.
+std::expected<std::string, InvokeError> gateway_invoke_text(const BearerStore& store,
+                                                            const std::optional<std::string>& fallback_bearer,
+                                                            const std::string& gateway_url,
+                                                            const InvokeRequest& request, const BearerLimits& limits);
+
+// A success answer read strictly (a member given twice, a missing `usage` member or one of the
+// wrong kind is a Parse error with the reader's message, no position), `result` kept as the text
+// it came in, so that its reader sees it as sent.
+struct InvokeAnswerText {
+    std::string result;
+    UsageInfo usage;
+};
+std::expected<InvokeAnswerText, InvokeCallError> read_invoke_answer_text(std::string_view body);
+
 // The same call with its answer read as `InvokeResponse`.
 std::expected<InvokeResponse, InvokeError> gateway_invoke(const BearerStore& store,
                                                           const std::optional<std::string>& fallback_bearer,
