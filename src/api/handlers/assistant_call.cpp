@@ -4,14 +4,9 @@
 
 #include "api/handlers/zerk_eval.hpp"
 #include "api/request_headers.hpp"
+#include "api/token_preflight.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
-#include "logging/log.hpp"
-#include "platform/keystore.hpp"
-#include "services/auth/clerk_config.hpp"
-#include "services/auth/refresh_exchange.hpp"
-#include "services/auth/refresh_policy.hpp"
-#include "services/auth/session_expired.hpp"
 #include "services/gateway/gateway_address.hpp"
 
 namespace kestrune::api::handlers {
@@ -20,27 +15,17 @@ namespace gw = services::gateway;
 
 namespace {
 constexpr std::string_view kWorkerFailurePrefix = "worker request failed: ";
-constexpr std::string_view kAuthRefreshTarget = "kestrune_lib::auth::refresh";
 // The assistant's whole-request limit: a model's answer may take minutes.
 constexpr std::chrono::seconds kAssistantCallLimit{250};
 }  // namespace
 
 ApiResult<void> assistant_session_check(app::AppState& state) {
-    if (!state.auth_db || !services::auth::clerk_frontend_api()) return {};
-    auto keystore = platform::Keystore::open_default();
-    if (!keystore) return api_fail(ApiError::service_unavailable(keystore.error().to_string()));
-    auto checked = services::auth::access_token_for_gateway(state.auth_db, *keystore);
-    if (checked) return {};
-    const AppError& error = checked.error();
-    if (error.kind() == AppError::Kind::Auth && error.payload_text() == services::auth::kSessionExpiredText) {
-        services::auth::signal_session_expired();
-        return api_fail(ApiError::unauthorized(std::string(gw::kSessionExpired)));
-    }
-    if (error.kind() == AppError::Kind::Auth && error.payload_text() == services::auth::kNoSessionTokenStored) {
-        return api_fail(ApiError::unauthorized(std::string(services::auth::kNoSessionTokenStored)));
-    }
-    logging::info(kAuthRefreshTarget, "token refresh unavailable; keeping the session (503)", {{"error", error.to_string()}});
-    return api_fail(ApiError::service_unavailable(error.to_string()));
+    // The request's own bearer does not stand in for a missing session here. A renewal may wait for
+    // the sign-in provider, so it runs on the blocking pool as the gateway call does.
+    auto check = [auth_db = state.auth_db] { return gateway_token_preflight(auth_db, false); };
+    auto refused = state.blocking_pool ? state.blocking_pool->spawn(std::move(check)).get() : check();
+    if (refused) return api_fail(api_error_from_gateway(*refused));
+    return {};
 }
 
 std::optional<std::string> assistant_fallback_bearer(const net::HttpHeaders& headers) {

@@ -10,6 +10,7 @@
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
+#include "api/token_preflight.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "api/query_record.hpp"
 #include "api/records/import_bodies.hpp"
@@ -103,7 +104,11 @@ std::expected<gw::InvokeResponse, gw::InvokeError> send_task(app::AppState& stat
                                                              const pass2::Pass2Task& task,
                                                              const std::optional<std::string>& fallback) {
     auto run = [auth_db = state.auth_db, gateway_url, request = gw::InvokeRequest{task.feature, task.input, task.context},
-                fallback, limit = gateway_route_limit()]() {
+                fallback, limit = gateway_route_limit()]() -> std::expected<gw::InvokeResponse, gw::InvokeError> {
+        // A token that is due is renewed before it goes out.
+        if (auto refused = gateway_token_preflight(auth_db, fallback.has_value())) {
+            return std::unexpected(gw::InvokeError{std::move(*refused)});
+        }
         const gw::BearerStore store = gw::auth_store_settings(auth_db);
         return gw::gateway_invoke(store, fallback, gateway_url, request,
                                   gw::BearerLimits{std::chrono::steady_clock::now() + limit, {}});

@@ -298,7 +298,7 @@ TEST(RefreshLockTest, ABoundedWaitGivesUpAndLetsTheNextWaiterIn) {
     std::this_thread::sleep_for(50ms);
     { auto released = std::move(held); }
     EXPECT_TRUE(later.get());
-    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lock.lock_for(0ms)) << "released again";
 }
 
 }  // namespace
