@@ -26,7 +26,10 @@ void pump(const SseSource& source, const SseOptions& options, net::ResponseStrea
         SsePoll polled = source(wait);
         if (polled.kind == SsePoll::Kind::End) break;
         if (polled.kind == SsePoll::Kind::Event) {
-            if (!stream.push(sse_frame(polled.event.name, polled.event.data))) break;
+            const SseEvent& event = polled.event;
+            std::string frame = event.id ? sse_relay_frame(event.name, event.data, *event.id)
+                                         : sse_frame(event.name, event.data);
+            if (!stream.push(std::move(frame))) break;
             last_sent = Clock::now();
         } else if (Clock::now() >= due) {
             if (!stream.push(keep_alive)) break;
@@ -63,6 +66,27 @@ std::string sse_frame(std::string_view name, std::string_view data) {
         data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
     } while (!data.empty());
     out += "\n";
+    return out;
+}
+
+std::string sse_relay_frame(std::string_view name, std::string_view data, std::string_view id) {
+    std::string out;
+    out.reserve(name.size() + data.size() + id.size() + 24);
+    do {
+        const auto nl = data.find('\n');
+        out += "data: ";
+        out += data.substr(0, nl);
+        out += "\n";
+        data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
+    } while (!data.empty());
+    if (!name.empty()) {
+        out += "event: ";
+        out += name;
+        out += "\n";
+    }
+    out += "id: ";
+    out += id;
+    out += "\n\n";
     return out;
 }
 

@@ -30,9 +30,16 @@ std::string sse_frame(std::string_view name, std::string_view data);
 // ":\n\n" for an empty text, else ": <text>\n\n".
 std::string sse_comment(std::string_view text);
 
+// "data: <line>\n…" (one per line of `data`), then "event: <name>\n" unless the name is empty,
+// then "id: <id>\n" and an empty line: the form of an event relayed from another stream, which
+// numbers its events itself.
+std::string sse_relay_frame(std::string_view name, std::string_view data, std::string_view id);
+
 struct SseEvent {
     std::string name;
     std::string data;
+    // With an id the event is written in the relay form (`sse_relay_frame`).
+    std::optional<std::string> id{};
 };
 
 // One answer of a stream's source: an event to write, nothing within the wait, or the end.

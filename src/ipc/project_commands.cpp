@@ -1,9 +1,8 @@
 // Project activation, clearing and folders, and the codebase scan. Activation is the project
 // service's, the same one `POST /active-project/:project_id` runs; only the page's own activation
 // tells the page what it reconciled and which hooks went stale; the folder picker asks the shell's
-// folder dialog. Bodies that belong to subsystems
-// not built yet check their arguments as they will, so a call without `projectId` never starts
-// anything.
+// folder dialog; the codebase scan shapes the project scanner's picture of a folder for upload and
+// sends nothing anywhere.
 #include "ipc/command_groups.hpp"
 
 #include <fmt/format.h>
@@ -22,6 +21,9 @@
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 #include "services/repo_connections/project_folder.hpp"
+#include "services/codebase_upload/shape_scan.hpp"
+#include "services/scan/project_scanner.hpp"
+#include "core/blocking_pool.hpp"
 
 namespace kestrune::ipc {
 
@@ -100,8 +102,21 @@ Outcome select_project_directory(CommandCall& call) {
 }
 
 Outcome vazaruzuva_scan_codebase(CommandCall& call) {
-    if (auto path = call.text("path"); !path) return fail(std::move(path.error()));
-    return not_implemented(call);
+    auto path = call.text("path");
+    if (!path) return fail(std::move(path.error()));
+    logging::Span span("vazaruzuva_scan_codebase", {{"path", *path}});
+    // The scan reads the whole folder, so it runs on the blocking pool when the state has one.
+    auto run = [folder = *path]() -> Outcome {
+        std::error_code ec;
+        const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+        if (ec) return fail(AppError::invalid(fmt::format("Invalid project path: {}", ec.message())));
+        auto scan = services::scan::scan_project(root, {});
+        if (!scan) return fail(std::move(scan.error()));
+        return services::codebase_upload::shaped_scan_json(services::codebase_upload::shape_scan_for_upload(*scan));
+    };
+    auto state = call.app_state();
+    if (state && (*state)->blocking_pool) return (*state)->blocking_pool->spawn(std::move(run)).get();
+    return run();
 }
 
 Outcome set_project_path(CommandCall& call) {

@@ -132,47 +132,44 @@ HttpClientResponse to_response(http::response<http::string_body>&& message) {
     return response;
 }
 
-// The answer's head, then its body one piece at a time into the request's callbacks; only the
-// status and headers are kept.
-constexpr std::size_t kStreamPieceBytes = 64 * 1024;
-
-template <typename Stream>
-Result<HttpClientResponse> read_streamed(Exchange& exchange, Stream& stream, beast::flat_buffer& buffer,
-                                         const HttpClientRequest& request, const HttpClientOptions& options,
-                                         const std::function<void()>& close_socket) {
-    http::response_parser<http::buffer_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(options.max_response_bytes);
-    std::optional<error_code> done;
-    http::async_read_header(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
-    if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
-    const auto over_limit = [&] {
-        return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
-    };
-    // An announced length past the limit is refused with the head.
-    if (*done == http::error::body_limit) return over_limit();
-    if (*done) return fail(exchange.failed("read response from", done->message()));
+// The status and headers of an answer whose head has been read.
+HttpClientResponse head_of(const http::response_parser<http::string_body>& parser) {
     HttpClientResponse response;
     response.status = static_cast<int>(parser.get().result_int());
     for (const auto& field : parser.get()) response.headers.add(std::string(field.name_string()), std::string(field.value()));
-    if (request.on_head) {
-        if (auto accepted = request.on_head(response.status, response.headers); !accepted) return fail(std::move(accepted.error()));
-    }
-    std::vector<char> piece(kStreamPieceBytes);
+    return response;
+}
+
+// Reads the rest of an answer whose head is in, handing each piece of body to `on_body` as soon as
+// it is decoded: an event stream must not wait for a buffer to fill. Memory is bounded by the
+// callback, which takes every piece away at once; `max_response_bytes` bounds what it is handed.
+template <typename Stream>
+Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast::flat_buffer& buffer,
+                                       http::response_parser<http::string_body>& parser, const HttpClientRequest& request,
+                                       const HttpClientOptions& options, const std::function<void()>& close_socket) {
+    parser.body_limit(boost::none);
+    std::size_t handed = 0;
     while (!parser.is_done()) {
-        parser.get().body().data = piece.data();
-        parser.get().body().size = piece.size();
-        done.reset();
-        http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+        std::optional<error_code> done;
+        http::async_read_some(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
         if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
-        // A full piece ends the read with need_buffer; that is the normal way to read on.
-        if (*done == http::error::body_limit) return over_limit();
-        if (*done && *done != http::error::need_buffer) return fail(exchange.failed("read response from", done->message()));
-        const std::size_t filled = piece.size() - parser.get().body().size;
-        if (filled > 0) {
-            if (auto taken = request.on_body(std::string_view(piece.data(), filled)); !taken) return fail(std::move(taken.error()));
+        std::string& piece = parser.get().body();
+        if (!piece.empty()) {
+            handed += piece.size();
+            if (handed > options.max_response_bytes) {
+                return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+            }
+            auto more = request.on_body(piece);
+            piece.clear();
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
         }
+        if (*done == http::error::end_of_stream && parser.is_done()) break;
+        if (*done) return fail(exchange.failed("read response from", done->message()));
     }
+    close_socket();
+    return head_of(parser);
+}
     return response;
 }
 
@@ -207,14 +204,25 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     if (*done) return fail(exchange.failed("send request to", done->message()));
 
     beast::flat_buffer buffer;
-    if (request.on_body) {
-        auto streamed = read_streamed(exchange, stream, buffer, request, options, close_socket);
-        close_socket();
-        return streamed;
-    }
     http::response_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(options.max_response_bytes);
+    if (request.on_head) {
+        done.reset();
+        http::async_read_header(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
+        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response head"));
+        // An announced length past the limit is refused with the head.
+        if (*done == http::error::body_limit) {
+            return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+        }
+        if (*done) return fail(exchange.failed("read response from", done->message()));
+        auto streamed = request.on_head(static_cast<int>(parser.get().result_int()), head_of(parser).headers);
+        if (!streamed) {
+            close_socket();
+            return fail(std::move(streamed.error()));
+        }
+        if (*streamed) return stream_body(exchange, stream, buffer, parser, request, options, close_socket);
+    }
     done.reset();
     http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
     if (!exchange.settle(done, close_socket)) {

@@ -60,13 +60,16 @@ struct HttpClientRequest {
     // after the answer's head has arrived, the result is the status, the headers and the body
     // received so far instead of a timeout.
     bool partial_body_at_deadline = false;
-    // For an answer too large to hold (a release download): when set, the body is not gathered
-    // into the response; `on_head` sees the status and headers once they have arrived, then
-    // `on_body` each piece of body as it arrives. An error from either ends the exchange and is
-    // the result, unchanged. `max_response_bytes` still bounds the body. `HttpConnection` does
-    // not stream.
-    std::function<Result<void>(int status, const HttpHeaders& headers)> on_head;
-    std::function<Result<void>(std::string_view piece)> on_body;
+    // For an answer handed on as it arrives (an event stream relayed to the page, a release
+    // download written to a file): `on_head` sees the status and headers once they are in and says
+    // whether to stream the body. When it says yes, each piece of body goes to `on_body` as soon as
+    // it is decoded (chunked transfer encoding undone) and is not kept, so the response carries the
+    // head only; `on_body` answers true to read on, false to end there as a success. When it says
+    // no, the body is read whole as usual. An error from either ends the exchange and is the
+    // result, unchanged. `max_response_bytes` bounds a streamed body too. Both run on the calling
+    // thread. `HttpConnection` does not stream.
+    std::function<Result<bool>(int status, const HttpHeaders& headers)> on_head;
+    std::function<Result<bool>(std::string_view piece)> on_body;
 };
 
 struct HttpClientResponse {
@@ -94,7 +97,7 @@ Result<HttpClientResponse> http_request(const HttpClientRequest& request, const 
 // later ones to the same host and port reuse the connection while the server keeps it open. A
 // request that fails on a reused connection before any byte of its answer arrived is sent once
 // more on a new connection (the server had closed the idle one, so it never saw the request).
-// Only `http` URLs; `partial_body_at_deadline` does not apply. One request at a time: a caller with
+// Only `http` URLs; `partial_body_at_deadline` and streamed bodies do not apply. One request at a time: a caller with
 // several threads gives each its own connection (or keeps a pool).
 class HttpConnection {
 public:

@@ -32,11 +32,11 @@
 #include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
-#include "startup/bearer_renewal.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
 #include "startup/app_state_assembly.hpp"
+#include "startup/bearer_renewal.hpp"
 #include "startup/boot.hpp"
 #include "startup/not_built.hpp"
 #include "startup/sidecar_step.hpp"
@@ -277,12 +277,6 @@ BootResult<void> credential_store_check(BootContext&) {
     return {};
 }
 
-// A gateway call whose bearer the gateway refused as expired renews it through sign-in from here on.
-BootResult<void> bearer_refresher(BootContext&) {
-    services::gateway::install_bearer_refresher(renew_refused_bearer);
-    return {};
-}
-
 BootResult<void> session_expired_handler(BootContext& context) {
     std::weak_ptr<shell::Shell> shell = context.shell;
     services::auth::install_session_expired_handler([shell] {
@@ -376,7 +370,6 @@ const std::vector<BootStep>& boot_steps() {
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
         {"credential_store_check", std::nullopt, credential_store_check},
-        {"bearer_refresher", std::nullopt, bearer_refresher},
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {"owed_receipt_builds", std::nullopt, owed_receipt_builds},

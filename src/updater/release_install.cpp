@@ -103,16 +103,16 @@ Result<Blake2bDigest> download_archive(const ReleaseUpdate& update, const Releas
     request.headers.add("User-Agent", fmt::format("kestrune-updater/{}", app::kAppVersion));
     request.timeout = kDownloadLimit;
     request.stop = std::move(stop);
-    request.on_head = [&](int status, const net::HttpHeaders& headers) -> Result<void> {
+    request.on_head = [&](int status, const net::HttpHeaders& headers) -> Result<bool> {
         if (status < 200 || status > 299) {
             auto reason = net::status_reason(status);
             return fail(AppError::unavailable(fmt::format("`Download request failed with status: {} {}`", status,
                                                           reason.empty() ? std::string_view("<unknown status code>") : reason)));
         }
         if (const auto* length = headers.find("Content-Length")) announced = decimal_length(*length);
-        return {};
+        return true;
     };
-    request.on_body = [&](std::string_view piece) -> Result<void> {
+    request.on_body = [&](std::string_view piece) -> Result<bool> {
         if (!started) {
             started = true;
             if (progress.started) progress.started(announced);
@@ -121,7 +121,7 @@ Result<Blake2bDigest> download_archive(const ReleaseUpdate& update, const Releas
         hasher.update(piece);
         downloaded += piece.size();
         if (progress.progress) progress.progress(piece.size(), downloaded);
-        return {};
+        return true;
     };
     net::HttpClientOptions options;
     options.ca_file = feed.ca_file;

@@ -201,7 +201,7 @@ TEST_F(Pass2RoutesTest, AFailedCallOrAnswerLeavesTheGapForTheNextRun) {
         // Expired, but nothing can refresh the bearer yet: the first refusal stands, sent once.
         {StubReply{401, R"({"error":{"code":"unauthorized","message":" Token expired. "}})"}, 401,
          "gateway invoke failed: gateway error [unauthorized]:  Token expired. "},
-        {StubReply{500, "oops"}, 500, "gateway invoke failed: gateway error [HTTP_500]: gateway answered 500"},
+        {StubReply{500, "oops"}, 500, "gateway invoke failed: gateway error [HTTP_500]: oops"},
         {StubReply{200, R"({"result":{}})"}, 500, "gateway invoke failed: gateway parse error: missing field `usage`"},
         {answer(json{{"confidence", 1}}), 500, "parse response failed: spec response missing purpose"},
     };

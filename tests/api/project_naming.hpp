@@ -122,7 +122,7 @@ inline const std::set<std::string> kInternalRoutesNamingNoProject = {
     "POST /version/snapshot", "GET /version/snapshots", "POST /version/rollback",
     "GET /adapters", "GET /adapters/:id",
     "POST /llm/quorb-coder", "POST /llm/quorb-coder-stream", "POST /llm/spec-decompose",
-    "GET /account", "POST /account/logout", "GET /account/me",
+    "GET /account", "POST /account/logout", "GET /account/me", "GET /account/usage",
     "POST /taxonomy/reset-defaults", "GET /active-project",
     "POST /projects/join", "GET /orgs/projects", "DELETE /orgs/projects/:cloud_pid", "GET /org-context",
     "GET /orgs/members", "GET /orgs/teams", "POST /orgs/teams", "DELETE /orgs/teams/:tid",

@@ -160,6 +160,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/account", kOpen, kNoBody},
     {"POST", "/account/logout", kOpen, kNoBody},
     {"GET", "/account/me", kOpen, kNoBody},
+    {"GET", "/account/usage", kOpen, kNoBody},
     // Changes
     {"GET", "/changes", kOpen, kNoBody},
     {"GET", "/changes/summary", kOpen, kNoBody},
@@ -289,6 +290,12 @@ inline constexpr TableRoute kMcpRoutes[] = {
 
 // The routes whose operation is built; every other route answers 501 until its feature lands.
 inline const std::set<std::string> kBuiltRoutes = {
+    "POST /api/v1/internal/llm/quorb-coder",
+    "POST /api/v1/internal/llm/quorb-coder-stream",
+    "POST /api/v1/internal/llm/spec-decompose",
+    "GET /api/v1/internal/account/me",
+    "GET /api/v1/internal/account/usage",
+    "POST /api/v1/internal/account/logout",
     "GET /api/v1/internal/projects",
     "GET /api/v1/internal/sync/status/:project_id",
     "POST /api/v1/internal/project",

@@ -30,6 +30,7 @@ import { importSteps } from './import_steps.mjs';
 import { searchSteps } from './search_steps.mjs';
 import { agentMapSteps } from './agent_map_steps.mjs';
 import { driftSteps } from './drift_steps.mjs';
+import { assistantSteps } from './assistant_steps.mjs';
 import { historySteps } from './history_steps.mjs';
 import { mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
@@ -809,6 +810,7 @@ async function run() {
     await importSteps(page, home, searchHelpers);
     await driftSteps(page, home, searchHelpers);
     await historySteps(page, home, searchHelpers);
+    await assistantSteps(page, home, searchHelpers, 'drift-project');
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.

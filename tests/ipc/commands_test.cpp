@@ -2,6 +2,9 @@
 // page receives when a name, a registered object or an argument does not fit.
 #include "ipc/commands.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -226,20 +229,52 @@ TEST(DesktopCommands, ArgumentsThatDoNotFitAreRefusedBeforeTheOperation) {
     }
 }
 
-// Arguments that fit reach the operation; bodies of subsystems not built yet say so.
-TEST(DesktopCommands, FittingArgumentsReachTheOperation) {
-    struct Case {
-        std::string command, args;
+// The codebase scan answers the shaped scan of the folder: the sensitive file left out, the agent
+// file leading the imported context, a long README cut with the marker and its secret scrubbed.
+TEST(DesktopCommands, TheCodebaseScanShapesTheFolderForUpload) {
+    testing::TempFolder folder("ipc-scan");
+    const auto write = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((folder.path() / path).parent_path());
+        std::ofstream(folder.path() / path) << text;
     };
-    const Case cases[] = {
-        {"vazaruzuva_scan_codebase", R"({"path":"/tmp"})"},
-    };
-    for (const auto& c : cases) {
-        auto host = booted_host();
-        auto result = call(host, c.command, c.args);
-        ASSERT_TRUE(result.reply.has_value()) << c.command;
-        EXPECT_EQ(result.reply->body, "not implemented: " + c.command) << c.args;
+    const std::string aws = std::string("AKIA") + "QWERTYUIOPASDF12";
+    write("package.json", R"({"name":"demo","version":"1.0.0","dependencies":{"react":"^18.0.0"}})");
+    write(".env", "SECRET=" + aws + "\n");
+    write("docs/CLAUDE.md", "# Agent rules\nKeep tests green.\n");
+    write("README.md", "# Demo\nkey " + aws + " here\n" + std::string(20000, 'r'));
+    auto host = booted_host();
+    auto result = call(host, "vazaruzuva_scan_codebase", nlohmann::json{{"path", folder.path().string()}}.dump());
+    ASSERT_TRUE(result.reply.has_value());
+    ASSERT_TRUE(result.reply->ok) << result.reply->body;
+    const auto shaped = nlohmann::json::parse(result.reply->body);
+    std::vector<std::string> members;
+    for (const auto& [key, value] : shaped.items()) members.push_back(key);
+    EXPECT_EQ(members.size(), 6u);
+    EXPECT_EQ(result.reply->body.find(aws), std::string::npos);
+    EXPECT_EQ(result.reply->body.find("\".env\""), std::string::npos);
+    EXPECT_TRUE(shaped["imported_context"].get<std::string>().starts_with("--- docs/CLAUDE.md ---\n\n"))
+        << shaped["imported_context"];
+    const auto& files = shaped["selected_file_contents"];
+    ASSERT_TRUE(files.contains("README.md")) << result.reply->body.substr(0, 2000);
+    EXPECT_TRUE(files["README.md"].get<std::string>().ends_with("\n\n\u2026 (truncated)\n"));
+    // The scanner scrubs its items before the shaping sees them, so the README holds the marker
+    // already and nothing is left for the shaping's own scrub to count.
+    EXPECT_NE(files["README.md"].get<std::string>().find("key [REDACTED:aws_access_key] here"), std::string::npos);
+    std::vector<std::string> paths;
+    bool readme_truncated = false;
+    for (const auto& entry : shaped["manifest"]) {
+        paths.push_back(entry["path"]);
+        if (entry["path"] == "README.md") readme_truncated = entry["truncated"];
     }
+    EXPECT_TRUE(readme_truncated);
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), "docs/CLAUDE.md");
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end() - 1)) << result.reply->body.substr(0, 2000);
+
+    auto missing = call(host, "vazaruzuva_scan_codebase", R"({"path":"/no/such/folder"})");
+    ASSERT_TRUE(missing.reply.has_value());
+    EXPECT_FALSE(missing.reply->ok);
+    EXPECT_EQ(missing.reply->body, "Invalid project path: No such file or directory");
 }
 
 // The agent-activity answer keeps its key order: mcp (last_seen, client_name) before hooks.

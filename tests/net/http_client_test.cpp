@@ -175,15 +175,15 @@ TEST_F(HttpClientTest, AStreamedBodyIsHandedOnPieceByPieceWithinItsLimit) {
     std::string received;
     std::vector<int> statuses;
     std::size_t pieces = 0;
-    request.on_head = [&](int status, const HttpHeaders&) -> Result<void> {
+    request.on_head = [&](int status, const HttpHeaders&) -> Result<bool> {
         statuses.push_back(status);
         if (status != 200) return fail(AppError::unavailable("refused with the head"));
-        return {};
+        return true;
     };
-    request.on_body = [&](std::string_view piece) -> Result<void> {
+    request.on_body = [&](std::string_view piece) -> Result<bool> {
         ++pieces;
         received += piece;
-        return {};
+        return true;
     };
     auto response = http_request(request);
     ASSERT_TRUE(response) << response.error();

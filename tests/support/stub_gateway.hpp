@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <stdexcept>
@@ -34,6 +35,10 @@ struct StubReply {
     std::string body = "{}";
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    // A streamed answer instead of `body`: each piece goes out as its own write (chunked transfer
+    // encoding), `chunk_gap` apart, so a reader sees them in separate network reads.
+    std::vector<std::string> chunks{};
+    std::chrono::milliseconds chunk_gap{0};
 };
 
 struct StubRequest {
@@ -85,7 +90,7 @@ private:
     std::unique_ptr<net::HttpServer> server_;
 };
 
-struct StubGateway::State {
+struct StubGateway::State : std::enable_shared_from_this<StubGateway::State> {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::condition_variable released;
@@ -126,8 +131,31 @@ struct StubGateway::State {
         net::HttpResponse response;
         response.status = reply.status;
         if (!reply.content_type.empty()) response.headers.set("Content-Type", reply.content_type);
+        if (!reply.chunks.empty()) {
+            response.stream = stream_pieces(std::move(reply.chunks), reply.chunk_gap);
+            return response;
+        }
         response.body = std::move(reply.body);
         return response;
+    }
+
+    // Feeds the pieces from a thread of their own, so the answer's head goes out first; the stub
+    // stopping ends the wait between pieces.
+    std::shared_ptr<net::ResponseStream> stream_pieces(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+        auto stream = std::make_shared<net::ResponseStream>();
+        std::thread([this, self = weak_from_this(), stream, pieces = std::move(pieces), gap] {
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0 && gap.count() > 0) {
+                    auto live = self.lock();
+                    if (!live) break;
+                    std::unique_lock lock(mutex);
+                    if (released.wait_for(lock, gap, [&] { return stopping; })) break;
+                }
+                if (!stream->push(pieces[i])) break;
+            }
+            stream->close();
+        }).detach();
+        return stream;
     }
 };
 

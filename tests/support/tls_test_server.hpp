@@ -1,7 +1,10 @@
 // A small HTTPS server on 127.0.0.1 for TLS tests, written with OpenSSL's own calls: a fresh
 // self-signed certificate for the name "localhost" (saved as PEM so a test can trust it), and a
 // thread that answers each connection in turn and remembers the SNI it got. By default every
-// answer is "200 ok"; a responder turns the request's head into the whole answer's bytes.
+// answer is "200 ok"; a responder turns the request's head into the whole answer's bytes. Given a
+// plain port instead, it is a TLS front for that loopback server (the stub gateway): each request
+// is passed on as received and the whole answer handed back, so the stub's scripting and records
+// serve an HTTPS gateway too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <cctype>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -34,7 +38,13 @@ public:
     using Responder = std::function<std::string(const std::string& head)>;
 
     explicit TlsTestServer(const std::filesystem::path& cert_file, Responder responder = {})
-        : cert_file_(cert_file), responder_(std::move(responder)) {
+        : TlsTestServer(cert_file, std::move(responder), 0) {}
+    TlsTestServer(const std::filesystem::path& cert_file, std::uint16_t forward_port)
+        : TlsTestServer(cert_file, {}, forward_port) {}
+
+private:
+    TlsTestServer(const std::filesystem::path& cert_file, Responder responder, std::uint16_t forward_port)
+        : cert_file_(cert_file), responder_(std::move(responder)), forward_port_(forward_port) {
         make_certificate();
         context_ = ::SSL_CTX_new(::TLS_server_method());
         if (!context_ || ::SSL_CTX_use_certificate(context_, cert_) != 1 || ::SSL_CTX_use_PrivateKey(context_, key_) != 1) {
@@ -52,6 +62,8 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
+
+public:
     ~TlsTestServer() {
         // Wakes the blocked accept; the loop then ends.
         ::shutdown(listener_, SHUT_RDWR);
@@ -110,7 +122,8 @@ private:
                     const char* sni = ::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
                     last_sni_ = sni ? sni : "";
                 }
-                answer(ssl, responder_);
+                if (forward_port_ != 0) forward(ssl, forward_port_);
+                else answer(ssl, responder_);
             }
             ::SSL_free(ssl);
             ::close(fd);
@@ -135,8 +148,44 @@ private:
         ::SSL_shutdown(ssl);
     }
 
+    // The request (head and Content-Length body) to the plain server, its whole answer back.
+    static void forward(SSL* ssl, std::uint16_t port) {
+        std::string request;
+        char buffer[4096];
+        std::size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || request.size() < wanted) {
+            const int n = ::SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(n));
+            const auto head_end = request.find("\r\n\r\n");
+            if (wanted == std::string::npos && head_end != std::string::npos) {
+                std::size_t length = 0;
+                std::string lower = request.substr(0, head_end);
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (const auto at = lower.find("content-length:"); at != std::string::npos) {
+                    length = std::stoul(lower.substr(at + 15));
+                }
+                wanted = head_end + 4 + length;
+            }
+        }
+        const int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (::connect(plain, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::send(plain, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            for (ssize_t n; (n = ::recv(plain, buffer, sizeof buffer, 0)) > 0;) {
+                ::SSL_write(ssl, buffer, static_cast<int>(n));
+            }
+        }
+        ::close(plain);
+        ::SSL_shutdown(ssl);
+    }
+
     std::filesystem::path cert_file_;
     Responder responder_;
+    std::uint16_t forward_port_ = 0;
     EVP_PKEY* key_ = nullptr;
     X509* cert_ = nullptr;
     SSL_CTX* context_ = nullptr;

@@ -11,6 +11,7 @@
 // assistant handler includes it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +64,31 @@ struct VazarUzuvaTurnRequest {
     std::optional<nlohmann::json> context;
     static util::json::RecordRead<VazarUzuvaTurnRequest> read_json(util::json::Parser& parser, const std::string& path);
 };
+
+// The decomposition the gateway proposes (the invocation's `result`), read strictly: every member
+// required, `phase_order` an integer in the signed 32-bit range (2.0 is refused), a member given
+// twice refused; the array form takes the members' values in declared order. Written back
+// compactly with the members in that order.
+struct DecomposedPhase {
+    static constexpr std::string_view kRecordName = "DecomposedPhase";
+    std::string name;
+    std::int32_t phase_order = 0;
+    std::string description;
+    std::vector<std::string> tasks;
+    std::vector<std::string> dependencies;
+    std::vector<std::string> deliverables;
+    std::vector<std::string> acceptance_criteria;
+    static util::json::RecordRead<DecomposedPhase> read_json(util::json::Parser& parser, const std::string& path);
+};
+
+struct SpecDecomposeResponse {
+    static constexpr std::string_view kRecordName = "SpecDecomposeResponse";
+    std::vector<DecomposedPhase> phases;
+    static util::json::RecordRead<SpecDecomposeResponse> read_json(util::json::Parser& parser, const std::string& path);
+};
+
+// The whole text holding one decomposition; the failure's message is the reader's text.
+util::json::RecordRead<SpecDecomposeResponse> read_spec_decompose_response(std::string_view text);
+std::string write_spec_decompose_response(const SpecDecomposeResponse& response);
 
 }  // namespace kestrune::api::records

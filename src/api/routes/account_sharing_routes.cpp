@@ -1,6 +1,10 @@
 #include "api/routes/account_sharing_routes.hpp"
 
+#include "api/handlers/account.hpp"
+#include "api/handlers/account_logout.hpp"
 #include "api/handlers/active_project.hpp"
+#include "api/handlers/llm.hpp"
+#include "api/handlers/llm_stream.hpp"
 #include "api/handlers/repo_connections.hpp"
 #include "api/handlers/sync_status.hpp"
 #include "api/not_built.hpp"
@@ -28,17 +32,18 @@ Router local_path_route() {
 
 Router assistant_routes() {
     Router group;
-    group.post("/llm/quorb-coder", not_built(KESTRUNE_OPERATION(llm, quorb_coder_turn), BodyUse::Json));
-    group.post("/llm/quorb-coder-stream", not_built(KESTRUNE_OPERATION(llm_stream, quorb_coder_stream), BodyUse::Json));
-    group.post("/llm/spec-decompose", not_built(KESTRUNE_OPERATION(llm, spec_decompose), BodyUse::Json));
+    group.post("/llm/quorb-coder", handlers::quorb_coder_turn_endpoint());
+    group.post("/llm/quorb-coder-stream", handlers::quorb_coder_stream_endpoint());
+    group.post("/llm/spec-decompose", handlers::spec_decompose_endpoint());
     return group;
 }
 
 Router account_routes() {
     Router group;
     group.get("/account", not_built(KESTRUNE_OPERATION(account, get_account)));
-    group.post("/account/logout", not_built(KESTRUNE_OPERATION(account_logout, logout)));
-    group.get("/account/me", not_built(KESTRUNE_OPERATION(account, get_me)));
+    group.post("/account/logout", handlers::logout_endpoint());
+    group.get("/account/me", handlers::get_me_endpoint());
+    group.get("/account/usage", handlers::get_usage_endpoint());
     return group;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "db/connection.hpp"
+#include "db/registry/registry_queries.hpp"
 #include "db/rows/column_read.hpp"
 #include "logging/log.hpp"
 
@@ -75,7 +76,7 @@ void clear_registry_identity(RegistryHandle* registry) {
     if (auto cleared = conn->execute("UPDATE account SET clerk_user_id = NULL"); !cleared) {
         logging::warn(kLogTarget, "failed to clear cached identity on sign-out", {{"error", cleared.error().payload_text()}});
     }
-    if (auto cleared = conn->execute("DELETE FROM org_context"); !cleared) {
+    if (auto cleared = clear_org_context(*conn); !cleared) {
         logging::warn(kLogTarget, "failed to clear cached org context on sign-out",
                       {{"error", cleared.error().payload_text()}});
     }

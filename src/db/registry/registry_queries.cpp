@@ -130,4 +130,10 @@ Result<void> write_org_context(Connection& conn, const std::string& org_id, cons
     return {};
 }
 
+Result<void> clear_org_context(Connection& conn) {
+    auto cleared = conn.execute("DELETE FROM org_context");
+    if (!cleared) return fail(cleared.error());
+    return {};
+}
+
 }  // namespace kestrune::db::registry

@@ -65,5 +65,7 @@ Result<bool> registry_entry_owned_by(Connection& conn, const std::string& projec
 Result<std::optional<OrgContext>> read_org_context(Connection& conn);
 // Updates the first row in place (stamping updated_at), inserting one when the table is empty.
 Result<void> write_org_context(Connection& conn, const std::string& org_id, const std::string& org_role);
+// Empties the organisation cache (the signed-in user has no active organisation, or signed out).
+Result<void> clear_org_context(Connection& conn);
 
 }  // namespace kestrune::db::registry

@@ -1,4 +1,5 @@
 #include "services/gateway/bearer.hpp"
+#include "services/gateway/gateway_address.hpp"
 
 #include <mutex>
 
@@ -12,6 +13,8 @@
 #include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/encryption_key.hpp"
+#include "services/auth/refresh_exchange.hpp"
+#include "services/auth/refresh_policy.hpp"
 #include "services/auth/session_expired.hpp"
 
 namespace kestrune::services::gateway {
@@ -20,16 +23,6 @@ namespace {
 
 constexpr int kUnauthorizedStatus = 401;
 constexpr std::string_view kExpiredTokenMessage = "token expired";
-
-std::mutex& refresher_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-BearerRefresher& installed_refresher() {
-    static BearerRefresher refresher;
-    return refresher;
-}
 
 GatewayResult<std::string> token_key(const BearerStore& store) {
     if (!store.keystore) return std::unexpected(GatewayError::service_unavailable("keychain error: " + store.keystore_error));
@@ -54,6 +47,27 @@ GatewayResult<std::optional<std::string>> read_stored_token(const BearerStore& s
     return std::optional<std::string>{std::move((*stored)->token)};
 }
 
+auth::RefreshInputs refresh_inputs(const BearerStore& store, std::string key) {
+    auth::RefreshInputs inputs{store.auth_db, *store.sign_in_issuer, *store.client_id, store.sign_in_issuer,
+                               std::move(key)};
+    if (store.refresh_state) inputs.state = store.refresh_state;
+    return inputs;
+}
+
+// Sign-in's answer in the sequence's terms: no session left is none; an ended session is the one
+// Unauthorized answer; every other failure leaves the session and is "not now".
+GatewayResult<std::optional<std::string>> optional_token(Result<std::string> answer) {
+    if (answer) return std::optional<std::string>(std::move(*answer));
+    const AppError& error = answer.error();
+    if (error.kind() == AppError::Kind::Auth && error.payload_text() == auth::kNoSessionTokenStored) {
+        return std::optional<std::string>{};
+    }
+    if (error.kind() == AppError::Kind::Auth && error.payload_text() == auth::kSessionExpiredText) {
+        return std::unexpected(GatewayError::unauthorized(std::string(kSessionExpired)));
+    }
+    return std::unexpected(GatewayError::service_unavailable(error.to_string()));
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
@@ -67,22 +81,22 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
     return true;
 }
 
-GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const std::optional<std::string>& fallback,
-                                                const BearerRequestBuilder& build, const BearerLimits& limits) {
-    std::string token;
+// The stored session token first; the fallback bearer when none is stored or the store cannot be
+// read now; any other failure ends the call.
+GatewayResult<std::string> stored_or_fallback(const BearerStore& store, const std::optional<std::string>& fallback) {
     auto current = current_bearer(store);
-    if (current && *current) {
-        token = std::move(**current);
-    } else if (current || current.error().kind == GatewayError::Kind::ServiceUnavailable) {
-        if (!fallback) {
-            if (!current) return std::unexpected(std::move(current.error()));
-            return std::unexpected(GatewayError::unauthorized(std::string(kNoSessionToken)));
-        }
-        token = *fallback;
-    } else {
-        return std::unexpected(std::move(current.error()));
+    if (current && *current) return std::move(**current);
+    if (current || current.error().kind == GatewayError::Kind::ServiceUnavailable) {
+        if (fallback) return *fallback;
+        if (!current) return std::unexpected(std::move(current.error()));
+        return std::unexpected(GatewayError::unauthorized(std::string(kNoSessionToken)));
     }
+    return std::unexpected(std::move(current.error()));
+}
 
+GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const std::string& token,
+                                                const BearerRequestBuilder& build, const BearerLimits& limits,
+                                                const ExpiredBearerTest& expired = {}) {
     auto attempt = [&](std::string_view bearer) -> GatewayResult<BearerAttempt> {
         if (limits.stop.stop_requested()) return std::unexpected(GatewayError::internal("worker request failed: stopped"));
         // Rounded up: a transport limit cut to whole milliseconds below the time left would end
@@ -92,7 +106,9 @@ GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const 
         net::HttpClientRequest request = build(bearer);
         request.timeout = left;
         request.stop = limits.stop;
-        return send_bearer_attempt(request);
+        auto sent = send_bearer_attempt(request);
+        if (sent && expired) sent->expired_bearer = expired(sent->response);
+        return sent;
     };
 
     auto first = attempt(token);
@@ -141,6 +157,7 @@ BearerStore auth_store_settings(std::shared_ptr<auth::AuthDb> auth_db) {
     if (keystore) store.keystore = std::make_shared<const platform::Keystore>(std::move(*keystore));
     else store.keystore_error = keystore.error().to_string();
     store.sign_in_issuer = auth::clerk_frontend_api();
+    store.client_id = auth::clerk_oauth_client_id();
     return store;
 }
 
@@ -148,32 +165,15 @@ GatewayResult<std::optional<std::string>> current_bearer(const BearerStore& stor
     if (!store.auth_db) return std::optional<std::string>{};
     auto key = token_key(store);
     if (!key) return std::unexpected(std::move(key.error()));
-    // Keeping a token fresh before it expires is sign-in's refresh, not built yet: the stored token
-    // is sent as it is, and the gateway's expired-bearer refusal leads to `refresh_bearer`.
-    return read_stored_token(store, *key);
-}
-
-void install_bearer_refresher(BearerRefresher refresher) {
-    std::lock_guard lock(refresher_mutex());
-    installed_refresher() = std::move(refresher);
+    if (!store.sign_in_issuer || !store.client_id) return read_stored_token(store, *key);
+    return optional_token(auth::ensure_fresh_access_token(refresh_inputs(store, std::move(*key))));
 }
 
 GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& store, std::string_view refused) {
-    if (!store.auth_db || !store.sign_in_issuer) return std::optional<std::string>{};
+    if (!store.auth_db || !store.sign_in_issuer || !store.client_id) return std::optional<std::string>{};
     auto key = token_key(store);
     if (!key) return std::unexpected(std::move(key.error()));
-    auto stored = read_stored_token(store, *key);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!*stored) return std::optional<std::string>{};
-    // Another caller (or the page) stored a new token since this one was sent.
-    if (**stored != refused) return stored;
-    BearerRefresher refresher;
-    {
-        std::lock_guard lock(refresher_mutex());
-        refresher = installed_refresher();
-    }
-    if (!refresher) return std::optional<std::string>{};
-    return refresher(store, refused);
+    return optional_token(auth::force_refresh_after_rejection(refresh_inputs(store, std::move(*key)), refused));
 }
 
 bool is_expired_bearer_body(std::string_view body) {
@@ -183,7 +183,10 @@ bool is_expired_bearer_body(std::string_view body) {
     if (error == parsed.end() || !error->is_object()) return false;
     auto message = error->find("message");
     if (message == error->end() || !message->is_string()) return false;
-    std::string_view text = message->get_ref<const std::string&>();
+    return is_token_expired_message(message->get_ref<const std::string&>());
+}
+
+bool is_token_expired_message(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     // Blanks and full stops may alternate at the end ("token expired. ").
     while (!text.empty() && (is_blank(text.back()) || text.back() == '.')) text.remove_suffix(1);
@@ -191,7 +194,7 @@ bool is_expired_bearer_body(std::string_view body) {
 }
 
 GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request) {
-    auto response = net::http_request(request);
+    auto response = net::http_request(request, gateway_client_options());
     if (!response) {
         // No connection, no answer in time, a failed handshake: the gateway is out of reach, which
         // the caller can do something about; a stopped call or a request that could not be built is
@@ -212,13 +215,31 @@ void log_expired_bearer_retry() {
     logging::warn(kBearerLogTarget, "gateway refused an expired bearer; retrying once with a refreshed token");
 }
 
+namespace {
+GatewayResult<net::HttpClientResponse> signalled(GatewayResult<net::HttpClientResponse> result) {
+    if (!result && result.error().is(GatewayError::Kind::Unauthorized, kSessionExpired)) auth::signal_session_expired();
+    return result;
+}
+}  // namespace
+
 GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
                                                               const std::optional<std::string>& fallback_bearer,
                                                               const BearerRequestBuilder& build,
-                                                              const BearerLimits& limits) {
-    auto result = sequence(store, fallback_bearer, build, limits);
-    if (!result && result.error().is(GatewayError::Kind::Unauthorized, kSessionExpired)) auth::signal_session_expired();
-    return result;
+                                                              const BearerLimits& limits,
+                                                              const ExpiredBearerTest& expired) {
+    auto token = stored_or_fallback(store, fallback_bearer);
+    if (!token) return signalled(std::unexpected(std::move(token.error())));
+    return signalled(sequence(store, *token, build, limits, expired));
+}
+
+GatewayResult<net::HttpClientResponse> send_with_request_bearer(const BearerStore& store,
+                                                                const std::optional<std::string>& request_bearer,
+                                                                const BearerRequestBuilder& build,
+                                                                const BearerLimits& limits) {
+    if (request_bearer) return signalled(sequence(store, *request_bearer, build, limits));
+    auto token = stored_or_fallback(store, std::nullopt);
+    if (!token) return signalled(std::unexpected(std::move(token.error())));
+    return signalled(sequence(store, *token, build, limits));
 }
 
 net::HttpClientRequest request_for_judge(std::string_view url, std::string_view body, std::string_view token) {

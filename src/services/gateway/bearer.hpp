@@ -2,13 +2,15 @@
 // is refreshed and retried once, and when the session counts as ended.
 //
 // Every call of the program that carries the developer's bearer to the gateway runs
-// `send_with_bearer_retry` with its own per-attempt request builder:
+// `send_with_bearer_retry` (or, where the request's own bearer goes first, `send_with_request_bearer`)
+// with its own per-attempt request builder:
 //   1. `current_bearer`: the stored token; without one the caller's fallback bearer; without
 //      either, Unauthorized "no session token stored". A ServiceUnavailable failure of the store
 //      also falls back to the fallback bearer when there is one.
 //   2. One attempt. A response that is not an expired-bearer refusal (a 401 whose body's
 //      `error.message`, trimmed of white space and trailing full stops, is "token expired" in any
-//      ASCII case) is the result, whatever its status.
+//      ASCII case; the invocation applies its own reading, invoke.hpp) is the result, whatever its
+//      status.
 //   3. On such a refusal, `refresh_bearer`: a different token gets one more attempt (a second
 //      refusal is Unauthorized "SessionExpired"); none, the same token, or ServiceUnavailable hands
 //      back the first refusal.
@@ -16,9 +18,8 @@
 // At most two requests are sent; nothing is logged but the retry warning (target
 // "kestrune_lib::api::gateway_bearer"). The token never appears in logs or error texts.
 //
-// Token refresh belongs to sign-in, which is not built yet: `refresh_bearer` asks the installed
-// refresher (`install_bearer_refresher`), and with none installed it gives none, so an expired
-// bearer hands its refusal back to the caller.
+// Keeping the token fresh and renewing a refused one are sign-in's (its refresh policy and its
+// forced refresh, one renewal at a time for the process); this file only decides when to ask.
 //
 // Calls block the calling thread (HTTP client, keystore, auth database); every attempt is bounded
 // by the sequence's deadline. Any thread.
@@ -39,6 +40,9 @@
 
 namespace kestrune::platform {
 class Keystore;
+}
+namespace kestrune::services::auth {
+struct RefreshState;
 }
 
 namespace kestrune::services::gateway {
@@ -76,6 +80,8 @@ struct BearerStore {
     std::shared_ptr<const platform::Keystore> keystore;  // none: `keystore_error` says why
     std::string keystore_error;
     std::optional<std::string> sign_in_issuer;         // the sign-in frontend address; none when not configured
+    std::optional<std::string> client_id;              // the OAuth client id; none: the token is never renewed
+    auth::RefreshState* refresh_state = nullptr;       // none: the process's
 };
 
 // The store of the running program: its auth database, the default credential store, and the
@@ -84,19 +90,17 @@ BearerStore auth_store_settings(std::shared_ptr<auth::AuthDb> auth_db);
 
 // The token to send, none when no session is stored, or the error (see the file comment).
 // No auth database gives none; an unusable credential store gives ServiceUnavailable
-// "keychain error: …"; a poisoned auth lock gives Internal "poisoned lock: another task failed
-// inside"; a failed read gives Internal "session token read failed: …".
+// "keychain error: …". With sign-in configured the refresh policy answers (a token due for renewal
+// is renewed first): a session that ended is Unauthorized "SessionExpired", a renewal that cannot
+// run now ServiceUnavailable "auth error: RefreshUnavailable". Without it the stored token is read
+// as it is: a poisoned auth lock gives Internal "poisoned lock: another task failed inside", a
+// failed read Internal "session token read failed: …".
 GatewayResult<std::optional<std::string>> current_bearer(const BearerStore& store);
 
-// The refresher that sign-in installs: given the refused token, a token to retry with, none, or
-// an error (ServiceUnavailable for "not now").
-using BearerRefresher =
-    std::function<GatewayResult<std::optional<std::string>>(const BearerStore& store, std::string_view refused)>;
-// Replaces the process-wide refresher; an empty function restores "no refresh".
-void install_bearer_refresher(BearerRefresher refresher);
-
-// A token to retry with after `refused` was refused as expired, none, or an error. No auth
-// database or no sign-in configuration gives none; otherwise the installed refresher answers.
+// A token to retry with after `refused` was refused as expired, none, or an error: sign-in's forced
+// refresh. No auth database or no sign-in configuration gives none; a refused token that is no
+// longer the stored one gives the stored one without an exchange; a renewal that cannot run now is
+// ServiceUnavailable; a refresh token the provider rejected is Unauthorized "SessionExpired".
 GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& store, std::string_view refused);
 
 // One answer of the gateway and whether it refuses an expired bearer.
@@ -107,6 +111,13 @@ struct BearerAttempt {
 
 // True for a 401 body naming an expired token (see the file comment).
 bool is_expired_bearer_body(std::string_view body);
+// The message test inside it: "token expired" in any ASCII case once white space around and
+// trailing full stops are trimmed.
+bool is_token_expired_message(std::string_view message);
+
+// Whether an answer refuses an expired bearer. The HTTP calls use a 401 whose body names it; the
+// invocation reads the answer as its error (invoke.hpp) instead.
+using ExpiredBearerTest = std::function<bool(const net::HttpClientResponse& response)>;
 
 // Sends one request. A gateway out of reach (no connection, no answer within the time left, a
 // failed handshake) is ServiceUnavailable "gateway unreachable: <why>. <remedy>"; a stopped call or
@@ -131,7 +142,16 @@ struct BearerLimits {
 GatewayResult<net::HttpClientResponse> send_with_bearer_retry(const BearerStore& store,
                                                               const std::optional<std::string>& fallback_bearer,
                                                               const BearerRequestBuilder& build,
-                                                              const BearerLimits& limits);
+                                                              const BearerLimits& limits,
+                                                              const ExpiredBearerTest& expired = {});
+
+// The request-bearer form: the request's own bearer (sent as it came, an empty one included)
+// takes the place of the stored session token for the first attempt; without one the stored token
+// is used, with no fallback. The refresh and the one retry are those of `send_with_bearer_retry`.
+GatewayResult<net::HttpClientResponse> send_with_request_bearer(const BearerStore& store,
+                                                                const std::optional<std::string>& request_bearer,
+                                                                const BearerRequestBuilder& build,
+                                                                const BearerLimits& limits);
 
 // POST `url` with "Authorization: Bearer <token>", "Content-Type: application/json" and a copy
 // of `body`. Sends nothing; never fails. The judge call and the shadow judgement use it.

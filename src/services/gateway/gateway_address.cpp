@@ -2,6 +2,9 @@
 
 #include "core/env_settings.hpp"
 #include "net/http_client.hpp"
+#include "util/text.hpp"
+
+#include <cstdlib>
 
 namespace kestrune::services::gateway {
 
@@ -53,6 +56,19 @@ std::optional<std::string> gateway_address() {
     auto url = core::env_or_default(kGatewayUrlVariable);
     if (!url || !is_trusted_gateway_url(*url)) return std::nullopt;
     return url;
+}
+
+net::HttpClientOptions gateway_client_options() {
+    net::HttpClientOptions options;
+    const char* file = std::getenv(std::string(kGatewayCaFileVariable).c_str());
+    if (file != nullptr && *file != '\0') options.ca_file = file;
+    return options;
+}
+
+std::optional<std::string> gateway_static_token() {
+    const char* value = std::getenv(std::string(kStaticTokenVariable).c_str());
+    if (value == nullptr || !util::text::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace kestrune::services::gateway

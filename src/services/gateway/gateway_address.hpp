@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_client.hpp"
+
 namespace kestrune::services::gateway {
 
 inline constexpr std::string_view kGatewayUrlVariable = "KESTRUNE_GATEWAY_URL";
@@ -22,5 +24,16 @@ bool is_trusted_gateway_url(std::string_view url);
 
 // The configured gateway address when it is trusted, else none.
 std::optional<std::string> gateway_address();
+
+inline constexpr std::string_view kGatewayCaFileVariable = "KESTRUNE_GATEWAY_CA_FILE";
+// The HTTP client settings of every gateway call: the authorities of the PEM file that
+// KESTRUNE_GATEWAY_CA_FILE names are trusted instead of the system's (a private gateway, tests); the
+// peer's chain and host name are verified either way.
+net::HttpClientOptions gateway_client_options();
+
+inline constexpr std::string_view kStaticTokenVariable = "KESTRUNE_AUTH_TOKEN";
+// The bearer the assistant calls fall back on when neither a session nor the request has one:
+// KESTRUNE_AUTH_TOKEN when set and valid UTF-8 (an empty value is an empty token), else none.
+std::optional<std::string> gateway_static_token();
 
 }  // namespace kestrune::services::gateway

@@ -52,7 +52,17 @@ struct InvokeRequest {
     std::string feature;
     nlohmann::json input;
     std::optional<nlohmann::json> context;
+    // The caller's turn id, sent on every attempt (an empty one included); without it every attempt
+    // gets a fresh one.
+    std::optional<std::string> turn_id{};
 };
+
+// Longest unreadable error body kept in an error's message, in characters ("..." follows).
+inline constexpr std::size_t kUnreadableErrorChars = 200;
+
+// True for the codes that mean the bearer was refused: "UNAUTHORIZED" in any ASCII case, or
+// exactly "HTTP_401" (a 401 whose body was unreadable).
+bool is_unauthorized_code(std::string_view code);
 
 // A fresh random UUID (version 4, hyphenated lower-case hex); none when the generator fails.
 std::optional<std::string> new_turn_id();
@@ -60,13 +70,42 @@ std::optional<std::string> new_turn_id();
 // The body sent for `request` with `turn_id`.
 std::string invoke_body(const InvokeRequest& request, const std::string& turn_id);
 
-// Reads a 2xx answer: `result` and `usage.tokens_consumed` are required.
+// Reads a 2xx answer: `result`, an integer `usage.tokens_consumed` and a number `usage.cost_usd`
+// are required.
 std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_view body);
+std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json value);
 
-// Reads a non-2xx answer's code and message.
+// Reads a non-2xx answer's code and message and logs the failed answer (target
+// "kestrune_lib::api::gateway_client_log", "gateway error"): ERROR for a 5xx whose code is not an
+// expected upstream condition and for every unreadable body, else WARN. An unreadable body gives the
+// code "HTTP_<status>" and, as message, its first 200 characters followed by "..." when longer.
 InvokeCallError read_gateway_error(int status, std::string_view body);
 
-// The whole call to `gateway_url` + "/v1/invoke".
+// The whole call to `gateway_url` + "/v1/invoke" (the body built anew for each attempt), answering
+// the 2xx answer's JSON value as it came; an answer that is not JSON is a Parse error
+// "<reader's message> at line <l> column <c>".
+std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStore& store,
+                                                                const std::optional<std::string>& fallback_bearer,
+                                                                const std::string& gateway_url,
+                                                                const InvokeRequest& request,
+                                                                const BearerLimits& limits);
+
+// The same call answering the 2xx body as text (lossy UTF-8), once it is known to be JSON.
+std::expected<std::string, InvokeError> gateway_invoke_text(const BearerStore& store,
+                                                            const std::optional<std::string>& fallback_bearer,
+                                                            const std::string& gateway_url,
+                                                            const InvokeRequest& request, const BearerLimits& limits);
+
+// A success answer read strictly (a member given twice, a missing `usage` member or one of the
+// wrong kind is a Parse error with the reader's message, no position), `result` kept as the text
+// it came in, so that its reader sees it as sent.
+struct InvokeAnswerText {
+    std::string result;
+    UsageInfo usage;
+};
+std::expected<InvokeAnswerText, InvokeCallError> read_invoke_answer_text(std::string_view body);
+
+// The same call with its answer read as `InvokeResponse`.
 std::expected<InvokeResponse, InvokeError> gateway_invoke(const BearerStore& store,
                                                           const std::optional<std::string>& fallback_bearer,
                                                           const std::string& gateway_url, const InvokeRequest& request,

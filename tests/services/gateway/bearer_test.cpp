@@ -15,6 +15,11 @@
 #include "services/auth/session_expired.hpp"
 #include "services/auth/session_token.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/invoke.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/refresh_exchange.hpp"
+#include "services/auth/token_store.hpp"
+#include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -26,28 +31,35 @@ using kestrune::testing::StubGateway;
 using kestrune::testing::StubReply;
 
 const std::string kExpiredBody = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
-const std::optional<std::string> kIssuer = "https://clerk.example.com";
+const std::string kRejectedGrant = R"({"error":"invalid_grant"})";
 
+// The sign-in provider is the fake on loopback; each test has its own renewal state, so no cooldown
+// of one test reaches the next.
 class BearerSequenceTest : public ::testing::Test {
 protected:
-    BearerSequenceTest() {
+    BearerSequenceTest() : issuer_(provider_.base_url()) {
         auto conn = db::Connection::open(home_.root() / "auth.db");
         EXPECT_TRUE(conn) << conn.error();
-        EXPECT_TRUE(db::open_auth_db(*conn, kIssuer));
+        EXPECT_TRUE(db::open_auth_db(*conn, issuer_));
         store_.auth_db = std::make_shared<auth::AuthDb>(std::make_unique<db::Connection>(std::move(*conn)));
         store_.keystore = std::make_shared<const platform::Keystore>(*platform::Keystore::open_default());
-        store_.sign_in_issuer = kIssuer;
+        store_.sign_in_issuer = issuer_;
+        store_.client_id = "client1";
+        store_.refresh_state = &refresh_state_;
         auth::install_session_expired_handler([this] { ++signals_; });
     }
-    ~BearerSequenceTest() override {
-        install_bearer_refresher({});
-        auth::install_session_expired_handler({});
-    }
+    ~BearerSequenceTest() override { auth::install_session_expired_handler({}); }
 
+    // A session token without an expiry (never renewed ahead) and the refresh token behind it.
     void store_token(std::string_view token) {
-        auto stored = auth::store_session_token(store_.auth_db, *store_.keystore, token, auth::SESSION_EPOCH.load(), kIssuer);
+        auto stored = auth::store_session_token(store_.auth_db, *store_.keystore, token, auth::SESSION_EPOCH.load(), issuer_);
         ASSERT_TRUE(stored) << stored.error();
+        auto key = auth::keychain_key_get_or_create(*store_.keystore, auth::kKeyService, auth::kTokenKeyEntry);
+        ASSERT_TRUE(key) << key.error();
+        auto guard = store_.auth_db->lock();
+        ASSERT_TRUE(auth::store_token(***guard, auth::kRefreshToken, "refresh-1", std::nullopt, *key, issuer_));
     }
+    std::size_t exchanges() const { return provider_.token_requests().size(); }
     GatewayResult<net::HttpClientResponse> send(const std::optional<std::string>& fallback = std::nullopt,
                                                 std::chrono::milliseconds limit = 10s) {
         const std::string url = stub_.url() + "/v1/test";
@@ -62,6 +74,9 @@ protected:
     }
 
     kestrune::testing::IsolatedHome home_;
+    kestrune::testing::FakeOAuthProvider provider_;
+    std::string issuer_;
+    auth::RefreshState refresh_state_;
     StubGateway stub_;
     BearerStore store_;
     std::atomic<int> signals_{0};
@@ -160,11 +175,7 @@ TEST_F(BearerSequenceTest, AnUnusableCredentialStoreFallsBackOrFails) {
 
 TEST_F(BearerSequenceTest, AnExpiredBearerIsRefreshedAndRetriedOnce) {
     store_token("old");
-    std::vector<std::string> refused;
-    install_bearer_refresher([&](const BearerStore&, std::string_view token) -> GatewayResult<std::optional<std::string>> {
-        refused.emplace_back(token);
-        return std::optional<std::string>("new");
-    });
+    provider_.queue_token(kestrune::testing::token_answer("new", "refresh-2", 3600));
     stub_.push(StubReply{401, kExpiredBody});
     stub_.push(StubReply{200, R"({"ok":true})"});
     logging::Capture capture;
@@ -172,7 +183,7 @@ TEST_F(BearerSequenceTest, AnExpiredBearerIsRefreshedAndRetriedOnce) {
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(sent_bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
-    EXPECT_EQ(refused, std::vector<std::string>{"old"});
+    EXPECT_EQ(exchanges(), 1u);
     auto warned = capture.find("gateway refused an expired bearer; retrying once with a refreshed token");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].target, "kestrune_lib::api::gateway_bearer");
@@ -181,9 +192,7 @@ TEST_F(BearerSequenceTest, AnExpiredBearerIsRefreshedAndRetriedOnce) {
 
 TEST_F(BearerSequenceTest, ASecondExpiryEndsTheSessionAndRaisesTheSignal) {
     store_token("old");
-    install_bearer_refresher([](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
-        return std::optional<std::string>("new");
-    });
+    provider_.queue_token(kestrune::testing::token_answer("new", "refresh-2", 3600));
     stub_.set_default(StubReply{401, kExpiredBody});
     auto result = send();
     ASSERT_FALSE(result);
@@ -195,65 +204,57 @@ TEST_F(BearerSequenceTest, ASecondExpiryEndsTheSessionAndRaisesTheSignal) {
 TEST_F(BearerSequenceTest, WithoutAFreshTokenTheRefusalIsHandedBack) {
     struct Case {
         const char* name;
-        BearerRefresher refresher;
+        std::optional<kestrune::testing::FakeOAuthReply> provider;  // none: no exchange may run
     };
     const Case cases[] = {
-        {"no refresher installed", {}},
-        {"refresh gives none", [](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
-             return std::optional<std::string>();
-         }},
-        {"refresh gives the same token", [](const BearerStore&, std::string_view t) -> GatewayResult<std::optional<std::string>> {
-             return std::optional<std::string>(std::string(t));
-         }},
-        {"refresh not possible now", [](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
-             return std::unexpected(GatewayError::service_unavailable("cooling down"));
-         }},
+        {"the provider gives the same token", kestrune::testing::token_answer("old", "refresh-1", 3600)},
+        {"the provider fails for now", kestrune::testing::FakeOAuthReply{503, "{}"}},
+        {"a failed exchange moments ago", std::nullopt},
     };
     store_token("old");
     stub_.set_default(StubReply{401, kExpiredBody});
     std::size_t sent = 0;
     for (const Case& c : cases) {
-        install_bearer_refresher(c.refresher);
+        const std::size_t before = exchanges();
+        if (c.provider) provider_.queue_token(*c.provider);
         auto result = send();
         ASSERT_TRUE(result) << c.name << ": " << result.error().display();
         EXPECT_EQ(result->status, 401) << c.name;
         EXPECT_EQ(result->body, kExpiredBody) << c.name;
         EXPECT_EQ(stub_.request_count(), ++sent) << c.name;
+        EXPECT_EQ(exchanges(), before + (c.provider ? 1 : 0)) << c.name;
     }
     EXPECT_EQ(signals_.load(), 0);
 
-    install_bearer_refresher([](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
-        return std::unexpected(GatewayError::internal("refresh broke"));
-    });
-    EXPECT_EQ(send().error(), GatewayError::internal("refresh broke"));
+    // Without a sign-in client nothing is renewed at all.
+    store_.client_id.reset();
+    EXPECT_EQ(refresh_bearer(store_, "old").value(), std::nullopt);
+}
+
+TEST_F(BearerSequenceTest, ARejectedRefreshTokenEndsTheSessionWithoutASecondRequest) {
+    store_token("old");
+    provider_.queue_token(kestrune::testing::FakeOAuthReply{400, kRejectedGrant});
+    stub_.set_default(StubReply{401, kExpiredBody});
+    auto result = send();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), GatewayError::unauthorized("SessionExpired"));
+    EXPECT_EQ(stub_.request_count(), 1u);
+    EXPECT_EQ(signals_.load(), 1);
+    EXPECT_EQ(current_bearer(store_).value(), std::nullopt);
 }
 
 TEST_F(BearerSequenceTest, ATokenStoredMeanwhileIsRetriedWithoutAnExchange) {
     store_token("old");
-    bool exchanged = false;
-    install_bearer_refresher([&](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
-        exchanged = true;
-        return std::optional<std::string>();
-    });
     // The page stored a new session token after "old" went out.
     store_token("newer");
     auto first = refresh_bearer(store_, "old");
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(*first, std::optional<std::string>("newer"));
-    EXPECT_FALSE(exchanged);
-
-    // Without a sign-in configuration nothing is refreshed at all.
-    store_.sign_in_issuer.reset();
-    EXPECT_EQ(refresh_bearer(store_, "newer").value(), std::nullopt);
+    EXPECT_EQ(exchanges(), 0u);
 }
 
 TEST_F(BearerSequenceTest, OtherRefusalsAreHandedBackWithoutARefresh) {
     store_token("old");
-    bool asked = false;
-    install_bearer_refresher([&](const BearerStore&, std::string_view) -> GatewayResult<std::optional<std::string>> {
-        asked = true;
-        return std::optional<std::string>("new");
-    });
     for (const StubReply& reply : {StubReply{401, R"({"error":{"message":"invalid token"}})"}, StubReply{403, kExpiredBody},
                                    StubReply{500, "oops", "text/plain"}}) {
         stub_.push(reply);
@@ -262,8 +263,46 @@ TEST_F(BearerSequenceTest, OtherRefusalsAreHandedBackWithoutARefresh) {
         EXPECT_EQ(result->status, reply.status);
         EXPECT_EQ(result->body, reply.body);
     }
-    EXPECT_FALSE(asked);
+    EXPECT_EQ(exchanges(), 0u);
     EXPECT_EQ(stub_.request_count(), 3u);
+}
+
+// The invocation reads a refusal as its error: an unauthorized code in any case whose message says
+// the token expired is retried whatever the status, so is an unreadable 401 saying so; the same
+// code with another message is the answer at once. The retry keeps the caller's turn id.
+TEST_F(BearerSequenceTest, TheInvocationRetriesWhatItsErrorCallsAnExpiredBearer) {
+    struct Case {
+        const char* name;
+        StubReply refusal;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"mixed-case code, another status", {403, R"({"error":{"code":"Unauthorized","message":"token expired"}})"}, true},
+        {"unreadable 401", {401, "Token expired.", "text/plain"}, true},
+        // Last: the success scripted for its retry stays unasked.
+        {"another reason", {401, R"({"error":{"code":"UNAUTHORIZED","message":"bad signature"}})"}, false},
+    };
+    InvokeRequest request{"quorb_coder", nlohmann::json::object(), std::nullopt, std::string("turn-1")};
+    int renewal = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auth::RefreshState fresh;  // no cooldown left by the case before
+        store_.refresh_state = &fresh;
+        store_token("old");
+        if (c.retried) provider_.queue_token(kestrune::testing::token_answer("new-" + std::to_string(++renewal), "r2", 3600));
+        const std::size_t before = stub_.request_count();
+        stub_.push(c.refusal);
+        stub_.push(StubReply{200, R"({"ok":1})"});
+        auto answer = gateway_invoke_value(store_, std::nullopt, stub_.url(), request,
+                                           BearerLimits{std::chrono::steady_clock::now() + 10s, {}});
+        EXPECT_EQ(answer.has_value(), c.retried);
+        const auto requests = stub_.requests();
+        ASSERT_EQ(requests.size(), before + (c.retried ? 2 : 1));
+        if (c.retried) {
+            EXPECT_NE(requests.back().body.find(R"("turn_id":"turn-1")"), std::string::npos);
+            EXPECT_EQ(requests.back().header("Authorization"), "Bearer new-" + std::to_string(renewal));
+        }
+    }
 }
 
 TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {

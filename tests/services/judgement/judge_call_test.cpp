@@ -11,6 +11,10 @@
 #include "services/auth/session_token.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/receipt/packet_forms.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/refresh_exchange.hpp"
+#include "services/auth/token_store.hpp"
+#include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -107,19 +111,30 @@ TEST_F(JudgeCallTest, SignedOutSendsNothing) {
 }
 
 TEST_F(JudgeCallTest, AnExpiredSessionTwiceIsAnUnauthorizedRefusal) {
-    sign_in();
-    store_.sign_in_issuer = "https://clerk.example.com";
-    gateway::install_bearer_refresher([](const gateway::BearerStore&, std::string_view) -> gateway::GatewayResult<std::optional<std::string>> {
-        return std::optional<std::string>("refreshed");
-    });
+    kestrune::testing::FakeOAuthProvider provider;
+    const std::string issuer = provider.base_url();
+    auth::RefreshState renewal;
+    store_.sign_in_issuer = issuer;
+    store_.client_id = "client1";
+    store_.refresh_state = &renewal;
+    auto stored = auth::store_session_token(store_.auth_db, *store_.keystore, "session-token", auth::SESSION_EPOCH.load(), issuer);
+    ASSERT_TRUE(stored) << stored.error();
+    auto key = auth::keychain_key_get_or_create(*store_.keystore, auth::kKeyService, auth::kTokenKeyEntry);
+    ASSERT_TRUE(key) << key.error();
+    {
+        auto guard = store_.auth_db->lock();
+        ASSERT_TRUE(auth::store_token(***guard, auth::kRefreshToken, "refresh-1", std::nullopt, *key, issuer));
+    }
+    provider.queue_token(kestrune::testing::token_answer("refreshed", "refresh-2", 3600));
     stub_.set_default(StubReply{401, R"({"error":{"code":"TOKEN_EXPIRED","message":"token expired"}})"});
     JudgeReply reply = judge();
-    gateway::install_bearer_refresher({});
     const auto* refused = reply.as<JudgeRefused>();
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->status, 401);
     EXPECT_EQ(refused->code, "UNAUTHORIZED");
     EXPECT_EQ(stub_.request_count(), 2u);
+    EXPECT_EQ(stub_.requests().at(1).header("Authorization"), "Bearer refreshed");
+    EXPECT_EQ(provider.token_requests().size(), 1u);
 }
 
 TEST_F(JudgeCallTest, NoCompleteAnswerIsUnreachable) {

@@ -15,6 +15,7 @@ import { notify } from '../notices';
 import { useApiList, useSelectedProject } from '../queries';
 import { useObservable } from '../store';
 import { applyTheme, type ThemeChoice, themeChoice } from '../theme';
+import { AccountIdentityCard } from './AccountIdentity';
 import { LinkFolderButton } from './ProjectFolder';
 import { UpdatesCard } from './UpdatesCard';
 
@@ -47,6 +48,21 @@ function SessionCard() {
         </>
       ) : null}
     </Card>
+  );
+}
+
+function SignedInIdentity() {
+  const { session } = useServices();
+  const state = useObservable(session);
+  return state.status === 'signed-in' ? <AccountIdentityCard /> : null;
+}
+
+function SessionCards() {
+  return (
+    <>
+      <SessionCard />
+      <SignedInIdentity />
+    </>
   );
 }
 
@@ -280,7 +296,7 @@ export function AccountPanel() {
         <ProjectsTab />
       ) : (
         <div className="grid">
-          <SessionCard />
+          <SessionCards />
           <AppearanceCard />
           <CrashReportingCard />
           <UpdatesCard />

@@ -1,16 +1,44 @@
-// The assistant's first step: choosing a folder and scanning its code base, which it then uses as
-// context for planning.
+// The assistant: scanning a code base into the bounded, scrubbed picture it plans from, planning
+// phases from a description, and the coding-helper conversation.
 import { useMutation } from '@tanstack/react-query';
 import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { Card, EmptyState, PanelHeader, Row } from '../common';
+import { CodingHelper } from './CodingHelper';
+import { PlanFromDescription } from './PlanFromDescription';
 
-interface Scan {
-  path?: string;
-  category?: string;
-  chars?: number;
-  truncated?: boolean;
-  redactions?: unknown;
-  omitted_for_size?: unknown;
+// What `vazaruzuva_scan_codebase` answers.
+interface ShapedScan {
+  directory_tree: string;
+  selected_file_contents: Record<string, string>;
+  imported_context: string;
+  manifest: { path: string; category: string; chars: number; truncated: boolean }[];
+  redactions: Record<string, number>;
+  omitted_for_size: number;
+}
+
+function ScanSummary({ folder, scan }: { folder: string; scan: ShapedScan }) {
+  const redacted = Object.values(scan.redactions).reduce((sum, count) => sum + count, 0);
+  const cut = scan.manifest.filter((entry) => entry.truncated).length;
+  return (
+    <Card title="Scan">
+      <Row label="Folder">
+        <code>{folder}</code>
+      </Row>
+      <Row label="Files read">
+        {scan.manifest.length}
+        {cut > 0 ? ` (${cut} cut short)` : ''}
+      </Row>
+      <Row label="Left out for size">{scan.omitted_for_size}</Row>
+      <Row label="Secrets redacted">{redacted}</Row>
+      <ul className="scan-manifest" aria-label="Files read">
+        {scan.manifest.map((entry) => (
+          <li key={`${entry.category}:${entry.path}`}>
+            <code>{entry.path}</code> <span className="muted">{entry.category}</span>
+          </li>
+        ))}
+      </ul>
+    </Card>
+  );
 }
 
 export function Vazaruzuva() {
@@ -18,7 +46,7 @@ export function Vazaruzuva() {
     mutationFn: async () => {
       const path = await invoke<string | null>('select_project_directory');
       if (path === null) return null;
-      return invoke<Scan>('vazaruzuva_scan_codebase', { path });
+      return { folder: path, scan: await invoke<ShapedScan>('vazaruzuva_scan_codebase', { path }) };
     },
   });
   return (
@@ -38,19 +66,15 @@ export function Vazaruzuva() {
         </div>
       ) : null}
       {scan.data ? (
-        <Card title="Scan">
-          <Row label="Folder"><code>{scan.data.path}</code></Row>
-          <Row label="Kind">{scan.data.category ?? '—'}</Row>
-          <Row label="Size read">
-              {scan.data.chars ?? 0} characters{scan.data.truncated ? ' (cut short)' : ''}
-            </Row>
-        </Card>
+        <ScanSummary folder={scan.data.folder} scan={scan.data.scan} />
       ) : (
         <EmptyState title="Start from your code">
           Scan a project folder and Vazaruzuva reads its layout and key files (secrets redacted) to help draft the spec and the
           first phases.
         </EmptyState>
       )}
+      <PlanFromDescription />
+      <CodingHelper />
     </div>
   );
 }

@@ -1,0 +1,27 @@
+// The account routes: who is signed in as the gateway sees it, and the account's usage.
+//
+// GET /account/me asks "{gateway}/v1/auth/me" with the request's own bearer when it carries one,
+// else the stored session token (no other fallback), and answers the gateway's JSON (members
+// sorted) with 200 for any 2xx, keeping the registry's organisation cache in step with its `org`.
+// A gateway status outside 2xx answers "gateway returned <status> <reason>: <body>" as 401, 403,
+// 503 (429 and 5xx) or 500 (any other); a 2xx body that is not JSON is 500 "invalid JSON from
+// gateway: …". No gateway address: 503 "gateway URL is not configured — cannot look up current
+// user".
+//
+// GET /account/usage asks "{gateway}/v1/account/usage" with the stored session token only and
+// relays the gateway's status (502 when not 100-999) and JSON, or the UPSTREAM_ERROR body
+// "non-JSON response from gateway" under that status. No gateway address: 503 "gateway URL not
+// configured".
+//
+// Both give the exchange 130 s; the bearer sequence's own failures keep their kind (401 "no session
+// token stored", 401 "SessionExpired" with the page told, …).
+#pragma once
+
+#include "api/router.hpp"
+
+namespace kestrune::api::handlers {
+
+Endpoint get_me_endpoint();
+Endpoint get_usage_endpoint();
+
+}  // namespace kestrune::api::handlers

@@ -1,0 +1,53 @@
+#include "api/handlers/proxy_auth.hpp"
+
+#include "api/errors_from.hpp"
+#include "core/poison_mutex.hpp"
+#include "db/connection.hpp"
+#include "db/registry/registry_queries.hpp"
+#include "net/http_headers.hpp"
+#include "services/gateway/gateway_address.hpp"
+
+namespace kestrune::api::handlers {
+
+namespace {
+constexpr std::string_view kBearerScheme = "Bearer ";
+
+bool header_byte_ok(char c) { return c == '\t' || (c >= ' ' && c <= '~'); }
+}  // namespace
+
+ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
+    const std::string* value = headers.find("Authorization");
+    if (value == nullptr) return api_fail(ApiError::unauthorized("missing or invalid Authorization header"));
+    for (char c : *value) {
+        if (!header_byte_ok(c)) return api_fail(ApiError::unauthorized("missing or invalid Authorization header"));
+    }
+    return *value;
+}
+
+ApiResult<ProxyContext> proxy_context(db::registry::RegistryHandle* registry, const net::HttpHeaders& headers) {
+    auto bearer = bearer_from_request(headers);
+    if (!bearer) return api_fail(std::move(bearer.error()));
+    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    std::string org_id;
+    {
+        auto guard = registry->lock();
+        if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
+        db::Connection* conn = guard->operator*().get();
+        if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+        auto row = into_api(db::registry::read_org_context(*conn));
+        if (!row) return api_fail(std::move(row.error()));
+        if (!*row) return api_fail(ApiError::forbidden("no active organization"));
+        org_id = std::move((*row)->org_id);
+    }
+    auto gateway = services::gateway::gateway_address();
+    if (!gateway) return api_fail(ApiError::service_unavailable(std::string(services::gateway::kGatewayUrlMissing)));
+    return ProxyContext{std::move(org_id), std::move(*bearer), std::move(*gateway)};
+}
+
+std::string proxy_fallback_bearer(const ProxyContext& context) {
+    std::string_view bearer = context.bearer;
+    if (bearer.starts_with(kBearerScheme)) bearer.remove_prefix(kBearerScheme.size());
+    return std::string(bearer);
+}
+
+}  // namespace kestrune::api::handlers

@@ -1,0 +1,133 @@
+#include "services/assistant/stream_relay.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/thread.hpp"
+#include "net/http_client.hpp"
+#include "services/assistant/event_relay.hpp"
+#include "services/gateway/bearer.hpp"
+#include "services/gateway/request_table.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::assistant {
+
+namespace {
+
+namespace gw = services::gateway;
+
+constexpr std::size_t kNonSuccessChars = 200;
+constexpr std::size_t kRelayStackBytes = 256 * 1024;
+
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; chars < count && end < text.size(); ++chars) {
+        end += util::text::decode_at(text, end).length;
+    }
+    return std::string(text.substr(0, end));
+}
+
+RelayItem error_item(std::string_view code, std::string_view message) {
+    return RelayItem{RelayItem::Kind::Error, "error", error_event_data(code, message), std::nullopt};
+}
+
+RelayItem bearer_failure_item(const gw::GatewayError& error) {
+    switch (error.kind) {
+        case gw::GatewayError::Kind::Unauthorized: return error_item("UNAUTHORIZED", error.message);
+        case gw::GatewayError::Kind::ServiceUnavailable: return error_item("SERVICE_UNAVAILABLE", error.message);
+        case gw::GatewayError::Kind::Internal: break;
+    }
+    return error_item("GATEWAY_ERROR", "Failed to connect to gateway stream");
+}
+
+}  // namespace
+
+std::string non_success_event_data(std::string_view body) {
+    const std::string text = util::text::to_utf8_lossy(body);
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("error")) return text;
+    return error_event_data("GATEWAY_ERROR", "Worker non-success: " + first_chars(text, kNonSuccessChars));
+}
+
+void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call) {
+    const gw::BearerStore store = gw::auth_store_settings(call.auth_db);
+    EventBlockReader reader(call.pending_cap);
+    std::uint64_t counter = 0;
+    bool relaying = false;
+    bool overflow = false;
+    const std::stop_token stop = relay->stop_.get_token();
+
+    auto build = [&](std::string_view token) {
+        net::HttpClientRequest request = gw::request_for_invoke_stream(call.url, call.body, token);
+        // Only a success is relayed as it arrives; a refusal is read whole for the retry decision.
+        request.on_head = [&relaying](int status, const net::HttpHeaders&) -> Result<bool> {
+            relaying = status >= 200 && status <= 299;
+            return relaying;
+        };
+        request.on_body = [&](std::string_view chunk) -> Result<bool> {
+            if (stop.stop_requested()) return false;
+            std::vector<RelayedEvent> events;
+            const bool within_cap = reader.feed(chunk, events);
+            for (auto& event : events) {
+                relay->push(RelayItem{RelayItem::Kind::Event, event.name.value_or(std::string()), std::move(event.data),
+                                      std::to_string(counter++)});
+            }
+            if (!within_cap) overflow = true;
+            return within_cap;
+        };
+        return request;
+    };
+
+    auto result = gw::send_with_bearer_retry(store, call.fallback_bearer, build,
+                                             gw::BearerLimits{std::chrono::steady_clock::now() + call.limit, stop});
+    if (stop.stop_requested()) {
+        relay->push(RelayItem{});
+        return;
+    }
+    if (overflow) {
+        relay->push(error_item(kStreamErrorCode,
+                               fmt::format("gateway event over {} bytes; stream ended", call.pending_cap)));
+    } else if (!result) {
+        relay->push(relaying ? error_item(kStreamErrorCode, kInterrupted) : bearer_failure_item(result.error()));
+    } else if (result->status < 200 || result->status > 299) {
+        relay->push(RelayItem{RelayItem::Kind::Error, "error", non_success_event_data(result->body), std::nullopt});
+    }
+    relay->push(RelayItem{});
+}
+
+std::shared_ptr<StreamRelay> StreamRelay::start(StreamCall call) {
+    auto relay = std::make_shared<StreamRelay>();
+    auto started = core::spawn_detached_thread("kestrune-llm-relay", kRelayStackBytes,
+                                               [relay, call = std::move(call)] { run_relay(relay, call); });
+    if (!started) {
+        relay->push(error_item(kStreamErrorCode, kInterrupted));
+        relay->push(RelayItem{});
+    }
+    return relay;
+}
+
+void StreamRelay::push(RelayItem item) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        if (item.kind == RelayItem::Kind::End) ended_ = true;
+        items_.push_back(std::move(item));
+    }
+    ready_.notify_one();
+}
+
+std::optional<RelayItem> StreamRelay::next(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
+    RelayItem item = std::move(items_.front());
+    items_.pop_front();
+    // The End stays, so a reader asking again sees the end once more.
+    if (item.kind == RelayItem::Kind::End) items_.push_front(RelayItem{});
+    return item;
+}
+
+void StreamRelay::cancel() { stop_.request_stop(); }
+
+}  // namespace kestrune::services::assistant

@@ -1,0 +1,96 @@
+// The account and assistant routes of the running program against the stub gateway on 127.0.0.1,
+// read as the page reads them: the identity with the stored session, and the coding helper's event
+// stream taken piece by piece off the wire (a character cut across two gateway writes arrives
+// whole, a carriage return adds no field, a quiet stream keeps alive, the open document leaves
+// scrubbed).
+#include <chrono>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.hpp"
+#include "support/eventually.hpp"
+#include "support/running_program.hpp"
+#include "support/stub_gateway.hpp"
+
+namespace kestrune::e2e {
+namespace assistant_e2e_test {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+
+const std::string kAwsKey = std::string("AKIA") + "QWERTYUIOPASDF12";
+
+class AssistantE2eTest : public ::testing::Test {
+protected:
+    StubGateway stub_;
+    ProgramHome home_;
+};
+
+TEST_F(AssistantE2eTest, TheIdentityGoesOutWithTheStoredSessionAndComesBackSorted) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    stub_.push(StubReply{200, R"({"user":{"id":"u1"},"org":{"role":"admin","id":"org-1"}})"});
+    auto me = app.request("GET", "/api/v1/internal/account/me", {{"X-Kestrune-Local-Token", app.api_token()}});
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->status, 200);
+    EXPECT_EQ(me->body, R"({"org":{"id":"org-1","role":"admin"},"user":{"id":"u1"}})");
+    EXPECT_EQ(stub_.requests().at(0).header("Authorization"), "Bearer session-abc");
+
+    stub_.push(StubReply{502, "<html>down</html>", "text/html"});
+    auto usage = app.request("GET", "/api/v1/internal/account/usage", {{"X-Kestrune-Local-Token", app.api_token()}});
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->status, 502);
+    EXPECT_EQ(usage->body, R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})");
+}
+
+TEST_F(AssistantE2eTest, TheStreamArrivesPieceByPieceWithItsOwnIdsAndKeepAlives) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()},
+                                                        {"KESTRUNE_AUTH_TOKEN", "static-token"},
+                                                        {"KESTRUNE_SSE_KEEPALIVE_MS", "100"}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    StubReply reply{200, "", "text/event-stream"};
+    // "é" is C3 A9: the first write ends inside it.
+    reply.chunks = {"event: token\ndata: h\xC3", "\xA9llo\n\n", "data: a\rinjected: x\nid: 42\n\n"};
+    reply.chunk_gap = 400ms;
+    stub_.push(reply);
+
+    net::HttpClientRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(app.port()) + "/api/v1/internal/llm/quorb-coder-stream";
+    request.headers.set("X-Kestrune-Local-Token", app.api_token());
+    request.headers.set("Content-Type", "application/json");
+    request.body = R"({"turn_id":"t1","conversation_history":[],"latest_message":"hi","current_step":"s",)"
+                   R"("project_state":{"current_document":"key )" + kAwsKey + R"("}})";
+    request.timeout = 20s;
+    std::string received;
+    std::vector<std::string> pieces;
+    request.on_head = [](int status, const net::HttpHeaders&) -> Result<bool> { return status == 200; };
+    request.on_body = [&](std::string_view chunk) -> Result<bool> {
+        received.append(chunk);
+        pieces.emplace_back(chunk);
+        return true;
+    };
+    auto answer = net::http_request(request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(*answer->headers.find("Content-Type"), "text/event-stream");
+
+    EXPECT_NE(received.find("data: h\xC3\xA9llo\nevent: token\nid: 0\n\n"), std::string::npos) << received;
+    EXPECT_NE(received.find("data: a\xEF\xBF\xBDinjected: x\nid: 1\n\n"), std::string::npos) << received;
+    EXPECT_EQ(received.find("\ninjected:"), std::string::npos);
+    EXPECT_EQ(received.find("id: 42"), std::string::npos);
+    // The gateway paused 400 ms between writes: keep-alives went out meanwhile, as lines of their own.
+    EXPECT_NE(received.find(":\n\n"), std::string::npos) << received;
+    EXPECT_GE(pieces.size(), 3u);
+
+    const auto sent = nlohmann::json::parse(stub_.requests().at(0).body);
+    EXPECT_EQ(stub_.requests().at(0).header("Authorization"), "Bearer static-token");
+    EXPECT_EQ(sent["input"]["project_state"]["current_document"], "key [REDACTED:aws_access_key]");
+}
+
+}  // namespace assistant_e2e_test
+}  // namespace kestrune::e2e
