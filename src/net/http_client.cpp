@@ -170,8 +170,6 @@ Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast
     close_socket();
     return head_of(parser);
 }
-    return response;
-}
 
 // Connect, (handshake), write, read: the same steps over a plain or a TLS stream.
 template <typename Stream>

@@ -31,7 +31,9 @@ TEST(ProxyAuthTest, OnlyVisibleAsciiAndTabsPass) {
     for (const auto& c : cases) {
         auto bearer = bearer_from_request(with_authorization(c.value));
         EXPECT_EQ(bearer.has_value(), c.passes) << c.value.value_or("<none>");
-        if (!c.passes) EXPECT_EQ(bearer.error().message(), "missing or invalid Authorization header");
+        if (!c.passes) {
+            EXPECT_EQ(bearer.error().message(), "missing or invalid Authorization header");
+        }
     }
 }
 
