@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/http_client.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::mcp_server {
 namespace {
@@ -43,28 +44,7 @@ ConnectionPool& route_connections() {
     return pool;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
 
 RouteClient::RouteClient(std::uint16_t api_port, std::string bearer, std::optional<std::string> related_project,
                          std::chrono::milliseconds timeout)
@@ -78,9 +58,9 @@ Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view 
     char separator = '?';
     for (const auto& [name, value] : query) {
         request.url += separator;
-        request.url += percent_encode(name);
+        request.url += util::text::percent_encode(name);
         request.url += '=';
-        request.url += percent_encode(value);
+        request.url += util::text::percent_encode(value);
         separator = '&';
     }
     request.headers.add(std::string(kProjectTokenHeader), bearer_);

@@ -54,8 +54,4 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-// RFC 3986 percent-encoding of everything but the unreserved characters, for one path segment or
-// one query value.
-std::string percent_encode(std::string_view text);
-
 }  // namespace kestrune::mcp_server

@@ -56,9 +56,11 @@ export function subscribeWindowEvents(services: Services): Unlisten {
     },
     'auth-session-expired': () => {
       log('warn', 'ui::auth', 'Session expired, logging out');
+      shell.update({ sessionExpired: true });
       void session.signOut();
     },
     'clerk-auth-success': () => {
+      shell.update({ sessionExpired: false });
       void session.restore();
     },
     'clerk-auth-error': (payload) => {

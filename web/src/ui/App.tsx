@@ -15,6 +15,7 @@ import { commandErrorMessage, invoke } from '../transport/invoke';
 import { notify } from './notices';
 import { Notices } from './Notices';
 import { ShellDialogs } from './ShellDialogs';
+import { SessionExpiredBanner } from './SignIn';
 import { sidecarAfterHealth } from './status';
 import { ErrorBoundary } from './ErrorBoundary';
 import { kPanels } from './panels';
@@ -289,6 +290,7 @@ function Frame({ services }: { services: Services }) {
       <div className="workspace">
         <ProjectBar />
         <StaleHooksBanner services={services} />
+        <SessionExpiredBanner />
         <main className="main" data-panel={panel}>
           <ErrorBoundary key={panel}>
             <Suspense fallback={<p className="muted loading">Loading view…</p>}>
