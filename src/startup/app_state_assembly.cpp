@@ -16,6 +16,7 @@
 #include "manifest/manifest_sync.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "services/auth/clerk_config.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/judgement/zerk_settings.hpp"
 #include "util/random.hpp"
@@ -72,8 +73,8 @@ std::shared_ptr<app::GuardedConnection> open_auth(const std::shared_ptr<app::Gua
         logging::error(kTarget, "could not open auth.db", {{"database", kAuthDbFileName}, {"error", conn.error().to_string()}});
         return nullptr;
     }
-    // The sign-in issuer is not configured in this build, so no foreign tokens are ever cleared.
-    const std::optional<std::string> issuer;
+    // Tokens of another sign-in instance than the configured one go before anything reads them.
+    const std::optional<std::string> issuer = services::auth::clerk_frontend_api();
     auto cleared = db::open_auth_db(*conn, issuer);
     if (!cleared) {
         logging::error(kTarget, "auth.db schema init failed",

@@ -29,6 +29,7 @@
 #include "services/task_reports/claims_receipt.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
+#include "startup/bearer_renewal.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/risk/desktop_alert_notifier.hpp"
 #include "shell/shell.hpp"
@@ -231,6 +232,12 @@ BootResult<void> check_sign_in_provider(BootContext&) {
     return {};
 }
 
+// A gateway call whose bearer the gateway refused as expired renews it through sign-in from here on.
+BootResult<void> bearer_refresher(BootContext&) {
+    services::gateway::install_bearer_refresher(renew_refused_bearer);
+    return {};
+}
+
 BootResult<void> session_expired_handler(BootContext& context) {
     std::weak_ptr<shell::Shell> shell = context.shell;
     services::auth::install_session_expired_handler([shell] {
@@ -321,6 +328,7 @@ const std::vector<BootStep>& boot_steps() {
         {"policy_followups", std::nullopt, policy_followups},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
+        {"bearer_refresher", std::nullopt, bearer_refresher},
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},
         {"owed_receipt_builds", std::nullopt, owed_receipt_builds},

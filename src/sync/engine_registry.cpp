@@ -59,4 +59,12 @@ bool EngineRegistry::reap_stopped_engine(const std::string& project_id) {
     return reaped;
 }
 
+std::vector<std::unique_ptr<EngineHandle>> EngineRegistry::take_all_engines() {
+    auto engines = lock();
+    std::vector<std::unique_ptr<EngineHandle>> taken;
+    for (auto& [project, handle] : *engines) taken.push_back(std::move(handle));
+    engines->clear();
+    return taken;
+}
+
 }  // namespace kestrune::sync

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
@@ -24,6 +25,8 @@ class EngineHandle {
 public:
     virtual ~EngineHandle() = default;
     virtual bool stopped() const = 0;
+    // Sends the engine its stop and waits until its thread has ended (sign-out).
+    virtual void stop_and_join() = 0;
 };
 
 enum class EngineStart { Started, AlreadyRunning };
@@ -43,6 +46,8 @@ public:
     // Removes the project's handle when its engine has stopped (INFO "sync engine: reaped a
     // stopped engine handle"); whether it did.
     bool reap_stopped_engine(const std::string& project_id);
+    // Removes every handle and hands them over, in project order; the registry is empty after.
+    std::vector<std::unique_ptr<EngineHandle>> take_all_engines();
 
 private:
     using Engines = std::map<std::string, std::unique_ptr<EngineHandle>>;

@@ -15,6 +15,7 @@ namespace {
 struct TestEngine : sync::EngineHandle {
     explicit TestEngine(std::shared_ptr<std::atomic<bool>> flag) : ended(std::move(flag)) {}
     bool stopped() const override { return ended->load(); }
+    void stop_and_join() override { ended->store(true); }
     std::shared_ptr<std::atomic<bool>> ended;
 };
 

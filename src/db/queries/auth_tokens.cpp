@@ -6,6 +6,8 @@ namespace kestrune::db::queries {
 
 namespace {
 constexpr std::string_view kDeleteOfType = "DELETE FROM auth_token WHERE token_type = ?1";
+constexpr std::string_view kDeleteAll = "DELETE FROM auth_token";
+constexpr std::string_view kAnyOfType = "SELECT 1 FROM auth_token WHERE token_type = ?1 LIMIT 1";
 // `id` and `created_at` come from the table's defaults.
 constexpr std::string_view kInsert =
     "INSERT INTO auth_token (token_type, encrypted_token, nonce, expires_at, issuer) VALUES (?1, ?2, ?3, ?4, ?5)";
@@ -25,6 +27,17 @@ Result<void> replace_auth_token(Connection& connection, std::string_view token_t
 
 Result<std::int64_t> delete_auth_tokens(Connection& connection, std::string_view token_type) {
     return connection.execute(kDeleteOfType, token_type);
+}
+
+Result<std::int64_t> delete_all_auth_tokens(Connection& connection) { return connection.execute(kDeleteAll); }
+
+Result<bool> has_auth_token(Connection& connection, std::string_view token_type) {
+    auto statement = connection.prepare(kAnyOfType);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(token_type);
+    auto has_row = statement->step();
+    if (!has_row) return fail(has_row.error());
+    return *has_row;
 }
 
 Result<std::optional<AuthTokenRow>> newest_auth_token(Connection& connection, std::string_view token_type) {

@@ -33,6 +33,12 @@ Result<void> replace_auth_token(Connection& connection, std::string_view token_t
 // Deletes every row of `token_type`; the number deleted.
 Result<std::int64_t> delete_auth_tokens(Connection& connection, std::string_view token_type);
 
+// Deletes every row of every type (sign-out, a session that ended); the number deleted.
+Result<std::int64_t> delete_all_auth_tokens(Connection& connection);
+
+// Whether a row of `token_type` exists.
+Result<bool> has_auth_token(Connection& connection, std::string_view token_type);
+
 // The newest row of `token_type`, or none.
 Result<std::optional<AuthTokenRow>> newest_auth_token(Connection& connection, std::string_view token_type);
 

@@ -1,5 +1,6 @@
 #include "services/auth/token_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "db/auth_db.hpp"
 #include "db/connection.hpp"
 #include "db/queries/auth_tokens.hpp"
 #include "db/savepoint.hpp"
@@ -23,6 +25,7 @@ constexpr std::string_view kTarget = "kestrune_lib::ipc_token_store";
 constexpr std::size_t kNonceLength = 12;
 constexpr std::size_t kTagLength = 16;
 constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::uint64_t kLastSecondOfYear9999 = 253402300799;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -107,6 +110,8 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 }  // namespace
 
 std::string iso8601_from_unix(std::uint64_t seconds) {
+    // A fifth year digit would sort before the four-digit years it follows.
+    seconds = std::min(seconds, kLastSecondOfYear9999);
     const auto days = static_cast<std::int64_t>(seconds / kSecondsPerDay);
     const auto rest = static_cast<std::int64_t>(seconds % kSecondsPerDay);
     std::int64_t year = 0;
@@ -154,6 +159,33 @@ Result<std::optional<StoredToken>> load_token(db::Connection& connection, std::s
     auto token = open(key, (*row)->nonce, (*row)->encrypted_token);
     if (!token) return fail(token.error());
     return std::optional<StoredToken>{StoredToken{std::move(*token), (*row)->expires_at, (*row)->issuer}};
+}
+
+Result<AuthDbHold> lock_auth_mutex(const std::shared_ptr<AuthDb>& auth_db) {
+    if (!auth_db) return fail(AppError::auth("Auth DB not available"));
+    auto guard = auth_db->lock();
+    if (!guard) return fail(AppError::auth(fmt::format("Lock error: {}", core::kPoisonedLockText)));
+    if (!**guard) return fail(AppError::auth("Auth DB not available"));
+    return AuthDbHold(std::move(*guard));
+}
+
+Result<bool> has_session_token(const std::shared_ptr<AuthDb>& auth_db) {
+    auto held = lock_auth_mutex(auth_db);
+    if (!held) return fail(held.error());
+    return db::queries::has_auth_token(held->connection(), kSessionToken);
+}
+
+Result<std::optional<StoredToken>> load_token_for_issuer(db::Connection& connection, std::string_view token_type,
+                                                         std::string_view key, const std::optional<std::string>& issuer) {
+    if (auto cleared = db::clear_foreign_tokens(connection, issuer); !cleared) return fail(cleared.error());
+    return load_token(connection, token_type, key);
+}
+
+Result<std::optional<StoredToken>> read_session_for_issuer(const std::shared_ptr<AuthDb>& auth_db, std::string_view key,
+                                                           const std::optional<std::string>& issuer) {
+    auto held = lock_auth_mutex(auth_db);
+    if (!held) return fail(held.error());
+    return load_token_for_issuer(held->connection(), kSessionToken, key, issuer);
 }
 
 Result<bool> store_oauth_tokens(const std::shared_ptr<AuthDb>& auth_db, const platform::Keystore& keystore,

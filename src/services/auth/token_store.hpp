@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
@@ -47,7 +48,8 @@ struct StoredToken {
     std::optional<std::string> issuer;
 };
 
-// "YYYY-MM-DDTHH:MM:SS.000Z" of a whole Unix second, UTC; fixed width up to year 9999 so that
+// "YYYY-MM-DDTHH:MM:SS.000Z" of a whole Unix second, UTC; later instants are clamped to the last
+// second of year 9999 so that the width stays fixed and
 // text order is time order.
 std::string iso8601_from_unix(std::uint64_t seconds);
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
@@ -66,6 +68,32 @@ Result<void> store_token(db::Connection& connection, std::string_view token_type
 // "stored nonce has invalid length", "decryption failed: …".
 Result<std::optional<StoredToken>> load_token(db::Connection& connection, std::string_view token_type,
                                               std::string_view key);
+
+// One hold of the auth database's lock with its connection.
+class AuthDbHold {
+public:
+    explicit AuthDbHold(AuthDb::Guard guard) : guard_(std::move(guard)) {}
+    db::Connection& connection() { return **guard_; }
+
+private:
+    AuthDb::Guard guard_;
+};
+
+// Takes the auth database's lock. Auth "Lock error: …" when it is poisoned, "Auth DB not
+// available" without an auth database.
+Result<AuthDbHold> lock_auth_mutex(const std::shared_ptr<AuthDb>& auth_db);
+
+// Whether a session token is stored; takes the lock itself. Neither decrypts nor checks the issuer.
+Result<bool> has_session_token(const std::shared_ptr<AuthDb>& auth_db);
+
+// Drops the tokens of another sign-in instance, then reads the newest token of `token_type`; the
+// caller holds the lock.
+Result<std::optional<StoredToken>> load_token_for_issuer(db::Connection& connection, std::string_view token_type,
+                                                         std::string_view key, const std::optional<std::string>& issuer);
+
+// `load_token_for_issuer` of the session token under one hold of the lock.
+Result<std::optional<StoredToken>> read_session_for_issuer(const std::shared_ptr<AuthDb>& auth_db, std::string_view key,
+                                                           const std::optional<std::string>& issuer);
 
 // The answer of a finished sign-in.
 struct OAuthTokens {

@@ -18,7 +18,11 @@ TEST(ClerkConfigTest, FrontendApiFromTheEnvironmentUnlessAPlaceholder) {
     const Case cases[] = {
         {"set", "https://clerk.acme.dev", "https://clerk.acme.dev"},
         {"kept unchanged", "https://Clerk.Acme.dev/", "https://Clerk.Acme.dev/"},
-        {"blanks count as set", "   ", "   "},
+        {"loopback http for a stand-in", "http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+        // Tokens and codes are posted below the address: plain http elsewhere is not configured.
+        {"plain http to another host", "http://clerk.acme.dev", std::nullopt},
+        {"another scheme", "ftp://clerk.acme.dev", std::nullopt},
+        {"blanks are no address", "   ", std::nullopt},
         {"placeholder word", "https://placeholder.acme.dev", std::nullopt},
         {"placeholder word in capitals", "https://clerk.acme.dev/PLACEHOLDER", std::nullopt},
         {"placeholder word in mixed case", "https://PlaceHolder", std::nullopt},
@@ -35,6 +39,16 @@ TEST(ClerkConfigTest, FrontendApiFromTheEnvironmentUnlessAPlaceholder) {
         kestrune::testing::ScopedEnv env;
         env.set(std::string(kClerkFrontendApiVariable), c.env);
         EXPECT_EQ(clerk_frontend_api(), c.want);
+    }
+}
+
+TEST(ClerkConfigTest, ClientIdFromTheEnvironment) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"AbCdEf0123456789", "AbCdEf0123456789"}, {"", std::nullopt}, {std::nullopt, std::nullopt}};
+    for (const auto& [env_value, want] : cases) {
+        kestrune::testing::ScopedEnv env;
+        env.set(std::string(kClerkClientIdVariable), env_value);
+        EXPECT_EQ(clerk_oauth_client_id(), want);
     }
 }
 
