@@ -34,6 +34,7 @@ import { historySteps } from './history_steps.mjs';
 import { mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
+import { signInSteps } from './sign_in_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1132,6 +1133,7 @@ async function run() {
       api: (method, path, body) => pageApi(program, method, path, body),
     });
     await decisionsAndVocabularySteps(page, home);
+    await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

@@ -30,6 +30,9 @@ class HeldPort {
 public:
     explicit HeldPort(std::uint16_t port = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A closed connection's TIME_WAIT on the port must not count as the port being held.
+        const int reuse = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
