@@ -14,8 +14,8 @@ function base64url(text) {
   return Buffer.from(text).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-// The sign-in service's token and revocation endpoints. Each token request takes the next queued
-// answer; with none left it answers 503.
+// The sign-in service's token and revocation endpoints, and a gateway that refuses every bearer
+// as expired. Each token request takes the next queued answer; with none left it answers 503.
 function startProvider() {
   const answers = [];
   const grants = [];
@@ -29,6 +29,11 @@ function startProvider() {
         const answer = answers.shift() ?? { status: 503, body: '' };
         res.writeHead(answer.status, { 'content-type': 'application/json' });
         res.end(answer.body);
+        return;
+      }
+      if (path === '/v1/receipts/zerk-eval') {
+        res.writeHead(401, { 'content-type': 'application/json' });
+        res.end('{"error":{"code":"UNAUTHORIZED","message":"token expired"}}');
         return;
       }
       res.writeHead(path === '/oauth/revoke' ? 200 : 404);
@@ -93,10 +98,9 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     await until('the program to open the browser', () => existsSync(opened), 10_000);
     const url = new URL(readFileSync(opened, 'utf8'));
     const claims = { iss: provider.base, aud: kClientId, exp: Math.floor(Date.now() / 1000) + 600, nonce: url.searchParams.get('nonce') };
-    // Due for renewal at once (a minute left), so the next gateway call renews it.
     provider.answers.push({
       status: 200,
-      body: JSON.stringify({ access_token: 'browser-access', refresh_token: 'browser-refresh', expires_in: 60,
+      body: JSON.stringify({ access_token: 'browser-access', refresh_token: 'browser-refresh', expires_in: 3600,
         id_token: `eyJhbGciOiJSUzI1NiJ9.${base64url(JSON.stringify(claims))}.c2ln` }),
     });
     const back = await fetch(`${url.searchParams.get('redirect_uri')}?code=browser-code&state=${url.searchParams.get('state')}`);
@@ -112,7 +116,7 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     await openAccount();
     check('the signed-in state survives a restart', await signOut.waitFor({ timeout: 15_000 }).then(() => true, () => false));
 
-    // A gateway call finds the session due; the sign-in service refuses the renewal, so the session ends.
+    // The gateway refuses the bearer as expired and the sign-in service refuses its renewal: the session ends.
     provider.answers.push({ status: 400, body: '{"error":"invalid_grant"}' });
     const ipc = (command) =>
       fetch(`http://127.0.0.1:${program.port}/ipc/${command}`, { method: 'POST', headers: { 'X-Kestrune-Ipc': program.secret } }).then((r) => r.json());

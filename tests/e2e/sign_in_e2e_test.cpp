@@ -15,7 +15,7 @@
 #include "support/running_program.hpp"
 #include "util/base64url.hpp"
 
-namespace kestrune::e2e {
+namespace kestrune::e2e::sign_in_cases {
 namespace {
 
 using namespace kestrune::testing;
@@ -155,12 +155,19 @@ private:
 };
 
 TEST_F(SignInE2eTest, AnExpiredIdTokenEndsTheSignInOnTheNextFreePort) {
+    // 53682 is taken: by this test, or already by another program (a client's ephemeral port
+    // lingering in TIME_WAIT counts too).
     TakenPort first(53682);
-    ASSERT_TRUE(first.taken()) << "port 53682 is in use by another program";
+    // The next candidate this machine lets a server bind right now.
+    std::uint16_t expected = 0;
+    for (std::uint16_t port = 53683; port <= 53686 && expected == 0; ++port) {
+        if (TakenPort(port).taken()) expected = port;
+    }
+    ASSERT_NE(expected, 0) << "every candidate port is in use on this machine";
     auto command = sign_in();
     const std::string url = authorize_url();
     const std::string redirect_uri = member(url, "redirect_uri");
-    EXPECT_EQ(redirect_uri, "http://127.0.0.1:53683/oauth/callback");
+    EXPECT_EQ(redirect_uri, "http://127.0.0.1:" + std::to_string(expected) + "/oauth/callback");
     provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), -5)));
     auto page = follow(redirect_uri, "code=the-code&state=" + member(url, "state"));
     ASSERT_TRUE(page.has_value());
@@ -176,4 +183,4 @@ TEST_F(SignInE2eTest, AnExpiredIdTokenEndsTheSignInOnTheNextFreePort) {
 }
 
 }  // namespace
-}  // namespace kestrune::e2e
+}  // namespace kestrune::e2e::sign_in_cases

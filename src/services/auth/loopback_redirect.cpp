@@ -26,9 +26,9 @@ const std::string_view kInvalidSignInLinkPage =
 namespace {
 
 constexpr const char* kTarget = "kestrune_lib::auth::loopback";
-// An answer chosen just before the handle went away still deserves to reach the browser: the
-// server is stopped only once the handlers under way returned (or this long passed) and their
-// answers had a moment to be written.
+// An answer chosen just before the handle went away still deserves to reach the browser (the
+// "Signed in" page above all): the server is stopped only once the handlers under way returned (or
+// this long passed) and the last answer had a moment to be written.
 constexpr std::chrono::seconds kAnswerDrainLimit{2};
 constexpr std::chrono::milliseconds kAnswerWriteGrace{250};
 
@@ -102,6 +102,7 @@ struct LoopbackServer::Shared {
     bool receiver_gone = false;
     std::optional<Outcome> outcome;
     int handlers_running = 0;
+    std::chrono::steady_clock::time_point last_answer{};
 };
 
 struct LoopbackServer::Parts {
@@ -122,6 +123,7 @@ public:
         {
             std::lock_guard lock(shared_.mutex);
             --shared_.handlers_running;
+            shared_.last_answer = std::chrono::steady_clock::now();
         }
         shared_.changed.notify_all();
     }
@@ -219,14 +221,14 @@ LoopbackServer::~LoopbackServer() {
     }
     shared->changed.notify_all();
     parts_->server->stop_listening();
-    std::thread([shared, server = std::move(parts_->server)]() mutable {
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->changed.wait_for(lock, kAnswerDrainLimit, [&] { return shared->handlers_running == 0; });
-        }
-        std::this_thread::sleep_for(kAnswerWriteGrace);
-        server.reset();
-    }).detach();
+    std::chrono::steady_clock::time_point last_answer;
+    {
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait_for(lock, kAnswerDrainLimit, [&] { return shared->handlers_running == 0; });
+        last_answer = shared->last_answer;
+    }
+    std::this_thread::sleep_until(last_answer + kAnswerWriteGrace);
+    parts_->server.reset();
 }
 
 std::uint16_t LoopbackServer::port() const { return parts_->server->port(); }

@@ -14,7 +14,9 @@
 //
 // Lifetime: the handle owns the server. `wait_for_callback` closes the listener as soon as an
 // outcome arrived; releasing the handle wakes callbacks still waiting for the state (400), and
-// stops the server once the answers under way had their moment to reach the browser.
+// stops the server once the answers under way had their moment to reach the browser: the release
+// waits for that (a quarter second after the last answer at most, unless a handler is stuck, two
+// seconds at most).
 #pragma once
 
 #include <chrono>
@@ -61,6 +63,7 @@ public:
     // first; once an outcome is in, the listener closes before the outcome is looked at.
     Result<std::string> wait_for_callback(std::string_view expected_state, std::chrono::milliseconds limit);
 
+    // What the handle and the server's handlers share (loopback_redirect.cpp).
     struct Shared;
 
 private:

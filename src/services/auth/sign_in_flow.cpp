@@ -70,12 +70,13 @@ Result<void> sign_in_with_browser(const SignInServices& services, std::chrono::m
     auto client_id = clerk_oauth_client_id();
     if (!client_id) return fail(AppError::other("OAuth client ID is not configured"));
 
+    if (!services.keystore) return fail(AppError::internal("no credential store was given to the sign-in"));
+
     auto tokens = run_oauth_flow(SignInSettings{*frontend_api, *client_id}, services.open_browser, callback_wait);
     if (!tokens) {
         services.emit(kSignInFailedEvent, json_text(tokens.error().to_string()));
         return fail(std::move(tokens.error()));
     }
-    if (!services.keystore) return fail(AppError::internal("no credential store was given to the sign-in"));
     auto discarded =
         store_oauth_tokens(services.auth_db, *services.keystore, *tokens, captured, clerk_frontend_api());
     if (!discarded) return fail(std::move(discarded.error()));
