@@ -9,6 +9,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/secret_service.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -79,6 +80,12 @@ AppError missing(std::string_view service, std::string_view entry) {
     return AppError::not_found(fmt::format("keystore has no entry {}/{}", service, entry));
 }
 
+// Asked once per start: a bus that appears later is used after a restart.
+bool secret_service_answers() {
+    static const bool answers = secret_service::answers();
+    return answers;
+}
+
 }  // namespace
 
 bool is_keystore_name(std::string_view name) {
@@ -92,12 +99,26 @@ bool is_keystore_name(std::string_view name) {
 
 Result<Keystore> Keystore::open_default() {
     auto data = roaming_app_data_dir();
+    const std::filesystem::path root = data ? *data / kKeystoreFolderName : std::filesystem::path();
+    if (secret_service_answers()) return secret_service();
     if (!data) return fail(core::IoError::not_found("keystore unavailable: the user data folder is unknown (HOME unset)"));
-    return Keystore(*data / kKeystoreFolderName);
+    return Keystore(root);
+}
+
+Keystore Keystore::secret_service() {
+    Keystore store{std::filesystem::path()};
+    store.secret_service_ = true;
+    return store;
 }
 
 Result<std::string> Keystore::read(std::string_view service, std::string_view entry) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
+    if (secret_service_) {
+        auto found = secret_service::lookup(service, entry);
+        if (!found) return fail(found.error());
+        if (!*found) return fail(missing(service, entry));
+        return std::move(**found);
+    }
     const auto service_dir = root_ / service;
     for (const auto& dir : {root_, service_dir}) {
         auto present = check_folder(dir);
@@ -134,6 +155,7 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
 
 Result<void> Keystore::write(std::string_view service, std::string_view entry, std::string_view secret) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
+    if (secret_service_) return secret_service::store(service, entry, secret);
     const auto service_dir = root_ / service;
     if (auto made = create_dirs(service_dir, kSecretDirMode); !made) return fail(made.error());
     // Folders that already existed keep their modes; a loose one is refused rather than written into.
@@ -145,6 +167,12 @@ Result<void> Keystore::write(std::string_view service, std::string_view entry, s
 
 Result<void> Keystore::remove(std::string_view service, std::string_view entry) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
+    if (secret_service_) {
+        auto removed = secret_service::clear(service, entry);
+        if (!removed) return fail(removed.error());
+        if (!*removed) return fail(missing(service, entry));
+        return {};
+    }
     const auto path = root_ / service / entry;
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail(missing(service, entry));

@@ -1,9 +1,12 @@
-// The credential store: one secret per (service, entry) name, in a folder of its own.
+// The credential store: one secret per (service, entry) name.
 //
-// Linux has no credential store every desktop offers, so secrets live as files under
-// "$XDG_DATA_HOME/kestrune-keystore" (default ~/.local/share/kestrune-keystore): one 0700 folder per
-// service, one 0600 file per entry, written atomically. It is deliberately apart from "~/.kestrune"
-// and the application data folder, so that a copy of the databases does not carry their key along.
+// The desktop's Secret Service keeps the secrets where one answers on the session bus
+// (platform/secret_service.hpp). Where none does (a headless machine, CI), and for a store built on
+// a folder, secrets live as files under "$XDG_DATA_HOME/kestrune-keystore" (default
+// ~/.local/share/kestrune-keystore): one 0700 folder per service, one 0600 file per entry, written
+// atomically, deliberately apart from "~/.kestrune" and the application data folder, so that a copy
+// of the databases does not carry their key along. `open_default` asks the bus once per start (boot
+// logs one WARN when it falls back to the files).
 //
 // Names are plain [A-Za-z0-9._-], at most `kMaxKeystoreNameLength` bytes, never "." nor containing
 // "..": a name can never reach outside its folder. Before a secret is trusted, its file and both
@@ -27,10 +30,13 @@ inline constexpr std::size_t kMaxKeystoreNameLength = 128;
 
 class Keystore {
 public:
-    // The store in the user data folder; fails (`IoError` ENOENT) when that folder is unknown.
-    // Nothing is created until the first write.
+    // The Secret Service when one answers, else the files in the user data folder; fails (`IoError`
+    // ENOENT) when the files are needed and that folder is unknown. Nothing is created until the
+    // first write.
     static Result<Keystore> open_default();
-    // A store rooted at `root` (created on the first write, mode 0700).
+    // The Secret Service of the session bus, whether or not one answers now.
+    static Keystore secret_service();
+    // A store of files rooted at `root` (created on the first write, mode 0700).
     explicit Keystore(std::filesystem::path root) : root_(std::move(root)) {}
 
     // The secret; `not_found` when the entry has none, `invalid` for a bad name, `internal` when
@@ -41,10 +47,13 @@ public:
     // Removes the entry; `not_found` when there was none.
     Result<void> remove(std::string_view service, std::string_view entry) const;
 
+    // The folder of the file store; empty for the Secret Service.
     const std::filesystem::path& root() const { return root_; }
+    bool uses_secret_service() const { return secret_service_; }
 
 private:
     std::filesystem::path root_;
+    bool secret_service_ = false;
 };
 
 // True when `name` may be a service or entry name.

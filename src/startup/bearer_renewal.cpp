@@ -3,7 +3,8 @@
 #include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/encryption_key.hpp"
-#include "services/auth/refresh_exchange.hpp"
+#include "services/auth/refresh_policy.hpp"
+#include "services/auth/session_expired.hpp"
 
 namespace kestrune::startup {
 
@@ -30,6 +31,15 @@ gateway::GatewayResult<std::optional<std::string>> renew_refused_bearer(const ga
         return std::unexpected(gateway::GatewayError::unauthorized(std::string(gateway::kNoSessionToken)));
     }
     return std::unexpected(gateway::GatewayError::service_unavailable(error.to_string()));
+}
+
+void renew_due_session_token(const std::shared_ptr<auth::AuthDb>& auth_db) {
+    auto keystore = platform::Keystore::open_default();
+    if (!keystore) return;
+    auto ready = auth::access_token_for_gateway(auth_db, *keystore);
+    if (!ready && ready.error().kind() == AppError::Kind::Auth && ready.error().payload_text() == auth::kSessionExpiredText) {
+        auth::signal_session_expired();
+    }
 }
 
 }  // namespace kestrune::startup

@@ -3,6 +3,7 @@
 // put in the sequence's terms. Installed at boot, before the first gateway call.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,10 @@ namespace kestrune::startup {
 // failure that leaves the session in place (the sequence then hands back the gateway's refusal).
 services::gateway::GatewayResult<std::optional<std::string>> renew_refused_bearer(
     const services::gateway::BearerStore& store, std::string_view refused);
+
+// Renews the stored session token when it is due, before a background gateway call (the judgement
+// worker). A session that ended raises the session-ended signal; every other outcome is left to the
+// bearer sequence that follows, which reads the store again.
+void renew_due_session_token(const std::shared_ptr<services::auth::AuthDb>& auth_db);
 
 }  // namespace kestrune::startup

@@ -27,6 +27,7 @@
 #include "services/receipt/worker.hpp"
 #include "services/snapshots/snapshot_taker.hpp"
 #include "services/task_reports/claims_receipt.hpp"
+#include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "startup/bearer_renewal.hpp"
@@ -232,6 +233,18 @@ BootResult<void> check_sign_in_provider(BootContext&) {
     return {};
 }
 
+// Where the token-encryption key lives; said once per start when it is not the desktop's store.
+BootResult<void> credential_store_check(BootContext&) {
+    auto keystore = platform::Keystore::open_default();
+    if (!keystore) {
+        logging::warn(kBootServicesTarget, "credential store unavailable", {{"error", keystore.error().to_string()}});
+    } else if (!keystore->uses_secret_service()) {
+        logging::warn(kBootServicesTarget, "no Secret Service answers on the session bus; secrets are kept in the file store",
+                      {{"fallback", keystore->root().string()}});
+    }
+    return {};
+}
+
 // A gateway call whose bearer the gateway refused as expired renews it through sign-in from here on.
 BootResult<void> bearer_refresher(BootContext&) {
     services::gateway::install_bearer_refresher(renew_refused_bearer);
@@ -300,6 +313,7 @@ BootResult<void> judgement_worker(BootContext& context) {
     // The bearer store is read per call, so a sign-in between calls is seen by the next one.
     judgement->judge = [auth_db = state.auth_db](std::string_view gateway, const services::receipt::ZerkPacket& packet,
                                                  std::stop_token stop) {
+        renew_due_session_token(auth_db);
         services::judgement::JudgeCallOptions options;
         options.stop = std::move(stop);
         return services::judgement::judge_receipt(services::gateway::auth_store_settings(auth_db), gateway, packet,
@@ -328,6 +342,7 @@ const std::vector<BootStep>& boot_steps() {
         {"policy_followups", std::nullopt, policy_followups},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
+        {"credential_store_check", std::nullopt, credential_store_check},
         {"bearer_refresher", std::nullopt, bearer_refresher},
         {"judgement_worker", std::nullopt, judgement_worker},
         {"waiting_claims_builds", std::nullopt, waiting_claims_builds},

@@ -15,6 +15,10 @@
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
+#include "support/fake_oauth_provider.hpp"
+#include "platform/keystore.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/token_store.hpp"
 
 namespace kestrune {
 namespace {
@@ -146,6 +150,72 @@ TEST_F(JudgementE2eTest, AnUntrustedGatewayAddressSendsNothing) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(rows("SELECT checked_at IS NULL FROM receipt_zerk_check"), std::vector<std::string>{"1"});
     EXPECT_EQ(stub_.request_count(), 0u);
+}
+
+// The session's access token has expired by the time the receipt is judged: the gateway refuses it,
+// the program renews it at the sign-in provider and the judgement goes through with the new one.
+TEST_F(JudgementE2eTest, AnExpiredBearerIsRenewedAtTheProviderAndTheJudgementGoesThrough) {
+    testing::FakeOAuthProvider provider;
+    provider.queue_token(testing::token_answer("tok-renewed", "refresh-2", 3600));
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{401, R"({"error":{"code":"UNAUTHORIZED","message":"token expired"}})"});
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()},
+           {"KESTRUNE_CLERK_FRONTEND_API", provider.base_url()},
+           {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", "judgeClient01234"}});
+    {
+        // The refresh token a sign-in would have left beside the session token.
+        auto auth = db::Connection::open(home_.user_dir() / "auth.db");
+        ASSERT_TRUE(auth) << auth.error();
+        const platform::Keystore keystore(home_.home() / ".local" / "share" / std::string(platform::kKeystoreFolderName));
+        auto key = services::auth::keychain_key_get_or_create(keystore, services::auth::kKeyService,
+                                                              services::auth::kTokenKeyEntry);
+        ASSERT_TRUE(key) << key.error();
+        ASSERT_TRUE(services::auth::store_token(*auth, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
+                                                provider.base_url()));
+    }
+    agent_work_reaches_review();
+
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s))
+        << app_->stderr_text();
+    const auto requests = stub_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::optional<std::string>("Bearer tok-e2e"));
+    EXPECT_EQ(requests[1].header("Authorization"), std::optional<std::string>("Bearer tok-renewed"));
+    const auto renewals = provider.token_requests();
+    ASSERT_EQ(renewals.size(), 1u);
+    EXPECT_EQ(renewals[0].form("grant_type"), "refresh_token");
+    EXPECT_EQ(renewals[0].form("refresh_token"), "refresh-1");
+}
+
+// A session token that is about to expire is renewed before the judgement goes out, so the gateway
+// never sees it.
+TEST_F(JudgementE2eTest, ASessionTokenAboutToExpireIsRenewedBeforeTheJudgement) {
+    testing::FakeOAuthProvider provider;
+    provider.queue_token(testing::token_answer("tok-renewed", "refresh-2", 3600));
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()},
+           {"KESTRUNE_CLERK_FRONTEND_API", provider.base_url()},
+           {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", "judgeClient01234"}});
+    {
+        auto auth = db::Connection::open(home_.user_dir() / "auth.db");
+        ASSERT_TRUE(auth) << auth.error();
+        const platform::Keystore keystore(home_.home() / ".local" / "share" / std::string(platform::kKeystoreFolderName));
+        auto key = services::auth::keychain_key_get_or_create(keystore, services::auth::kKeyService,
+                                                              services::auth::kTokenKeyEntry);
+        ASSERT_TRUE(key) << key.error();
+        const auto soon = services::auth::iso8601_from_unix(services::auth::now_unix_secs() + 60);
+        ASSERT_TRUE(services::auth::store_token(*auth, services::auth::kSessionToken, "tok-due", soon, *key, provider.base_url()));
+        ASSERT_TRUE(services::auth::store_token(*auth, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
+                                                provider.base_url()));
+    }
+    agent_work_reaches_review();
+
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s))
+        << app_->stderr_text();
+    const auto requests = stub_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::optional<std::string>("Bearer tok-renewed"));
+    EXPECT_EQ(provider.token_requests().size(), 1u);
 }
 
 }  // namespace

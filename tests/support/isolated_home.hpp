@@ -50,6 +50,9 @@ public:
         env_.set("XDG_DATA_HOME", (home() / ".local" / "share").string());
         env_.set("XDG_STATE_HOME", (home() / ".local" / "state").string());
         env_.set("XDG_RUNTIME_DIR", (root() / "runtime").string());
+        // Secrets stay in this home's file store, never in the desktop's keyring of whoever runs the
+        // tests (the credential store asks the bus once per process).
+        env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     }
 
     const std::filesystem::path& root() const { return folder_.path(); }

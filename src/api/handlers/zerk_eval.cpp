@@ -5,6 +5,7 @@
 
 #include "api/handler_frame.hpp"
 #include "api/request_headers.hpp"
+#include "api/token_preflight.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/env_settings.hpp"
@@ -41,7 +42,9 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
                                                 const std::optional<std::string>& fallback, GatewayRequestBuilder build) {
     const auto limit = gateway_route_limit();
     // The job owns copies of what it uses: it may outlive an abandoned request.
-    auto run = [auth_db = state.auth_db, url, body, fallback, limit, build]() {
+    auto run = [auth_db = state.auth_db, url, body, fallback, limit, build]() -> gw::GatewayResult<net::HttpClientResponse> {
+        // A token that is due is renewed before it goes out.
+        if (auto refused = gateway_token_preflight(auth_db, fallback.has_value())) return std::unexpected(std::move(*refused));
         const gw::BearerStore store = gw::auth_store_settings(auth_db);
         return gw::send_with_bearer_retry(
             store, fallback, [&](std::string_view token) { return build(url, body, token); },

@@ -254,15 +254,13 @@ std::string decode_refused_body(std::string_view body, std::string_view content_
     return decode_utf8(body);
 }
 
-std::expected<TokenResponse, TokenRequestError> post_token_request(std::string_view frontend_api, const FormFields& form,
-                                                                   std::stop_token stop) {
+std::expected<TokenResponse, TokenRequestError> post_token_request(std::string_view frontend_api, const FormFields& form) {
     net::HttpClientRequest request;
     request.method = "POST";
     request.url = fmt::format("{}/oauth/token", frontend_api);
     request.headers.set("Content-Type", std::string(kFormContentType));
     request.body = form_urlencoded(form);
     request.timeout = kOAuthRequestTimeout;
-    request.stop = std::move(stop);
     auto response = net::http_request(request);
     if (!response) {
         return std::unexpected(TokenRequestError{true, fmt::format("OAuth token request failed: {}", response.error().to_string())});

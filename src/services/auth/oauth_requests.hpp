@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,9 +55,7 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
 // U+FFFD.
 std::string decode_refused_body(std::string_view body, std::string_view content_type);
 
-// `stop` abandons the request under way (a sign-out that stops waiting for it).
-std::expected<TokenResponse, TokenRequestError> post_token_request(std::string_view frontend_api, const FormFields& form,
-                                                                   std::stop_token stop = {});
+std::expected<TokenResponse, TokenRequestError> post_token_request(std::string_view frontend_api, const FormFields& form);
 
 // The form members of a refresh-token grant, in the order they are sent.
 FormFields refresh_grant_form(std::string_view refresh_token, std::string_view client_id);

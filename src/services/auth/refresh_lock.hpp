@@ -56,11 +56,6 @@ public:
         return Guard(this);
     }
 
-    bool held() const {
-        std::lock_guard lk(mutex_);
-        return held_;
-    }
-
 private:
     std::uint64_t enqueue() {
         queue_.push_back(next_ticket_);
@@ -77,7 +72,7 @@ private:
         turn_.notify_all();
     }
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable turn_;
     std::deque<std::uint64_t> queue_;
     std::uint64_t next_ticket_ = 0;

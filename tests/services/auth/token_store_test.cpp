@@ -33,6 +33,9 @@ TEST(ExpiryText, WholeSecondsInUtcWithZeroMilliseconds) {
         {951868799, "2000-02-29T23:59:59.000Z"},
         {4102444800, "2100-01-01T00:00:00.000Z"},
         {253402300799, "9999-12-31T23:59:59.000Z"},
+        // Later instants keep the fixed width, so text order stays time order.
+        {253402300800, "9999-12-31T23:59:59.000Z"},
+        {std::numeric_limits<std::uint64_t>::max(), "9999-12-31T23:59:59.000Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(iso8601_from_unix(c.seconds), c.text) << c.seconds;
 }

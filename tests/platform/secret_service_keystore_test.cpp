@@ -1,0 +1,95 @@
+// The credential store over a real Secret Service: a private session bus (dbus-run-session) with an
+// unlocked gnome-keyring, started for this test alone. The test runs itself again inside that bus;
+// where the tools are missing it is skipped with the reason.
+#include "platform/keystore.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/secret_service.hpp"
+#include "support/isolated_home.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::platform {
+namespace {
+
+constexpr const char* kInsideBus = "KESTRUNE_TEST_INSIDE_SECRET_BUS";
+
+bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
+
+// What the test checks once a Secret Service answers.
+void check_secret_service() {
+    ASSERT_TRUE(secret_service::answers());
+    const Keystore store = Keystore::secret_service();
+    constexpr std::string_view kService = "kestrune";
+    constexpr std::string_view kEntry = "auth-encryption-key";
+
+    auto absent = store.read(kService, kEntry);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().kind(), AppError::Kind::NotFound);
+
+    // Raw bytes, zeros and high bytes included, come back exactly.
+    std::string key(32, '\0');
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i * 37 + 200);
+    ASSERT_TRUE(store.write(kService, kEntry, key));
+    EXPECT_EQ(store.read(kService, kEntry).value(), key);
+    ASSERT_TRUE(store.write(kService, kEntry, std::string(32, 'z')));
+    EXPECT_EQ(store.read(kService, kEntry).value(), std::string(32, 'z')) << "a write replaces the entry";
+    ASSERT_TRUE(store.write(kService, "sync-sign-key", "other"));
+    EXPECT_EQ(store.read(kService, kEntry).value(), std::string(32, 'z')) << "entries are apart";
+
+    ASSERT_TRUE(store.remove(kService, kEntry));
+    auto removed = store.remove(kService, kEntry);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), AppError::Kind::NotFound);
+    EXPECT_FALSE(store.read(kService, kEntry));
+    EXPECT_FALSE(store.read(kService, "../escape")) << "names are checked before the bus is asked";
+}
+
+TEST(SecretServiceKeystoreTest, SecretsRoundTripThroughARealSecretService) {
+    if (std::getenv(kInsideBus) != nullptr) {
+        check_secret_service();
+        return;
+    }
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    testing::TempFolder home("secret-home");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // A private bus and keyring in a home of its own; the keyring is unlocked with a throwaway password.
+    const std::string command = fmt::format(
+        "env -i PATH=/usr/bin:/bin HOME='{}' {}=1 dbus-run-session -- sh -c "
+        "\"printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+        "exec '{}' --gtest_filter=SecretServiceKeystoreTest.* --gtest_brief=1\" >'{}/out.txt' 2>&1",
+        home.path().string(), kInsideBus, self, home.path().string());
+    const int status = std::system(command.c_str());
+    std::ifstream out(home.path() / "out.txt");
+    const std::string text((std::istreambuf_iterator<char>(out)), {});
+    if (text.find("could not connect") != std::string::npos || text.find("Failed to start") != std::string::npos) {
+        GTEST_SKIP() << "no session bus could be started here:\n" << text;
+    }
+    EXPECT_EQ(status, 0) << text;
+}
+
+TEST(SecretServiceKeystoreTest, WithoutASessionBusNothingAnswers) {
+    if (std::getenv(kInsideBus) != nullptr) GTEST_SKIP() << "runs outside the private bus";
+    testing::TempFolder runtime("no-bus");
+    testing::ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env.set("DISPLAY", std::nullopt);
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    EXPECT_FALSE(secret_service::answers());
+    auto read = Keystore::secret_service().read("kestrune", "auth-encryption-key");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), AppError::Kind::Unavailable) << read.error();
+}
+
+}  // namespace
+}  // namespace kestrune::platform
