@@ -120,6 +120,21 @@ TEST_F(SignInE2eTest, SignInStoresTheSessionSealedAndTellsThePage) {
     ASSERT_EQ(provider_.token_requests().size(), 1u);
     EXPECT_EQ(provider_.token_requests()[0].form("code"), "the-code");
 
+    // The forged redirect is logged with its event name alone; no secret of the sign-in reaches the log.
+    ASSERT_TRUE(app_->stop().has_value());
+    const auto ignored = home_.log_records_with_message("OAuth callback with missing or mismatched state ignored");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0]["level"], "WARN");
+    auto fields = ignored[0]["fields"];
+    fields.erase("message");
+    EXPECT_EQ(fields, (nlohmann::json{{"event", "auth.loopback.callback_ignored"}}));
+    std::string log_text;
+    for (const auto& record : home_.log_records()) log_text += record.dump() + "\n";
+    const std::string secrets[] = {member(url, "state"), member(url, "nonce"), member(url, "code_challenge"),
+                                   provider_.token_requests()[0].form("code_verifier").value_or("?"), "the-code",
+                                   std::string(kAccessToken), std::string(kRefreshToken)};
+    for (const auto& secret : secrets) EXPECT_EQ(log_text.find(secret), std::string::npos) << secret;
+
     auto auth_db = db::Connection::open(home_.user_dir() / "auth.db");
     ASSERT_TRUE(auth_db.has_value());
     EXPECT_EQ(query_rows(*auth_db, "PRAGMA user_version"), std::vector<std::string>{"2"});
