@@ -225,6 +225,16 @@ TEST(LoopbackRedirectTest, CandidatePortsAreTriedInOrder) {
     ASSERT_TRUE(server.has_value());
     EXPECT_EQ((*server)->port(), next);
 
+    // Without a list, the fixed range: two sign-ins at once get two of its ports.
+    auto first = LoopbackServer::start();
+    auto second = LoopbackServer::start();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    for (const auto* server : {&*first, &*second}) {
+        EXPECT_GE((*server)->port(), kFirstLoopbackPort);
+        EXPECT_LT((*server)->port(), kFirstLoopbackPort + kLoopbackPortCount);
+    }
+    EXPECT_NE((*first)->port(), (*second)->port());
+
     HeldPort other;
     auto none = LoopbackServer::start({taken.port(), other.port()});
     ASSERT_FALSE(none.has_value());
