@@ -65,6 +65,8 @@ Outcome clerk_oauth_login(CommandCall& call) {
     auto state = call.app_state();
     if (!state) return fail(std::move(state.error()));
     logging::Span span("clerk_oauth_login");
+    // First of all: a sign-out from here on must turn this sign-in's store into a discard.
+    const std::uint64_t captured = auth::SESSION_EPOCH.load();
     auto keystore = platform::Keystore::open_default();
     if (!keystore) return fail(std::move(keystore.error()));
     auth::SignInServices services;
@@ -72,7 +74,7 @@ Outcome clerk_oauth_login(CommandCall& call) {
     services.keystore = &*keystore;
     services.open_browser = [&host = call.host()](const std::string& url) { return host.open_url(url); };
     services.emit = page_events(*state);
-    if (auto signed_in = auth::sign_in_with_browser(services); !signed_in) return fail(std::move(signed_in.error()));
+    if (auto signed_in = auth::sign_in_with_browser(services, captured); !signed_in) return fail(std::move(signed_in.error()));
     return std::string("null");
 }
 

@@ -62,9 +62,8 @@ Result<OAuthTokens> run_oauth_flow(const SignInSettings& settings, const OpenBro
     return OAuthTokens{std::move(answer->access_token), answer->expires_in, std::move(answer->refresh_token)};
 }
 
-Result<void> sign_in_with_browser(const SignInServices& services, std::chrono::milliseconds callback_wait) {
-    // First of all: a sign-out from here on must turn this sign-in's store into a discard.
-    const std::uint64_t captured = SESSION_EPOCH.load();
+Result<void> sign_in_with_browser(const SignInServices& services, std::uint64_t captured_epoch,
+                                  std::chrono::milliseconds callback_wait) {
     auto frontend_api = clerk_frontend_api();
     if (!frontend_api) return fail(AppError::other("Clerk frontend API is not configured"));
     auto client_id = clerk_oauth_client_id();
@@ -78,7 +77,7 @@ Result<void> sign_in_with_browser(const SignInServices& services, std::chrono::m
         return fail(std::move(tokens.error()));
     }
     auto discarded =
-        store_oauth_tokens(services.auth_db, *services.keystore, *tokens, captured, clerk_frontend_api());
+        store_oauth_tokens(services.auth_db, *services.keystore, *tokens, captured_epoch, clerk_frontend_api());
     if (!discarded) return fail(std::move(discarded.error()));
     if (*discarded) return fail(AppError::other(std::string(kSignInInterruptedText)));
     services.emit(kSignInSucceededEvent, "null");

@@ -80,7 +80,7 @@ public:
             });
             return {};
         };
-        return sign_in_with_browser(services, wait);
+        return sign_in_with_browser(services, SESSION_EPOCH.load(), wait);
     }
 
     std::string query(std::string_view name) const {
