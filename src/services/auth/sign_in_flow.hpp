@@ -58,9 +58,8 @@ struct SignInServices {
 
 // The whole sign-in as the desktop command runs it, from `captured_epoch` (`SESSION_EPOCH` read
 // when the command began, before anything else): reads the settings, runs the flow and stores its
-// tokens. `clerk-auth-success` (payload null) is sent once
-// the tokens are written; `clerk-auth-error` (payload the error text as a JSON string) for every
-// failure of the flow itself. Errors: "Clerk frontend API is not configured" and "OAuth client ID
+// tokens. `clerk-auth-success` (payload null) is sent once the tokens are written;
+// `clerk-auth-error` (payload the error text as a JSON string) for every failure of the flow itself. Errors: "Clerk frontend API is not configured" and "OAuth client ID
 // is not configured" (no event, nothing started), the flow's error, the store's error (no event),
 // and the interruption text when a sign-out came in between (nothing stored, no event).
 Result<void> sign_in_with_browser(const SignInServices& services, std::uint64_t captured_epoch,
