@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -110,6 +111,15 @@ std::string json_string(std::string_view text) {
     std::string out;
     util::json::append_quoted(out, text);
     return out;
+}
+
+std::function<void(std::string_view event, std::string payload_json)> page_events(const std::shared_ptr<app::AppState>& state) {
+    return [weak = std::weak_ptr<app::AppState>(state)](std::string_view event, std::string payload) {
+        auto live = weak.lock();
+        if (!live) return;
+        auto emitter = *live->sync_event_emitter.lock_ignoring_poison();
+        if (emitter) (*emitter)(event, std::move(payload));
+    };
 }
 
 }  // namespace kestrune::ipc

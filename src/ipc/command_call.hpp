@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,5 +59,10 @@ private:
 
 // A JSON string of `text`.
 std::string json_string(std::string_view text);
+
+// Window events of a command (name, JSON payload text), sent through the window emitter boot
+// installed in the state; before that, or once the state is gone, they go nowhere, as a failed
+// emit would. Holds the state weakly.
+std::function<void(std::string_view event, std::string payload_json)> page_events(const std::shared_ptr<app::AppState>& state);
 
 }  // namespace kestrune::ipc

@@ -62,6 +62,9 @@ public:
     virtual Result<std::string> wait_for_boot() = 0;
     // Themes the window `main` (the application handle's part of `set_theme_preference`).
     virtual Result<void> apply_theme(app::ThemePreference theme) = 0;
+    // Hands an address to the desktop's opener (the default browser for http and https) and
+    // returns once the opener started; the refusal or the start failure otherwise.
+    virtual Result<void> open_url(std::string_view url) = 0;
     // Runs a task command away from the calling thread; the task may block.
     virtual void spawn(std::function<void()> task) = 0;
     // Shows a save or folder dialog and waits for the user's choice (task commands only).

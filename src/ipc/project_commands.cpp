@@ -32,16 +32,6 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::ipc";
 constexpr const char* kDigestHolder = "ipc::set_project_path";
 
-// The page hears of the activation it asked for through the window emitter boot installed.
-services::projects::ActiveProjectService::WindowEvents page_events(const std::shared_ptr<app::AppState>& state) {
-    return [weak = std::weak_ptr<app::AppState>(state)](std::string_view event, std::string payload) {
-        auto live = weak.lock();
-        if (!live) return;
-        auto emitter = *live->sync_event_emitter.lock_ignoring_poison();
-        if (emitter) (*emitter)(event, std::move(payload));
-    };
-}
-
 // The folder as it will be stored: canonical, an existing directory, neither the root nor the home
 // folder (a project there would take in every file of the machine or the user).
 Result<std::filesystem::path> linkable_folder(const std::string& path) {

@@ -1,5 +1,5 @@
-// The session desktop commands: read, store and renew the session token, and sign out on this
-// device. `clerk_oauth_login` (the browser sign-in) checks its arguments until it is built.
+// The session desktop commands: sign in through the browser, read, store and renew the session
+// token, and sign out on this device.
 #include "ipc/command_groups.hpp"
 
 #include <vector>
@@ -12,6 +12,7 @@
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/refresh_policy.hpp"
 #include "services/auth/session_token.hpp"
+#include "services/auth/sign_in_flow.hpp"
 #include "services/auth/sign_out.hpp"
 #include "sync/engine_registry.hpp"
 
@@ -22,11 +23,6 @@ namespace {
 namespace auth = services::auth;
 
 constexpr std::string_view kRevokeFailed = "best-effort Clerk refresh-token revocation failed (ignored)";
-
-Outcome state_only(CommandCall& call) {
-    if (auto state = call.app_state(); !state) return fail(std::move(state.error()));
-    return not_implemented(call);
-}
 
 // The stored refresh token goes to the provider too, so a copy of it elsewhere cannot be used to
 // come back; best effort, in the background, never holding up the sign-out.
@@ -63,7 +59,22 @@ Result<void> ipc_sign_out(app::AppState& state) {
 
 }  // namespace
 
-Outcome clerk_oauth_login(CommandCall& call) { return state_only(call); }
+Outcome clerk_oauth_login(CommandCall& call) {
+    auto state = call.app_state();
+    if (!state) return fail(std::move(state.error()));
+    logging::Span span("clerk_oauth_login");
+    // First of all: a sign-out from here on must turn this sign-in's store into a discard.
+    const std::uint64_t captured = auth::SESSION_EPOCH.load();
+    auto keystore = platform::Keystore::open_default();
+    if (!keystore) return fail(std::move(keystore.error()));
+    auth::SignInServices services;
+    services.auth_db = (*state)->auth_db;
+    services.keystore = &*keystore;
+    services.open_browser = [&host = call.host()](const std::string& url) { return host.open_url(url); };
+    services.emit = page_events(*state);
+    if (auto signed_in = auth::sign_in_with_browser(services, captured); !signed_in) return fail(std::move(signed_in.error()));
+    return std::string("null");
+}
 
 Outcome refresh_session_token(CommandCall& call) {
     auto state = call.app_state();

@@ -10,6 +10,7 @@
 #include "ipc/commands.hpp"
 #include "lifecycle/shutdown_steps.hpp"
 #include "shell/ipc_bridge.hpp"
+#include "shell/link_opener.hpp"
 #include "shell/window_chrome.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "startup/boot_gate.hpp"
@@ -52,6 +53,8 @@ public:
     }
 
     Result<void> apply_theme(app::ThemePreference theme) override { return shell::apply_theme_to_main_window(shell_, theme); }
+
+    Result<void> open_url(std::string_view url) override { return shell::open_link(url); }
 
     // A thread per task rather than the shared runtime's workers: `wait_for_boot` and the dialog
     // commands block for as long as the user or boot takes, and must not starve the API server.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/http_client.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::mcp_server {
 namespace {
@@ -57,9 +58,9 @@ Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view 
     char separator = '?';
     for (const auto& [name, value] : query) {
         request.url += separator;
-        request.url += percent_encode(name);
+        request.url += util::text::percent_encode(name);
         request.url += '=';
-        request.url += percent_encode(value);
+        request.url += util::text::percent_encode(value);
         separator = '&';
     }
     request.headers.add(std::string(kProjectTokenHeader), bearer_);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "util/percent_encode.hpp"
 
 namespace kestrune::mcp_server {
 
@@ -54,7 +53,5 @@ private:
     std::optional<std::string> related_project_;
     std::chrono::milliseconds timeout_;
 };
-
-using util::percent_encode;
 
 }  // namespace kestrune::mcp_server

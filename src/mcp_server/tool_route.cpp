@@ -4,6 +4,7 @@
 
 #include "mcp_server/tool_table.hpp"
 #include "util/json/writer.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::mcp_server {
 namespace {
@@ -34,7 +35,7 @@ std::expected<std::string, ToolFailure> fill_path(const ToolContext& context, st
         const std::string text = as_text(*value);
         // An empty segment would name another route ("/task/" is not "/task/:id").
         if (text.empty()) return std::unexpected(argument_failure(fmt::format("argument `{}` must not be empty", name)));
-        out.append(percent_encode(text));
+        out.append(util::text::percent_encode(text));
         pos = close + 1;
     }
     return out;

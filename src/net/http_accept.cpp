@@ -242,6 +242,14 @@ void HttpServer::Core::forget(Session& session) {
     if (return_memory) on_request_thread([] { platform::return_free_memory(); });
 }
 
+void HttpServer::Core::stop_listening() {
+    asio::post(io, [self = shared_from_this()] {
+        error_code ignored;
+        self->acceptor.close(ignored);
+        self->accept_timer.cancel();
+    });
+}
+
 void HttpServer::Core::stop() {
     std::vector<std::weak_ptr<Session>> open;
     {
@@ -307,6 +315,8 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::start_accepting() { core_->start_accepting(); }
+
+void HttpServer::stop_listening() { core_->stop_listening(); }
 
 void HttpServer::stop() { core_->stop(); }
 

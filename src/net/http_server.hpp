@@ -181,6 +181,11 @@ public:
     // logs one warning per interval, not one per failure.
     void start_accepting();
 
+    // Closes the listener, so the port is free and nobody new connects, while the connections
+    // already open are served on (a request under way gets its answer) until they close or
+    // `stop()` runs. Takes effect on the accepting thread, shortly after the call. Idempotent.
+    void stop_listening();
+
     // Stops accepting and closes every open connection (streams included). Idempotent.
     void stop();
 

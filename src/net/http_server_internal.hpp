@@ -104,6 +104,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     Result<tcp::endpoint> listen();
     void start_accepting();
     // Closes the listener and every connection; idempotent. Any thread.
+    void stop_listening();
     void stop();
     // After `stop`: waits for the request threads and then the loop to finish their work. Not from
     // the loop's thread.

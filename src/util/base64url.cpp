@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace kestrune::util::base64url {
 
 namespace {
@@ -51,16 +53,22 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> decode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
+std::expected<std::string, std::string> decode_explained(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (kReverse[c] != kInvalid) continue;
+        if (c == '=' && text.find_first_not_of('=', at) == std::string_view::npos) {
+            return std::unexpected(std::string("Invalid padding"));
+        }
+        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", c, at));
+    }
+    if (text.size() % 4 == 1) return std::unexpected(fmt::format("Invalid input length: {}", text.size()));
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t bits = 0;
     int pending = 0;
     for (const char c : text) {
-        const std::int8_t value = kReverse[static_cast<unsigned char>(c)];
-        if (value == kInvalid) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        bits = (bits << 6) | static_cast<std::uint32_t>(kReverse[static_cast<unsigned char>(c)]);
         pending += 6;
         if (pending >= 8) {
             pending -= 8;
@@ -68,8 +76,17 @@ std::optional<std::string> decode(std::string_view text) {
         }
     }
     // Leftover bits of the last character must be zero, or two texts would decode alike.
-    if ((bits & ((1u << pending) - 1)) != 0) return std::nullopt;
+    if ((bits & ((1u << pending) - 1)) != 0) {
+        return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                           static_cast<unsigned char>(text.back()), text.size() - 1));
+    }
     return out;
+}
+
+std::optional<std::string> decode(std::string_view text) {
+    auto decoded = decode_explained(text);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 }  // namespace kestrune::util::base64url

@@ -8,12 +8,14 @@
 
 namespace kestrune::util {
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256_bytes(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-    return text::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+    return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
+
+std::string sha256_hex(std::string_view bytes) { return text::hex_encode(sha256_bytes(bytes)); }
 
 struct Sha256::State {
     EVP_MD_CTX* context = nullptr;

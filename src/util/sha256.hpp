@@ -11,6 +11,9 @@ namespace kestrune::util {
 // Hashing a buffer in memory fails only on memory exhaustion; the result is then empty, which
 // equals no stored 64-character key.
 std::string sha256_hex(std::string_view bytes);
+// The same digest as its 32 raw bytes, for encodings of their own (PKCE challenges); empty on the
+// same failure.
+std::string sha256_bytes(std::string_view bytes);
 
 // The same digest fed piece by piece, for content too large to hold at once (a file read in
 // chunks). A failure of the digest library makes `finish_hex` give the empty text, as above.

@@ -65,6 +65,9 @@ bool holds_control_separator_or_bidi(std::string_view text);
 std::string hex_encode(std::string_view bytes);
 // Bytes of a hexadecimal text (either case); nullopt when the length is odd or a digit is bad.
 std::optional<std::string> hex_decode(std::string_view hex);
+// Percent-encoding of every byte but the unreserved ones (ASCII letters, digits, "-", ".", "_",
+// "~") as "%XX" with upper-case digits: a blank becomes "%20", never "+".
+std::string percent_encode(std::string_view text);
 // Lenient percent-decoding: "%XX" with two hex digits (either case) becomes its byte; any other
 // '%' stays as it is. With `plus_as_space` (form encoding) '+' becomes a blank. The result may be
 // any bytes; callers decide how to treat invalid UTF-8.

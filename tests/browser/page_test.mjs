@@ -37,6 +37,7 @@ import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
+import { signInSteps } from './sign_in_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1140,6 +1141,7 @@ async function run() {
     await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await decisionsAndVocabularySteps(page, home);
     await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+    await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

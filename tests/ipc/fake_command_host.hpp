@@ -35,6 +35,8 @@ public:
     std::shared_ptr<const app::AppContext> config = app::build_app_context();
     std::vector<std::pair<std::uint32_t, std::string>> channel_messages;
     int install_teardowns = 0;
+    std::vector<std::string> opened;  // addresses given to the opener, in order
+    std::function<Result<void>(std::string_view)> opener = [](std::string_view) -> Result<void> { return {}; };
 
     bool has_state(StateKey key) const override {
         switch (key) {
@@ -52,6 +54,10 @@ public:
     Result<void> apply_theme(app::ThemePreference theme) override {
         themed.push_back(theme);
         return {};
+    }
+    Result<void> open_url(std::string_view url) override {
+        opened.emplace_back(url);
+        return opener(url);
     }
     void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
     DialogChoice file_dialog(const FileDialog& dialog) override {

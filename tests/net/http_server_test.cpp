@@ -179,6 +179,22 @@ TEST_F(HttpServerTest, StopClosesOpenConnections) {
     EXPECT_TRUE(client.closed_by_peer());
 }
 
+// Closing the listener frees the port for nobody new, while a connection already open is still
+// answered: what lets a one-shot server hand its last page over before it goes.
+TEST_F(HttpServerTest, StopListeningRefusesNewcomersAndServesOpenConnections) {
+    start([](HttpRequest head) -> HeadResult { return text(200, head.path); });
+    const std::uint16_t port = server_->port();
+    BlockingHttpClient open(port);
+    ASSERT_TRUE(open.request("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+    server_->stop_listening();
+    EXPECT_TRUE(eventually([port] { return !BlockingHttpClient(port, 1).connected(); }));
+    auto later = open.request("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->body, "/later");
+    server_->stop();
+    EXPECT_TRUE(open.closed_by_peer());
+}
+
 TEST_F(HttpServerTest, AbsoluteFormTargetIsRoutedByItsPathAndQuery) {
     start([](HttpRequest head) -> HeadResult { return text(200, head.path + "|" + head.query + "|" + head.target); });
     const auto base = fmt::format("http://127.0.0.1:{}", server_->port());

@@ -48,6 +48,8 @@ export interface ShellState {
   healthError: string | null;
   gatewayConfigured: boolean;
   clerkConfigured: boolean;
+  // The program said the session ended (`auth-session-expired`); cleared by the next sign-in.
+  sessionExpired: boolean;
   sidecar: SidecarStatus | null;
   staleHooks: StaleHook[];
   reconciled: Reconciled | null;
@@ -132,6 +134,7 @@ export function createServices(crash: CrashClient): Services {
     healthError: null,
     gatewayConfigured: false,
     clerkConfigured: false,
+    sessionExpired: false,
     sidecar: null,
     staleHooks: [],
     reconciled: null,

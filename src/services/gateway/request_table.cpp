@@ -2,35 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace kestrune::services::gateway {
 
 namespace {
 
 constexpr std::string_view kPlaceholder = "{}";
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::optional<std::string> path_segment(std::string_view value) {
     if (value.empty() || value == "." || value == "..") return std::nullopt;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return util::text::percent_encode(value);
 }
 
 std::expected<std::string, std::string> gateway_url_of(std::string_view url_template, std::string_view base,

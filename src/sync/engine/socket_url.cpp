@@ -1,7 +1,7 @@
 #include "sync/engine/socket_url.hpp"
 
 #include "services/gateway/gateway_address.hpp"
-#include "util/percent_encode.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -10,7 +10,7 @@ std::string sync_socket_url(std::string_view gateway_url, std::string_view cloud
     if (gateway_url.starts_with("https://")) base = "wss://" + std::string(gateway_url.substr(8));
     else if (gateway_url.starts_with("http://")) base = "ws://" + std::string(gateway_url.substr(7));
     else base = std::string(gateway_url);
-    return base + "/v1/sync/" + util::percent_encode(cloud_project_id);
+    return base + "/v1/sync/" + util::text::percent_encode(cloud_project_id);
 }
 
 bool socket_may_carry_bearer(std::string_view socket_url) {

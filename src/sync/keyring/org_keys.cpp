@@ -6,7 +6,7 @@
 #include "util/base64.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
-#include "util/percent_encode.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::sync::keyring {
 
@@ -43,7 +43,7 @@ struct WipeOnExit {
 };
 
 std::string org_url(const GatewayCall& call, std::string_view org_id, std::string_view leaf) {
-    return fmt::format("{}/v1/orgs/{}/{}", call.base_url, util::percent_encode(org_id), leaf);
+    return fmt::format("{}/v1/orgs/{}/{}", call.base_url, util::text::percent_encode(org_id), leaf);
 }
 
 std::unexpected<AppError> failure(std::string_view what, const std::string& url, std::string_view detail) {

@@ -4,6 +4,7 @@ import { log } from '../log/log';
 import type { Services } from '../services';
 import { listen, type Unlisten } from '../transport/invoke';
 import { notify } from '../ui/notices';
+import { signInErrorWords } from '../ui/sign_in';
 import {
   entitiesChangedRefresh,
   projectSettingsKey,
@@ -56,15 +57,17 @@ export function subscribeWindowEvents(services: Services): Unlisten {
     },
     'auth-session-expired': () => {
       log('warn', 'ui::auth', 'Session expired, logging out');
+      shell.update({ sessionExpired: true });
       void session.signOut();
     },
     'clerk-auth-success': () => {
+      shell.update({ sessionExpired: false });
       void session.restore();
     },
     'clerk-auth-error': (payload) => {
       const error = (typeof payload === 'string' ? payload : JSON.stringify(payload)).slice(0, 200);
       log('error', 'ui::auth', 'Clerk auth error', { error });
-      notify('error', 'Sign-in failed', { description: error });
+      notify('error', 'Sign-in failed', { description: signInErrorWords(error).replace(/^Sign-in failed: /, '') });
     },
     'sidecar-status-changed': (payload) => {
       shell.update({

@@ -16,6 +16,7 @@ import { notify } from './notices';
 import { Notices } from './Notices';
 import { ShellDialogs } from './ShellDialogs';
 import { UpdateBanner } from './UpdateBanner';
+import { SessionExpiredBanner } from './SignIn';
 import { sidecarAfterHealth } from './status';
 import { ErrorBoundary } from './ErrorBoundary';
 import { kPanels } from './panels';
@@ -291,6 +292,7 @@ function Frame({ services }: { services: Services }) {
         <ProjectBar />
         <StaleHooksBanner services={services} />
         <UpdateBanner services={services} />
+        <SessionExpiredBanner />
         <main className="main" data-panel={panel}>
           <ErrorBoundary key={panel}>
             <Suspense fallback={<p className="muted loading">Loading view…</p>}>

@@ -16,6 +16,7 @@ import { useApiList, useSelectedProject } from '../queries';
 import { useObservable } from '../store';
 import { applyTheme, type ThemeChoice, themeChoice } from '../theme';
 import { AccountIdentityCard } from './AccountIdentity';
+import { SignInButton } from '../SignIn';
 import { LinkFolderButton } from './ProjectFolder';
 import { UpdatesCard } from './UpdatesCard';
 
@@ -24,19 +25,13 @@ const kChangeNotSaved = "The change wasn't saved. Try again or check the logs.";
 function SessionCard() {
   const { session } = useServices();
   const state = useObservable(session);
-  const signIn = useMutation({
-    mutationFn: () => invoke('clerk_oauth_login'),
-    onError: (error) => notify('error', 'Sign-in failed', { description: commandErrorMessage(error) }),
-  });
   return (
     <Card title="Account">
       {state.status === 'loading' ? <p className="muted">Checking your session…</p> : null}
       {state.status === 'signed-out' ? (
         <>
           <p>You are not signed in. Kestrune works fully on this machine; signing in adds team sync and the gateway.</p>
-          <button type="button" className="button" disabled={signIn.isPending} onClick={() => signIn.mutate()}>
-            {signIn.isPending ? 'Opening sign-in…' : 'Sign in'}
-          </button>
+          <SignInButton />
         </>
       ) : null}
       {state.status === 'signed-in' ? (

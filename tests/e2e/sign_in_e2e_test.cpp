@@ -1,0 +1,201 @@
+// Browser sign-in against the running program: the page's command over the bridge, a stand-in
+// provider on loopback, and the browser played by the test from the address the program handed
+// to its opener.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/eventually.hpp"
+#include "support/fake_oauth_provider.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+#include "util/base64url.hpp"
+
+namespace kestrune::e2e::sign_in_cases {
+namespace {
+
+using namespace kestrune::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kSignInClient = "E2eClient1234567";
+constexpr std::string_view kAccessToken = "access-e2e-token";    // 16 bytes
+constexpr std::string_view kRefreshToken = "refresh-e2e-token";  // 17 bytes
+
+class SignInE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(launcher_) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << opened_.string() << ".part\" && mv \""
+                                 << opened_.string() << ".part\" \"" << opened_.string() << "\"\n";
+        fs::permissions(launcher_, fs::perms::owner_all);
+        app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
+                                                      {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
+                                                      {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}}));
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+        events_ = app_->connect(1);
+        events_->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_EQ(events_->read_status_head(), 200);
+    }
+
+    // The address the program opened, once its opener ran.
+    std::string authorize_url() {
+        EXPECT_TRUE(eventually([this] { return fs::exists(opened_); }, 10s)) << "the opener never ran";
+        std::ifstream in(opened_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string member(const std::string& url, std::string_view name) {
+        return form_value(url.substr(url.find('?') + 1), name).value_or("");
+    }
+    std::string id_token(const std::string& nonce, std::int64_t lifetime) const {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        nlohmann::json claims = {{"iss", provider_.base_url()}, {"aud", kSignInClient},
+                                 {"exp", now.count() + lifetime}, {"nonce", nonce}};
+        return "eyJhbGciOiJSUzI1NiJ9." + util::base64url::encode(claims.dump()) + ".c2ln";
+    }
+    // The browser following the provider's redirect.
+    static std::optional<ClientResponse> follow(const std::string& redirect_uri, const std::string& query) {
+        const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(redirect_uri.substr(17)));
+        BlockingHttpClient browser(port);
+        if (!browser.connected()) return std::nullopt;
+        return browser.request("GET /oauth/callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nConnection: close\r\n\r\n");
+    }
+    // The payload of the first `event` on the page's stream, or "<none>".
+    std::string next_event(const std::string& event) {
+        const std::string marker = "event: " + event + "\ndata: ";
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto at = seen_.find(marker); at != std::string::npos) {
+                const auto start = at + marker.size();
+                return seen_.substr(start, seen_.find('\n', start) - start);
+            }
+            if (auto chunk = events_->read_chunk()) seen_ += *chunk;
+        }
+        return "<none>";
+    }
+    std::future<std::optional<ClientResponse>> sign_in() {
+        return std::async(std::launch::async, [this] { return app_->ipc("clerk_oauth_login"); });
+    }
+
+    ProgramHome home_;
+    FakeOAuthProvider provider_;
+    fs::path launcher_ = home_.root() / "launcher.sh";
+    fs::path opened_ = home_.root() / "opened-url";
+    std::optional<RunningProgram> app_;
+    std::unique_ptr<BlockingHttpClient> events_;
+    std::string seen_;
+};
+
+TEST_F(SignInE2eTest, SignInStoresTheSessionSealedAndTellsThePage) {
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    ASSERT_TRUE(url.starts_with(provider_.base_url() + "/oauth/authorize?response_type=code&client_id=" + kSignInClient)) << url;
+    const std::string redirect_uri = member(url, "redirect_uri");
+    provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600)));
+
+    // A redirect that does not carry this sign-in's state is refused, and the sign-in waits on.
+    auto forged = follow(redirect_uri, "code=forged&state=" + std::string(22, 'A'));
+    ASSERT_TRUE(forged.has_value());
+    EXPECT_EQ(forged->status, 400);
+    EXPECT_EQ(forged->body.size(), 213u);
+    EXPECT_NE(forged->body.find("<h2>Invalid sign-in link</h2>"), std::string::npos);
+    EXPECT_EQ(command.wait_for(200ms), std::future_status::timeout);
+
+    auto page = follow(redirect_uri, "code=the-code&state=" + member(url, "state"));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->body,
+              "<html><body style=\"font-family:sans-serif;text-align:center;padding-top:4rem\"><h2>Signed in</h2>"
+              "<p>You can close this tab and return to Kestrune.</p></body></html>");
+
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(answer->body, "null");
+    EXPECT_EQ(next_event("clerk-auth-success"), "null");
+    ASSERT_EQ(provider_.token_requests().size(), 1u);
+    EXPECT_EQ(provider_.token_requests()[0].form("code"), "the-code");
+
+    // The forged redirect is logged with its event name alone; no secret of the sign-in reaches the log.
+    ASSERT_TRUE(app_->stop().has_value());
+    const auto ignored = home_.log_records_with_message("OAuth callback with missing or mismatched state ignored");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0]["level"], "WARN");
+    auto fields = ignored[0]["fields"];
+    fields.erase("message");
+    EXPECT_EQ(fields, (nlohmann::json{{"event", "auth.loopback.callback_ignored"}}));
+    std::string log_text;
+    for (const auto& record : home_.log_records()) log_text += record.dump() + "\n";
+    const std::string secrets[] = {member(url, "state"), member(url, "nonce"), member(url, "code_challenge"),
+                                   provider_.token_requests()[0].form("code_verifier").value_or("?"), "the-code",
+                                   std::string(kAccessToken), std::string(kRefreshToken)};
+    for (const auto& secret : secrets) EXPECT_EQ(log_text.find(secret), std::string::npos) << secret;
+
+    auto auth_db = db::Connection::open(home_.user_dir() / "auth.db");
+    ASSERT_TRUE(auth_db.has_value());
+    EXPECT_EQ(query_rows(*auth_db, "PRAGMA user_version"), std::vector<std::string>{"2"});
+    // Sealed: ciphertext plus the 16-byte tag, a 12-byte nonce, and no plaintext in the row.
+    EXPECT_EQ(query_rows(*auth_db,
+                         "SELECT token_type, length(encrypted_token), length(nonce), "
+                         "instr(encrypted_token, CAST('" + std::string(kAccessToken) + "' AS BLOB)), "
+                         "instr(encrypted_token, CAST('" + std::string(kRefreshToken) + "' AS BLOB)) "
+                         "FROM auth_token ORDER BY token_type"),
+              (std::vector<std::string>{"refresh|33|12|0|0", "session|32|12|0|0"}));
+}
+
+// A listening socket on 127.0.0.1:`port`, as another program holding it.
+class TakenPort {
+public:
+    explicit TakenPort(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A closed connection's TIME_WAIT on the port must not count as the port being held.
+        const int reuse = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        taken_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+    }
+    ~TakenPort() { ::close(fd_); }
+    bool taken() const { return taken_; }
+
+private:
+    int fd_ = -1;
+    bool taken_ = false;
+};
+
+TEST_F(SignInE2eTest, AnExpiredIdTokenEndsTheSignInOnTheNextFreePort) {
+    // 53682 is taken: by this test, or already by another program (a client's ephemeral port
+    // lingering in TIME_WAIT counts too).
+    TakenPort first(53682);
+    // The next candidate this machine lets a server bind right now.
+    std::uint16_t expected = 0;
+    for (std::uint16_t port = 53683; port <= 53686 && expected == 0; ++port) {
+        if (TakenPort(port).taken()) expected = port;
+    }
+    ASSERT_NE(expected, 0) << "every candidate port is in use on this machine";
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    const std::string redirect_uri = member(url, "redirect_uri");
+    EXPECT_EQ(redirect_uri, "http://127.0.0.1:" + std::to_string(expected) + "/oauth/callback");
+    provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), -5)));
+    auto page = follow(redirect_uri, "code=the-code&state=" + member(url, "state"));
+    ASSERT_TRUE(page.has_value());
+
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "auth error: id_token expired");
+    EXPECT_EQ(next_event("clerk-auth-error"), "\"auth error: id_token expired\"");
+    auto auth_db = db::Connection::open(home_.user_dir() / "auth.db");
+    ASSERT_TRUE(auth_db.has_value());
+    EXPECT_EQ(query_rows(*auth_db, "SELECT COUNT(*) FROM auth_token"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace kestrune::e2e::sign_in_cases

@@ -1,0 +1,53 @@
+// Browser sign-in as the page runs it: one `clerk_oauth_login` at a time, its progress while the
+// developer is in the browser, and its failure put in words. The command settles only when the
+// sign-in has ended (tokens stored, or why not), so its promise is the progress.
+import { errorText } from '../transport/invoke';
+import { Store } from './store';
+
+export type SignInProgress = { status: 'idle' } | { status: 'waiting' } | { status: 'failed'; words: string };
+
+// Why the button cannot start a sign-in, or null when it can.
+export function signInBlocker(health: { healthKnown: boolean; clerkConfigured: boolean }): string | null {
+  if (!health.healthKnown) return 'Checking whether sign-in is set up…';
+  if (!health.clerkConfigured) {
+    return 'Sign-in is not set up on this machine: KESTRUNE_CLERK_FRONTEND_API must name your sign-in service by an https address.';
+  }
+  return null;
+}
+
+const kKnownFailures: [RegExp, string][] = [
+  [/^auth error: Timed out waiting for OAuth callback$/, 'The browser did not come back within five minutes. Try again.'],
+  [/^auth error: Authorization failed: access_denied$/, 'Sign-in was cancelled in the browser.'],
+  [/^auth error: Failed to open browser: /, "Kestrune couldn't open your browser."],
+  [/^auth error: No free loopback port for OAuth callback$/, 'Ports 53682 to 53686 are all in use, so the browser has nowhere to return to.'],
+  [/^auth error: id_token expired$/, "The sign-in service's answer had already expired. Check this machine's clock and try again."],
+  [/^Sign-in was interrupted by a sign-out\./, 'Sign-in was interrupted by a sign-out. Please sign in again.'],
+  [/^Clerk frontend API is not configured$/, 'Sign-in is not set up on this machine.'],
+  [/^OAuth client ID is not configured$/, 'Sign-in is not set up on this machine: no OAuth client id.'],
+];
+
+// The failure of a sign-in as the developer reads it; texts without words of their own are shown
+// as the program wrote them, without the error's category prefix.
+export function signInErrorWords(text: string): string {
+  for (const [pattern, words] of kKnownFailures) if (pattern.test(text)) return words;
+  return `Sign-in failed: ${text.replace(/^auth error: /, '')}`;
+}
+
+export class SignInFlow extends Store<SignInProgress> {
+  constructor(private readonly invoke: (command: string) => Promise<unknown>) {
+    super({ status: 'idle' });
+  }
+
+  async start(): Promise<boolean> {
+    if (this.current.status === 'waiting') return false;
+    this.set({ status: 'waiting' });
+    try {
+      await this.invoke('clerk_oauth_login');
+      this.set({ status: 'idle' });
+      return true;
+    } catch (error) {
+      this.set({ status: 'failed', words: signInErrorWords(errorText(error)) });
+      return false;
+    }
+  }
+}
