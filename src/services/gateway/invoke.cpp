@@ -210,7 +210,8 @@ std::expected<std::string, InvokeError> gateway_invoke_text(const BearerStore& s
     }
     std::string text = util::text::to_utf8_lossy(response->body);
     try {
-        (void)nlohmann::json::parse(text);
+        // Only whether it parses matters here; the caller reads the text itself.
+        [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
         return std::unexpected(InvokeError{parse_error(parse_position_message(e, text))});
     }
