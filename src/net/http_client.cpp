@@ -149,18 +149,29 @@ Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast
                                        const HttpClientOptions& options, const std::function<void()>& close_socket) {
     parser.body_limit(boost::none);
     std::size_t handed = 0;
+    std::string gathered;  // for a request that wants pieces of at least a size
+    const auto hand_on = [&](std::string& piece) -> Result<bool> {
+        handed += piece.size();
+        if (handed > options.max_response_bytes) {
+            return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+        }
+        auto more = request.on_body(piece);
+        piece.clear();
+        return more;
+    };
     while (!parser.is_done()) {
         std::optional<error_code> done;
         http::async_read_some(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
         if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
         std::string& piece = parser.get().body();
-        if (!piece.empty()) {
-            handed += piece.size();
-            if (handed > options.max_response_bytes) {
-                return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
-            }
-            auto more = request.on_body(piece);
+        if (request.stream_piece_bytes > 0) {
+            gathered += piece;
             piece.clear();
+        }
+        std::string& ready = request.stream_piece_bytes > 0 ? gathered : piece;
+        const bool due = request.stream_piece_bytes == 0 || ready.size() >= request.stream_piece_bytes || parser.is_done();
+        if (!ready.empty() && due) {
+            auto more = hand_on(ready);
             if (!more) return fail(std::move(more.error()));
             if (!*more) break;
         }

@@ -70,6 +70,9 @@ struct HttpClientRequest {
     // thread. `HttpConnection` does not stream.
     std::function<Result<bool>(int status, const HttpHeaders& headers)> on_head;
     std::function<Result<bool>(std::string_view piece)> on_body;
+    // A streamed body handed on in pieces of at least this many bytes (the last may be shorter),
+    // for a download whose every piece costs a progress message; 0: each piece as it is decoded.
+    std::size_t stream_piece_bytes = 0;
 };
 
 struct HttpClientResponse {

@@ -31,6 +31,8 @@ namespace {
 
 // A large release on a slow line; the stop token ends it sooner when the program exits.
 constexpr std::chrono::milliseconds kDownloadLimit{30 * 60 * 1000};
+// One progress message per piece: 64 KiB pieces keep a large download to a few thousand.
+constexpr std::size_t kDownloadPieceBytes = 64 * 1024;
 constexpr std::uint64_t kUnpackedLimit = 4ull * 1024 * 1024 * 1024;
 constexpr std::string_view kArchiveName = "release.zip";
 // Set for the program started after an install: the private folder the install leaves behind.
@@ -102,6 +104,7 @@ Result<Blake2bDigest> download_archive(const ReleaseUpdate& update, const Releas
     request.headers.add("Accept", "application/octet-stream");
     request.headers.add("User-Agent", fmt::format("kestrune-updater/{}", app::kAppVersion));
     request.timeout = kDownloadLimit;
+    request.stream_piece_bytes = kDownloadPieceBytes;
     request.stop = std::move(stop);
     request.on_head = [&](int status, const net::HttpHeaders& headers) -> Result<bool> {
         if (status < 200 || status > 299) {
