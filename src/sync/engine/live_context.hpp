@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxParkedSeqs = 4096;
 inline constexpr std::uint32_t kImmediateRetryCap = 3;
 
 struct LiveContext {
+    LiveContext(SessionContext& s, net::WebSocketClient& ws, seal::CryptoContext& k) : session(s), socket(ws), keys(k) {}
+
     SessionContext& session;  // config, environment, engine connections, current project id
     net::WebSocketClient& socket;
     seal::CryptoContext& keys;  // used by one step at a time
