@@ -52,23 +52,27 @@ Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
 }
 
 Result<void> advance_last_seq(LiveContext& live, std::int64_t seq) {
-    if (!live.known_last_seq) {
-        auto stored = db::queries::read_last_seq(live.db(), live.project_id());
+    return advance_watermark(live.db(), live.project_id(), live.watermark, seq);
+}
+
+Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                               std::int64_t seq) {
+    if (!watermark.known_last_seq) {
+        auto stored = db::queries::read_last_seq(connection, project_id);
         if (!stored) return fail(stored.error());
-        live.known_last_seq = *stored;
+        watermark.known_last_seq = *stored;
     }
-    const std::int64_t watermark = *live.known_last_seq;
-    if (seq <= watermark) return {};
-    if (seq > watermark + 1) {
-        if (live.parked_seqs.size() < kMaxParkedSeqs) live.parked_seqs.insert(seq);
+    const std::int64_t known = *watermark.known_last_seq;
+    if (seq <= known) return {};
+    auto& parked = watermark.parked_seqs;
+    if (seq > known + 1) {
+        if (parked.size() < kMaxParkedSeqs) parked.insert(seq);
         return {};
     }
     std::int64_t reached = seq;
-    while (live.parked_seqs.erase(reached + 1) == 1) ++reached;
-    // Parked numbers at or below the new watermark are moot.
-    live.parked_seqs.erase(live.parked_seqs.begin(), live.parked_seqs.upper_bound(reached));
-    live.known_last_seq = reached;
-    return db::queries::raise_last_seq(live.db(), live.project_id(), reached);
+    while (parked.erase(reached + 1) == 1) ++reached;
+    watermark.known_last_seq = reached;
+    return db::queries::raise_last_seq(connection, project_id, reached);
 }
 
 }  // namespace kestrune::sync::engine

@@ -28,6 +28,15 @@ namespace kestrune::sync::engine {
 inline constexpr std::size_t kMaxParkedSeqs = 4096;
 inline constexpr std::uint32_t kImmediateRetryCap = 3;
 
+// The room watermark as one live phase holds it.
+struct Watermark {
+    std::optional<std::int64_t> known_last_seq;  // as last read or written; empty until first needed
+    std::set<std::int64_t> parked_seqs;          // numbers seen beyond a gap, at most kMaxParkedSeqs
+};
+
+Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                               std::int64_t seq);
+
 struct LiveContext {
     LiveContext(SessionContext& s, net::WebSocketClient& ws, seal::CryptoContext& k) : session(s), socket(ws), keys(k) {}
 
@@ -36,8 +45,7 @@ struct LiveContext {
     seal::CryptoContext& keys;  // used by one step at a time
 
     std::optional<std::int64_t> pending_snapshot_upto;  // the last snapshot answer sealed in this phase
-    std::optional<std::int64_t> known_last_seq;         // the watermark as last read or written
-    std::set<std::int64_t> parked_seqs;
+    Watermark watermark;
     std::uint32_t redrain_count = 0;   // immediate redrains since the last acknowledgement
     std::uint32_t reanswer_count = 0;  // snapshot re-answers since the last acknowledgement
     bool redrain_requested = false;
@@ -48,6 +56,7 @@ struct LiveContext {
     db::Connection& db() { return session.db; }
 };
 
+// The watermark of the phase, for acknowledgements and taken-in operations.
 Result<void> advance_last_seq(LiveContext& live, std::int64_t seq);
 
 }  // namespace kestrune::sync::engine
