@@ -27,8 +27,9 @@ namespace kestrune::testing {
 
 class RoomSealer {
 public:
-    explicit RoomSealer(std::string device_id, char seed = '\x09')
-        : folder_("room-sealer"), db_(migrated_main_db(folder_ / "kestrune.db")) {
+    // `first_counter` − 1 operations of this device are taken as made before.
+    explicit RoomSealer(std::string device_id, char seed = '\x09', std::int64_t first_counter = 1)
+        : folder_("room-sealer"), db_(migrated_main_db(folder_ / "kestrune.db")), counter_(first_counter - 1) {
         context_.device_id = std::move(device_id);
         context_.signing_key = sync::seal::SigningKey::from_seed(std::string(32, seed)).value();
         std::map<std::uint32_t, sync::seal::SecretBytes> keys;
@@ -38,6 +39,8 @@ public:
     }
 
     const std::string& device_id() const { return context_.device_id; }
+    // This device's chain head so far, as stored (base64).
+    std::string head_b64() const { return util::base64::encode(head_); }
     std::string sign_pubkey() const { return util::base64::encode(context_.signing_key.public_key()); }
 
     // The next operation of this device, sealed continuing its chain, with the room's `seq`.

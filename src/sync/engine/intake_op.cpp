@@ -41,6 +41,22 @@ void move_registry_entry(SessionContext& session, const std::string& old_id) {
 
 }  // namespace
 
+std::string unseal_display_text(const seal::UnsealError& error) {
+    using K = seal::ConflictKind;
+    switch (error.kind) {
+        case K::Malformed: return "sync unseal: malformed " + error.detail;
+        case K::UnknownDevice: return "sync unseal: unknown device " + error.detail;
+        case K::BadSig: return "sync unseal: signature does not verify";
+        case K::WrongDevice: return "sync unseal: op_id does not belong to the signing device";
+        case K::BadChain: return "sync unseal: prev_hash does not match device " + error.detail + "'s expected chain head";
+        case K::UnknownKey: return "sync unseal: unknown org key version " + error.detail;
+        case K::Decrypt: return "sync unseal: decrypt failed (tag or AAD mismatch)";
+        case K::HdrMismatch: return "sync unseal: derived header does not match the wire header";
+        case K::StampMiss: return "sync unseal: stamp_verified matched zero rows for this (op_id, project_id, device_id)";
+    }
+    return error.text();
+}
+
 LocalOp local_op_of(const seal::VerifiedOp& opened) {
     return LocalOp{opened.op_id,   opened.project_id, opened.device_id, opened.counter,    opened.seq,
                    opened.kind,    opened.entity,     opened.entity_id, opened.payload,    opened.actor,
@@ -52,7 +68,7 @@ Result<void> record_unseal_conflict(db::Connection& connection, const wire::Wire
     if (!recorded) return fail(recorded.error());
     if (*recorded) return {};
     db::queries::ConflictRow row{op.project_id, op.op_id, "integrity", op.entity, op.entity_id, std::nullopt,
-                                 std::string(seal::conflict_kind_code(error.kind)), error.text(), "", "remote"};
+                                 std::string(seal::conflict_kind_code(error.kind)), unseal_display_text(error), "", "remote"};
     return db::queries::insert_conflict(connection, row);
 }
 

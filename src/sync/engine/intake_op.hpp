@@ -26,6 +26,9 @@ Result<void> record_unseal_conflict(db::Connection& connection, const wire::Wire
 // The opened operation's steps; `session.project_id` may take an adopted id.
 Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened);
 
+// "sync unseal: signature does not verify" and the like, as the conflict row keeps it.
+std::string unseal_display_text(const seal::UnsealError& error);
+
 LocalOp local_op_of(const seal::VerifiedOp& opened);
 
 }  // namespace kestrune::sync::engine
