@@ -35,12 +35,11 @@ public:
         std::map<std::uint32_t, sync::seal::SecretBytes> keys;
         keys.emplace(1, sync::seal::SecretBytes(std::string(32, '\x01')));
         context_.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
-        head_ = db::queries::zero_head();
     }
 
     const std::string& device_id() const { return context_.device_id; }
-    // This device's chain head so far, as stored (base64).
-    std::string head_b64() const { return util::base64::encode(head_); }
+    // This device's chain head in the project so far, as stored (base64).
+    std::string head_b64(const std::string& project_id = "P") { return util::base64::encode(head(project_id)); }
     std::string sign_pubkey() const { return util::base64::encode(context_.signing_key.public_key()); }
 
     // The next operation of this device, sealed continuing its chain, with the room's `seq`.
@@ -62,9 +61,9 @@ public:
                                    sync::op_kind_word(op.kind), op.entity, op.entity_id, util::json::write(op.payload),
                                    op.actor, op.actor_detail, op.created_at};
         if (auto inserted = db::queries::insert_sync_op(db_, row); !inserted) throw std::runtime_error(inserted.error().to_string());
-        auto sealed = sync::seal::seal_op(db_, context_, op, head_);
+        auto sealed = sync::seal::seal_op(db_, context_, op, head(op.project_id));
         if (!sealed) throw std::runtime_error(sealed.error().to_string());
-        head_ = sealed->op_hash;
+        heads_[op.project_id] = sealed->op_hash;
         sealed->op.seq = seq;
         return sealed->op;
     }
@@ -80,10 +79,15 @@ public:
     }
 
 private:
+    // Each project has its own chain of this device's operations.
+    std::string& head(const std::string& project_id) {
+        return heads_.try_emplace(project_id, db::queries::zero_head()).first->second;
+    }
+
     TempFolder folder_;
     db::Connection db_;
     sync::seal::CryptoContext context_;
-    std::string head_;
+    std::map<std::string, std::string> heads_;
     std::int64_t counter_ = 0;
 };
 

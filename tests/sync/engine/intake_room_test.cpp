@@ -133,5 +133,68 @@ TEST(IntakeRoom, ABackfillFromAnotherDeviceIsAppliedAForgedOpIsOneConflictAndLiv
     EXPECT_TRUE(eventually([&] { return fixture.text("SELECT last_seq FROM sync_state") == "5"; }));
 }
 
+TEST(IntakeRoom, AnEpochResetRetiresTheSequencedOpsAndTellsTheWindowWhenAPositionWasHeld) {
+    struct Case {
+        std::int64_t last_seq, room_epoch;
+        bool announced;
+    };
+    for (const Case c : {Case{3, 0, true}, Case{0, 1, true}, Case{0, 0, false}}) {
+        IntakeRoom fixture;
+        fixture.exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g')");
+        auto db = fixture.reader();
+        ASSERT_TRUE(db.execute("INSERT INTO sync_state (project_id, cloud_project_id, org_id, status, last_seq, room_epoch) "
+                               "VALUES ('P', 'C', 'O', 'offline', ?1, ?2)",
+                               c.last_seq, c.room_epoch));
+        ASSERT_TRUE(db.execute("INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor, "
+                               "op_hash) VALUES ('mine:1', 'P', ?1, 1, 3, 'create', 'task', 'T9', 'user', 'h')",
+                               fixture.device_id));
+        fixture.room.set_backfill({R"({"kind":"epoch_reset","epoch":2})"});
+        fixture.room.set_ready(0, 2);
+        fixture.start();
+        ASSERT_TRUE(eventually([&] { return fixture.text("SELECT status FROM sync_state") == "connected"; }));
+        EXPECT_EQ(fixture.text("SELECT seq || '|' || IFNULL(op_hash, 'unsealed') FROM sync_op WHERE op_id = 'mine:1'"), "-1|unsealed");
+        EXPECT_EQ(fixture.text("SELECT last_seq FROM sync_state"), "0");
+        // The new epoch is written by the room's re-seed, not by the ready that follows a reset.
+        EXPECT_EQ(fixture.text("SELECT room_epoch FROM sync_state"), std::to_string(c.room_epoch));
+        EXPECT_EQ(fixture.saw(R"(sync-room-reset {"project_id":"P"})"), c.announced) << c.last_seq << "/" << c.room_epoch;
+        const auto hello = nlohmann::json::parse(fixture.room.frames().at(0));
+        EXPECT_EQ(hello["last_seq"], c.last_seq);
+    }
+}
+
+TEST(IntakeRoom, AJoinedProjectAdoptsTheSharersIdAndThenRefusesOpsNamingAnotherProject) {
+    IntakeRoom fixture;
+    fixture.engine_id = "C";
+    fixture.exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, status, local_path) "
+                 "VALUES ('C', 'C', 'O', 'offline', '/home/me/joined');"
+                 "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('MINE', 'Mine', 'g', 'tok');"
+                 "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('MPH', 'MINE', 'Mine one', 1)");
+    auto& dev2 = fixture.second;
+    const json project{{"row", {{"id", "P"}, {"name", "Shared"}, {"goal_statement", "g"}}}};
+    std::vector<wire::WireOp> ops{dev2.seal("P", OpKind::Create, "project", "P", project, 1),
+                                  dev2.seal("P", OpKind::Create, "phase", "PH1", phase_row("PH1", "P"), 2),
+                                  dev2.seal("MINE", OpKind::Create, "task", "EVIL", task_row("EVIL", "MPH"), 3),
+                                  dev2.seal("P", OpKind::Create, "task", "T1", task_row("T1", "PH1"), 4)};
+    fixture.room.set_backfill({RoomSealer::backfill_frame(ops)});
+    fixture.room.set_ready(4, 1);
+    fixture.start();
+
+    ASSERT_TRUE(eventually([&] { return fixture.text("SELECT status FROM sync_state") == "connected"; }));
+    EXPECT_EQ(fixture.text("SELECT project_id FROM sync_state"), "P");
+    const std::string token = fixture.text("SELECT mcp_token FROM project WHERE id = 'P'");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(fixture.text("SELECT path FROM repo_connection WHERE project_id = 'P'"), "/home/me/joined");
+    EXPECT_EQ(fixture.text("SELECT COUNT(*) FROM task WHERE id = 'T1'"), "1");
+    EXPECT_TRUE(fixture.registry->engine_running("P"));
+    EXPECT_FALSE(fixture.registry->engine_running("C"));
+
+    // The operation naming another local project changed nothing there and is kept as a conflict.
+    EXPECT_EQ(fixture.text("SELECT COUNT(*) FROM task WHERE id = 'EVIL'"), "0");
+    EXPECT_EQ(fixture.text("SELECT kind || '|' || op_id || '|' || project_id FROM sync_conflict"), "integrity|dev-2:3|MINE");
+    EXPECT_EQ(fixture.text("SELECT losing_value FROM sync_conflict"),
+              "sync engine: operation names project MINE but this room's project here is P; not applied");
+}
+
 }  // namespace
 }  // namespace kestrune::sync::engine
