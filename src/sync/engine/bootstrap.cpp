@@ -15,8 +15,7 @@ constexpr std::string_view kSessionTarget = "kestrune_lib::services::sync::engin
 
 struct Phase {
     std::int64_t start_seq = 0;
-    std::optional<std::int64_t> pending_seq;
-    std::uint32_t ops_since_store = 0;
+    BackfillPosition backfill;
     bool room_reset = false;
     std::optional<std::int64_t> reset_epoch;
 };
@@ -32,28 +31,6 @@ Result<void> send_hello(BootstrapInputs& in, const Phase& phase, std::optional<s
     return send_client_frame(in.socket, hello, "sync session: send hello");
 }
 
-Result<void> take_in_backfill(BootstrapInputs& in, Phase& phase, const wire::Backfill& frame) {
-    SessionContext& s = in.session;
-    RefreshFlags flags;  // shared by the frame's operations
-    const auto call = engine_gateway_call(s, in.bearer);
-    for (const auto& op : frame.ops) {
-        if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
-        auto outcome = unseal_with_refresh(s.db, in.keys, call, in.org_id, op, flags);
-        if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
-        if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
-            if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return recorded;
-        } else if (auto taken = take_in_opened_op(s, op, std::get<seal::VerifiedOp>(outcome)); !taken) {
-            return fail(taken.error());
-        }
-        phase.pending_seq = op.seq;
-        if (++phase.ops_since_store >= kBackfillStoreEvery) {
-            if (auto stored = db::queries::raise_last_seq(s.db, s.project_id, *phase.pending_seq); !stored) return stored;
-            phase.ops_since_store = 0;
-        }
-    }
-    return {};
-}
-
 Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::EpochReset& frame) {
     SessionContext& s = in.session;
     const EventEmitter* emitter = s.environment.emitter.get();
@@ -65,8 +42,7 @@ Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::
     }
     if (auto reset = reset_local_sync_state(s.db, emitter, s.project_id, frame.epoch); !reset) return reset;
     phase.start_seq = 0;
-    phase.ops_since_store = 0;
-    phase.pending_seq.reset();
+    phase.backfill = {};
     phase.room_reset = true;
     phase.reset_epoch = frame.epoch;
     return {};
@@ -84,6 +60,27 @@ Result<void> take_in_ready(BootstrapInputs& in, const Phase& phase, const wire::
 
 }  // namespace
 
+Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, const keyring::GatewayCall& call,
+                              std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame) {
+    RefreshFlags flags;
+    for (const auto& op : frame.ops) {
+        if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+        auto outcome = unseal_with_refresh(s.db, keys, call, org_id, op, flags);
+        if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
+        if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
+            if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return recorded;
+        } else if (auto taken = take_in_opened_op(s, op, std::get<seal::VerifiedOp>(outcome)); !taken) {
+            return fail(taken.error());
+        }
+        position.pending_seq = op.seq;
+        if (++position.ops_since_store >= kBackfillStoreEvery) {
+            if (auto stored = db::queries::raise_last_seq(s.db, s.project_id, *position.pending_seq); !stored) return stored;
+            position.ops_since_store = 0;
+        }
+    }
+    return {};
+}
+
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& in) {
     Phase phase;
     phase.start_seq = in.start_seq;
@@ -96,7 +93,8 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
         const auto& message = *frame.message;
         Result<void> handled{};
         if (const auto* backfill = std::get_if<wire::Backfill>(&message)) {
-            handled = take_in_backfill(in, phase, *backfill);
+            handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
+                                       phase.backfill, *backfill);
         } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
             if (auto done = take_in_ready(in, phase, *ready); !done) return std::move(done.error());
             return BootstrapReady{ready->last_seq, ready->epoch, phase.room_reset};

@@ -36,6 +36,17 @@ struct BootstrapReady {
     bool room_reset = false;
 };
 
+// Where a phase's backfill stands between two stores of `last_seq`.
+struct BackfillPosition {
+    std::optional<std::int64_t> pending_seq;  // the last handled operation's seq, kept after a store
+    std::uint32_t ops_since_store = 0;
+};
+
+// Takes in one backfill frame's operations in order; the key refreshes it may make are shared by
+// the whole frame. Ends at the first failure, with what came before committed.
+Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys, const keyring::GatewayCall& call,
+                              std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame);
+
 // Ready; the socket's end or the engine's stop (as the frame wait that saw it); or a failure.
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& inputs);
 

@@ -2,7 +2,9 @@
 // across unbroken runs, the seq guard, the epoch reset of the local position, unsent updates laid
 // over a remote change (and an unreadable one quarantined), and which project ids a room
 // operation may name.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,22 @@ TEST_F(IntakeUnitsTest, AdoptionReKeysTheJoinAndCompletesTheProjectOnce) {
     EXPECT_EQ(count("repo_connection"), 1);
     // A project whose row has not arrived yet is left for the next "ready".
     EXPECT_TRUE(complete_local_project(main(), "NOT-YET"));
+}
+
+TEST_F(IntakeUnitsTest, AReceivedOpWaitsForAPageWriteInsteadOfFailingOnAStaleRead) {
+    // The page holds the write lock for a moment and commits; the engine's apply, on its own
+    // connection, must wait its busy timeout and then apply on what the page wrote.
+    auto page = db::Connection::open(main_path()).value();
+    ASSERT_TRUE(page.execute_batch("BEGIN IMMEDIATE; UPDATE task SET status = 'done' WHERE id = 'T1'"));
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)page.execute_batch("COMMIT");
+    });
+    auto op = received("r:busy", OpKind::Update, "task", "T1", json{{"base", {{"name", "First"}}}, {"patch", {{"name", "B"}}}});
+    auto applied = apply_local_op(context(), op, true);
+    committer.join();
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(text("SELECT name || '|' || status FROM task WHERE id = 'T1'"), "B|done");
 }
 
 }  // namespace
