@@ -12,8 +12,8 @@
 #include "services/gateway/gateway_address.hpp"
 #include "sync/engine/bootstrap.hpp"
 #include "sync/engine/capability.hpp"
+#include "sync/engine/intake_dispatch.hpp"
 #include "sync/engine/intake_frames.hpp"
-#include "sync/engine/intake_live.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/client_frames.hpp"
 #include "sync/engine/outcomes.hpp"
@@ -28,7 +28,6 @@ namespace kestrune::sync::engine {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop";
-constexpr std::string_view kLiveTarget = "kestrune_lib::services::sync::engine::live";
 using Clock = std::chrono::steady_clock;
 
 void set_status(SessionContext& s, SyncStatus status) {
@@ -156,17 +155,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             case FrameWait::Kind::Stopped: return frame;
             case FrameWait::Kind::Message: break;
         }
-        if (const auto* op = std::get_if<wire::Op>(&*frame.message)) {
-            if (auto taken = take_in_remote_op(context, op->op); !taken) return std::move(taken.error());
-            continue;
-        }
-        if (const auto* capability = std::get_if<wire::Capability>(&*frame.message)) {
-            apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id,
-                                     std::string(wire::sync_capability_name(capability->value)));
-            continue;
-        }
-        logging::debug(kLiveTarget, "sync live: frame not taken in", {{"project_id", s.project_id},
-                                                                       {"kind", wire::server_msg_kind(*frame.message)}});
+        if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
     }
 }
 

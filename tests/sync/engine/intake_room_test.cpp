@@ -196,5 +196,29 @@ TEST(IntakeRoom, AJoinedProjectAdoptsTheSharersIdAndThenRefusesOpsNamingAnotherP
               "sync engine: operation names project MINE but this room's project here is P; not applied");
 }
 
+TEST(IntakeRoom, LiveFramesAnnounceEveryCapabilityAndPresenceAndIgnoreConnectPhaseFrames) {
+    IntakeRoom fixture;
+    fixture.exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                 "INSERT INTO sync_state (project_id, cloud_project_id, org_id, status) VALUES ('P', 'C', 'O', 'offline')");
+    fixture.room.set_ready(3, 1);
+    fixture.start();
+    ASSERT_TRUE(eventually([&] { return fixture.text("SELECT status FROM sync_state") == "connected"; }));
+    const auto count = [&](const std::string& event) {
+        std::lock_guard lock(fixture.mutex);
+        return std::count(fixture.events.begin(), fixture.events.end(), event);
+    };
+    const std::string viewer = R"(sync-capability-changed {"capability":"viewer","project_id":"P"})";
+    fixture.room.send_to_all(R"({"kind":"capability","value":"viewer"})");
+    fixture.room.send_to_all(R"({"kind":"epoch_reset","epoch":9})");
+    fixture.room.send_to_all(R"({"kind":"capability","value":"viewer"})");
+    fixture.room.send_to_all(R"({"kind":"presence","users":["a","b"]})");
+    ASSERT_TRUE(eventually([&] { return fixture.saw(R"(sync-presence {"project_id":"P","users":["a","b"]})"); }));
+    EXPECT_EQ(count(viewer), 2);
+    EXPECT_EQ(fixture.text("SELECT role_cache FROM sync_state"), "viewer");
+    // The reset belongs to the CONNECT phase: the position stays.
+    EXPECT_EQ(fixture.text("SELECT last_seq || '|' || room_epoch FROM sync_state"), "3|1");
+    EXPECT_FALSE(fixture.saw(R"(sync-room-reset {"project_id":"P"})"));
+}
+
 }  // namespace
 }  // namespace kestrune::sync::engine
