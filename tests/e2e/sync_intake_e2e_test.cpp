@@ -1,7 +1,8 @@
 // The real program takes in a room's backfill sealed by another member's device, is killed with
 // SIGKILL in the middle of it and started again: no operation is applied twice, the stored
 // `last_seq` is never ahead of what was applied, and the next session finishes the backfill. The
-// forged operation among them is listed by the page's conflict route.
+// forged operation among them is listed by the page's conflict route. A viewer capability from the
+// room makes the project's task edits read-only.
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using namespace kestrune::testing;
 using nlohmann::json;
 
-constexpr int kIntakeOps = 600;
+constexpr int kIntakeOps = 1200;
 constexpr std::size_t kIntakeFrameOps = 50;
 
 std::int64_t number(const ProgramHome& home, std::string_view sql) {
@@ -30,6 +31,15 @@ std::int64_t number(const ProgramHome& home, std::string_view sql) {
     auto value = db->query_value(sql);
     if (!value || !*value) return -1;
     return std::get<std::int64_t>(**value);
+}
+
+std::string text_of(const ProgramHome& home, std::string_view sql) {
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+    if (!db) return "(no database)";
+    auto value = db->query_value(sql);
+    if (!value || !*value) return "(none)";
+    if (const auto* text = std::get_if<std::string>(&**value)) return *text;
+    return "(not text)";
 }
 
 TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
@@ -103,6 +113,38 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     auto none = again.request("GET", "/api/v1/internal/sync/conflicts/elsewhere", token);
     ASSERT_TRUE(none && none->status == 200);
     EXPECT_EQ(none->body, R"({"conflicts":[]})");
+}
+
+TEST(SyncIntakeE2eTest, AViewerCapabilityFromTheRoomMakesTaskEditsReadOnly) {
+    RoomSealer peer("dev-2");
+    FakeRoomServer room;
+    room.set_roster({{"dev-2", peer.sign_pubkey()}});
+    room.set_ready(0, 1);
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                                      "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
+                                      "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'x', 'pending', 1);"
+                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
+        first.stop();
+    }
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return text_of(home, "SELECT status FROM sync_state") == "connected"; }, 20s));
+    room.send_to_all(R"({"kind":"capability","value":"viewer"})");
+    ASSERT_TRUE(eventually([&] { return text_of(home, "SELECT role_cache FROM sync_state") == "viewer"; }, 10s));
+    const std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}};
+    auto edit = app.request("PUT", "/api/v1/internal/task/T1", headers, R"({"name":"renamed"})");
+    ASSERT_TRUE(edit) << "no answer";
+    EXPECT_EQ(edit->status, 403) << edit->body;
+    EXPECT_NE(edit->body.find("PROJECT_READ_ONLY"), std::string::npos) << edit->body;
 }
 
 }  // namespace
