@@ -131,7 +131,10 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
 // The live phase: the end of the socket, a stop, or a failure.
 std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
     LiveContext context{s, socket, keys};
-    set_status(s, SyncStatus::Connected);
+    // Unlike the session's other status writes, a live phase that cannot say so does not go on.
+    if (auto connected = set_sync_status(s.db, s.environment.emitter.get(), s.project_id, SyncStatus::Connected); !connected) {
+        return std::move(connected.error());
+    }
     auto next_ping = Clock::now() + kPingPeriod;
     auto next_refresh = Clock::now() + kRefreshPeriod;
     while (true) {

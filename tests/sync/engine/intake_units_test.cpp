@@ -12,7 +12,11 @@
 
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_state.hpp"
+#include "logging/log.hpp"
 #include "sync/engine/adoption.hpp"
+#include "sync/engine/intake_op.hpp"
+#include "sync/engine/reconnect.hpp"
+#include "sync/engine/signals.hpp"
 #include "sync/engine/epoch_reset.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/pending_updates.hpp"
@@ -218,6 +222,86 @@ TEST_F(IntakeUnitsTest, AReceivedOpWaitsForAPageWriteInsteadOfFailingOnAStaleRea
     committer.join();
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(text("SELECT name || '|' || status FROM task WHERE id = 'T1'"), "B|done");
+}
+
+TEST_F(IntakeUnitsTest, AnOpenedOpIsAppliedRepairedOrRefusedAndItsDevicesChainMovesOnEitherWay) {
+    share("P", "editor", "connected");
+    EngineConfig config{"P", "cloud", "http://127.0.0.1:9", "me", std::nullopt};
+    EngineEnvironment environment;
+    environment.data_dir = context().data_dir;
+    EngineSignals signals;
+    ReconnectState reconnect;
+    std::string project_id = "P";
+    SessionContext session{config, environment, project_id, main(), &version(), signals, reconnect};
+
+    const auto opened_of = [](const LocalOp& op, bool known) {
+        seal::VerifiedOp opened;
+        opened.seq = op.seq;
+        opened.op_id = op.op_id;
+        opened.project_id = op.project_id;
+        opened.device_id = op.device_id;
+        opened.counter = op.counter;
+        opened.kind = op.kind;
+        opened.entity = op.entity;
+        opened.entity_id = op.entity_id;
+        opened.actor = op.actor;
+        opened.actor_detail = op.actor_detail;
+        opened.created_at = op.created_at;
+        opened.payload = op.payload;
+        opened.op_hash = std::string(32, '\x05');
+        opened.known = known;
+        return opened;
+    };
+    const auto wire_of = [](const LocalOp& op) {
+        wire::WireOp w;
+        w.op_id = op.op_id;
+        w.project_id = op.project_id;
+        w.device_id = op.device_id;
+        w.seq = op.seq;
+        w.enc.dek_v = 1;
+        w.enc.nonce = "bm9uY2U=";
+        w.prev_hash = "cHJldg==";
+        w.sig = "c2ln";
+        return w;
+    };
+    const std::string hash_b64 = "BQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQU=";
+
+    // Another device's update: applied, its seal stored, its chain head moved.
+    auto update = received("other:1", OpKind::Update, "task", "T1", json{{"base", {{"name", "First"}}}, {"patch", {{"name", "B"}}}});
+    update.device_id = "other";
+    auto applied = take_in_opened_op(session, wire_of(update), opened_of(update, false));
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(*applied, IntakeResult::Applied);
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "B");
+    EXPECT_EQ(text("SELECT op_hash || '|' || sig || '|' || (verified_at IS NOT NULL) FROM sync_op WHERE op_id = 'other:1'"),
+              hash_b64 + "|c2ln|1");
+    EXPECT_EQ(text("SELECT op_hash FROM sync_chain_head WHERE device_id = 'other'"), hash_b64);
+
+    // An update of an append-only comment: refused as one integrity conflict, nothing applied, but
+    // the device's chain still continues there.
+    exec("INSERT INTO task_comment (id, task_id, body, author_kind) VALUES ('C1', 'T1', 'hi', 'human')");
+    auto comment = received("other:2", OpKind::Update, "task_comment", "C1", json{{"base", json::object()}, {"patch", {{"body", "x"}}}});
+    comment.device_id = "other";
+    auto refused = take_in_opened_op(session, wire_of(comment), opened_of(comment, false));
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(*refused, IntakeResult::Refused);
+    EXPECT_EQ(text("SELECT body FROM task_comment WHERE id = 'C1'"), "hi");
+    EXPECT_EQ(rows("SELECT kind, op_id, winning_value IS NULL, losing_actor, winning_actor FROM sync_conflict"),
+              std::vector<std::string>{"integrity|other:2|1||remote"});
+    EXPECT_EQ(text("SELECT seq FROM sync_chain_head WHERE device_id = 'other'"), std::to_string(*comment.seq));
+
+    // This device's own operation redelivered with a seq while its acknowledgement was lost.
+    outbox("me:9", 9, std::nullopt, R"({"patch":{"status":"done"},"base":{}})");
+    auto own = received("me:9", OpKind::Update, "task", "T1", json{{"base", json::object()}, {"patch", {{"status", "done"}}}});
+    own.device_id = "me";
+    own.seq = 42;
+    logging::Capture capture;
+    auto repaired = take_in_opened_op(session, wire_of(own), opened_of(own, true));
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(*repaired, IntakeResult::Skipped);
+    EXPECT_EQ(text("SELECT seq FROM sync_op WHERE op_id = 'me:9'"), "42");
+    EXPECT_EQ(capture.find("lost ack repaired from own-op redelivery").size(), 1u);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_chain_head WHERE device_id = 'me'"), "0");
 }
 
 }  // namespace
