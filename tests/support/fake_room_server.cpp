@@ -44,6 +44,12 @@ struct FakeRoomServer::Impl {
     int unanswered = 0;
     std::string org_key = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
     std::vector<std::pair<std::string, std::string>> roster;
+    std::vector<std::string> backfill_frames;  // sent after every hello, before "ready"
+
+    std::vector<std::string> backfill_before_ready() {
+        std::lock_guard lock(mutex);
+        return backfill_frames;
+    }
 
     // Touched on the io thread only.
     struct Room;
@@ -80,6 +86,7 @@ struct FakeRoomServer::Impl {
         void on_hello() {
             if (plan.close_at == Plan::At::Hello) return finish();
             nlohmann::ordered_json ready = {{"kind", "ready"}};
+            for (auto& frame : impl.backfill_before_ready()) send(std::move(frame));
             {
                 std::lock_guard lock(impl.mutex);
                 ready["last_seq"] = impl.ready_last_seq;
@@ -339,4 +346,12 @@ int FakeRoomServer::open_rooms() const {
     return future.get();
 }
 
+}  // namespace kestrune::testing
+
+// Backfill: what the room sends between a hello and its "ready".
+namespace kestrune::testing {
+void FakeRoomServer::set_backfill(std::vector<std::string> frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->backfill_frames = std::move(frames);
+}
 }  // namespace kestrune::testing
