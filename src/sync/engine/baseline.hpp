@@ -2,7 +2,8 @@
 // pushes when a project is first shared ("share-baseline") and when the room was reset
 // ("reseed-baseline"). Context nodes that mirror project fields (and their edges and mappings)
 // stay out, since every member derives them from the project itself; the architecture overview
-// node is a real node and goes in.
+// node is a real node and goes in. The project's rows of one kind are read by
+// db/queries/sync_scoped_rows.hpp.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/app_error.hpp"
-#include "db/queries/sync_rows.hpp"
 #include "sync/local_op.hpp"
 
 namespace kestrune::db {
@@ -22,12 +20,6 @@ class Connection;
 }
 
 namespace kestrune::sync::engine {
-
-// The WHERE clause that scopes the entity's table to the project bound as ?1.
-std::string_view row_scope_predicate(std::string_view entity);
-// The project's rows of one kind as row objects, by id.
-Result<std::vector<nlohmann::json>> read_scoped_rows(db::Connection& connection, const db::queries::RowSpec& spec,
-                                                     std::string_view project_id);
 
 // The create operations of every synced row of the project, in table order then id; each takes
 // a device counter value. Nothing is stored.

@@ -12,7 +12,9 @@
 #include "services/gateway/gateway_address.hpp"
 #include "sync/engine/capability.hpp"
 #include "sync/engine/client_frames.hpp"
+#include "sync/engine/baseline.hpp"
 #include "sync/engine/outcomes.hpp"
+#include "sync/engine/push.hpp"
 #include "sync/engine/socket_life.hpp"
 #include "sync/engine/socket_url.hpp"
 #include "sync/keyring/org_keys.hpp"
@@ -170,6 +172,7 @@ Result<void> send(net::WebSocketClient& socket, const ClientMsg& message, std::s
 struct ReadyFrame {
     std::int64_t last_seq = 0;
     std::optional<std::int64_t> epoch;
+    bool after_epoch_reset = false;  // the room was reset during this bootstrap
 };
 
 // The CONNECT phase: hello, then frames until "ready". Operations the room sends meanwhile are
@@ -179,6 +182,7 @@ std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::
     if (!epoch) return std::move(epoch.error());
     Hello hello{last_seq, s.config.protocol_v.value_or(wire::kProtocolV), s.config.device_id, *epoch};
     if (auto sent = send(socket, hello, "sync session: send hello"); !sent) return std::move(sent.error());
+    bool after_epoch_reset = false;
     while (true) {
         auto frame = next_server_frame(s, socket, Clock::time_point::max());
         if (frame.kind == FrameWait::Kind::Woken) continue;
@@ -186,20 +190,33 @@ std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::
         if (frame.kind != FrameWait::Kind::Message) return frame;
         if (const auto* ready = std::get_if<wire::Ready>(&*frame.message)) {
             if (auto raised = db::queries::raise_last_seq(s.db, s.project_id, ready->last_seq); !raised) return std::move(raised.error());
-            if (ready->epoch) {
+            // After a reset the epoch is written with the re-seed, in one transaction.
+            if (ready->epoch && !after_epoch_reset) {
                 if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *ready->epoch); !written) {
                     return std::move(written.error());
                 }
             }
-            return ReadyFrame{ready->last_seq, ready->epoch};
+            return ReadyFrame{ready->last_seq, ready->epoch, after_epoch_reset};
         }
+        if (std::holds_alternative<wire::EpochReset>(*frame.message)) after_epoch_reset = true;
         logging::warn(kSessionTarget, "sync session: frame not taken in during bootstrap",
                       {{"project_id", s.project_id}, {"kind", wire::server_msg_kind(*frame.message)}});
     }
 }
 
 // The live phase: the end of the socket, a stop, or a failure.
-std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket) {
+std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
+    const FrameSink sink = [&socket](const ClientMsg& message) { return send_client_frame(socket, message); };
+    const DrainContext drain_context{s.db, s.project_id, keys, s.environment.emitter.get()};
+    const KeyRefreshSource key_source{s.config.gateway_url, s.environment.bearer, s.signals.stop_token()};
+    PushState push;
+    SeqWatermark watermark;
+    auto refresh_and_drain = [&]() -> Result<void> {
+        refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
+        return drain_outbox(sink, drain_context);
+    };
+    // What was written while the engine was not live goes first; no key refresh before it.
+    if (auto drained = drain_outbox(sink, drain_context); !drained) return std::move(drained.error());
     set_status(s, SyncStatus::Connected);
     auto next_ping = Clock::now() + kPingPeriod;
     auto next_refresh = Clock::now() + kRefreshPeriod;
@@ -210,6 +227,8 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             if (auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt) {
                 if (auto sent = send(socket, Refresh{*bearer}, "sync live: send"); !sent) return std::move(sent.error());
             }
+            // The refresh tick doubles as the periodic safety drain.
+            if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
         }
         if (now >= next_ping) {
             next_ping = now + kPingPeriod;
@@ -218,6 +237,8 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         auto frame = next_server_frame(s, socket, std::min(next_ping, next_refresh));
         switch (frame.kind) {
             case FrameWait::Kind::Woken:
+                if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
+                continue;
             case FrameWait::Kind::TimedOut: continue;
             case FrameWait::Kind::Failed: return AppError::other(frame.text);
             case FrameWait::Kind::Closed:
@@ -229,8 +250,18 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
                                      std::string(wire::sync_capability_name(capability->value)));
             continue;
         }
-        logging::debug(kLiveTarget, "sync live: frame not taken in", {{"project_id", s.project_id},
-                                                                       {"kind", wire::server_msg_kind(*frame.message)}});
+        if (const auto* ack = std::get_if<wire::Ack>(&*frame.message)) {
+            if (auto handled = handle_ack(s.db, ack->op_id, ack->seq); !handled) return std::move(handled.error());
+            if (auto moved = advance_last_seq(s.db, watermark, s.project_id, ack->seq); !moved) return std::move(moved.error());
+            on_ack_handled(push);
+        } else if (const auto* reject = std::get_if<wire::Reject>(&*frame.message)) {
+            if (auto handled = on_reject_frame(push, s.db, *reject); !handled) return std::move(handled.error());
+        } else {
+            logging::debug(kLiveTarget, "sync live: frame not taken in",
+                           {{"project_id", s.project_id}, {"kind", wire::server_msg_kind(*frame.message)}});
+            continue;
+        }
+        if (auto redrained = redrain_if_requested(push, refresh_and_drain); !redrained) return std::move(redrained.error());
     }
 }
 
@@ -260,6 +291,9 @@ EngineDecision run_session(SessionContext& s) {
         return after_failure(s, "sync engine: failed to load/enroll device sync keys", *failed);
     }
     if (s.signals.stop_requested()) return EngineDecision::stop(false);
+    auto& session_keys = std::get<EngineKeys>(keys);
+    seal::CryptoContext crypto{s.config.device_id, session_keys.device.signing_key, std::move(session_keys.ring),
+                               std::move(session_keys.roster)};
 
     auto connected = connect(s, *bearer);
     if (s.signals.stop_requested()) return EngineDecision::stop(false);
@@ -303,9 +337,14 @@ EngineDecision run_session(SessionContext& s) {
     s.reconnect.refresh_streak = 0;
     s.reconnect.reconnect_streak = 0;
     life.note_connected(s.project_id, ready.last_seq, ready.epoch);
+    if (ready.after_epoch_reset &&
+        !reseed_reset_room(s.db, s.project_id, ready.last_seq, ready.epoch, [&] { s.signals.wake(); })) {
+        set_status(s, SyncStatus::Offline);
+        return EngineDecision::backoff();
+    }
 
     const auto live_start = Clock::now();
-    auto ended = live(s, *socket);
+    auto ended = live(s, *socket, crypto);
     s.reconnect.last_live_duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_start);
     if (auto* error = std::get_if<AppError>(&ended)) {
         life.note_error(s.project_id, error->to_string());
