@@ -261,6 +261,12 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
                            {{"project_id", s.project_id}, {"kind", wire::server_msg_kind(*frame.message)}});
             continue;
         }
+        // No snapshot answer is remembered in this phase yet, so a re-answer is the key refresh alone.
+        auto reanswer = [&]() -> Result<void> {
+            refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
+            return {};
+        };
+        if (auto reanswered = reanswer_if_requested(push, reanswer); !reanswered) return std::move(reanswered.error());
         if (auto redrained = redrain_if_requested(push, refresh_and_drain); !redrained) return std::move(redrained.error());
     }
 }

@@ -217,6 +217,26 @@ TEST(EnginePush, AKeyRefusalResealsUnderTheNewKey) {
     EXPECT_EQ(fixture.text("SELECT dek_v FROM sync_op WHERE op_id = '" + op_id + "'"), "2");
 }
 
+TEST(EnginePush, AWholeFrameKeyRefusalRefetchesTheRingAtMostThreeTimes) {
+    PushRoom fixture;
+    fixture.start();
+    auto key_fetches = [&] {
+        int count = 0;
+        for (const auto& request : fixture.room.rest_requests()) count += request.target == "/v1/orgs/O/keys";
+        return count;
+    };
+    const int before = key_fetches();
+    logging::Capture capture;
+    for (int i = 0; i < 4; ++i) fixture.room.send_to_all(R"({"kind":"reject","op_id":"","code":"KEY_RETIRED"})");
+    ASSERT_TRUE(eventually([&] {
+        return !capture.find("sync live: snapshot re-answer cap reached, deferring to the room's own retry policy").empty();
+    }));
+    EXPECT_EQ(key_fetches(), before + 3);
+    // Nothing was pending, so nothing was pushed or dead-lettered.
+    EXPECT_EQ(fixture.push_count(), 0u);
+    EXPECT_EQ(fixture.text("SELECT COUNT(*) FROM sync_conflict"), "0");
+}
+
 TEST(EnginePush, AMaintainerReseedsAResetRoomWithoutMirrorNodes) {
     PushRoom fixture("maintainer");
     {
