@@ -207,16 +207,17 @@ std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::
 // The live phase: the end of the socket, a stop, or a failure.
 std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
     const FrameSink sink = [&socket](const ClientMsg& message) { return send_client_frame(socket, message); };
-    const DrainContext drain_context{s.db, s.project_id, keys, s.environment.emitter.get()};
     const KeyRefreshSource key_source{s.config.gateway_url, s.environment.bearer, s.signals.stop_token()};
     PushState push;
     SeqWatermark watermark;
+    // Built at each drain: an adoption may have changed the project id meanwhile.
+    auto drain = [&] { return drain_outbox(sink, DrainContext{s.db, s.project_id, keys, s.environment.emitter.get()}); };
     auto refresh_and_drain = [&]() -> Result<void> {
         refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
-        return drain_outbox(sink, drain_context);
+        return drain();
     };
     // What was written while the engine was not live goes first; no key refresh before it.
-    if (auto drained = drain_outbox(sink, drain_context); !drained) return std::move(drained.error());
+    if (auto drained = drain(); !drained) return std::move(drained.error());
     set_status(s, SyncStatus::Connected);
     auto next_ping = Clock::now() + kPingPeriod;
     auto next_refresh = Clock::now() + kRefreshPeriod;
