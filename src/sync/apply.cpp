@@ -165,6 +165,8 @@ Result<ApplyResult> apply_delete(db::Connection& connection, const RowSpec& spec
 
 bool is_append_only(std::string_view entity) { return entity == "task_report" || entity == "task_comment"; }
 
+}  // namespace
+
 db::queries::SyncOpRow sync_op_row(const LocalOp& op, bool remote) {
     db::queries::SyncOpRow row;
     row.op_id = op.op_id;
@@ -181,8 +183,6 @@ db::queries::SyncOpRow sync_op_row(const LocalOp& op, bool remote) {
     row.created_at = op.created_at;
     return row;
 }
-
-}  // namespace
 
 Result<void> check_row_ownership(db::Connection& connection, const RowSpec& spec, std::string_view id,
                                  std::string_view project_id) {

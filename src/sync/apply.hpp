@@ -31,6 +31,7 @@
 #include "core/app_error.hpp"
 #include "sync/domain_ops.hpp"
 #include "sync/entities.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "sync/local_op.hpp"
 
 namespace kestrune::db {
@@ -61,6 +62,10 @@ struct ApplyResult {
     ApplyOutcome outcome = ApplyOutcome::Applied;
     std::vector<FieldChange> changes;  // domain operations only
 };
+
+// The `sync_op` row of an operation; a received one keeps its room number, this device's own
+// goes to the outbox (seq NULL).
+db::queries::SyncOpRow sync_op_row(const LocalOp& op, bool remote);
 
 Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& op, bool remote,
                                     std::span<const ExtraColumn> local_columns = {});

@@ -50,6 +50,10 @@ struct FakeRoomServer::Impl {
         std::lock_guard lock(mutex);
         return backfill_frames;
     }
+    // Sending side: the key ring served, and frames sent after a hello ahead of "ready".
+    std::vector<std::pair<std::uint32_t, std::string>> org_keys;
+    std::uint32_t org_current_v = 1;
+    std::vector<std::string> before_ready;
 
     // Touched on the io thread only.
     struct Room;
@@ -87,11 +91,14 @@ struct FakeRoomServer::Impl {
             if (plan.close_at == Plan::At::Hello) return finish();
             nlohmann::ordered_json ready = {{"kind", "ready"}};
             for (auto& frame : impl.backfill_before_ready()) send(std::move(frame));
+            std::vector<std::string> ahead;
             {
                 std::lock_guard lock(impl.mutex);
+                ahead = impl.before_ready;
                 ready["last_seq"] = impl.ready_last_seq;
                 if (impl.ready_epoch) ready["epoch"] = *impl.ready_epoch;
             }
+            for (auto& text : ahead) send(std::move(text));
             send(ready.dump());
             if (plan.close_at == Plan::At::Ready) finish();
         }
@@ -124,6 +131,14 @@ struct FakeRoomServer::Impl {
             ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(plan.code), plan.reason), [self = shared_from_this()](error_code) {});
         }
     };
+
+    // The ring as served: the set keys, else the one fixed key as version 1. Under `mutex`.
+    std::string org_keys_body() const {
+        nlohmann::json keys = nlohmann::json::array();
+        if (org_keys.empty()) keys.push_back({{"v", 1}, {"key", org_key}});
+        for (const auto& [v, key] : org_keys) keys.push_back({{"v", v}, {"key", key}});
+        return nlohmann::json{{"current_v", org_keys.empty() ? 1u : org_current_v}, {"keys", keys}}.dump();
+    }
 
     void accept() {
         acceptor.async_accept([this](error_code ec, tcp::socket socket) {
@@ -212,7 +227,7 @@ struct FakeRoomServer::Impl {
         } else if (request.method() == http::verb::get && target.starts_with("/v1/orgs/") && target.ends_with("/keys")) {
             status = http::status::ok;
             std::lock_guard lock(mutex);
-            body = nlohmann::json{{"current_v", 1}, {"keys", {{{"v", 1}, {"key", org_key}}}}}.dump();
+            body = org_keys_body();
         } else if (request.method() == http::verb::get && target.starts_with("/v1/orgs/") && target.ends_with("/devices")) {
             status = http::status::ok;
             nlohmann::json devices = nlohmann::json::array();
@@ -344,6 +359,19 @@ int FakeRoomServer::open_rooms() const {
         count.set_value(open);
     });
     return future.get();
+}
+
+// ---- sending side: key rotation and frames ahead of "ready" ----
+
+void FakeRoomServer::set_org_keys(std::vector<std::pair<std::uint32_t, std::string>> keys, std::uint32_t current_v) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->org_keys = std::move(keys);
+    impl_->org_current_v = current_v;
+}
+
+void FakeRoomServer::set_before_ready(std::vector<std::string> frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->before_ready = std::move(frames);
 }
 
 }  // namespace kestrune::testing

@@ -63,6 +63,12 @@ public:
     // Closes every open room connection with this code and reason.
     void close_all(std::uint16_t code, std::string reason);
 
+    // ---- sending side ----
+    // The key ring served from now on: (version, base64 key) and the current version.
+    void set_org_keys(std::vector<std::pair<std::uint32_t, std::string>> keys, std::uint32_t current_v);
+    // Frames each connection is sent after its hello, before "ready" (an "epoch_reset", say).
+    void set_before_ready(std::vector<std::string> frames);
+
     std::vector<Upgrade> upgrades() const;
     std::vector<std::string> frames() const;  // text messages received, in order
     std::vector<RestRequest> rest_requests() const;

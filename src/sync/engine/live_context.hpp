@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "sync/engine/push.hpp"
 #include "sync/engine/session.hpp"
 #include "sync/seal/crypto_context.hpp"
 
@@ -26,7 +27,6 @@ class WebSocketClient;
 namespace kestrune::sync::engine {
 
 inline constexpr std::size_t kMaxParkedSeqs = 4096;
-inline constexpr std::uint32_t kImmediateRetryCap = 3;
 
 // The room watermark as one live phase holds it.
 struct Watermark {
@@ -46,11 +46,7 @@ struct LiveContext {
 
     std::optional<std::int64_t> pending_snapshot_upto;  // the last snapshot answer sealed in this phase
     Watermark watermark;
-    std::uint32_t redrain_count = 0;   // immediate redrains since the last acknowledgement
-    std::uint32_t reanswer_count = 0;  // snapshot re-answers since the last acknowledgement
-    bool redrain_requested = false;
-    bool key_refresh_requested = false;
-    bool reanswer_requested = false;
+    PushState push;  // the redrain and re-answer caps and what the last reject asked for
 
     std::string& project_id() { return session.project_id; }
     db::Connection& db() { return session.db; }

@@ -16,7 +16,9 @@
 #include "sync/engine/intake_frames.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/client_frames.hpp"
+#include "sync/engine/baseline.hpp"
 #include "sync/engine/outcomes.hpp"
+#include "sync/engine/push.hpp"
 #include "sync/engine/socket_life.hpp"
 #include "sync/engine/socket_url.hpp"
 #include "sync/keyring/org_keys.hpp"
@@ -131,6 +133,17 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
 // The live phase: the end of the socket, a stop, or a failure.
 std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
     LiveContext context{s, socket, keys};
+    PushState& push = context.push;
+    const FrameSink sink = [&socket](const ClientMsg& message) { return send_client_frame(socket, message, "sync live: send"); };
+    const KeyRefreshSource key_source{s.config.gateway_url, s.environment.bearer, s.signals.stop_token()};
+    // Built at each drain: an adoption may have changed the project id meanwhile.
+    auto drain = [&] { return drain_outbox(sink, DrainContext{s.db, s.project_id, keys, s.environment.emitter.get()}); };
+    auto refresh_and_drain = [&]() -> Result<void> {
+        refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
+        return drain();
+    };
+    // What was written while the engine was not live goes first; no key refresh before it.
+    if (auto drained = drain(); !drained) return std::move(drained.error());
     // Unlike the session's other status writes, a live phase that cannot say so does not go on.
     if (auto connected = set_sync_status(s.db, s.environment.emitter.get(), s.project_id, SyncStatus::Connected); !connected) {
         return std::move(connected.error());
@@ -144,6 +157,8 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             if (auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt) {
                 if (auto sent = send_client_frame(socket, Refresh{*bearer}, "sync live: send"); !sent) return std::move(sent.error());
             }
+            // The refresh tick doubles as the periodic safety drain.
+            if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
         }
         if (now >= next_ping) {
             next_ping = now + kPingPeriod;
@@ -152,13 +167,31 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         auto frame = next_server_frame(s, socket, std::min(next_ping, next_refresh));
         switch (frame.kind) {
             case FrameWait::Kind::Woken:
+                if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
+                continue;
             case FrameWait::Kind::TimedOut: continue;
             case FrameWait::Kind::Failed: return AppError::other(frame.text);
             case FrameWait::Kind::Closed:
             case FrameWait::Kind::Stopped: return frame;
             case FrameWait::Kind::Message: break;
         }
-        if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
+        if (const auto* ack = std::get_if<wire::Ack>(&*frame.message)) {
+            if (auto handled = handle_ack(s.db, ack->op_id, ack->seq); !handled) return std::move(handled.error());
+            if (auto moved = advance_last_seq(context, ack->seq); !moved) return std::move(moved.error());
+            on_ack_handled(push);
+        } else if (const auto* reject = std::get_if<wire::Reject>(&*frame.message)) {
+            if (auto handled = on_reject_frame(push, s.db, *reject); !handled) return std::move(handled.error());
+        } else {
+            if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
+            continue;
+        }
+        // No snapshot answer is remembered in this phase yet, so a re-answer is the key refresh alone.
+        auto reanswer = [&]() -> Result<void> {
+            refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
+            return {};
+        };
+        if (auto reanswered = reanswer_if_requested(push, reanswer); !reanswered) return std::move(reanswered.error());
+        if (auto redrained = redrain_if_requested(push, refresh_and_drain); !redrained) return std::move(redrained.error());
     }
 }
 
@@ -233,6 +266,11 @@ EngineDecision run_session(SessionContext& s) {
     s.reconnect.refresh_streak = 0;
     s.reconnect.reconnect_streak = 0;
     life.note_connected(s.project_id, ready.ready_last_seq, ready.ready_epoch);
+    if (ready.room_reset &&
+        !reseed_reset_room(s.db, s.project_id, ready.ready_last_seq, ready.ready_epoch, [&] { s.signals.wake(); })) {
+        set_status(s, SyncStatus::Offline);
+        return EngineDecision::backoff();
+    }
 
     const auto live_start = Clock::now();
     auto ended = live(s, *socket, session_keys.keys);
