@@ -154,8 +154,8 @@ TEST(IntakeRoom, AnEpochResetRetiresTheSequencedOpsAndTellsTheWindowWhenAPositio
         ASSERT_TRUE(eventually([&] { return fixture.text("SELECT status FROM sync_state") == "connected"; }));
         EXPECT_EQ(fixture.text("SELECT seq || '|' || IFNULL(op_hash, 'unsealed') FROM sync_op WHERE op_id = 'mine:1'"), "-1|unsealed");
         EXPECT_EQ(fixture.text("SELECT last_seq FROM sync_state"), "0");
-        // The new epoch is written by the room's re-seed, not by the ready that follows a reset.
-        EXPECT_EQ(fixture.text("SELECT room_epoch FROM sync_state"), std::to_string(c.room_epoch));
+        // The new epoch comes with the room's re-seed (whatever the role), not with the ready.
+        EXPECT_EQ(fixture.text("SELECT room_epoch FROM sync_state"), "2");
         EXPECT_EQ(fixture.saw(R"(sync-room-reset {"project_id":"P"})"), c.announced) << c.last_seq << "/" << c.room_epoch;
         const auto hello = nlohmann::json::parse(fixture.room.frames().at(0));
         EXPECT_EQ(hello["last_seq"], c.last_seq);
