@@ -13,6 +13,8 @@
 #include "sync/engine/capability.hpp"
 #include "sync/engine/client_frames.hpp"
 #include "sync/engine/outcomes.hpp"
+#include "sync/engine/snapshot_answer.hpp"
+#include "sync/engine/snapshot_floor.hpp"
 #include "sync/engine/socket_life.hpp"
 #include "sync/engine/socket_url.hpp"
 #include "sync/keyring/org_keys.hpp"
@@ -53,13 +55,27 @@ std::optional<std::string> capability_header(const net::HttpHeaders& headers) {
 
 constexpr std::string_view kSetupTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop::setup";
 
-// A session's key context: this device's keys, the organisation's data keys and the devices'
-// signing keys, fetched anew for every session.
-struct EngineKeys {
-    seal::DeviceKeys device;
-    keyring::OrgKeyRing ring;
+// A session's key context (this device's signing key, the organisation's data keys and the
+// devices' signing keys) is fetched anew for every session.
+using EngineKeys = seal::CryptoContext;
+
+keyring::GatewayCall gateway_call(SessionContext& s, const std::string& bearer) {
+    return {s.config.gateway_url, bearer, {}, std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit),
+            s.signals.stop_token()};
+}
+
+Result<keyring::DeviceRoster> fetch_roster(const keyring::GatewayCall& call, const std::string& org_id) {
+    auto devices = keyring::fetch_org_devices(call, org_id);
+    if (!devices) return fail(devices.error());
     keyring::DeviceRoster roster;
-};
+    for (const auto& entry : *devices) {
+        if (auto inserted = keyring::insert_roster_device(roster, entry.device_id, entry.sign_pubkey); !inserted) {
+            logging::warn(kSetupTarget, "sync engine: dropping malformed device roster entry",
+                          {{"device_id", entry.device_id}, {"error", inserted.error().to_string()}});
+        }
+    }
+    return roster;
+}
 
 // Keys, enrolment, the organisation id, its key ring and roster; or the error text.
 std::variant<EngineKeys, std::string> setup(SessionContext& s, const std::string& bearer) {
@@ -83,20 +99,12 @@ std::variant<EngineKeys, std::string> setup(SessionContext& s, const std::string
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org) return org.error().to_string();
     if (!*org) return "sync engine: no sync_state.org_id for project " + s.project_id;
-    const keyring::GatewayCall call{s.config.gateway_url, bearer, {}, std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit),
-                                    s.signals.stop_token()};
+    const auto call = gateway_call(s, bearer);
     auto ring = keyring::fetch_org_keys(call, **org);
     if (!ring) return ring.error().to_string();
-    auto devices = keyring::fetch_org_devices(call, **org);
-    if (!devices) return devices.error().to_string();
-    keyring::DeviceRoster roster;
-    for (const auto& entry : *devices) {
-        if (auto inserted = keyring::insert_roster_device(roster, entry.device_id, entry.sign_pubkey); !inserted) {
-            logging::warn(kSetupTarget, "sync engine: dropping malformed device roster entry",
-                          {{"device_id", entry.device_id}, {"error", inserted.error().to_string()}});
-        }
-    }
-    return EngineKeys{std::move(*device), std::move(*ring), std::move(roster)};
+    auto roster = fetch_roster(call, **org);
+    if (!roster) return roster.error().to_string();
+    return EngineKeys{s.config.device_id, std::move(device->signing_key), std::move(*ring), std::move(*roster)};
 }
 
 ConnectError connect_error(const net::WebSocketConnectError& error) {
@@ -174,11 +182,16 @@ struct ReadyFrame {
 
 // The CONNECT phase: hello, then frames until "ready". Operations the room sends meanwhile are
 // taken in by the intake; frames of the live phase are passed over.
-std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::WebSocketClient& socket, std::int64_t last_seq) {
-    auto epoch = db::queries::read_room_epoch(s.db, s.project_id);
-    if (!epoch) return std::move(epoch.error());
-    Hello hello{last_seq, s.config.protocol_v.value_or(wire::kProtocolV), s.config.device_id, *epoch};
-    if (auto sent = send(socket, hello, "sync session: send hello"); !sent) return std::move(sent.error());
+std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::WebSocketClient& socket, std::int64_t last_seq,
+                                                       EngineKeys& keys, const std::string& bearer, const std::string& org_id) {
+    auto say_hello = [&]() -> Result<void> {
+        auto epoch = db::queries::read_room_epoch(s.db, s.project_id);
+        if (!epoch) return fail(epoch.error());
+        Hello hello{last_seq, s.config.protocol_v.value_or(wire::kProtocolV), s.config.device_id, *epoch};
+        return send(socket, hello, "sync session: send hello");
+    };
+    if (auto sent = say_hello(); !sent) return std::move(sent.error());
+    std::uint32_t snapshot_retries = 0;
     while (true) {
         auto frame = next_server_frame(s, socket, Clock::time_point::max());
         if (frame.kind == FrameWait::Kind::Woken) continue;
@@ -193,14 +206,33 @@ std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::
             }
             return ReadyFrame{ready->last_seq, ready->epoch};
         }
+        if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&*frame.message)) {
+            SnapshotFloorInputs inputs{
+                SnapshotFetch{s.config.gateway_url, s.config.cloud_project_id, bearer, s.config.device_id, floor->floor,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit), s.signals.stop_token()},
+                keys,
+                [&] {
+                    if (auto roster = fetch_roster(gateway_call(s, bearer), org_id)) keys.roster = std::move(*roster);
+                },
+                SnapshotBootstrapInputs{s.db, s.version_db, s.environment.data_dir, s.project_id, s.environment.emitter.get()}};
+            auto step = take_room_snapshot(inputs, floor->floor, snapshot_retries);
+            if (!step) return std::move(step.error());
+            if (std::holds_alternative<SnapshotAskAgain>(*step)) {
+                if (auto sent = say_hello(); !sent) return std::move(sent.error());
+            }
+            continue;
+        }
         logging::warn(kSessionTarget, "sync session: frame not taken in during bootstrap",
                       {{"project_id", s.project_id}, {"kind", wire::server_msg_kind(*frame.message)}});
     }
 }
 
 // The live phase: the end of the socket, a stop, or a failure.
-std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket) {
+std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, const EngineKeys& keys) {
     set_status(s, SyncStatus::Connected);
+    SnapshotAnswerState answers;
+    const SnapshotAnswerInputs answer_inputs{s.db, keys, s.project_id, s.config.cloud_project_id,
+                                             [&socket](const ClientMsg& frame) { return send(socket, frame, "sync live: send"); }};
     auto next_ping = Clock::now() + kPingPeriod;
     auto next_refresh = Clock::now() + kRefreshPeriod;
     while (true) {
@@ -227,6 +259,12 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         if (const auto* capability = std::get_if<wire::Capability>(&*frame.message)) {
             apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id,
                                      std::string(wire::sync_capability_name(capability->value)));
+            continue;
+        }
+        if (const auto* request = std::get_if<wire::SnapshotRequest>(&*frame.message)) {
+            if (auto answered = answer_snapshot_request(answer_inputs, answers, request->upto_seq); !answered) {
+                return std::move(answered.error());
+            }
             continue;
         }
         logging::debug(kLiveTarget, "sync live: frame not taken in", {{"project_id", s.project_id},
@@ -288,7 +326,7 @@ EngineDecision run_session(SessionContext& s) {
                              org ? std::string() : org.error().to_string());
     }
 
-    auto booted = bootstrap(s, *socket, last_seq);
+    auto booted = bootstrap(s, *socket, last_seq, std::get<EngineKeys>(keys), *bearer, **org);
     if (auto* error = std::get_if<AppError>(&booted)) {
         life.note_error(s.project_id, error->to_string());
         return after_failure(s, "sync engine: bootstrap failed", error->to_string());
@@ -305,7 +343,7 @@ EngineDecision run_session(SessionContext& s) {
     life.note_connected(s.project_id, ready.last_seq, ready.epoch);
 
     const auto live_start = Clock::now();
-    auto ended = live(s, *socket);
+    auto ended = live(s, *socket, std::get<EngineKeys>(keys));
     s.reconnect.last_live_duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_start);
     if (auto* error = std::get_if<AppError>(&ended)) {
         life.note_error(s.project_id, error->to_string());

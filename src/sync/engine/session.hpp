@@ -28,6 +28,7 @@ struct SessionContext {
     db::Connection& db;       // the engine's own main connection
     EngineSignals& signals;
     ReconnectState& reconnect;
+    db::Connection* version_db = nullptr;  // the engine's own version-history connection
 };
 
 EngineDecision run_session(SessionContext& session);
