@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "util/base64.hpp"
+
 namespace kestrune::testing {
 
 namespace asio = boost::asio;
@@ -44,6 +46,8 @@ struct FakeRoomServer::Impl {
     int unanswered = 0;
     std::string org_key = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
     std::vector<std::pair<std::string, std::string>> roster;
+    std::deque<HelloAnswer> hello_answers;
+    std::deque<SnapshotAnswer> snapshot_answers;
 
     // Touched on the io thread only.
     struct Room;
@@ -82,6 +86,12 @@ struct FakeRoomServer::Impl {
             nlohmann::ordered_json ready = {{"kind", "ready"}};
             {
                 std::lock_guard lock(impl.mutex);
+                if (!impl.hello_answers.empty()) {
+                    HelloAnswer answer = std::move(impl.hello_answers.front());
+                    impl.hello_answers.pop_front();
+                    for (auto& frame : answer.frames) send(std::move(frame));
+                    if (!answer.ready) return;
+                }
                 ready["last_seq"] = impl.ready_last_seq;
                 if (impl.ready_epoch) ready["epoch"] = *impl.ready_epoch;
             }
@@ -213,7 +223,19 @@ struct FakeRoomServer::Impl {
             for (const auto& [id, key] : roster) devices.push_back({{"device_id", id}, {"sign_pubkey", key}});
             body = nlohmann::json{{"devices", devices}}.dump();
         }
+        std::optional<std::string> snapshot_seq;
+        if (request.method() == http::verb::get && target.starts_with("/v1/sync/") && target.ends_with("/snapshot")) {
+            std::lock_guard lock(mutex);
+            if (!snapshot_answers.empty()) {
+                const SnapshotAnswer& answer = snapshot_answers.front();
+                status = static_cast<http::status>(answer.status);
+                body = answer.body;
+                snapshot_seq = answer.seq_header;
+                if (snapshot_answers.size() > 1) snapshot_answers.pop_front();
+            }
+        }
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+        if (snapshot_seq) response->set("X-Sync-Snapshot-Seq", *snapshot_seq);
         response->body() = body;
         response->set(http::field::content_type, "application/json");
         response->keep_alive(false);
@@ -337,6 +359,26 @@ int FakeRoomServer::open_rooms() const {
         count.set_value(open);
     });
     return future.get();
+}
+
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+
+// ---- snapshots ----
+void FakeRoomServer::queue_hello_answer(HelloAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hello_answers.push_back(std::move(answer));
+}
+
+void FakeRoomServer::queue_snapshot_answer(SnapshotAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->snapshot_answers.push_back(std::move(answer));
+}
+
+std::string FakeRoomServer::org_key() const {
+    std::lock_guard lock(impl_->mutex);
+    return *util::base64::decode(impl_->org_key);
 }
 
 }  // namespace kestrune::testing

@@ -61,6 +61,24 @@ public:
     // Closes every open room connection with this code and reason.
     void close_all(std::uint16_t code, std::string reason);
 
+    // ---- snapshots ----
+    // What the room answers a hello with, one entry per hello in order (then "ready" alone):
+    // these frames, then "ready" unless `ready` is false.
+    struct HelloAnswer {
+        std::vector<std::string> frames;
+        bool ready = true;
+    };
+    void queue_hello_answer(HelloAnswer answer);
+    // Answers of GET /v1/sync/<room>/snapshot, in order; the last one stays. No header: none sent.
+    struct SnapshotAnswer {
+        std::optional<std::string> seq_header;
+        std::string body;
+        int status = 200;
+    };
+    void queue_snapshot_answer(SnapshotAnswer answer);
+    // The data key of version 1 that the key ring serves (32 bytes).
+    std::string org_key() const;
+
     std::vector<Upgrade> upgrades() const;
     std::vector<std::string> frames() const;  // text messages received, in order
     std::vector<RestRequest> rest_requests() const;

@@ -44,8 +44,9 @@ Result<wire::SnapshotState> read_project_snapshot(db::Connection& connection, st
     auto produced = produce_snapshot(connection, project_id);
     if (!produced) return fail(produced.error());
     wire::SnapshotState state;
-    for (auto& [entity, rows] : (*produced)["tables"].items()) {
-        state.tables[entity] = rows.get<std::vector<nlohmann::json>>();
+    const nlohmann::json& tables = (*produced)["tables"];
+    for (auto table = tables.begin(); table != tables.end(); ++table) {
+        state.tables[table.key()] = table.value().get<std::vector<nlohmann::json>>();
     }
     auto heads = read_chain_heads(connection, project_id, device_id);
     if (!heads) return fail(heads.error());

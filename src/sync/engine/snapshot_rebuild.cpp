@@ -26,7 +26,8 @@ Result<RowCapture> capture_synced_rows(db::Connection& connection, std::string_v
             if (!row.is_object()) continue;
             auto id = row.find("id");
             if (id == row.end() || !id->is_string()) continue;
-            capture[{position, id->get<std::string>()}] = std::move(row);
+            std::string key = id->get<std::string>();
+            capture[{position, std::move(key)}] = std::move(row);
         }
     }
     return capture;
