@@ -48,6 +48,7 @@ struct FakeRoomServer::Impl {
     std::vector<std::pair<std::string, std::string>> roster;
     std::deque<HelloAnswer> hello_answers;
     std::deque<SnapshotAnswer> snapshot_answers;
+    std::optional<SnapshotAnswer> last_snapshot_answer;
 
     // Touched on the io thread only.
     struct Room;
@@ -227,11 +228,13 @@ struct FakeRoomServer::Impl {
         if (request.method() == http::verb::get && target.starts_with("/v1/sync/") && target.ends_with("/snapshot")) {
             std::lock_guard lock(mutex);
             if (!snapshot_answers.empty()) {
-                const SnapshotAnswer& answer = snapshot_answers.front();
-                status = static_cast<http::status>(answer.status);
-                body = answer.body;
-                snapshot_seq = answer.seq_header;
-                if (snapshot_answers.size() > 1) snapshot_answers.pop_front();
+                last_snapshot_answer = std::move(snapshot_answers.front());
+                snapshot_answers.pop_front();
+            }
+            if (last_snapshot_answer) {
+                status = static_cast<http::status>(last_snapshot_answer->status);
+                body = last_snapshot_answer->body;
+                snapshot_seq = last_snapshot_answer->seq_header;
             }
         }
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);

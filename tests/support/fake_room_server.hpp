@@ -69,7 +69,8 @@ public:
         bool ready = true;
     };
     void queue_hello_answer(HelloAnswer answer);
-    // Answers of GET /v1/sync/<room>/snapshot, in order; the last one stays. No header: none sent.
+    // Answers of GET /v1/sync/<room>/snapshot, each served once in order, then the last one again.
+    // No header: none sent.
     struct SnapshotAnswer {
         std::optional<std::string> seq_header;
         std::string body;
