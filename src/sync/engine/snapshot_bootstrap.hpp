@@ -3,7 +3,8 @@
 // room; its rows are written, local rows it lacks deleted (unless this device's unsent operations
 // or the logged creates above it keep them), the room operations this device holds from after it
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken over and
-// the watermark raised. Either all of it commits or none; a refused snapshot leaves only its
+// the watermark raised. Either all of it commits or none (the write lock is taken at the start, so
+// a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //
 // After the commit: the "syncing" status event, the version-history events, the log record and

@@ -1,0 +1,129 @@
+// What a room snapshot of a large project costs.
+//
+//   SnapshotAnswer      reading and sealing a project of ~50k synced rows (100 phases of 500
+//                       tasks) as the answer to a room's request: `frame_bytes` is the size of
+//                       the one websocket message, `read_ms` the read transaction, `seal_ms` the
+//                       sealing (encryption and signature).
+//   SnapshotBootstrap   rebuilding that project from such a snapshot (every task renamed, so each
+//                       row is written) in one transaction on its own connection, while another
+//                       connection writes a task every 20 ms as the page does: `bootstrap_ms` is the
+//                       whole rebuild, `page_write_p50_ms` / `page_write_max_ms` the page's write
+//                       latencies meanwhile and `page_write_failures` the writes that gave up
+//                       (busy past the 5 s timeout).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "percentile.hpp"
+#include "smoke.hpp"
+#include "sync_bench_db.hpp"
+#include "sync/engine/client_frames.hpp"
+#include "sync/engine/snapshot_answer.hpp"
+#include "sync/engine/snapshot_bootstrap.hpp"
+#include "sync/seal/snapshot_seal.hpp"
+
+namespace {
+
+using namespace kestrune;
+using Clock = std::chrono::steady_clock;
+
+const int kPhases = bench::sized(100, 2);
+const int kTasksPerPhase = bench::sized(500, 5);
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+sync::seal::CryptoContext bench_context() {
+    sync::seal::CryptoContext context;
+    context.device_id = "bench-device";
+    context.signing_key = sync::seal::SigningKey::from_seed(std::string(32, '\x05')).value();
+    std::map<std::uint32_t, sync::seal::SecretBytes> keys;
+    keys.emplace(1, sync::seal::SecretBytes(std::string(32, '\x01')));
+    context.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
+    return context;
+}
+
+bench::SyncBenchDatabases shared_project() {
+    auto dbs = bench::open_sync_bench_databases("FULL", kPhases, kTasksPerPhase);
+    if (!dbs.main.execute_batch("INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')")) {
+        std::abort();
+    }
+    return dbs;
+}
+
+void SnapshotAnswer(benchmark::State& state) {
+    auto dbs = shared_project();
+    const auto context = bench_context();
+    double read_ms = 0, seal_ms = 0, frame_bytes = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto snapshot = sync::engine::read_project_snapshot(dbs.main, "P", context.device_id);
+        if (!snapshot) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        read_ms = ms_since(start);
+        start = Clock::now();
+        auto envelope = sync::seal::seal_snapshot(context, "C", 1, *snapshot);
+        if (!envelope) {
+            state.SkipWithError("seal failed");
+            break;
+        }
+        seal_ms = ms_since(start);
+        frame_bytes = static_cast<double>(
+            sync::engine::client_frame_to_json(sync::engine::SnapshotAnswer{1, std::move(*envelope)}).size());
+    }
+    state.counters["read_ms"] = read_ms;
+    state.counters["seal_ms"] = seal_ms;
+    state.counters["frame_bytes"] = frame_bytes;
+}
+BENCHMARK(SnapshotAnswer)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
+
+void SnapshotBootstrap(benchmark::State& state) {
+    double bootstrap_ms = 0;
+    std::vector<double> writes;
+    int failures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dbs = shared_project();
+        auto snapshot = sync::engine::read_project_snapshot(dbs.main, "P", "bench-device").value();
+        for (auto& row : snapshot.tables["task"]) row["name"] = "renamed by the room";
+        auto page = db::Connection::open(dbs.dir / "kestrune.db").value();
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; !done; ++i) {
+                const auto start = Clock::now();
+                auto wrote = page.execute(
+                    "INSERT INTO task (id, phase_id, name, status, task_order) VALUES (?1, 'ph0', 'page', 'pending', 0)",
+                    "page-" + std::to_string(i));
+                if (wrote) writes.push_back(ms_since(start));
+                else ++failures;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        auto rebuilt = sync::engine::bootstrap_from_snapshot({dbs.main, &dbs.version, dbs.dir.path(), "P", nullptr},
+                                                             snapshot, 1);
+        bootstrap_ms = ms_since(start);
+        state.PauseTiming();
+        done = true;
+        writer.join();
+        state.ResumeTiming();
+        if (!rebuilt) {
+            state.SkipWithError(rebuilt.error().to_string().c_str());
+            break;
+        }
+    }
+    state.counters["bootstrap_ms"] = bootstrap_ms;
+    state.counters["page_write_p50_ms"] = bench::percentile(writes, 0.5);
+    state.counters["page_write_max_ms"] = bench::percentile(writes, 1.0);
+    state.counters["page_write_failures"] = failures;
+}
+BENCHMARK(SnapshotBootstrap)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(1));
+
+}  // namespace
