@@ -10,6 +10,10 @@
 //                       whole rebuild, `page_write_p50_ms` / `page_write_max_ms` the page's write
 //                       latencies meanwhile and `page_write_failures` the writes that gave up
 //                       (busy past the 5 s timeout).
+//   SignOutDuringBootstrap  a real engine against the fake room rebuilding that project from the
+//                       room's snapshot; `signout_ms` is how long stopping and joining every engine
+//                       takes when asked as soon as the engine has fetched the snapshot (the rebuild
+//                       runs to its end first: it does not look at the stop signal).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,13 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/fake_room_server.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
 #include "sync_bench_db.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "sync/engine/client_frames.hpp"
 #include "sync/engine/snapshot_answer.hpp"
 #include "sync/engine/snapshot_bootstrap.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine_registry.hpp"
+#include "sync/seal/device_keys.hpp"
 #include "sync/seal/snapshot_seal.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -37,12 +47,12 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-sync::seal::CryptoContext bench_context() {
+sync::seal::CryptoContext bench_context(std::string org_key = std::string(32, '\x01')) {
     sync::seal::CryptoContext context;
     context.device_id = "bench-device";
     context.signing_key = sync::seal::SigningKey::from_seed(std::string(32, '\x05')).value();
     std::map<std::uint32_t, sync::seal::SecretBytes> keys;
-    keys.emplace(1, sync::seal::SecretBytes(std::string(32, '\x01')));
+    keys.emplace(1, sync::seal::SecretBytes(std::move(org_key)));
     context.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
     return context;
 }
@@ -125,5 +135,49 @@ void SnapshotBootstrap(benchmark::State& state) {
     state.counters["page_write_failures"] = failures;
 }
 BENCHMARK(SnapshotBootstrap)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(1));
+
+void SignOutDuringBootstrap(benchmark::State& state) {
+    double signout_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dbs = shared_project();
+        std::string device_id = db::queries::ensure_device_id(dbs.main).value();
+        testing::FakeRoomServer room;
+        const auto member = bench_context(room.org_key());
+        room.set_roster({{member.device_id, util::base64::encode(member.signing_key.public_key())}});
+        auto snapshot = sync::engine::read_project_snapshot(dbs.main, "P", member.device_id).value();
+        for (auto& row : snapshot.tables["task"]) row["name"] = "renamed by the room";
+        room.queue_snapshot_answer(
+            {"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, snapshot).value())});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        auto registry = std::make_shared<sync::EngineRegistry>();
+        sync::engine::EngineEnvironment environment;
+        environment.data_dir = dbs.dir.path();
+        environment.bearer = [] { return std::optional<std::string>("bench-token"); };
+        environment.registry = registry;
+        environment.device_keys = [] {
+            return Result<sync::seal::DeviceKeys>(sync::seal::DeviceKeys{
+                std::string(43, 'S') + "=", std::string(43, 'K') + "=",
+                sync::seal::SigningKey::from_seed(std::string(32, '\x07')).value()});
+        };
+        sync::engine::EngineConfig config{"P", "C", room.url(), device_id, std::nullopt};
+        (void)registry->start_engine("P", [&] { return sync::engine::launch_engine(config, environment); });
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        auto fetched = [&] {
+            for (const auto& request : room.rest_requests()) {
+                if (request.target.ends_with("/snapshot")) return true;
+            }
+            return false;
+        };
+        while (!fetched() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        sync::stop_all_engines(*registry);
+        signout_ms = ms_since(start);
+    }
+    state.counters["signout_ms"] = signout_ms;
+}
+BENCHMARK(SignOutDuringBootstrap)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(1))->UseRealTime();
 
 }  // namespace
