@@ -12,8 +12,8 @@
 //                       (busy past the 5 s timeout).
 //   SignOutDuringBootstrap  a real engine against the fake room rebuilding that project from the
 //                       room's snapshot; `signout_ms` is how long stopping and joining every engine
-//                       takes when asked as soon as the engine has fetched the snapshot (the rebuild
-//                       runs to its end first: it does not look at the stop signal).
+//                       takes when asked as soon as the rebuild's transaction has begun (it runs to
+//                       its end first: it does not look at the stop signal).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -162,7 +162,14 @@ void SignOutDuringBootstrap(benchmark::State& state) {
         };
         sync::engine::EngineConfig config{"P", "C", room.url(), device_id, std::nullopt};
         (void)registry->start_engine("P", [&] { return sync::engine::launch_engine(config, environment); });
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        // The rebuild holds the write lock from its first statement: a probe that cannot take it
+        // at once shows the rebuild under way.
+        db::OpenOptions probe_options;
+        probe_options.busy_timeout_ms = 0;
+        auto probe = db::Connection::open(dbs.dir / "kestrune.db", probe_options).value();
+        // Other writes of the engine hold it briefly too: only a lock held across three probes
+        // after the snapshot was fetched counts.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         auto fetched = [&] {
             for (const auto& request : room.rest_requests()) {
                 if (request.target.ends_with("/snapshot")) return true;
@@ -170,7 +177,10 @@ void SignOutDuringBootstrap(benchmark::State& state) {
             return false;
         };
         while (!fetched() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int held = 0; held < 3 && Clock::now() < deadline;) {
+            held = probe.execute_batch("BEGIN IMMEDIATE; ROLLBACK;") ? 0 : held + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         state.ResumeTiming();
         const auto start = Clock::now();
         sync::stop_all_engines(*registry);

@@ -228,14 +228,23 @@ std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::
 }
 
 // The live phase: the end of the socket, a stop, or a failure.
-std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, const EngineKeys& keys) {
+std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, EngineKeys& keys,
+                                       const std::string& bearer, const std::string& org_id) {
     set_status(s, SyncStatus::Connected);
     SnapshotAnswerState answers;
     const SnapshotAnswerInputs answer_inputs{s.db, keys, s.project_id, s.config.cloud_project_id,
                                              [&socket](const ClientMsg& frame) { return send(socket, frame, "sync live: send"); }};
+    // A failed refresh keeps the old ring; the answer is then sealed under it again.
+    const auto refresh_keys = [&] {
+        if (auto ring = keyring::fetch_org_keys(gateway_call(s, bearer), org_id)) keys.key_ring = std::move(*ring);
+    };
     auto next_ping = Clock::now() + kPingPeriod;
     auto next_refresh = Clock::now() + kRefreshPeriod;
     while (true) {
+        // After the frame handled last: the snapshot answer a whole-frame KEY_RETIRED asked again for.
+        if (auto reanswered = reanswer_snapshot_if_requested(answer_inputs, answers, refresh_keys); !reanswered) {
+            return std::move(reanswered.error());
+        }
         const auto now = Clock::now();
         if (now >= next_refresh) {
             next_refresh = now + kRefreshPeriod;
@@ -343,7 +352,7 @@ EngineDecision run_session(SessionContext& s) {
     life.note_connected(s.project_id, ready.last_seq, ready.epoch);
 
     const auto live_start = Clock::now();
-    auto ended = live(s, *socket, std::get<EngineKeys>(keys));
+    auto ended = live(s, *socket, std::get<EngineKeys>(keys), *bearer, **org);
     s.reconnect.last_live_duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_start);
     if (auto* error = std::get_if<AppError>(&ended)) {
         life.note_error(s.project_id, error->to_string());
