@@ -36,6 +36,7 @@ import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
+import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1136,6 +1137,7 @@ async function run() {
       api: (method, path, body) => pageApi(program, method, path, body),
     });
     await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+    await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await decisionsAndVocabularySteps(page, home);
     await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
 

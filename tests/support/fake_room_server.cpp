@@ -49,6 +49,12 @@ struct FakeRoomServer::Impl {
     std::deque<HelloAnswer> hello_answers;
     std::deque<SnapshotAnswer> snapshot_answers;
     std::optional<SnapshotAnswer> last_snapshot_answer;
+    std::vector<std::string> backfill_frames;  // sent after every hello, before "ready"
+
+    std::vector<std::string> backfill_before_ready() {
+        std::lock_guard lock(mutex);
+        return backfill_frames;
+    }
 
     // Touched on the io thread only.
     struct Room;
@@ -85,6 +91,7 @@ struct FakeRoomServer::Impl {
         void on_hello() {
             if (plan.close_at == Plan::At::Hello) return finish();
             nlohmann::ordered_json ready = {{"kind", "ready"}};
+            for (auto& frame : impl.backfill_before_ready()) send(std::move(frame));
             {
                 std::lock_guard lock(impl.mutex);
                 if (!impl.hello_answers.empty()) {
@@ -384,4 +391,9 @@ std::string FakeRoomServer::org_key() const {
     return *util::base64::decode(impl_->org_key);
 }
 
+// ---- backfill: what the room sends between a hello and its "ready" ----
+void FakeRoomServer::set_backfill(std::vector<std::string> frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->backfill_frames = std::move(frames);
+}
 }  // namespace kestrune::testing

@@ -57,6 +57,8 @@ public:
     // Sends a text message on every open room connection.
     void send_to_all(std::string text);
     void queue_plan(Plan plan);
+    // Frames ("backfill", "epoch_reset", ...) sent after every hello and before "ready".
+    void set_backfill(std::vector<std::string> frames);
 
     // Closes every open room connection with this code and reason.
     void close_all(std::uint16_t code, std::string reason);

@@ -3,6 +3,8 @@
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "app/app_state.hpp"
+#include "db/lock_guard.hpp"
+#include "db/queries/sync_conflicts.hpp"
 #include "sync/engine/status_view.hpp"
 #include "util/json/writer.hpp"
 #include "util/time.hpp"
@@ -13,6 +15,39 @@ namespace {
 
 constexpr const char* kTarget = "kestrune_lib::api::handlers::sync_status";
 constexpr Operation kGetSyncStatus{kTarget, "get_sync_status", sync::engine::kGetSyncStatusLabel};
+constexpr char kGetSyncConflictsLabel[] = "sync_status::get_sync_conflicts";
+constexpr Operation kGetSyncConflicts{kTarget, "get_sync_conflicts", kGetSyncConflictsLabel};
+
+void optional_member(util::json::Writer& out, std::string_view key, const std::optional<std::string>& value) {
+    out.key(key);
+    if (value) out.value(*value);
+    else out.null();
+}
+
+std::string conflicts_json(const std::vector<db::queries::ConflictEntry>& entries) {
+    util::json::Writer out;
+    out.begin_object();
+    out.key("conflicts");
+    out.begin_array();
+    for (const auto& entry : entries) {
+        out.begin_object();
+        out.member("id", entry.id);
+        out.member("op_id", entry.op_id);
+        out.member("kind", entry.kind);
+        out.member("entity", entry.entity);
+        out.member("entity_id", entry.entity_id);
+        optional_member(out, "field", entry.field);
+        optional_member(out, "losing_value", entry.losing_value);
+        optional_member(out, "winning_value", entry.winning_value);
+        out.member("losing_actor", entry.losing_actor);
+        out.member("winning_actor", entry.winning_actor);
+        out.member("created_at", entry.created_at);
+        out.end_object();
+    }
+    out.end_array();
+    out.end_object();
+    return out.take();
+}
 
 std::string status_json(const sync::engine::SyncStatusView& view) {
     util::json::Writer out;
@@ -39,6 +74,17 @@ Endpoint get_sync_status_endpoint() {
         if (!view) return api_fail(std::move(view.error()));
         return JsonBody::raw(status_json(*view));
     }, {.span_params = {"project_id"}});
+}
+
+Endpoint get_sync_conflicts_endpoint() {
+    return handle_json(kGetSyncConflicts, [](Request& request) -> ApiResult<JsonBody> {
+        const std::string project_id(request.param("id").value_or(""));
+        auto held = into_api(db::lock_db(request.state->db, kGetSyncConflictsLabel));
+        if (!held) return api_fail(std::move(held.error()));
+        auto entries = into_api(db::queries::list_pending_conflicts(**held, project_id));
+        if (!entries) return api_fail(std::move(entries.error()));
+        return JsonBody::raw(conflicts_json(*entries));
+    }, {.span_params = {"id"}});
 }
 
 }  // namespace kestrune::api::handlers

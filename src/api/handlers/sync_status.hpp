@@ -1,7 +1,9 @@
 // The sync badge's route of the internal set: GET /sync/status/:project_id answers
 // {"status","last_seq","pending_ops","conflict_count","role_cache","cloud_project_id","next_retry_at"}
 // (the last, UTC with milliseconds, while the engine waits to try again; else null), or 404 for a
-// project that is not shared.
+// project that is not shared. GET /sync/conflicts/:id answers {"conflicts":[…]}, the project's
+// pending conflicts newest first (id, op_id, kind, entity, entity_id, field, losing_value,
+// winning_value, losing_actor, winning_actor, created_at); any other id has none.
 #pragma once
 
 #include "api/router.hpp"
@@ -9,5 +11,6 @@
 namespace kestrune::api::handlers {
 
 Endpoint get_sync_status_endpoint();
+Endpoint get_sync_conflicts_endpoint();
 
 }  // namespace kestrune::api::handlers

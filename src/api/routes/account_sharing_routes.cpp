@@ -77,7 +77,7 @@ Router sharing_routes() {
                not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
     group.get("/sync/status/:project_id", handlers::get_sync_status_endpoint());
     group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
-    group.get("/sync/conflicts/:id", not_built(KESTRUNE_OPERATION(sync_status, get_sync_conflicts)));
+    group.get("/sync/conflicts/:id", handlers::get_sync_conflicts_endpoint());
     group.post("/sync/conflicts/:id/resolve",
                not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
     return group;

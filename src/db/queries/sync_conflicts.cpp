@@ -22,6 +22,10 @@ constexpr std::string_view kResolveDelete =
 constexpr std::string_view kIntegrityRecorded =
     "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 AND kind = 'integrity'";
 
+constexpr std::string_view kPendingList =
+    "SELECT id, op_id, kind, entity, entity_id, field, losing_value, winning_value, losing_actor, winning_actor, created_at "
+    "FROM sync_conflict WHERE project_id = ?1 AND status = 'pending' ORDER BY created_at DESC";
+
 Result<void> done(const Result<std::int64_t>& ran) {
     if (!ran) return fail(ran.error());
     return {};
@@ -49,6 +53,24 @@ Result<bool> integrity_conflict_recorded(Connection& connection, std::string_vie
     auto found = connection.query_value(kIntegrityRecorded, project_id, op_id);
     if (!found) return fail(found.error());
     return found->has_value();
+}
+
+Result<std::vector<ConflictEntry>> list_pending_conflicts(Connection& connection, std::string_view project_id) {
+    auto statement = connection.prepare(kPendingList);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(project_id);
+    const auto optional_text = [&](int column) {
+        return statement->column_is_null(column) ? std::nullopt : std::optional<std::string>(statement->column_text(column));
+    };
+    std::vector<ConflictEntry> entries;
+    while (true) {
+        auto has = statement->step();
+        if (!has) return fail(has.error());
+        if (!*has) return entries;
+        entries.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                           statement->column_text(3), statement->column_text(4), optional_text(5), optional_text(6),
+                           optional_text(7), statement->column_text(8), statement->column_text(9), statement->column_text(10)});
+    }
 }
 
 }  // namespace kestrune::db::queries

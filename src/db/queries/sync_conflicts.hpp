@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -34,6 +35,15 @@ Result<void> resolve_field_conflicts(Connection& connection, std::string_view pr
 // Marks the pending `delete` conflicts of one row resolved.
 Result<void> resolve_delete_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
                                       std::string_view entity_id);
+
+// One listed conflict; the optional columns are none for NULL.
+struct ConflictEntry {
+    std::string id, op_id, kind, entity, entity_id;
+    std::optional<std::string> field, losing_value, winning_value;
+    std::string losing_actor, winning_actor, created_at;
+};
+// The project's pending conflicts, newest first.
+Result<std::vector<ConflictEntry>> list_pending_conflicts(Connection& connection, std::string_view project_id);
 
 Result<bool> integrity_conflict_recorded(Connection& connection, std::string_view project_id, std::string_view op_id);
 

@@ -137,7 +137,9 @@ Result<std::optional<std::string>> read_active_task_id(Connection& connection, s
 
 Result<ApplyTransaction> ApplyTransaction::begin(Connection& connection) {
     const bool nested = sqlite3_get_autocommit(connection.raw()) == 0;
-    if (auto begun = connection.execute(nested ? "SAVEPOINT apply_op" : "BEGIN DEFERRED"); !begun) {
+    // The write lock from the start: a transaction that reads first and then writes fails at once
+    // (no busy wait) when another connection, the page's or an engine's, committed in between.
+    if (auto begun = connection.execute(nested ? "SAVEPOINT apply_op" : "BEGIN IMMEDIATE"); !begun) {
         return fail(begun.error());
     }
     return ApplyTransaction(&connection, nested);

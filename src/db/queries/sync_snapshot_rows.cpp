@@ -153,12 +153,4 @@ Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std
     return rows::select_rows(connection, sql, next_stored_op, project_a, project_b, upto_seq);
 }
 
-Result<std::vector<StoredOpRow>> pending_updates_of(Connection& connection, std::string_view entity,
-                                                    std::string_view entity_id) {
-    const std::string sql = fmt::format(
-        "SELECT {} FROM sync_op WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq IS NULL ORDER BY counter",
-        kStoredOpColumns);
-    return rows::select_rows(connection, sql, next_stored_op, entity, entity_id);
-}
-
 }  // namespace kestrune::db::queries

@@ -66,8 +66,4 @@ struct StoredOpRow {
 // The operations of either project id sequenced above `upto_seq`, by seq then op id.
 Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std::string_view project_a,
                                                      std::string_view project_b, std::int64_t upto_seq);
-// The unsent update operations of one row, whatever their project, by counter.
-Result<std::vector<StoredOpRow>> pending_updates_of(Connection& connection, std::string_view entity,
-                                                    std::string_view entity_id);
-
 }  // namespace kestrune::db::queries

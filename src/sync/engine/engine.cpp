@@ -87,7 +87,7 @@ void engine_task(const EngineConfig& config, const EngineEnvironment& environmen
             return;
         }
         reconnect.last_live_duration.reset();
-        SessionContext session{config, environment, project_id, *db, signals, reconnect, &*version_db};
+        SessionContext session{config, environment, project_id, *db, &*version_db, signals, reconnect};
         const EngineDecision decision = run_session(session);
         const auto delay = apply_reconnect_policy(reconnect, decision, random);
         if (!delay) {

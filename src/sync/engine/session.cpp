@@ -10,11 +10,14 @@
 #include "logging/log.hpp"
 #include "net/websocket_client.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "sync/engine/bootstrap.hpp"
 #include "sync/engine/capability.hpp"
+#include "sync/engine/intake_dispatch.hpp"
+#include "sync/engine/intake_frames.hpp"
+#include "sync/engine/live_context.hpp"
 #include "sync/engine/client_frames.hpp"
 #include "sync/engine/outcomes.hpp"
-#include "sync/engine/snapshot_answer.hpp"
-#include "sync/engine/snapshot_floor.hpp"
+#include "sync/engine/snapshot_live.hpp"
 #include "sync/engine/socket_life.hpp"
 #include "sync/engine/socket_url.hpp"
 #include "sync/keyring/org_keys.hpp"
@@ -26,8 +29,6 @@ namespace kestrune::sync::engine {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop";
-constexpr std::string_view kSessionTarget = "kestrune_lib::services::sync::engine::session";
-constexpr std::string_view kLiveTarget = "kestrune_lib::services::sync::engine::live";
 using Clock = std::chrono::steady_clock;
 
 void set_status(SessionContext& s, SyncStatus status) {
@@ -55,30 +56,15 @@ std::optional<std::string> capability_header(const net::HttpHeaders& headers) {
 
 constexpr std::string_view kSetupTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop::setup";
 
-// A session's key context (this device's signing key, the organisation's data keys and the
-// devices' signing keys) is fetched anew for every session.
-using EngineKeys = seal::CryptoContext;
-
-keyring::GatewayCall gateway_call(SessionContext& s, const std::string& bearer) {
-    return {s.config.gateway_url, bearer, {}, std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit),
-            s.signals.stop_token()};
-}
-
-Result<keyring::DeviceRoster> fetch_roster(const keyring::GatewayCall& call, const std::string& org_id) {
-    auto devices = keyring::fetch_org_devices(call, org_id);
-    if (!devices) return fail(devices.error());
-    keyring::DeviceRoster roster;
-    for (const auto& entry : *devices) {
-        if (auto inserted = keyring::insert_roster_device(roster, entry.device_id, entry.sign_pubkey); !inserted) {
-            logging::warn(kSetupTarget, "sync engine: dropping malformed device roster entry",
-                          {{"device_id", entry.device_id}, {"error", inserted.error().to_string()}});
-        }
-    }
-    return roster;
-}
+// A session's key context: this device's keys, the organisation's data keys and the devices'
+// signing keys, fetched anew for every session.
+struct SessionKeys {
+    seal::CryptoContext keys;
+    std::string org_id;
+};
 
 // Keys, enrolment, the organisation id, its key ring and roster; or the error text.
-std::variant<EngineKeys, std::string> setup(SessionContext& s, const std::string& bearer) {
+std::variant<SessionKeys, std::string> setup(SessionContext& s, const std::string& bearer) {
     // The bearer goes with every call below: never in clear to a host other than this machine.
     if (!services::gateway::is_trusted_gateway_url(s.config.gateway_url)) {
         return fmt::format("sync engine: gateway {} is neither https nor http to a loopback host; the session token is not sent",
@@ -99,12 +85,20 @@ std::variant<EngineKeys, std::string> setup(SessionContext& s, const std::string
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org) return org.error().to_string();
     if (!*org) return "sync engine: no sync_state.org_id for project " + s.project_id;
-    const auto call = gateway_call(s, bearer);
+    const auto call = engine_gateway_call(s, bearer);
     auto ring = keyring::fetch_org_keys(call, **org);
     if (!ring) return ring.error().to_string();
-    auto roster = fetch_roster(call, **org);
-    if (!roster) return roster.error().to_string();
-    return EngineKeys{s.config.device_id, std::move(device->signing_key), std::move(*ring), std::move(*roster)};
+    auto devices = keyring::fetch_org_devices(call, **org);
+    if (!devices) return devices.error().to_string();
+    keyring::DeviceRoster roster;
+    for (const auto& entry : *devices) {
+        if (auto inserted = keyring::insert_roster_device(roster, entry.device_id, entry.sign_pubkey); !inserted) {
+            logging::warn(kSetupTarget, "sync engine: dropping malformed device roster entry",
+                          {{"device_id", entry.device_id}, {"error", inserted.error().to_string()}});
+        }
+    }
+    return SessionKeys{seal::CryptoContext{s.config.device_id, std::move(device->signing_key), std::move(*ring), std::move(roster)},
+                       **org};
 }
 
 ConnectError connect_error(const net::WebSocketConnectError& error) {
@@ -135,121 +129,25 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
     return std::move(*socket);
 }
 
-// How a wait on the socket ended, for the phases that read it.
-struct FrameWait {
-    enum class Kind { Message, Closed, Stopped, Woken, TimedOut, Failed } kind;
-    std::optional<wire::ServerMsg> message;
-    std::uint16_t code = 0;
-    std::string text;  // the close reason, or the failure
-};
-
-FrameWait next_server_frame(SessionContext& s, net::WebSocketClient& socket, Clock::time_point deadline) {
-    while (true) {
-        if (s.signals.stop_requested()) return {FrameWait::Kind::Stopped, {}, 0, {}};
-        auto event = socket.read(deadline);
-        switch (event.kind) {
-            case net::WebSocketEvent::Kind::Text: {
-                auto parsed = wire::read_server_msg(event.data);
-                if (!parsed) {
-                    return {FrameWait::Kind::Failed, {}, 0, "serialization error: " + parsed.error().message};
-                }
-                return {FrameWait::Kind::Message, std::move(*parsed), 0, {}};
-            }
-            case net::WebSocketEvent::Kind::Binary: continue;
-            case net::WebSocketEvent::Kind::Closed: return {FrameWait::Kind::Closed, {}, event.code, event.reason};
-            case net::WebSocketEvent::Kind::Error:
-                return {FrameWait::Kind::Failed, {}, 0, "sync session: websocket error: " + event.data};
-            case net::WebSocketEvent::Kind::TimedOut: return {FrameWait::Kind::TimedOut, {}, 0, {}};
-            case net::WebSocketEvent::Kind::Interrupted:
-                if (s.signals.stop_requested()) return {FrameWait::Kind::Stopped, {}, 0, {}};
-                if (s.signals.take_wake()) return {FrameWait::Kind::Woken, {}, 0, {}};
-                continue;
-        }
-    }
-}
-
-Result<void> send(net::WebSocketClient& socket, const ClientMsg& message, std::string_view what) {
-    if (auto sent = socket.send_text(client_frame_to_json(message)); !sent) {
-        return fail(AppError::other(fmt::format("{}: {}", what, sent.error().payload_text())));
-    }
-    return {};
-}
-
-struct ReadyFrame {
-    std::int64_t last_seq = 0;
-    std::optional<std::int64_t> epoch;
-};
-
-// The CONNECT phase: hello, then frames until "ready". Operations the room sends meanwhile are
-// taken in by the intake; frames of the live phase are passed over.
-std::variant<ReadyFrame, FrameWait, AppError> bootstrap(SessionContext& s, net::WebSocketClient& socket, std::int64_t last_seq,
-                                                       EngineKeys& keys, const std::string& bearer, const std::string& org_id) {
-    auto say_hello = [&]() -> Result<void> {
-        auto epoch = db::queries::read_room_epoch(s.db, s.project_id);
-        if (!epoch) return fail(epoch.error());
-        Hello hello{last_seq, s.config.protocol_v.value_or(wire::kProtocolV), s.config.device_id, *epoch};
-        return send(socket, hello, "sync session: send hello");
-    };
-    if (auto sent = say_hello(); !sent) return std::move(sent.error());
-    std::uint32_t snapshot_retries = 0;
-    while (true) {
-        auto frame = next_server_frame(s, socket, Clock::time_point::max());
-        if (frame.kind == FrameWait::Kind::Woken) continue;
-        if (frame.kind == FrameWait::Kind::Failed) return AppError::other(frame.text);
-        if (frame.kind != FrameWait::Kind::Message) return frame;
-        if (const auto* ready = std::get_if<wire::Ready>(&*frame.message)) {
-            if (auto raised = db::queries::raise_last_seq(s.db, s.project_id, ready->last_seq); !raised) return std::move(raised.error());
-            if (ready->epoch) {
-                if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *ready->epoch); !written) {
-                    return std::move(written.error());
-                }
-            }
-            return ReadyFrame{ready->last_seq, ready->epoch};
-        }
-        if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&*frame.message)) {
-            SnapshotFloorInputs inputs{
-                SnapshotFetch{s.config.gateway_url, s.config.cloud_project_id, bearer, s.config.device_id, floor->floor,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kRestCallLimit), s.signals.stop_token()},
-                keys,
-                [&] {
-                    if (auto roster = fetch_roster(gateway_call(s, bearer), org_id)) keys.roster = std::move(*roster);
-                },
-                SnapshotBootstrapInputs{s.db, s.version_db, s.environment.data_dir, s.project_id, s.environment.emitter.get()}};
-            auto step = take_room_snapshot(inputs, floor->floor, snapshot_retries);
-            if (!step) return std::move(step.error());
-            if (std::holds_alternative<SnapshotAskAgain>(*step)) {
-                if (auto sent = say_hello(); !sent) return std::move(sent.error());
-            }
-            continue;
-        }
-        logging::warn(kSessionTarget, "sync session: frame not taken in during bootstrap",
-                      {{"project_id", s.project_id}, {"kind", wire::server_msg_kind(*frame.message)}});
-    }
-}
-
 // The live phase: the end of the socket, a stop, or a failure.
-std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, EngineKeys& keys,
-                                       const std::string& bearer, const std::string& org_id) {
-    set_status(s, SyncStatus::Connected);
-    SnapshotAnswerState answers;
-    const SnapshotAnswerInputs answer_inputs{s.db, keys, s.project_id, s.config.cloud_project_id,
-                                             [&socket](const ClientMsg& frame) { return send(socket, frame, "sync live: send"); }};
-    // A failed refresh keeps the old ring; the answer is then sealed under it again.
+std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
+    LiveContext context{s, socket, keys};
+    // A failed refresh keeps the old ring; a snapshot answered again is then sealed under it.
     const auto refresh_keys = [&] {
-        if (auto ring = keyring::fetch_org_keys(gateway_call(s, bearer), org_id)) keys.key_ring = std::move(*ring);
+        const auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
+        auto org = db::queries::read_sync_org_id(s.db, s.project_id);
+        if (!bearer || !org || !*org) return;
+        if (auto ring = keyring::fetch_org_keys(engine_gateway_call(s, *bearer), **org)) keys.key_ring = std::move(*ring);
     };
+    set_status(s, SyncStatus::Connected);
     auto next_ping = Clock::now() + kPingPeriod;
     auto next_refresh = Clock::now() + kRefreshPeriod;
     while (true) {
-        // After the frame handled last: the snapshot answer a whole-frame KEY_RETIRED asked again for.
-        if (auto reanswered = reanswer_snapshot_if_requested(answer_inputs, answers, refresh_keys); !reanswered) {
-            return std::move(reanswered.error());
-        }
         const auto now = Clock::now();
         if (now >= next_refresh) {
             next_refresh = now + kRefreshPeriod;
             if (auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt) {
-                if (auto sent = send(socket, Refresh{*bearer}, "sync live: send"); !sent) return std::move(sent.error());
+                if (auto sent = send_client_frame(socket, Refresh{*bearer}, "sync live: send"); !sent) return std::move(sent.error());
             }
         }
         if (now >= next_ping) {
@@ -265,19 +163,10 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             case FrameWait::Kind::Stopped: return frame;
             case FrameWait::Kind::Message: break;
         }
-        if (const auto* capability = std::get_if<wire::Capability>(&*frame.message)) {
-            apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id,
-                                     std::string(wire::sync_capability_name(capability->value)));
-            continue;
+        if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
+        if (auto reanswered = reanswer_live_snapshot_if_requested(context, refresh_keys); !reanswered) {
+            return std::move(reanswered.error());
         }
-        if (const auto* request = std::get_if<wire::SnapshotRequest>(&*frame.message)) {
-            if (auto answered = answer_snapshot_request(answer_inputs, answers, request->upto_seq); !answered) {
-                return std::move(answered.error());
-            }
-            continue;
-        }
-        logging::debug(kLiveTarget, "sync live: frame not taken in", {{"project_id", s.project_id},
-                                                                       {"kind", wire::server_msg_kind(*frame.message)}});
     }
 }
 
@@ -306,6 +195,7 @@ EngineDecision run_session(SessionContext& s) {
         if (s.signals.stop_requested()) return EngineDecision::stop(false);
         return after_failure(s, "sync engine: failed to load/enroll device sync keys", *failed);
     }
+    auto& session_keys = std::get<SessionKeys>(keys);
     if (s.signals.stop_requested()) return EngineDecision::stop(false);
 
     auto connected = connect(s, *bearer);
@@ -335,7 +225,8 @@ EngineDecision run_session(SessionContext& s) {
                              org ? std::string() : org.error().to_string());
     }
 
-    auto booted = bootstrap(s, *socket, last_seq, std::get<EngineKeys>(keys), *bearer, **org);
+    BootstrapInputs inputs{s, *socket, session_keys.keys, session_keys.org_id, *bearer, last_seq};
+    auto booted = bootstrap_session(inputs);
     if (auto* error = std::get_if<AppError>(&booted)) {
         life.note_error(s.project_id, error->to_string());
         return after_failure(s, "sync engine: bootstrap failed", error->to_string());
@@ -346,13 +237,13 @@ EngineDecision run_session(SessionContext& s) {
         return close_outcome(s.db, s.environment.emitter.get(), s.project_id, ended->code, ended->text,
                              s.reconnect.refresh_streak, s.reconnect.reconnect_streak);
     }
-    const auto& ready = std::get<ReadyFrame>(booted);
+    const auto& ready = std::get<BootstrapReady>(booted);
     s.reconnect.refresh_streak = 0;
     s.reconnect.reconnect_streak = 0;
-    life.note_connected(s.project_id, ready.last_seq, ready.epoch);
+    life.note_connected(s.project_id, ready.ready_last_seq, ready.ready_epoch);
 
     const auto live_start = Clock::now();
-    auto ended = live(s, *socket, std::get<EngineKeys>(keys), *bearer, **org);
+    auto ended = live(s, *socket, session_keys.keys);
     s.reconnect.last_live_duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_start);
     if (auto* error = std::get_if<AppError>(&ended)) {
         life.note_error(s.project_id, error->to_string());

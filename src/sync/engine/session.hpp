@@ -26,9 +26,9 @@ struct SessionContext {
     const EngineEnvironment& environment;
     std::string& project_id;  // the engine's current project id
     db::Connection& db;       // the engine's own main connection
+    db::Connection* version_db;  // the engine's own version connection; none: no history written
     EngineSignals& signals;
     ReconnectState& reconnect;
-    db::Connection* version_db = nullptr;  // the engine's own version-history connection
 };
 
 EngineDecision run_session(SessionContext& session);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/queries/sync_intake.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::sync::engine {
@@ -102,7 +103,9 @@ Result<std::vector<RepatchRecord>> reapply_pending_updates(db::Connection& conne
         if (!before) return fail(before.error());
         std::optional<LocalOp> last;
         for (const auto& row : *stored) {
-            auto op = stored_op_to_local(row);
+            auto op = stored_op_to_local({row.op_id, row.project_id, row.device_id, row.counter, std::nullopt, "update",
+                                          std::string(spec->entity), id, row.payload, row.actor, row.actor_detail,
+                                          row.created_at});
             if (!op) continue;
             auto patch = repatch_of(*spec, *op);
             if (!patch) continue;

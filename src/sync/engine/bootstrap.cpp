@@ -1,0 +1,121 @@
+#include "sync/engine/bootstrap.hpp"
+
+#include "db/queries/sync_state.hpp"
+#include "logging/log.hpp"
+#include "sync/engine/adoption.hpp"
+#include "sync/engine/epoch_reset.hpp"
+#include "sync/engine/intake_op.hpp"
+#include "sync/engine/keyring_refresh.hpp"
+#include "sync/engine/snapshot_live.hpp"
+
+namespace kestrune::sync::engine {
+
+namespace {
+
+constexpr std::string_view kSessionTarget = "kestrune_lib::services::sync::engine::session";
+
+struct Phase {
+    std::int64_t start_seq = 0;
+    BackfillPosition backfill;
+    bool room_reset = false;
+    std::optional<std::int64_t> reset_epoch;
+    std::uint32_t snapshot_retries = 0;  // fetches that did not bring the snapshot asked for
+};
+
+Result<void> send_hello(BootstrapInputs& in, const Phase& phase, std::optional<std::int64_t> epoch) {
+    SessionContext& s = in.session;
+    if (!epoch) {
+        auto stored = db::queries::read_room_epoch(s.db, s.project_id);
+        if (!stored) return fail(stored.error());
+        epoch = *stored;
+    }
+    const Hello hello{phase.start_seq, s.config.protocol_v.value_or(wire::kProtocolV), s.config.device_id, *epoch};
+    return send_client_frame(in.socket, hello, "sync session: send hello");
+}
+
+Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::EpochReset& frame) {
+    SessionContext& s = in.session;
+    const EventEmitter* emitter = s.environment.emitter.get();
+    // A device that never held a position or an epoch in this room resets without telling the window.
+    if (phase.start_seq < 1) {
+        auto epoch = db::queries::read_room_epoch(s.db, s.project_id);
+        if (!epoch) return fail(epoch.error());
+        if (*epoch < 1) emitter = nullptr;
+    }
+    if (auto reset = reset_local_sync_state(s.db, emitter, s.project_id, frame.epoch); !reset) return reset;
+    phase.start_seq = 0;
+    phase.backfill = {};
+    phase.room_reset = true;
+    phase.reset_epoch = frame.epoch;
+    return {};
+}
+
+Result<void> take_in_ready(BootstrapInputs& in, const Phase& phase, const wire::Ready& frame) {
+    SessionContext& s = in.session;
+    if (auto raised = db::queries::raise_last_seq(s.db, s.project_id, frame.last_seq); !raised) return raised;
+    // After a reset the re-seed writes the new epoch together with the baseline.
+    if (frame.epoch && !phase.room_reset) {
+        if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *frame.epoch); !written) return written;
+    }
+    return complete_local_project(s.db, s.project_id);
+}
+
+}  // namespace
+
+Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, const keyring::GatewayCall& call,
+                              std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame) {
+    RefreshFlags flags;
+    for (const auto& op : frame.ops) {
+        if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+        auto outcome = unseal_with_refresh(s.db, keys, call, org_id, op, flags);
+        if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
+        if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
+            if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return recorded;
+        } else if (auto taken = take_in_opened_op(s, op, std::get<seal::VerifiedOp>(outcome)); !taken) {
+            return fail(taken.error());
+        }
+        position.pending_seq = op.seq;
+        if (++position.ops_since_store >= kBackfillStoreEvery) {
+            if (auto stored = db::queries::raise_last_seq(s.db, s.project_id, *position.pending_seq); !stored) return stored;
+            position.ops_since_store = 0;
+        }
+    }
+    return {};
+}
+
+std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& in) {
+    Phase phase;
+    phase.start_seq = in.start_seq;
+    if (auto sent = send_hello(in, phase, std::nullopt); !sent) return std::move(sent.error());
+    while (true) {
+        auto frame = next_server_frame(in.session, in.socket, std::chrono::steady_clock::time_point::max());
+        if (frame.kind == FrameWait::Kind::Woken) continue;
+        if (frame.kind == FrameWait::Kind::Failed) return AppError::other(frame.text);
+        if (frame.kind != FrameWait::Kind::Message) return frame;
+        const auto& message = *frame.message;
+        Result<void> handled{};
+        if (const auto* backfill = std::get_if<wire::Backfill>(&message)) {
+            handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
+                                       phase.backfill, *backfill);
+        } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
+            if (auto done = take_in_ready(in, phase, *ready); !done) return std::move(done.error());
+            return BootstrapReady{ready->last_seq, ready->epoch, phase.room_reset};
+        } else if (const auto* reset = std::get_if<wire::EpochReset>(&message)) {
+            handled = take_in_epoch_reset(in, phase, *reset);
+        } else if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&message)) {
+            auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries);
+            if (!step) return std::move(step.error());
+            if (std::holds_alternative<SnapshotAskAgain>(*step)) {
+                handled = send_hello(in, phase, phase.reset_epoch);
+            } else {
+                phase.backfill = {};
+            }
+        } else {
+            logging::warn(kSessionTarget, "sync engine: unexpected frame during CONNECT phase, ignoring",
+                          {{"kind", wire::server_msg_kind(message)}});
+        }
+        if (!handled) return std::move(handled.error());
+    }
+}
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,78 @@
+#include "sync/engine/intake_live.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/queries/sync_state.hpp"
+#include "sync/engine/epoch_reset.hpp"
+#include "sync/engine/intake_frames.hpp"
+#include "sync/engine/intake_op.hpp"
+#include "sync/engine/keyring_refresh.hpp"
+
+namespace kestrune::sync::engine {
+
+namespace {
+
+bool refresh_may_help(const seal::UnsealError& failure) {
+    return failure.kind == seal::ConflictKind::UnknownDevice || failure.kind == seal::ConflictKind::UnknownKey;
+}
+
+UnsealOutcome open_live_op(LiveContext& live, const wire::WireOp& op) {
+    SessionContext& s = live.session;
+    auto opened = seal::unseal_op(s.db, live.keys, op);
+    if (opened) return std::move(*opened);
+    if (!refresh_may_help(opened.error())) return std::move(opened.error());
+    auto org = db::queries::read_sync_org_id(s.db, s.project_id);
+    if (!org || !*org) return std::move(opened.error());
+    auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
+    if (!bearer) return std::move(opened.error());
+    RefreshFlags flags;
+    return unseal_with_refresh(s.db, live.keys, engine_gateway_call(s, *bearer), **org, op, flags);
+}
+
+}  // namespace
+
+Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
+    SessionContext& s = live.session;
+    if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+    auto outcome = open_live_op(live, op);
+    if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
+    if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
+        if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return recorded;
+        return advance_last_seq(live, *op.seq);
+    }
+    const auto& opened = std::get<seal::VerifiedOp>(outcome);
+    auto taken = take_in_opened_op(s, op, opened);
+    if (!taken) return fail(taken.error());
+    if (*taken != IntakeResult::Refused) {
+        if (const auto* emitter = s.environment.emitter.get()) {
+            (*emitter)(kSyncApplied, nlohmann::json{{"entities", {opened.entity}}, {"project_id", s.project_id}}.dump());
+        }
+    }
+    return advance_last_seq(live, *op.seq);
+}
+
+Result<void> advance_last_seq(LiveContext& live, std::int64_t seq) {
+    return advance_watermark(live.db(), live.project_id(), live.watermark, seq);
+}
+
+Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                               std::int64_t seq) {
+    if (!watermark.known_last_seq) {
+        auto stored = db::queries::read_last_seq(connection, project_id);
+        if (!stored) return fail(stored.error());
+        watermark.known_last_seq = *stored;
+    }
+    const std::int64_t known = *watermark.known_last_seq;
+    if (seq <= known) return {};
+    auto& parked = watermark.parked_seqs;
+    if (seq > known + 1) {
+        if (parked.size() < kMaxParkedSeqs) parked.insert(seq);
+        return {};
+    }
+    std::int64_t reached = seq;
+    while (parked.erase(reached + 1) == 1) ++reached;
+    watermark.known_last_seq = reached;
+    return db::queries::raise_last_seq(connection, project_id, reached);
+}
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,34 @@
+// Taking in one operation that the room sequenced: the steps shared by the backfill of the
+// CONNECT phase and the live intake once the operation is open, and the integrity records of what
+// cannot be accepted.
+//
+// An opened operation advances its device's verified chain head (even when the apply then refuses
+// it: its chain still continues there), repairs this device's lost acknowledgement, is applied in
+// remote mode, gets its verified seal stored, has this device's unsent updates laid over it, and
+// may make a joined project adopt its id (adoption.hpp). Anything the local tables refuse, or an
+// operation naming another project, becomes one integrity conflict and the session goes on; only
+// database failures end it.
+#pragma once
+
+#include <string>
+
+#include "core/app_error.hpp"
+#include "sync/engine/session.hpp"
+#include "sync/seal/op_seal.hpp"
+
+namespace kestrune::sync::engine {
+
+enum class IntakeResult { Applied, Skipped, Refused };
+
+// One integrity row per (project, op) for an operation that could not be opened.
+Result<void> record_unseal_conflict(db::Connection& connection, const wire::WireOp& op, const seal::UnsealError& error);
+
+// The opened operation's steps; `session.project_id` may take an adopted id.
+Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened);
+
+// "sync unseal: signature does not verify" and the like, as the conflict row keeps it.
+std::string unseal_display_text(const seal::UnsealError& error);
+
+LocalOp local_op_of(const seal::VerifiedOp& opened);
+
+}  // namespace kestrune::sync::engine

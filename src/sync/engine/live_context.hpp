@@ -1,0 +1,62 @@
+// What one live phase of a session shares with the steps it calls: the intake of remote
+// operations, the outbox push and its acknowledgements and rejects, and the snapshot answer.
+//
+// The live loop builds it once per phase with every counter at 0 and every flag clear, and drops
+// it when the phase ends; nothing in it outlives the socket. The project id is the engine's own
+// (an adoption replaces it in place for this phase and every later session).
+//
+// `advance_last_seq` is the room watermark: it moves `sync_state.last_seq` only upward and only
+// across an unbroken run of sequence numbers; numbers beyond a gap wait (at most 4,096) until the
+// gap is filled within the phase.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "sync/engine/session.hpp"
+#include "sync/seal/crypto_context.hpp"
+
+namespace kestrune::net {
+class WebSocketClient;
+}
+
+namespace kestrune::sync::engine {
+
+inline constexpr std::size_t kMaxParkedSeqs = 4096;
+inline constexpr std::uint32_t kImmediateRetryCap = 3;
+
+// The room watermark as one live phase holds it.
+struct Watermark {
+    std::optional<std::int64_t> known_last_seq;  // as last read or written; empty until first needed
+    std::set<std::int64_t> parked_seqs;          // numbers seen beyond a gap, at most kMaxParkedSeqs
+};
+
+Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                               std::int64_t seq);
+
+struct LiveContext {
+    LiveContext(SessionContext& s, net::WebSocketClient& ws, seal::CryptoContext& k) : session(s), socket(ws), keys(k) {}
+
+    SessionContext& session;  // config, environment, engine connections, current project id
+    net::WebSocketClient& socket;
+    seal::CryptoContext& keys;  // used by one step at a time
+
+    std::optional<std::int64_t> pending_snapshot_upto;  // the last snapshot answer sealed in this phase
+    Watermark watermark;
+    std::uint32_t redrain_count = 0;   // immediate redrains since the last acknowledgement
+    std::uint32_t reanswer_count = 0;  // snapshot re-answers since the last acknowledgement
+    bool redrain_requested = false;
+    bool key_refresh_requested = false;
+    bool reanswer_requested = false;
+
+    std::string& project_id() { return session.project_id; }
+    db::Connection& db() { return session.db; }
+};
+
+// The watermark of the phase, for acknowledgements and taken-in operations.
+Result<void> advance_last_seq(LiveContext& live, std::int64_t seq);
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,117 @@
+#include "sync/engine/pending_updates.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/queries/sync_conflicts.hpp"
+#include "db/queries/sync_intake.hpp"
+#include "db/savepoint.hpp"
+#include "logging/log.hpp"
+#include "sync/entities.hpp"
+#include "sync/post_effects.hpp"
+
+namespace kestrune::sync::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::pending_updates";
+
+const nlohmann::json* patch_of(const nlohmann::json& payload) {
+    if (!payload.is_object()) return nullptr;
+    auto found = payload.find("patch");
+    if (found == payload.end() || !found->is_object()) return nullptr;
+    return &*found;
+}
+
+Result<void> quarantine(db::Connection& connection, const db::queries::PendingUpdateRow& row, std::string_view entity,
+                        std::string_view entity_id, const std::string& error, const EventEmitter* emitter) {
+    auto recorded = db::queries::integrity_conflict_recorded(connection, row.project_id, row.op_id);
+    if (!recorded) return fail(recorded.error());
+    if (!*recorded) {
+        db::queries::ConflictRow conflict{row.project_id, row.op_id, "integrity", entity, entity_id,
+                                          std::string(kUnreadableField), error, std::nullopt, "local", "remote"};
+        if (auto inserted = db::queries::insert_conflict(connection, conflict); !inserted) return inserted;
+    }
+    auto dead = db::queries::dead_letter_unsent(connection, row.op_id);
+    if (!dead) return fail(dead.error());
+    logging::warn(kTarget, "sync engine: unreadable pending update dead-lettered; it will not reach the room",
+                  {{"project_id", row.project_id}, {"op_id", row.op_id}, {"error", error}});
+    if (emitter) {
+        (*emitter)("sync-applied", nlohmann::json{{"entities", {std::string(entity)}}, {"project_id", row.project_id}}.dump());
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<LocalOp>> load_pending_updates(db::Connection& connection, std::string_view entity,
+                                                  std::string_view entity_id, const EventEmitter* emitter) {
+    auto rows = db::queries::pending_updates_of(connection, entity, entity_id);
+    if (!rows) return fail(rows.error());
+    std::vector<LocalOp> updates;
+    for (auto& row : *rows) {
+        nlohmann::json payload;
+        try {
+            payload = nlohmann::json::parse(row.payload);
+        } catch (const nlohmann::json::exception& error) {
+            if (auto held = quarantine(connection, row, entity, entity_id, std::string("serialization error: ") + error.what(),
+                                       emitter);
+                !held) {
+                return fail(held.error());
+            }
+            continue;
+        }
+        LocalOp op;
+        op.op_id = std::move(row.op_id);
+        op.project_id = std::move(row.project_id);
+        op.device_id = std::move(row.device_id);
+        op.counter = row.counter;
+        op.kind = OpKind::Update;
+        op.entity = std::string(entity);
+        op.entity_id = std::string(entity_id);
+        op.payload = std::move(payload);
+        op.actor = std::move(row.actor);
+        op.actor_detail = std::move(row.actor_detail);
+        op.created_at = std::move(row.created_at);
+        updates.push_back(std::move(op));
+    }
+    return updates;
+}
+
+Result<std::size_t> settle_pending_updates(const ApplyContext& context, const LocalOp& remote, const EventEmitter* emitter) {
+    if (remote.kind != OpKind::Update) return std::size_t{0};
+    const nlohmann::json* remote_patch = patch_of(remote.payload);
+    const RowSpec* spec = row_spec_for(remote.entity);
+    if (!remote_patch || !spec) return std::size_t{0};
+
+    auto pending = load_pending_updates(context.db, remote.entity, remote.entity_id, emitter);
+    if (!pending) return fail(pending.error());
+    if (pending->empty()) return std::size_t{0};
+    auto before = read_row_json(context.db, *spec, remote.entity_id);
+    if (!before) return fail(before.error());
+
+    auto transaction = db::Savepoint::begin(context.db, "sync_pending_updates");
+    if (!transaction) return fail(transaction.error());
+    std::size_t written = 0;
+    const LocalOp* last = nullptr;
+    for (const auto& update : *pending) {
+        const nlohmann::json* patch = patch_of(update.payload);
+        if (!patch) continue;
+        nlohmann::json repatch = nlohmann::json::object();
+        for (const auto& [name, value] : patch->items()) {
+            if (remote_patch->contains(name) && spec->has_column(name)) repatch[name] = value;
+        }
+        if (repatch.empty()) continue;
+        if (spec->has_column("updated_at") && !repatch.contains("updated_at")) repatch["updated_at"] = update.created_at;
+        if (auto patched = db::queries::patch_row(context.db, *spec, remote.entity_id, repatch); !patched) {
+            return fail(patched.error());
+        }
+        written += repatch.size();
+        last = &update;
+    }
+    if (auto committed = transaction->release(); !committed) return fail(committed.error());
+    if (last) run_post_commit_effects({context.db, context.version_db, context.data_dir, false}, *last, *before);
+    return written;
+}
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,31 @@
+// This device's unsent updates laid over a remote change of the same row: after a received
+// update, the row shows again the unsent local values of the fields the remote patch changed,
+// later unsent updates over earlier ones, so it reads as the room will once they are pushed. The
+// outbox is left as it is and nothing new is sent.
+//
+// An unsent update whose stored payload cannot be read would block every later intake of its row,
+// so it is taken out of the outbox (dead-lettered) with an integrity conflict "UNREADABLE" naming
+// the reader's error; the change then never reaches the other members, and the conflict says so.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "sync/apply.hpp"
+#include "sync/engine/status.hpp"
+
+namespace kestrune::sync::engine {
+
+inline constexpr std::string_view kUnreadableField = "UNREADABLE";
+
+// The readable unsent updates of one row in counter order; unreadable ones are quarantined.
+Result<std::vector<LocalOp>> load_pending_updates(db::Connection& connection, std::string_view entity,
+                                                  std::string_view entity_id, const EventEmitter* emitter = nullptr);
+
+// The number of members laid over.
+Result<std::size_t> settle_pending_updates(const ApplyContext& context, const LocalOp& remote,
+                                           const EventEmitter* emitter = nullptr);
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,151 @@
+// The real program takes in a room's backfill sealed by another member's device, is killed with
+// SIGKILL in the middle of it and started again: no operation is applied twice, the stored
+// `last_seq` is never ahead of what was applied, and the next session finishes the backfill. The
+// forged operation among them is listed by the page's conflict route. A viewer capability from the
+// room makes the project's task edits read-only.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/room_sealer.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+using nlohmann::json;
+
+constexpr int kIntakeOps = 1200;
+constexpr std::size_t kIntakeFrameOps = 50;
+
+std::int64_t number(const ProgramHome& home, std::string_view sql) {
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+    if (!db) return -1;
+    auto value = db->query_value(sql);
+    if (!value || !*value) return -1;
+    return std::get<std::int64_t>(**value);
+}
+
+std::string text_of(const ProgramHome& home, std::string_view sql) {
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+    if (!db) return "(no database)";
+    auto value = db->query_value(sql);
+    if (!value || !*value) return "(none)";
+    if (const auto* text = std::get_if<std::string>(&**value)) return *text;
+    return "(not text)";
+}
+
+TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
+    RoomSealer peer("dev-2");
+    std::vector<sync::wire::WireOp> ops;
+    ops.push_back(peer.seal("P", sync::OpKind::Create, "phase", "PH1",
+                            json{{"row", {{"id", "PH1"}, {"project_id", "P"}, {"name", "One"}, {"phase_order", 1}}}}, 1));
+    RoomSealer forger("dev-2", '\x0b', 5000);
+    ops.push_back(forger.seal("P", sync::OpKind::Create, "task", "FORGED",
+                              json{{"row", {{"id", "FORGED"}, {"phase_id", "PH1"}, {"name", "x"}, {"status", "pending"}, {"task_order", 0}}}}, 2));
+    for (int i = 3; i <= kIntakeOps; ++i) {
+        const std::string id = "T" + std::to_string(i);
+        ops.push_back(peer.seal("P", sync::OpKind::Create, "task", id,
+                                json{{"row", {{"id", id}, {"phase_id", "PH1"}, {"name", "task"}, {"status", "pending"}, {"task_order", i}}}},
+                                i));
+    }
+    std::vector<std::string> frames;
+    for (std::size_t first = 0; first < ops.size(); first += kIntakeFrameOps) {
+        frames.push_back(RoomSealer::backfill_frame(
+            {ops.begin() + static_cast<std::ptrdiff_t>(first), ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), first + kIntakeFrameOps))}));
+    }
+    FakeRoomServer room;
+    room.set_roster({{"dev-2", peer.sign_pubkey()}});
+    room.set_backfill(frames);
+    room.set_ready(kIntakeOps, 1);
+
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
+        first.stop();
+    }
+    {
+        RunningProgram killed(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(killed.wait_booted()) << killed.stderr_text();
+        ASSERT_TRUE(eventually([&] { return number(home, "SELECT COUNT(*) FROM task") >= 150; }, 60s));
+        killed.signal(SIGKILL);
+        killed.wait_exit();
+    }
+    const std::int64_t applied = number(home, "SELECT COUNT(*) FROM sync_op WHERE device_id = 'dev-2'");
+    const std::int64_t stored_seq = number(home, "SELECT last_seq FROM sync_state");
+    EXPECT_LT(applied, kIntakeOps) << "the kill came after the whole backfill";
+    // Operation n has seq n; the forged one is not in sync_op, so `applied` + 1 ops were handled.
+    EXPECT_LE(stored_seq, applied + 1);
+    EXPECT_EQ(stored_seq % 100, 0);
+
+    RunningProgram again(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(again.wait_booted()) << again.stderr_text();
+    ASSERT_TRUE(eventually([&] { return number(home, "SELECT last_seq FROM sync_state") == kIntakeOps; }, 60s));
+    EXPECT_EQ(number(home, "SELECT COUNT(*) FROM task"), kIntakeOps - 2);
+    EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_op"), kIntakeOps - 1);
+    EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_conflict"), 1);
+
+    const std::map<std::string, std::string> token{{"X-Kestrune-Local-Token", again.api_token()}};
+    auto listed = again.request("GET", "/api/v1/internal/sync/conflicts/P", token);
+    ASSERT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "no answer");
+    const auto conflicts = json::parse(listed->body)["conflicts"];
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0]["kind"], "integrity");
+    EXPECT_EQ(conflicts[0]["op_id"], "dev-2:5000");
+    EXPECT_EQ(conflicts[0]["losing_value"], "BAD_SIG");
+    EXPECT_EQ(conflicts[0]["winning_value"], "sync unseal: signature does not verify");
+    EXPECT_EQ(conflicts[0]["field"], nullptr);
+    auto none = again.request("GET", "/api/v1/internal/sync/conflicts/elsewhere", token);
+    ASSERT_TRUE(none && none->status == 200);
+    EXPECT_EQ(none->body, R"({"conflicts":[]})");
+}
+
+TEST(SyncIntakeE2eTest, AViewerCapabilityFromTheRoomMakesTaskEditsReadOnly) {
+    RoomSealer peer("dev-2");
+    FakeRoomServer room;
+    room.set_roster({{"dev-2", peer.sign_pubkey()}});
+    room.set_ready(0, 1);
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                                      "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
+                                      "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'x', 'pending', 1);"
+                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
+        first.stop();
+    }
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return text_of(home, "SELECT status FROM sync_state") == "connected"; }, 20s));
+    room.send_to_all(R"({"kind":"capability","value":"viewer"})");
+    ASSERT_TRUE(eventually([&] { return text_of(home, "SELECT role_cache FROM sync_state") == "viewer"; }, 10s));
+    const std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}};
+    auto edit = app.request("PUT", "/api/v1/internal/task/T1", headers, R"({"name":"renamed"})");
+    ASSERT_TRUE(edit) << "no answer";
+    EXPECT_EQ(edit->status, 403) << edit->body;
+    EXPECT_NE(edit->body.find("PROJECT_READ_ONLY"), std::string::npos) << edit->body;
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

@@ -1,0 +1,224 @@
+// The receiving side's small guards, each on a real database: the room watermark that moves only
+// across unbroken runs, the seq guard, the epoch reset of the local position, unsent updates laid
+// over a remote change (and an unreadable one quarantined), and which project ids a room
+// operation may name.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_state.hpp"
+#include "sync/engine/adoption.hpp"
+#include "sync/engine/epoch_reset.hpp"
+#include "sync/engine/live_context.hpp"
+#include "sync/engine/pending_updates.hpp"
+#include "sync/sync_fixture.hpp"
+
+namespace kestrune::sync::engine {
+namespace {
+
+using nlohmann::json;
+
+class IntakeUnitsTest : public testing::SyncDbTest {
+protected:
+    void outbox(std::string op_id, std::int64_t counter, std::optional<std::int64_t> seq, std::string payload,
+                std::string entity = "task", std::string entity_id = "T1", std::string kind = "update") {
+        auto done = main().execute(
+            "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, "
+            "created_at, dek_v, nonce, prev_hash, op_hash, sig) VALUES (?1, 'P', 'me', ?2, ?3, ?4, ?5, ?6, ?7, 'user', "
+            "'2031-05-06T07:08:09.000Z', 1, 'n', 'p', 'h', 's')",
+            op_id, counter, seq, kind, entity, entity_id, payload);
+        ASSERT_TRUE(done) << done.error();
+    }
+    std::vector<std::string> events;
+    EventEmitter emitter = [this](std::string_view name, std::string payload) { events.push_back(std::string(name) + " " + payload); };
+};
+
+TEST_F(IntakeUnitsTest, TheWatermarkMovesOnlyAcrossUnbrokenRuns) {
+    share("P", "editor", "connected");
+    exec("UPDATE sync_state SET last_seq = 4 WHERE project_id = 'P'");
+    struct Step {
+        std::int64_t seq;
+        std::int64_t stored_after;
+    };
+    // 5 moves it; 7 waits beyond the gap; 6 fills it and both land in one write; old numbers do nothing.
+    const std::vector<Step> steps{{5, 5}, {7, 5}, {6, 7}, {3, 7}, {7, 7}, {9, 7}, {8, 9}};
+    Watermark watermark;
+    for (const auto& step : steps) {
+        ASSERT_TRUE(advance_watermark(main(), "P", watermark, step.seq));
+        EXPECT_EQ(db::queries::read_last_seq(main(), "P").value(), step.stored_after) << "after seq " << step.seq;
+    }
+    EXPECT_TRUE(watermark.parked_seqs.empty());
+
+    // A stored value above what the phase knows is never lowered.
+    exec("UPDATE sync_state SET last_seq = 100 WHERE project_id = 'P'");
+    ASSERT_TRUE(advance_watermark(main(), "P", watermark, 10));
+    EXPECT_EQ(db::queries::read_last_seq(main(), "P").value(), 100);
+
+    Watermark full;
+    full.known_last_seq = 0;
+    for (std::int64_t seq = 2; seq < 2 + static_cast<std::int64_t>(kMaxParkedSeqs) + 10; ++seq) {
+        ASSERT_TRUE(advance_watermark(main(), "P", full, seq));
+    }
+    EXPECT_EQ(full.parked_seqs.size(), kMaxParkedSeqs);
+}
+
+TEST_F(IntakeUnitsTest, ARemoteOpWithoutAPositiveSeqEndsTheSession) {
+    struct Case {
+        std::optional<std::int64_t> seq;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {1, ""},
+        {0, "sync engine: protocol error: remote op d:1 from room C carries seq 0 (must be positive)"},
+        {-5, "sync engine: protocol error: remote op d:1 from room C carries seq -5 (must be positive)"},
+        {std::nullopt, "sync engine: protocol error: remote op d:1 from room C carries no seq (must be positive)"},
+    };
+    for (const auto& c : cases) {
+        wire::WireOp op;
+        op.op_id = "d:1";
+        op.seq = c.seq;
+        auto checked = check_remote_op_seq(op, "C", "P");
+        EXPECT_EQ(checked ? std::string() : checked.error().to_string(), c.error);
+    }
+}
+
+TEST_F(IntakeUnitsTest, AnEpochResetRetiresTheOldSequenceAndKeepsDeadLetters) {
+    share("P", "editor", "connected");
+    exec("UPDATE sync_state SET last_seq = 9 WHERE project_id = 'P'");
+    outbox("me:1", 1, std::nullopt, "{}");
+    outbox("me:2", 2, 7, "{}");
+    outbox("me:3", 3, -1, "{}");
+    outbox("me:4", 4, -2, "{}");
+    exec("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) VALUES ('P', 'other', 'h', 3, 'now'), "
+         "('Q', 'other', 'h', 3, 'now')");
+
+    ASSERT_TRUE(reset_local_sync_state(main(), &emitter, "P", 4));
+    EXPECT_EQ(rows("SELECT op_id, IFNULL(seq, 'NULL'), IFNULL(op_hash, 'unsealed') FROM sync_op ORDER BY counter"),
+              (std::vector<std::string>{"me:1|NULL|unsealed", "me:2|-1|unsealed", "me:3|-1|unsealed", "me:4|-2|h"}));
+    EXPECT_EQ(rows("SELECT project_id FROM sync_chain_head"), std::vector<std::string>{"Q"});
+    EXPECT_EQ(db::queries::read_last_seq(main(), "P").value(), 0);
+    EXPECT_EQ(events, std::vector<std::string>{R"(sync-room-reset {"project_id":"P"})"});
+
+    // Without an emitter (a device that never held a position in the room) the window is not told.
+    events.clear();
+    ASSERT_TRUE(reset_local_sync_state(main(), nullptr, "P", 5));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(IntakeUnitsTest, UnsentUpdatesAreLaidOverTheFieldsARemoteUpdateChanged) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> pending;  // payloads of unsent updates of T1, in counter order
+        json remote;                       // the remote operation's payload
+        std::string kind = "update";
+        std::string row_after;  // name|status|updated_at of T1
+    };
+    const std::string t1 = "2031-05-06T07:08:09.000Z";
+    const std::vector<Case> cases{
+        {"the unsent name wins back", {R"({"patch":{"name":"A"}})"}, json{{"patch", {{"name", "B"}}}}, "update", "A|pending|" + t1},
+        {"an unsent status is not touched", {R"({"patch":{"status":"done"}})"}, json{{"patch", {{"name", "B"}}}}, "update",
+         "B|pending|remote"},
+        {"the later unsent update wins", {R"({"patch":{"name":"A"}})", R"({"patch":{"name":"C"}})"},
+         json{{"patch", {{"name", "B"}}}}, "update", "C|pending|" + t1},
+        {"a name that is no column is not written", {R"({"patch":{"name":"A","nope":1}})"}, json{{"patch", {{"name", "B"}, {"nope", 2}}}},
+         "update", "A|pending|" + t1},
+        {"a remote create lays nothing over", {R"({"patch":{"name":"A"}})"}, json{{"row", {{"name", "B"}}}}, "create", "B|pending|remote"},
+        {"a remote update without a patch object lays nothing over", {R"({"patch":{"name":"A"}})"}, json{{"patch", 3}}, "update",
+         "B|pending|remote"},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM sync_op; UPDATE task SET name = 'B', status = 'pending', updated_at = 'remote' WHERE id = 'T1'");
+        for (std::size_t i = 0; i < c.pending.size(); ++i) outbox("me:" + std::to_string(i + 5), i + 5, std::nullopt, c.pending[i]);
+        auto remote = received("r:1", c.kind == "update" ? OpKind::Update : OpKind::Create, "task", "T1", c.remote);
+        auto settled = settle_pending_updates(context(), remote);
+        ASSERT_TRUE(settled) << c.name << ": " << settled.error();
+        EXPECT_EQ(text("SELECT name || '|' || status || '|' || updated_at FROM task WHERE id = 'T1'"), c.row_after) << c.name;
+        EXPECT_EQ(count("sync_op"), static_cast<std::int64_t>(c.pending.size())) << c.name << ": the outbox stays";
+    }
+}
+
+TEST_F(IntakeUnitsTest, AnUnreadableUnsentUpdateIsDeadLetteredWithAConflictAndTheRestStillSettles) {
+    outbox("me:5", 5, std::nullopt, "{not json");
+    outbox("me:6", 6, std::nullopt, R"({"patch":{"name":"A"}})");
+    auto remote = received("r:2", OpKind::Update, "task", "T1", json{{"patch", {{"name", "B"}}}});
+    auto settled = settle_pending_updates(context(), remote, &emitter);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "A");
+    EXPECT_EQ(text("SELECT seq FROM sync_op WHERE op_id = 'me:5'"), "-2");
+    const auto recorded = rows("SELECT kind, op_id, field, winning_value IS NULL, losing_actor FROM sync_conflict");
+    EXPECT_EQ(recorded, std::vector<std::string>{"integrity|me:5|UNREADABLE|1|local"});
+    EXPECT_TRUE(text("SELECT losing_value FROM sync_conflict").starts_with("serialization error: ")) << text("SELECT losing_value FROM sync_conflict");
+    EXPECT_EQ(events, std::vector<std::string>{R"(sync-applied {"entities":["task"],"project_id":"P"})"});
+
+    // A second pass finds it out of the outbox and records nothing more.
+    ASSERT_TRUE(settle_pending_updates(context(), remote, &emitter));
+    EXPECT_EQ(count("sync_conflict"), 1);
+}
+
+TEST_F(IntakeUnitsTest, ARoomOpMayNameAnotherProjectOnlyWhileAJoinIsNotYetAdopted) {
+    share("Q", "editor", "connected");  // Q: shared here already
+    exec("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('TOKENED', 'x', 'g', 'abc')");
+    exec("UPDATE project SET mcp_token = '' WHERE id = 'P'");
+    struct Case {
+        std::string session, op_project;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"P", "P", true},               // the same project
+        {"cloud", "NEW", true},         // a join meets the sharer's id, unknown here
+        {"cloud", "P", true},           // a local row with neither sync state nor a token
+        {"cloud", "Q", false},          // another shared project
+        {"cloud", "TOKENED", false},    // a local project agents already use
+        {"P", "NEW", false},            // after adoption every other id is refused
+        {"P", "Q", false},
+    };
+    for (const auto& c : cases) {
+        auto refusal = foreign_project_refusal(main(), c.session, "cloud", c.op_project);
+        ASSERT_TRUE(refusal) << refusal.error();
+        EXPECT_EQ(!refusal->has_value(), c.allowed) << c.session << " -> " << c.op_project;
+    }
+}
+
+TEST_F(IntakeUnitsTest, AdoptionReKeysTheJoinAndCompletesTheProjectOnce) {
+    exec("UPDATE project SET mcp_token = '' WHERE id = 'P'");
+    exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('cloud', 'cloud', 'org', '/home/me/joined')");
+    std::string session = "cloud";
+    ASSERT_TRUE(adopt_project_id(main(), session, "P"));
+    EXPECT_EQ(session, "P");
+    EXPECT_EQ(rows("SELECT project_id FROM sync_state"), std::vector<std::string>{"P"});
+    const std::string token = text("SELECT mcp_token FROM project WHERE id = 'P'");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(rows("SELECT path FROM repo_connection WHERE project_id = 'P'"), std::vector<std::string>{"/home/me/joined"});
+
+    // Completing again keeps the token and the one connection.
+    ASSERT_TRUE(complete_local_project(main(), "P"));
+    EXPECT_EQ(text("SELECT mcp_token FROM project WHERE id = 'P'"), token);
+    EXPECT_EQ(count("repo_connection"), 1);
+    // A project whose row has not arrived yet is left for the next "ready".
+    EXPECT_TRUE(complete_local_project(main(), "NOT-YET"));
+}
+
+TEST_F(IntakeUnitsTest, AReceivedOpWaitsForAPageWriteInsteadOfFailingOnAStaleRead) {
+    // The page holds the write lock for a moment and commits; the engine's apply, on its own
+    // connection, must wait its busy timeout and then apply on what the page wrote.
+    auto page = db::Connection::open(main_path()).value();
+    ASSERT_TRUE(page.execute_batch("BEGIN IMMEDIATE; UPDATE task SET status = 'done' WHERE id = 'T1'"));
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)page.execute_batch("COMMIT");
+    });
+    auto op = received("r:busy", OpKind::Update, "task", "T1", json{{"base", {{"name", "First"}}}, {"patch", {{"name", "B"}}}});
+    auto applied = apply_local_op(context(), op, true);
+    committer.join();
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(text("SELECT name || '|' || status FROM task WHERE id = 'T1'"), "B|done");
+}
+
+}  // namespace
+}  // namespace kestrune::sync::engine
