@@ -1,7 +1,7 @@
 #include "sync/engine/snapshot_answer.hpp"
 
 #include "db/queries/sync_chain_heads.hpp"
-#include "db/queries/sync_ops.hpp"
+#include "db/connection.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
 #include "logging/log.hpp"
 #include "sync/entities.hpp"
@@ -13,6 +13,9 @@ namespace kestrune::sync::engine {
 namespace {
 
 constexpr std::string_view kRequestTarget = "kestrune_lib::services::sync::engine::live::snapshot_request";
+
+Result<wire::SnapshotState> read_in_transaction(db::Connection& connection, std::string_view project_id,
+                                                std::string_view device_id);
 
 }  // namespace
 
@@ -39,8 +42,17 @@ Result<std::map<std::string, std::string>> read_chain_heads(db::Connection& conn
 
 Result<wire::SnapshotState> read_project_snapshot(db::Connection& connection, std::string_view project_id,
                                                   std::string_view device_id) {
-    auto transaction = db::queries::ApplyTransaction::begin(connection);
-    if (!transaction) return fail(transaction.error());
+    // A read transaction: one consistent state, and no write lock that would hold up the page.
+    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) return fail(begun.error());
+    auto read = read_in_transaction(connection, project_id, device_id);
+    if (auto ended = connection.execute_batch(read ? "COMMIT" : "ROLLBACK"); !ended && read) return fail(ended.error());
+    return read;
+}
+
+namespace {
+
+Result<wire::SnapshotState> read_in_transaction(db::Connection& connection, std::string_view project_id,
+                                                std::string_view device_id) {
     auto produced = produce_snapshot(connection, project_id);
     if (!produced) return fail(produced.error());
     wire::SnapshotState state;
@@ -51,9 +63,10 @@ Result<wire::SnapshotState> read_project_snapshot(db::Connection& connection, st
     auto heads = read_chain_heads(connection, project_id, device_id);
     if (!heads) return fail(heads.error());
     state.chain_heads = std::move(*heads);
-    if (auto ended = transaction->commit(); !ended) return fail(ended.error());
     return state;
 }
+
+}  // namespace
 
 Result<void> answer_snapshot_request(const SnapshotAnswerInputs& inputs, SnapshotAnswerState& state,
                                      std::int64_t upto_seq) {

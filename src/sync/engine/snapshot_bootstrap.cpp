@@ -1,7 +1,6 @@
 #include "sync/engine/snapshot_bootstrap.hpp"
 
 #include <map>
-#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -29,42 +28,11 @@ constexpr std::string_view kProjectExists = "SELECT 1 FROM project WHERE id = ?1
 constexpr std::string_view kProjectShared = "SELECT 1 FROM sync_state WHERE project_id = ?1";
 constexpr std::string_view kProjectHasAgents = "SELECT 1 FROM project WHERE id = ?1 AND mcp_token != ''";
 
-// The rebuild reads before it writes: begun deferred, a page write committed between its first
-// read and its first write would fail it at once with "database is locked" (the busy wait does not
-// apply to a read transaction that must become a write one). It takes the write lock up front.
-class RebuildTransaction {
-public:
-    static Result<RebuildTransaction> begin(db::Connection& connection) {
-        if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
-        return RebuildTransaction(connection);
-    }
-    RebuildTransaction(RebuildTransaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-    RebuildTransaction& operator=(RebuildTransaction&&) = delete;
-    ~RebuildTransaction() { rollback(); }
-
-    Result<void> commit() {
-        db::Connection* connection = std::exchange(connection_, nullptr);
-        if (auto committed = connection->execute_batch("COMMIT"); !committed) {
-            (void)connection->execute_batch("ROLLBACK");
-            return fail(committed.error());
-        }
-        return {};
-    }
-    void rollback() {
-        db::Connection* connection = std::exchange(connection_, nullptr);
-        if (connection && connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
-    }
-
-private:
-    explicit RebuildTransaction(db::Connection& connection) : connection_(&connection) {}
-    db::Connection* connection_;
-};
-
 // A refusal undoes everything of the rebuild and leaves one record of it, written after the
 // rollback so that it stays.
-AppError refuse_snapshot(RebuildTransaction& transaction, db::Connection& connection,
+AppError refuse_snapshot(db::queries::ApplyTransaction& transaction, db::Connection& connection,
                          std::string_view engine_id, std::int64_t upto_seq, AppError refusal) {
-    transaction.rollback();
+    (void)transaction.rollback();
     const std::string text = refusal.to_string();
     logging::warn(kScopeTarget, "snapshot refused", {{"event", "sync.snapshot.refused"}, {"error", text}});
     const std::string op_id = fmt::format("snapshot:{}", upto_seq);
@@ -238,7 +206,9 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
                                      std::int64_t upto_seq) {
     db::Connection& connection = inputs.db;
     const std::string engine_id(inputs.engine_project_id);
-    auto transaction = RebuildTransaction::begin(connection);
+    // Begun immediate: a page write between the rebuild's first read and its first write would
+    // otherwise fail the whole rebuild at once with "database is locked".
+    auto transaction = db::queries::ApplyTransaction::begin(connection);
     if (!transaction) return fail(transaction.error());
     const auto named = snapshot_project_id(state);
     auto bound = bind_to_room(connection, engine_id, named);
