@@ -15,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "util/base64.hpp"
+
 namespace kestrune::testing {
 
 namespace asio = boost::asio;
@@ -44,6 +46,9 @@ struct FakeRoomServer::Impl {
     int unanswered = 0;
     std::string org_key = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
     std::vector<std::pair<std::string, std::string>> roster;
+    std::deque<HelloAnswer> hello_answers;
+    std::deque<SnapshotAnswer> snapshot_answers;
+    std::optional<SnapshotAnswer> last_snapshot_answer;
     std::vector<std::string> backfill_frames;  // sent after every hello, before "ready"
 
     std::vector<std::string> backfill_before_ready() {
@@ -95,6 +100,12 @@ struct FakeRoomServer::Impl {
             {
                 std::lock_guard lock(impl.mutex);
                 ahead = impl.before_ready;
+                if (!impl.hello_answers.empty()) {
+                    HelloAnswer answer = std::move(impl.hello_answers.front());
+                    impl.hello_answers.pop_front();
+                    for (auto& frame : answer.frames) send(std::move(frame));
+                    if (!answer.ready) return;
+                }
                 ready["last_seq"] = impl.ready_last_seq;
                 if (impl.ready_epoch) ready["epoch"] = *impl.ready_epoch;
             }
@@ -235,7 +246,21 @@ struct FakeRoomServer::Impl {
             for (const auto& [id, key] : roster) devices.push_back({{"device_id", id}, {"sign_pubkey", key}});
             body = nlohmann::json{{"devices", devices}}.dump();
         }
+        std::optional<std::string> snapshot_seq;
+        if (request.method() == http::verb::get && target.starts_with("/v1/sync/") && target.ends_with("/snapshot")) {
+            std::lock_guard lock(mutex);
+            if (!snapshot_answers.empty()) {
+                last_snapshot_answer = std::move(snapshot_answers.front());
+                snapshot_answers.pop_front();
+            }
+            if (last_snapshot_answer) {
+                status = static_cast<http::status>(last_snapshot_answer->status);
+                body = last_snapshot_answer->body;
+                snapshot_seq = last_snapshot_answer->seq_header;
+            }
+        }
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+        if (snapshot_seq) response->set("X-Sync-Snapshot-Seq", *snapshot_seq);
         response->body() = body;
         response->set(http::field::content_type, "application/json");
         response->keep_alive(false);
@@ -376,8 +401,25 @@ void FakeRoomServer::set_before_ready(std::vector<std::string> frames) {
 
 }  // namespace kestrune::testing
 
-// Backfill: what the room sends between a hello and its "ready".
 namespace kestrune::testing {
+
+// ---- snapshots ----
+void FakeRoomServer::queue_hello_answer(HelloAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hello_answers.push_back(std::move(answer));
+}
+
+void FakeRoomServer::queue_snapshot_answer(SnapshotAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->snapshot_answers.push_back(std::move(answer));
+}
+
+std::string FakeRoomServer::org_key() const {
+    std::lock_guard lock(impl_->mutex);
+    return *util::base64::decode(impl_->org_key);
+}
+
+// ---- backfill: what the room sends between a hello and its "ready" ----
 void FakeRoomServer::set_backfill(std::vector<std::string> frames) {
     std::lock_guard lock(impl_->mutex);
     impl_->backfill_frames = std::move(frames);

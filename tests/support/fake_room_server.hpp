@@ -68,6 +68,24 @@ public:
     void set_org_keys(std::vector<std::pair<std::uint32_t, std::string>> keys, std::uint32_t current_v);
     // Frames each connection is sent after its hello, before "ready" (an "epoch_reset", say).
     void set_before_ready(std::vector<std::string> frames);
+    // ---- snapshots ----
+    // What the room answers a hello with, one entry per hello in order (then "ready" alone):
+    // these frames, then "ready" unless `ready` is false.
+    struct HelloAnswer {
+        std::vector<std::string> frames;
+        bool ready = true;
+    };
+    void queue_hello_answer(HelloAnswer answer);
+    // Answers of GET /v1/sync/<room>/snapshot, each served once in order, then the last one again.
+    // No header: none sent.
+    struct SnapshotAnswer {
+        std::optional<std::string> seq_header;
+        std::string body;
+        int status = 200;
+    };
+    void queue_snapshot_answer(SnapshotAnswer answer);
+    // The data key of version 1 that the key ring serves (32 bytes).
+    std::string org_key() const;
 
     std::vector<Upgrade> upgrades() const;
     std::vector<std::string> frames() const;  // text messages received, in order

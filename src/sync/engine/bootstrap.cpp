@@ -6,6 +6,7 @@
 #include "sync/engine/epoch_reset.hpp"
 #include "sync/engine/intake_op.hpp"
 #include "sync/engine/keyring_refresh.hpp"
+#include "sync/engine/snapshot_live.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -18,6 +19,7 @@ struct Phase {
     BackfillPosition backfill;
     bool room_reset = false;
     std::optional<std::int64_t> reset_epoch;
+    std::uint32_t snapshot_retries = 0;  // fetches that did not bring the snapshot asked for
 };
 
 Result<void> send_hello(BootstrapInputs& in, const Phase& phase, std::optional<std::int64_t> epoch) {
@@ -100,10 +102,14 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
             return BootstrapReady{ready->last_seq, ready->epoch, phase.room_reset};
         } else if (const auto* reset = std::get_if<wire::EpochReset>(&message)) {
             handled = take_in_epoch_reset(in, phase, *reset);
-        } else if (std::holds_alternative<wire::BackfillSnapshot>(message)) {
-            // The room sends no backfill past a snapshot floor: without a rebuild from the snapshot
-            // this session cannot catch up, so it ends and backs off.
-            return AppError::other("sync bootstrap: the room asks for a snapshot bootstrap, which this session cannot take");
+        } else if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&message)) {
+            auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries);
+            if (!step) return std::move(step.error());
+            if (std::holds_alternative<SnapshotAskAgain>(*step)) {
+                handled = send_hello(in, phase, phase.reset_epoch);
+            } else {
+                phase.backfill = {};
+            }
         } else {
             logging::warn(kSessionTarget, "sync engine: unexpected frame during CONNECT phase, ignoring",
                           {{"kind", wire::server_msg_kind(message)}});

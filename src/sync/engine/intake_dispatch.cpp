@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "sync/engine/capability.hpp"
 #include "sync/engine/intake_live.hpp"
+#include "sync/engine/snapshot_live.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -45,12 +46,15 @@ Result<void> dispatch_live_frame(LiveContext& live, const wire::ServerMsg& messa
         announce_presence(live, *presence);
         return {};
     }
+    if (const auto* request = std::get_if<wire::SnapshotRequest>(&message)) {
+        return answer_live_snapshot_request(live, request->upto_seq);
+    }
     if (belongs_to_connect_phase(message)) {
         logging::warn(kIncomingTarget, "sync engine: unexpected CONNECT-phase frame during live phase, ignoring",
                       {{"kind", wire::server_msg_kind(message)}});
         return {};
     }
-    // Acknowledgements, rejects and snapshot requests: the push and snapshot steps take them.
+    // Acknowledgements and rejects: the push steps take them.
     logging::debug(kLiveTarget, "sync live: frame not taken in",
                    {{"project_id", live.project_id()}, {"kind", wire::server_msg_kind(message)}});
     return {};

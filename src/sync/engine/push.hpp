@@ -38,7 +38,6 @@ namespace kestrune::sync::engine {
 
 inline constexpr std::int64_t kOutboxBatch = 50;
 inline constexpr int kImmediateRedrainCap = 3;
-inline constexpr int kReanswerCap = 3;
 
 // Sends one frame and waits until it is flushed.
 using FrameSink = std::function<Result<void>(const ClientMsg&)>;
@@ -111,10 +110,6 @@ void on_ack_handled(PushState& state);
 // the warning, and the operation waits for the next wake or refresh tick.
 Result<void> redrain_if_requested(PushState& state, const std::function<Result<void>()>& drain);
 
-// The after-frame re-answer of a whole-frame key refusal: below the cap `reanswer` runs at once
-// (the key ring refresh, then the last snapshot answer again when the phase gave one); at the cap
-// the warning, and the room's own retry policy takes over.
-Result<void> reanswer_if_requested(PushState& state, const std::function<Result<void>()>& reanswer);
 
 // What a key ring refresh needs from the session.
 struct KeyRefreshSource {

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kRejectTarget = "kestrune_lib::services::sync::engine::outbox::reject";
 constexpr std::string_view kLiveTarget = "kestrune_lib::services::sync::engine::live";
-constexpr std::string_view kReanswerTarget = "kestrune_lib::services::sync::engine::live::snapshot_request";
 
 // The stored seq as logged: its number, or "none" for a pending row.
 std::string seq_field(const std::optional<std::int64_t>& seq) { return seq ? std::to_string(*seq) : "none"; }
@@ -135,17 +134,6 @@ Result<void> redrain_if_requested(PushState& state, const std::function<Result<v
     }
     ++state.redrain_count;
     return drain();
-}
-
-Result<void> reanswer_if_requested(PushState& state, const std::function<Result<void>()>& reanswer) {
-    if (!state.reanswer_requested) return {};
-    state.reanswer_requested = false;
-    if (state.reanswer_count >= kReanswerCap) {
-        logging::warn(kReanswerTarget, "sync live: snapshot re-answer cap reached, deferring to the room's own retry policy", {});
-        return {};
-    }
-    ++state.reanswer_count;
-    return reanswer();
 }
 
 }  // namespace kestrune::sync::engine

@@ -19,6 +19,7 @@
 #include "sync/engine/baseline.hpp"
 #include "sync/engine/outcomes.hpp"
 #include "sync/engine/push.hpp"
+#include "sync/engine/snapshot_live.hpp"
 #include "sync/engine/socket_life.hpp"
 #include "sync/engine/socket_url.hpp"
 #include "sync/keyring/org_keys.hpp"
@@ -185,12 +186,11 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
             continue;
         }
-        // No snapshot answer is remembered in this phase yet, so a re-answer is the key refresh alone.
-        auto reanswer = [&]() -> Result<void> {
-            refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
-            return {};
-        };
-        if (auto reanswered = reanswer_if_requested(push, reanswer); !reanswered) return std::move(reanswered.error());
+        // A whole-frame key refusal: the key ring again, then the phase's last snapshot answer under it.
+        const auto refresh_keys = [&] { refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source); };
+        if (auto reanswered = reanswer_live_snapshot_if_requested(context, refresh_keys); !reanswered) {
+            return std::move(reanswered.error());
+        }
         if (auto redrained = redrain_if_requested(push, refresh_and_drain); !redrained) return std::move(redrained.error());
     }
 }

@@ -1,0 +1,156 @@
+#include "db/queries/sync_snapshot_rows.hpp"
+
+#include <fmt/format.h>
+
+#include "db/rows/collect.hpp"
+#include "db/rows/column_read.hpp"
+#include "db/rows/row_steps.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr std::string_view kProjectScope = "id = ?1";
+constexpr std::string_view kOwnProjectScope = "project_id = ?1";
+constexpr std::string_view kTaskScope = "phase_id IN (SELECT id FROM phase WHERE project_id = ?1)";
+constexpr std::string_view kTaskChildScope =
+    "task_id IN (SELECT t.id FROM task t JOIN phase p ON t.phase_id = p.id WHERE p.project_id = ?1)";
+constexpr std::string_view kEdgeScope = "source_node_id IN (SELECT id FROM context_node WHERE project_id = ?1)";
+
+constexpr std::string_view kStoredOpColumns =
+    "op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, actor_detail, created_at";
+
+std::vector<std::string> column_names(const RowSpec& spec) {
+    return {spec.columns.begin(), spec.columns.end()};
+}
+
+std::string joined(const RowSpec& spec) {
+    std::string out;
+    for (auto column : spec.columns) {
+        if (!out.empty()) out += ", ";
+        out += column;
+    }
+    return out;
+}
+
+rows::StepOutcome<EntityKey, DbError> next_entity_key(Statement& stmt) {
+    return rows::step_kept<EntityKey>(stmt, [](const Statement& row) -> rows::ReadResult<EntityKey> {
+        auto entity = rows::read_text(row, 0);
+        if (!entity) return std::unexpected(entity.error());
+        auto id = rows::read_text(row, 1);
+        if (!id) return std::unexpected(id.error());
+        return EntityKey{std::move(*entity), std::move(*id)};
+    });
+}
+
+rows::StepOutcome<StoredOpRow, DbError> next_stored_op(Statement& stmt) {
+    return rows::step_kept<StoredOpRow>(stmt, [](const Statement& row) -> rows::ReadResult<StoredOpRow> {
+        StoredOpRow op;
+        std::string* texts[] = {&op.op_id, &op.project_id, &op.device_id};
+        for (int i = 0; i < 3; ++i) {
+            auto text = rows::read_text(row, i);
+            if (!text) return std::unexpected(text.error());
+            *texts[i] = std::move(*text);
+        }
+        auto counter = rows::read_integer(row, 3);
+        if (!counter) return std::unexpected(counter.error());
+        op.counter = *counter;
+        auto seq = rows::read_optional_integer(row, 4);
+        if (!seq) return std::unexpected(seq.error());
+        op.seq = *seq;
+        std::string* rest[] = {&op.kind, &op.entity, &op.entity_id, &op.payload, &op.actor, &op.actor_detail, &op.created_at};
+        for (int i = 0; i < 7; ++i) {
+            auto text = rows::read_text(row, 5 + i);
+            if (!text) return std::unexpected(text.error());
+            *rest[i] = std::move(*text);
+        }
+        return op;
+    });
+}
+
+}  // namespace
+
+std::string_view row_scope_predicate(std::string_view entity) {
+    if (entity == "project") return kProjectScope;
+    if (entity == "task") return kTaskScope;
+    if (entity == "task_comment" || entity == "task_report") return kTaskChildScope;
+    if (entity == "context_edge") return kEdgeScope;
+    return kOwnProjectScope;
+}
+
+Result<std::vector<nlohmann::json>> read_scoped_rows(Connection& connection, const RowSpec& spec,
+                                                     std::string_view project_id) {
+    const std::string sql =
+        fmt::format("SELECT {} FROM {} WHERE {} ORDER BY id", joined(spec), spec.table, row_scope_predicate(spec.entity));
+    const auto names = column_names(spec);
+    return rows::select_rows(
+        connection, sql, [&names](Statement& stmt) { return rows::next_row_as_json(stmt, names); }, project_id);
+}
+
+Result<std::vector<std::string>> read_scoped_ids(Connection& connection, const RowSpec& spec,
+                                                 std::string_view project_id) {
+    const std::string sql = fmt::format("SELECT id FROM {} WHERE {}", spec.table, row_scope_predicate(spec.entity));
+    return rows::select_rows(connection, sql, rows::next_text_row, project_id);
+}
+
+Result<bool> row_exists(Connection& connection, std::string_view sql, std::string_view value) {
+    auto found = connection.query_value(sql, value);
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
+Result<std::map<std::string, std::string>> read_chain_head_rows(Connection& connection, std::string_view project_id) {
+    auto rows = rows::select_rows(connection, "SELECT device_id, op_hash FROM sync_chain_head WHERE project_id = ?1",
+                                  next_entity_key, project_id);
+    if (!rows) return fail(rows.error());
+    std::map<std::string, std::string> heads;
+    for (auto& [device, hash] : *rows) heads[std::move(device)] = std::move(hash);
+    return heads;
+}
+
+Result<void> delete_chain_heads(Connection& connection, std::string_view project_id) {
+    if (auto ran = connection.execute("DELETE FROM sync_chain_head WHERE project_id = ?1", project_id); !ran) {
+        return fail(ran.error());
+    }
+    return {};
+}
+
+Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
+                                        std::string_view device_id, std::string_view op_hash) {
+    auto ran = connection.execute(
+        "INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+        "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now'))",
+        project_id, device_id, op_hash);
+    if (!ran) return fail(ran.error());
+    return {};
+}
+
+Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id) {
+    return rows::select_rows(connection, "SELECT entity, entity_id FROM sync_op WHERE project_id = ?1 AND seq IS NULL",
+                             next_entity_key, project_id);
+}
+
+Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
+                                                  std::string_view project_b, std::int64_t upto_seq) {
+    return rows::select_rows(connection,
+                             "SELECT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) AND seq > ?3 "
+                             "AND kind = 'create'",
+                             next_entity_key, project_a, project_b, upto_seq);
+}
+
+Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
+                                                   std::string_view project_b) {
+    return rows::select_rows(connection,
+                             "SELECT DISTINCT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) "
+                             "AND kind = 'update' AND seq IS NULL",
+                             next_entity_key, project_a, project_b);
+}
+
+Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std::string_view project_a,
+                                                     std::string_view project_b, std::int64_t upto_seq) {
+    const std::string sql = fmt::format(
+        "SELECT {} FROM sync_op WHERE project_id IN (?1, ?2) AND seq > ?3 ORDER BY seq, op_id", kStoredOpColumns);
+    return rows::select_rows(connection, sql, next_stored_op, project_a, project_b, upto_seq);
+}
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,69 @@
+// The SQL of the room snapshot: a project's rows of each synced table as its scope predicate
+// selects them, the chain-head rows a snapshot carries or replaces, and the `sync_op` rows a
+// rebuild keeps (unsent operations) or lays back (operations the room sequenced after the
+// snapshot).
+//
+// Table and column names come only from the constant row descriptions (sync_rows.hpp); every
+// value is bound. The caller holds the connection and, for the rebuild, the open transaction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_error.hpp"
+#include "db/queries/sync_rows.hpp"
+
+namespace kestrune::db::queries {
+
+// The predicate (with ?1 = the project id) that scopes a synced table to one project: a task
+// through its phase, a comment or report through its task's phase, an edge through its source
+// node, a project by its own id, every other kind by its `project_id`.
+std::string_view row_scope_predicate(std::string_view entity);
+
+// The project's rows of the table, each a JSON object of the kind's columns, in ascending id order.
+Result<std::vector<nlohmann::json>> read_scoped_rows(Connection& connection, const RowSpec& spec,
+                                                     std::string_view project_id);
+// The ids of the project's rows of the table, in the order the database yields them.
+Result<std::vector<std::string>> read_scoped_ids(Connection& connection, const RowSpec& spec,
+                                                 std::string_view project_id);
+
+// True when the one-parameter query (constant text) yields a row.
+Result<bool> row_exists(Connection& connection, std::string_view sql, std::string_view value);
+
+// Device id to the stored op hash text of every `sync_chain_head` row of the project.
+Result<std::map<std::string, std::string>> read_chain_head_rows(Connection& connection, std::string_view project_id);
+// Drops the project's chain heads.
+Result<void> delete_chain_heads(Connection& connection, std::string_view project_id);
+// A chain head taken from a snapshot: `seq` NULL, verified now.
+Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
+                                        std::string_view device_id, std::string_view op_hash);
+
+using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) as `sync_op` stores them
+
+// (entity, entity_id) of the project's operations the room has not sequenced yet.
+Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id);
+// (entity, entity_id) of the create operations of either project id sequenced above `upto_seq`.
+Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
+                                                  std::string_view project_b, std::int64_t upto_seq);
+// Distinct (entity, entity_id) of the unsent update operations of either project id.
+Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
+                                                   std::string_view project_b);
+
+// One `sync_op` row as stored, kind and payload still text.
+struct StoredOpRow {
+    std::string op_id, project_id, device_id;
+    std::int64_t counter = 0;
+    std::optional<std::int64_t> seq;
+    std::string kind, entity, entity_id, payload, actor, actor_detail, created_at;
+};
+// The operations of either project id sequenced above `upto_seq`, by seq then op id.
+Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std::string_view project_a,
+                                                     std::string_view project_b, std::int64_t upto_seq);
+}  // namespace kestrune::db::queries

@@ -1,0 +1,238 @@
+#include "sync/engine/snapshot_bootstrap.hpp"
+
+#include <map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "db/connection.hpp"
+#include "db/queries/sync_conflicts.hpp"
+#include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_snapshot_rows.hpp"
+#include "db/queries/sync_state.hpp"
+#include "logging/log.hpp"
+#include "sync/apply.hpp"
+#include "sync/engine/snapshot_history.hpp"
+#include "sync/engine/snapshot_rebuild.hpp"
+#include "sync/engine/snapshot_replay.hpp"
+#include "sync/post_effects.hpp"
+#include "util/base64.hpp"
+
+namespace kestrune::sync::engine {
+
+namespace {
+
+constexpr std::string_view kSnapshotTarget = "kestrune_lib::services::sync::engine::snapshot";
+constexpr std::string_view kScopeTarget = "kestrune_lib::services::sync::engine::snapshot::scope";
+constexpr std::string_view kProjectExists = "SELECT 1 FROM project WHERE id = ?1";
+constexpr std::string_view kProjectShared = "SELECT 1 FROM sync_state WHERE project_id = ?1";
+constexpr std::string_view kProjectHasAgents = "SELECT 1 FROM project WHERE id = ?1 AND mcp_token != ''";
+
+// A refusal undoes everything of the rebuild and leaves one record of it, written after the
+// rollback so that it stays.
+AppError refuse_snapshot(db::queries::ApplyTransaction& transaction, db::Connection& connection,
+                         std::string_view engine_id, std::int64_t upto_seq, AppError refusal) {
+    (void)transaction.rollback();
+    const std::string text = refusal.to_string();
+    logging::warn(kScopeTarget, "snapshot refused", {{"event", "sync.snapshot.refused"}, {"error", text}});
+    const std::string op_id = fmt::format("snapshot:{}", upto_seq);
+    const std::string seq_text = std::to_string(upto_seq);
+    auto recorded = db::queries::integrity_conflict_recorded(connection, engine_id, op_id);
+    if (!recorded) return std::move(recorded.error());
+    if (*recorded) return refusal;
+    db::queries::ConflictRow row{engine_id, op_id, "integrity", "snapshot", seq_text, std::nullopt, text,
+                                 std::nullopt, "", "remote"};
+    if (auto inserted = db::queries::insert_conflict(connection, row); !inserted) return std::move(inserted.error());
+    return refusal;
+}
+
+AppError binding_refusal(std::string_view snapshot_id, std::string_view engine_id, std::string_view reason) {
+    return AppError::other(
+        fmt::format("snapshot for project {} refused for room keyed {}: {}", snapshot_id, engine_id, reason));
+}
+
+// The project id the rebuild writes under, or the refusal (a database failure included).
+std::variant<std::string, AppError> bind_to_room(db::Connection& connection, std::string_view engine_id,
+                                                 const std::optional<std::string>& snapshot_id) {
+    if (!snapshot_id || *snapshot_id == engine_id) return std::string(engine_id);
+    auto engine_exists = db::queries::row_exists(connection, kProjectExists, engine_id);
+    if (!engine_exists) return std::move(engine_exists.error());
+    if (*engine_exists) return binding_refusal(*snapshot_id, engine_id, "this device is already bound to a different project");
+    auto exists = db::queries::row_exists(connection, kProjectExists, *snapshot_id);
+    if (!exists) return std::move(exists.error());
+    auto shared = db::queries::row_exists(connection, kProjectShared, *snapshot_id);
+    if (!shared) return std::move(shared.error());
+    bool used_by_agents = false;
+    if (!*shared) {
+        auto token = db::queries::row_exists(connection, kProjectHasAgents, *snapshot_id);
+        if (!token) return std::move(token.error());
+        used_by_agents = *token;
+    }
+    if (*exists && (*shared || used_by_agents)) {
+        return binding_refusal(*snapshot_id, engine_id, "it names an existing local project not bound to this room");
+    }
+    return *snapshot_id;
+}
+
+struct Counters {
+    std::uint64_t upserted = 0, deleted = 0, reapplied = 0;
+};
+
+// Writes the snapshot's rows table by table; an ownership failure is returned as `refusal`.
+Result<void> write_snapshot_rows(db::Connection& connection, const wire::SnapshotState& state,
+                                 std::string_view rebuild_id, SnapshotIdSets& ids, Counters& counters,
+                                 std::optional<AppError>& refusal) {
+    const auto specs = row_specs();
+    for (std::size_t position = 0; position < specs.size(); ++position) {
+        const RowSpec& spec = specs[position];
+        auto table = state.tables.find(std::string(spec.entity));
+        if (table == state.tables.end()) continue;
+        const std::string exists_sql = fmt::format("SELECT 1 FROM {} WHERE id = ?1", spec.table);
+        for (const nlohmann::json& element : table->second) {
+            const auto id_member = element.is_object() ? element.find("id") : element.end();
+            if (!element.is_object() || id_member == element.end() || !id_member->is_string()) {
+                return fail(AppError::other(fmt::format("{}: snapshot row missing string 'id'", spec.entity)));
+            }
+            const std::string id = id_member->get<std::string>();
+            if (auto owned = check_row_ownership(connection, spec, id, rebuild_id); !owned) {
+                refusal = std::move(owned.error());
+                return {};
+            }
+            const nlohmann::json row = inject_project_id(spec, rebuild_id, strip_local_columns(spec.entity, element));
+            auto exists = db::queries::row_exists(connection, exists_sql, id);
+            if (!exists) return fail(exists.error());
+            auto written = *exists ? db::queries::patch_row(connection, spec, id, row)
+                                   : db::queries::insert_row(connection, spec, id, row, local_only_columns(spec.entity));
+            if (!written) return fail(written.error());
+            ++counters.upserted;
+            if (auto owned = check_row_ownership(connection, spec, id, rebuild_id); !owned) {
+                refusal = std::move(owned.error());
+                return {};
+            }
+            ids[position].insert(id);
+        }
+    }
+    return {};
+}
+
+Result<void> replace_chain_heads_from_snapshot(db::Connection& connection, std::string_view rebuild_id,
+                                               const std::map<std::string, std::string>& heads) {
+    if (heads.empty()) return {};
+    if (auto dropped = db::queries::delete_chain_heads(connection, rebuild_id); !dropped) return fail(dropped.error());
+    for (const auto& [device, hash] : heads) {
+        auto decoded = util::base64::decode_explained(hash);
+        if (!decoded) {
+            return fail(AppError::other(fmt::format("snapshot chain_heads: device {} op_hash is not base64: {}", device,
+                                                    decoded.error().payload_text())));
+        }
+        if (decoded->size() != 32) {
+            return fail(AppError::other(
+                fmt::format("snapshot chain_heads: device {} op_hash must be 32 bytes, got {}", device, decoded->size())));
+        }
+        if (auto inserted = db::queries::insert_snapshot_chain_head(connection, rebuild_id, device, hash); !inserted) {
+            return fail(inserted.error());
+        }
+    }
+    return {};
+}
+
+struct Rebuilt {
+    Counters counters;
+    std::vector<PostCommitItem> post_commit;
+    std::vector<HistoryChange> history;
+};
+
+// Steps 3 to 11, inside the open transaction: the rebuild, or its error; a refusal comes back in
+// `refusal` with success.
+Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& state, std::int64_t upto_seq,
+                        std::string_view engine_id, std::string_view rebuild_id, bool names_project,
+                        std::optional<AppError>& refusal) {
+    Rebuilt out;
+    auto before = capture_synced_rows(connection, rebuild_id);
+    if (!before) return fail(before.error());
+    SnapshotIdSets ids(row_specs().size());
+    if (auto written = write_snapshot_rows(connection, state, rebuild_id, ids, out.counters, refusal); !written || refusal) {
+        if (!written) return fail(written.error());
+        return out;
+    }
+    if (names_project) {
+        auto kept = pending_op_keys(connection, rebuild_id, engine_id);
+        if (!kept) return fail(kept.error());
+        auto creates = logged_create_keys(connection, rebuild_id, engine_id, upto_seq);
+        if (!creates) return fail(creates.error());
+        kept->insert(creates->begin(), creates->end());
+        const auto specs = row_specs();
+        for (std::size_t position = specs.size(); position-- > 0;) {
+            auto deleted = delete_rows_missing_from_snapshot(connection, specs[position], rebuild_id, ids[position], *kept);
+            if (!deleted) return fail(deleted.error());
+            out.counters.deleted += *deleted;
+        }
+    }
+    auto replayed = replay_logged_ops(connection, rebuild_id, engine_id, upto_seq, ids);
+    if (!replayed) return fail(replayed.error());
+    out.counters.reapplied = replayed->reapplied;
+    out.post_commit = std::move(replayed->items);
+    auto repatched = reapply_pending_updates(connection, rebuild_id, engine_id);
+    if (!repatched) return fail(repatched.error());
+    for (auto& record : *repatched) out.post_commit.push_back({std::move(record.op), std::move(record.before)});
+    if (auto heads = replace_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads); !heads) {
+        return fail(heads.error());
+    }
+    if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
+    if (auto stored = db::queries::store_sync_status(connection, engine_id, sync_status_text(SyncStatus::Syncing)); !stored) {
+        return fail(stored.error());
+    }
+    auto after = capture_synced_rows(connection, rebuild_id);
+    if (!after) return fail(after.error());
+    auto history = diff_synced_rows(*before, *after);
+    if (!history) return fail(history.error());
+    out.history = std::move(*history);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state) {
+    auto projects = state.tables.find("project");
+    if (projects == state.tables.end() || projects->second.empty()) return std::nullopt;
+    const nlohmann::json& first = projects->second.front();
+    if (!first.is_object()) return std::nullopt;
+    auto id = first.find("id");
+    if (id == first.end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+}
+
+Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, const wire::SnapshotState& state,
+                                     std::int64_t upto_seq) {
+    db::Connection& connection = inputs.db;
+    const std::string engine_id(inputs.engine_project_id);
+    // Begun immediate: a page write between the rebuild's first read and its first write would
+    // otherwise fail the whole rebuild at once with "database is locked".
+    auto transaction = db::queries::ApplyTransaction::begin(connection);
+    if (!transaction) return fail(transaction.error());
+    const auto named = snapshot_project_id(state);
+    auto bound = bind_to_room(connection, engine_id, named);
+    if (auto* refusal = std::get_if<AppError>(&bound)) {
+        return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
+    }
+    const std::string rebuild_id = std::get<std::string>(bound);
+    std::optional<AppError> refusal;
+    auto rebuilt = rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), refusal);
+    if (refusal) return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
+    if (!rebuilt) return fail(rebuilt.error());
+    if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+
+    emit_sync_status(inputs.emitter, engine_id, sync_status_text(SyncStatus::Syncing));
+    if (inputs.version_db) write_snapshot_history(*inputs.version_db, rebuilt->history);
+    logging::info(kSnapshotTarget, "sync engine: local state rebuilt from room snapshot",
+                  {{"project_id", engine_id},
+                   {"floor", upto_seq},
+                   {"upserted", rebuilt->counters.upserted},
+                   {"deleted", rebuilt->counters.deleted},
+                   {"reapplied", rebuilt->counters.reapplied}});
+    const PostCommitContext effects{connection, inputs.version_db, inputs.data_dir, true};
+    for (const PostCommitItem& item : rebuilt->post_commit) run_post_commit_effects(effects, item.op, item.row);
+    return {};
+}
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,44 @@
+// Rebuilding a shared project's synced tables from an opened room snapshot, in one transaction on
+// the engine's own connection: the snapshot's project must be one this device may bind to the
+// room; its rows are written, local rows it lacks deleted (unless this device's unsent operations
+// or the logged creates above it keep them), the room operations this device holds from after it
+// laid back on top, unsent edits laid back over the result, the room's chain heads taken over and
+// the watermark raised. Either all of it commits or none (the write lock is taken at the start, so
+// a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
+// integrity conflict ("snapshot:" and the sequence number), recorded once.
+//
+// After the commit: the "syncing" status event, the version-history events, the log record and
+// the post-commit effects of every re-applied operation, all best effort.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "sync/engine/status.hpp"
+#include "sync/wire/wire_records.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::sync::engine {
+
+struct SnapshotBootstrapInputs {
+    db::Connection& db;                  // the engine's main connection
+    db::Connection* version_db;          // none: no history events
+    std::filesystem::path data_dir;      // for the post-commit effects
+    std::string_view engine_project_id;  // keys the project's `sync_state`
+    const EventEmitter* emitter = nullptr;
+};
+
+// The "id" of the first element of the snapshot's "project" rows, when it is text.
+std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state);
+
+Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, const wire::SnapshotState& state,
+                                     std::int64_t upto_seq);
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,105 @@
+// The real program and a room that points its engine to a snapshot: the engine fetches the
+// snapshot another member's device sealed, rebuilds the project from it (the rows it lacks gone,
+// the version history told), goes live, and answers the room's own snapshot request with a
+// snapshot the room's members can open.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/running_program.hpp"
+#include "sync/engine/snapshot_answer.hpp"
+#include "sync/keyring/org_keys.hpp"
+#include "sync/seal/snapshot_seal.hpp"
+#include "util/base64.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+
+sync::seal::CryptoContext room_member(const std::string& org_key) {
+    sync::seal::CryptoContext member;
+    member.device_id = "dev-b";
+    member.signing_key = sync::seal::SigningKey::from_seed(std::string(32, '\x09')).value();
+    std::map<std::uint32_t, sync::seal::SecretBytes> keys;
+    keys.emplace(1, sync::seal::SecretBytes(org_key));
+    member.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
+    return member;
+}
+
+std::string first_text(db::Connection& db, std::string_view sql) {
+    auto value = db.query_value(sql);
+    if (!value || !*value) return "(none)";
+    if (auto* text = std::get_if<std::string>(&**value)) return *text;
+    return std::to_string(std::get<std::int64_t>(**value));
+}
+
+TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRequest) {
+    FakeRoomServer room;
+    auto member = room_member(room.org_key());
+    room.set_roster({{"dev-b", util::base64::encode(member.signing_key.public_key())}});
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        first.stop();
+    }
+    {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+        ASSERT_TRUE(db.execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
+            "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'First', 'pending', 1),"
+            " ('T2', 'PH1', 'Second', 'pending', 2);"
+            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
+        auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
+        auto& tasks = state.tables["task"];
+        std::erase_if(tasks, [](const nlohmann::json& row) { return row["id"] == "T2"; });
+        tasks[0]["name"] = "Renamed by the room";
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, state).value())});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    }
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return !home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty(); }, 15s));
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+    ASSERT_TRUE(eventually([&] { return first_text(db, "SELECT status FROM sync_state") == "connected"; }, 10s));
+    EXPECT_EQ(first_text(db, "SELECT name FROM task WHERE id = 'T1'"), "Renamed by the room");
+    EXPECT_EQ(first_text(db, "SELECT COUNT(*) FROM task WHERE id = 'T2'"), "0");
+    EXPECT_EQ(first_text(db, "SELECT last_seq FROM sync_state"), "10");
+    auto version = db::Connection::open(home.data_dir() / "kestrune.version.db").value();
+    EXPECT_EQ(first_text(version, "SELECT group_concat(entity_id || ' ' || event_type || ' ' || IFNULL(field_changed, '-'), ', ') "
+                                  "FROM spec_event WHERE actor_detail = 'snapshot-bootstrap' AND entity_type = 'task'"),
+              "T1 update name, T2 delete -");
+
+    room.send_to_all(R"({"kind":"snapshot_request","upto_seq":10})");
+    std::string frame;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& f : room.frames()) {
+            if (f.starts_with(R"({"kind":"snapshot",)")) frame = f;
+        }
+        return !frame.empty();
+    }, 10s));
+    const auto enrolment = nlohmann::json::parse(room.rest_requests().at(0).body);
+    ASSERT_TRUE(sync::keyring::insert_roster_device(member.roster, enrolment["device_id"].get<std::string>(),
+                                                    enrolment["sign_pubkey"].get<std::string>()));
+    auto envelope = sync::wire::read_snapshot_envelope(nlohmann::json::parse(frame)["state"].dump());
+    ASSERT_TRUE(envelope);
+    auto opened = sync::seal::open_snapshot(member, "C", 10, *envelope);
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_EQ(opened->tables.at("task").size(), 1u);
+    EXPECT_EQ(opened->tables.at("task")[0]["name"], "Renamed by the room");
+    app.stop();
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

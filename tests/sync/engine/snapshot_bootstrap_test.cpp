@@ -1,0 +1,222 @@
+// Rebuilding a shared project from a room snapshot: rows written, rows the snapshot lacks deleted
+// unless this device still owes the room an operation on them, the room's later operations laid
+// back, chain heads and watermark taken over, history events written; a snapshot this device may
+// not bind to the room is refused with one record and no table change; any failure rolls all back.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/queries/sync_ops.hpp"
+#include "logging/log.hpp"
+#include "sync/engine/snapshot_answer.hpp"
+#include "sync/engine/snapshot_bootstrap.hpp"
+#include "sync/sync_fixture.hpp"
+#include "util/base64.hpp"
+
+namespace kestrune::sync::engine {
+namespace {
+
+class SnapshotBootstrapTest : public testing::SyncDbTest {
+protected:
+    SnapshotBootstrapTest() { share("P", "editor", "connected"); }
+
+    // The project as it stands here, as a member would have sealed it.
+    wire::SnapshotState current(std::string_view project = "P") {
+        return read_project_snapshot(main(), project, "this-device").value();
+    }
+    static void drop_row(wire::SnapshotState& state, const std::string& entity, const std::string& id) {
+        auto& rows = state.tables[entity];
+        std::erase_if(rows, [&](const nlohmann::json& row) { return row.value("id", "") == id; });
+    }
+    static nlohmann::json& row_of(wire::SnapshotState& state, const std::string& entity, const std::string& id) {
+        for (auto& row : state.tables[entity]) {
+            if (row.value("id", "") == id) return row;
+        }
+        throw std::runtime_error("no row " + id);
+    }
+    void log_op(std::string op_id, std::optional<std::int64_t> seq, std::string_view kind, std::string entity,
+                std::string entity_id, const nlohmann::json& payload, std::string project = "P") {
+        db::queries::SyncOpRow row{std::move(op_id), std::move(project), "other-device", 1, seq, kind,
+                                   std::move(entity), std::move(entity_id), payload.dump(), "user", "", "2030-01-01T00:00:00.000Z"};
+        auto stored = db::queries::insert_sync_op(main(), row);
+        ASSERT_TRUE(stored) << stored.error();
+    }
+    Result<void> bootstrap(const wire::SnapshotState& state, std::int64_t upto, std::string_view engine = "P") {
+        return bootstrap_from_snapshot({main(), &version(), main_path().parent_path(), engine, nullptr}, state, upto);
+    }
+    std::vector<std::string> tasks() { return rows("SELECT id || ':' || name FROM task WHERE phase_id = 'PH1' ORDER BY id"); }
+    std::vector<std::string> history() {
+        return rows(version(), "SELECT entity_type, entity_id, event_type, IFNULL(field_changed, '-'), actor, actor_detail "
+                               "FROM spec_event ORDER BY id");
+    }
+};
+
+TEST_F(SnapshotBootstrapTest, RebuildsTablesKeepsOwedRowsReplaysLaterOpsAndRecordsHistory) {
+    exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T9', 'PH1', 'Unsent', 'pending', 9)");
+    log_op("mine:1", std::nullopt, "create", "task", "T9", {{"row", {{"id", "T9"}}}});
+    auto state = current();
+    row_of(state, "task", "T1")["name"] = "Renamed in the room";
+    drop_row(state, "task", "T2");
+    drop_row(state, "task", "T9");
+    nlohmann::json t3 = row_of(state, "task", "T1");
+    t3["id"] = "T3";
+    t3["name"] = "Third";
+    state.tables["task"].push_back(t3);
+    state.chain_heads["dev-b"] = util::base64::encode(std::string(32, '\x05'));
+    // Sequenced after the snapshot: laid back on top. At or below it: already inside the snapshot.
+    nlohmann::json t5 = t3;
+    t5["id"] = "T5";
+    t5["name"] = "Fifth";
+    log_op("dev-b:7", 12, "create", "task", "T5", {{"row", t5}});
+    log_op("dev-b:6", 10, "update", "task", "T1", {{"base", nlohmann::json::object()}, {"patch", {{"name", "Old"}}}});
+
+    logging::Capture capture;
+    auto done = bootstrap(state, 10);
+    ASSERT_TRUE(done) << done.error();
+
+    EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:Renamed in the room", "T3:Third", "T5:Fifth", "T9:Unsent"}));
+    EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "10");
+    EXPECT_EQ(text("SELECT status FROM sync_state WHERE project_id = 'P'"), "syncing");
+    EXPECT_EQ(rows("SELECT device_id, op_hash, IFNULL(seq, 'NULL') FROM sync_chain_head"),
+              (std::vector<std::string>{"dev-b|" + util::base64::encode(std::string(32, '\x05')) + "|NULL"}));
+    EXPECT_EQ(history(), (std::vector<std::string>{"task|T1|update|name|system|snapshot-bootstrap",
+                                                   "task|T2|delete|-|system|snapshot-bootstrap",
+                                                   "task|T3|create|-|system|snapshot-bootstrap",
+                                                   "task|T5|create|-|system|snapshot-bootstrap"}));
+    const auto logged = capture.find("sync engine: local state rebuilt from room snapshot");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(logged[0], "deleted")), 1u);
+    EXPECT_EQ(std::get<std::uint64_t>(*logging::find_field(logged[0], "reapplied")), 1u);
+    EXPECT_EQ(std::get<std::int64_t>(*logging::find_field(logged[0], "floor")), 10);
+}
+
+TEST_F(SnapshotBootstrapTest, WatermarkOnlyRisesAndEmptyChainHeadsLeaveStoredOnes) {
+    exec("UPDATE sync_state SET last_seq = 120 WHERE project_id = 'P'");
+    exec("INSERT INTO sync_chain_head (project_id, device_id, op_hash, verified_at) VALUES ('P', 'kept', 'x', 'now')");
+    auto state = current();
+    state.chain_heads.clear();
+    ASSERT_TRUE(bootstrap(state, 100));
+    EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "120");
+    EXPECT_EQ(text("SELECT device_id FROM sync_chain_head"), "kept");
+    ASSERT_TRUE(bootstrap(state, 150));
+    EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "150");
+}
+
+TEST_F(SnapshotBootstrapTest, SnapshotNamingNoProjectDeletesNothing) {
+    auto state = current();
+    state.tables.erase("project");
+    state.tables.erase("task");
+    ASSERT_TRUE(bootstrap(state, 5));
+    EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
+}
+
+TEST_F(SnapshotBootstrapTest, FailuresRollEverythingBack) {
+    struct Case {
+        const char* name;
+        void (*spoil)(wire::SnapshotState&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"row id a number", [](wire::SnapshotState& s) { s.tables["phase"].push_back({{"id", 7}}); },
+         "phase: snapshot row missing string 'id'"},
+        {"chain head of 31 bytes", [](wire::SnapshotState& s) { s.chain_heads["dev-b"] = util::base64::encode(std::string(31, 'x')); },
+         "snapshot chain_heads: device dev-b op_hash must be 32 bytes, got 31"},
+        {"chain head not base64", [](wire::SnapshotState& s) { s.chain_heads["dev-b"] = "abc"; },
+         "snapshot chain_heads: device dev-b op_hash is not base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = current();
+        drop_row(state, "task", "T2");
+        row_of(state, "task", "T1")["name"] = "Changed";
+        c.spoil(state);
+        auto done = bootstrap(state, 9);
+        ASSERT_FALSE(done);
+        EXPECT_NE(done.error().to_string().find(c.error), std::string::npos) << done.error();
+        EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
+        EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "0");
+        EXPECT_TRUE(history().empty());
+        EXPECT_EQ(count("sync_conflict"), 0);
+    }
+}
+
+TEST_F(SnapshotBootstrapTest, RoomBindingDecidesWhichProjectMayBeRebuilt) {
+    struct Case {
+        const char* name;
+        const char* engine;
+        const char* setup;
+        const char* refusal;  // empty: accepted and written under Q
+    };
+    const Case cases[] = {
+        {"engine project exists here", "P", "", "this device is already bound to a different project"},
+        {"named project shared with another room", "CLOUD", "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('Q', 'R2', 'O')",
+         "it names an existing local project not bound to this room"},
+        {"named project used by agents", "CLOUD", "UPDATE project SET mcp_token = 'tok' WHERE id = 'Q'",
+         "it names an existing local project not bound to this room"},
+        {"named project local, unshared, no token", "CLOUD", "UPDATE project SET mcp_token = '' WHERE id = 'Q'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM sync_conflict; DELETE FROM sync_state WHERE project_id = 'Q'");
+        exec(c.setup);
+        auto state = current("Q");
+        row_of(state, "task", "QT")["name"] = "From the room";
+        auto done = bootstrap(state, 33, c.engine);
+        if (*c.refusal) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().to_string(),
+                      std::string("snapshot for project Q refused for room keyed ") + c.engine + ": " + c.refusal);
+            EXPECT_EQ(rows("SELECT project_id, op_id, kind, entity, entity_id, winning_actor FROM sync_conflict"),
+                      (std::vector<std::string>{std::string(c.engine) + "|snapshot:33|integrity|snapshot|33|remote"}));
+            EXPECT_EQ(text("SELECT name FROM task WHERE id = 'QT'"), "Other");
+            // Refused again: still one record.
+            EXPECT_FALSE(bootstrap(state, 33, c.engine));
+            EXPECT_EQ(count("sync_conflict"), 1);
+        } else {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(text("SELECT name FROM task WHERE id = 'QT'"), "From the room");
+            exec("UPDATE task SET name = 'Other' WHERE id = 'QT'");
+        }
+    }
+}
+
+TEST_F(SnapshotBootstrapTest, RowOfAnotherProjectRefusesTheWholeSnapshot) {
+    auto state = current();
+    nlohmann::json stolen = row_of(state, "task", "T1");
+    stolen["id"] = "QT";
+    state.tables["task"].push_back(stolen);
+    auto done = bootstrap(state, 4);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().to_string().find("targets a row of another project"), std::string::npos) << done.error();
+    EXPECT_EQ(text("SELECT phase_id FROM task WHERE id = 'QT'"), "QPH");
+    EXPECT_EQ(count("sync_conflict"), 1);
+}
+
+TEST_F(SnapshotBootstrapTest, ReplaySkipsWhatCannotApplyAndDropsItsFieldConflicts) {
+    exec("INSERT INTO task_comment (id, task_id, author_kind, body) VALUES ('C1', 'T1', 'human', 'hello')");
+    log_op("dev-b:1", 21, "update", "task_comment", "C1", {{"base", nlohmann::json::object()}, {"patch", {{"body", "x"}}}});
+    log_op("dev-b:2", 22, "update", "task", "T1", {{"base", {{"name", "Not what is here"}}}, {"patch", {{"name", "Later"}}}});
+    exec("INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor) "
+         "VALUES ('dev-b:3', 'P', 'dev-b', 3, 23, 'update', 'task', 'T1', 'not json', 'user')");
+    auto done = bootstrap(current(), 20);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "Later");
+    EXPECT_EQ(rows("SELECT op_id, kind, losing_value FROM sync_conflict"),
+              (std::vector<std::string>{"dev-b:3|integrity|stored sync_op row is unreadable (kind or payload)",
+                                        "dev-b:1|integrity|task_comment: append-only entity, update ops are not permitted"}));
+}
+
+TEST_F(SnapshotBootstrapTest, PendingEditsAreLaidBackOverTheRebuiltRow) {
+    log_op("mine:1", std::nullopt, "update", "task", "T1",
+           {{"base", nlohmann::json::object()}, {"patch", {{"name", "Mine"}, {"no_such_column", 1}}}});
+    auto state = current();
+    row_of(state, "task", "T1")["name"] = "Room";
+    ASSERT_TRUE(bootstrap(state, 3));
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "Mine");
+    EXPECT_EQ(text("SELECT updated_at FROM task WHERE id = 'T1'"), "2030-01-01T00:00:00.000Z");
+}
+
+}  // namespace
+}  // namespace kestrune::sync::engine
