@@ -10,28 +10,8 @@ namespace kestrune::db::queries {
 
 namespace {
 
-constexpr std::string_view kProjectScope = "id = ?1";
-constexpr std::string_view kOwnProjectScope = "project_id = ?1";
-constexpr std::string_view kTaskScope = "phase_id IN (SELECT id FROM phase WHERE project_id = ?1)";
-constexpr std::string_view kTaskChildScope =
-    "task_id IN (SELECT t.id FROM task t JOIN phase p ON t.phase_id = p.id WHERE p.project_id = ?1)";
-constexpr std::string_view kEdgeScope = "source_node_id IN (SELECT id FROM context_node WHERE project_id = ?1)";
-
 constexpr std::string_view kStoredOpColumns =
     "op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, actor_detail, created_at";
-
-std::vector<std::string> column_names(const RowSpec& spec) {
-    return {spec.columns.begin(), spec.columns.end()};
-}
-
-std::string joined(const RowSpec& spec) {
-    std::string out;
-    for (auto column : spec.columns) {
-        if (!out.empty()) out += ", ";
-        out += column;
-    }
-    return out;
-}
 
 rows::StepOutcome<EntityKey, DbError> next_entity_key(Statement& stmt) {
     return rows::step_kept<EntityKey>(stmt, [](const Statement& row) -> rows::ReadResult<EntityKey> {
@@ -69,23 +49,6 @@ rows::StepOutcome<StoredOpRow, DbError> next_stored_op(Statement& stmt) {
 }
 
 }  // namespace
-
-std::string_view row_scope_predicate(std::string_view entity) {
-    if (entity == "project") return kProjectScope;
-    if (entity == "task") return kTaskScope;
-    if (entity == "task_comment" || entity == "task_report") return kTaskChildScope;
-    if (entity == "context_edge") return kEdgeScope;
-    return kOwnProjectScope;
-}
-
-Result<std::vector<nlohmann::json>> read_scoped_rows(Connection& connection, const RowSpec& spec,
-                                                     std::string_view project_id) {
-    const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE {} ORDER BY id", joined(spec), spec.table, row_scope_predicate(spec.entity));
-    const auto names = column_names(spec);
-    return rows::select_rows(
-        connection, sql, [&names](Statement& stmt) { return rows::next_row_as_json(stmt, names); }, project_id);
-}
 
 Result<std::vector<std::string>> read_scoped_ids(Connection& connection, const RowSpec& spec,
                                                  std::string_view project_id) {

@@ -19,17 +19,10 @@
 
 #include "core/app_error.hpp"
 #include "db/queries/sync_rows.hpp"
+#include "db/queries/sync_scoped_rows.hpp"
 
 namespace kestrune::db::queries {
 
-// The predicate (with ?1 = the project id) that scopes a synced table to one project: a task
-// through its phase, a comment or report through its task's phase, an edge through its source
-// node, a project by its own id, every other kind by its `project_id`.
-std::string_view row_scope_predicate(std::string_view entity);
-
-// The project's rows of the table, each a JSON object of the kind's columns, in ascending id order.
-Result<std::vector<nlohmann::json>> read_scoped_rows(Connection& connection, const RowSpec& spec,
-                                                     std::string_view project_id);
 // The ids of the project's rows of the table, in the order the database yields them.
 Result<std::vector<std::string>> read_scoped_ids(Connection& connection, const RowSpec& spec,
                                                  std::string_view project_id);

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "sync/seal/snapshot_seal.hpp"
-#include "util/percent_encode.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::sync::engine {
 
 std::string snapshot_url(std::string_view gateway_url, std::string_view cloud_project_id) {
-    return fmt::format("{}/v1/sync/{}/snapshot", gateway_url, util::percent_encode(cloud_project_id));
+    return fmt::format("{}/v1/sync/{}/snapshot", gateway_url, util::text::percent_encode(cloud_project_id));
 }
 
 std::optional<std::int64_t> parse_snapshot_seq_header(std::string_view value) {
