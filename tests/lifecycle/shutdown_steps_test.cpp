@@ -1,6 +1,7 @@
 #include "lifecycle/shutdown_steps.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -218,10 +219,22 @@ TEST_F(ExitStepsRun, NeverRunsItsStepsOnARuntimeWorker) {
         std::promise<bool> stopped_on_runtime;
         std::promise<void> listening;
         auto worker = core::Worker::start(*workers, "kestrune-probe", [&](std::stop_token stop) {
-            std::stop_callback note(stop, [&] { stopped_on_runtime.set_value(net::Runtime::on_worker_thread()); });
+            // The probe ends only once its own callback ran: a stop request runs the callbacks one
+            // after another, and one that wakes the probe early would let it drop this one unrun.
+            std::mutex mutex;
+            std::condition_variable noted;
+            bool ran = false;
+            std::stop_callback note(stop, [&] {
+                stopped_on_runtime.set_value(net::Runtime::on_worker_thread());
+                {
+                    std::lock_guard lock(mutex);
+                    ran = true;
+                }
+                noted.notify_all();
+            });
             listening.set_value();
-            while (core::sleep_unless_stopped(stop, std::chrono::hours(1))) {
-            }
+            std::unique_lock lock(mutex);
+            noted.wait(lock, [&] { return ran; });
         });
         ASSERT_TRUE(worker.has_value());
         // The teardown must not ask for the stop before the probe listens for it, or nobody answers.
