@@ -16,6 +16,7 @@
 #include "db/queries/sync_ops.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wire_op_text.hpp"
 #include "sync/local_op.hpp"
 #include "sync/seal/crypto_context.hpp"
 #include "sync/seal/op_seal.hpp"
@@ -71,11 +72,11 @@ public:
     // {"kind":"backfill","ops":[…]} and {"kind":"op","op":…}.
     static std::string backfill_frame(const std::vector<sync::wire::WireOp>& ops) {
         std::string text = R"({"kind":"backfill","ops":[)";
-        for (std::size_t i = 0; i < ops.size(); ++i) text += (i ? "," : "") + sync::wire::wire_op_json(ops[i]);
+        for (std::size_t i = 0; i < ops.size(); ++i) text += (i ? "," : "") + testing::wire_op_text(ops[i]);
         return text + "]}";
     }
     static std::string op_frame(const sync::wire::WireOp& op) {
-        return R"({"kind":"op","op":)" + sync::wire::wire_op_json(op) + "}";
+        return R"({"kind":"op","op":)" + testing::wire_op_text(op) + "}";
     }
 
 private:

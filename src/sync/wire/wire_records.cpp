@@ -182,12 +182,6 @@ void write_wire_op(Writer& out, const WireOp& op) {
     out.end_object();
 }
 
-std::string wire_op_json(const WireOp& op) {
-    Writer out;
-    write_wire_op(out, op);
-    return out.take();
-}
-
 std::string snapshot_envelope_json(const SnapshotEnvelope& envelope) {
     Writer out;
     out.begin_object();

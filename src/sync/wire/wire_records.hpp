@@ -101,7 +101,6 @@ Read<SnapshotEnvelope> read_snapshot_envelope(std::string_view text);
 Read<SnapshotState> read_snapshot_state(std::string_view text);
 
 void write_wire_op(util::json::Writer& out, const WireOp& op);
-std::string wire_op_json(const WireOp& op);
 std::string snapshot_envelope_json(const SnapshotEnvelope& envelope);
 // The exact text a snapshot seals: compact, `tables` then `chain_heads`, names in byte order.
 std::string snapshot_state_json(const SnapshotState& state);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_paths.hpp"
+#include "support/wire_op_text.hpp"
 #include "sync/seal/canonical.hpp"
 #include "sync/seal/crypto.hpp"
 #include "util/base64.hpp"
@@ -125,7 +126,7 @@ TEST(DeriveHdrTest, FactsByKind) {
     for (const auto& c : cases) {
         wire::WireOp op;
         op.hdr = derive_hdr(c.kind, c.entity, c.payload);
-        const std::string written = wire::wire_op_json(op);
+        const std::string written = kestrune::testing::wire_op_text(op);
         const auto start = written.find("\"hdr\":") + 6;
         const auto end = written.find(",\"enc\"");
         EXPECT_EQ(written.substr(start, end - start), c.header) << c.payload.dump();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_paths.hpp"
+#include "support/wire_op_text.hpp"
 #include "sync/wire/wire_records.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -54,7 +55,7 @@ Read<WireOp> read_op_text(std::string_view text) {
 
 TEST(WireRecordsWriteTest, GoldenTexts) {
     const WireOp op = sample_op();
-    EXPECT_EQ(wire_op_json(op), golden_json("seal_wire_op"));
+    EXPECT_EQ(kestrune::testing::wire_op_text(op), golden_json("seal_wire_op"));
 
     WireOp unsequenced = op;
     unsequenced.op_id = "dev-a:8";
@@ -64,7 +65,7 @@ TEST(WireRecordsWriteTest, GoldenTexts) {
     unsequenced.actor = "system";
     unsequenced.actor_detail = "";
     unsequenced.seq.reset();
-    EXPECT_EQ(wire_op_json(unsequenced), golden_json("seal_wire_op_unsequenced"));
+    EXPECT_EQ(kestrune::testing::wire_op_text(unsequenced), golden_json("seal_wire_op_unsequenced"));
 
     EXPECT_EQ(snapshot_envelope_json(SnapshotEnvelope{3, "AAECAwQFBgcICQoL", "EBESExQVFhcYGRobHB0eHyAhIiM=", "dev-a",
                                                       "c2lnbmF0dXJl"}),
@@ -85,7 +86,7 @@ TEST(WireRecordsReadTest, WrittenRecordsReadBack) {
                                  o.hdr = Hdr{};
                                  return o;
                              }()}) {
-        auto read = read_op_text(wire_op_json(op));
+        auto read = read_op_text(kestrune::testing::wire_op_text(op));
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ(*read, op);
     }
