@@ -52,12 +52,9 @@ std::chrono::milliseconds sse_keep_alive_period() {
     return std::chrono::milliseconds(millis);
 }
 
-std::string sse_frame(std::string_view name, std::string_view data) {
-    std::string out;
-    out.reserve(name.size() + data.size() + 16);
-    out += "event: ";
-    out += name;
-    out += "\n";
+namespace {
+// One "data:" line per line of `data` (at least one, for empty data).
+void append_data_lines(std::string& out, std::string_view data) {
     do {
         const auto nl = data.find('\n');
         out += "data: ";
@@ -65,6 +62,16 @@ std::string sse_frame(std::string_view name, std::string_view data) {
         out += "\n";
         data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
     } while (!data.empty());
+}
+}  // namespace
+
+std::string sse_frame(std::string_view name, std::string_view data) {
+    std::string out;
+    out.reserve(name.size() + data.size() + 16);
+    out += "event: ";
+    out += name;
+    out += "\n";
+    append_data_lines(out, data);
     out += "\n";
     return out;
 }
@@ -72,13 +79,7 @@ std::string sse_frame(std::string_view name, std::string_view data) {
 std::string sse_relay_frame(std::string_view name, std::string_view data, std::string_view id) {
     std::string out;
     out.reserve(name.size() + data.size() + id.size() + 24);
-    do {
-        const auto nl = data.find('\n');
-        out += "data: ";
-        out += data.substr(0, nl);
-        out += "\n";
-        data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
-    } while (!data.empty());
+    append_data_lines(out, data);
     if (!name.empty()) {
         out += "event: ";
         out += name;
