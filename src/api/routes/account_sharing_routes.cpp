@@ -13,18 +13,33 @@
 namespace kestrune::api::routes {
 
 namespace {
-// A collection of one route, so that the UI-capability check reaches no other sharing route.
-Router org_project_unshare_route() {
+// Sharing and organisation administration act with the developer's stored session, and every
+// change among them is the developer's decision: the page alone may ask for one, never a hook
+// command holding only the local token. Reads stay on the local token.
+Router sharing_developer_acts() {
     Router group;
-    group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
-    guard_ui_capability(group);
-    return group;
-}
-
-// Any folder named here becomes the project's, so only the page may name one.
-Router local_path_route() {
-    Router group;
+    group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
+    group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
+    group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
+    group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
+    group.post("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, create_org_team), BodyUse::Json));
+    group.del("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, delete_org_team)));
+    group.patch("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, rename_org_team), BodyUse::Json));
+    group.post("/orgs/teams/:tid/members",
+               not_built(KESTRUNE_OPERATION(sync_org_admin, add_org_team_member), BodyUse::Json));
+    group.del("/orgs/teams/:tid/members/:uid", not_built(KESTRUNE_OPERATION(sync_org_admin, remove_org_team_member)));
+    group.put("/orgs/grants/:cloud_pid",
+              not_built(KESTRUNE_OPERATION(sync_org_grants, put_project_grant), BodyUse::Json));
+    group.del("/orgs/grants/:cloud_pid/:kind/:gid",
+              not_built(KESTRUNE_OPERATION(sync_org_grants, delete_project_grant)));
+    group.post("/projects/:pid/access-requests",
+               not_built(KESTRUNE_OPERATION(sync_access_requests, request_project_access), BodyUse::Json));
+    group.post("/projects/:pid/access-requests/:user_id/decision",
+               not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
+    group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
+    group.post("/sync/conflicts/:id/resolve",
+               not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
     guard_ui_capability(group);
     return group;
 }
@@ -55,36 +70,15 @@ Router active_project_routes() {
 
 Router sharing_routes() {
     Router group;
-    group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
-    group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
-    group.merge(local_path_route());
-    group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
     group.get("/orgs/projects", not_built(KESTRUNE_OPERATION(sync_join, list_org_projects)));
-    group.merge(org_project_unshare_route());
     group.get("/org-context", not_built(KESTRUNE_OPERATION(org_context, get_org_context)));
     group.get("/orgs/members", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_members)));
     group.get("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_teams)));
-    group.post("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, create_org_team), BodyUse::Json));
-    group.del("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, delete_org_team)));
-    group.patch("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, rename_org_team), BodyUse::Json));
-    group.post("/orgs/teams/:tid/members",
-               not_built(KESTRUNE_OPERATION(sync_org_admin, add_org_team_member), BodyUse::Json));
-    group.del("/orgs/teams/:tid/members/:uid", not_built(KESTRUNE_OPERATION(sync_org_admin, remove_org_team_member)));
     group.get("/orgs/grants/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_grants, get_project_grants)));
-    group.put("/orgs/grants/:cloud_pid",
-              not_built(KESTRUNE_OPERATION(sync_org_grants, put_project_grant), BodyUse::Json));
-    group.del("/orgs/grants/:cloud_pid/:kind/:gid",
-              not_built(KESTRUNE_OPERATION(sync_org_grants, delete_project_grant)));
     group.get("/orgs/access-requests", not_built(KESTRUNE_OPERATION(sync_access_requests, get_access_requests)));
-    group.post("/projects/:pid/access-requests",
-               not_built(KESTRUNE_OPERATION(sync_access_requests, request_project_access), BodyUse::Json));
-    group.post("/projects/:pid/access-requests/:user_id/decision",
-               not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
     group.get("/sync/status/:project_id", handlers::get_sync_status_endpoint());
-    group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
     group.get("/sync/conflicts/:id", handlers::get_sync_conflicts_endpoint());
-    group.post("/sync/conflicts/:id/resolve",
-               not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
+    group.merge(sharing_developer_acts());
     return group;
 }
 
