@@ -5,7 +5,9 @@
 #include "api/handlers/active_project.hpp"
 #include "api/handlers/llm.hpp"
 #include "api/handlers/llm_stream.hpp"
+#include "api/handlers/org_context.hpp"
 #include "api/handlers/repo_connections.hpp"
+#include "api/handlers/sync_join.hpp"
 #include "api/handlers/sync_status.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -21,7 +23,7 @@ Router sharing_developer_acts() {
     group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
     group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
-    group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
+    group.post("/projects/join", handlers::join_project_endpoint());
     group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
     group.post("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, create_org_team), BodyUse::Json));
     group.del("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, delete_org_team)));
@@ -70,8 +72,8 @@ Router active_project_routes() {
 
 Router sharing_routes() {
     Router group;
-    group.get("/orgs/projects", not_built(KESTRUNE_OPERATION(sync_join, list_org_projects)));
-    group.get("/org-context", not_built(KESTRUNE_OPERATION(org_context, get_org_context)));
+    group.get("/orgs/projects", handlers::list_org_projects_endpoint());
+    group.get("/org-context", handlers::get_org_context_endpoint());
     group.get("/orgs/members", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_members)));
     group.get("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_teams)));
     group.get("/orgs/grants/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_grants, get_project_grants)));
