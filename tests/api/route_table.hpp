@@ -324,6 +324,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/project/:project_id/rescan-settings",
     "GET /api/v1/internal/project/:project_id/rescan-settings",
     "PUT /api/v1/internal/project/:id/local-path",
+    "DELETE /api/v1/internal/project/:id/share",
+    "POST /api/v1/internal/sync/reconnect/:project_id",
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
     "GET /api/v1/internal/changes",
