@@ -337,6 +337,8 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/orgs/access-requests",
     "POST /api/v1/internal/projects/:pid/access-requests",
     "POST /api/v1/internal/projects/:pid/access-requests/:user_id/decision",
+    "DELETE /api/v1/internal/project/:id/share",
+    "POST /api/v1/internal/sync/reconnect/:project_id",
     "POST /api/v1/internal/active-project/:project_id",
     "GET /api/v1/internal/active-project",
     "GET /api/v1/internal/changes",

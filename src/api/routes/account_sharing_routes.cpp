@@ -9,7 +9,9 @@
 #include "api/handlers/sync_access_requests.hpp"
 #include "api/handlers/sync_org_admin.hpp"
 #include "api/handlers/sync_org_grants.hpp"
+#include "api/handlers/sync_reconnect.hpp"
 #include "api/handlers/sync_status.hpp"
+#include "api/handlers/sync_unshare.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -22,7 +24,7 @@ namespace {
 Router sharing_developer_acts() {
     Router group;
     group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
-    group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
+    group.del("/project/:id/share", handlers::unshare_project_endpoint());
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
     group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
     group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
@@ -36,7 +38,7 @@ Router sharing_developer_acts() {
     group.post("/projects/:pid/access-requests", handlers::request_project_access_endpoint());
     group.post("/projects/:pid/access-requests/:user_id/decision",
                handlers::decide_project_access_request_endpoint());
-    group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
+    group.post("/sync/reconnect/:project_id", handlers::reconnect_endpoint());
     group.post("/sync/conflicts/:id/resolve",
                not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
     guard_ui_capability(group);
