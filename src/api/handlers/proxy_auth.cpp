@@ -1,15 +1,21 @@
 #include "api/handlers/proxy_auth.hpp"
 
 #include "api/errors_from.hpp"
+#include "api/handlers/zerk_eval.hpp"
+#include "app/app_state.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/registry/registry_queries.hpp"
 #include "net/http_headers.hpp"
+#include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
 
 namespace kestrune::api::handlers {
 
 namespace {
+namespace gw = services::gateway;
+
 constexpr std::string_view kBearerScheme = "Bearer ";
 
 bool header_byte_ok(char c) { return c == '\t' || (c >= ' ' && c <= '~'); }
@@ -48,6 +54,25 @@ std::string proxy_fallback_bearer(const ProxyContext& context) {
     std::string_view bearer = context.bearer;
     if (bearer.starts_with(kBearerScheme)) bearer.remove_prefix(kBearerScheme.size());
     return std::string(bearer);
+}
+
+ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,
+                                                        ProxyRequestBuilder build) {
+    // The job owns copies of what it uses: it may outlive an abandoned request.
+    auto run = [auth_db = state.auth_db, fallback = proxy_fallback_bearer(context), build = std::move(build)] {
+        const gw::BearerStore store = gw::auth_store_settings(auth_db);
+        // No deadline for the whole: each of the at most two attempts has its own limit.
+        const gw::BearerLimits limits{std::chrono::steady_clock::time_point::max(), {}, kProxyCallLimit,
+                                      gw::UnansweredAttempt::RequestFailed};
+        return gw::send_with_bearer_retry(store, fallback, build, limits);
+    };
+    gw::GatewayResult<net::HttpClientResponse> result = state.blocking_pool ? state.blocking_pool->spawn(run).get() : run();
+    if (!result) return api_fail(api_error_from_gateway(result.error()));
+    return std::move(*result);
+}
+
+Response proxied_answer(const net::HttpClientResponse& response) {
+    return gateway_passthrough(response, PassedJson::Rewritten);
 }
 
 }  // namespace kestrune::api::handlers
