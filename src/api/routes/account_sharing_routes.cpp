@@ -6,6 +6,7 @@
 #include "api/handlers/llm.hpp"
 #include "api/handlers/llm_stream.hpp"
 #include "api/handlers/repo_connections.hpp"
+#include "api/handlers/sync_share.hpp"
 #include "api/handlers/sync_status.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -18,7 +19,7 @@ namespace {
 // command holding only the local token. Reads stay on the local token.
 Router sharing_developer_acts() {
     Router group;
-    group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
+    group.post("/project/:id/share", handlers::share_project_endpoint());
     group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
     group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
