@@ -302,6 +302,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/projects/join",
     "GET /api/v1/internal/orgs/projects",
     "GET /api/v1/internal/org-context",
+    "POST /api/v1/internal/project/:id/share",
     "POST /api/v1/internal/project",
     "GET /api/v1/internal/project/:id",
     "PUT /api/v1/internal/project/:id",

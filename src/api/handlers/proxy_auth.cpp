@@ -19,6 +19,19 @@ namespace gw = services::gateway;
 constexpr std::string_view kBearerScheme = "Bearer ";
 
 bool header_byte_ok(char c) { return c == '\t' || (c >= ' ' && c <= '~'); }
+
+// The active organisation's id under the registry's lock, held for this one read.
+ApiResult<std::string> active_org_id(db::registry::RegistryHandle* registry) {
+    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    auto guard = registry->lock();
+    if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
+    db::Connection* conn = guard->operator*().get();
+    if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    auto row = into_api(db::registry::read_org_context(*conn));
+    if (!row) return api_fail(std::move(row.error()));
+    if (!*row) return api_fail(ApiError::forbidden("no active organization"));
+    return std::move((*row)->org_id);
+}
 }  // namespace
 
 ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
@@ -33,21 +46,18 @@ ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
 ApiResult<ProxyContext> proxy_context(db::registry::RegistryHandle* registry, const net::HttpHeaders& headers) {
     auto bearer = bearer_from_request(headers);
     if (!bearer) return api_fail(std::move(bearer.error()));
-    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-    std::string org_id;
-    {
-        auto guard = registry->lock();
-        if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
-        db::Connection* conn = guard->operator*().get();
-        if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-        auto row = into_api(db::registry::read_org_context(*conn));
-        if (!row) return api_fail(std::move(row.error()));
-        if (!*row) return api_fail(ApiError::forbidden("no active organization"));
-        org_id = std::move((*row)->org_id);
-    }
+    auto org_id = active_org_id(registry);
+    if (!org_id) return api_fail(std::move(org_id.error()));
     auto gateway = services::gateway::gateway_address();
     if (!gateway) return api_fail(ApiError::service_unavailable(std::string(services::gateway::kGatewayUrlMissing)));
-    return ProxyContext{std::move(org_id), std::move(*bearer), std::move(*gateway)};
+    return ProxyContext{std::move(*org_id), std::move(*bearer), std::move(*gateway)};
+}
+
+ApiResult<void> active_org_context(db::registry::RegistryHandle* registry, std::string_view org_id) {
+    auto active = active_org_id(registry);
+    if (!active) return api_fail(std::move(active.error()));
+    if (*active != org_id) return api_fail(ApiError::forbidden("organization mismatch"));
+    return {};
 }
 
 std::string proxy_fallback_bearer(const ProxyContext& context) {

@@ -48,6 +48,12 @@ ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers);
 // one read.
 ApiResult<ProxyContext> proxy_context(db::registry::RegistryHandle* registry, const net::HttpHeaders& headers);
 
+// Whether `org_id` is the active organisation, byte for byte: 503 "registry database not
+// configured", 500 for a poisoned lock, 403 "no active organization", 403 "organization mismatch".
+// Sharing and joining check it before they act for an organisation; the registry's lock is held
+// only for the one read.
+ApiResult<void> active_org_context(db::registry::RegistryHandle* registry, std::string_view org_id);
+
 // The fallback bearer of a proxied call: the Authorization value without a leading "Bearer ".
 std::string proxy_fallback_bearer(const ProxyContext& context);
 

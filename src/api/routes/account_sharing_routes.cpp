@@ -12,6 +12,7 @@
 #include "api/handlers/sync_org_admin.hpp"
 #include "api/handlers/sync_org_grants.hpp"
 #include "api/handlers/sync_reconnect.hpp"
+#include "api/handlers/sync_share.hpp"
 #include "api/handlers/sync_status.hpp"
 #include "api/handlers/sync_unshare.hpp"
 #include "api/not_built.hpp"
@@ -25,7 +26,7 @@ namespace {
 // command holding only the local token. Reads stay on the local token.
 Router sharing_developer_acts() {
     Router group;
-    group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
+    group.post("/project/:id/share", handlers::share_project_endpoint());
     group.del("/project/:id/share", handlers::unshare_project_endpoint());
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
     group.post("/projects/join", handlers::join_project_endpoint());
