@@ -89,6 +89,34 @@ protected:
     int signals_ = 0;
 };
 
+// The registry's account row, and the answers for an unknown id and a missing query.
+TEST_F(AccountRoutesTest, TheAccountRowIsAnsweredByItsId) {
+    {
+        auto guard = state_->registry->lock();
+        ASSERT_TRUE(db::registry::upsert_account_identity(***guard, std::string("user_1")));
+    }
+    Response row = get("/account?account_id=local");
+    ASSERT_EQ(row.http.status, 200) << row.http.body;
+    const auto body = nlohmann::ordered_json::parse(row.http.body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "email", "created_at"}));
+    EXPECT_EQ(body["id"], "local");
+
+    struct Case {
+        std::string query;
+        int status;
+        std::string text;
+    };
+    for (const Case& c : {Case{"?account_id=nobody", 404, "account not found: nobody"},
+                          Case{"", 400, "Failed to deserialize query string: missing field `account_id`"}}) {
+        Response refused = get("/account" + c.query);
+        EXPECT_EQ(refused.http.status, c.status) << c.query;
+        EXPECT_NE(refused.http.body.find(c.text), std::string::npos) << refused.http.body;
+    }
+    EXPECT_TRUE(stub_.requests().empty());
+}
+
 TEST_F(AccountRoutesTest, TheIdentityAnswerIsSortedAndKeepsTheOrganisationCache) {
     sign_in("session");
     stub_.push(StubReply{201, R"({"user":{"z":1,"a":2},"org":{"role":"admin","id":"org-1","extra":true}})"});

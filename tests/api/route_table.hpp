@@ -293,6 +293,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "POST /api/v1/internal/llm/quorb-coder",
     "POST /api/v1/internal/llm/quorb-coder-stream",
     "POST /api/v1/internal/llm/spec-decompose",
+    "GET /api/v1/internal/account",
     "GET /api/v1/internal/account/me",
     "GET /api/v1/internal/account/usage",
     "POST /api/v1/internal/account/logout",

@@ -148,9 +148,13 @@ TEST_F(DiagnosticsE2eTest, ALateAnswerNeverReachesTheNextDialog) {
 
 // Routes whose feature is not built yet answer 501 as expected: they fill no log with errors.
 TEST_F(DiagnosticsE2eTest, NotBuiltRoutesAreNoErrors) {
-    const std::map<std::string, std::string> token = {{"X-Kestrune-Local-Token", app_.api_token()}};
-    for (const char* path : {"/api/v1/internal/org-context", "/api/v1/internal/account", "/api/v1/internal/orgs/projects"}) {
-        auto answer = app_.request("GET", path, token, "");
+    auto capability = app_.ipc("get_ui_capability");
+    ASSERT_TRUE(capability.has_value());
+    const std::map<std::string, std::string> token = {
+        {"X-Kestrune-Local-Token", app_.api_token()},
+        {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()}};
+    for (const char* path : {"/api/v1/internal/orgs/projects/c1"}) {
+        auto answer = app_.request("DELETE", path, token, "");
         ASSERT_TRUE(answer.has_value()) << path;
         EXPECT_EQ(answer->status, 501) << path << ": " << answer->body;
     }

@@ -5,14 +5,19 @@
 
 #include "api/handler_frame.hpp"
 #include "api/handlers/zerk_eval.hpp"
+#include "api/query_record.hpp"
+#include "api/records/account_queries.hpp"
 #include "api/request_headers.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
+#include "core/poison_mutex.hpp"
+#include "db/registry/registry_queries.hpp"
 #include "net/http_client.hpp"
 #include "services/account/org_context_cache.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/gateway/request_table.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -20,6 +25,7 @@ namespace {
 
 namespace gw = services::gateway;
 
+constexpr Operation kGetAccount{"kestrune_lib::api::handlers::account", "get_account", "account::get_account"};
 constexpr Operation kGetMe{"kestrune_lib::api::handlers::account", "get_me", "account::get_me"};
 constexpr Operation kGetUsage{"kestrune_lib::api::handlers::account", "get_usage", "account::get_usage"};
 constexpr std::string_view kIdentityRoute = "/v1/auth/me";
@@ -59,6 +65,25 @@ ApiError identity_refusal(int status, const std::string& body) {
     return ApiError::internal(std::move(message));
 }
 
+ApiResult<JsonBody> get_account(Request& request) {
+    const auto& query = query_of<records::AccountQuery>(request);
+    db::registry::RegistryHandle* registry = request.state->registry.get();
+    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    auto guard = registry->lock();
+    if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
+    db::Connection* conn = guard->operator*().get();
+    if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    auto account = into_api(db::registry::get_account(*conn, query.account_id));
+    if (!account) return api_fail(std::move(account.error()));
+    util::json::Writer writer;
+    writer.begin_object();
+    writer.member("id", account->id);
+    writer.member("email", account->email);
+    writer.member("created_at", account->created_at);
+    writer.end_object();
+    return JsonBody::from(std::move(writer));
+}
+
 ApiResult<JsonBody> get_me(Request& request) {
     app::AppState& state = *request.state;
     auto base = gw::gateway_address();
@@ -92,6 +117,10 @@ ApiResult<Response> get_usage(Request& request) {
 }
 
 }  // namespace
+
+Endpoint get_account_endpoint() {
+    return handle_json(kGetAccount, get_account, with_query<records::AccountQuery>());
+}
 
 Endpoint get_me_endpoint() { return handle_json(kGetMe, get_me); }
 Endpoint get_usage_endpoint() { return handle_response(kGetUsage, get_usage); }

@@ -1,4 +1,8 @@
-// The account routes: who is signed in as the gateway sees it, and the account's usage.
+// The account routes: the registry's account row, who is signed in as the gateway sees it, and the
+// account's usage.
+//
+// GET /account?account_id=<id> answers the registry's account row as {"id","email","created_at"};
+// 404 "account not found: <id>", 503 "registry database not configured" without a registry.
 //
 // GET /account/me asks "{gateway}/v1/auth/me" with the request's own bearer when it carries one,
 // else the stored session token (no other fallback), and answers the gateway's JSON (members
@@ -21,6 +25,7 @@
 
 namespace kestrune::api::handlers {
 
+Endpoint get_account_endpoint();
 Endpoint get_me_endpoint();
 Endpoint get_usage_endpoint();
 

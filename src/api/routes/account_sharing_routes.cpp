@@ -59,7 +59,7 @@ Router assistant_routes() {
 
 Router account_routes() {
     Router group;
-    group.get("/account", not_built(KESTRUNE_OPERATION(account, get_account)));
+    group.get("/account", handlers::get_account_endpoint());
     group.post("/account/logout", handlers::logout_endpoint());
     group.get("/account/me", handlers::get_me_endpoint());
     group.get("/account/usage", handlers::get_usage_endpoint());
