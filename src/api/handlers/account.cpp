@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "api/query_record.hpp"
