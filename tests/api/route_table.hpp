@@ -299,6 +299,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/projects",
     "GET /api/v1/internal/sync/status/:project_id",
     "GET /api/v1/internal/sync/conflicts/:id",
+    "POST /api/v1/internal/sync/conflicts/:id/resolve",
     "POST /api/v1/internal/project",
     "GET /api/v1/internal/project/:id",
     "PUT /api/v1/internal/project/:id",

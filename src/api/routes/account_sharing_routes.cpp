@@ -6,6 +6,7 @@
 #include "api/handlers/llm.hpp"
 #include "api/handlers/llm_stream.hpp"
 #include "api/handlers/repo_connections.hpp"
+#include "api/handlers/sync_resolve.hpp"
 #include "api/handlers/sync_status.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
@@ -38,8 +39,7 @@ Router sharing_developer_acts() {
     group.post("/projects/:pid/access-requests/:user_id/decision",
                not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
     group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
-    group.post("/sync/conflicts/:id/resolve",
-               not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
+    group.post("/sync/conflicts/:id/resolve", handlers::resolve_conflict_endpoint());
     guard_ui_capability(group);
     return group;
 }
