@@ -57,7 +57,9 @@ std::optional<nlohmann::json> whole_json(const std::string& text) {
 ResolveResult<void> validate_conflict_action(std::string_view action, std::string_view kind) {
     const auto entry = std::find_if(kKindActions.begin(), kKindActions.end(),
                                     [&](const KindActions& k) { return k.kind == kind; });
-    if (entry == kKindActions.end()) return failed(AppError::internal(fmt::format("sync_conflict has unknown kind '{}'", kind)));
+    if (entry == kKindActions.end()) {
+        return failed(AppError::internal(fmt::format("sync_conflict has unknown kind '{}'", kind)));
+    }
     std::string allowed;
     for (std::string_view candidate : entry->actions) {
         if (candidate.empty()) continue;
@@ -83,7 +85,7 @@ nlohmann::json coerce_to_column_affinity(const std::optional<std::string>& decla
     return *value;
 }
 
-ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict) {
+ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const Conflict& conflict) {
     if (!conflict.field) {
         return failed(AppError::internal(fmt::format("field conflict {} has no 'field' column", conflict.id)));
     }
@@ -121,7 +123,7 @@ ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, con
     return written->recorded;
 }
 
-ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict) {
+ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const Conflict& conflict) {
     const auto* spec = sync::row_spec_for(conflict.entity);
     if (!spec) return failed(AppError::internal(fmt::format("no RowSpec for entity '{}'", conflict.entity)));
     auto existing = sync::read_row_json(context.db, *spec, conflict.entity_id);
