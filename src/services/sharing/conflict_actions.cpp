@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/spec_events.hpp"
+#include "sync/apply.hpp"
 #include "sync/entities.hpp"
 
 namespace kestrune::services::sharing {
@@ -149,7 +150,18 @@ ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, co
         return unavailable();
     }
 
-    auto written = context.road.create(context.db, context.project_id, conflict.entity, std::move(*row), context.actor);
+    // The id comes from the room: the history may hold a row of that id from another project of
+    // this computer, which must neither come back under this project nor be sent to its room. The
+    // check runs on the recreated row inside the create's transaction, so a foreign row is undone.
+    bool foreign = false;
+    const sync::AlongsideWrite own_project_only = [&](db::Connection& connection) -> Result<void> {
+        auto owned = sync::check_row_ownership(connection, *spec, conflict.entity_id, context.project_id);
+        if (!owned) foreign = true;
+        return owned;
+    };
+    auto written = context.road.create(context.db, context.project_id, conflict.entity, std::move(*row), context.actor,
+                                       {}, own_project_only);
+    if (!written && foreign) return unavailable();
     if (!written) {
         return std::unexpected<ResolveFailure>(
             FailedRestoreWrite{RestoreWrite::Row, conflict.entity, conflict.entity_id, std::move(written.error())});
