@@ -3,7 +3,7 @@
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
-#include "api/records/resolve_conflict_bodies.hpp"
+#include "api/records/conflict_bodies.hpp"
 #include "api/request_headers.hpp"
 #include "api/request_log.hpp"
 #include "api/restore_conflict.hpp"
