@@ -1,6 +1,10 @@
 // The organisation-administration routes through the real router against the loopback stub
 // gateway: which gateway request each one makes, whose bearer it carries, the one renewal after an
 // expired bearer, what is refused before anything is sent, and how the gateway's answer comes back.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -280,6 +284,36 @@ TEST_F(OrgAdminRoutesTest, ARenewalThatBringsNoNewTokenHandsBackTheFirstRefusal)
     EXPECT_EQ(answer.status(), 401);
     EXPECT_EQ(answer.http.body, expired);
     EXPECT_EQ(stub_.request_count(), 1u);
+    EXPECT_EQ(signals_, 0);
+}
+
+// Calls that meet the same expired token at once share one renewal: each retries with the token
+// the first renewal stored, so twenty calls make one exchange and forty gateway requests.
+TEST_F(OrgAdminRoutesTest, CallsMeetingOneExpiredTokenTogetherShareOneRenewal) {
+    sign_in("old");
+    // The refusals of the old token are held back until every call has met one.
+    stub_.set_responder([](const kestrune::testing::StubRequest& request) -> std::optional<StubReply> {
+        if (request.header("Authorization") == "Bearer old") {
+            return StubReply{401, R"({"error":{"message":"Token expired."}})", "application/json", std::chrono::seconds(20)};
+        }
+        return StubReply{200, R"({"teams":[]})"};
+    });
+    provider_.queue_token(kestrune::testing::token_answer("new", "refresh-2", 3600));
+    constexpr int kCalls = 20;
+    std::vector<std::thread> callers;
+    std::vector<int> statuses(kCalls, 0);
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&, i] { statuses[i] = send("GET", "/orgs/teams").status(); });
+    }
+    EXPECT_TRUE(stub_.wait_for_requests(kCalls, std::chrono::seconds(10)));
+    stub_.release_waits();
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(statuses, std::vector<int>(kCalls, 200));
+    EXPECT_EQ(provider_.token_requests().size(), 1u);
+    const auto sent = bearers();
+    EXPECT_EQ(sent.size(), 2u * kCalls);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer old"), kCalls);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer new"), kCalls);
     EXPECT_EQ(signals_, 0);
 }
 

@@ -5,8 +5,7 @@
 // The call is the bearer sequence (services/gateway/bearer.hpp) with the caller's `Authorization`
 // value, a leading "Bearer " removed, as the fallback of the stored session token: at most two
 // requests, each bounded by `kProxyCallLimit`; a request that gets no answer is never retried and
-// fails 500 "worker request failed: …". It blocks until the gateway answered, on the state's
-// blocking pool when there is one.
+// fails 500 "worker request failed: …". It blocks the calling thread until the gateway answered.
 #pragma once
 
 #include <chrono>
