@@ -223,13 +223,21 @@ TEST_F(OrgAdminRoutesTest, TheGatewaysAnswerComesBackWithItsStatus) {
     EXPECT_EQ(stub_.request_count(), std::size(cases));
     EXPECT_EQ(provider_.token_requests().size(), 0u);
 
-    // Nobody answers: the program's own failure, and no second request.
+    // No answer in time, or nobody there: the program's own failure, and no second request.
+    home_.env().set("KESTRUNE_ORG_CALL_LIMIT_MS", "200");
+    stub_.push(StubReply{200, "{}", "application/json", std::chrono::seconds(30)});
+    Response late = send("GET", "/orgs/teams");
+    stub_.release_waits();
+    EXPECT_EQ(stub_.request_count(), std::size(cases) + 1);
     home_.env().set("KESTRUNE_GATEWAY_URL", "http://127.0.0.1:1");
     Response unreachable = send("GET", "/orgs/teams");
-    EXPECT_EQ(unreachable.status(), 500);
-    const auto error = nlohmann::json::parse(unreachable.http.body)["error"];
-    EXPECT_EQ(error["code"], "INTERNAL_ERROR");
-    EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
+    for (const Response& failed : {late, unreachable}) {
+        EXPECT_EQ(failed.status(), 500);
+        const auto error = nlohmann::json::parse(failed.http.body)["error"];
+        EXPECT_EQ(error["code"], "INTERNAL_ERROR");
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
+    }
+    EXPECT_EQ(stub_.request_count(), std::size(cases) + 1);
 }
 
 TEST_F(OrgAdminRoutesTest, TheStoredSessionTokenWinsAndTheCallersIsTheFallback) {
@@ -277,13 +285,22 @@ TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) 
 }
 
 TEST_F(OrgAdminRoutesTest, ARenewalThatBringsNoNewTokenHandsBackTheFirstRefusal) {
-    // Signed out: nothing to renew, so the gateway's own 401 comes back after one request.
     const std::string expired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
-    stub_.push(StubReply{401, expired});
-    Response answer = send("GET", "/orgs/access-requests");
-    EXPECT_EQ(answer.status(), 401);
-    EXPECT_EQ(answer.http.body, expired);
-    EXPECT_EQ(stub_.request_count(), 1u);
+    // Signed out there is nothing to renew; signed in, the provider may renew to the same token.
+    for (const bool signed_in : {false, true}) {
+        SCOPED_TRACE(signed_in ? "renewed to the same token" : "signed out");
+        if (signed_in) {
+            sign_in("same");
+            provider_.queue_token(kestrune::testing::token_answer("same", "refresh-2", 3600));
+        }
+        stub_.push(StubReply{401, expired});
+        const std::size_t before = stub_.request_count();
+        Response answer = send("GET", "/orgs/access-requests");
+        EXPECT_EQ(answer.status(), 401);
+        EXPECT_EQ(answer.http.body, expired);
+        EXPECT_EQ(stub_.request_count(), before + 1);
+        EXPECT_EQ(provider_.token_requests().size(), signed_in ? 1u : 0u);
+    }
     EXPECT_EQ(signals_, 0);
 }
 

@@ -3,6 +3,7 @@
 #include "api/errors_from.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "app/app_state.hpp"
+#include "core/env_settings.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/registry/registry_queries.hpp"
@@ -55,6 +56,17 @@ std::string proxy_fallback_bearer(const ProxyContext& context) {
     return std::string(bearer);
 }
 
+std::chrono::milliseconds proxy_attempt_limit() {
+    const auto fallback = static_cast<std::uint64_t>(std::chrono::milliseconds(kProxyCallLimit).count());
+    const std::uint64_t ms = core::env_setting<std::uint64_t>(kProxyCallLimitVariable, fallback,
+                                                              [](std::string_view text) -> std::optional<std::uint64_t> {
+                                                                  auto value = core::parse_unsigned_setting(text);
+                                                                  if (!value || *value == 0) return std::nullopt;
+                                                                  return value;
+                                                              });
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,
                                                         ProxyRequestBuilder build) {
     // Runs on the request's own thread, which the server lets block: on the shared blocking pool
@@ -62,7 +74,7 @@ ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, co
     // expired token together would no longer share its renewal.
     const gw::BearerStore store = gw::auth_store_settings(state.auth_db);
     // No deadline for the whole: each of the at most two attempts has its own limit.
-    const gw::BearerLimits limits{std::chrono::steady_clock::time_point::max(), {}, kProxyCallLimit,
+    const gw::BearerLimits limits{std::chrono::steady_clock::time_point::max(), {}, proxy_attempt_limit(),
                                   gw::UnansweredAttempt::RequestFailed};
     auto result = gw::send_with_bearer_retry(store, proxy_fallback_bearer(context), build, limits);
     if (!result) return api_fail(api_error_from_gateway(result.error()));
