@@ -55,7 +55,7 @@ TEST_F(HookEventRoutesTest, BodyLimitAndLoopbackHostGuardEveryHookEventRoute) {
         // A body at the limit reaches the operation: a built one refuses a JSON string as no envelope.
         auto at_limit = post(path, loopback, kHookEventBodyLimit);
         ASSERT_TRUE(at_limit);
-        EXPECT_EQ(at_limit->status, route.built() ? 400 : 501);
+        EXPECT_EQ(at_limit->status, 400);
 
         auto over = post(path, loopback, kHookEventBodyLimit + 1);
         ASSERT_TRUE(over);

@@ -1,6 +1,5 @@
 // The real router against the route tables: it holds exactly their routes, in their order, with
-// the checks they give; every route answers through those checks; and a route whose operation is
-// not built yet answers 501 under the operation's name.
+// the checks they give, and every route answers through those checks.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -92,25 +91,12 @@ TEST_F(RouteTablesTest, EveryRouteAnswersThroughItsChecks) {
         EXPECT_EQ(anonymous.status(), 401);
         EXPECT_EQ(anonymous.http.body, route.mcp ? R"({"error":"missing_project_token"})"
                                                  : R"({"error":"missing_or_invalid_local_token"})");
-        // Built operations have tests of their own and act on the state.
-        if (route.built()) continue;
-
-        // With the token alone: the capability check refuses, else the operation's frame answers;
-        // a route that takes a body checks its media type first.
+        // With the token alone a developer's act is refused before its operation runs (the
+        // operations have tests of their own and act on the state).
+        if (route.check != Check::UiCapability) continue;
         Response token_only = send(route.method, target, credentials(route.mcp, false));
-        if (route.check == Check::UiCapability) {
-            EXPECT_EQ(token_only.status(), 403);
-            EXPECT_EQ(token_only.http.body, "");
-        } else {
-            EXPECT_EQ(token_only.status(), route.body ? 415 : 501);
-        }
-
-        Headers all = credentials(route.mcp, true);
-        all.emplace_back("Content-Type", "application/json");
-        Response placeholder = send(route.method, target, std::move(all), "{}");
-        EXPECT_EQ(placeholder.status(), 501);
-        EXPECT_TRUE(placeholder.http.body.starts_with(R"({"error":{"code":"NOT_IMPLEMENTED","message":"not implemented: )"))
-            << placeholder.http.body;
+        EXPECT_EQ(token_only.status(), 403);
+        EXPECT_EQ(token_only.http.body, "");
     }
 }
 
@@ -121,30 +107,29 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
         const char* method;
         const char* target;
         int status;
-        const char* operation;  // for a 501
-        const char* answer = nullptr;  // a built operation's own answer
+        const char* answer = nullptr;  // the operation's own answer
     };
     const Case cases[] = {
-        {"GET", "/api/v1/internal/project/nope", 404, nullptr,
+        {"GET", "/api/v1/internal/project/nope", 404,
          R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})"},
-        {"POST", "/api/v1/internal/hook/stop", 400, nullptr},
-        {"POST", "/api/v1/internal/hook/prompt", 400, nullptr},
-        {"PUT", "/api/v1/internal/hook/stop", 405, nullptr},
-        {"DELETE", "/api/v1/internal/hook/stop", 405, nullptr},
-        {"PUT", "/api/v1/internal/hook/h1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"hook not found: h1"}})"},
-        {"GET", "/api/v1/internal/changes/purge-ignored/count?project_id=nope", 404, nullptr,
+        {"POST", "/api/v1/internal/hook/stop", 400},
+        {"POST", "/api/v1/internal/hook/prompt", 400},
+        {"PUT", "/api/v1/internal/hook/stop", 405},
+        {"DELETE", "/api/v1/internal/hook/stop", 405},
+        {"PUT", "/api/v1/internal/hook/h1", 404, R"({"error":{"code":"NOT_FOUND","message":"hook not found: h1"}})"},
+        {"GET", "/api/v1/internal/changes/purge-ignored/count?project_id=nope", 404,
          R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})"},
-        {"GET", "/api/v1/internal/changes/c1", 404, nullptr,
+        {"GET", "/api/v1/internal/changes/c1", 404,
          R"({"error":{"code":"NOT_FOUND","message":"change_event not found: c1"}})"},
-        {"GET", "/api/v1/internal/phase/p1/tasks/reorder", 405, nullptr},
-        {"POST", "/api/v1/internal/version/snapshot", 422, nullptr},
-        {"GET", "/api/v1/internal/version/events", 400, nullptr},
-        {"DELETE", "/api/v1/internal/orgs/grants/g1/team/t1", 401, nullptr,
+        {"GET", "/api/v1/internal/phase/p1/tasks/reorder", 405},
+        {"POST", "/api/v1/internal/version/snapshot", 422},
+        {"GET", "/api/v1/internal/version/events", 400},
+        {"DELETE", "/api/v1/internal/orgs/grants/g1/team/t1", 401,
          R"({"error":{"code":"UNAUTHORIZED","message":"missing or invalid Authorization header"}})"},
-        {"GET", "/api/v1/internal/task/t1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"task not found: t1"}})"},
-        {"GET", "/api/v1/mcp/task/t1", 404, nullptr, R"({"error":{"code":"NOT_FOUND","message":"task t1 not found"}})"},
-        {"GET", "/api/v1/mcp/project", 200, nullptr},
-        {"POST", "/api/v1/mcp/project", 405, nullptr},
+        {"GET", "/api/v1/internal/task/t1", 404, R"({"error":{"code":"NOT_FOUND","message":"task not found: t1"}})"},
+        {"GET", "/api/v1/mcp/task/t1", 404, R"({"error":{"code":"NOT_FOUND","message":"task t1 not found"}})"},
+        {"GET", "/api/v1/mcp/project", 200},
+        {"POST", "/api/v1/mcp/project", 405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -155,10 +140,6 @@ TEST_F(RouteTablesTest, RequestsReachTheOperationTheTablesName) {
                            {"Host", "127.0.0.1"}};
         Response response = send(c.method, c.target, std::move(headers), "{}");
         EXPECT_EQ(response.status(), c.status);
-        if (c.operation) {
-            EXPECT_EQ(*response.http.headers.find("content-type"), "application/json");
-            EXPECT_EQ(response.http.body, error_body("NOT_IMPLEMENTED", std::string("not implemented: ") + c.operation));
-        }
         if (c.answer) {
             EXPECT_EQ(response.http.body, c.answer);
         }

@@ -146,36 +146,5 @@ TEST_F(DiagnosticsE2eTest, ALateAnswerNeverReachesTheNextDialog) {
     EXPECT_FALSE(fs::exists(saves_ / "late.zip"));
 }
 
-// Routes whose feature is not built yet answer 501 as expected: they fill no log with errors.
-TEST_F(DiagnosticsE2eTest, NotBuiltRoutesAreNoErrors) {
-    auto capability = app_.ipc("get_ui_capability");
-    ASSERT_TRUE(capability.has_value());
-    const std::map<std::string, std::string> token = {
-        {"X-Kestrune-Local-Token", app_.api_token()},
-        {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()}};
-    for (const char* path : {"/api/v1/internal/orgs/projects/c1"}) {
-        auto answer = app_.request("DELETE", path, token, "");
-        ASSERT_TRUE(answer.has_value()) << path;
-        EXPECT_EQ(answer->status, 501) << path << ": " << answer->body;
-    }
-    // A later record shows that the writer got past the answers above.
-    ASSERT_EQ(app_.ipc("log_from_frontend", R"({"level":"info","target":"ui","message":"marker after the routes not built yet"})")->status, 200);
-    ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("marker after the routes not built yet").empty(); }));
-    for (const auto& record : home_.log_records()) {
-        const std::string level = record.value("level", "");
-        EXPECT_NE(level, "ERROR") << record.dump();
-        if (level == "WARN" && record.contains("fields")) {
-            // The answers' own fields, not the text: a time stamp or an id may hold "501" by chance.
-            const auto& fields = record["fields"];
-            const auto status = fields.value("status", nlohmann::json());
-            EXPECT_FALSE(status == 501 || status == "501") << record.dump();
-            const std::string message = fields.value("message", std::string());
-            for (const char* words : {"NOT_IMPLEMENTED", "not implemented"}) {
-                EXPECT_EQ(message.find(words), std::string::npos) << record.dump();
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kestrune::e2e

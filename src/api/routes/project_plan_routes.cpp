@@ -11,7 +11,6 @@
 #include "api/handlers/task_report.hpp"
 #include "api/handlers/taxonomy.hpp"
 #include "api/handlers/work_intent.hpp"
-#include "api/not_built.hpp"
 #include "api/routes.hpp"
 
 namespace kestrune::api::routes {
