@@ -1,0 +1,158 @@
+// The organisation's projects as the gateway lists them, each marked with this computer's copy:
+// a project here already opens; one the member may use is joined into a folder chosen here; one the
+// member holds no capability on can be asked for. A maintainer also manages its grants and can
+// archive it in the organisation (after a confirmation), which unlinks the copies here.
+import { useState } from 'react';
+import { useServices } from '../../services';
+import { ConfirmDelete, EmptyState } from '../common';
+import { notify } from '../notices';
+import { kOrgReadRefusals, joinBody, orgKeys, orgProjectOffer, readOrgProjects, sharingPaths, type OrgProject } from '../org_sharing';
+import { useApiRead } from '../queries';
+import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
+import { OrgGrants } from './OrgGrants';
+import { FolderField } from './ProjectSharing';
+
+function JoinForm({ project }: { project: OrgProject }) {
+  const [folder, setFolder] = useState('');
+  const { act, refusal } = useSharingAct<{ cloud_project_id: string }>([orgKeys.projects, ['projects']], () =>
+    notify('success', 'Project joined', { description: `${project.name ?? project.cloud_project_id} syncs into ${folder}.` }),
+  );
+  return (
+    <form
+      className="stack org-join"
+      aria-label={`Join ${project.name ?? project.cloud_project_id}`}
+      onSubmit={(event) => {
+        event.preventDefault();
+        act.mutate({ method: 'POST', path: sharingPaths.join, body: joinBody(project, folder) });
+      }}
+    >
+      <FolderField label="Folder for the project" value={folder} onChange={setFolder} />
+      <div className="button-row">
+        <button type="submit" className="button" disabled={act.isPending || folder.trim() === ''}>
+          {act.isPending ? 'Joining…' : 'Join into this folder'}
+        </button>
+      </div>
+      <Refusal text={refusal} />
+    </form>
+  );
+}
+
+function ProjectOffer({ project }: { project: OrgProject }) {
+  const { selection, navigation } = useServices();
+  const request = useSharingAct([orgKeys.projects, orgKeys.accessRequests], () =>
+    notify('success', 'Access requested', { description: 'A maintainer of the project decides on it.' }),
+  );
+  const offer = orgProjectOffer(project);
+  if (offer === 'open') {
+    return (
+      <button
+        type="button"
+        className="button secondary"
+        onClick={() => {
+          void selection.select(project.local_project_id!, project.name ?? project.local_project_id!);
+          navigation.update({ panel: 'projects' });
+        }}
+      >
+        Open here
+      </button>
+    );
+  }
+  if (offer === 'join') return <JoinForm project={project} />;
+  if (offer === 'requested') return <span className="badge">Access requested</span>;
+  return (
+    <div className="stack">
+      <div className="button-row">
+        <button
+          type="button"
+          className="button secondary"
+          disabled={request.act.isPending}
+          onClick={() => request.act.mutate({ method: 'POST', path: sharingPaths.requestAccess(project.cloud_project_id), body: {} })}
+        >
+          Request access
+        </button>
+      </div>
+      <Refusal text={request.refusal} />
+    </div>
+  );
+}
+
+function ArchiveProject({ project }: { project: OrgProject }) {
+  const [confirming, setConfirming] = useState(false);
+  const { act, refusal } = useSharingAct<{ archived: boolean; local_unlinked: number; local_unlink_failed: number }>(
+    [orgKeys.projects, ['projects'], ['sync-status']],
+    (answer) => {
+      setConfirming(false);
+      const failed = answer?.local_unlink_failed ?? 0;
+      notify(failed > 0 ? 'error' : 'success', 'Project archived', {
+        description:
+          failed > 0
+            ? `${failed} local ${failed === 1 ? 'copy' : 'copies'} could not be unlinked; stop sharing them from the Projects panel.`
+            : `${answer?.local_unlinked ?? 0} local ${answer?.local_unlinked === 1 ? 'copy was' : 'copies were'} unlinked.`,
+      });
+    },
+  );
+  return (
+    <div className="stack org-archive">
+      <div className="button-row">
+        <ConfirmDelete
+          verb="Archive"
+          confirming={confirming}
+          onConfirmingChange={setConfirming}
+          pending={act.isPending}
+          onDelete={() => act.mutate({ method: 'DELETE', path: sharingPaths.orgProject(project.cloud_project_id) })}
+        />
+      </div>
+      {confirming ? <p className="muted small">The project is archived for the whole organisation and stops syncing everywhere.</p> : null}
+      <Refusal text={refusal} />
+    </div>
+  );
+}
+
+function OrgProjectRow({ project }: { project: OrgProject }) {
+  const [grantsOpen, setGrantsOpen] = useState(false);
+  const maintainer = project.capability === 'maintainer';
+  return (
+    <li className="record org-project" data-cloud-project-id={project.cloud_project_id} data-offer={orgProjectOffer(project)}>
+      <div className="record-main stack">
+        <span className="record-title">{project.name ?? project.cloud_project_id}</span>
+        <span className="record-detail">
+          {project.capability ? `Your access: ${project.capability}` : 'You have no access yet'}
+          {project.local_project_id ? ' · on this computer' : ''}
+        </span>
+        <ProjectOffer project={project} />
+        {maintainer ? (
+          <>
+            <div className="button-row">
+              <button type="button" className="button secondary" aria-expanded={grantsOpen} onClick={() => setGrantsOpen(!grantsOpen)}>
+                {grantsOpen ? 'Hide access' : 'Manage access'}
+              </button>
+            </div>
+            {grantsOpen ? <OrgGrants cloudPid={project.cloud_project_id} /> : null}
+            <ArchiveProject project={project} />
+          </>
+        ) : null}
+      </div>
+    </li>
+  );
+}
+
+export function OrgProjects() {
+  const projects = useApiRead<unknown>(orgKeys.projects, sharingPaths.orgProjects, { expected: kOrgReadRefusals, fresh: true });
+  return (
+    <SharingRead query={projects} what="the organisation's projects" later="Projects shared with your organisation will appear here.">
+      {(answer) => {
+        const list = readOrgProjects(answer);
+        if (list.length === 0) {
+          return <EmptyState title="No shared projects">Share a project from the Projects panel to work on it as a team.</EmptyState>;
+        }
+        return (
+          <ul className="records org-projects">
+            {list.map((project) => (
+              <OrgProjectRow key={project.cloud_project_id} project={project} />
+            ))}
+          </ul>
+        );
+      }}
+    </SharingRead>
+  );
+}
