@@ -3,18 +3,20 @@
 // member holds no capability on can be asked for. A maintainer also manages its grants and can
 // archive it in the organisation (after a confirmation), which unlinks the copies here.
 import { useState } from 'react';
+import { syncStatusKey } from '../../live/families';
 import { useServices } from '../../services';
 import { ConfirmDelete, EmptyState } from '../common';
 import { notify } from '../notices';
 import { kOrgReadRefusals, joinBody, orgKeys, orgProjectOffer, readOrgProjects, sharingPaths, type OrgProject } from '../org_sharing';
 import { useApiRead } from '../queries';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
+import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import { OrgGrants } from './OrgGrants';
 import { FolderField } from './ProjectSharing';
 
 function JoinForm({ project }: { project: OrgProject }) {
   const [folder, setFolder] = useState('');
-  const { act, refusal } = useSharingAct<{ cloud_project_id: string }>([orgKeys.projects, ['projects']], () =>
+  const { act, refusal } = useSharingAct<{ cloud_project_id: string }>([orgKeys.projects, ['projects'], syncStatusKey(project.cloud_project_id)], () =>
     notify('success', 'Project joined', { description: `${project.name ?? project.cloud_project_id} syncs into ${folder}.` }),
   );
   return (
@@ -37,6 +39,21 @@ function JoinForm({ project }: { project: OrgProject }) {
   );
 }
 
+// A project joined here has a sync record under its cloud id before the first sync brings its
+// project row, so the list does not mark it yet: its sync chip stands in for the join.
+function JoinOrJoined({ project }: { project: OrgProject }) {
+  const joined = useSyncStatus(project.cloud_project_id);
+  if (joined.isPending && joined.fetchStatus !== 'idle') return null;
+  if (joined.data) {
+    return (
+      <p className="org-joined">
+        Joined: syncing to this computer. <SyncBadge projectId={project.cloud_project_id} />
+      </p>
+    );
+  }
+  return <JoinForm project={project} />;
+}
+
 function ProjectOffer({ project }: { project: OrgProject }) {
   const { selection, navigation } = useServices();
   const request = useSharingAct([orgKeys.projects, orgKeys.accessRequests], () =>
@@ -57,7 +74,7 @@ function ProjectOffer({ project }: { project: OrgProject }) {
       </button>
     );
   }
-  if (offer === 'join') return <JoinForm project={project} />;
+  if (offer === 'join') return <JoinOrJoined project={project} />;
   if (offer === 'requested') return <span className="badge">Access requested</span>;
   return (
     <div className="stack">
@@ -139,7 +156,7 @@ function OrgProjectRow({ project }: { project: OrgProject }) {
 export function OrgProjects() {
   const projects = useApiRead<unknown>(orgKeys.projects, sharingPaths.orgProjects, { expected: kOrgReadRefusals, fresh: true });
   return (
-    <SharingRead query={projects} what="the organisation's projects" later="Projects shared with your organisation will appear here.">
+    <SharingRead query={projects} what="shared projects" later="Projects shared with your organisation will appear here.">
       {(answer) => {
         const list = readOrgProjects(answer);
         if (list.length === 0) {

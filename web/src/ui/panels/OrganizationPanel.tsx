@@ -12,43 +12,47 @@ import { useOrgContext } from './ProjectSharing';
 
 export default function OrganizationPanel() {
   const { session } = useServices();
-  const signedIn = useObservable(session).status === 'signed-in';
+  const status = useObservable(session).status;
   const context = useOrgContext();
   return (
     <div className="panel organization-panel">
       <PanelHeader title="Organization" subtitle="Projects your team shares, who can use them, and its teams." />
-      <SharingRead query={context} what="your organisation" later="Your organisation will appear here.">
-        {(answer) =>
-          !signedIn || !answer.org ? (
-            <EmptyState title={signedIn ? 'No active organisation' : 'Not signed in'}>
-              {signedIn
-                ? 'Your account belongs to no organisation yet; once it does, sign in again to work with its projects.'
-                : 'Sign in from the Account area: the organisation is reached with your signed-in session.'}
-            </EmptyState>
-          ) : (
-            <div className="grid">
-              <Card title="Organisation" className="org-context">
-                <Row label="Organisation">
-                  <code data-org-id={answer.org.org_id}>{answer.org.org_id}</code>
-                </Row>
-                <Row label="Your role">{answer.org.org_role}</Row>
-              </Card>
-              <Card title="Shared projects" className="org-projects-card">
-                <OrgProjects />
-              </Card>
-              <Card title="Access requests" className="org-access-requests-card">
-                <OrgAccessRequests />
-              </Card>
-              <Card title="Teams" className="org-teams-card">
-                <OrgTeams />
-              </Card>
-              <Card title="Members" className="org-members-card">
-                <OrgMembers />
-              </Card>
-            </div>
-          )
-        }
-      </SharingRead>
+      {status === 'loading' ? <p className="muted loading">Checking your session…</p> : null}
+      {status === 'signed-out' ? (
+        <EmptyState title="Not signed in">Sign in from the Account area: the organisation is reached with your signed-in session.</EmptyState>
+      ) : null}
+      {status === 'signed-in' ? (
+        <SharingRead query={context} what="organisation" later="Your organisation will appear here.">
+          {(answer) =>
+            !answer.org ? (
+              <EmptyState title="No active organisation">
+                Your account belongs to no organisation yet; once it does, sign in again to work with its projects.
+              </EmptyState>
+            ) : (
+              <div className="grid">
+                <Card title="Organisation" className="org-context">
+                  <Row label="Organisation">
+                    <code data-org-id={answer.org.org_id}>{answer.org.org_id}</code>
+                  </Row>
+                  <Row label="Your role">{answer.org.org_role}</Row>
+                </Card>
+                <Card title="Shared projects" className="org-projects-card">
+                  <OrgProjects />
+                </Card>
+                <Card title="Access requests" className="org-access-requests-card">
+                  <OrgAccessRequests />
+                </Card>
+                <Card title="Teams" className="org-teams-card">
+                  <OrgTeams />
+                </Card>
+                <Card title="Members" className="org-members-card">
+                  <OrgMembers />
+                </Card>
+              </div>
+            )
+          }
+        </SharingRead>
+      ) : null}
     </div>
   );
 }

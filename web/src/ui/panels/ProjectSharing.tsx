@@ -3,19 +3,24 @@
 // reconnect its sync now, to move it to another folder on this machine, and to stop sharing it here
 // (after a confirmation; the organisation keeps its copy).
 import { useState } from 'react';
+import { useServices } from '../../services';
 import { syncConflictsKey, syncStatusKey } from '../../live/families';
 import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { ConfirmDelete, EmptyState, Row } from '../common';
 import { notify } from '../notices';
 import { kOrgReadRefusals, orgKeys, readTeams, sharingPaths, shareBody, type OrgContextAnswer } from '../org_sharing';
 import { useApiRead } from '../queries';
+import { useObservable } from '../store';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import type { SyncStatusView } from '../sync_status';
 import type { ProjectSectionProps } from './project_sections';
 
+// Read again once the session changes: signing in is what caches the organisation.
 export function useOrgContext() {
-  return useApiRead<OrgContextAnswer>(orgKeys.context, sharingPaths.orgContext, { fresh: true });
+  const { session } = useServices();
+  const status = useObservable(session).status;
+  return useApiRead<OrgContextAnswer>([...orgKeys.context, status], sharingPaths.orgContext, { fresh: true });
 }
 
 export function useOrgTeams(enabled: boolean) {
@@ -32,7 +37,7 @@ function ShareForm({ projectId }: { projectId: string }) {
     (answer) => notify('success', 'Project shared', { description: answer ? `Shared with ${answer.org_id} as ${answer.cloud_project_id}.` : undefined }),
   );
   return (
-    <SharingRead query={context} what="your organisation" later="Your organisation will appear here.">
+    <SharingRead query={context} what="organisation" later="Your organisation will appear here.">
       {(answer) =>
         !answer.org ? (
           <EmptyState title="No active organisation">
@@ -51,7 +56,7 @@ function ShareForm({ projectId }: { projectId: string }) {
               Share this project with <strong data-org-id={answer.org.org_id}>{answer.org.org_id}</strong>: its plan syncs to the organisation's
               members, and you become its maintainer.
             </p>
-            <SharingRead query={teams} what="the organisation's teams" later="Teams will appear here.">
+            <SharingRead query={teams} what="teams" later="Teams will appear here.">
               {(listed) => {
                 const options = readTeams(listed);
                 if (options.length === 0) return <p className="muted small">The organisation has no teams; every member the organisation grants access will see it.</p>;
