@@ -246,6 +246,10 @@ Endpoint delete_project_endpoint() {
         app::AppState& state = *request.state;
         if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         const Actor actor = request_actor(request);
+        const auto emitter = *state.sync_event_emitter.lock_ignoring_poison();
+        auto unlinked = into_api(
+            projects::unlink_if_synced(*state.db, state.sync_engines.get(), emitter.get(), kDelete.label, id));
+        if (!unlinked) return api_fail(std::move(unlinked.error()));
         auto deleted = into_api(projects::delete_project_row_and_log(*state.db, state.version_db.get(), data_dir(state),
                                                                      kDelete.label, id, write_actor(actor)));
         if (!deleted) return api_fail(std::move(deleted.error()));

@@ -1,18 +1,37 @@
 #include "api/handlers/proxy_auth.hpp"
 
 #include "api/errors_from.hpp"
+#include "api/handlers/zerk_eval.hpp"
+#include "app/app_state.hpp"
+#include "core/blocking_pool.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/registry/registry_queries.hpp"
 #include "net/http_headers.hpp"
+#include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
 
 namespace kestrune::api::handlers {
 
 namespace {
+namespace gw = services::gateway;
+
 constexpr std::string_view kBearerScheme = "Bearer ";
 
 bool header_byte_ok(char c) { return c == '\t' || (c >= ' ' && c <= '~'); }
+
+// The active organisation's id under the registry's lock, held for this one read.
+ApiResult<std::string> active_org_id(db::registry::RegistryHandle* registry) {
+    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    auto guard = registry->lock();
+    if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
+    db::Connection* conn = guard->operator*().get();
+    if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    auto row = into_api(db::registry::read_org_context(*conn));
+    if (!row) return api_fail(std::move(row.error()));
+    if (!*row) return api_fail(ApiError::forbidden("no active organization"));
+    return std::move((*row)->org_id);
+}
 }  // namespace
 
 ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
@@ -27,27 +46,43 @@ ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
 ApiResult<ProxyContext> proxy_context(db::registry::RegistryHandle* registry, const net::HttpHeaders& headers) {
     auto bearer = bearer_from_request(headers);
     if (!bearer) return api_fail(std::move(bearer.error()));
-    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-    std::string org_id;
-    {
-        auto guard = registry->lock();
-        if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
-        db::Connection* conn = guard->operator*().get();
-        if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-        auto row = into_api(db::registry::read_org_context(*conn));
-        if (!row) return api_fail(std::move(row.error()));
-        if (!*row) return api_fail(ApiError::forbidden("no active organization"));
-        org_id = std::move((*row)->org_id);
-    }
+    auto org_id = active_org_id(registry);
+    if (!org_id) return api_fail(std::move(org_id.error()));
     auto gateway = services::gateway::gateway_address();
     if (!gateway) return api_fail(ApiError::service_unavailable(std::string(services::gateway::kGatewayUrlMissing)));
-    return ProxyContext{std::move(org_id), std::move(*bearer), std::move(*gateway)};
+    return ProxyContext{std::move(*org_id), std::move(*bearer), std::move(*gateway)};
+}
+
+ApiResult<void> active_org_context(db::registry::RegistryHandle* registry, std::string_view org_id) {
+    auto active = active_org_id(registry);
+    if (!active) return api_fail(std::move(active.error()));
+    if (*active != org_id) return api_fail(ApiError::forbidden("organization mismatch"));
+    return {};
 }
 
 std::string proxy_fallback_bearer(const ProxyContext& context) {
     std::string_view bearer = context.bearer;
     if (bearer.starts_with(kBearerScheme)) bearer.remove_prefix(kBearerScheme.size());
     return std::string(bearer);
+}
+
+ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,
+                                                        ProxyRequestBuilder build) {
+    // The job owns copies of what it uses: it may outlive an abandoned request.
+    auto run = [auth_db = state.auth_db, fallback = proxy_fallback_bearer(context), build = std::move(build)] {
+        const gw::BearerStore store = gw::auth_store_settings(auth_db);
+        // No deadline for the whole: each of the at most two attempts has its own limit.
+        const gw::BearerLimits limits{std::chrono::steady_clock::time_point::max(), {}, kProxyCallLimit,
+                                      gw::UnansweredAttempt::RequestFailed};
+        return gw::send_with_bearer_retry(store, fallback, build, limits);
+    };
+    gw::GatewayResult<net::HttpClientResponse> result = state.blocking_pool ? state.blocking_pool->spawn(run).get() : run();
+    if (!result) return api_fail(api_error_from_gateway(result.error()));
+    return std::move(*result);
+}
+
+Response proxied_answer(const net::HttpClientResponse& response) {
+    return gateway_passthrough(response, PassedJson::Rewritten);
 }
 
 }  // namespace kestrune::api::handlers

@@ -1,20 +1,31 @@
-// What every organisation-admin route shares before and after its one gateway call: who calls for
-// which organisation at which gateway (`proxy_context`), and the gateway's answer handed back
-// (`gateway_passthrough`, zerk_eval.hpp: the status, 502 when not 100-999, with the gateway's JSON,
-// or the UPSTREAM_ERROR body for anything else). The call between them is the bearer sequence with
-// the caller's `Authorization` value (a leading "Bearer " removed) as fallback, a request built by
-// the request table (services/gateway/request_table.hpp) and `kProxyCallLimit`.
+// What every organisation-admin route shares: who calls for which organisation at which gateway
+// (`proxy_context`), the one gateway call made for it (`proxied_gateway_call`), and the gateway's
+// answer handed back (`proxied_answer`).
+//
+// The call is the bearer sequence (services/gateway/bearer.hpp) with the caller's `Authorization`
+// value, a leading "Bearer " removed, as the fallback of the stored session token: at most two
+// requests, each bounded by `kProxyCallLimit`; a request that gets no answer is never retried and
+// fails 500 "worker request failed: …". It blocks until the gateway answered, on the state's
+// blocking pool when there is one.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "api/api_error.hpp"
+#include "api/request.hpp"
 #include "db/registry/registry_identity.hpp"
 
+namespace kestrune::app {
+struct AppState;
+}
 namespace kestrune::net {
 class HttpHeaders;
-}
+struct HttpClientRequest;
+struct HttpClientResponse;
+}  // namespace kestrune::net
 
 namespace kestrune::api::handlers {
 
@@ -37,7 +48,27 @@ ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers);
 // one read.
 ApiResult<ProxyContext> proxy_context(db::registry::RegistryHandle* registry, const net::HttpHeaders& headers);
 
+// Whether `org_id` is the active organisation, byte for byte: 503 "registry database not
+// configured", 500 for a poisoned lock, 403 "no active organization", 403 "organization mismatch".
+// Sharing and joining check it before they act for an organisation; the registry's lock is held
+// only for the one read.
+ApiResult<void> active_org_context(db::registry::RegistryHandle* registry, std::string_view org_id);
+
 // The fallback bearer of a proxied call: the Authorization value without a leading "Bearer ".
 std::string proxy_fallback_bearer(const ProxyContext& context);
+
+// One attempt's gateway request for the given token. It is built anew for each attempt, so a retry
+// sends the same method, address and body again.
+using ProxyRequestBuilder = std::function<net::HttpClientRequest(std::string_view token)>;
+
+// The gateway's answer, whatever its status, or the call's own failure: 401 "SessionExpired" (the
+// session-ended signal raised), 500 "worker request failed: …", or the token store's failures.
+ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,
+                                                        ProxyRequestBuilder build);
+
+// The gateway's status (502 when outside 100-999) with its JSON written out again, compact and with
+// object members in ascending order of their keys; a body that is not JSON (an empty one included)
+// becomes {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}}.
+Response proxied_answer(const net::HttpClientResponse& response);
 
 }  // namespace kestrune::api::handlers

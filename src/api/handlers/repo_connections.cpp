@@ -5,6 +5,7 @@
 #include "api/handler_frame.hpp"
 #include "api/records/local_path_bodies.hpp"
 #include "api/records/repo_connection_responses.hpp"
+#include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "core/thread.hpp"
 #include "logging/log.hpp"
@@ -56,10 +57,9 @@ Endpoint get_repo_connection_by_project_endpoint() {
 }
 
 Endpoint update_local_path_endpoint() {
-    FrameOptions options = with_json_body<records::UpdateLocalPathRequest>();
-    options.span_params = {"id"};
     return handle_json(kUpdateLocalPath, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(request.param("id").value_or(""));
+        request.span->record({"project_id", truncate_for_log(project_id)});
         const auto& body = json_body<records::UpdateLocalPathRequest>(request);
         auto changed = services::repo_connections::change_project_folder(
             request.state->db, request.state->app_data_dir / ".kestrune", project_id, body.local_path);
@@ -67,7 +67,7 @@ Endpoint update_local_path_endpoint() {
             restart_after_local_path_change(request.state->projects, project_id);
         }
         return connection_answer(std::move(changed));
-    }, std::move(options));
+    }, with_json_body<records::UpdateLocalPathRequest>());
 }
 
 }  // namespace kestrune::api::handlers

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/body_reader.hpp"
 #include "api/handler_frame.hpp"
 #include "api/request_headers.hpp"
 #include "api/token_preflight.hpp"
@@ -14,6 +15,7 @@
 #include "services/gateway/gateway_address.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/redaction/json_upload_scan.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -92,12 +94,16 @@ Response error_body_response(int status, std::string_view code, std::string_view
     return response;
 }
 
-Response gateway_passthrough(const net::HttpClientResponse& response) {
+Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson form) {
     const int status = response.status >= 100 && response.status <= 999 ? response.status : kBadGateway;
-    // The gateway's JSON goes back as it came; only its validity is checked.
-    if (!nlohmann::json::accept(response.body)) {
-        return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway");
+    auto upstream_error = [status] { return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway"); };
+    if (form == PassedJson::Rewritten) {
+        auto value = read_json_value_body(response.body);
+        if (!value) return upstream_error();
+        return Response::json(status, util::json::write(*value));
     }
+    // The gateway's JSON goes back as it came; only its validity is checked.
+    if (!nlohmann::json::accept(response.body)) return upstream_error();
     return Response::json(status, response.body);
 }
 

@@ -55,8 +55,12 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
 // The error of the same kind and message.
 ApiError api_error_from_gateway(const services::gateway::GatewayError& error);
 
+// How a gateway's JSON answer is handed on: as the gateway wrote it, or read and written out again
+// (compact, object members in ascending byte order of their keys, a repeated key's last value).
+enum class PassedJson { AsSent, Rewritten };
+
 // The route's answer to the gateway's response (see the file comment).
-Response gateway_passthrough(const net::HttpClientResponse& response);
+Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson form = PassedJson::AsSent);
 
 // {"error":{"code":…,"message":…}} as a response of the given status, for the two answers that
 // are not an ApiError (PAYLOAD_TOO_LARGE, UPSTREAM_ERROR).

@@ -5,8 +5,16 @@
 #include "api/handlers/active_project.hpp"
 #include "api/handlers/llm.hpp"
 #include "api/handlers/llm_stream.hpp"
+#include "api/handlers/org_context.hpp"
 #include "api/handlers/repo_connections.hpp"
+#include "api/handlers/sync_access_requests.hpp"
+#include "api/handlers/sync_join.hpp"
+#include "api/handlers/sync_org_admin.hpp"
+#include "api/handlers/sync_org_grants.hpp"
+#include "api/handlers/sync_reconnect.hpp"
+#include "api/handlers/sync_share.hpp"
 #include "api/handlers/sync_status.hpp"
+#include "api/handlers/sync_unshare.hpp"
 #include "api/not_built.hpp"
 #include "api/routes.hpp"
 
@@ -18,26 +26,22 @@ namespace {
 // command holding only the local token. Reads stay on the local token.
 Router sharing_developer_acts() {
     Router group;
-    group.post("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_share, share_project), BodyUse::Json));
-    group.del("/project/:id/share", not_built(KESTRUNE_OPERATION(sync_unshare, unshare_project)));
+    group.post("/project/:id/share", handlers::share_project_endpoint());
+    group.del("/project/:id/share", handlers::unshare_project_endpoint());
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
-    group.post("/projects/join", not_built(KESTRUNE_OPERATION(sync_join, join_project), BodyUse::Json));
+    group.post("/projects/join", handlers::join_project_endpoint());
     group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
-    group.post("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, create_org_team), BodyUse::Json));
-    group.del("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, delete_org_team)));
-    group.patch("/orgs/teams/:tid", not_built(KESTRUNE_OPERATION(sync_org_admin, rename_org_team), BodyUse::Json));
-    group.post("/orgs/teams/:tid/members",
-               not_built(KESTRUNE_OPERATION(sync_org_admin, add_org_team_member), BodyUse::Json));
-    group.del("/orgs/teams/:tid/members/:uid", not_built(KESTRUNE_OPERATION(sync_org_admin, remove_org_team_member)));
-    group.put("/orgs/grants/:cloud_pid",
-              not_built(KESTRUNE_OPERATION(sync_org_grants, put_project_grant), BodyUse::Json));
-    group.del("/orgs/grants/:cloud_pid/:kind/:gid",
-              not_built(KESTRUNE_OPERATION(sync_org_grants, delete_project_grant)));
-    group.post("/projects/:pid/access-requests",
-               not_built(KESTRUNE_OPERATION(sync_access_requests, request_project_access), BodyUse::Json));
+    group.post("/orgs/teams", handlers::create_org_team_endpoint());
+    group.del("/orgs/teams/:tid", handlers::delete_org_team_endpoint());
+    group.patch("/orgs/teams/:tid", handlers::rename_org_team_endpoint());
+    group.post("/orgs/teams/:tid/members", handlers::add_org_team_member_endpoint());
+    group.del("/orgs/teams/:tid/members/:uid", handlers::remove_org_team_member_endpoint());
+    group.put("/orgs/grants/:cloud_pid", handlers::put_project_grant_endpoint());
+    group.del("/orgs/grants/:cloud_pid/:kind/:gid", handlers::delete_project_grant_endpoint());
+    group.post("/projects/:pid/access-requests", handlers::request_project_access_endpoint());
     group.post("/projects/:pid/access-requests/:user_id/decision",
-               not_built(KESTRUNE_OPERATION(sync_access_requests, decide_project_access_request), BodyUse::Json));
-    group.post("/sync/reconnect/:project_id", not_built(KESTRUNE_OPERATION(sync_reconnect, reconnect)));
+               handlers::decide_project_access_request_endpoint());
+    group.post("/sync/reconnect/:project_id", handlers::reconnect_endpoint());
     group.post("/sync/conflicts/:id/resolve",
                not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
     guard_ui_capability(group);
@@ -70,12 +74,12 @@ Router active_project_routes() {
 
 Router sharing_routes() {
     Router group;
-    group.get("/orgs/projects", not_built(KESTRUNE_OPERATION(sync_join, list_org_projects)));
-    group.get("/org-context", not_built(KESTRUNE_OPERATION(org_context, get_org_context)));
-    group.get("/orgs/members", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_members)));
-    group.get("/orgs/teams", not_built(KESTRUNE_OPERATION(sync_org_admin, get_org_teams)));
-    group.get("/orgs/grants/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_grants, get_project_grants)));
-    group.get("/orgs/access-requests", not_built(KESTRUNE_OPERATION(sync_access_requests, get_access_requests)));
+    group.get("/orgs/projects", handlers::list_org_projects_endpoint());
+    group.get("/org-context", handlers::get_org_context_endpoint());
+    group.get("/orgs/members", handlers::get_org_members_endpoint());
+    group.get("/orgs/teams", handlers::get_org_teams_endpoint());
+    group.get("/orgs/grants/:cloud_pid", handlers::get_project_grants_endpoint());
+    group.get("/orgs/access-requests", handlers::get_access_requests_endpoint());
     group.get("/sync/status/:project_id", handlers::get_sync_status_endpoint());
     group.get("/sync/conflicts/:id", handlers::get_sync_conflicts_endpoint());
     group.merge(sharing_developer_acts());

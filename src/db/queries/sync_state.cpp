@@ -28,6 +28,7 @@ constexpr std::string_view kStateRow =
 constexpr std::string_view kUnsentEither = "SELECT COUNT(*) FROM sync_op WHERE project_id IN (?1, ?2) AND seq IS NULL";
 constexpr std::string_view kPendingConflicts =
     "SELECT COUNT(*) FROM sync_conflict WHERE project_id = ?1 AND status = 'pending'";
+constexpr std::string_view kStateExists = "SELECT 1 FROM sync_state WHERE project_id = ?1";
 constexpr std::string_view kSyncedIds = "SELECT project_id FROM sync_state";
 constexpr std::string_view kOrphan =
     "SELECT project_id <> cloud_project_id AND NOT EXISTS (SELECT 1 FROM project WHERE id = ?1) "
@@ -127,6 +128,12 @@ Result<std::optional<bool>> sync_state_is_orphan(Connection& connection, std::st
     if (!*value) return std::optional<bool>{};
     const auto* flag = std::get_if<std::int64_t>(&**value);
     return std::optional<bool>{flag && *flag != 0};
+}
+
+Result<bool> sync_state_exists(Connection& connection, std::string_view project_id) {
+    auto found = connection.query_value(kStateExists, project_id);
+    if (!found) return fail(found.error());
+    return found->has_value();
 }
 
 Result<std::int64_t> unlink_sync_rows(Connection& connection, std::string_view project_id) {

@@ -43,6 +43,9 @@ Result<std::optional<SyncStateRow>> read_sync_state_row(Connection& connection, 
 Result<std::int64_t> count_unsent_ops(Connection& connection, std::string_view project_id, std::string_view cloud_project_id);
 Result<std::int64_t> count_pending_conflicts(Connection& connection, std::string_view project_id);
 
+// Whether the project has a `sync_state` row, the mark of a shared project.
+Result<bool> sync_state_exists(Connection& connection, std::string_view project_id);
+
 // Every shared project's id, in the order the table yields them.
 Result<std::vector<std::string>> list_synced_project_ids(Connection& connection);
 

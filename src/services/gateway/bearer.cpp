@@ -1,6 +1,7 @@
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -104,9 +105,9 @@ GatewayResult<net::HttpClientResponse> sequence(const BearerStore& store, const 
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(GatewayError::internal("worker request failed: deadline passed"));
         net::HttpClientRequest request = build(bearer);
-        request.timeout = left;
+        request.timeout = limits.per_attempt ? std::min(left, *limits.per_attempt) : left;
         request.stop = limits.stop;
-        auto sent = send_bearer_attempt(request);
+        auto sent = send_bearer_attempt(request, limits.unanswered);
         if (sent && expired) sent->expired_bearer = expired(sent->response);
         return sent;
     };
@@ -193,13 +194,14 @@ bool is_token_expired_message(std::string_view text) {
     return equals_ascii_ci(text, kExpiredTokenMessage);
 }
 
-GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request) {
+GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request, UnansweredAttempt unanswered) {
     auto response = net::http_request(request, gateway_client_options());
     if (!response) {
         // No connection, no answer in time, a failed handshake: the gateway is out of reach, which
         // the caller can do something about; a stopped call or a request that could not be built is
         // the program's own failure.
-        if (response.error().kind() == AppError::Kind::Unavailable && !request.stop.stop_requested()) {
+        if (unanswered == UnansweredAttempt::ReachOrRequest && response.error().kind() == AppError::Kind::Unavailable &&
+            !request.stop.stop_requested()) {
             return std::unexpected(GatewayError::service_unavailable(
                 fmt::format("{}{}. {}", kGatewayUnreachable, response.error().to_string(), kGatewayUnreachableRemedy)));
         }

@@ -119,10 +119,20 @@ bool is_token_expired_message(std::string_view message);
 // invocation reads the answer as its error (invoke.hpp) instead.
 using ExpiredBearerTest = std::function<bool(const net::HttpClientResponse& response)>;
 
-// Sends one request. A gateway out of reach (no connection, no answer within the time left, a
-// failed handshake) is ServiceUnavailable "gateway unreachable: <why>. <remedy>"; a stopped call or
-// a request that cannot be sent is Internal "worker request failed: …".
-GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request);
+// How an attempt that never got an answer is reported.
+enum class UnansweredAttempt : std::uint8_t {
+    // A gateway out of reach (no connection, no answer within the time left, a failed handshake)
+    // is ServiceUnavailable "gateway unreachable: <why>. <remedy>", which the developer can act on;
+    // a stopped call or a request that cannot be sent is Internal "worker request failed: …".
+    ReachOrRequest,
+    // Every such failure is Internal "worker request failed: …" (the organisation-administration
+    // calls, whose callers tell them apart by nothing but the text).
+    RequestFailed,
+};
+
+// Sends one request (see `UnansweredAttempt` for a request that gets no answer).
+GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request,
+                                                 UnansweredAttempt unanswered = UnansweredAttempt::ReachOrRequest);
 
 void log_expired_bearer_retry();
 
@@ -133,9 +143,13 @@ using BearerRequestBuilder = std::function<net::HttpClientRequest(std::string_vi
 // `deadline`, and a stop request abandons the attempt under way. A deadline already passed (or a
 // stop already requested) sends nothing and fails Internal "worker request failed: deadline passed"
 // ("… stopped").
+// `per_attempt`, when set, bounds each attempt on its own as well, so a slow first answer leaves
+// the retry its whole time.
 struct BearerLimits {
     std::chrono::steady_clock::time_point deadline;
     std::stop_token stop;
+    std::optional<std::chrono::milliseconds> per_attempt{};
+    UnansweredAttempt unanswered = UnansweredAttempt::ReachOrRequest;
 };
 
 // The whole sequence (see the file comment).

@@ -13,6 +13,7 @@
 #include "db/queries/sync_spec_events.hpp"
 #include "logging/log.hpp"
 #include "sync/effect_seams.hpp"
+#include "sync/unlink.hpp"
 
 namespace kestrune::services::projects {
 
@@ -43,6 +44,21 @@ void log_delete_event(VersionDb* version_db, const std::string& project_id, sync
 }
 
 }  // namespace
+
+Result<void> unlink_if_synced(db::DbMutex& db, sync::EngineRegistry* registry, const sync::engine::EventEmitter* emitter,
+                              const char* holder, const std::string& project_id) {
+    {
+        auto held = db::lock_db(db, holder);
+        if (!held) return fail(std::move(held.error()));
+        auto synced = sync::is_project_synced(**held, project_id);
+        if (!synced) return fail(std::move(synced.error()));
+        if (!*synced) return {};
+    }
+    auto unlinked = sync::unlink_local(db, registry, project_id);
+    if (!unlinked) return fail(std::move(unlinked.error()));
+    sync::emit_unshared_status(emitter, project_id);
+    return {};
+}
 
 Result<void> delete_project_row_and_log(db::DbMutex& db, VersionDb* version_db, const std::filesystem::path& data_dir,
                                         const char* holder, const std::string& project_id, sync::WriteActor actor) {

@@ -14,6 +14,7 @@
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
+#include "sync/engine/status.hpp"
 #include "sync/local_write.hpp"
 
 namespace kestrune::db {
@@ -21,9 +22,21 @@ class Connection;
 class DbMutex;
 }  // namespace kestrune::db
 
+namespace kestrune::sync {
+class EngineRegistry;
+}
+
 namespace kestrune::services::projects {
 
 using VersionDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
+
+// Before a shared project's row goes, it leaves its organisation room on this computer: its engine
+// stops, its sync bookkeeping goes (sync/unlink.hpp), then the page hears "unshared". The check
+// holds the main lock (label `holder`) and releases it before the unlink. A failed check or
+// unlink is returned and the deletion must not go on. Nothing happens for a project not shared.
+// `registry` and `emitter` may be null.
+Result<void> unlink_if_synced(db::DbMutex& db, sync::EngineRegistry* registry, const sync::engine::EventEmitter* emitter,
+                              const char* holder, const std::string& project_id);
 
 // NotFound "project not found: <id>" (nothing happens then). `version_db` may be null.
 Result<void> delete_project_row_and_log(db::DbMutex& db, VersionDb* version_db, const std::filesystem::path& data_dir,

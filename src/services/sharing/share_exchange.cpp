@@ -1,0 +1,123 @@
+#include "services/sharing/share_exchange.hpp"
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "services/gateway/request_table.hpp"
+#include "util/json/record.hpp"
+#include "util/json/writer.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::sharing {
+
+namespace {
+
+namespace gw = services::gateway;
+namespace json = util::json;
+
+constexpr std::string_view kTarget = "kestrune_lib::api::handlers::sync_share";
+constexpr std::string_view kProjectsTemplate = "{}/v1/orgs/{}/projects";
+constexpr std::string_view kProjectTemplate = "{}/v1/orgs/{}/projects/{}";
+constexpr std::string_view kWorkerRequestFailed = "worker request failed";
+constexpr std::string_view kWorkerShareRequestFailed = "worker share request failed";
+
+gw::BearerLimits limits_of(const ShareCaller& caller) {
+    return gw::BearerLimits{std::chrono::steady_clock::now() + caller.limit, {}};
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The share names its own transport failures, so that the page can tell a share that never
+// reached the gateway from one the gateway refused.
+gw::GatewayError share_transport_error(gw::GatewayError error) {
+    if (error.kind == gw::GatewayError::Kind::Internal) {
+        error.message = replace_all(std::move(error.message), kWorkerRequestFailed, kWorkerShareRequestFailed);
+        return error;
+    }
+    if (error.kind == gw::GatewayError::Kind::ServiceUnavailable && error.message.starts_with(gw::kGatewayUnreachable)) {
+        return gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, error.message));
+    }
+    return error;
+}
+
+std::string status_with_reason(int status) {
+    const std::string_view reason = net::status_reason(status);
+    return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
+}
+
+}  // namespace
+
+std::string share_request_body(const ShareTarget& target) {
+    json::Writer out;
+    out.begin_object();
+    out.member("name", target.project_name);
+    out.member("op_project_id", target.project_id);
+    if (target.team_ids) {
+        out.key("team_ids");
+        out.begin_array();
+        for (const auto& team : *target.team_ids) out.value(team);
+        out.end_array();
+    }
+    out.end_object();
+    return out.take();
+}
+
+std::expected<std::string, std::string> share_url(std::string_view gateway_url, std::string_view org_id) {
+    return gw::gateway_url_of(kProjectsTemplate, gateway_url, {std::string(org_id)});
+}
+
+gw::GatewayResult<net::HttpClientResponse> send_share(const ShareTarget& target, const ShareCaller& caller) {
+    auto url = share_url(target.gateway_url, target.org_id);
+    if (!url) return std::unexpected(gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, url.error())));
+    const std::string body = share_request_body(target);
+    auto sent = gw::send_with_bearer_retry(
+        caller.store, caller.fallback_bearer,
+        [&](std::string_view token) { return gw::bearer_request("POST", *url, token, body); }, limits_of(caller));
+    if (!sent) return std::unexpected(share_transport_error(std::move(sent.error())));
+    return sent;
+}
+
+std::expected<WorkerShareResponse, std::string> read_share_answer(const net::HttpClientResponse& response) {
+    if (response.status < 200 || response.status > 299) {
+        return std::unexpected(fmt::format("worker share failed: HTTP {}: {}", status_with_reason(response.status),
+                                           response.body));
+    }
+    // The record reader also takes a record's array form; the gateway's answer is an object.
+    if (util::text::trim_ascii(response.body).starts_with('[')) {
+        return std::unexpected(std::string("invalid worker share response: invalid type: sequence, expected struct "
+                                           "WorkerShareResponse"));
+    }
+    WorkerShareResponse answer;
+    auto read = json::read_record_text(
+        response.body, "WorkerShareResponse",
+        {json::bind_member("cloud_project_id", json::Presence::Required, answer.cloud_project_id, json::read_text),
+         json::bind_member("org_id", json::Presence::Required, answer.org_id, json::read_text)});
+    if (!read) return std::unexpected(fmt::format("invalid worker share response: {}", read.error().message));
+    return answer;
+}
+
+void withdraw_cloud_project(std::string_view gateway_url, std::string_view org_id, std::string_view cloud_project_id,
+                            const ShareCaller& caller) {
+    const auto warn = [&](std::string_view why) {
+        logging::warn(kTarget, "could not withdraw the cloud project after the local share failed; the organisation keeps it",
+                      {{"cloud_project_id", cloud_project_id}, {"error", why}});
+    };
+    auto url = gw::gateway_url_of(kProjectTemplate, gateway_url, {std::string(org_id), std::string(cloud_project_id)});
+    if (!url) return warn(url.error());
+    auto sent = gw::send_with_bearer_retry(
+        caller.store, caller.fallback_bearer,
+        [&](std::string_view token) { return gw::bearer_request("DELETE", *url, token); }, limits_of(caller));
+    if (!sent) return warn(sent.error().display());
+    if (sent->status < 200 || sent->status > 299) {
+        return warn(fmt::format("HTTP {}: {}", status_with_reason(sent->status), sent->body));
+    }
+    logging::info(kTarget, "withdrew the cloud project after the local share failed",
+                  {{"cloud_project_id", cloud_project_id}});
+}
+
+}  // namespace kestrune::services::sharing

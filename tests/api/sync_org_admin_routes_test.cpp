@@ -1,0 +1,287 @@
+// The organisation-administration routes through the real router against the loopback stub
+// gateway: which gateway request each one makes, whose bearer it carries, the one renewal after an
+// expired bearer, what is refused before anything is sent, and how the gateway's answer comes back.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_test_support.hpp"
+#include "api/routes.hpp"
+#include "db/auth_db.hpp"
+#include "db/connection.hpp"
+#include "db/databases.hpp"
+#include "db/registry/registry_queries.hpp"
+#include "logging/log.hpp"
+#include "net/http_server.hpp"
+#include "platform/keystore.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "services/auth/session_expired.hpp"
+#include "services/auth/session_token.hpp"
+#include "services/auth/token_store.hpp"
+#include "support/fake_oauth_provider.hpp"
+#include "support/isolated_home.hpp"
+#include "support/stub_gateway.hpp"
+
+namespace kestrune::api::handlers {
+namespace org_admin_routes_test {
+
+using kestrune::testing::StubGateway;
+using kestrune::testing::StubReply;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kUpstream = R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})";
+
+class OrgAdminRoutesTest : public ::testing::Test {
+protected:
+    OrgAdminRoutesTest() : issuer_(provider_.base_url()) {
+        state_ = testing::test_state();
+        home_.env().set("KESTRUNE_GATEWAY_URL", stub_.url());
+        home_.env().set("KESTRUNE_CLERK_FRONTEND_API", issuer_);
+        home_.env().set("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "client1");
+        auto registry = db::open_registry_db(home_.root() / "registry.db");
+        EXPECT_TRUE(registry) << registry.error();
+        state_->registry = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*registry)));
+        auto auth = db::Connection::open(home_.root() / "auth.db");
+        EXPECT_TRUE(auth) << auth.error();
+        EXPECT_TRUE(db::open_auth_db(*auth, issuer_));
+        state_->auth_db = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*auth)));
+        set_org("o 1");
+        router_ = build_router(state_);
+        services::auth::install_session_expired_handler([this] { ++signals_; });
+    }
+    ~OrgAdminRoutesTest() override { services::auth::install_session_expired_handler({}); }
+
+    void set_org(const std::string& org_id) {
+        auto guard = state_->registry->lock();
+        ASSERT_TRUE(db::registry::write_org_context(***guard, org_id, "admin"));
+    }
+    void sign_in(std::string_view token) {
+        auto keystore = platform::Keystore::open_default();
+        auto stored = services::auth::store_session_token(state_->auth_db, *keystore, token,
+                                                          services::auth::SESSION_EPOCH.load(), issuer_);
+        ASSERT_TRUE(stored) << stored.error();
+        auto key = services::auth::keychain_key_get_or_create(*keystore, services::auth::kKeyService,
+                                                              services::auth::kTokenKeyEntry);
+        ASSERT_TRUE(key) << key.error();
+        auto guard = state_->auth_db->lock();
+        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
+                                                issuer_));
+    }
+    // The page's request: local token, UI capability, the caller's bearer and a JSON body.
+    Response send(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt,
+                  Headers headers = {{"Authorization", "Bearer caller"}}) {
+        headers.emplace_back("X-Kestrune-Local-Token", testing::kTestToken);
+        headers.emplace_back("X-Kestrune-UI-Capability", state_->ui_capability);
+        if (body) headers.emplace_back("Content-Type", "application/json");
+        return testing::run(router_, testing::make_request(method, "/api/v1/internal" + path, std::move(headers)),
+                            body.value_or(""));
+    }
+    std::vector<std::string> bearers() const {
+        std::vector<std::string> out;
+        for (const auto& r : stub_.requests()) out.push_back(r.header("Authorization").value_or("<none>"));
+        return out;
+    }
+
+    kestrune::testing::IsolatedHome home_;
+    kestrune::testing::FakeOAuthProvider provider_;
+    const std::string issuer_;
+    StubGateway stub_;
+    std::shared_ptr<app::AppState> state_;
+    Router router_;
+    int signals_ = 0;
+};
+
+TEST_F(OrgAdminRoutesTest, EachRouteMakesItsOneGatewayRequestWithEveryValueAsOneSegment) {
+    struct Case {
+        std::string method;
+        std::string path;  // as the page sends it
+        std::optional<std::string> body;
+        std::string gateway_method;
+        std::string gateway_path;  // as the gateway receives it, still encoded
+        std::string gateway_body;
+    };
+    const std::string members = R"({"user_id":"u1","is_team_admin":true})";
+    const Case cases[] = {
+        {"GET", "/orgs/teams", {}, "GET", "/v1/orgs/o%201/teams", ""},
+        {"POST", "/orgs/teams", R"({ "name": "Core", "a": [1, 2.5] })", "POST", "/v1/orgs/o%201/teams",
+         R"({"a":[1,2.5],"name":"Core"})"},
+        {"DELETE", "/orgs/teams/t%3Fq", {}, "DELETE", "/v1/orgs/o%201/teams/t%3Fq", ""},
+        {"PATCH", "/orgs/teams/..x", R"({"name":"B","name":"C"})", "PATCH", "/v1/orgs/o%201/teams/..x", R"({"name":"C"})"},
+        {"GET", "/orgs/members", {}, "GET", "/v1/orgs/o%201/members", ""},
+        {"POST", "/orgs/teams/t%20one/members", members, "POST", "/v1/orgs/o%201/teams/t%20one/members",
+         R"({"is_team_admin":true,"user_id":"u1"})"},
+        {"DELETE", "/orgs/teams/t1/members/u%2F1%23x", {}, "DELETE", "/v1/orgs/o%201/teams/t1/members/u%2F1%23x", ""},
+        {"GET", "/orgs/grants/c1", {}, "GET", "/v1/projects/c1/grants", ""},
+        {"PUT", "/orgs/grants/c1", R"({"b":1,"a":2})", "PUT", "/v1/projects/c1/grants", R"({"a":2,"b":1})"},
+        {"PUT", "/orgs/grants/c1", "null", "PUT", "/v1/projects/c1/grants", "null"},
+        {"DELETE", "/orgs/grants/c1/user/a%2Fb", {}, "DELETE", "/v1/projects/c1/grants/user/a%2Fb", ""},
+        {"GET", "/orgs/access-requests", {}, "GET", "/v1/orgs/o%201/access-requests", ""},
+        {"POST", "/projects/c%25/access-requests", "{}", "POST", "/v1/projects/c%25/access-requests", "{}"},
+        {"POST", "/projects/c1/access-requests/u%2F2/decision", R"({"capability":"editor","action":"approve"})", "POST",
+         "/v1/projects/c1/access-requests/u%2F2/decision", R"({"action":"approve","capability":"editor"})"},
+        {"POST", "/projects/c1/access-requests/u2/decision", R"("deny")", "POST",
+         "/v1/projects/c1/access-requests/u2/decision", R"("deny")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        stub_.push(StubReply{201, R"({"z":{"y":1,"x":2},"a":null})"});
+        const std::size_t before = stub_.request_count();
+        Response answer = send(c.method, c.path, c.body);
+        EXPECT_EQ(answer.status(), 201) << answer.http.body;
+        EXPECT_EQ(answer.http.body, R"({"a":null,"z":{"x":2,"y":1}})");
+        EXPECT_EQ(*answer.http.headers.find("content-type"), "application/json");
+        ASSERT_EQ(stub_.request_count(), before + 1);
+        const auto request = stub_.requests().back();
+        EXPECT_EQ(request.method, c.gateway_method);
+        EXPECT_EQ(request.path, c.gateway_path);
+        EXPECT_EQ(request.query, "");
+        EXPECT_EQ(request.body, c.gateway_body);
+        EXPECT_EQ(request.header("Authorization"), "Bearer caller");
+        EXPECT_EQ(request.header("Content-Type").has_value(), c.body.has_value());
+        EXPECT_FALSE(request.header("X-Kestrune-Local-Token").has_value());
+    }
+}
+
+TEST_F(OrgAdminRoutesTest, RefusalsComeBeforeAnyGatewayRequest) {
+    struct Case {
+        std::string method;
+        std::string path;
+        std::optional<std::string> body;
+        Headers headers;
+        int status;
+        std::string answer;  // empty: only the status is checked
+    };
+    const Headers caller = {{"Authorization", "Bearer caller"}};
+    const std::string no_header = R"({"error":{"code":"UNAUTHORIZED","message":"missing or invalid Authorization header"}})";
+    const Case cases[] = {
+        {"GET", "/orgs/teams", {}, {}, 401, no_header},
+        {"PUT", "/orgs/grants/c1", "{}", {{"Authorization", "Bearer caf\xC3\xA9"}}, 401, no_header},
+        {"DELETE", "/orgs/teams/..", {}, caller, 400,
+         R"({"error":{"code":"VALIDATION_ERROR","message":"invalid path value \"..\""}})"},
+        {"DELETE", "/orgs/grants/c1/user/%2E", {}, caller, 400, ""},
+        {"POST", "/orgs/teams", "", caller, 400, ""},
+        {"PUT", "/orgs/grants/c1", "{\"a\":", caller, 400, ""},
+        {"POST", "/projects/c1/access-requests", std::nullopt, caller, 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"GET", "/projects/c1/access-requests", {}, caller, 405, ""},
+        {"POST", "/orgs/access-requests", "{}", caller, 405, ""},
+        {"DELETE", "/orgs/grants/c1", {}, caller, 405, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        Response answer = send(c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(answer.status(), c.status) << answer.http.body;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(answer.http.body, c.answer);
+        }
+    }
+    EXPECT_EQ(stub_.request_count(), 0u);
+
+    // Without an active organisation every route stops there, those whose gateway path does not
+    // name it included.
+    {
+        auto guard = state_->registry->lock();
+        ASSERT_TRUE(db::registry::clear_org_context(***guard));
+    }
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/orgs/members"}, {"GET", "/orgs/grants/c1"}, {"DELETE", "/orgs/grants/c1/team/t1"},
+             {"POST", "/projects/c1/access-requests"}, {"POST", "/projects/c1/access-requests/u1/decision"}}) {
+        Response answer = send(method, path, method == "POST" ? std::optional<std::string>("{}") : std::nullopt);
+        EXPECT_EQ(answer.status(), 403) << path;
+        EXPECT_EQ(answer.http.body, R"({"error":{"code":"FORBIDDEN","message":"no active organization"}})") << path;
+    }
+    EXPECT_EQ(send("GET", "/orgs/teams", {}, {}).http.body, no_header);
+    EXPECT_EQ(stub_.request_count(), 0u);
+}
+
+TEST_F(OrgAdminRoutesTest, TheGatewaysAnswerComesBackWithItsStatus) {
+    struct Case {
+        StubReply reply;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{404, R"({"error":{"message":"no such team","code":"NOT_FOUND"}})"}, 404,
+         R"({"error":{"code":"NOT_FOUND","message":"no such team"}})"},
+        {{403, R"({"error":"not an admin"})"}, 403, R"({"error":"not an admin"})"},
+        {{502, "<html>bad gateway</html>", "text/html"}, 502, kUpstream},
+        {{200, ""}, 200, kUpstream},
+        {{200, "[1,2]"}, 200, "[1,2]"},
+        // A 401 that does not say the token expired is an ordinary answer.
+        {{401, R"({"error":{"message":"token expired for good"}})"}, 401, R"({"error":{"message":"token expired for good"}})"},
+        {{401, "Token expired"}, 401, kUpstream},
+    };
+    for (const Case& c : cases) {
+        stub_.push(c.reply);
+        Response answer = send("GET", "/orgs/teams");
+        EXPECT_EQ(answer.status(), c.status) << c.reply.body;
+        EXPECT_EQ(answer.http.body, c.body);
+    }
+    EXPECT_EQ(stub_.request_count(), std::size(cases));
+    EXPECT_EQ(provider_.token_requests().size(), 0u);
+
+    // Nobody answers: the program's own failure, and no second request.
+    home_.env().set("KESTRUNE_GATEWAY_URL", "http://127.0.0.1:1");
+    Response unreachable = send("GET", "/orgs/teams");
+    EXPECT_EQ(unreachable.status(), 500);
+    const auto error = nlohmann::json::parse(unreachable.http.body)["error"];
+    EXPECT_EQ(error["code"], "INTERNAL_ERROR");
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
+}
+
+TEST_F(OrgAdminRoutesTest, TheStoredSessionTokenWinsAndTheCallersIsTheFallback) {
+    struct Case {
+        std::string authorization;
+        std::string sent;
+    };
+    // Signed out: the caller's value, less an exact leading "Bearer ".
+    const Case signed_out[] = {{"Bearer caller", "Bearer caller"}, {"bearer x", "Bearer bearer x"}, {"tok", "Bearer tok"}};
+    for (const Case& c : signed_out) {
+        EXPECT_EQ(send("GET", "/orgs/members", {}, {{"Authorization", c.authorization}}).status(), 200);
+        EXPECT_EQ(bearers().back(), c.sent) << c.authorization;
+    }
+    sign_in("stored");
+    EXPECT_EQ(send("PUT", "/orgs/grants/c1", "{}", {{"Authorization", "Bearer caller"}}).status(), 200);
+    EXPECT_EQ(bearers().back(), "Bearer stored");
+}
+
+TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) {
+    sign_in("old");
+    provider_.queue_token(kestrune::testing::token_answer("new", "refresh-2", 3600));
+    stub_.push(StubReply{401, R"({"error":{"code":"UNAUTHORIZED","message":" Token expired.. "}})"});
+    stub_.push(StubReply{200, R"({"grants":[]})"});
+    logging::Capture capture;
+    Response put = send("PUT", "/orgs/grants/c1", R"({"grantee_kind":"user","grantee_id":"u1","capability":"viewer"})");
+    EXPECT_EQ(put.status(), 200) << put.http.body;
+    EXPECT_EQ(put.http.body, R"({"grants":[]})");
+    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    const auto requests = stub_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, requests[1].body);
+    EXPECT_EQ(requests[1].body, R"({"capability":"viewer","grantee_id":"u1","grantee_kind":"user"})");
+    EXPECT_EQ(provider_.token_requests().size(), 1u);
+    EXPECT_EQ(capture.find("gateway refused an expired bearer; retrying once with a refreshed token").size(), 1u);
+
+    // A second expiry after the renewal ends the session.
+    provider_.queue_token(kestrune::testing::token_answer("newer", "refresh-3", 3600));
+    stub_.push(StubReply{401, R"({"error":{"message":"token expired"}})"});
+    stub_.push(StubReply{401, R"({"error":{"message":"TOKEN EXPIRED."}})"});
+    Response ended = send("DELETE", "/orgs/teams/t1");
+    EXPECT_EQ(ended.status(), 401);
+    EXPECT_EQ(ended.http.body, R"({"error":{"code":"UNAUTHORIZED","message":"SessionExpired"}})");
+    EXPECT_EQ(stub_.request_count(), 4u);
+    EXPECT_EQ(signals_, 1);
+}
+
+TEST_F(OrgAdminRoutesTest, ARenewalThatBringsNoNewTokenHandsBackTheFirstRefusal) {
+    // Signed out: nothing to renew, so the gateway's own 401 comes back after one request.
+    const std::string expired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
+    stub_.push(StubReply{401, expired});
+    Response answer = send("GET", "/orgs/access-requests");
+    EXPECT_EQ(answer.status(), 401);
+    EXPECT_EQ(answer.http.body, expired);
+    EXPECT_EQ(stub_.request_count(), 1u);
+    EXPECT_EQ(signals_, 0);
+}
+
+}  // namespace org_admin_routes_test
+}  // namespace kestrune::api::handlers
