@@ -104,11 +104,14 @@ export function FolderField({ label, value, onChange }: { label: string; value: 
     }
   };
   return (
-    <div className="folder-field">
-      <input className="input" aria-label={label} placeholder="/path/to/folder" value={value} onChange={(event) => onChange(event.target.value)} />
-      <button type="button" className="button secondary" onClick={() => void choose()}>
-        Choose…
-      </button>
+    <div className="stack folder-field-group">
+      <span className="muted small">{label}</span>
+      <div className="folder-field">
+        <input className="input" aria-label={label} placeholder="/path/to/folder" value={value} onChange={(event) => onChange(event.target.value)} />
+        <button type="button" className="button secondary" onClick={() => void choose()}>
+          Choose…
+        </button>
+      </div>
     </div>
   );
 }
