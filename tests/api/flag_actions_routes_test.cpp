@@ -130,6 +130,24 @@ TEST_F(FlagRoutesTest, RefusalsComeBeforeAnythingIsWritten) {
               403);
 }
 
+TEST_F(FlagRoutesTest, AViewerOfTheSharedProjectAnswersNothing) {
+    judged_receipt("R1", "2026-03-02T00:00:00.000Z");
+    exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+         "VALUES ('P', 'c', 'o', 'viewer', 'connected')");
+    const Response refused = answer("R1", {{"action", "keep"}});
+    EXPECT_EQ(refused.http.status, 403);
+    EXPECT_EQ(refused.http.body,
+              error_body("PROJECT_READ_ONLY", "This project is synced from a team and your seat is view-only. Writes "
+                                              "are disabled. Do not retry; ask a maintainer for editor access."));
+    // An unknown receipt is still not found: the seat is that of the receipt's project.
+    EXPECT_EQ(answer("R9", {{"action", "keep"}}).http.status, 404);
+    EXPECT_EQ(count("SELECT count(*) FROM flag_action"), 0);
+
+    // A room that dropped this member no longer holds its writes back.
+    exec("UPDATE sync_state SET status = 'revoked'");
+    EXPECT_EQ(answer("R1", {{"action", "keep"}}).http.status, 200);
+}
+
 TEST_F(FlagRoutesTest, WholeTicketSendBackReopensTicketOnceAndLinksVerdict) {
     judged_receipt("R1", "2026-03-02T00:00:00.000Z", R"(["src/b.rs"])");
     const Response sent = answer("R1", {{"action", "send_back"}});

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,7 @@ struct FakeRoomServer::Impl {
     std::vector<std::pair<std::string, std::string>> roster;
     std::deque<HelloAnswer> hello_answers;
     std::deque<SnapshotAnswer> snapshot_answers;
+    std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> rest_answers;
     std::optional<SnapshotAnswer> last_snapshot_answer;
     std::vector<std::string> backfill_frames;  // sent after every hello, before "ready"
 
@@ -246,6 +248,13 @@ struct FakeRoomServer::Impl {
             for (const auto& [id, key] : roster) devices.push_back({{"device_id", id}, {"sign_pubkey", key}});
             body = nlohmann::json{{"devices", devices}}.dump();
         }
+        {
+            std::lock_guard lock(mutex);
+            if (auto fixed = rest_answers.find({std::string(request.method_string()), target}); fixed != rest_answers.end()) {
+                status = static_cast<http::status>(fixed->second.first);
+                body = fixed->second.second;
+            }
+        }
         std::optional<std::string> snapshot_seq;
         if (request.method() == http::verb::get && target.starts_with("/v1/sync/") && target.ends_with("/snapshot")) {
             std::lock_guard lock(mutex);
@@ -412,6 +421,11 @@ void FakeRoomServer::queue_hello_answer(HelloAnswer answer) {
 void FakeRoomServer::queue_snapshot_answer(SnapshotAnswer answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->snapshot_answers.push_back(std::move(answer));
+}
+
+void FakeRoomServer::set_rest_answer(std::string method, std::string target, int status, std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rest_answers[{std::move(method), std::move(target)}] = {status, std::move(body)};
 }
 
 std::string FakeRoomServer::org_key() const {

@@ -84,6 +84,10 @@ public:
         int status = 200;
     };
     void queue_snapshot_answer(SnapshotAnswer answer);
+    // ---- other gateway routes ----
+    // The answer to every request of exactly this method and target (a project's creation, say),
+    // in place of the 404 of a route the fake does not know.
+    void set_rest_answer(std::string method, std::string target, int status, std::string body);
     // The data key of version 1 that the key ring serves (32 bytes).
     std::string org_key() const;
 

@@ -1,0 +1,151 @@
+// The real program shares a local project as the page does: the gateway is asked to create the
+// organisation's project with the stored session's bearer, the project's past operations become
+// local history, the baseline waits in the outbox and the engine that starts pushes exactly it to
+// the room. A second share, another organisation, a request without the UI capability and one
+// without a bearer are refused, and none of them reaches the gateway.
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/databases.hpp"
+#include "db/registry/registry_queries.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+
+std::string share_e2e_text(const ProgramHome& home, const std::string& sql) {
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+    if (!db) return "(no database)";
+    auto value = db->query_value(sql);
+    if (!value || !*value) return "(none)";
+    if (auto* text = std::get_if<std::string>(&**value)) return *text;
+    if (auto* number = std::get_if<std::int64_t>(&**value)) return std::to_string(*number);
+    return "NULL";
+}
+
+// Every operation id the room received in push frames.
+std::set<std::string> pushed_op_ids(const FakeRoomServer& room) {
+    std::set<std::string> ids;
+    for (const auto& frame : room.frames()) {
+        auto parsed = nlohmann::json::parse(frame, nullptr, false);
+        if (parsed.is_discarded() || parsed.value("kind", "") != "push") continue;
+        for (const auto& op : parsed["ops"]) ids.insert(op.value("op_id", ""));
+    }
+    return ids;
+}
+
+std::size_t share_creations(const FakeRoomServer& room) {
+    std::size_t count = 0;
+    for (const auto& request : room.rest_requests()) count += request.target == "/v1/orgs/o1/projects";
+    return count;
+}
+
+TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
+    FakeRoomServer room;
+    room.set_rest_answer("POST", "/v1/orgs/o1/projects", 201, R"({"cloud_project_id":"c1","org_id":"o1","name":"x"})");
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('T1', 'PH', 'First task');"
+            "INSERT INTO sync_op (op_id, project_id, device_id, counter, entity, entity_id, kind, payload, actor, "
+            "created_at) VALUES ('local:1', 'P', 'local', 1, 'task', 'T1', 'create', '{}', 'user', "
+            "'2025-01-01T00:00:01.000Z');"));
+        first.stop();
+    }
+    {
+        auto registry = db::open_registry_db(home.user_dir() / "registry.db");
+        ASSERT_TRUE(registry) << registry.error();
+        ASSERT_TRUE(db::registry::write_org_context(*registry, "o1", "admin"));
+    }
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto capability = app.ipc("get_ui_capability");
+    ASSERT_TRUE(capability && capability->status == 200);
+    const std::string ui = nlohmann::json::parse(capability->body);
+    const auto share = [&](const std::string& body, bool with_ui, bool with_bearer) {
+        std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()},
+                                                   {"Content-Type", "application/json"}};
+        if (with_ui) headers.emplace("X-Kestrune-UI-Capability", ui);
+        if (with_bearer) headers.emplace("Authorization", "Bearer page-token");
+        return app.request("POST", "/api/v1/internal/project/P/share", headers, body);
+    };
+    const std::string body = R"({"org_id":"o1","team_ids":["t1"]})";
+
+    auto no_ui = share(body, false, true);
+    ASSERT_TRUE(no_ui);
+    EXPECT_EQ(no_ui->status, 403) << no_ui->body;
+    auto no_bearer = share(body, true, false);
+    ASSERT_TRUE(no_bearer);
+    EXPECT_EQ(no_bearer->status, 401);
+    EXPECT_EQ(no_bearer->body, R"({"error":{"code":"UNAUTHORIZED","message":"missing or invalid Authorization header"}})");
+    EXPECT_EQ(share_creations(room), 0u);
+
+    auto shared = share(body, true, true);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->status, 201) << shared->body;
+    EXPECT_EQ(shared->body, R"({"cloud_project_id":"c1","org_id":"o1"})");
+    ASSERT_EQ(share_creations(room), 1u);
+    for (const auto& request : room.rest_requests()) {
+        if (request.target != "/v1/orgs/o1/projects") continue;
+        EXPECT_EQ(request.method, "POST");
+        // The stored session's token goes out, not the one the page sent.
+        EXPECT_EQ(request.authorization, "Bearer session-abc");
+        EXPECT_EQ(request.body, R"({"name":"Shared","op_project_id":"P","team_ids":["t1"]})");
+    }
+    EXPECT_EQ(share_e2e_text(home, "SELECT cloud_project_id || '|' || org_id || '|' || role_cache FROM sync_state "
+                                   "WHERE project_id = 'P'"),
+              "c1|o1|maintainer");
+    EXPECT_EQ(share_e2e_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
+
+    // The engine started by the share pushes the baseline, and nothing else.
+    std::set<std::string> baseline;
+    ASSERT_TRUE(eventually([&] {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        if (!db) return false;
+        auto statement = db->prepare("SELECT op_id FROM sync_op WHERE actor = 'system' AND actor_detail = 'share-baseline'");
+        if (!statement) return false;
+        baseline.clear();
+        while (auto row = statement->step()) {
+            if (!*row) break;
+            baseline.insert(std::get<std::string>(statement->column_value(0)));
+        }
+        return !baseline.empty() && pushed_op_ids(room) == baseline;
+    }, 10s)) << "pushed " << pushed_op_ids(room).size() << " of " << baseline.size();
+    EXPECT_FALSE(room.upgrades().empty());
+    EXPECT_EQ(room.upgrades().at(0).target.rfind("/v1/sync/c1", 0), 0u) << room.upgrades().at(0).target;
+
+    auto again = share(body, true, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(again->body, R"({"error":{"code":"ALREADY_SHARED","message":"project is already shared"}})");
+    auto other_org = share(R"({"org_id":"o2"})", true, true);
+    ASSERT_TRUE(other_org);
+    EXPECT_EQ(other_org->status, 403);
+    EXPECT_EQ(other_org->body, R"({"error":{"code":"FORBIDDEN","message":"organization mismatch"}})");
+    EXPECT_EQ(share_creations(room), 1u);
+    app.stop();
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
