@@ -3,7 +3,7 @@
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "app/app_state.hpp"
-#include "services/account/active_org.hpp"
+#include "services/account/org_identity.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {

@@ -5,18 +5,12 @@
 #include "db/queries/projects.hpp"
 #include "db/queries/sync_join.hpp"
 #include "db/queries/sync_ops.hpp"
-#include "db/savepoint.hpp"
-#include "services/account/active_org.hpp"
-#include "services/gateway/gateway_address.hpp"
 #include "services/repo_connections/project_folder.hpp"
 #include "services/sharing/cloud_project_id.hpp"
 
 namespace kestrune::services::sharing {
 
 namespace {
-
-constexpr db::RollbackReport kJoinRollback{"kestrune_lib::api::handlers::sync_share::sync_join",
-                                           "failed to undo a join"};
 
 Result<JoinResult> record_join(db::Connection& conn, const JoinRequest& request,
                                const std::optional<std::string>& folder) {
@@ -45,10 +39,7 @@ std::string_view role_for_capability(const std::optional<std::string>& capabilit
     return "editor";
 }
 
-Result<JoinResult> join_org_project(db::registry::RegistryHandle* registry, const std::shared_ptr<db::DbMutex>& db,
-                                    const JoinRequest& request) {
-    if (auto active = account::require_active_org(registry, request.org_id); !active) return fail(active.error());
-    if (!gateway::gateway_address()) return fail(AppError::unavailable(std::string(gateway::kGatewayUrlMissing)));
+Result<JoinResult> join_org_project(const std::shared_ptr<db::DbMutex>& db, const JoinRequest& request) {
     if (!is_cloud_project_id(request.cloud_project_id)) return fail(AppError::invalid(std::string(kInvalidProjectId)));
     std::optional<std::string> folder;
     if (request.local_path) {
@@ -58,8 +49,15 @@ Result<JoinResult> join_org_project(db::registry::RegistryHandle* registry, cons
     }
     auto held = db::lock_db(db, kJoinLockLabel);
     if (!held) return fail(std::move(held.error()));
-    return db::in_savepoint(**held, "join_project", kJoinRollback,
-                            [&] { return record_join(**held, request, folder); });
+    // The write lock from the start: the engines write the same tables on connections of their own,
+    // and a transaction that read first could not take it afterwards.
+    auto transaction = db::queries::ApplyTransaction::begin(**held);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto joined = record_join(**held, request, folder);
+    // A refusal wrote nothing; a failure is rolled back with the transaction.
+    if (!joined || joined->outcome != JoinOutcome::Joined) return joined;
+    if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+    return joined;
 }
 
 }  // namespace kestrune::services::sharing

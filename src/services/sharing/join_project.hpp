@@ -2,9 +2,9 @@
 // local copy of the cloud project in `sync_state`, keyed by the cloud id until the engine's first
 // snapshot brings the project's records and its own id.
 //
-// `join_org_project` checks, in order: the organisation is the active one (active_org.hpp), a
-// gateway address is configured (Unavailable "gateway URL not configured"), the cloud id has the
-// accepted shape (Invalid "invalid project id"), a chosen folder exists (it is stored canonical;
+// The caller has made sure that the request names the active organisation and that a gateway is
+// configured. `join_org_project` then checks that the cloud id has the accepted shape (Invalid
+// "invalid project id") and that a chosen folder exists (it is stored canonical;
 // repo_connections/project_folder.hpp words the refusals). Then, under the main lock labelled
 // "sync_join::join_project" and in one transaction: a local project with `op_project_id` refuses
 // the join (LocalCopyExists), a row already using the cloud id refuses it (AlreadyJoined), else the
@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "db/registry/registry_identity.hpp"
 
 namespace kestrune::db {
 class DbMutex;
@@ -47,7 +46,6 @@ struct JoinResult {
 // "viewer" and "maintainer" exactly (case-sensitive); anything else, none included, "editor".
 std::string_view role_for_capability(const std::optional<std::string>& capability);
 
-Result<JoinResult> join_org_project(db::registry::RegistryHandle* registry, const std::shared_ptr<db::DbMutex>& db,
-                                    const JoinRequest& request);
+Result<JoinResult> join_org_project(const std::shared_ptr<db::DbMutex>& db, const JoinRequest& request);
 
 }  // namespace kestrune::services::sharing

@@ -1,22 +1,9 @@
-#include "services/account/active_org.hpp"
+#include "services/account/org_identity.hpp"
 
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 
 namespace kestrune::services::account {
-
-Result<void> require_active_org(db::registry::RegistryHandle* registry, std::string_view org_id) {
-    if (registry == nullptr) return fail(AppError::unavailable(std::string(kNoRegistry)));
-    auto guard = registry->lock();
-    if (!guard) return fail(AppError::internal(std::string(core::kPoisonedLockText)));
-    db::Connection* conn = guard->operator*().get();
-    if (conn == nullptr) return fail(AppError::unavailable(std::string(kNoRegistry)));
-    auto context = db::registry::read_org_context(*conn);
-    if (!context) return fail(std::move(context.error()));
-    if (!*context) return fail(AppError::forbidden("no active organization"));
-    if ((*context)->org_id != org_id) return fail(AppError::forbidden("organization mismatch"));
-    return {};
-}
 
 Result<OrgIdentity> read_org_identity(db::registry::RegistryHandle* registry) {
     if (registry == nullptr) return OrgIdentity{};
