@@ -43,16 +43,20 @@ private:
 class SyncUnshareRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = testing::test_state_with_main_db(
-            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', ''), ('L', 'Local', '');"
-            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'cP', 'o');"
-            "INSERT INTO sync_chain_head (project_id, device_id, op_hash, verified_at) VALUES ('P', 'd', 'h', 'now');"
-            "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id) VALUES ('P', 'x', 'field', 'task', 't');"
-            "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor) VALUES "
-            "('a', 'P', 'd', 1, 4, 'update', 'task', 't', 'user'), ('b', 'P', 'd', 2, NULL, 'update', 'task', 't', 'user'),"
-            "('c', 'P', 'd', 3, NULL, 'update', 'task', 't', 'user'), ('e', 'P', 'd', 4, -2, 'update', 'task', 't', 'user');");
+        // The database where an engine started here opens it: it sees the rows seeded below.
+        state_ = testing::test_state();
         state_->app_data_dir = home_.root();
         std::filesystem::create_directories(home_.root() / ".kestrune");
+        state_->db = std::make_shared<db::DbMutex>(
+            kestrune::testing::migrated_main_db(home_.root() / ".kestrune" / "kestrune.db"));
+        app::attach_services(*state_);
+        exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', ''), ('L', 'Local', '');"
+             "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'cP', 'o');"
+             "INSERT INTO sync_chain_head (project_id, device_id, op_hash, verified_at) VALUES ('P', 'd', 'h', 'now');"
+             "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id) VALUES ('P', 'x', 'field', 'task', 't');"
+             "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor) VALUES "
+             "('a', 'P', 'd', 1, 4, 'update', 'task', 't', 'user'), ('b', 'P', 'd', 2, NULL, 'update', 'task', 't', 'user'),"
+             "('c', 'P', 'd', 3, NULL, 'update', 'task', 't', 'user'), ('e', 'P', 'd', 4, -2, 'update', 'task', 't', 'user');");
         *state_->sync_event_emitter.lock_ignoring_poison() = std::make_shared<const app::WindowEmitter>(
             [this](std::string_view event, std::string payload) {
                 std::lock_guard hold(events_mutex_);
@@ -60,6 +64,13 @@ protected:
             });
     }
     void TearDown() override { ipc::stop_sync_engines(*state_); }
+
+    void exec(const std::string& sql) {
+        auto held = db::lock_db(*state_->db, "test");
+        ASSERT_TRUE(held);
+        auto done = (*held)->execute_batch(sql);
+        ASSERT_TRUE(done) << done.error() << "\n" << sql;
+    }
 
     Response call(std::string method, std::string path, bool page = true) {
         const Router router = build_router(state_);
@@ -138,11 +149,7 @@ TEST_F(SyncUnshareRoutesTest, UnshareRefusalsChangeNothingAndSendNoEvent) {
 }
 
 TEST_F(SyncUnshareRoutesTest, UnshareFailingInItsTransactionKeepsTheRowsAndSendsNoEvent) {
-    {
-        auto held = db::lock_db(*state_->db, "test");
-        ASSERT_TRUE((*held)->execute_batch(
-            "CREATE TEMP TRIGGER refuse_unlink BEFORE DELETE ON sync_state BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
-    }
+    exec("CREATE TEMP TRIGGER refuse_unlink BEFORE DELETE ON sync_state BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     const Response answer = call("DELETE", "/project/P/share");
     EXPECT_EQ(answer.status(), 500);
     EXPECT_EQ(message(answer), "INTERNAL_ERROR database error: disk full");
@@ -207,12 +214,15 @@ TEST_F(SyncUnshareRoutesTest, ReconnectStartsAnEngineOnceThenWakesIt) {
     kestrune::testing::FakeRoomServer room;
     room.set_silent(true);
     state_->gateway_url = room.url();
+    // An engine that ended by itself leaves a handle behind; it is replaced, not woken.
+    stand_in("P", true);
     const Response started = call("POST", "/sync/reconnect/P");
     ASSERT_EQ(started.status(), 200) << started.http.body;
     EXPECT_EQ(started.http.body, R"({"spawned":true})");
     EXPECT_TRUE(state_->sync_engines->engine_running("P"));
     const Response again = call("POST", "/sync/reconnect/P");
     EXPECT_EQ(again.http.body, R"({"spawned":false})");
+    EXPECT_EQ(wakes_->load(), 0);
 
     // Unsharing stops the engine that is still waiting for the room.
     ASSERT_EQ(call("DELETE", "/project/P/share").status(), 200);

@@ -7,7 +7,10 @@
 //   GET    /project/:id                    (internal) the project
 //   PUT    /project/:id                    (internal) the project after the change
 //   DELETE /project/:id                    (internal, UI capability) 204; the row, its dependent
-//                                          rows, its manifest entry and export folders are gone
+//                                          rows, its manifest entry and export folders are gone;
+//                                          a shared project is unlinked from its room first
+//                                          (the page hears "unshared"), and a failed unlink
+//                                          fails the deletion before anything is gone
 //   POST   /project/:id/rotate-mcp-token   (internal, UI capability) {"mcp_token": new token}
 //   GET    /project                        (MCP) the token's own project, token written as null
 //
