@@ -328,6 +328,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "PUT /api/v1/internal/project/:project_id/rescan-settings",
     "GET /api/v1/internal/project/:project_id/rescan-settings",
     "PUT /api/v1/internal/project/:id/local-path",
+    "DELETE /api/v1/internal/orgs/projects/:cloud_pid",
     "GET /api/v1/internal/orgs/teams",
     "POST /api/v1/internal/orgs/teams",
     "DELETE /api/v1/internal/orgs/teams/:tid",

@@ -11,6 +11,7 @@
 #include "api/handlers/sync_join.hpp"
 #include "api/handlers/sync_org_admin.hpp"
 #include "api/handlers/sync_org_grants.hpp"
+#include "api/handlers/sync_org_unshare.hpp"
 #include "api/handlers/sync_reconnect.hpp"
 #include "api/handlers/sync_share.hpp"
 #include "api/handlers/sync_status.hpp"
@@ -30,7 +31,7 @@ Router sharing_developer_acts() {
     group.del("/project/:id/share", handlers::unshare_project_endpoint());
     group.put("/project/:id/local-path", handlers::update_local_path_endpoint());
     group.post("/projects/join", handlers::join_project_endpoint());
-    group.del("/orgs/projects/:cloud_pid", not_built(KESTRUNE_OPERATION(sync_org_unshare, unshare_org_project)));
+    group.del("/orgs/projects/:cloud_pid", handlers::unshare_org_project_endpoint());
     group.post("/orgs/teams", handlers::create_org_team_endpoint());
     group.del("/orgs/teams/:tid", handlers::delete_org_team_endpoint());
     group.patch("/orgs/teams/:tid", handlers::rename_org_team_endpoint());

@@ -30,6 +30,8 @@ constexpr std::string_view kPendingConflicts =
     "SELECT COUNT(*) FROM sync_conflict WHERE project_id = ?1 AND status = 'pending'";
 constexpr std::string_view kStateExists = "SELECT 1 FROM sync_state WHERE project_id = ?1";
 constexpr std::string_view kSyncedIds = "SELECT project_id FROM sync_state";
+constexpr std::string_view kLinkedCopies =
+    "SELECT project_id FROM sync_state WHERE cloud_project_id = ?1 ORDER BY project_id";
 constexpr std::string_view kOrphan =
     "SELECT project_id <> cloud_project_id AND NOT EXISTS (SELECT 1 FROM project WHERE id = ?1) "
     "AND EXISTS (SELECT 1 FROM sync_op WHERE project_id = ?1) FROM sync_state WHERE project_id = ?1";
@@ -117,6 +119,23 @@ Result<std::vector<std::string>> list_synced_project_ids(Connection& connection)
         // A failing step ends the collection with what was read before it.
         if (!has_row || !*has_row) break;
         if (statement->column_type(0) != ColumnType::Text) continue;
+        ids.push_back(statement->column_text(0));
+    }
+    return ids;
+}
+
+Result<std::vector<std::string>> list_linked_copies(Connection& connection, std::string_view cloud_project_id) {
+    auto statement = connection.prepare(kLinkedCopies);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(cloud_project_id);
+    std::vector<std::string> ids;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        if (statement->column_type(0) != ColumnType::Text) {
+            return fail(DbError{kSqliteMismatch, kSqliteMismatch, "sync_state project_id is not text"});
+        }
         ids.push_back(statement->column_text(0));
     }
     return ids;

@@ -49,6 +49,10 @@ Result<bool> sync_state_exists(Connection& connection, std::string_view project_
 // Every shared project's id, in the order the table yields them.
 Result<std::vector<std::string>> list_synced_project_ids(Connection& connection);
 
+// The local projects linked to one cloud project (the copy shared from here and any joined
+// copies), by ascending project id. A row that cannot be read fails the whole list.
+Result<std::vector<std::string>> list_linked_copies(Connection& connection, std::string_view cloud_project_id);
+
 // A `sync_state` row left behind by a deleted project: keyed apart from its cloud id, no project
 // row of that id, and operations of it still logged. None when the row is gone.
 Result<std::optional<bool>> sync_state_is_orphan(Connection& connection, std::string_view project_id);
