@@ -1,4 +1,5 @@
-// The answer to a failed attempt to re-create a deleted row from its history.
+// The answer to a failed attempt to bring a row back: re-creating a deleted row from its history,
+// or writing a field's earlier value back.
 #pragma once
 
 #include <string_view>
@@ -12,5 +13,7 @@ namespace kestrune::api {
 // check) is 409 CONFLICT_ROW_UNAVAILABLE "<entity_type> <entity_id> cannot be recreated — a row it
 // depends on is gone"; the database's own text is dropped. Any other error converts as usual.
 ApiError restore_conflict_error(std::string_view entity_type, std::string_view entity_id, const AppError& error);
+// The same for a field written back: "… cannot be restored — a row it depends on is gone".
+ApiError restore_field_conflict_error(std::string_view entity_type, std::string_view entity_id, const AppError& error);
 
 }  // namespace kestrune::api

@@ -14,7 +14,9 @@ constexpr std::string_view kTarget = "kestrune_lib::api::helpers::auto_snapshot"
 void LocalWriteRoad::auto_snapshot_best_effort(db::Connection& held) const {
     const auto seams = post_commit_seams();
     Result<void> checked;
-    if (!version_db_) {
+    if (version_held_) {
+        checked = seams->auto_snapshot_if_due(held, held_version_);
+    } else if (!version_db_) {
         checked = seams->auto_snapshot_if_due(held, nullptr);
     } else if (auto guard = version_db_->lock()) {
         checked = seams->auto_snapshot_if_due(held, (**guard).get());

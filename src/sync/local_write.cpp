@@ -21,8 +21,21 @@ struct VersionHold {
     db::Connection* connection = nullptr;
 };
 
-Result<VersionHold> hold_version_db(LocalWriteRoad::VersionDb* version_db) {
+// How a write reaches the version history: through its own hold of the lock, or through the
+// connection a caller's hold already gives.
+struct VersionAccess {
+    LocalWriteRoad::VersionDb* version_db = nullptr;
+    bool held = false;
+    db::Connection* held_connection = nullptr;
+};
+
+Result<VersionHold> hold_version_db(const VersionAccess& access) {
     VersionHold hold;
+    if (access.held) {
+        hold.connection = access.held_connection;
+        return hold;
+    }
+    auto* version_db = access.version_db;
     if (!version_db) return hold;
     auto guard = version_db->lock();
     if (!guard) return fail(AppError::other(std::string(core::kPoisonedLockText)));
@@ -50,7 +63,7 @@ struct UpdateColumns {
 };
 
 template <typename Build>
-Result<WriteResult> build_and_apply(db::Connection& held, LocalWriteRoad::VersionDb* version_db,
+Result<WriteResult> build_and_apply(db::Connection& held, const VersionAccess& version_db,
                                     const std::filesystem::path& data_dir, EntityEvents* events,
                                     std::span<const LocalColumn> local_columns, Build build,
                                     const UpdateColumns& update_columns = {}, AlongsideWrite alongside = {}) {
@@ -98,7 +111,7 @@ LocalWriteRoad::LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* 
 Result<WriteResult> LocalWriteRoad::create(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            nlohmann::json row, WriteActor actor,
                                            std::span<const LocalColumn> local_columns, AlongsideWrite alongside) const {
-    return build_and_apply(held, version_db_, data_dir_, events_.get(), local_columns, [&] {
+    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), local_columns, [&] {
         return some(build_create_op(held, project_id, entity, std::move(row), actor.kind, actor.detail));
     }, {}, std::move(alongside));
 }
@@ -112,7 +125,7 @@ Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_vie
         if (auto checked = check_local_columns(entity, local_columns); !checked) return fail(checked.error());
         update_columns = UpdateColumns{row_spec_for(entity), entity_id, local_columns};
     }
-    return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
+    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), {}, [&] {
         return build_update_op(held, project_id, entity, entity_id, std::move(new_values), std::move(base), actor.kind,
                                actor.detail);
     }, update_columns);
@@ -120,7 +133,7 @@ Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_vie
 
 Result<WriteResult> LocalWriteRoad::remove(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            std::string_view entity_id, WriteActor actor) const {
-    return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
+    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), {}, [&] {
         return some(build_delete_op(held, project_id, entity, entity_id, actor.kind, actor.detail));
     });
 }
@@ -128,9 +141,16 @@ Result<WriteResult> LocalWriteRoad::remove(db::Connection& held, std::string_vie
 Result<WriteResult> LocalWriteRoad::domain(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            std::string_view entity_id, std::string_view name, nlohmann::json args,
                                            WriteActor actor) const {
-    return build_and_apply(held, version_db_, data_dir_, events_.get(), {}, [&] {
+    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), {}, [&] {
         return some(build_domain_op(held, project_id, entity, entity_id, name, std::move(args), actor.kind, actor.detail));
     });
+}
+
+LocalWriteRoad LocalWriteRoad::holding_version(db::Connection* held_version) const {
+    LocalWriteRoad road(events_, version_db_, data_dir_);
+    road.version_held_ = true;
+    road.held_version_ = held_version;
+    return road;
 }
 
 Result<std::optional<nlohmann::json>> LocalWriteRoad::read_row(db::Connection& held, std::string_view entity,

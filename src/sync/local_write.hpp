@@ -90,6 +90,12 @@ public:
                                std::string_view entity_id, std::string_view name, nlohmann::json args,
                                WriteActor actor) const;
 
+    // The same road for a caller that already holds the version-history lock (taken after its main
+    // lock, the program's order) and keeps it across several steps: its writes use `held_version`
+    // (null: no version history) instead of locking again, which would wait on the caller forever.
+    // The returned road must not outlive that hold.
+    LocalWriteRoad holding_version(db::Connection* held_version) const;
+
     // The stored row as writers pass it as a base: booleans as JSON booleans; none when absent.
     Result<std::optional<nlohmann::json>> read_row(db::Connection& held, std::string_view entity,
                                                    std::string_view entity_id) const;
@@ -104,6 +110,9 @@ private:
     std::shared_ptr<EntityEvents> events_;
     VersionDb* version_db_;
     std::filesystem::path data_dir_;
+    // Set on a road made by `holding_version`: the connection its caller's hold gives.
+    bool version_held_ = false;
+    db::Connection* held_version_ = nullptr;
 };
 
 }  // namespace kestrune::sync

@@ -1,4 +1,4 @@
-// The answer to a failed re-creation of a row: constraint failures are a 409 naming the row,
+// The answer to a failed re-creation of a row, or a failed write-back of a field: constraint failures are a 409 naming the row,
 // everything else converts as usual.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,12 @@ TEST(RestoreConflictErrorTest, ConstraintFailuresNameTheRowAndOthersConvertAsUsu
         EXPECT_EQ(answer.status(), c.status) << c.error;
         EXPECT_EQ(answer.wire_code(), c.code) << c.error;
         EXPECT_EQ(answer.message(), c.message) << c.error;
+        // A field written back fails the same way, in its own words.
+        const ApiError field = restore_field_conflict_error("task", "t1", c.error);
+        EXPECT_EQ(field.status(), c.status) << c.error;
+        EXPECT_EQ(field.message(), c.message == gone ? "task t1 cannot be restored \u2014 a row it depends on is gone"
+                                                     : c.message)
+            << c.error;
     }
 }
 

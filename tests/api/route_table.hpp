@@ -303,6 +303,7 @@ inline const std::set<std::string> kBuiltRoutes = {
     "GET /api/v1/internal/orgs/projects",
     "GET /api/v1/internal/org-context",
     "POST /api/v1/internal/project/:id/share",
+    "POST /api/v1/internal/sync/conflicts/:id/resolve",
     "POST /api/v1/internal/project",
     "GET /api/v1/internal/project/:id",
     "PUT /api/v1/internal/project/:id",

@@ -13,6 +13,7 @@
 #include "api/handlers/sync_org_grants.hpp"
 #include "api/handlers/sync_org_unshare.hpp"
 #include "api/handlers/sync_reconnect.hpp"
+#include "api/handlers/sync_resolve.hpp"
 #include "api/handlers/sync_share.hpp"
 #include "api/handlers/sync_status.hpp"
 #include "api/handlers/sync_unshare.hpp"
@@ -43,8 +44,7 @@ Router sharing_developer_acts() {
     group.post("/projects/:pid/access-requests/:user_id/decision",
                handlers::decide_project_access_request_endpoint());
     group.post("/sync/reconnect/:project_id", handlers::reconnect_endpoint());
-    group.post("/sync/conflicts/:id/resolve",
-               not_built(KESTRUNE_OPERATION(sync_resolve, resolve_conflict), BodyUse::Json));
+    group.post("/sync/conflicts/:id/resolve", handlers::resolve_conflict_endpoint());
     guard_ui_capability(group);
     return group;
 }

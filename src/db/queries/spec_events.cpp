@@ -17,6 +17,10 @@ constexpr std::string_view kEntityEventsLimited = KESTRUNE_ENTITY_EVENTS " LIMIT
 
 #undef KESTRUNE_ENTITY_EVENTS
 
+constexpr std::string_view kNewestDeletedRow =
+    "SELECT old_value FROM spec_event WHERE entity_type = ?1 AND entity_id = ?2 AND event_type = 'delete' "
+    "AND old_value IS NOT NULL AND old_value <> '' ORDER BY id DESC LIMIT 1";
+
 }  // namespace
 
 Result<std::vector<SpecEvent>> list_entity_spec_events(Connection& version_db, std::string_view entity_type,
@@ -24,6 +28,16 @@ Result<std::vector<SpecEvent>> list_entity_spec_events(Connection& version_db, s
     if (!limit) return rows::select_rows(version_db, kEntityEvents, rows::next_spec_event_row, entity_type, entity_id);
     return rows::select_rows(version_db, kEntityEventsLimited, rows::next_spec_event_row, entity_type, entity_id,
                              *limit);
+}
+
+Result<std::optional<std::string>> newest_deleted_row_text(Connection& version_db, std::string_view entity_type,
+                                                           std::string_view entity_id) {
+    auto value = version_db.query_value(kNewestDeletedRow, entity_type, entity_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    if (const auto* text = std::get_if<std::string>(&**value)) return std::optional<std::string>(*text);
+    // A value stored as another class is no row text.
+    return std::optional<std::string>{};
 }
 
 }  // namespace kestrune::db::queries

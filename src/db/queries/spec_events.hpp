@@ -27,4 +27,9 @@ using SpecEvent = rows::SpecEvent;
 Result<std::vector<SpecEvent>> list_entity_spec_events(Connection& version_db, std::string_view entity_type,
                                                        std::string_view entity_id, std::optional<std::int64_t> limit);
 
+// The row text the newest `delete` event of a record kept (its `old_value`), skipping deletes
+// that kept nothing (NULL or empty); none when no delete kept one.
+Result<std::optional<std::string>> newest_deleted_row_text(Connection& version_db, std::string_view entity_type,
+                                                           std::string_view entity_id);
+
 }  // namespace kestrune::db::queries

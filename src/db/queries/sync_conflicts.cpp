@@ -1,6 +1,7 @@
 #include "db/queries/sync_conflicts.hpp"
 
 #include "db/connection.hpp"
+#include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
 
@@ -22,9 +23,36 @@ constexpr std::string_view kResolveDelete =
 constexpr std::string_view kIntegrityRecorded =
     "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 AND kind = 'integrity'";
 
+// The head every read of whole conflicts shares, so the row reader's column positions hold for all.
+#define KESTRUNE_CONFLICT_SELECT                                                                                    \
+    "SELECT id, op_id, kind, entity, entity_id, field, losing_value, winning_value, losing_actor, winning_actor, " \
+    "created_at FROM sync_conflict"
 constexpr std::string_view kPendingList =
-    "SELECT id, op_id, kind, entity, entity_id, field, losing_value, winning_value, losing_actor, winning_actor, created_at "
-    "FROM sync_conflict WHERE project_id = ?1 AND status = 'pending' ORDER BY created_at DESC";
+    KESTRUNE_CONFLICT_SELECT " WHERE project_id = ?1 AND status = 'pending' ORDER BY created_at DESC";
+constexpr std::string_view kConflictById = KESTRUNE_CONFLICT_SELECT " WHERE id = ?1";
+#undef KESTRUNE_CONFLICT_SELECT
+constexpr std::string_view kConflictPlace = "SELECT project_id, status FROM sync_conflict WHERE id = ?1";
+constexpr std::string_view kMarkResolved = "UPDATE sync_conflict SET status = 'resolved' WHERE id = ?1";
+// The table is a table-valued function's argument, so it is bound like any other value.
+constexpr std::string_view kDeclaredType = "SELECT type FROM pragma_table_info(?1) WHERE name = ?2";
+
+rows::StepOutcome<ConflictEntry, AppError> next_conflict_entry(Statement& statement) {
+    return rows::step_wrapped<ConflictEntry>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        ConflictEntry entry{r.text(0),          r.text(1),          r.text(2),          r.text(3),
+                            r.text(4),          r.optional_text(5), r.optional_text(6), r.optional_text(7),
+                            r.text(8),          r.text(9),          r.text(10)};
+        return r.finish(std::move(entry));
+    });
+}
+
+rows::StepOutcome<ConflictPlace, AppError> next_conflict_place(Statement& statement) {
+    return rows::step_wrapped<ConflictPlace>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        ConflictPlace place{r.text(0), r.text(1)};
+        return r.finish(std::move(place));
+    });
+}
 
 Result<void> done(const Result<std::int64_t>& ran) {
     if (!ran) return fail(ran.error());
@@ -56,21 +84,31 @@ Result<bool> integrity_conflict_recorded(Connection& connection, std::string_vie
 }
 
 Result<std::vector<ConflictEntry>> list_pending_conflicts(Connection& connection, std::string_view project_id) {
-    auto statement = connection.prepare(kPendingList);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(project_id);
-    const auto optional_text = [&](int column) {
-        return statement->column_is_null(column) ? std::nullopt : std::optional<std::string>(statement->column_text(column));
-    };
-    std::vector<ConflictEntry> entries;
-    while (true) {
-        auto has = statement->step();
-        if (!has) return fail(has.error());
-        if (!*has) return entries;
-        entries.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
-                           statement->column_text(3), statement->column_text(4), optional_text(5), optional_text(6),
-                           optional_text(7), statement->column_text(8), statement->column_text(9), statement->column_text(10)});
-    }
+    return rows::select_rows(connection, kPendingList, next_conflict_entry, project_id);
+}
+
+Result<std::optional<ConflictEntry>> read_conflict(Connection& connection, std::string_view id) {
+    return rows::select_first_row(connection, kConflictById, next_conflict_entry, id);
+}
+
+Result<std::optional<ConflictPlace>> read_conflict_place(Connection& connection, std::string_view id) {
+    return rows::select_first_row(connection, kConflictPlace, next_conflict_place, id);
+}
+
+Result<bool> mark_conflict_resolved(Connection& connection, std::string_view id) {
+    auto changed = connection.execute(kMarkResolved, id);
+    if (!changed) return fail(changed.error());
+    return *changed > 0;
+}
+
+Result<std::optional<std::string>> read_declared_column_type(Connection& connection, std::string_view table,
+                                                             std::string_view column) {
+    auto value = connection.query_value(kDeclaredType, table, column);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* text = std::get_if<std::string>(&**value);
+    if (!text || text->empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(*text);
 }
 
 }  // namespace kestrune::db::queries

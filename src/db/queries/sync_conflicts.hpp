@@ -1,5 +1,6 @@
 // The `sync_conflict` rows: writing one, settling pending ones that a later received write makes
-// moot, and the one-integrity-row-per-operation probe.
+// moot, the one-integrity-row-per-operation probe, and the reads and the closing of a conflict
+// that the page lists and resolves.
 //
 // Constant SQL with bound values; the caller holds the connection (inside the apply transaction
 // for everything but the integrity rows, which are written after it rolled back).
@@ -36,7 +37,8 @@ Result<void> resolve_field_conflicts(Connection& connection, std::string_view pr
 Result<void> resolve_delete_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
                                       std::string_view entity_id);
 
-// One listed conflict; the optional columns are none for NULL.
+// One listed conflict; the optional columns are none for NULL. Reads are strict: a NULL or a value
+// of another type in a required column fails the read (and a list with it), never a blank.
 struct ConflictEntry {
     std::string id, op_id, kind, entity, entity_id;
     std::optional<std::string> field, losing_value, winning_value;
@@ -44,6 +46,23 @@ struct ConflictEntry {
 };
 // The project's pending conflicts, newest first.
 Result<std::vector<ConflictEntry>> list_pending_conflicts(Connection& connection, std::string_view project_id);
+// One conflict by its id, whatever its status; none when there is no such row.
+Result<std::optional<ConflictEntry>> read_conflict(Connection& connection, std::string_view id);
+
+// Where a conflict belongs and whether it is still open ("pending" or "resolved").
+struct ConflictPlace {
+    std::string project_id;
+    std::string status;
+};
+Result<std::optional<ConflictPlace>> read_conflict_place(Connection& connection, std::string_view id);
+
+// Closes one conflict; true when a row changed.
+Result<bool> mark_conflict_resolved(Connection& connection, std::string_view id);
+
+// The declared type of one column of a table, as the table's definition spells it; none when the
+// table has no such column (or declares no type: the empty text).
+Result<std::optional<std::string>> read_declared_column_type(Connection& connection, std::string_view table,
+                                                             std::string_view column);
 
 Result<bool> integrity_conflict_recorded(Connection& connection, std::string_view project_id, std::string_view op_id);
 

@@ -1,6 +1,7 @@
 #include "db/queries/sync_state.hpp"
 
 #include "db/connection.hpp"
+#include "db/rows/collect.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/savepoint.hpp"
 
@@ -90,14 +91,13 @@ Result<void> raise_last_seq(Connection& connection, std::string_view project_id,
 }
 
 Result<std::optional<SyncStateRow>> read_sync_state_row(Connection& connection, std::string_view project_id) {
-    auto statement = connection.prepare(kStateRow);
-    if (!statement) return fail(statement.error());
-    statement->bind(1, std::string(project_id));
-    auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) return std::optional<SyncStateRow>{};
-    return std::optional<SyncStateRow>{SyncStateRow{statement->column_text(0), statement->column_int64(1),
-                                                    statement->column_text(2), statement->column_text(3)}};
+    return rows::select_first_row(connection, kStateRow, [](Statement& statement) {
+        return rows::step_wrapped<SyncStateRow>(statement, [](const Statement& row) {
+            rows::RowReader r(row);
+            SyncStateRow state{r.text(0), r.integer(1), r.text(2), r.text(3)};
+            return r.finish(std::move(state));
+        });
+    }, project_id);
 }
 
 Result<std::int64_t> count_unsent_ops(Connection& connection, std::string_view project_id, std::string_view cloud_project_id) {

@@ -32,6 +32,8 @@ Result<void> write_room_epoch(Connection& connection, std::string_view project_i
 // Moves `last_seq` up to `seq`; a lower or equal `seq` changes nothing.
 Result<void> raise_last_seq(Connection& connection, std::string_view project_id, std::int64_t seq);
 
+// What the sync badge reads of a project; a NULL or a value of another type in any of the four
+// columns fails the read.
 struct SyncStateRow {
     std::string cloud_project_id;
     std::int64_t last_seq = 0;

@@ -9,17 +9,28 @@
 
 namespace kestrune::sync::engine {
 
+namespace {
+
+// The badge's own reads fail with the database's text alone; the conflict count, read by the
+// shared conflict queries, keeps the general "database error: " form.
+AppError with_database_text(AppError error) {
+    if (const auto* db_error = error.database()) return AppError::internal(db_error->message);
+    return error;
+}
+
+}  // namespace
+
 Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,
                                              const std::string& project_id) {
     auto held = db::lock_db(db, kGetSyncStatusLabel);
     if (!held) return fail(std::move(held.error()));
     auto row = db::queries::read_sync_state_row(**held, project_id);
-    if (!row) return fail(std::move(row.error()));
+    if (!row) return fail(with_database_text(std::move(row.error())));
     if (!*row) return fail(AppError::not_found(fmt::format("project {} is not synced (no sync_state row)", project_id)));
     // A joined project's engine may still run under the room's id until it adopts the local one.
     const bool running = registry && (registry->engine_running(project_id) || registry->engine_running((*row)->cloud_project_id));
     auto unsent = db::queries::count_unsent_ops(**held, project_id, (*row)->cloud_project_id);
-    if (!unsent) return fail(std::move(unsent.error()));
+    if (!unsent) return fail(with_database_text(std::move(unsent.error())));
     auto conflicts = db::queries::count_pending_conflicts(**held, project_id);
     if (!conflicts) return fail(std::move(conflicts.error()));
     auto next = registry ? registry->next_session_at(project_id) : std::nullopt;

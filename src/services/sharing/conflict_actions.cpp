@@ -1,0 +1,158 @@
+#include "services/sharing/conflict_actions.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/queries/spec_events.hpp"
+#include "sync/entities.hpp"
+
+namespace kestrune::services::sharing {
+
+namespace {
+
+struct KindActions {
+    std::string_view kind;
+    std::array<std::string_view, 2> actions;  // in the order a refusal lists them; empty: none
+};
+
+constexpr std::array<KindActions, 4> kKindActions{{
+    {"field", {"keep_theirs", "restore_mine"}},
+    {"delete", {"leave_deleted", "restore"}},
+    {"rejected", {"dismiss", ""}},
+    {"integrity", {"dismiss", ""}},
+}};
+
+std::unexpected<ResolveFailure> refuse(ResolveRefusal why, std::string message) {
+    return std::unexpected<ResolveFailure>(RefusedResolve{why, std::move(message)});
+}
+
+std::unexpected<ResolveFailure> failed(AppError error) {
+    return std::unexpected<ResolveFailure>(std::move(error));
+}
+
+// The database's own text, without the "database error: " a general conversion would add.
+AppError internal_with_database_text(const AppError& error) {
+    return AppError::internal(error.database() ? error.database()->message : error.payload_text());
+}
+
+std::string upper_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return text;
+}
+
+// The same JSON text rule as the affinity's: one complete value, only JSON white space after it.
+std::optional<nlohmann::json> whole_json(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+ResolveResult<void> validate_conflict_action(std::string_view action, std::string_view kind) {
+    const auto entry = std::find_if(kKindActions.begin(), kKindActions.end(),
+                                    [&](const KindActions& k) { return k.kind == kind; });
+    if (entry == kKindActions.end()) return failed(AppError::internal(fmt::format("sync_conflict has unknown kind '{}'", kind)));
+    std::string allowed;
+    for (std::string_view candidate : entry->actions) {
+        if (candidate.empty()) continue;
+        if (candidate == action) return {};
+        if (!allowed.empty()) allowed += ", ";
+        allowed += candidate;
+    }
+    return refuse(ResolveRefusal::BadAction,
+                  fmt::format("action '{}' is not valid for a '{}' conflict (allowed: {})", action, kind, allowed));
+}
+
+nlohmann::json coerce_to_column_affinity(const std::optional<std::string>& declared_type,
+                                         const std::optional<std::string>& value) {
+    if (!value) return nullptr;
+    if (declared_type) {
+        const std::string type = upper_ascii(*declared_type);
+        const bool integer = type.find("INT") != std::string::npos;
+        const bool text = type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+                          type.find("TEXT") != std::string::npos;
+        if (!integer && text) return *value;
+    }
+    if (auto parsed = whole_json(*value)) return std::move(*parsed);
+    return *value;
+}
+
+ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict) {
+    if (!conflict.field) {
+        return failed(AppError::internal(fmt::format("field conflict {} has no 'field' column", conflict.id)));
+    }
+    const std::string& field = *conflict.field;
+    const auto* spec = sync::row_spec_for(conflict.entity);
+    if (!spec) return failed(AppError::internal(fmt::format("no RowSpec for entity '{}'", conflict.entity)));
+    if (field == "id" || !spec->has_column(field)) {
+        return refuse(ResolveRefusal::BadAction,
+                      fmt::format("'{}' is not a restorable column of '{}'", field, conflict.entity));
+    }
+    auto row = sync::read_row_json(context.db, *spec, conflict.entity_id);
+    if (!row) return failed(std::move(row.error()));
+    if (!*row) {
+        return refuse(ResolveRefusal::RowUnavailable,
+                      fmt::format("{} {} no longer exists locally, so its field cannot be restored", conflict.entity,
+                                  conflict.entity_id));
+    }
+    auto declared = db::queries::read_declared_column_type(context.db, spec->table, field);
+    if (!declared) return failed(internal_with_database_text(declared.error()));
+
+    nlohmann::json patch = nlohmann::json::object();
+    patch[field] = coerce_to_column_affinity(*declared, conflict.losing_value);
+    // Booleans are kept as 0/1 but travel as JSON booleans: compared as stored, a restored `false`
+    // would differ from a stored 0 and build an operation that changes nothing.
+    const auto booleans = sync::bool_columns(conflict.entity);
+    sync::coerce_bool_columns(**row, booleans);
+    sync::coerce_bool_columns(patch, booleans);
+
+    auto written = context.road.update(context.db, context.project_id, conflict.entity, conflict.entity_id,
+                                       std::move(patch), std::move(**row), context.actor);
+    if (!written) {
+        return std::unexpected<ResolveFailure>(
+            FailedRestoreWrite{RestoreWrite::Field, conflict.entity, conflict.entity_id, std::move(written.error())});
+    }
+    return written->recorded;
+}
+
+ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict) {
+    const auto* spec = sync::row_spec_for(conflict.entity);
+    if (!spec) return failed(AppError::internal(fmt::format("no RowSpec for entity '{}'", conflict.entity)));
+    auto existing = sync::read_row_json(context.db, *spec, conflict.entity_id);
+    if (!existing) return failed(std::move(existing.error()));
+    if (*existing) return false;
+    if (!context.version_db) return failed(AppError::unavailable("the version history database is not open"));
+
+    // A RowSpec exists only for the twelve kinds, whose history name is their own.
+    const std::string_view entity_type = sync::canonical_entity_name(conflict.entity).value_or(conflict.entity);
+    const auto unavailable = [&] {
+        return refuse(ResolveRefusal::RowUnavailable,
+                      fmt::format("no version-history delete event carries the row JSON for {} {}", conflict.entity,
+                                  conflict.entity_id));
+    };
+    auto kept = db::queries::newest_deleted_row_text(*context.version_db, entity_type, conflict.entity_id);
+    if (!kept) return failed(internal_with_database_text(kept.error()));
+    if (!*kept) return unavailable();
+    auto row = whole_json(**kept);
+    // Only a row that names itself is recreated: another id would bring back a different record.
+    if (!row || !row->is_object()) return unavailable();
+    const auto id = row->find("id");
+    if (id == row->end() || !id->is_string() || id->get_ref<const std::string&>() != conflict.entity_id) {
+        return unavailable();
+    }
+
+    auto written = context.road.create(context.db, context.project_id, conflict.entity, std::move(*row), context.actor);
+    if (!written) {
+        return std::unexpected<ResolveFailure>(
+            FailedRestoreWrite{RestoreWrite::Row, conflict.entity, conflict.entity_id, std::move(written.error())});
+    }
+    return true;
+}
+
+}  // namespace kestrune::services::sharing
