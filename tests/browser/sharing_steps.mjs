@@ -328,7 +328,7 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     await joinedRow.locator('button:has-text("Confirm archive")').click();
     check('archiving asks first, then reaches the gateway', Boolean(await sentOnce('the archive', 'DELETE', `/v1/orgs/${kOrg}/projects/c-colleague`)));
     const archived = await text(notice('Project archived'));
-    check('the archive says how many copies here were unlinked', archived.includes('1 local copy was unlinked'), archived);
+    check('the archive says the copy here is no longer synced', archived.includes('Its copy on this computer is no longer synced.'), archived);
     check('the archived project\'s copy is gone', sql(home, `SELECT COUNT(*) FROM sync_state WHERE cloud_project_id = 'c-colleague'`) === '0');
 
     // Unshared after a confirmation: the Sharing section offers to share it again.

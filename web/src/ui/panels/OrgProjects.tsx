@@ -95,16 +95,19 @@ function ProjectOffer({ project }: { project: OrgProject }) {
 
 function ArchiveProject({ project }: { project: OrgProject }) {
   const [confirming, setConfirming] = useState(false);
-  const { act, refusal } = useSharingAct<{ archived: boolean; local_unlinked: number; local_unlink_failed: number }>(
+  const { act, refusal } = useSharingAct<{ archived: boolean; local_unlinked: boolean; local_unlink_failed: boolean }>(
     [orgKeys.projects, ['projects'], ['sync-status']],
     (answer) => {
       setConfirming(false);
-      const failed = answer?.local_unlink_failed ?? 0;
-      notify(failed > 0 ? 'error' : 'success', 'Project archived', {
-        description:
-          failed > 0
-            ? `${failed} local ${failed === 1 ? 'copy' : 'copies'} could not be unlinked; stop sharing them from the Projects panel.`
-            : `${answer?.local_unlinked ?? 0} local ${answer?.local_unlinked === 1 ? 'copy was' : 'copies were'} unlinked.`,
+      if (answer?.local_unlink_failed) {
+        notify('error', 'Project archived, but its copy here is still linked', {
+          description: 'Stop sharing it from the Projects panel to finish unlinking it from the organisation.',
+          sticky: true,
+        });
+        return;
+      }
+      notify('success', 'Project archived', {
+        description: answer?.local_unlinked ? 'Its copy on this computer is no longer synced.' : 'The organisation no longer syncs it.',
       });
     },
   );
