@@ -3,9 +3,10 @@
 // renamed, members added and removed, deleted), members and access requests (approved); an
 // organisation project is asked for, joined into a folder typed in the page and archived; a local
 // project is shared with a chosen team, reconnected, moved to another folder and unshared after a
-// confirmation; its conflicts are closed with their kind's actions; the project's grants are given
-// and taken away. Every gateway request carries the page's session bearer, and each refusal (the
-// gateway's, the program's and a member who may not decide) is shown in words.
+// confirmation; its conflicts are closed with their kind's actions (a task's losing name written
+// back); the project's grants are given and taken away. Every gateway request carries the page's
+// session bearer, and each refusal (the gateway's, the program's, a copy already here and a member
+// who may not decide) is shown in words.
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
@@ -26,6 +27,7 @@ function startGateway() {
     projects: [
       { cloud_project_id: 'c-colleague', org_id: kOrg, name: 'Colleague project', capability: 'maintainer', op_project_id: 'colleague-op' },
       { cloud_project_id: 'c-locked', org_id: kOrg, name: 'Locked project', capability: null, op_project_id: 'locked-op' },
+      { cloud_project_id: 'c-copy', org_id: kOrg, name: 'Copied project', capability: 'editor', op_project_id: 'editor-project' },
     ],
     grants: new Map(),
     requests: [{ cloud_project_id: 'c-colleague', user_id: 'u3', identifier: 'cy@example.com', project_name: 'Colleague project' }],
@@ -234,6 +236,12 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     await colleague.locator('button:has-text("Join into this folder")').click();
     const joinRefused = await text(refusal('.org-project[data-cloud-project-id="c-colleague"]'));
     check('joining into a folder that does not exist is refused in words', joinRefused !== '' && !joinRefused.includes('INTERNAL'), joinRefused);
+    const copy = page.locator('.org-project[data-cloud-project-id="c-copy"]');
+    await copy.locator('input[aria-label="Folder for the project"]').fill(folders);
+    await copy.locator('button:has-text("Join into this folder")').click();
+    const copyRefused = await text(refusal('.org-project[data-cloud-project-id="c-copy"]'));
+    check('joining a project this computer holds already is refused in words',
+      copyRefused === 'a local project with this id already exists. Nothing was changed.', copyRefused);
     const joinFolder = join(folders, 'colleague');
     mkdirSync(joinFolder);
     await colleague.locator('input[aria-label="Folder for the project"]').fill(joinFolder);
@@ -278,7 +286,10 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     // Its conflicts closed with their kind's actions; another member's attempt is refused in words.
     sql(home, `INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, losing_actor, winning_actor, created_at)
       VALUES ('k-forged', 'sharing-project', 'dev-2:7', 'integrity', 'task', 'T7', NULL, 'BAD_SIG', 'sync unseal: signature does not verify', '', 'remote', '2026-01-01T00:00:01.000Z'),
-             ('k-field', 'sharing-project', 'dev-2:8', 'field', 'project', 'sharing-project', 'name', 'Mine', 'Theirs', 'local', 'user', '2026-01-01T00:00:02.000Z');`);
+             ('k-field', 'sharing-project', 'dev-2:8', 'field', 'project', 'sharing-project', 'name', 'Mine', 'Theirs', 'local', 'user', '2026-01-01T00:00:02.000Z'),
+             ('k-task', 'sharing-project', 'dev-2:9', 'field', 'task', 'T-shared', 'name', 'My name', 'Their name', 'local', 'user', '2026-01-01T00:00:03.000Z');
+      INSERT INTO phase (id, project_id, name, phase_order) VALUES ('P-shared', 'sharing-project', 'First', 1);
+      INSERT INTO task (id, phase_id, name, status) VALUES ('T-shared', 'P-shared', 'Their name', 'pending');`);
     await page.reload();
     await page.waitForSelector('.app', { timeout: 20_000 });
     await openProject('Sharing project', 'sharing-project');
@@ -292,6 +303,15 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     await shot('browser-sync-conflict-actions.png');
     await forged.locator('button:has-text("Dismiss")').click();
     await field.locator('button:has-text("Keep theirs")').click();
+    await conflicts.locator('[data-op-id="dev-2:9"] button:has-text("Restore mine")').click();
+    const restored = await text(notice('Conflict resolved'));
+    check('restoring mine says the value goes back to the others',
+      await page.locator('.notice:has-text("Your version was written back")').first().waitFor({ timeout: 10_000 }).then(() => true, () => false), restored);
+    const taskName = await until('the restored name', () => {
+      const name = sql(home, `SELECT name FROM task WHERE id = 'T-shared'`);
+      return name === 'My name' ? name : null;
+    }, 10_000).catch(() => sql(home, `SELECT name FROM task WHERE id = 'T-shared'`));
+    check('the losing value is written back', taskName === 'My name', taskName);
     const closed = await until('both conflicts closed', () => {
       const left = sql(home, `SELECT COUNT(*) FROM sync_conflict WHERE project_id = 'sharing-project' AND status = 'pending'`);
       return left === '0' ? left : null;
