@@ -30,7 +30,11 @@ function startGateway() {
       { cloud_project_id: 'c-copy', org_id: kOrg, name: 'Copied project', capability: 'editor', op_project_id: 'editor-project' },
     ],
     grants: new Map(),
-    requests: [{ cloud_project_id: 'c-colleague', user_id: 'u3', identifier: 'cy@example.com', project_name: 'Colleague project' }],
+    requests: [
+      { cloud_project_id: 'c-colleague', user_id: 'u3', identifier: 'cy@example.com', project_name: 'Colleague project' },
+      // Another maintainer decides this one first.
+      { cloud_project_id: 'c-colleague', user_id: 'u2', display_name: 'Bea', project_name: 'Colleague project', decidedElsewhere: true },
+    ],
     nextTeam: 2,
   };
   const grantsOf = (pid) => org.grants.get(pid) ?? [];
@@ -99,7 +103,9 @@ function startGateway() {
         return [201, { requested: true }];
       }
       if (what === 'access-requests' && sub && subId === 'decision' && method === 'POST') {
-        org.requests = org.requests.filter((r) => r.cloud_project_id !== id || r.user_id !== sub);
+        const pending = org.requests.find((r) => r.cloud_project_id === id && r.user_id === sub);
+        org.requests = org.requests.filter((r) => r !== pending);
+        if (!pending || pending.decidedElsewhere) return [404, { error: { code: 'REQUEST_NOT_FOUND', message: 'no pending request' } }];
         if (body.action === 'approve') org.grants.set(id, [...grantsOf(id), { grantee_kind: 'user', grantee_id: sub, capability: body.capability }]);
         return [200, { grants: grantsOf(id) }];
       }
@@ -222,6 +228,13 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     const decided = await sentOnce('the decision', 'POST', '/v1/projects/c-colleague/access-requests/u3/decision');
     check('approving sends the action and the capability', decided?.body === '{"action":"approve","capability":"viewer"}', JSON.stringify(decided));
     check('the decided request leaves the list', await request.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false));
+    const elsewhere = page.locator('.access-request[data-request="c-colleague:u2"]');
+    await elsewhere.locator('button:has-text("Deny")').click();
+    const denied = await sentOnce('the denial', 'POST', '/v1/projects/c-colleague/access-requests/u2/decision');
+    check('denying sends the action alone', denied?.body === '{"action":"deny"}', JSON.stringify(denied));
+    check('a request decided elsewhere leaves the list without an error',
+      (await elsewhere.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false)) &&
+        (await page.locator('.org-access-requests-card .sharing-refusal').count()) === 0);
 
     // The organisation's projects: one is asked for, one joined into a folder typed in the page.
     const locked = page.locator('.org-project[data-cloud-project-id="c-locked"]');

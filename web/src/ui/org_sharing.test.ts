@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { ApiRequestError } from '../api/errors';
 import {
   conflictActions,
+  isDecidedElsewhere,
   joinBody,
   orgProjectOffer,
   readAccessRequests,
@@ -36,6 +37,17 @@ describe('sharing refusals in words', () => {
     [new TypeError('Failed to fetch'), 'Kestrune is not answering; try again once it is back.'],
   ])('%#', (error, words) => {
     expect(refusalText(error)).toBe(words);
+  });
+});
+
+describe('a request decided elsewhere', () => {
+  it.each([
+    [apiError(404, 'REQUEST_NOT_FOUND', 'no pending request'), true],
+    [apiError(404, 'NOT_FOUND', 'no such project'), false],
+    [apiError(409, 'REQUEST_NOT_FOUND', 'x'), false],
+    [new Error('REQUEST_NOT_FOUND'), false],
+  ])('%#', (error, gone) => {
+    expect(isDecidedElsewhere(error)).toBe(gone);
   });
 });
 

@@ -180,6 +180,11 @@ export function conflictActions(kind: string): { action: string; label: string }
   return kConflictActions[kind] ?? [];
 }
 
+// A decision on a request someone else decided meanwhile: the gateway no longer has it.
+export function isDecidedElsewhere(error: unknown): boolean {
+  return error instanceof ApiRequestError && error.status === 404 && error.body.includes('REQUEST_NOT_FOUND');
+}
+
 // Statuses an organisation read answers as a refusal the view words (the gateway's among them).
 export const kOrgReadRefusals = [401, 403, 404, 502, 503];
 

@@ -3,9 +3,8 @@
 // the gateway: the list is read again without an error.
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { ApiRequestError } from '../../api/errors';
 import { EmptyState } from '../common';
-import { kCapabilities, kOrgReadRefusals, orgKeys, personName, readAccessRequests, readGrants, sharingPaths, type AccessRequest } from '../org_sharing';
+import { isDecidedElsewhere, kCapabilities, kOrgReadRefusals, orgKeys, personName, readAccessRequests, readGrants, sharingPaths, type AccessRequest } from '../org_sharing';
 import { useApiRead } from '../queries';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 
@@ -22,7 +21,7 @@ function RequestRow({ request }: { request: AccessRequest }) {
       { method: 'POST', path: sharingPaths.decideAccess(request.cloud_project_id, request.user_id), body: action === 'approve' ? { action, capability } : { action } },
       {
         onError: (error) => {
-          if (error instanceof ApiRequestError && error.status === 404 && error.body.includes('REQUEST_NOT_FOUND')) {
+          if (isDecidedElsewhere(error)) {
             setRefusal(null);
             void client.invalidateQueries({ queryKey: orgKeys.accessRequests });
           }
