@@ -36,13 +36,13 @@ export default function OrganizationPanel() {
                   </Row>
                   <Row label="Your role">{answer.org.org_role}</Row>
                 </Card>
-                <Card title="Shared projects" className="org-projects-card">
+                <Card title="Shared projects" className="org-projects-card org-wide">
                   <OrgProjects />
                 </Card>
-                <Card title="Access requests" className="org-access-requests-card">
+                <Card title="Access requests" className="org-access-requests-card org-wide">
                   <OrgAccessRequests />
                 </Card>
-                <Card title="Teams" className="org-teams-card">
+                <Card title="Teams" className="org-teams-card org-wide">
                   <OrgTeams />
                 </Card>
                 <Card title="Members" className="org-members-card">
