@@ -5,14 +5,15 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { EmptyState } from '../common';
 import { kOrgReadRefusals, kCapabilities, orgKeys, readGrants, readMembers, readTeams, sharingPaths } from '../org_sharing';
+import { useOrgMembers, useOrgTeams } from '../org_reads';
 import { useApiRead } from '../queries';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 
 export function OrgGrants({ cloudPid }: { cloudPid: string }) {
   const client = useQueryClient();
   const grants = useApiRead<unknown>(orgKeys.grants(cloudPid), sharingPaths.grants(cloudPid), { expected: kOrgReadRefusals });
-  const teams = useApiRead<unknown>(orgKeys.teams, sharingPaths.teams, { expected: kOrgReadRefusals });
-  const members = useApiRead<unknown>(orgKeys.members, sharingPaths.members, { expected: kOrgReadRefusals });
+  const teams = useOrgTeams();
+  const members = useOrgMembers();
   const names = new Map<string, string>([
     ...readTeams(teams.data).map((team) => [`team:${team.id}`, team.name] as [string, string]),
     ...readMembers(members.data).map((person) => [`user:${person.userId}`, person.name] as [string, string]),

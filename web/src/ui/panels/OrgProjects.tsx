@@ -12,7 +12,7 @@ import { useApiRead } from '../queries';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import { OrgGrants } from './OrgGrants';
-import { FolderField } from './ProjectSharing';
+import { FolderField } from './FolderField';
 
 function JoinForm({ project }: { project: OrgProject }) {
   const [folder, setFolder] = useState('');

@@ -3,8 +3,8 @@
 // administrator or not) and removed (after a confirmation). Every change reads the teams again.
 import { useState } from 'react';
 import { ConfirmDelete, EmptyState } from '../common';
-import { kOrgReadRefusals, orgKeys, readMembers, readTeams, sharingPaths, type Person, type Team } from '../org_sharing';
-import { useApiRead } from '../queries';
+import { orgKeys, readMembers, readTeams, sharingPaths, type Person, type Team } from '../org_sharing';
+import { useOrgMembers, useOrgTeams } from '../org_reads';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 
 function MemberRow({ team, person }: { team: Team; person: Person }) {
@@ -140,8 +140,8 @@ function CreateTeam() {
 }
 
 export function OrgTeams() {
-  const teams = useApiRead<unknown>(orgKeys.teams, sharingPaths.teams, { expected: kOrgReadRefusals, fresh: true });
-  const members = useApiRead<unknown>(orgKeys.members, sharingPaths.members, { expected: kOrgReadRefusals });
+  const teams = useOrgTeams();
+  const members = useOrgMembers();
   const people = readMembers(members.data);
   return (
     <div className="stack">
@@ -164,7 +164,7 @@ export function OrgTeams() {
 }
 
 export function OrgMembers() {
-  const members = useApiRead<unknown>(orgKeys.members, sharingPaths.members, { expected: kOrgReadRefusals, fresh: true });
+  const members = useOrgMembers();
   return (
     <SharingRead query={members} what="members" later="Members will appear here.">
       {(answer) => {

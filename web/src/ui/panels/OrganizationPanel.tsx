@@ -8,7 +8,7 @@ import { useObservable } from '../store';
 import { OrgAccessRequests } from './OrgAccessRequests';
 import { OrgProjects } from './OrgProjects';
 import { OrgMembers, OrgTeams } from './OrgTeams';
-import { useOrgContext } from './ProjectSharing';
+import { useOrgContext } from '../org_reads';
 
 export default function OrganizationPanel() {
   const { session } = useServices();

@@ -3,29 +3,16 @@
 // reconnect its sync now, to move it to another folder on this machine, and to stop sharing it here
 // (after a confirmation; the organisation keeps its copy).
 import { useState } from 'react';
-import { useServices } from '../../services';
 import { syncConflictsKey, syncStatusKey } from '../../live/families';
-import { commandErrorMessage, invoke } from '../../transport/invoke';
 import { ConfirmDelete, EmptyState, Row } from '../common';
 import { notify } from '../notices';
-import { kOrgReadRefusals, orgKeys, readTeams, sharingPaths, shareBody, type OrgContextAnswer } from '../org_sharing';
-import { useApiRead } from '../queries';
-import { useObservable } from '../store';
+import { orgKeys, readTeams, sharingPaths, shareBody } from '../org_sharing';
+import { useOrgContext, useOrgTeams } from '../org_reads';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import type { SyncStatusView } from '../sync_status';
+import { FolderField } from './FolderField';
 import type { ProjectSectionProps } from './project_sections';
-
-// Read again once the session changes: signing in is what caches the organisation.
-export function useOrgContext() {
-  const { session } = useServices();
-  const status = useObservable(session).status;
-  return useApiRead<OrgContextAnswer>([...orgKeys.context, status], sharingPaths.orgContext, { fresh: true });
-}
-
-export function useOrgTeams(enabled: boolean) {
-  return useApiRead<unknown>(orgKeys.teams, enabled ? sharingPaths.teams : null, { expected: kOrgReadRefusals });
-}
 
 function ShareForm({ projectId }: { projectId: string }) {
   const context = useOrgContext();
@@ -90,29 +77,6 @@ function ShareForm({ projectId }: { projectId: string }) {
         )
       }
     </SharingRead>
-  );
-}
-
-// A folder typed or chosen with the program's folder dialog.
-export function FolderField({ label, value, onChange }: { label: string; value: string; onChange: (path: string) => void }) {
-  const choose = async () => {
-    try {
-      const path = await invoke<string | null>('select_project_directory');
-      if (path) onChange(path);
-    } catch (error) {
-      notify('error', "Couldn't open the folder dialog", { description: commandErrorMessage(error) });
-    }
-  };
-  return (
-    <div className="stack folder-field-group">
-      <span className="muted small">{label}</span>
-      <div className="folder-field">
-        <input className="input" aria-label={label} placeholder="/path/to/folder" value={value} onChange={(event) => onChange(event.target.value)} />
-        <button type="button" className="button secondary" onClick={() => void choose()}>
-          Choose…
-        </button>
-      </div>
-    </div>
   );
 }
 
