@@ -158,6 +158,10 @@ TEST_F(ShareProjectRoutesTest, TheGatewayRequestCarriesTheBodysTeamsAndTheCaller
          "Bearer bearer low"},
         {"o1", R"({"org_id":"o1"})", "bare", "/v1/orgs/o1/projects", R"({"name":"Other","op_project_id":"Q"})",
          "Bearer bare"},
+        // An empty token passes the header check; the gateway is the one to refuse it.
+        {"o1", R"({"org_id":"o1"})", "Bearer ", "/v1/orgs/o1/projects", R"({"name":"Other","op_project_id":"Q"})",
+         "Bearer"},
+        {"o1", R"({"org_id":"o1"})", "", "/v1/orgs/o1/projects", R"({"name":"Other","op_project_id":"Q"})", "Bearer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body + " " + c.authorization.value_or("<none>"));
@@ -226,6 +230,7 @@ TEST_F(ShareProjectRoutesTest, GatewayRefusalsAndMalformedAnswersAreInternalErro
     };
     const Case cases[] = {
         {{409, "already there"}, "worker share failed: HTTP 409 Conflict: already there"},
+        {{503, "busy"}, "worker share failed: HTTP 503 Service Unavailable: busy"},
         {{403, R"({"error":"no seat"})"}, R"(worker share failed: HTTP 403 Forbidden: {"error":"no seat"})"},
         {{401, R"({"error":{"message":"Token expired, sorry"}})"},
          R"(worker share failed: HTTP 401 Unauthorized: {"error":{"message":"Token expired, sorry"}})"},

@@ -2,7 +2,8 @@
 // organisation's project with the stored session's bearer, the project's past operations become
 // local history, the baseline waits in the outbox and the engine that starts pushes exactly it to
 // the room. A second share, another organisation, a request without the UI capability and one
-// without a bearer are refused, and none of them reaches the gateway.
+// without a bearer are refused, and none of them reaches the gateway. A share the page abandons
+// while the gateway works is still recorded.
 #include <chrono>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
 #include "support/running_program.hpp"
+#include "support/stub_gateway.hpp"
 
 namespace kestrune::e2e {
 namespace {
@@ -51,11 +53,9 @@ std::size_t share_creations(const FakeRoomServer& room) {
     return count;
 }
 
-TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
-    FakeRoomServer room;
-    room.set_rest_answer("POST", "/v1/orgs/o1/projects", 201, R"({"cloud_project_id":"c1","org_id":"o1","name":"x"})");
-    ProgramHome home;
-    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+// A signed-in home with the active organisation "o1" and a local project P (a phase, a task, and
+// one operation recorded while it was local), ready to be shared at the next start.
+void prepare_shareable_project(ProgramHome& home, const std::map<std::string, std::string>& env) {
     {
         RunningProgram first(home, ProgramOptions::with_env(env));
         ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
@@ -72,17 +72,27 @@ TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
             "'2025-01-01T00:00:01.000Z');"));
         first.stop();
     }
-    {
-        auto registry = db::open_registry_db(home.user_dir() / "registry.db");
-        ASSERT_TRUE(registry) << registry.error();
-        ASSERT_TRUE(db::registry::write_org_context(*registry, "o1", "admin"));
-    }
+    auto registry = db::open_registry_db(home.user_dir() / "registry.db");
+    ASSERT_TRUE(registry) << registry.error();
+    ASSERT_TRUE(db::registry::write_org_context(*registry, "o1", "admin"));
+}
+
+std::string share_ui_capability(const RunningProgram& app) {
+    auto capability = app.ipc("get_ui_capability");
+    if (!capability || capability->status != 200) return "";
+    return nlohmann::json::parse(capability->body);
+}
+
+TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
+    FakeRoomServer room;
+    room.set_rest_answer("POST", "/v1/orgs/o1/projects", 201, R"({"cloud_project_id":"c1","org_id":"o1","name":"x"})");
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    ASSERT_NO_FATAL_FAILURE(prepare_shareable_project(home, env));
 
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    auto capability = app.ipc("get_ui_capability");
-    ASSERT_TRUE(capability && capability->status == 200);
-    const std::string ui = nlohmann::json::parse(capability->body);
+    const std::string ui = share_ui_capability(app);
     const auto share = [&](const std::string& body, bool with_ui, bool with_bearer) {
         std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()},
                                                    {"Content-Type", "application/json"}};
@@ -144,6 +154,37 @@ TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
     EXPECT_EQ(other_org->status, 403);
     EXPECT_EQ(other_org->body, R"({"error":{"code":"FORBIDDEN","message":"organization mismatch"}})");
     EXPECT_EQ(share_creations(room), 1u);
+    app.stop();
+}
+
+// The page may close the connection while the gateway creates the project: the share goes on and
+// is recorded, so the organisation's new project is never left without its local copy.
+TEST(SyncShareE2eTest, AShareTheClientAbandonsIsStillRecorded) {
+    StubGateway gateway;
+    StubReply slow{201, R"({"cloud_project_id":"c1","org_id":"o1"})"};
+    slow.delay = std::chrono::seconds(10);
+    gateway.push_for("/v1/orgs/o1/projects", slow);
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", gateway.url()}};
+    ASSERT_NO_FATAL_FAILURE(prepare_shareable_project(home, env));
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const std::string ui = share_ui_capability(app);
+    {
+        auto client = app.connect();
+        ASSERT_TRUE(client->connected());
+        const std::string body = R"({"org_id":"o1"})";
+        ASSERT_TRUE(client->send_all("POST /api/v1/internal/project/P/share HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "X-Kestrune-Local-Token: " + app.api_token() + "\r\nX-Kestrune-UI-Capability: " + ui +
+                                     "\r\nAuthorization: Bearer page-token\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        ASSERT_TRUE(gateway.wait_for_requests(1, std::chrono::seconds(10)));
+    }  // the connection closes while the gateway is still answering
+    gateway.release_waits();
+    EXPECT_TRUE(eventually([&] {
+        return share_e2e_text(home, "SELECT cloud_project_id FROM sync_state WHERE project_id = 'P'") == "c1";
+    }, 10s));
+    EXPECT_EQ(share_e2e_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
     app.stop();
 }
 

@@ -131,7 +131,7 @@ ApiResult<Response> share_project(Request& request) {
     auto recorded = record_locally(state, project_id, *answer);
     if (!recorded) {
         off_request_thread(state, [&] {
-            sharing::withdraw_cloud_project(*gateway, body.org_id, answer->cloud_project_id, caller);
+            sharing::withdraw_cloud_project(*gateway, answer->org_id, answer->cloud_project_id, caller);
             return 0;
         });
         return api_fail(std::move(recorded.error()));

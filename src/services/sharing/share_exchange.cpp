@@ -50,8 +50,6 @@ std::string status_with_reason(int status) {
     return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
-}  // namespace
-
 std::string share_request_body(const ShareTarget& target) {
     json::Writer out;
     out.begin_object();
@@ -67,12 +65,10 @@ std::string share_request_body(const ShareTarget& target) {
     return out.take();
 }
 
-std::expected<std::string, std::string> share_url(std::string_view gateway_url, std::string_view org_id) {
-    return gw::gateway_url_of(kProjectsTemplate, gateway_url, {std::string(org_id)});
-}
+}  // namespace
 
 gw::GatewayResult<net::HttpClientResponse> send_share(const ShareTarget& target, const ShareCaller& caller) {
-    auto url = share_url(target.gateway_url, target.org_id);
+    auto url = gw::gateway_url_of(kProjectsTemplate, target.gateway_url, {target.org_id});
     if (!url) return std::unexpected(gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, url.error())));
     const std::string body = share_request_body(target);
     auto sent = gw::send_with_bearer_retry(

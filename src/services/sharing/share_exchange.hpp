@@ -39,14 +39,9 @@ struct WorkerShareResponse {
     std::string org_id;
 };
 
-// {"name","op_project_id"[,"team_ids"]}, compact, in that order.
-std::string share_request_body(const ShareTarget& target);
-
-// The organisation's projects address with the organisation as one path segment, or the refusal
-// of a value that cannot be one.
-std::expected<std::string, std::string> share_url(std::string_view gateway_url, std::string_view org_id);
-
-// The create request through the bearer sequence. A transport failure reads
+// The create request through the bearer sequence: POST <gateway>/v1/orgs/<org as one path
+// segment>/projects with {"name","op_project_id"[,"team_ids"]}, compact, in that order. A
+// transport failure reads
 // "worker share request failed: …"; an expired session is the sequence's Unauthorized.
 gateway::GatewayResult<net::HttpClientResponse> send_share(const ShareTarget& target, const ShareCaller& caller);
 
