@@ -1,5 +1,6 @@
 #include "api/handlers/sync_join.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/body_reader.hpp"
@@ -7,8 +8,10 @@
 #include "api/handler_frame.hpp"
 #include "api/handlers/proxy_auth.hpp"
 #include "api/records/join_bodies.hpp"
+#include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "ipc/sync_engine_start.hpp"
+#include "logging/log.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/gateway/request_table.hpp"
 #include "services/sharing/join_project.hpp"
@@ -28,9 +31,23 @@ constexpr Operation kListOrgProjects{kSyncJoinTarget, "list_org_projects", shari
 constexpr int kJoined = 201;
 constexpr std::string_view kOrgProjectsRoute = "{}/v1/orgs/{}/projects";
 
+std::string optional_for_span(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+// The body as the span shows it: the record's name, then each field with its value.
+std::string body_for_span(const records::JoinProjectRequest& body) {
+    return fmt::format(
+        "JoinProjectRequest {{ cloud_project_id: \"{}\", org_id: \"{}\", name: \"{}\", local_path: {}, "
+        "capability: {}, op_project_id: {} }}",
+        body.cloud_project_id, body.org_id, body.name, optional_for_span(body.local_path),
+        optional_for_span(body.capability), optional_for_span(body.op_project_id));
+}
+
 ApiResult<Response> join_project(Request& request) {
-    if (auto bearer = bearer_from_request(request.http.headers); !bearer) return api_fail(std::move(bearer.error()));
     const auto& body = json_body<records::JoinProjectRequest>(request);
+    if (request.span) request.span->record({"body", truncate_for_log(body_for_span(body))});
+    if (auto bearer = bearer_from_request(request.http.headers); !bearer) return api_fail(std::move(bearer.error()));
     app::AppState& state = *request.state;
     if (auto active = active_org_context(state.registry.get(), body.org_id); !active) {
         return api_fail(std::move(active.error()));
