@@ -228,6 +228,30 @@ TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatc
     }
 }
 
+TEST_F(ProjectActivationE2eTest, MovingTheActiveProjectsFolderMovesItsWatchersAfterTheAnswer) {
+    other_.write("o.txt", "o");
+    other_.commit_all("first");
+    activate_with_events("P");
+    auto capability = app_.ipc("get_ui_capability");
+    ASSERT_TRUE(capability && capability->status == 200);
+    const std::map<std::string, std::string> page = {
+        {"X-Kestrune-Local-Token", app_.api_token()},
+        {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()},
+        {"Content-Type", "application/json"}};
+    auto moved = app_.request("PUT", "/api/v1/internal/project/P/local-path", page,
+                              nlohmann::json{{"local_path", other_.dir().string()}}.dump());
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->status, 200) << moved->body;
+    EXPECT_EQ(nlohmann::json::parse(moved->body)["path"], fs::canonical(other_.dir()).string());
+
+    // The activation runs again in the background and starts the watchers on the new folder.
+    ASSERT_TRUE(poll_until([&] { return logged("watcher manager started") == 2; }, 10s)) << app_.stderr_text();
+    EXPECT_EQ(active_project(), "\"P\"");
+    other_.write("src/moved.c", "int moved;");
+    EXPECT_TRUE(poll_until([&] { return changes_at("src/moved.c") > 0; })) << app_.stderr_text();
+    EXPECT_EQ(logged("failed to restart watcher after local-path change"), 0u);
+}
+
 TEST_F(ProjectActivationE2eTest, LinkingAFolderChecksItAndStoresItsCanonicalForm) {
     fs::create_directories(home_.root() / "linked" / "inner");
     std::ofstream(home_.root() / "plain.txt") << "x";
