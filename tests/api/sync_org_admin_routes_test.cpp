@@ -1,6 +1,10 @@
 // The organisation-administration routes through the real router against the loopback stub
 // gateway: which gateway request each one makes, whose bearer it carries, the one renewal after an
 // expired bearer, what is refused before anything is sent, and how the gateway's answer comes back.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -219,13 +223,21 @@ TEST_F(OrgAdminRoutesTest, TheGatewaysAnswerComesBackWithItsStatus) {
     EXPECT_EQ(stub_.request_count(), std::size(cases));
     EXPECT_EQ(provider_.token_requests().size(), 0u);
 
-    // Nobody answers: the program's own failure, and no second request.
+    // No answer in time, or nobody there: the program's own failure, and no second request.
+    home_.env().set("KESTRUNE_ORG_CALL_LIMIT_MS", "200");
+    stub_.push(StubReply{200, "{}", "application/json", std::chrono::seconds(30)});
+    Response late = send("GET", "/orgs/teams");
+    stub_.release_waits();
+    EXPECT_EQ(stub_.request_count(), std::size(cases) + 1);
     home_.env().set("KESTRUNE_GATEWAY_URL", "http://127.0.0.1:1");
     Response unreachable = send("GET", "/orgs/teams");
-    EXPECT_EQ(unreachable.status(), 500);
-    const auto error = nlohmann::json::parse(unreachable.http.body)["error"];
-    EXPECT_EQ(error["code"], "INTERNAL_ERROR");
-    EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
+    for (const Response& failed : {late, unreachable}) {
+        EXPECT_EQ(failed.status(), 500);
+        const auto error = nlohmann::json::parse(failed.http.body)["error"];
+        EXPECT_EQ(error["code"], "INTERNAL_ERROR");
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
+    }
+    EXPECT_EQ(stub_.request_count(), std::size(cases) + 1);
 }
 
 TEST_F(OrgAdminRoutesTest, TheStoredSessionTokenWinsAndTheCallersIsTheFallback) {
@@ -273,13 +285,52 @@ TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) 
 }
 
 TEST_F(OrgAdminRoutesTest, ARenewalThatBringsNoNewTokenHandsBackTheFirstRefusal) {
-    // Signed out: nothing to renew, so the gateway's own 401 comes back after one request.
     const std::string expired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
-    stub_.push(StubReply{401, expired});
-    Response answer = send("GET", "/orgs/access-requests");
-    EXPECT_EQ(answer.status(), 401);
-    EXPECT_EQ(answer.http.body, expired);
-    EXPECT_EQ(stub_.request_count(), 1u);
+    // Signed out there is nothing to renew; signed in, the provider may renew to the same token.
+    for (const bool signed_in : {false, true}) {
+        SCOPED_TRACE(signed_in ? "renewed to the same token" : "signed out");
+        if (signed_in) {
+            sign_in("same");
+            provider_.queue_token(kestrune::testing::token_answer("same", "refresh-2", 3600));
+        }
+        stub_.push(StubReply{401, expired});
+        const std::size_t before = stub_.request_count();
+        Response answer = send("GET", "/orgs/access-requests");
+        EXPECT_EQ(answer.status(), 401);
+        EXPECT_EQ(answer.http.body, expired);
+        EXPECT_EQ(stub_.request_count(), before + 1);
+        EXPECT_EQ(provider_.token_requests().size(), signed_in ? 1u : 0u);
+    }
+    EXPECT_EQ(signals_, 0);
+}
+
+// Calls that meet the same expired token at once share one renewal: each retries with the token
+// the first renewal stored, so twenty calls make one exchange and forty gateway requests.
+TEST_F(OrgAdminRoutesTest, CallsMeetingOneExpiredTokenTogetherShareOneRenewal) {
+    sign_in("old");
+    // The refusals of the old token are held back until every call has met one.
+    stub_.set_responder([](const kestrune::testing::StubRequest& request) -> std::optional<StubReply> {
+        if (request.header("Authorization") == "Bearer old") {
+            return StubReply{401, R"({"error":{"message":"Token expired."}})", "application/json", std::chrono::seconds(20)};
+        }
+        return StubReply{200, R"({"teams":[]})"};
+    });
+    provider_.queue_token(kestrune::testing::token_answer("new", "refresh-2", 3600));
+    constexpr int kCalls = 20;
+    std::vector<std::thread> callers;
+    std::vector<int> statuses(kCalls, 0);
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&, i] { statuses[i] = send("GET", "/orgs/teams").status(); });
+    }
+    EXPECT_TRUE(stub_.wait_for_requests(kCalls, std::chrono::seconds(10)));
+    stub_.release_waits();
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(statuses, std::vector<int>(kCalls, 200));
+    EXPECT_EQ(provider_.token_requests().size(), 1u);
+    const auto sent = bearers();
+    EXPECT_EQ(sent.size(), 2u * kCalls);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer old"), kCalls);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer new"), kCalls);
     EXPECT_EQ(signals_, 0);
 }
 

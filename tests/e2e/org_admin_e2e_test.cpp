@@ -3,6 +3,8 @@
 // session's bearer goes out in place of the caller's, an expired bearer is renewed once and the
 // request sent again, path values stay one segment, a gateway's HTML error comes back as
 // UPSTREAM_ERROR, and archiving a project unlinks its copy here after the gateway confirmed.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,7 +18,9 @@
 #include "db/registry/registry_queries.hpp"
 #include "platform/keystore.hpp"
 #include "services/auth/token_store.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
+#include "support/fake_room_server.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
@@ -179,6 +183,55 @@ TEST_F(OrgAdminE2eTest, ArchivingAProjectUnlinksItsCopyHereOnceTheGatewayConfirm
     EXPECT_NE(seen.find("event: sync-status-changed\ndata: {\"project_id\":\"P\",\"status\":\"unshared\"}"),
               std::string::npos)
         << seen;
+}
+
+// The copy here has a running engine in the room: the archive stops it before the rows go.
+TEST(OrgArchiveE2eTest, ArchivingAProjectWhoseEngineIsInTheRoomStopsItAndUnlinksTheCopy) {
+    FakeRoomServer room;
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()},
+                                                 {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    {
+        RunningProgram first(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
+        auto registry = db::open_registry_db(home.user_dir() / "registry.db");
+        ASSERT_TRUE(registry) << registry.error();
+        ASSERT_TRUE(db::registry::write_org_context(*registry, "O", "admin"));
+        first.stop();
+    }
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto status = [&] {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        return db ? query_rows(*db, "SELECT status FROM sync_state") : std::vector<std::string>{};
+    };
+    ASSERT_TRUE(eventually([&] { return status() == std::vector<std::string>{"connected"}; }, std::chrono::seconds(10)));
+    ASSERT_EQ(room.open_rooms(), 1);
+
+    auto capability = app.ipc("get_ui_capability");
+    ASSERT_TRUE(capability && capability->status == 200);
+    auto archived = app.request("DELETE", "/api/v1/internal/orgs/projects/C",
+                                {{"X-Kestrune-Local-Token", app.api_token()},
+                                 {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body)},
+                                 {"Authorization", "Bearer page-token"}});
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->status, 200) << archived->body;
+    EXPECT_EQ(archived->body, R"({"archived":true,"local_unlinked":true,"local_unlink_failed":false})");
+    const auto rest = room.rest_requests();
+    const auto sent = std::find_if(rest.begin(), rest.end(), [](const auto& r) { return r.method == "DELETE"; });
+    ASSERT_NE(sent, rest.end());
+    EXPECT_EQ(sent->target, "/v1/orgs/O/projects/C");
+    EXPECT_EQ(sent->authorization, "Bearer session-abc");
+    EXPECT_TRUE(status().empty());
+    EXPECT_TRUE(eventually([&] { return room.open_rooms() == 0; }, std::chrono::seconds(5)));
+    app.stop();
 }
 
 }  // namespace

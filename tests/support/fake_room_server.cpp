@@ -237,6 +237,11 @@ struct FakeRoomServer::Impl {
         if (request.method() == http::verb::post && target == "/v1/devices") {
             status = http::status::created;
             body = "{}";
+        } else if (request.method() == http::verb::delete_ && target.starts_with("/v1/orgs/") &&
+                   target.find("/projects/") != std::string::npos) {
+            // Archiving the organisation's project: the gateway confirms.
+            status = http::status::ok;
+            body = R"({"archived":true})";
         } else if (request.method() == http::verb::get && target.starts_with("/v1/orgs/") && target.ends_with("/keys")) {
             status = http::status::ok;
             std::lock_guard lock(mutex);

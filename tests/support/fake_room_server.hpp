@@ -5,8 +5,10 @@
 // drop it without a close frame), or take upgrade requests and never answer them.
 //
 // One Beast io_context thread serves every connection; the setters and records may be used from
-// any thread. It also serves the organisation's key ring and device roster. Later behaviours (backfill, live operations, acks, snapshots) plug in as further
-// plans and REST routes.
+// any thread. It also serves the organisation's key ring and device roster, and confirms the
+// archive of an organisation project (DELETE /v1/orgs/<org>/projects/<id>: {"archived":true}).
+// Later behaviours (backfill, live operations, acks, snapshots) plug in as further plans and REST
+// routes.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Test support: a stand-in for the maker's gateway on 127.0.0.1, started on a free port.
 //
 // It records every request it receives (method, path, query, headers, body) and answers each with
-// the next scripted reply: first the replies queued for that exact path, then the general queue,
-// then the default reply (200 "{}" unless set). A reply may wait before it answers; waits end early
+// the reply a responder computes from the request, when one is set and gives one; else the next
+// scripted reply: first the replies queued for that exact path, then the general queue, then the
+// default reply (200 "{}" unless set). A reply may wait before it answers; waits end early
 // when `release_waits` runs or the stub stops, so a "never answers" reply cannot hang a test's end.
 // Header-only and free of GoogleTest so that benchmarks can use it too (they link no test support).
 // Every member is safe from any thread.
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,9 @@ struct StubRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A reply chosen by the request itself (its bearer, say); none leaves the request to the queues.
+using StubResponder = std::function<std::optional<StubReply>(const StubRequest& request)>;
+
 // A body larger than any gateway call sends (the evaluation route caps at 300,000 bytes).
 inline constexpr std::size_t kStubBodyLimit = 8 * 1024 * 1024;
 
@@ -73,6 +78,9 @@ public:
     void push_for(std::string path, StubReply reply);
     // The reply once nothing scripted is left.
     void set_default(StubReply reply);
+    // Consulted before the queues for every request; called under the stub's lock, so it must
+    // not call back into the stub.
+    void set_responder(StubResponder responder);
 
     // Every request received so far, in arrival order (recorded before the reply's wait).
     std::vector<StubRequest> requests() const;
@@ -98,6 +106,7 @@ struct StubGateway::State : std::enable_shared_from_this<StubGateway::State> {
     std::map<std::string, std::deque<StubReply>> by_path;
     std::deque<StubReply> queue;
     StubReply fallback;
+    StubResponder responder;
     std::uint64_t release_epoch = 0;
     bool stopping = false;
 
@@ -121,7 +130,8 @@ struct StubGateway::State : std::enable_shared_from_this<StubGateway::State> {
             std::unique_lock lock(mutex);
             requests.push_back(StubRequest{request.method, request.path, request.query, std::move(request.headers),
                                            std::move(request.body)});
-            reply = take_reply(request.path);
+            std::optional<StubReply> chosen = responder ? responder(requests.back()) : std::nullopt;
+            reply = chosen ? std::move(*chosen) : take_reply(request.path);
             arrived.notify_all();
             if (reply.delay.count() > 0) {
                 const std::uint64_t epoch = release_epoch;
@@ -197,6 +207,11 @@ inline void StubGateway::push_for(std::string path, StubReply reply) {
 inline void StubGateway::set_default(StubReply reply) {
     std::lock_guard lock(state_->mutex);
     state_->fallback = std::move(reply);
+}
+
+inline void StubGateway::set_responder(StubResponder responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->responder = std::move(responder);
 }
 
 inline std::vector<StubRequest> StubGateway::requests() const {

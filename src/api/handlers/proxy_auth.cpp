@@ -3,7 +3,7 @@
 #include "api/errors_from.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "app/app_state.hpp"
-#include "core/blocking_pool.hpp"
+#include "core/env_settings.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/registry/registry_queries.hpp"
@@ -66,17 +66,27 @@ std::string proxy_fallback_bearer(const ProxyContext& context) {
     return std::string(bearer);
 }
 
+std::chrono::milliseconds proxy_attempt_limit() {
+    const auto fallback = static_cast<std::uint64_t>(std::chrono::milliseconds(kProxyCallLimit).count());
+    const std::uint64_t ms = core::env_setting<std::uint64_t>(kProxyCallLimitVariable, fallback,
+                                                              [](std::string_view text) -> std::optional<std::uint64_t> {
+                                                                  auto value = core::parse_unsigned_setting(text);
+                                                                  if (!value || *value == 0) return std::nullopt;
+                                                                  return value;
+                                                              });
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,
                                                         ProxyRequestBuilder build) {
-    // The job owns copies of what it uses: it may outlive an abandoned request.
-    auto run = [auth_db = state.auth_db, fallback = proxy_fallback_bearer(context), build = std::move(build)] {
-        const gw::BearerStore store = gw::auth_store_settings(auth_db);
-        // No deadline for the whole: each of the at most two attempts has its own limit.
-        const gw::BearerLimits limits{std::chrono::steady_clock::time_point::max(), {}, kProxyCallLimit,
-                                      gw::UnansweredAttempt::RequestFailed};
-        return gw::send_with_bearer_retry(store, fallback, build, limits);
-    };
-    gw::GatewayResult<net::HttpClientResponse> result = state.blocking_pool ? state.blocking_pool->spawn(run).get() : run();
+    // Runs on the request's own thread, which the server lets block: on the shared blocking pool
+    // the calls beyond its few threads would queue behind unrelated work, and calls meeting one
+    // expired token together would no longer share its renewal.
+    const gw::BearerStore store = gw::auth_store_settings(state.auth_db);
+    // No deadline for the whole: each of the at most two attempts has its own limit.
+    const gw::BearerLimits limits{std::chrono::steady_clock::time_point::max(), {}, proxy_attempt_limit(),
+                                  gw::UnansweredAttempt::RequestFailed};
+    auto result = gw::send_with_bearer_retry(store, proxy_fallback_bearer(context), build, limits);
     if (!result) return api_fail(api_error_from_gateway(result.error()));
     return std::move(*result);
 }

@@ -4,9 +4,8 @@
 //
 // The call is the bearer sequence (services/gateway/bearer.hpp) with the caller's `Authorization`
 // value, a leading "Bearer " removed, as the fallback of the stored session token: at most two
-// requests, each bounded by `kProxyCallLimit`; a request that gets no answer is never retried and
-// fails 500 "worker request failed: …". It blocks until the gateway answered, on the state's
-// blocking pool when there is one.
+// requests, each bounded by `proxy_attempt_limit()`; a request that gets no answer is never retried and
+// fails 500 "worker request failed: …". It blocks the calling thread until the gateway answered.
 #pragma once
 
 #include <chrono>
@@ -29,8 +28,11 @@ struct HttpClientResponse;
 
 namespace kestrune::api::handlers {
 
-// The organisation-admin calls' whole-request limit.
+// The organisation-admin calls' limit for each request to the gateway.
 inline constexpr std::chrono::seconds kProxyCallLimit{30};
+// KESTRUNE_ORG_CALL_LIMIT_MS, a positive number of milliseconds, replaces it (tests); read at each call.
+inline constexpr std::string_view kProxyCallLimitVariable = "KESTRUNE_ORG_CALL_LIMIT_MS";
+std::chrono::milliseconds proxy_attempt_limit();
 
 struct ProxyContext {
     std::string org_id;       // the active organisation, as the registry caches it
