@@ -111,7 +111,8 @@ LocalWriteRoad::LocalWriteRoad(std::shared_ptr<EntityEvents> events, VersionDb* 
 Result<WriteResult> LocalWriteRoad::create(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            nlohmann::json row, WriteActor actor,
                                            std::span<const LocalColumn> local_columns, AlongsideWrite alongside) const {
-    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), local_columns, [&] {
+    const VersionAccess version{version_db_, version_held_, held_version_};
+    return build_and_apply(held, version, data_dir_, events_.get(), local_columns, [&] {
         return some(build_create_op(held, project_id, entity, std::move(row), actor.kind, actor.detail));
     }, {}, std::move(alongside));
 }
@@ -125,7 +126,8 @@ Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_vie
         if (auto checked = check_local_columns(entity, local_columns); !checked) return fail(checked.error());
         update_columns = UpdateColumns{row_spec_for(entity), entity_id, local_columns};
     }
-    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), {}, [&] {
+    const VersionAccess version{version_db_, version_held_, held_version_};
+    return build_and_apply(held, version, data_dir_, events_.get(), {}, [&] {
         return build_update_op(held, project_id, entity, entity_id, std::move(new_values), std::move(base), actor.kind,
                                actor.detail);
     }, update_columns);
@@ -133,7 +135,8 @@ Result<WriteResult> LocalWriteRoad::update(db::Connection& held, std::string_vie
 
 Result<WriteResult> LocalWriteRoad::remove(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            std::string_view entity_id, WriteActor actor) const {
-    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), {}, [&] {
+    const VersionAccess version{version_db_, version_held_, held_version_};
+    return build_and_apply(held, version, data_dir_, events_.get(), {}, [&] {
         return some(build_delete_op(held, project_id, entity, entity_id, actor.kind, actor.detail));
     });
 }
@@ -141,7 +144,8 @@ Result<WriteResult> LocalWriteRoad::remove(db::Connection& held, std::string_vie
 Result<WriteResult> LocalWriteRoad::domain(db::Connection& held, std::string_view project_id, std::string_view entity,
                                            std::string_view entity_id, std::string_view name, nlohmann::json args,
                                            WriteActor actor) const {
-    return build_and_apply(held, VersionAccess{version_db_, version_held_, held_version_}, data_dir_, events_.get(), {}, [&] {
+    const VersionAccess version{version_db_, version_held_, held_version_};
+    return build_and_apply(held, version, data_dir_, events_.get(), {}, [&] {
         return some(build_domain_op(held, project_id, entity, entity_id, name, std::move(args), actor.kind, actor.detail));
     });
 }

@@ -15,7 +15,8 @@
 // written; once committed, the write stands and its outcome is answered.
 //
 // Rows are JSON objects keyed by column name; booleans (`active`) travel as JSON booleans. The
-// road takes the version-history lock itself, after the caller's main lock.
+// road takes the version-history lock itself, after the caller's main lock (or, made by
+// `holding_version`, writes through a caller's own hold of it).
 #pragma once
 
 #include <filesystem>

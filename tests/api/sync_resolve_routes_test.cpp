@@ -25,11 +25,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::kTestToken;
 
-// P is shared with this member as maintainer, E as editor; Q is not shared. t1 exists, t5 to t9
-// do not (t5, t6, t4 and t7 have delete events in the history, t8 none).
+// P is shared with this member as maintainer, E as editor; Q is not shared. t1 exists, t3 to t9
+// do not (t5, t6, t4, t7 and t3, a task of Q, have delete events in the history; t8 none).
 constexpr const char* kResolveSeed = R"sql(
 INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', ''), ('E', 'E', ''), ('Q', 'Q', '');
-INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1);
+INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1), ('QH', 'Q', 'q', 1);
 INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('t1', 'PH', 'Theirs', 'in_progress', 3);
 INSERT INTO hook (id, project_id, name, trigger_event, active) VALUES ('h1', 'P', 'guard', 'PreToolUse', 0);
 INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache) VALUES
@@ -53,6 +53,7 @@ INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field
     ('otherid', 'P', 'd:15', 'delete', 'task', 't6', NULL, '{}', NULL, 'user', 'local', 'pending'),
     ('notjson', 'P', 'd:16', 'delete', 'task', 't4', NULL, '{}', NULL, 'user', 'local', 'pending'),
     ('orphan', 'P', 'd:17', 'delete', 'task', 't7', NULL, '{}', NULL, 'user', 'local', 'pending'),
+    ('foreign', 'P', 'd:25', 'delete', 'task', 't3', NULL, '{}', NULL, 'user', 'local', 'pending'),
     ('rejected', 'P', 'd:18', 'rejected', 'task', 't1', 'BAD_OP', 'refused', NULL, 'local', 'server', 'pending'),
     ('integrity', 'P', 'd:19', 'integrity', 'snapshot', 'cP', NULL, 'BAD_SIG', 'bad', '', 'remote', 'pending'),
     ('closed', 'P', 'd:20', 'field', 'task', 't1', 'name', 'Mine', 'Theirs', 'local', 'user', 'resolved'),
@@ -101,7 +102,8 @@ protected:
             "('task', 't5', 'delete', NULL, 'user'),"
             "('task', 't6', 'delete', '" + resolve_task_row("tX", "PH", "Other") + "', 'user'),"
             "('task', 't4', 'delete', 'not json', 'user'),"
-            "('task', 't7', 'delete', '" + resolve_task_row("t7", "PHGONE", "Orphan") + "', 'user');";
+            "('task', 't7', 'delete', '" + resolve_task_row("t7", "PHGONE", "Orphan") + "', 'user'),"
+            "('task', 't3', 'delete', '" + resolve_task_row("t3", "QH", "Private") + "', 'user');";
         ASSERT_TRUE(version->execute_batch(history));
         state_->version_db =
             std::make_unique<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*version)));
@@ -199,6 +201,9 @@ TEST_F(SyncResolveRoutesTest, RefusalsComeInTheirOrderAndLeaveTheConflictPending
         {"notjson", "restore", 409, "CONFLICT_ROW_UNAVAILABLE",
          "no version-history delete event carries the row JSON for task t4"},
         {"orphan", "restore", 409, "CONFLICT_ROW_UNAVAILABLE", "task t7 cannot be recreated \u2014 " + gone},
+        // The room names the id: a row another project of this computer once had stays gone.
+        {"foreign", "restore", 409, "CONFLICT_ROW_UNAVAILABLE",
+         "no version-history delete event carries the row JSON for task t3"},
     };
     for (const Case& c : cases) {
         const std::string before = conflict_status(c.conflict);
@@ -209,7 +214,7 @@ TEST_F(SyncResolveRoutesTest, RefusalsComeInTheirOrderAndLeaveTheConflictPending
     }
     EXPECT_EQ(op_count(), "0");
     EXPECT_EQ(text("SELECT name || ':' || status FROM task WHERE id = 't1'"), "Theirs:in_progress");
-    EXPECT_EQ(text("SELECT COUNT(*) FROM task WHERE id IN ('t7', 't6', 'tX')"), "0");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM task WHERE id IN ('t7', 't6', 'tX', 't3')"), "0");
 }
 
 TEST_F(SyncResolveRoutesTest, TheRequestNeedsThePageAndAnAction) {

@@ -2,7 +2,9 @@
 
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
+#include "api/request_log.hpp"
 #include "app/app_state.hpp"
+#include "logging/log.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/sync_conflicts.hpp"
 #include "sync/engine/status_view.hpp"
@@ -79,12 +81,14 @@ Endpoint get_sync_status_endpoint() {
 Endpoint get_sync_conflicts_endpoint() {
     return handle_json(kGetSyncConflicts, [](Request& request) -> ApiResult<JsonBody> {
         const std::string project_id(request.param("id").value_or(""));
+        // The path's id is a project's, and the span says so.
+        request.span->record({"project_id", truncate_for_log(project_id)});
         auto held = into_api(db::lock_db(request.state->db, kGetSyncConflictsLabel));
         if (!held) return api_fail(std::move(held.error()));
         auto entries = into_api(db::queries::list_pending_conflicts(**held, project_id));
         if (!entries) return api_fail(std::move(entries.error()));
         return JsonBody::raw(conflicts_json(*entries));
-    }, {.span_params = {"id"}});
+    });
 }
 
 }  // namespace kestrune::api::handlers

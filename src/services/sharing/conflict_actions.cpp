@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/spec_events.hpp"
+#include "sync/apply.hpp"
 #include "sync/entities.hpp"
 
 namespace kestrune::services::sharing {
@@ -57,7 +58,9 @@ std::optional<nlohmann::json> whole_json(const std::string& text) {
 ResolveResult<void> validate_conflict_action(std::string_view action, std::string_view kind) {
     const auto entry = std::find_if(kKindActions.begin(), kKindActions.end(),
                                     [&](const KindActions& k) { return k.kind == kind; });
-    if (entry == kKindActions.end()) return failed(AppError::internal(fmt::format("sync_conflict has unknown kind '{}'", kind)));
+    if (entry == kKindActions.end()) {
+        return failed(AppError::internal(fmt::format("sync_conflict has unknown kind '{}'", kind)));
+    }
     std::string allowed;
     for (std::string_view candidate : entry->actions) {
         if (candidate.empty()) continue;
@@ -83,7 +86,7 @@ nlohmann::json coerce_to_column_affinity(const std::optional<std::string>& decla
     return *value;
 }
 
-ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict) {
+ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const Conflict& conflict) {
     if (!conflict.field) {
         return failed(AppError::internal(fmt::format("field conflict {} has no 'field' column", conflict.id)));
     }
@@ -121,7 +124,7 @@ ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, con
     return written->recorded;
 }
 
-ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict) {
+ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const Conflict& conflict) {
     const auto* spec = sync::row_spec_for(conflict.entity);
     if (!spec) return failed(AppError::internal(fmt::format("no RowSpec for entity '{}'", conflict.entity)));
     auto existing = sync::read_row_json(context.db, *spec, conflict.entity_id);
@@ -147,7 +150,18 @@ ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, co
         return unavailable();
     }
 
-    auto written = context.road.create(context.db, context.project_id, conflict.entity, std::move(*row), context.actor);
+    // The id comes from the room: the history may hold a row of that id from another project of
+    // this computer, which must neither come back under this project nor be sent to its room. The
+    // check runs on the recreated row inside the create's transaction, so a foreign row is undone.
+    bool foreign = false;
+    const sync::AlongsideWrite own_project_only = [&](db::Connection& connection) -> Result<void> {
+        auto owned = sync::check_row_ownership(connection, *spec, conflict.entity_id, context.project_id);
+        if (!owned) foreign = true;
+        return owned;
+    };
+    auto written = context.road.create(context.db, context.project_id, conflict.entity, std::move(*row), context.actor,
+                                       {}, own_project_only);
+    if (!written && foreign) return unavailable();
     if (!written) {
         return std::unexpected<ResolveFailure>(
             FailedRestoreWrite{RestoreWrite::Row, conflict.entity, conflict.entity_id, std::move(written.error())});

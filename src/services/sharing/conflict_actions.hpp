@@ -64,6 +64,8 @@ ResolveResult<void> validate_conflict_action(std::string_view action, std::strin
 nlohmann::json coerce_to_column_affinity(const std::optional<std::string>& declared_type,
                                          const std::optional<std::string>& value);
 
+using Conflict = db::queries::ConflictEntry;
+
 struct ConflictActionContext {
     db::Connection& db;                 // the main connection, held
     db::Connection* version_db;         // the held version-history connection; null: none is open
@@ -73,8 +75,10 @@ struct ConflictActionContext {
 };
 
 // Each answers whether an operation was built and applied: false when the row already holds the
-// value (`restore_mine`) or exists again (`restore`), so nothing needed writing.
-ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict);
-ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const db::queries::ConflictEntry& conflict);
+// value (`restore_mine`) or exists again (`restore`), so nothing needed writing. `restore` brings
+// back only a row of the conflict's own project: a kept row of that id from another project counts
+// as no usable history.
+ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const Conflict& conflict);
+ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const Conflict& conflict);
 
 }  // namespace kestrune::services::sharing

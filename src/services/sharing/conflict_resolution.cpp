@@ -38,7 +38,7 @@ ResolveResult<void> require_maintainer(db::Connection& connection, const std::st
 }
 
 ResolveResult<bool> run_action(const ConflictActionContext& context, std::string_view action,
-                               const db::queries::ConflictEntry& conflict) {
+                               const Conflict& conflict) {
     if (action == "restore_mine") return restore_mine_field(context, conflict);
     if (action == "restore") return restore_deleted_row(context, conflict);
     return false;  // keep_theirs, leave_deleted, dismiss: the conflict is only closed
@@ -65,8 +65,12 @@ ResolveResult<bool> resolve_conflict(const ConflictResolver& resolver, std::stri
     if (!*conflict) return failed(AppError::not_found(fmt::format("conflict not found: {}", conflict_id)));
     auto place = conflict_place(connection, conflict_id);
     if (!place) return std::unexpected(std::move(place.error()));
-    if (auto permitted = require_maintainer(connection, place->project_id); !permitted) return std::unexpected(std::move(permitted.error()));
-    if (auto valid = validate_conflict_action(action, (*conflict)->kind); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto permitted = require_maintainer(connection, place->project_id); !permitted) {
+        return std::unexpected(std::move(permitted.error()));
+    }
+    if (auto valid = validate_conflict_action(action, (*conflict)->kind); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
     if (place->status != "pending") {
         return failed(AppError::conflict(fmt::format("conflict {} is already resolved", conflict_id)));
     }

@@ -1,0 +1,159 @@
+// The sync badge and the conflict list through the real router: the status shown with and without
+// a running engine, the counters under the project's two ids, the members in their order, and
+// the refusals in the database's own words.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_test_support.hpp"
+#include "api/routes.hpp"
+#include "db/connection.hpp"
+#include "db/lock_guard.hpp"
+#include "support/query_rows.hpp"
+#include "sync/engine_registry.hpp"
+
+namespace kestrune::api {
+namespace {
+
+using nlohmann::json;
+using testing::kTestToken;
+
+// P is shared as cP and has operations and conflicts under both ids; N exists but is not shared.
+constexpr const char* kBadgeSeed = R"sql(
+INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', ''), ('N', 'N', '');
+INSERT INTO sync_state (project_id, cloud_project_id, org_id, last_seq, role_cache, status) VALUES
+    ('P', 'cP', 'o1', 12, 'maintainer', 'connected');
+INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor) VALUES
+    ('d:1', 'P', 'd', 1, NULL, 'update', 'task', 't1', 'user'),
+    ('d:2', 'P', 'd', 2, NULL, 'update', 'task', 't1', 'user'),
+    ('d:3', 'cP', 'd', 3, NULL, 'create', 'task', 't2', 'user'),
+    ('d:4', 'P', 'd', 4, -1, 'update', 'task', 't1', 'user'),
+    ('d:5', 'P', 'd', 5, -2, 'update', 'task', 't1', 'user'),
+    ('d:6', 'P', 'd', 6, 7, 'update', 'task', 't1', 'user'),
+    ('d:7', 'N', 'd', 7, NULL, 'update', 'task', 't1', 'user');
+INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value,
+                           losing_actor, winning_actor, status, created_at) VALUES
+    ('old', 'P', 'd:1', 'field', 'task', 't1', 'name', 'a', 'b', 'local', 'user', 'pending', '2026-01-01T00:00:00.000Z'),
+    ('new', 'P', 'd:2', 'delete', 'task', 't2', NULL, NULL, NULL, 'user', 'local', 'pending', '2026-01-02T00:00:00.000Z'),
+    ('shut', 'P', 'd:3', 'field', 'task', 't1', 'name', 'a', 'b', 'local', 'user', 'resolved', '2026-01-03T00:00:00.000Z'),
+    ('cloud', 'cP', 'd:4', 'field', 'task', 't1', 'name', 'a', 'b', 'local', 'user', 'pending', '2026-01-04T00:00:00.000Z');
+)sql";
+
+struct BadgeEngine : sync::EngineHandle {
+    bool stopped() const override { return false; }
+    void request_stop() override {}
+    void wake() override {}
+    void join() override {}
+};
+
+class SyncStatusRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = testing::test_state_with_main_db(kBadgeSeed);
+        router_ = build_router(state_);
+    }
+    Response get(const std::string& path) {
+        return testing::run(router_, testing::make_request("GET", "/api/v1/internal" + path,
+                                                           {{"X-Kestrune-Local-Token", kTestToken}}));
+    }
+    void exec(const std::string& sql) {
+        auto held = db::db_lock_guard(*state_->db, "test::exec");
+        ASSERT_TRUE(held.guard->execute_batch(sql));
+    }
+    void run_engine_under(const std::string& id) {
+        ASSERT_TRUE(state_->sync_engines->start_engine(id, [] () -> Result<std::unique_ptr<sync::EngineHandle>> {
+            return std::make_unique<BadgeEngine>();
+        }));
+    }
+
+    std::shared_ptr<app::AppState> state_;
+    Router router_;
+};
+
+TEST_F(SyncStatusRoutesTest, TheBadgeCountsBothIdsAndShowsAStoppedEngineOffline) {
+    const Response badge = get("/sync/status/P");
+    ASSERT_EQ(badge.status(), 200) << badge.http.body;
+    // Waiting operations under the local and the cloud id; pending conflicts under the local id.
+    EXPECT_EQ(badge.http.body,
+              R"({"status":"offline","last_seq":12,"pending_ops":3,"conflict_count":2,"role_cache":"maintainer",)"
+              R"("cloud_project_id":"cP","next_retry_at":null})");
+
+    const Response unshared = get("/sync/status/N");
+    EXPECT_EQ(unshared.status(), 404);
+    EXPECT_EQ(unshared.http.body,
+              R"x({"error":{"code":"NOT_FOUND","message":"project N is not synced (no sync_state row)"}})x");
+    EXPECT_EQ(get("/sync/conflicts/N").http.body, R"({"conflicts":[]})");
+}
+
+TEST_F(SyncStatusRoutesTest, TheStatusShownFollowsTheEngine) {
+    struct Case {
+        std::string stored;
+        std::string engine_under;  // empty: no engine runs
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"connected", "", "offline"},        {"syncing", "", "offline"},
+        {"offline", "", "offline"},          {"revoked", "", "revoked"},
+        {"update_required", "", "update_required"},
+        {"syncing", "P", "syncing"},         {"connected", "cP", "connected"},
+        {"revoked", "P", "revoked"},
+    };
+    for (const Case& c : cases) {
+        exec("UPDATE sync_state SET status = '" + c.stored + "' WHERE project_id = 'P'");
+        if (!c.engine_under.empty()) run_engine_under(c.engine_under);
+        const Response badge = get("/sync/status/P");
+        ASSERT_EQ(badge.status(), 200) << badge.http.body;
+        EXPECT_EQ(json::parse(badge.http.body)["status"], c.shown) << c.stored << " engine under " << c.engine_under;
+        for (const std::string id : {"P", "cP"}) state_->sync_engines->take_engine(id);
+    }
+}
+
+TEST_F(SyncStatusRoutesTest, AnUnreadableSyncStateIsAnInternalErrorInTheDatabasesWords) {
+    exec("UPDATE sync_state SET last_seq = 'many' WHERE project_id = 'P'");
+    const Response badge = get("/sync/status/P");
+    EXPECT_EQ(badge.status(), 500);
+    const json body = json::parse(badge.http.body);
+    EXPECT_EQ(body["error"]["code"], "INTERNAL_ERROR");
+    const std::string message = body["error"]["message"];
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find("database error: "), std::string::npos) << message;
+}
+
+TEST_F(SyncStatusRoutesTest, TheListHoldsPendingConflictsNewestFirstWithEveryMember) {
+    const Response list = get("/sync/conflicts/P");
+    ASSERT_EQ(list.status(), 200) << list.http.body;
+    EXPECT_EQ(list.http.body,
+              R"({"conflicts":[)"
+              R"({"id":"new","op_id":"d:2","kind":"delete","entity":"task","entity_id":"t2","field":null,)"
+              R"("losing_value":null,"winning_value":null,"losing_actor":"user","winning_actor":"local",)"
+              R"("created_at":"2026-01-02T00:00:00.000Z"},)"
+              R"({"id":"old","op_id":"d:1","kind":"field","entity":"task","entity_id":"t1","field":"name",)"
+              R"("losing_value":"a","winning_value":"b","losing_actor":"local","winning_actor":"user",)"
+              R"("created_at":"2026-01-01T00:00:00.000Z"}]})");
+    // A required member the database cannot give fails the whole list.
+    exec("UPDATE sync_conflict SET created_at = x'31' WHERE id = 'old'");
+    const Response broken = get("/sync/conflicts/P");
+    EXPECT_EQ(broken.status(), 500) << broken.http.body;
+}
+
+// The badge is read on every page refresh while the operation log grows without bound: its count
+// must seek the project's waiting operations, never walk the log. SQLite serves it from the
+// partial outbox index or, as it prefers today, from the covering (project_id, seq) index with
+// `seq IS NULL` as part of the key; both touch only the waiting rows.
+TEST_F(SyncStatusRoutesTest, TheOutboxCountSeeksTheWaitingOperations) {
+    auto held = db::db_lock_guard(*state_->db, "test::plan");
+    // The count the badge runs, as the status read sends it.
+    const auto plan = kestrune::testing::query_rows(
+        *held.guard, "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM sync_op WHERE project_id IN (?1, ?2) AND seq IS NULL");
+    std::string joined;
+    for (const auto& line : plan) joined += line + "\n";
+    EXPECT_EQ(joined.find("SCAN"), std::string::npos) << joined;
+    const bool outbox = joined.find("USING INDEX idx_sync_op_outbox (project_id=?)") != std::string::npos;
+    const bool keyed = joined.find("idx_sync_op_project_seq (project_id=? AND seq=?)") != std::string::npos;
+    EXPECT_TRUE(outbox || keyed) << joined;
+}
+
+}  // namespace
+}  // namespace kestrune::api

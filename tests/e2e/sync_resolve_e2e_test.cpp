@@ -1,0 +1,144 @@
+// Resolving sync conflicts against the real `kestrune --headless`, as the page does: a field's
+// losing value written back as one update operation with a page notice, an INTEGER column getting
+// its number back, a row deleted through the page recreated from the history the program itself
+// kept, an action the conflict does not take refused in words, and the badge of the shared project.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+using nlohmann::json;
+
+class SyncResolveE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        auto capability = app_.ipc("get_ui_capability");
+        ASSERT_TRUE(capability && capability->status == 200);
+        capability_ = json::parse(capability->body).get<std::string>();
+        db::OpenOptions options;
+        options.create = false;
+        auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
+        ASSERT_TRUE(opened) << opened.error();
+        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');"
+             "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1);"
+             "INSERT INTO task (id, phase_id, name, task_order) VALUES ('t1', 'PH', 'Theirs', 3), ('t2', 'PH', 'Doomed', 5);"
+             "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+             "VALUES ('P', 'cP', 'o1', 'maintainer', 'connected');");
+    }
+
+    void exec(const std::string& sql) {
+        auto done = db_->execute_batch(sql);
+        ASSERT_TRUE(done) << done.error() << "\n" << sql;
+    }
+    // The first column of the first row as text ("" for none or NULL).
+    std::string text(const std::string& sql) {
+        auto value = db_->query_value(sql);
+        EXPECT_TRUE(value) << value.error();
+        if (!value || !*value) return {};
+        if (auto* t = std::get_if<std::string>(&**value)) return *t;
+        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
+        return {};
+    }
+    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
+                        bool capability = true) const {
+        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
+                                                      {"X-Kestrune-Actor", "user"}};
+        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        if (!body.empty()) headers["Content-Type"] = "application/json";
+        auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
+        EXPECT_TRUE(answer.has_value()) << method << " " << path;
+        return answer.value_or(ClientResponse{});
+    }
+    ClientResponse resolve(const std::string& conflict, const std::string& action, bool capability = true) const {
+        return page("POST", "/sync/conflicts/" + conflict + "/resolve", json{{"action", action}}.dump(), capability);
+    }
+    std::unique_ptr<BlockingHttpClient> open_events() const {
+        auto client = app_.connect(1);
+        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(client->read_status_head(), 200);
+        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
+        return client;
+    }
+    // The `entities-changed` payloads that arrive until the stream stays quiet for a second.
+    static std::vector<std::string> entities_changed(BlockingHttpClient& events) {
+        std::string seen;
+        while (auto chunk = events.read_chunk()) seen += *chunk;
+        std::vector<std::string> payloads;
+        const std::string marker = "event: entities-changed\ndata: ";
+        for (auto at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1)) {
+            const auto start = at + marker.size();
+            payloads.push_back(seen.substr(start, seen.find('\n', start) - start));
+        }
+        return payloads;
+    }
+
+    ProgramHome home_;
+    RunningProgram app_{home_};
+    std::string capability_;
+    std::unique_ptr<db::Connection> db_;
+};
+
+TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeletedRow) {
+    // The page deletes t2; the program keeps its row in the version history.
+    auto events = open_events();
+    const auto deleted = page("DELETE", "/task/t2");
+    ASSERT_LT(deleted.status, 300) << deleted.body;
+    EXPECT_FALSE(entities_changed(*events).empty()) << "the delete's own notice";
+    ASSERT_EQ(text("SELECT COUNT(*) FROM task WHERE id = 't2'"), "0");
+    exec("INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
+         "losing_actor, winning_actor) VALUES "
+         "('cname', 'P', 'o:1', 'field', 'task', 't1', 'name', 'Mine', 'Theirs', 'local', 'user'),"
+         "('corder', 'P', 'o:2', 'field', 'task', 't1', 'task_order', '42', '3', 'local', 'user'),"
+         "('cdel', 'P', 'o:3', 'delete', 'task', 't2', NULL, '{\"name\":\"x\"}', NULL, 'user', 'local');");
+    const std::string ops_before = text("SELECT COUNT(*) FROM sync_op");
+
+    const auto refused = resolve("cname", "restore_mine", /*capability=*/false);
+    EXPECT_EQ(refused.status, 403) << refused.body;
+
+    const auto restored = resolve("cname", "restore_mine");
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(restored.body, R"({"resolved":true,"op_built":true})");
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 't1'"), "Mine");
+    EXPECT_EQ(std::stoi(text("SELECT COUNT(*) FROM sync_op")), std::stoi(ops_before) + 1);
+    EXPECT_EQ(text("SELECT kind || ' ' || entity_id || ' ' || (seq IS NULL) FROM sync_op ORDER BY counter DESC LIMIT 1"),
+              "update t1 1");
+    EXPECT_EQ(json::parse(text("SELECT payload FROM sync_op ORDER BY counter DESC LIMIT 1"))["patch"],
+              (json{{"name", "Mine"}}));
+    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["task"]})"}));
+
+    const auto numbered = resolve("corder", "restore_mine");
+    EXPECT_EQ(numbered.body, R"({"resolved":true,"op_built":true})");
+    EXPECT_EQ(text("SELECT typeof(task_order) || ' ' || task_order FROM task WHERE id = 't1'"), "integer 42");
+
+    const auto wrong = resolve("cdel", "restore_mine");
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(wrong.body,
+              R"x({"error":{"code":"BAD_ACTION","message":"action 'restore_mine' is not valid for a 'delete' conflict (allowed: leave_deleted, restore)"}})x");
+    EXPECT_EQ(text("SELECT status FROM sync_conflict WHERE id = 'cdel'"), "pending");
+
+    const auto recreated = resolve("cdel", "restore");
+    ASSERT_EQ(recreated.status, 200) << recreated.body;
+    EXPECT_EQ(recreated.body, R"({"resolved":true,"op_built":true})");
+    EXPECT_EQ(text("SELECT id || ' ' || name || ' ' || task_order || ' ' || phase_id FROM task WHERE id = 't2'"),
+              "t2 Doomed 5 PH");
+    EXPECT_EQ(text("SELECT kind || ' ' || entity_id FROM sync_op ORDER BY counter DESC LIMIT 1"), "create t2");
+    EXPECT_EQ(text("SELECT group_concat(status) FROM sync_conflict"), "resolved,resolved,resolved");
+
+    // Nothing was sent yet (no engine runs): the badge shows the stored "connected" as offline and
+    // counts every operation still waiting.
+    const auto badge = page("GET", "/sync/status/P");
+    ASSERT_EQ(badge.status, 200) << badge.body;
+    EXPECT_EQ(badge.body, R"({"status":"offline","last_seq":0,"pending_ops":)" +
+                              text("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL") +
+                              R"(,"conflict_count":0,"role_cache":"maintainer","cloud_project_id":"cP","next_retry_at":null})");
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
