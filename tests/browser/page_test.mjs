@@ -39,6 +39,7 @@ import { startReleaseFeed, updateSteps } from './update_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
+import { sharingSteps } from './sharing_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1144,6 +1145,7 @@ async function run() {
     await decisionsAndVocabularySteps(page, home);
     await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
     await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
+    await sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, artefacts });
 
     // No panel, tab or bar shows a text about the program's insides.
     const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

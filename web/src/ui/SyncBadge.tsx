@@ -1,15 +1,19 @@
 // The sync chip of a shared project (nothing for a project that is not shared): its status in
 // words, when it tries again, and the member's role.
 import { useEffect, useState } from 'react';
+import { ApiRequestError } from '../api/errors';
 import { syncStatusKey } from '../live/families';
 import { StatusDot } from './common';
 import { useApiRead } from './queries';
 import { roleText, syncStatusPath, syncStatusWords, type SyncStatusView } from './sync_status';
 
 export function useSyncStatus(projectId: string | null) {
-  return useApiRead<SyncStatusView>(syncStatusKey(projectId ?? ''), projectId ? syncStatusPath(projectId) : null, {
+  const status = useApiRead<SyncStatusView>(syncStatusKey(projectId ?? ''), projectId ? syncStatusPath(projectId) : null, {
     expected: [404],
   });
+  // A project unshared since its last read answers 404: the status it had is no longer its own.
+  const unshared = status.error instanceof ApiRequestError && status.error.status === 404;
+  return unshared ? { ...status, data: undefined } : status;
 }
 
 export function SyncBadge({ projectId }: { projectId: string }) {

@@ -1,11 +1,46 @@
 // The Conflicts section of a shared project: every pending sync conflict with what happened and
-// why, newest first; kept fresh by `sync-applied`, which refreshes the list. Nothing for a project
-// that is not shared.
-import { syncConflictsKey } from '../../live/families';
+// why, newest first, with the actions its kind allows (a maintainer's decision: another member's
+// refusal is shown beside the conflict); kept fresh by `sync-applied`, which refreshes the list.
+// Nothing for a project that is not shared.
+import { syncConflictsKey, syncStatusKey } from '../../live/families';
 import { EmptyState, QueryState } from '../common';
+import { notify } from '../notices';
+import { conflictActions, sharingPaths } from '../org_sharing';
 import { useApiRead } from '../queries';
+import { Refusal, useSharingAct } from '../sharing_act';
 import { useSyncStatus } from '../SyncBadge';
-import { conflictReason, conflictTarget, syncConflictsPath, type SyncConflictsAnswer } from '../sync_conflicts';
+import { conflictReason, conflictTarget, syncConflictsPath, type SyncConflictEntry, type SyncConflictsAnswer } from '../sync_conflicts';
+
+function ConflictActions({ projectId, conflict }: { projectId: string; conflict: SyncConflictEntry }) {
+  const { act, refusal } = useSharingAct<{ resolved: boolean; op_built: boolean }>(
+    [syncConflictsKey(projectId), syncStatusKey(projectId)],
+    (answer) =>
+      notify('success', 'Conflict resolved', {
+        description: answer?.op_built ? 'Your version was written back and goes to the other members.' : undefined,
+      }),
+  );
+  const actions = conflictActions(conflict.kind);
+  if (actions.length === 0) return null;
+  return (
+    <div className="stack conflict-actions">
+      <div className="button-row">
+        {actions.map(({ action, label }) => (
+          <button
+            key={action}
+            type="button"
+            className="button secondary"
+            data-action={action}
+            disabled={act.isPending}
+            onClick={() => act.mutate({ method: 'POST', path: sharingPaths.resolveConflict(conflict.id), body: { action } })}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      <Refusal text={refusal} />
+    </div>
+  );
+}
 
 export function SyncConflicts({ projectId }: { projectId: string }) {
   const shared = Boolean(useSyncStatus(projectId).data);
@@ -23,6 +58,7 @@ export function SyncConflicts({ projectId }: { projectId: string }) {
                 <span className="record-title">{conflictTarget(conflict)}</span>
                 <span className="record-detail">{conflictReason(conflict)}</span>
                 <span className="muted">{conflict.created_at}</span>
+                <ConflictActions projectId={projectId} conflict={conflict} />
               </li>
             ))}
           </ul>

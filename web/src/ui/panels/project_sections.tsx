@@ -7,6 +7,7 @@ import { ProjectSettings } from './ProjectSettings';
 import { RelatedProjects } from './RelatedProjects';
 import { ProjectHistory } from './ProjectHistory';
 import { RescanSettings } from './RescanSettings';
+import { ProjectSharing } from './ProjectSharing';
 import { SyncConflicts } from './SyncConflicts';
 
 export interface ProjectSectionProps {
@@ -25,5 +26,6 @@ export const kProjectDetailSections: ProjectDetailSection[] = [
   { id: 'rescans', title: 'Drift rescans', Section: RescanSettings },
   { id: 'related', title: 'Related projects', Section: RelatedProjects },
   { id: 'history', title: 'History', Section: ProjectHistory },
+  { id: 'sharing', title: 'Sharing', Section: ProjectSharing },
   { id: 'sync-conflicts', title: 'Conflicts', Section: SyncConflicts },
 ];
