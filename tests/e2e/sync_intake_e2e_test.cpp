@@ -63,7 +63,7 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     }
     FakeRoomServer room;
     room.set_roster({{"dev-2", peer.sign_pubkey()}});
-    room.set_backfill(frames);
+    room.set_before_ready(frames);
     room.set_ready(kIntakeOps, 1);
 
     ProgramHome home;

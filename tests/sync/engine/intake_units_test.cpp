@@ -146,6 +146,23 @@ TEST_F(IntakeUnitsTest, UnsentUpdatesAreLaidOverTheFieldsARemoteUpdateChanged) {
     }
 }
 
+TEST_F(IntakeUnitsTest, AFieldConflictOfALaidOverColumnIsDroppedBecauseTheUnsentValueStands) {
+    // The remote update of name and status recorded a conflict for each; this device's unsent
+    // update of name is laid back over it, so only the status really lost here.
+    exec("UPDATE task SET name = 'B', status = 'done' WHERE id = 'T1';"
+         "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
+         "losing_actor, winning_actor) VALUES "
+         "('P', 'r:1', 'field', 'task', 'T1', 'name', 'A', 'B', 'local', 'user'),"
+         "('P', 'r:1', 'field', 'task', 'T1', 'status', 'review', 'done', 'local', 'user'),"
+         "('P', 'r:0', 'field', 'task', 'T1', 'name', 'A0', 'B0', 'local', 'user')");
+    outbox("me:5", 5, std::nullopt, R"({"patch":{"name":"A"}})");
+    auto remote = received("r:1", OpKind::Update, "task", "T1", json{{"patch", {{"name", "B"}, {"status", "done"}}}});
+    ASSERT_TRUE(settle_pending_updates(context(), remote));
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "A");
+    EXPECT_EQ(rows("SELECT op_id || '/' || field FROM sync_conflict ORDER BY op_id, field"),
+              (std::vector<std::string>{"r:0/name", "r:1/status"}));
+}
+
 TEST_F(IntakeUnitsTest, AnUnreadableUnsentUpdateIsDeadLetteredWithAConflictAndTheRestStillSettles) {
     outbox("me:5", 5, std::nullopt, "{not json");
     outbox("me:6", 6, std::nullopt, R"({"patch":{"name":"A"}})");
