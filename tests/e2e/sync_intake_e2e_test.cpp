@@ -95,8 +95,7 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
 
     RunningProgram again(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(again.wait_booted()) << again.stderr_text();
-    // Each operation commits its apply, chain head and seal on its own, so ten thousand of them take
-    // a while on a busy disk.
+    // Ten thousand operations, each its own commit, take a while on a busy disk.
     ASSERT_TRUE(eventually([&] { return number(home, "SELECT last_seq FROM sync_state") == kIntakeOps; }, 300s));
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM task"), kIntakeOps - 2);
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_op"), kIntakeOps - 1);
