@@ -92,8 +92,8 @@ TEST(SyncTwoProgramsE2eTest, ATaskReachesTheOtherMemberAndTheLaterOfTwoEditsWins
     const std::string on_b = "SELECT name FROM task WHERE id = '" + task + "'";
     ASSERT_TRUE(eventually([&] { return b.value(on_b) == "Shared task"; }, 15s)) << b.value(on_b);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The aim is within 2 s; the wait above is generous so that a loaded machine does not fail it.
     std::cout << "task created on one program appeared on the other after " << took.count() << " ms\n";
-    EXPECT_LT(took, 15s);
 
     // B goes offline and renames the task; A renames it too, and the room sequences A's first.
     room.hold_device(b.device_id, true);
