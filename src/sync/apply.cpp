@@ -265,6 +265,9 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     if (context.alongside && !remote) {
         if (auto written = context.alongside(context.db); !written) return fail(written.error());
     }
+    if (context.alongside_received && remote) {
+        if (auto written = context.alongside_received(context.db); !written) return fail(written.error());
+    }
     const bool changed_a_row = applied->outcome == ApplyOutcome::Applied &&
                                !(op.kind == OpKind::Update && !applied->row_before);
     if (changed_a_row) write_search_entry(context.db, op);

@@ -55,6 +55,9 @@ struct ApplyContext {
     // local-write road: the device counter the build takes then commits with the operation, one
     // sync to disk instead of two). `apply_local_op` takes it over, and commits or rolls it back.
     db::queries::ApplyTransaction* open_transaction = nullptr;
+    // For a received operation: the engine's bookkeeping of it (its verified seal) inside the
+    // transaction, after its `sync_op` row was written: it stands or falls with the operation.
+    std::function<Result<void>(db::Connection&)> alongside_received{};
 };
 
 struct ApplyResult {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using namespace kestrune::testing;
 using nlohmann::json;
 
-constexpr int kIntakeOps = 1200;
+constexpr int kIntakeOps = 10000;
 constexpr std::size_t kIntakeFrameOps = 50;
 
 std::int64_t number(const ProgramHome& home, std::string_view sql) {
@@ -63,7 +63,7 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     }
     FakeRoomServer room;
     room.set_roster({{"dev-2", peer.sign_pubkey()}});
-    room.set_backfill(frames);
+    room.set_before_ready(frames);
     room.set_ready(kIntakeOps, 1);
 
     ProgramHome home;
@@ -82,7 +82,7 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     {
         RunningProgram killed(home, ProgramOptions::with_env(env));
         ASSERT_TRUE(killed.wait_booted()) << killed.stderr_text();
-        ASSERT_TRUE(eventually([&] { return number(home, "SELECT COUNT(*) FROM task") >= 150; }, 60s));
+        ASSERT_TRUE(eventually([&] { return number(home, "SELECT COUNT(*) FROM task") >= 1500; }, 60s));
         killed.signal(SIGKILL);
         killed.wait_exit();
     }
@@ -95,7 +95,8 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
 
     RunningProgram again(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(again.wait_booted()) << again.stderr_text();
-    ASSERT_TRUE(eventually([&] { return number(home, "SELECT last_seq FROM sync_state") == kIntakeOps; }, 60s));
+    // Ten thousand operations, each its own commit, take a while on a busy disk.
+    ASSERT_TRUE(eventually([&] { return number(home, "SELECT last_seq FROM sync_state") == kIntakeOps; }, 300s));
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM task"), kIntakeOps - 2);
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_op"), kIntakeOps - 1);
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_conflict"), 1);

@@ -1,6 +1,7 @@
 #include "net/boost_config.hpp"
 #include "support/fake_room_server.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
@@ -16,7 +17,10 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "support/wire_op_text.hpp"
+#include "sync/wire/wire_records.hpp"
 #include "util/base64.hpp"
+#include "util/json/reader.hpp"
 
 namespace kestrune::testing {
 
@@ -51,16 +55,25 @@ struct FakeRoomServer::Impl {
     std::deque<SnapshotAnswer> snapshot_answers;
     std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> rest_answers;
     std::optional<SnapshotAnswer> last_snapshot_answer;
-    std::vector<std::string> backfill_frames;  // sent after every hello, before "ready"
-
-    std::vector<std::string> backfill_before_ready() {
-        std::lock_guard lock(mutex);
-        return backfill_frames;
-    }
     // Sending side: the key ring served, and frames sent after a hello ahead of "ready".
     std::vector<std::pair<std::uint32_t, std::string>> org_keys;
     std::uint32_t org_current_v = 1;
     std::vector<std::string> before_ready;
+    // Relay: the operations sequenced so far, (room target, seq, wire text); `ready_last_seq` is
+    // the room's head.
+    bool relay = false;
+    struct Sequenced {
+        std::string target;
+        std::string op_id;
+        std::int64_t seq;
+        std::string text;
+    };
+    std::vector<Sequenced> sequenced;
+    std::vector<std::string> held_devices;
+
+    bool is_held(const std::string& device) const {
+        return std::find(held_devices.begin(), held_devices.end(), device) != held_devices.end();
+    }
 
     // Touched on the io thread only.
     struct Room;
@@ -68,13 +81,17 @@ struct FakeRoomServer::Impl {
     std::vector<std::shared_ptr<tcp::socket>> silent_sockets;
 
     struct Room : std::enable_shared_from_this<Room> {
-        Room(Impl& owner, tcp::socket socket, Plan plan) : impl(owner), ws(std::move(socket)), plan(std::move(plan)) {}
+        Room(Impl& owner, tcp::socket socket, Plan plan, std::string target, std::string device)
+            : impl(owner), ws(std::move(socket)), plan(std::move(plan)), target(std::move(target)), device(std::move(device)) {}
         Impl& impl;
         websocket::stream<tcp::socket> ws;
         Plan plan;
+        std::string target;  // the room's path, one per cloud project
+        std::string device;  // the connecting device's id
         beast::flat_buffer buffer;
         std::deque<std::string> outgoing;
         bool open = true;
+        bool live = false;  // "ready" sent: live operations may follow
 
         void read() {
             ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
@@ -91,28 +108,29 @@ struct FakeRoomServer::Impl {
                 impl.frames.push_back(text);
             }
             auto frame = nlohmann::json::parse(text, nullptr, false);
-            if (frame.is_object() && frame.value("kind", "") == "hello") on_hello();
+            const std::string kind = frame.is_object() ? frame.value("kind", "") : "";
+            if (kind == "hello") on_hello(frame.value("last_seq", std::int64_t{0}));
+            if (kind == "push") impl.relay_push(*this, frame);
             if (open) read();
         }
-        void on_hello() {
+        void on_hello(std::int64_t last_seq) {
             if (plan.close_at == Plan::At::Hello) return finish();
             nlohmann::ordered_json ready = {{"kind", "ready"}};
-            for (auto& frame : impl.backfill_before_ready()) send(std::move(frame));
-            std::vector<std::string> ahead;
             {
                 std::lock_guard lock(impl.mutex);
-                ahead = impl.before_ready;
+                for (const auto& frame : impl.before_ready) send(frame);
                 if (!impl.hello_answers.empty()) {
                     HelloAnswer answer = std::move(impl.hello_answers.front());
                     impl.hello_answers.pop_front();
                     for (auto& frame : answer.frames) send(std::move(frame));
                     if (!answer.ready) return;
                 }
+                for (auto& frame : impl.backfill_above(target, last_seq)) send(std::move(frame));
                 ready["last_seq"] = impl.ready_last_seq;
                 if (impl.ready_epoch) ready["epoch"] = *impl.ready_epoch;
             }
-            for (auto& text : ahead) send(std::move(text));
             send(ready.dump());
+            live = true;
             if (plan.close_at == Plan::At::Ready) finish();
         }
         void send(std::string text) {
@@ -144,6 +162,59 @@ struct FakeRoomServer::Impl {
             ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(plan.code), plan.reason), [self = shared_from_this()](error_code) {});
         }
     };
+
+    // Sequences a push's operations as the room would and relays them; a push it cannot read is
+    // kept in `frames` only. On the io thread.
+    void relay_push(Room& sender, const nlohmann::json& frame) {
+        std::vector<std::string> relayed;
+        {
+            std::lock_guard lock(mutex);
+            if (!relay || !frame.contains("ops") || !frame["ops"].is_array()) return;
+            for (const auto& item : frame["ops"]) {
+                const std::string text = item.dump();
+                util::json::Parser parser(text);
+                auto op = sync::wire::read_wire_op(parser, "");
+                if (!op) continue;
+                // Every drain pushes each unacknowledged operation again: one already sequenced is
+                // acknowledged again with its number, never sequenced twice.
+                auto known = std::find_if(sequenced.begin(), sequenced.end(), [&](const Sequenced& s) { return s.op_id == op->op_id; });
+                if (known != sequenced.end()) {
+                    sender.send(nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", known->seq}}.dump());
+                    continue;
+                }
+                op->seq = ++ready_last_seq;
+                std::string sealed = wire_op_text(*op);
+                sequenced.push_back({sender.target, op->op_id, *op->seq, sealed});
+                sender.send(nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", *op->seq}}.dump());
+                relayed.push_back(R"({"kind":"op","op":)" + sealed + "}");
+            }
+        }
+        for (auto& room : rooms) {
+            // A client between its hello and "ready" gets these in its backfill instead.
+            if (room.get() == &sender || !room->open || !room->live || room->target != sender.target) continue;
+            for (const auto& text : relayed) room->send(text);
+        }
+    }
+
+    // The relay's backfill for a hello at `last_seq`: its sequenced operations above it, fifty a
+    // frame. Under `mutex`.
+    std::vector<std::string> backfill_above(const std::string& target, std::int64_t last_seq) const {
+        constexpr std::size_t kFrameOps = 50;
+        std::vector<std::string> frames;
+        std::string frame;
+        std::size_t in_frame = 0;
+        for (const auto& op : sequenced) {
+            if (op.target != target || op.seq <= last_seq) continue;
+            frame += (in_frame ? "," : R"({"kind":"backfill","ops":[)") + op.text;
+            if (++in_frame == kFrameOps) {
+                frames.push_back(frame + "]}");
+                frame.clear();
+                in_frame = 0;
+            }
+        }
+        if (in_frame) frames.push_back(frame + "]}");
+        return frames;
+    }
 
     // The ring as served: the set keys, else the one fixed key as version 1. Under `mutex`.
     std::string org_keys_body() const {
@@ -189,12 +260,16 @@ struct FakeRoomServer::Impl {
         std::string body;
         std::optional<std::string> cap;
         Plan plan;
+        const std::string device(request["X-Kestrune-Device"]);
         {
             std::lock_guard lock(mutex);
-            upgrades.push_back({std::string(request.target()), std::string(request[http::field::authorization]),
-                                std::string(request["X-Kestrune-Device"])});
+            upgrades.push_back({std::string(request.target()), std::string(request[http::field::authorization]), device});
             status = refusal_status;
             body = refusal_body;
+            if (status == 0 && is_held(device)) {
+                status = 503;
+                body = "{\"error\":{\"code\":\"UNAVAILABLE\"}}";
+            }
             cap = capability;
             if (status == 0 && !plans.empty()) {
                 plan = plans.front();
@@ -211,7 +286,7 @@ struct FakeRoomServer::Impl {
             });
             return;
         }
-        auto room = std::make_shared<Room>(*this, std::move(*socket), plan);
+        auto room = std::make_shared<Room>(*this, std::move(*socket), plan, std::string(request.target()), device);
         room->ws.set_option(websocket::stream_base::decorator([cap](websocket::response_type& response) {
             if (cap) response.set("X-Sync-Capability", *cap);
         }));
@@ -223,6 +298,21 @@ struct FakeRoomServer::Impl {
             }
             room->read();
         });
+    }
+
+    // As a relay, an enrolled device joins the roster (once), as the organisation's device list
+    // would show it; otherwise the roster is the test's alone.
+    void enrol(const std::string& text) {
+        auto enrolment = nlohmann::json::parse(text, nullptr, false);
+        if (!enrolment.is_object() || !enrolment.contains("device_id") || !enrolment.contains("sign_pubkey")) return;
+        if (!enrolment["device_id"].is_string() || !enrolment["sign_pubkey"].is_string()) return;
+        const std::string id = enrolment["device_id"];
+        std::lock_guard lock(mutex);
+        if (!relay) return;
+        for (const auto& [known, key] : roster) {
+            if (known == id) return;
+        }
+        roster.emplace_back(id, enrolment["sign_pubkey"].get<std::string>());
     }
 
     void answer_rest(const std::shared_ptr<tcp::socket>& socket, const http::request<http::string_body>& request) {
@@ -237,6 +327,7 @@ struct FakeRoomServer::Impl {
         if (request.method() == http::verb::post && target == "/v1/devices") {
             status = http::status::created;
             body = "{}";
+            enrol(request.body());
         } else if (request.method() == http::verb::delete_ && target.starts_with("/v1/orgs/") &&
                    target.find("/projects/") != std::string::npos) {
             // Archiving the organisation's project: the gateway confirms.
@@ -438,9 +529,32 @@ std::string FakeRoomServer::org_key() const {
     return *util::base64::decode(impl_->org_key);
 }
 
-// ---- backfill: what the room sends between a hello and its "ready" ----
-void FakeRoomServer::set_backfill(std::vector<std::string> frames) {
+// ---- relay: several programs in one room ----
+void FakeRoomServer::relay_pushes() {
     std::lock_guard lock(impl_->mutex);
-    impl_->backfill_frames = std::move(frames);
+    impl_->relay = true;
+}
+
+void FakeRoomServer::hold_device(const std::string& device_id, bool held) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        std::erase(impl_->held_devices, device_id);
+        if (held) impl_->held_devices.push_back(device_id);
+    }
+    if (!held) return;
+    asio::post(impl_->io, [impl = impl_.get(), device_id] {
+        for (auto& room : impl->rooms) {
+            if (!room->open || room->device != device_id) continue;
+            room->plan.drop = true;
+            room->finish();
+        }
+    });
+}
+
+std::vector<std::string> FakeRoomServer::sequenced_ops() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> texts;
+    for (const auto& op : impl_->sequenced) texts.push_back(op.text);
+    return texts;
 }
 }  // namespace kestrune::testing

@@ -7,8 +7,12 @@
 // One Beast io_context thread serves every connection; the setters and records may be used from
 // any thread. It also serves the organisation's key ring and device roster, and confirms the
 // archive of an organisation project (DELETE /v1/orgs/<org>/projects/<id>: {"archived":true}).
-// Later behaviours (backfill, live operations, acks, snapshots) plug in as further plans and REST
-// routes.
+//
+// As a relay (`relay_pushes`) it plays the room between several programs: every pushed operation
+// is sequenced (one counter for all clients of a room, after the ready number), acknowledged to
+// its sender and sent as a live "op" frame to every other connected client of the same room; a
+// later hello is answered with a backfill of the sequenced operations above its `last_seq`; and
+// the roster holds every device enrolled with it besides those a test names.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +63,11 @@ public:
     // Sends a text message on every open room connection.
     void send_to_all(std::string text);
     void queue_plan(Plan plan);
-    // Frames ("backfill", "epoch_reset", ...) sent after every hello and before "ready".
-    void set_backfill(std::vector<std::string> frames);
+    // Sequence, acknowledge and relay pushes from now on (see above).
+    void relay_pushes();
+    // A held device is offline: its open room connections drop and its upgrades are refused with
+    // 503 until it is let go.
+    void hold_device(const std::string& device_id, bool held);
 
     // Closes every open room connection with this code and reason.
     void close_all(std::uint16_t code, std::string reason);
@@ -68,7 +75,8 @@ public:
     // ---- sending side ----
     // The key ring served from now on: (version, base64 key) and the current version.
     void set_org_keys(std::vector<std::pair<std::uint32_t, std::string>> keys, std::uint32_t current_v);
-    // Frames each connection is sent after its hello, before "ready" (an "epoch_reset", say).
+    // Frames each connection is sent after every hello, before "ready" (a "backfill" or an
+    // "epoch_reset", say); a queued hello answer follows them.
     void set_before_ready(std::vector<std::string> frames);
     // ---- snapshots ----
     // What the room answers a hello with, one entry per hello in order (then "ready" alone):
@@ -95,6 +103,8 @@ public:
 
     std::vector<Upgrade> upgrades() const;
     std::vector<std::string> frames() const;  // text messages received, in order
+    // The operations sequenced as a relay, in room order, each with its `seq` (wire text).
+    std::vector<std::string> sequenced_ops() const;
     std::vector<RestRequest> rest_requests() const;
     int tcp_accepted() const;
     int unanswered_upgrades() const;

@@ -31,6 +31,9 @@ public:
     // `first_counter` − 1 operations of this device are taken as made before.
     explicit RoomSealer(std::string device_id, char seed = '\x09', std::int64_t first_counter = 1)
         : folder_("room-sealer"), db_(migrated_main_db(folder_ / "kestrune.db")), counter_(first_counter - 1) {
+        // A scratch outbox that no crash test looks at: thousands of sealed operations need not
+        // wait for the disk one by one.
+        if (auto quick = db_.execute_batch("PRAGMA synchronous = OFF"); !quick) throw std::runtime_error(quick.error().to_string());
         context_.device_id = std::move(device_id);
         context_.signing_key = sync::seal::SigningKey::from_seed(std::string(32, seed)).value();
         std::map<std::uint32_t, sync::seal::SecretBytes> keys;

@@ -16,6 +16,9 @@ constexpr std::string_view kResolveField =
     "UPDATE sync_conflict SET status = 'resolved'\n"
     "             WHERE project_id = ?1 AND entity = ?2 AND entity_id = ?3\n"
     "               AND field = ?4 AND kind = 'field' AND status = 'pending'";
+constexpr std::string_view kDropField =
+    "DELETE FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 AND entity_id = ?3 AND field = ?4 "
+    "AND kind = 'field' AND status = 'pending'";
 constexpr std::string_view kResolveDelete =
     "UPDATE sync_conflict SET status = 'resolved'\n"
     "         WHERE project_id = ?1 AND entity = ?2 AND entity_id = ?3\n"
@@ -70,6 +73,11 @@ Result<void> insert_conflict(Connection& connection, const ConflictRow& row) {
 Result<void> resolve_field_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
                                      std::string_view entity_id, std::string_view field) {
     return done(connection.execute(kResolveField, project_id, entity, entity_id, field));
+}
+
+Result<void> drop_field_conflict(Connection& connection, std::string_view project_id, std::string_view op_id,
+                                 std::string_view entity_id, std::string_view field) {
+    return done(connection.execute(kDropField, project_id, op_id, entity_id, field));
 }
 
 Result<void> resolve_delete_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,

@@ -33,6 +33,10 @@ Result<void> insert_conflict(Connection& connection, const ConflictRow& row);
 // Marks the pending `field` conflicts of one column of one row resolved.
 Result<void> resolve_field_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
                                      std::string_view entity_id, std::string_view field);
+// Removes the pending `field` conflict that one received operation recorded for one column of one
+// row (the value here did not lose after all).
+Result<void> drop_field_conflict(Connection& connection, std::string_view project_id, std::string_view op_id,
+                                 std::string_view entity_id, std::string_view field);
 // Marks the pending `delete` conflicts of one row resolved.
 Result<void> resolve_delete_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
                                       std::string_view entity_id);

@@ -83,6 +83,8 @@ public:
     // Rolls back; a failing ROLLBACK is returned (the database ends the transaction itself on the
     // errors that leave it unusable).
     Result<void> rollback();
+    // False once committed, rolled back or handed to another holder.
+    bool open() const { return connection_ != nullptr; }
 
 private:
     ApplyTransaction(Connection* connection, bool nested) : connection_(connection), nested_(nested) {}

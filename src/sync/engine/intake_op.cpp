@@ -1,5 +1,7 @@
 #include "sync/engine/intake_op.hpp"
 
+#include <optional>
+
 #include "db/queries/sync_conflicts.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
@@ -33,6 +35,15 @@ Result<void> stamp_verified(db::Connection& connection, const wire::WireOp& op, 
     if (!stamped) return fail(stamped.error());
     if (*stamped) return {};
     return record_unseal_conflict(connection, op, {seal::ConflictKind::StampMiss, {}});
+}
+
+// The verified head of another device's chain names the newest of its operations taken in.
+Result<void> advance_chain_head(db::Connection& connection, const wire::WireOp& op, const seal::VerifiedOp& opened,
+                                std::string_view own_device) {
+    if (opened.known || op.device_id == own_device) return {};
+    auto advanced = db::queries::upsert_chain_head(connection, op.project_id, op.device_id, util::base64::encode(opened.op_hash), op.seq);
+    if (!advanced) return fail(advanced.error());
+    return {};
 }
 
 void move_registry_entry(SessionContext& session, const std::string& old_id) {
@@ -74,19 +85,26 @@ Result<void> record_unseal_conflict(db::Connection& connection, const wire::Wire
 
 Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened) {
     db::Connection& db = session.db;
-    if (!opened.known && wire_op.device_id != session.config.device_id) {
-        if (auto advanced = db::queries::upsert_chain_head(db, wire_op.project_id, wire_op.device_id,
-                                                           util::base64::encode(opened.op_hash), wire_op.seq);
-            !advanced) {
-            return fail(advanced.error());
-        }
+    const std::string& own_device = session.config.device_id;
+    // A first delivery's chain head, rows, log entry and verified seal commit together: one sync
+    // to disk per operation instead of three, and a crash keeps all of them or none.
+    std::optional<db::queries::ApplyTransaction> together;
+    if (!opened.known) {
+        auto begun = db::queries::ApplyTransaction::begin(db);
+        if (!begun) return fail(begun.error());
+        together.emplace(std::move(*begun));
     }
-    if (auto repaired = repair_lost_ack(db, wire_op, opened, session.config.device_id); !repaired) return fail(repaired.error());
+    if (auto advanced = advance_chain_head(db, wire_op, opened, own_device); !advanced) return fail(advanced.error());
+    if (auto repaired = repair_lost_ack(db, wire_op, opened, own_device); !repaired) return fail(repaired.error());
 
     const LocalOp op = local_op_of(opened);
     auto refusal = foreign_project_refusal(db, session.project_id, session.config.cloud_project_id, op.project_id);
     if (!refusal) return fail(refusal.error());
     if (*refusal) {
+        // Its device's chain still continues at the refused operation.
+        if (together) {
+            if (auto committed = together->commit(); !committed) return fail(committed.error());
+        }
         if (auto recorded = record_apply_failure(db, op, **refusal); !recorded) return fail(recorded.error());
         return IntakeResult::Refused;
     }
@@ -94,16 +112,26 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
     auto duplicate = db::queries::sync_op_recorded(db, op.op_id);
     if (!duplicate) return fail(duplicate.error());
     const bool skipped = *duplicate;
-    const ApplyContext context{session.environment.data_dir, db, session.version_db};
+    ApplyContext context{session.environment.data_dir, db, session.version_db};
+    if (together) {
+        context.open_transaction = &*together;
+        context.alongside_received = [&](db::Connection& connection) { return stamp_verified(connection, wire_op, opened); };
+    }
     auto applied = apply_local_op(context, op, true);
     if (!applied) {
         if (!is_content_failure(applied.error())) return fail(applied.error());
+        together.reset();  // whatever the refused apply left open is undone, the chain head with it
+        if (auto advanced = advance_chain_head(db, wire_op, opened, own_device); !advanced) return fail(advanced.error());
         if (auto recorded = record_apply_failure(db, op, applied.error().to_string()); !recorded) return fail(recorded.error());
         return IntakeResult::Refused;
     }
-    if (!opened.known) {
+    if (together && together->open()) {
+        // Recorded before, so the apply left the transaction to us: the seal is stored alone.
         if (auto stamped = stamp_verified(db, wire_op, opened); !stamped) return fail(stamped.error());
+        if (auto committed = together->commit(); !committed) return fail(committed.error());
     }
+    context.open_transaction = nullptr;
+    context.alongside_received = {};
     if (!skipped) {
         if (auto settled = settle_pending_updates(context, op, session.environment.emitter.get()); !settled) {
             return fail(settled.error());

@@ -4,7 +4,8 @@
 //
 // An opened operation advances its device's verified chain head (even when the apply then refuses
 // it: its chain still continues there), repairs this device's lost acknowledgement, is applied in
-// remote mode, gets its verified seal stored, has this device's unsent updates laid over it, and
+// remote mode, gets its verified seal stored (a first delivery's chain head, rows and seal in one
+// transaction), has this device's unsent updates laid over it, and
 // may make a joined project adopt its id (adoption.hpp). Anything the local tables refuse, or an
 // operation naming another project, becomes one integrity conflict and the session goes on; only
 // database failures end it.

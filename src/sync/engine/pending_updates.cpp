@@ -102,6 +102,16 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
             if (remote_patch->contains(name) && spec->has_column(name)) repatch[name] = value;
         }
         if (repatch.empty()) continue;
+        // The unsent value stands here and reaches the room after the remote one, so it wins there
+        // too: the field conflict the remote update recorded for it names a loss that did not
+        // happen. The member whose value is overwritten in the room records its own conflict.
+        for (const auto& member : repatch.items()) {
+            if (auto dropped = db::queries::drop_field_conflict(context.db, remote.project_id, remote.op_id, remote.entity_id,
+                                                                member.key());
+                !dropped) {
+                return fail(dropped.error());
+            }
+        }
         if (spec->has_column("updated_at") && !repatch.contains("updated_at")) repatch["updated_at"] = update.created_at;
         if (auto patched = db::queries::patch_row(context.db, *spec, remote.entity_id, repatch); !patched) {
             return fail(patched.error());

@@ -108,7 +108,7 @@ TEST(IntakeRoom, ABackfillFromAnotherDeviceIsAppliedAForgedOpIsOneConflictAndLiv
     ops.push_back(forger.seal("P", OpKind::Create, "task", "TX", task_row("TX", "PH1"), 3));
     ops.push_back(dev2.seal("P", OpKind::Create, "task", "T2", task_row("T2", "PH1"), 4));
     const std::string head_after_t2 = dev2.head_b64();
-    fixture.room.set_backfill({RoomSealer::backfill_frame(ops)});
+    fixture.room.set_before_ready({RoomSealer::backfill_frame(ops)});
     fixture.room.set_ready(4, 1);
     fixture.start();
 
@@ -148,7 +148,7 @@ TEST(IntakeRoom, AnEpochResetRetiresTheSequencedOpsAndTellsTheWindowWhenAPositio
         ASSERT_TRUE(db.execute("INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor, "
                                "op_hash) VALUES ('mine:1', 'P', ?1, 1, 3, 'create', 'task', 'T9', 'user', 'h')",
                                fixture.device_id));
-        fixture.room.set_backfill({R"({"kind":"epoch_reset","epoch":2})"});
+        fixture.room.set_before_ready({R"({"kind":"epoch_reset","epoch":2})"});
         fixture.room.set_ready(0, 2);
         fixture.start();
         ASSERT_TRUE(eventually([&] { return fixture.text("SELECT status FROM sync_state") == "connected"; }));
@@ -175,7 +175,7 @@ TEST(IntakeRoom, AJoinedProjectAdoptsTheSharersIdAndThenRefusesOpsNamingAnotherP
                                   dev2.seal("P", OpKind::Create, "phase", "PH1", phase_row("PH1", "P"), 2),
                                   dev2.seal("MINE", OpKind::Create, "task", "EVIL", task_row("EVIL", "MPH"), 3),
                                   dev2.seal("P", OpKind::Create, "task", "T1", task_row("T1", "PH1"), 4)};
-    fixture.room.set_backfill({RoomSealer::backfill_frame(ops)});
+    fixture.room.set_before_ready({RoomSealer::backfill_frame(ops)});
     fixture.room.set_ready(4, 1);
     fixture.start();
 

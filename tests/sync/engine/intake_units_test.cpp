@@ -146,6 +146,23 @@ TEST_F(IntakeUnitsTest, UnsentUpdatesAreLaidOverTheFieldsARemoteUpdateChanged) {
     }
 }
 
+TEST_F(IntakeUnitsTest, AFieldConflictOfALaidOverColumnIsDroppedBecauseTheUnsentValueStands) {
+    // The remote update of name and status recorded a conflict for each; this device's unsent
+    // update of name is laid back over it, so only the status really lost here.
+    exec("UPDATE task SET name = 'B', status = 'done' WHERE id = 'T1';"
+         "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
+         "losing_actor, winning_actor) VALUES "
+         "('P', 'r:1', 'field', 'task', 'T1', 'name', 'A', 'B', 'local', 'user'),"
+         "('P', 'r:1', 'field', 'task', 'T1', 'status', 'review', 'done', 'local', 'user'),"
+         "('P', 'r:0', 'field', 'task', 'T1', 'name', 'A0', 'B0', 'local', 'user')");
+    outbox("me:5", 5, std::nullopt, R"({"patch":{"name":"A"}})");
+    auto remote = received("r:1", OpKind::Update, "task", "T1", json{{"patch", {{"name", "B"}, {"status", "done"}}}});
+    ASSERT_TRUE(settle_pending_updates(context(), remote));
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "A");
+    EXPECT_EQ(rows("SELECT op_id || '/' || field FROM sync_conflict ORDER BY op_id, field"),
+              (std::vector<std::string>{"r:0/name", "r:1/status"}));
+}
+
 TEST_F(IntakeUnitsTest, AnUnreadableUnsentUpdateIsDeadLetteredWithAConflictAndTheRestStillSettles) {
     outbox("me:5", 5, std::nullopt, "{not json");
     outbox("me:6", 6, std::nullopt, R"({"patch":{"name":"A"}})");
@@ -289,6 +306,31 @@ TEST_F(IntakeUnitsTest, AnOpenedOpIsAppliedRepairedOrRefusedAndItsDevicesChainMo
     EXPECT_EQ(rows("SELECT kind, op_id, winning_value IS NULL, losing_actor, winning_actor FROM sync_conflict"),
               std::vector<std::string>{"integrity|other:2|1||remote"});
     EXPECT_EQ(text("SELECT seq FROM sync_chain_head WHERE device_id = 'other'"), std::to_string(*comment.seq));
+
+    // An update of another project's task, refused inside the apply's own transaction: the chain
+    // head still moves to it.
+    auto foreign = received("other:3", OpKind::Update, "task", "QT", json{{"base", {{"name", "Other"}}}, {"patch", {{"name", "x"}}}});
+    foreign.device_id = "other";
+    foreign.seq = 30;
+    auto refused_row = take_in_opened_op(session, wire_of(foreign), opened_of(foreign, false));
+    ASSERT_TRUE(refused_row) << refused_row.error();
+    EXPECT_EQ(*refused_row, IntakeResult::Refused);
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'QT'"), "Other");
+    EXPECT_EQ(text("SELECT seq FROM sync_chain_head WHERE device_id = 'other'"), "30");
+
+    // The row, the log entry and the verified seal stand or fall together: a seal store that the
+    // database refuses leaves neither the row change nor the log entry (a refusal like any other).
+    exec("CREATE TEMP TRIGGER no_seal BEFORE UPDATE OF op_hash ON sync_op BEGIN SELECT RAISE(ABORT, 'no seal'); END");
+    auto unsealed = received("other:4", OpKind::Update, "task", "T2", json{{"base", {{"name", "Second"}}}, {"patch", {{"name", "y"}}}});
+    unsealed.device_id = "other";
+    unsealed.seq = 31;
+    auto kept_out = take_in_opened_op(session, wire_of(unsealed), opened_of(unsealed, false));
+    exec("DROP TRIGGER no_seal");
+    ASSERT_TRUE(kept_out) << kept_out.error();
+    EXPECT_EQ(*kept_out, IntakeResult::Refused);
+    EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T2'"), "Second");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE op_id = 'other:4'"), "0");
+    EXPECT_EQ(text("SELECT seq FROM sync_chain_head WHERE device_id = 'other'"), "31");
 
     // This device's own operation redelivered with a seq while its acknowledgement was lost.
     outbox("me:9", 9, std::nullopt, R"({"patch":{"status":"done"},"base":{}})");

@@ -25,6 +25,8 @@ describe('sync conflict reasons', () => {
     [entry('integrity', null, 'STAMP_MISS', 'x'), 'A change from another member was applied, but its verification could not be recorded.'],
     [entry('integrity', null, 'sync engine: operation names project Q', null), 'A change from another member was refused here and not applied: sync engine: operation names project Q.'],
     [entry('integrity', 'UNREADABLE', 'serialization error: bad', null), 'One of your unsent changes could not be read, so it was taken out of the outbox and will not reach the other members (serialization error: bad).'],
+    [entry('rejected', 'NOT_PERMITTED', 'the room refused it', null), 'Refused by the room: your role in this project does not allow this change. Your local change stays; the other members do not have it.'],
+    [entry('rejected', 'TOO_MANY_OPS', 'x', null), 'Refused by the room: too many changes were sent at once. Your local change stays; the other members do not have it.'],
   ])('%#', (conflict, words) => {
     expect(conflictReason(conflict)).toBe(words);
   });

@@ -1,5 +1,8 @@
 // A shared project's pending sync conflicts as the page words them: what happened to a change and
-// why, in words a developer can act on, from the kind and values the program recorded.
+// why, in words a developer can act on, from the kind and values the program recorded. The room's
+// refusals of this device's own changes (dead letters) are listed among them.
+import { deadLetterReason } from './sync_dead_letters';
+
 export interface SyncConflictEntry {
   id: string;
   op_id: string;
@@ -58,6 +61,8 @@ export function conflictReason(entry: SyncConflictEntry): string {
       if (why) return `A change from another member's device was not applied: ${why}.`;
       return `A change from another member was refused here and not applied: ${entry.losing_value ?? 'no detail'}.`;
     }
+    case 'rejected':
+      return deadLetterReason(entry);
     default:
       return `${entry.kind}: ${entry.field ?? ''} ${shown(entry.losing_value)}`.trim();
   }

@@ -1,7 +1,7 @@
 // The operations of a shared project that never reached the other members, in words: those the
 // room refused for good ('rejected' conflicts, by the room's code) and those this device could not
-// read back from its outbox ('integrity' conflicts named UNREADABLE). For the Conflicts view, which
-// lists these beside the field and integrity conflicts of received changes.
+// read back from its outbox ('integrity' conflicts named UNREADABLE). The Conflicts view words the
+// room's refusals with these, in the one list of the project's pending conflicts.
 export interface SyncConflictEntry {
   id: string;
   op_id: string;

@@ -1,0 +1,131 @@
+// Two real programs with two homes, members of one shared project in the same room (the fake room
+// as a relay): a task created on one reaches the other through the room, and when both change the
+// same field while one of them is offline, the one whose change the room sequenced first loses
+// it: one field conflict there, none on the other, and the later value on both.
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/queries/sync_ops.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+using nlohmann::json;
+
+// One member's program, its home seeded as a member of the shared project P (room C) whose
+// phase PH both already hold.
+struct Member {
+    explicit Member(const FakeRoomServer& room)
+        : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
+        {
+            RunningProgram first(home, ProgramOptions::with_env(env));
+            EXPECT_TRUE(first.wait_booted()) << first.stderr_text();
+            auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
+            EXPECT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+            auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+            EXPECT_TRUE(db && db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+                                                "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
+                                                "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
+            if (db) device_id = db::queries::ensure_device_id(*db).value_or("");
+            first.stop();
+        }
+        app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
+        EXPECT_TRUE(app->wait_booted()) << app->stderr_text();
+        auto capability = app->ipc("get_ui_capability");
+        EXPECT_TRUE(capability && capability->status == 200);
+        headers = {{"X-Kestrune-Local-Token", app->api_token()},
+                   {"X-Kestrune-UI-Capability", capability ? json::parse(capability->body).get<std::string>() : ""},
+                   {"Content-Type", "application/json"},
+                   {"X-Kestrune-Actor", "user"}};  // as the page sends its edits
+    }
+
+    // The first column of the first row as text ("(none)" without a row, "NULL" for NULL).
+    std::string value(const std::string& sql) const {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        if (!db) return "(no database)";
+        auto found = db->query_value(sql);
+        if (!found || !*found) return "(none)";
+        if (const auto* text = std::get_if<std::string>(&**found)) return *text;
+        if (const auto* number = std::get_if<std::int64_t>(&**found)) return std::to_string(*number);
+        return "NULL";
+    }
+    std::string status() const { return value("SELECT status FROM sync_state"); }
+    std::string unsent() const { return value("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL"); }
+    std::optional<ClientResponse> send(const std::string& method, const std::string& path, const std::string& body) {
+        return app->request(method, path, headers, body);
+    }
+
+    ProgramHome home;
+    std::map<std::string, std::string> env;
+    std::string device_id;
+    std::unique_ptr<RunningProgram> app;
+    std::map<std::string, std::string> headers;
+};
+
+TEST(SyncTwoProgramsE2eTest, ATaskReachesTheOtherMemberAndTheLaterOfTwoEditsWinsWithOneConflictOnTheLoser) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    Member a(room);
+    Member b(room);
+    ASSERT_FALSE(a.device_id.empty());
+    ASSERT_NE(a.device_id, b.device_id);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && b.status() == "connected"; }, 20s))
+        << a.status() << " / " << b.status();
+
+    // A creates a task; the room relays it to B as a live operation.
+    const auto started = std::chrono::steady_clock::now();
+    auto created = a.send("POST", "/api/v1/internal/task", R"({"phase_id":"PH","name":"Shared task"})");
+    ASSERT_TRUE(created && created->status == 201) << (created ? created->body : "no answer");
+    const std::string task = json::parse(created->body)["id"];
+    const std::string on_b = "SELECT name FROM task WHERE id = '" + task + "'";
+    ASSERT_TRUE(eventually([&] { return b.value(on_b) == "Shared task"; }, 15s)) << b.value(on_b);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The aim is within 2 s; the wait above is generous so that a loaded machine does not fail it.
+    std::cout << "task created on one program appeared on the other after " << took.count() << " ms\n";
+
+    // B goes offline and renames the task; A renames it too, and the room sequences A's first.
+    room.hold_device(b.device_id, true);
+    ASSERT_TRUE(eventually([&] { return b.status() == "offline"; }, 10s)) << b.status();
+    auto renamed_b = b.send("PUT", "/api/v1/internal/task/" + task, R"({"name":"B's name"})");
+    ASSERT_TRUE(renamed_b && renamed_b->status / 100 == 2) << (renamed_b ? renamed_b->body : "no answer");
+    auto renamed_a = a.send("PUT", "/api/v1/internal/task/" + task, R"({"name":"A's name"})");
+    ASSERT_TRUE(renamed_a && renamed_a->status / 100 == 2) << (renamed_a ? renamed_a->body : "no answer");
+    ASSERT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s)) << "A's rename was not acknowledged";
+    EXPECT_EQ(b.unsent(), "1");
+
+    // B comes back: it takes A's rename in its backfill, keeps its own, and pushes it after.
+    room.hold_device(b.device_id, false);
+    const std::string name = "SELECT name FROM task WHERE id = '" + task + "'";
+    ASSERT_TRUE(eventually([&] { return b.unsent() == "0" && a.value(name) == "B's name"; }, 15s))
+        << "A: " << a.value(name) << ", B: " << b.value(name) << ", B unsent: " << b.unsent();
+    EXPECT_EQ(b.value(name), "B's name");
+    EXPECT_EQ(room.sequenced_ops().size(), 3u);
+
+    // The loser is A: its value was overwritten by the room's later operation.
+    EXPECT_EQ(a.value("SELECT COUNT(*) FROM sync_conflict"), "1");
+    EXPECT_EQ(a.value("SELECT kind || '|' || entity || '|' || entity_id || '|' || field || '|' || losing_value || '|' || "
+                      "winning_value || '|' || losing_actor || '|' || winning_actor FROM sync_conflict"),
+              "field|task|" + task + "|name|A's name|B's name|local|user");
+    EXPECT_EQ(b.value("SELECT COUNT(*) FROM sync_conflict"), "0");
+    auto listed = a.app->request("GET", "/api/v1/internal/sync/conflicts/P", {{"X-Kestrune-Local-Token", a.app->api_token()}});
+    ASSERT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "no answer");
+    const auto conflicts = json::parse(listed->body)["conflicts"];
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0]["field"], "name");
+    EXPECT_EQ(conflicts[0]["winning_value"], "B's name");
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
