@@ -148,6 +148,8 @@ TEST_F(SidecarE2eTest, TheServerStartsWithItsEnvironmentAndRunsOnceHealthy) {
     EXPECT_EQ(*running, status_payload("running", nullptr, 0, false));
     EXPECT_EQ(sidecar_status(*app), "running");
 
+    // The log writer runs on its own thread: the record may land just after the event.
+    ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("sidecar health check passed").empty(); }));
     const auto passed = home_.log_records_with_message("sidecar health check passed");
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(passed[0]["target"], "kestrune::sidecar");
