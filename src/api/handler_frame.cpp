@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/query_record.hpp"
 #include "api/request_log.hpp"
 #include "logging/log.hpp"
 #include "util/json/writer.hpp"
@@ -81,7 +82,10 @@ Response run_operation(const Operation& operation, const FrameOptions& options, 
     }
     ApiResult<Response> result = [&] {
         logging::Span span(operation.name);
-        for (const auto& name : options.span_params) span.record({name, truncate_for_log(*request.param(name))});
+        for (const auto& name : options.span_params) {
+            const std::string value(*request.param(name));
+            span.record({name, truncate_for_log(options.quote_span_params ? query_debug(value) : value)});
+        }
         request.operation = &operation;
         request.span = &span;
         auto outcome = body(request);

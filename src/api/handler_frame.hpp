@@ -48,6 +48,9 @@ enum class BodyUse {
 
 struct FrameOptions {
     std::vector<std::string> span_params{};  // path parameters recorded on the span, by name
+    // The organisation routes record their path values in quoted form ("\"t1\""), as ids that
+    // are not this installation's.
+    bool quote_span_params = false;
     BodyUse body = BodyUse::None;
     // Decodes inputs of the request head (query record, extensions, headers) before the media
     // type is checked and any body byte is read; returns the framework's rejection or none.

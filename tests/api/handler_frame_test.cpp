@@ -63,6 +63,22 @@ TEST(HandlerFrameTest, RecordsNamedPathParametersOnTheSpan) {
     EXPECT_EQ(std::get<std::string>(inside[0].spans[0].fields[0].second), "p9");
 }
 
+// The organisation routes' path values are recorded quoted, with the quoting's escapes.
+TEST(HandlerFrameTest, QuotedPathParametersKeepTheirQuotes) {
+    Endpoint endpoint = handle_json(kSetActive, [](Request&) -> ApiResult<JsonBody> {
+        logging::info("test", "inside");
+        return JsonBody::raw("{}");
+    }, FrameOptions{.span_params = {"tid"}, .quote_span_params = true});
+    logging::Capture capture;
+    Request request = make_request("DELETE", "/orgs/teams/x");
+    request.params = {{"tid", "a\"b"}};
+    ASSERT_EQ(run_endpoint(endpoint, request).status(), 200);
+    auto inside = capture.find("inside");
+    ASSERT_EQ(inside.size(), 1u);
+    ASSERT_EQ(inside[0].spans[0].fields.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(inside[0].spans[0].fields[0].second), R"("a\"b")");
+}
+
 TEST(HandlerFrameTest, RejectionsComeBeforeTheBodyRuns) {
     int runs = 0;
     Endpoint endpoint = handle_json(kSetActive, [&](Request&) -> ApiResult<JsonBody> {

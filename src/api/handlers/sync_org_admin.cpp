@@ -59,6 +59,7 @@ ApiResult<Response> run_proxied(const ProxiedRoute& route, Request& request) {
 Endpoint proxied_endpoint(ProxiedRoute route) {
     FrameOptions options;
     options.span_params = route.params;
+    options.quote_span_params = true;
     if (route.forwards_body) options = with_json_value_body(std::move(options));
     const Operation operation = route.operation;
     return handle_response(operation, [route = std::move(route)](Request& request) { return run_proxied(route, request); },

@@ -119,6 +119,7 @@ ApiResult<Response> unshare_org_project(Request& request) {
 Endpoint unshare_org_project_endpoint() {
     FrameOptions options;
     options.span_params = {"cloud_pid"};
+    options.quote_span_params = true;
     return handle_response(kUnshareOrgProject, unshare_org_project, options);
 }
 
