@@ -1,6 +1,7 @@
 #include "db/group_commit.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <optional>
 #include <string>
@@ -24,11 +25,13 @@ constexpr std::string_view kWorkSavepoint = "group_commit_work";
 }  // namespace
 
 struct GroupCommit::Pending {
+    explicit Pending(const Work* queued) : work(queued) {}
     const Work* work;
     Result<void> result{};
     std::exception_ptr thrown{};
     bool taken = false;    // in a batch being written or synced
     bool settled = false;  // its outcome is final
+    std::condition_variable wake;
 };
 
 struct GroupCommit::Batch {
@@ -42,26 +45,29 @@ GroupCommit::GroupCommit(std::shared_ptr<DbMutex> db, const char* holder) : db_(
 
 Result<void> GroupCommit::run(const Work& work) {
     if (!db_) return fail(AppError::unavailable("the main database is not open"));
-    Pending mine{&work};
+    Pending mine(&work);
     std::unique_lock lock(mutex_);
     queued_.push_back(&mine);
     while (!mine.settled) {
         if (writing_ || mine.taken) {
-            settled_.wait(lock);
+            mine.wake.wait(lock);
             continue;
         }
         writing_ = true;
         lock.unlock();
         Batch batch = write_batch();
         lock.lock();
-        // The lock is free again: the next batch may be written while this one syncs.
+        // The lock is free again: the first caller still queued writes the next batch while this
+        // one syncs. Only that caller is woken; the rest sleep until their own batch settles.
         writing_ = false;
-        settled_.notify_all();
+        if (!queued_.empty()) queued_.front()->wake.notify_one();
         lock.unlock();
         sync_batch(batch);
         lock.lock();
-        for (Pending* pending : batch.works) pending->settled = true;
-        settled_.notify_all();
+        for (Pending* pending : batch.works) {
+            pending->settled = true;
+            pending->wake.notify_one();
+        }
     }
     lock.unlock();
     if (mine.thrown) std::rethrow_exception(mine.thrown);

@@ -31,7 +31,6 @@
 // while holding the lock. Any number of threads may call at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -70,7 +69,6 @@ private:
     std::shared_ptr<DbMutex> db_;
     const char* holder_;
     std::mutex mutex_;
-    std::condition_variable settled_;
     std::deque<Pending*> queued_;
     bool writing_ = false;  // a batch holds the lock (its sync may still follow)
 };
