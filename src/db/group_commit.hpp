@@ -12,14 +12,15 @@
 // syncs every commit (FULL or EXTRA), the batch commits without its sync (NORMAL for that
 // transaction alone, the setting put back right after), and the writer then syncs the log file
 // itself before it wakes the batch's callers. The next batch meanwhile runs its works and writes
-// its pages under the lock, and every other holder of the lock waits for no disk. The rows of a
-// commit that is not yet synced are already in the log, so a killed process keeps them; a power
-// loss can take them, but only before any of their callers was answered, and never a commit that
-// came before a synced one (a sync covers the whole log file).
+// its pages under the lock, and no one waiting for the lock waits for this batch's sync. The rows
+// of a commit not yet synced are already in the log, so a killed process keeps them; a power loss
+// can take them, but only before any of their callers was answered, and never a commit that came
+// before a synced one (a sync covers the whole log file).
 //
 // What a caller may rely on:
 //   - success means its rows are committed (on disk as far as the connection's synchronous
-//     setting makes any commit so); a sync that fails fails every caller of its batch;
+//     setting makes any commit so); when the batch's own sync fails, every caller of the batch
+//     gets that error (its rows are committed, but a power loss may take them);
 //   - its work's own error undoes its savepoint alone; the others of the batch are kept;
 //   - a failed commit, a poisoned lock, or a transaction SQLite abandoned by itself (an I/O or
 //     memory error) fails every work of that transaction with that error, and none of their rows
