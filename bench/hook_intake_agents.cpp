@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -180,6 +182,16 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
     std::vector<std::vector<double>> latencies(agents);
     std::vector<double> health;
     std::atomic<int> failures{0};
+    // The first unexpected answer, so that a failed run says what went wrong.
+    std::mutex first_failure_mutex;
+    std::string first_failure;
+    const auto failed = [&](const std::optional<testing::ClientResponse>& answer, double waited_us) {
+        if (failures++ > 0) return;
+        std::lock_guard lock(first_failure_mutex);
+        first_failure = answer ? fmt::format("a call was answered {} '{}'", answer->status, answer->body)
+                               : fmt::format("a call got no answer within the client's timeout ({:.0f} ms)",
+                                             waited_us / 1000.0);
+    };
     const std::int64_t rows_before = f.ledger_rows();
     logging::Capture capture;
     double seconds = 0;
@@ -198,7 +210,7 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
                     const auto sent = Clock::now();
                     auto answer = client.request(request);
                     latencies[agent].push_back(micros_since(sent));
-                    if (!answer || answer->status != 200 || answer->body != "{}") ++failures;
+                    if (!answer || answer->status != 200 || answer->body != "{}") failed(answer, latencies[agent].back());
                 }
             });
         }
@@ -211,13 +223,13 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
                 const auto sent = Clock::now();
                 auto answer = client.request(request);
                 health.push_back(micros_since(sent));
-                if (!answer || answer->status != 200) ++failures;
+                if (!answer || answer->status != 200) failed(answer, health.back());
             }
         });
         threads.clear();
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    if (failures > 0) state.SkipWithError("a call was not answered as it should be");
+    if (failures > 0) state.SkipWithError(first_failure.c_str());
     std::vector<double> all;
     for (const auto& per_agent : latencies) all.insert(all.end(), per_agent.begin(), per_agent.end());
     state.counters["calls"] = static_cast<double>(all.size());
