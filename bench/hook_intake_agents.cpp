@@ -5,16 +5,23 @@
 //
 // Figures: p50/p99/max of a hook call's answer as the agent sees it, the rows stored per second
 // over the run (every answered call stores one; the admission limit of 50 per second per project
-// is above the rate offered), the health answer's p50/p99, and the holds of the main lock over
-// 20 ms (`long_holds`, `longest_hold_ms`). `taskset -c 0,1` around the program
-// gives the two-core figure.
+// is above the rate offered), the health answer's p50/p99, the holds of the main lock over 20 ms
+// (`long_holds`, `longest_hold_ms`), and the p50/p99 of the intake's batch holds that passed a
+// millisecond (`batch_hold_p50_ms`, `batch_hold_p99_ms`: the serial part every call waits for).
+// `taskset -c 0,1` around the program gives the two-core figure.
 //
 // KESTRUNE_BENCH_SECONDS sets how long each run lasts (default 10).
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -49,8 +56,11 @@ constexpr int kMostAgents = 32;
 const int kSeededLedgerRows = kestrune::bench::sized(200'000, 500);
 const int kSeededPaths = kestrune::bench::sized(2'000, 50);
 constexpr auto kHealthInterval = 10ms;
-// Holds of the main lock longer than this are logged, and counted by the run.
-constexpr auto kLongHold = 20ms;
+// Holds of the main lock longer than this are logged, so the batches' holds can be read back.
+constexpr auto kLoggedHold = 1ms;
+// Holds longer than this are counted by the run.
+constexpr std::int64_t kLongHoldMs = 20;
+constexpr std::string_view kBatchHolder = "hook_recorder::batch";
 
 std::chrono::milliseconds agents_run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");
@@ -92,7 +102,7 @@ struct AgentsFixture {
             root, kSeededLedgerRows, kSeededPaths, kMostAgents);
         if (!conn->execute_batch(seed)) std::abort();
         state->local_api_token = kAgentsToken;
-        state->db = std::make_shared<db::DbMutex>(std::move(*conn), kLongHold);
+        state->db = std::make_shared<db::DbMutex>(std::move(*conn), kLoggedHold);
         app::attach_services(*state);
         // The WAL is checkpointed beside the commits, as the program does it.
         if (!db::start_wal_checkpointer(workers, state->db)) std::abort();
@@ -141,6 +151,28 @@ double micros_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
+struct HoldFigures {
+    std::int64_t long_holds = 0;
+    std::vector<double> batch_ms;
+};
+
+HoldFigures hold_figures(logging::Capture& capture) {
+    HoldFigures figures;
+    for (const auto& record : capture.find("db lock held too long")) {
+        const auto* held = logging::find_field(record, "held_ms");
+        if (!held) continue;
+        std::int64_t ms = 0;
+        if (const auto* value = std::get_if<std::int64_t>(held)) ms = *value;
+        if (const auto* value = std::get_if<std::uint64_t>(held)) ms = static_cast<std::int64_t>(*value);
+        if (ms > kLongHoldMs) ++figures.long_holds;
+        const auto* who = logging::find_field(record, "holder");
+        if (who && std::get_if<std::string>(who) && *std::get_if<std::string>(who) == kBatchHolder) {
+            figures.batch_ms.push_back(static_cast<double>(ms));
+        }
+    }
+    return figures;
+}
+
 void BM_HookAgentsWithHealth(benchmark::State& state) {
     auto& f = agents_fixture();
     const int agents = static_cast<int>(state.range(0));
@@ -150,6 +182,16 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
     std::vector<std::vector<double>> latencies(agents);
     std::vector<double> health;
     std::atomic<int> failures{0};
+    // The first unexpected answer, so that a failed run says what went wrong.
+    std::mutex first_failure_mutex;
+    std::string first_failure;
+    const auto failed = [&](const std::optional<testing::ClientResponse>& answer, double waited_us) {
+        if (failures++ > 0) return;
+        std::lock_guard lock(first_failure_mutex);
+        first_failure = answer ? fmt::format("a call was answered {} '{}'", answer->status, answer->body)
+                               : fmt::format("a call got no answer within the client's timeout ({:.0f} ms)",
+                                             waited_us / 1000.0);
+    };
     const std::int64_t rows_before = f.ledger_rows();
     logging::Capture capture;
     double seconds = 0;
@@ -168,7 +210,7 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
                     const auto sent = Clock::now();
                     auto answer = client.request(request);
                     latencies[agent].push_back(micros_since(sent));
-                    if (!answer || answer->status != 200 || answer->body != "{}") ++failures;
+                    if (!answer || answer->status != 200 || answer->body != "{}") failed(answer, latencies[agent].back());
                 }
             });
         }
@@ -181,13 +223,13 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
                 const auto sent = Clock::now();
                 auto answer = client.request(request);
                 health.push_back(micros_since(sent));
-                if (!answer || answer->status != 200) ++failures;
+                if (!answer || answer->status != 200) failed(answer, health.back());
             }
         });
         threads.clear();
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    if (failures > 0) state.SkipWithError("a call was not answered as it should be");
+    if (failures > 0) state.SkipWithError(first_failure.c_str());
     std::vector<double> all;
     for (const auto& per_agent : latencies) all.insert(all.end(), per_agent.begin(), per_agent.end());
     state.counters["calls"] = static_cast<double>(all.size());
@@ -197,8 +239,11 @@ void BM_HookAgentsWithHealth(benchmark::State& state) {
     state.counters["max_us"] = kestrune::bench::percentile(all, 1.0);
     state.counters["health_p50_us"] = kestrune::bench::percentile(health, 0.50);
     state.counters["health_p99_us"] = kestrune::bench::percentile(health, 0.99);
-    state.counters["long_holds"] = static_cast<double>(capture.find("db lock held too long").size());
+    const HoldFigures holds = hold_figures(capture);
+    state.counters["long_holds"] = static_cast<double>(holds.long_holds);
     state.counters["longest_hold_ms"] = kestrune::bench::longest_hold_ms(capture);
+    state.counters["batch_hold_p50_ms"] = kestrune::bench::percentile(holds.batch_ms, 0.50);
+    state.counters["batch_hold_p99_ms"] = kestrune::bench::percentile(holds.batch_ms, 0.99);
 }
 
 // The writer's side alone: `batch` calls of agent 0 (read beforehand) stored through the group

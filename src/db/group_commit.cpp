@@ -1,6 +1,13 @@
 #include "db/group_commit.hpp"
 
+#include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
@@ -18,54 +25,75 @@ constexpr std::string_view kWorkSavepoint = "group_commit_work";
 }  // namespace
 
 struct GroupCommit::Pending {
+    explicit Pending(const Work* queued) : work(queued) {}
     const Work* work;
     Result<void> result{};
     std::exception_ptr thrown{};
-    bool settled = false;
+    bool taken = false;    // in a batch being written or synced
+    bool settled = false;  // its outcome is final
+    std::condition_variable wake;
+};
+
+struct GroupCommit::Batch {
+    std::deque<Pending*> works;
+    // The log file the batch committed to without syncing it; empty when its commits synced
+    // themselves (or nothing was committed).
+    std::string unsynced_log;
 };
 
 GroupCommit::GroupCommit(std::shared_ptr<DbMutex> db, const char* holder) : db_(std::move(db)), holder_(holder) {}
 
 Result<void> GroupCommit::run(const Work& work) {
     if (!db_) return fail(AppError::unavailable("the main database is not open"));
-    Pending mine{&work};
+    Pending mine(&work);
     std::unique_lock lock(mutex_);
     queued_.push_back(&mine);
     while (!mine.settled) {
-        if (writing_) {
-            settled_.wait(lock);
+        if (writing_ || mine.taken) {
+            mine.wake.wait(lock);
             continue;
         }
         writing_ = true;
         lock.unlock();
-        write_batch();
+        Batch batch = write_batch();
         lock.lock();
+        // The lock is free again: the first caller still queued writes the next batch while this
+        // one syncs. Only that caller is woken; the rest sleep until their own batch settles.
         writing_ = false;
-        settled_.notify_all();
+        if (!queued_.empty()) queued_.front()->wake.notify_one();
+        lock.unlock();
+        sync_batch(batch);
+        lock.lock();
+        for (Pending* pending : batch.works) {
+            pending->settled = true;
+            pending->wake.notify_one();
+        }
     }
     lock.unlock();
     if (mine.thrown) std::rethrow_exception(mine.thrown);
     return std::move(mine.result);
 }
 
-void GroupCommit::write_batch() {
+GroupCommit::Batch GroupCommit::write_batch() {
     auto held = db_lock_guard(*db_, holder_);
     // Taken only once the lock is ours: every work that queued while we waited for it joins.
-    std::deque<Pending*> batch;
+    Batch batch;
     {
         std::lock_guard lock(mutex_);
-        while (!queued_.empty() && batch.size() < kMaxBatchWorks) {
-            batch.push_back(queued_.front());
+        while (!queued_.empty() && batch.works.size() < kMaxBatchWorks) {
+            queued_.front()->taken = true;
+            batch.works.push_back(queued_.front());
             queued_.pop_front();
         }
     }
     if (held.poisoned) {
-        for (Pending* pending : batch) pending->result = fail(AppError::other(std::string(core::kPoisonedLockText)));
+        for (Pending* pending : batch.works) {
+            pending->result = fail(AppError::other(std::string(core::kPoisonedLockText)));
+        }
     } else {
         commit_works(*held.guard, batch);
     }
-    std::lock_guard lock(mutex_);
-    for (Pending* pending : batch) pending->settled = true;
+    return batch;
 }
 
 namespace {
@@ -94,25 +122,78 @@ bool run_in_savepoint(Connection& connection, const GroupCommit::Work& work, Res
     return true;
 }
 
+// The log file a batch may leave to its writer's own sync, and the connection's setting that asks
+// every commit to sync it. None when the connection keeps its commits as they are: not in WAL
+// mode, without a file, or with a setting that syncs no commit (NORMAL, OFF), which the batch
+// keeps too.
+struct DeferredSync {
+    std::string log;
+    std::string_view setting;  // the pragma that puts the connection's own setting back
+};
+
+constexpr std::string_view kSyncedCommits[] = {"PRAGMA synchronous = FULL;", "PRAGMA synchronous = EXTRA;"};
+constexpr std::int64_t kFullSync = 2;
+
+std::optional<DeferredSync> defer_log_sync(Connection& connection) {
+    const std::string file = connection.main_file_name();
+    if (file.empty()) return std::nullopt;
+    auto mode = connection.query_value("PRAGMA journal_mode");
+    if (!mode || !*mode || std::get_if<std::string>(&**mode) == nullptr || std::get<std::string>(**mode) != "wal") {
+        return std::nullopt;
+    }
+    auto level = connection.query_value("PRAGMA synchronous");
+    if (!level || !*level || std::get_if<std::int64_t>(&**level) == nullptr) return std::nullopt;
+    const std::int64_t value = std::get<std::int64_t>(**level);
+    if (value != kFullSync && value != kFullSync + 1) return std::nullopt;
+    if (!connection.execute_batch("PRAGMA synchronous = NORMAL;")) return std::nullopt;
+    return DeferredSync{file + "-wal", kSyncedCommits[value - kFullSync]};
+}
+
+void restore_synchronous(Connection& connection, const DeferredSync& deferred) {
+    if (auto restored = connection.execute_batch(deferred.setting); !restored) {
+        logging::error(kTarget, "batched writes: the connection's sync setting was not put back",
+                       {{"error", restored.error().to_string()}});
+    }
+}
+
+// What a commit in WAL mode leaves unsynced is in the log file; a sync of that file (through any
+// descriptor) makes it and every commit before it durable. The log stays in place while the
+// connection that wrote it is open, so the path names the file the commit went to.
+Result<void> sync_log_file(const std::string& log) {
+    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(core::IoError::from_errno(errno, "opening the database log to sync it: " + log));
+    int rc = 0;
+    do {
+        rc = ::fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(core::IoError::from_errno(err, "syncing the database log: " + log));
+    return {};
+}
+
 }  // namespace
 
-void GroupCommit::commit_works(Connection& connection, const std::deque<Pending*>& batch) {
+void GroupCommit::commit_works(Connection& connection, Batch& batch) {
+    const std::deque<Pending*>& works = batch.works;
     // Works of a lost transaction that had succeeded take its error; those that failed keep their own.
-    const auto fail_unsettled = [&batch](std::size_t from, std::size_t to, const AppError& error) {
+    const auto fail_unsettled = [&works](std::size_t from, std::size_t to, const AppError& error) {
         for (std::size_t i = from; i < to; ++i) {
-            if (batch[i]->result) batch[i]->result = fail(error);
+            if (works[i]->result) works[i]->result = fail(error);
         }
     };
+    const std::optional<DeferredSync> deferred = defer_log_sync(connection);
+    bool committed_any = false;
     std::size_t next = 0;
-    while (next < batch.size()) {
+    while (next < works.size()) {
         if (auto begun = connection.execute_batch("BEGIN IMMEDIATE;"); !begun) {
-            for (std::size_t i = next; i < batch.size(); ++i) batch[i]->result = fail(begun.error());
-            return;
+            for (std::size_t i = next; i < works.size(); ++i) works[i]->result = fail(begun.error());
+            break;
         }
         const std::size_t first = next;
         bool trusted = true;
-        for (; next < batch.size() && trusted; ++next) {
-            trusted = run_in_savepoint(connection, *batch[next]->work, batch[next]->result, batch[next]->thrown);
+        for (; next < works.size() && trusted; ++next) {
+            trusted = run_in_savepoint(connection, *works[next]->work, works[next]->result, works[next]->thrown);
         }
         if (!trusted) {
             if (connection.in_transaction()) {
@@ -134,7 +215,23 @@ void GroupCommit::commit_works(Connection& connection, const std::deque<Pending*
                 }
             }
             fail_unsettled(first, next, committed.error());
+            continue;
         }
+        committed_any = true;
+    }
+    if (!deferred) return;
+    restore_synchronous(connection, *deferred);
+    if (committed_any) batch.unsynced_log = deferred->log;
+}
+
+void GroupCommit::sync_batch(Batch& batch) {
+    if (batch.unsynced_log.empty()) return;
+    auto synced = sync_log_file(batch.unsynced_log);
+    if (synced) return;
+    logging::warn(kTarget, "batched writes: the log could not be synced; the batch's callers are told so",
+                  {{"error", synced.error().to_string()}});
+    for (Pending* pending : batch.works) {
+        if (pending->result) pending->result = fail(synced.error());
     }
 }
 

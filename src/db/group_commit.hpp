@@ -1,16 +1,26 @@
 // Group commit on the shared main connection: many small writes from many threads reach the disk
 // in one transaction and one sync, and each caller still hears back only once its write is there.
 //
-// `run` queues the caller's work and blocks. Whichever caller finds no batch in flight becomes the
-// batch's writer: it takes the labelled lock once, takes every work queued by then (up to
+// `run` queues the caller's work and blocks. Whichever caller finds no batch being written becomes
+// the batch's writer: it takes the labelled lock once, takes every work queued by then (up to
 // `kMaxBatchWorks`), runs each inside a savepoint of its own within one BEGIN IMMEDIATE … COMMIT,
-// releases the lock, and wakes the callers of the batch; a caller still queued then writes the
-// next batch. So a lone call waits for nothing but its own commit, and under load the sync is
-// shared by all the calls that arrived while the previous one was on its way to the disk.
+// and releases the lock; a caller still queued then writes the next batch. So a lone call waits
+// for nothing but its own commit, and under load the sync is shared by all the calls that arrived
+// while the previous one was on its way to the disk.
+//
+// The sync to disk is taken after the lock is let go: on a connection in WAL mode whose setting
+// syncs every commit (FULL or EXTRA), the batch commits without its sync (NORMAL for that
+// transaction alone, the setting put back right after), and the writer then syncs the log file
+// itself before it wakes the batch's callers. The next batch meanwhile runs its works and writes
+// its pages under the lock, and no one waiting for the lock waits for this batch's sync. The rows
+// of a commit not yet synced are already in the log, so a killed process keeps them; a power loss
+// can take them, but only before any of their callers was answered, and never a commit that came
+// before a synced one (a sync covers the whole log file).
 //
 // What a caller may rely on:
 //   - success means its rows are committed (on disk as far as the connection's synchronous
-//     setting makes any commit so);
+//     setting makes any commit so); when the batch's own sync fails, every caller of the batch
+//     gets that error (its rows are committed, but a power loss may take them);
 //   - its work's own error undoes its savepoint alone; the others of the batch are kept;
 //   - a failed commit, a poisoned lock, or a transaction SQLite abandoned by itself (an I/O or
 //     memory error) fails every work of that transaction with that error, and none of their rows
@@ -22,7 +32,6 @@
 // while holding the lock. Any number of threads may call at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -53,15 +62,16 @@ public:
 
 private:
     struct Pending;
-    void write_batch();
-    void commit_works(Connection& connection, const std::deque<Pending*>& batch);
+    struct Batch;
+    Batch write_batch();
+    void commit_works(Connection& connection, Batch& batch);
+    static void sync_batch(Batch& batch);
 
     std::shared_ptr<DbMutex> db_;
     const char* holder_;
     std::mutex mutex_;
-    std::condition_variable settled_;
     std::deque<Pending*> queued_;
-    bool writing_ = false;
+    bool writing_ = false;  // a batch holds the lock (its sync may still follow)
 };
 
 }  // namespace kestrune::db

@@ -161,6 +161,51 @@ TEST_F(GroupCommitTest, WorksAfterAnAbandonedTransactionGetOneOfTheirOwn) {
     EXPECT_EQ(committed(), Rows{"later"});
 }
 
+// A batch may commit without its sync and sync the log itself once the lock is free; whatever the
+// connection's journal and sync settings, the rows are in the file when the run returns, and the
+// connection keeps its own setting for every other writer's commits.
+TEST(GroupCommitSettings, EveryJournalAndSyncSettingStoresTheRowsAndKeepsTheSetting) {
+    struct Case {
+        const char* journal;
+        const char* synchronous;
+        std::int64_t level;
+    };
+    const Case cases[] = {{"wal", "FULL", 2}, {"wal", "EXTRA", 3}, {"wal", "NORMAL", 1}, {"wal", "OFF", 0},
+                          {"delete", "FULL", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + " " + c.synchronous);
+        kestrune::testing::TempFolder folder{"group-commit-settings"};
+        auto conn = Connection::open(folder / "settings.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        ASSERT_TRUE(conn->execute_batch(std::string("PRAGMA journal_mode = ") + c.journal + "; PRAGMA synchronous = " +
+                                        c.synchronous + "; CREATE TABLE note (body TEXT NOT NULL);"));
+        auto db = std::make_shared<DbMutex>(std::move(*conn));
+        GroupCommit commits(db, "test::settings");
+        std::vector<std::jthread> callers;
+        std::vector<Result<void>> outcomes(8);
+        for (int i = 0; i < 8; ++i) {
+            callers.emplace_back([&, i] {
+                outcomes[i] = commits.run([i](Connection& w) -> Result<void> {
+                    auto done = w.execute("INSERT INTO note (body) VALUES (?1)", "n" + std::to_string(i));
+                    if (!done) return fail(done.error());
+                    return {};
+                });
+            });
+        }
+        callers.clear();
+        for (const auto& outcome : outcomes) EXPECT_TRUE(outcome);
+        OpenOptions as_it_is;
+        as_it_is.wal = false;
+        auto reader = Connection::open(folder / "settings.db", as_it_is);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        EXPECT_EQ(kestrune::testing::query_rows(*reader, "SELECT COUNT(*) FROM note"), Rows{"8"});
+        auto held = db_lock_guard(*db, "test::settings");
+        auto level = held.guard->query_value("PRAGMA synchronous");
+        ASSERT_TRUE(level && *level);
+        EXPECT_EQ(std::get<std::int64_t>(**level), c.level) << "the connection's own setting is kept";
+    }
+}
+
 TEST_F(GroupCommitTest, APoisonedLockRunsNothing) {
     kestrune::testing::poison_db_lock(*db_);
     bool ran = false;

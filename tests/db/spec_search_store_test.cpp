@@ -196,6 +196,24 @@ TEST_F(SpecSearch, WritesReplaceOneEntryAndRemovalAfterTheTriggerIsAnError) {
     EXPECT_EQ(project("tokens", false), std::vector<std::string>{});
 }
 
+// Writes one at a time, as the plan's writes come: the index merges only when a level fills, so it
+// must stay whole and find every entry, past the point where a level's segments were merged.
+TEST_F(SpecSearch, OneEntryPerWriteStaysWholeAndFindableWithMergingLeftToFullLevels) {
+    auto automerge = db_.query_value("SELECT v FROM specs_fts_config WHERE k = 'automerge'");
+    ASSERT_TRUE(automerge && *automerge);
+    EXPECT_EQ(std::get<std::int64_t>(**automerge), 0);
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        exec("INSERT INTO task (id, phase_id, name, spec) VALUES ('" + id + "', 'ph', 'Numbered', 'marker" +
+             std::to_string(i) + " common')");
+        ASSERT_TRUE(reindex_search_entry(db_, "task", id));
+    }
+    EXPECT_TRUE(db_.execute("INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check')"));
+    for (int i : {0, 15, 16, 39}) {
+        EXPECT_EQ(project("marker" + std::to_string(i), false), std::vector<std::string>{"task/n" + std::to_string(i)});
+    }
+}
+
 TEST_F(SpecSearch, AnEntryIsReplacedThroughTheIndexWhateverItsIdLooksLike) {
     // Ids sharing tokens with each other, a quote, no token at all: each rewrite leaves exactly
     // one entry of its own (type, id) and touches no other.

@@ -19,6 +19,7 @@
 #include "db/schema/pending_claims_table.hpp"
 #include "db/schema/plan_reference_indexes.hpp"
 #include "db/schema/rebuilds.hpp"
+#include "db/schema/search_index_merging.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/receipt_owed_table.hpp"
 #include "db/schema/task_page_index.hpp"
@@ -139,6 +140,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_ledger_deletion_table", create_ledger_deletion_table},
     MigrationStep{"backfill_scope_notified", backfill_scope_notified_step},
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
+    MigrationStep{"tune_search_index_merging", tune_search_index_merging},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
     MigrationStep{"create_hook_command_approval_table", create_hook_command_approval_table},
     MigrationStep{"create_task_page_index", create_task_page_index},
@@ -153,7 +155,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 91);
+static_assert(kMainSteps.size() == 92);
 
 }  // namespace
 
