@@ -14,19 +14,12 @@ namespace {
 constexpr std::array<std::string_view, 4> kExpectedUpstreamCodes = {
     "MODEL_REFUSED", "RESPONSE_TRUNCATED", "UPSTREAM_RATE_LIMITED", "GLOBAL_CIRCUIT_BREAKER"};
 
-constexpr std::string_view kNotImplementedCode = "NOT_IMPLEMENTED";
-
 // As sent: most answers are not logged, so the text is made fit for the log only for those.
 struct RequestFacts {
     std::string method;
     std::string path;
     std::optional<std::string> route;
 };
-
-logging::Level level_for(const Response& response, bool server_fault) {
-    if (is_not_built_answer(response)) return logging::Level::Debug;
-    return server_fault ? logging::Level::Error : logging::Level::Warn;
-}
 
 void log_response(const RequestFacts& facts, const Response& response) {
     const int status = response.status();
@@ -43,10 +36,10 @@ void log_response(const RequestFacts& facts, const Response& response) {
     const std::string path = target_for_log(facts.path);
     const std::string& route = facts.route ? *facts.route : path;
 
-    const bool server_fault = status >= 500 && !expected && !is_not_built_answer(response);
+    const bool server_fault = status >= 500 && !expected;
     const std::string message =
         fmt::format("{} {} {} {} {}", server_fault ? "request failed" : "request rejected", method, route, status, code);
-    logging::emit(level_for(response, server_fault), kRequestLogTarget, message,
+    logging::emit(server_fault ? logging::Level::Error : logging::Level::Warn, kRequestLogTarget, message,
                   {{"method", method},
                    {"path", path},
                    {"route", route},
@@ -82,10 +75,6 @@ Outcome request_log_layer(Request& request, const Next& next) {
     // The router records the matched template while routing, inside this layer.
     facts.route = request.matched_route;
     return on_response(std::move(outcome), [facts = std::move(facts)](Response& response) { log_response(facts, response); });
-}
-
-bool is_not_built_answer(const Response& response) {
-    return response.status() == 501 && response.error_log && response.error_log->code == kNotImplementedCode;
 }
 
 std::string target_for_log(std::string_view target) {

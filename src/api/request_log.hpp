@@ -2,11 +2,10 @@
 //
 // Server errors are written at ERROR ("request failed {method} {route} {status} {code}"); client
 // errors, and server errors carrying one of the gateway's expected refusal codes, at WARN
-// ("request rejected …"); the 501 NOT_IMPLEMENTED of a route whose feature is not built yet, an
-// expected answer, at DEBUG ("request rejected …"). Fields, in order: message, method, path,
-// route, status, code, error. The path's secret-looking parameters are hidden (`target_for_log`)
-// and every value taken from the request is cut by `truncate_for_log`, so a huge request cannot
-// make a huge record. The layer never changes the request or the answer.
+// ("request rejected …"). Fields, in order: message, method, path, route, status, code, error.
+// The path's secret-looking parameters are hidden (`target_for_log`) and every value taken from
+// the request is cut by `truncate_for_log`, so a huge request cannot make a huge record. The
+// layer never changes the request or the answer.
 #pragma once
 
 #include <string>
@@ -31,10 +30,6 @@ using logging::truncate_for_log;
 // (util/url_redact.hpp), then cut by `truncate_for_log`. Hiding comes first so that a cut never
 // leaves part of a secret behind a name the redaction could no longer see.
 std::string target_for_log(std::string_view target);
-
-// A route whose feature is not in this build answers 501 NOT_IMPLEMENTED by design: no fault of
-// the program and no mistake of the caller, so the request logs keep it below the default filter.
-bool is_not_built_answer(const Response& response);
 
 // True exactly for MODEL_REFUSED, RESPONSE_TRUNCATED, UPSTREAM_RATE_LIMITED and GLOBAL_CIRCUIT_BREAKER.
 bool is_expected_upstream_code(std::string_view code);

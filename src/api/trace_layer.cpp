@@ -28,8 +28,7 @@ void log_finished(const SpanFacts& facts, const Response& response) {
     const int status = response.status();
     logging::info(kTraceTarget, "finished processing request", {{"latency_ms", latency_ms}, {"status", status}});
     if (status >= 500 && status <= 599) {
-        logging::emit(is_not_built_answer(response) ? logging::Level::Debug : logging::Level::Warn, kTraceTarget,
-                      "response failed",
+        logging::warn(kTraceTarget, "response failed",
                       {{"classification", fmt::format("Status code: {}", status)}, {"latency_ms", latency_ms}});
     }
 }

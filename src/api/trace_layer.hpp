@@ -1,8 +1,7 @@
 // The per-request trace layer: a span per request (method, URI, HTTP version; never headers;
 // the URI with secret-looking parameters hidden and, like the method, cut for the log),
 // DEBUG "started processing request", INFO "finished processing request" with the status and
-// the latency in milliseconds, and WARN "response failed" for answers from 500 to 599 (DEBUG for
-// the 501 of a route not built yet, an expected answer).
+// the latency in milliseconds, and WARN "response failed" for answers from 500 to 599.
 #pragma once
 
 #include <string_view>

@@ -230,12 +230,6 @@ EmitResult emit_codex(const std::vector<Hook>& hooks, const std::string& existin
     return EmitOutput{std::move(emitted->path), std::move(emitted->content), false, FileFormat::Toml};
 }
 
-EmitResult not_built(InstallTarget target) {
-    return std::unexpected(EmitFailure{
-        EmitFailure::Kind::NotBuilt,
-        fmt::format("hook install into {} is not available in this version of Kestrune", install_target_name(target))});
-}
-
 }  // namespace
 
 EmitResult emit_claude_hooks(const std::vector<Hook>& hooks, const std::string& existing, const EmitContext& context) {
@@ -311,7 +305,8 @@ EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks,
         case InstallTarget::Codex: return emit_codex(hooks, existing, context);
         case InstallTarget::Antigravity: return emit_antigravity_hooks(hooks, existing, context);
     }
-    return not_built(target);
+    // Only a value outside the enumeration gets here.
+    return fail_other(fmt::format("no hook emitter for install target {}", static_cast<int>(target)));
 }
 
 }  // namespace kestrune::hook_install

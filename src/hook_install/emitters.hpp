@@ -7,9 +7,8 @@
 // file's own line ending, no final line break); one written with comments keeps them, the edit
 // rendered into its text.
 //
-// The table of emitters is keyed by install target. A target without an entry in this build
-// answers `EmitFailure::Kind::NotBuilt`; OpenCode and GitHub Copilot have no hook surface and
-// always fail with their fixed texts.
+// The table of emitters is keyed by install target, one entry for each; OpenCode and GitHub Copilot
+// have no hook surface and always fail with their fixed texts.
 #pragma once
 
 #include <filesystem>
@@ -36,7 +35,6 @@ struct EmitOutput {
 struct EmitFailure {
     enum class Kind : std::uint8_t {
         ParseExisting,  // the current file cannot be read as the agent's format: the user must fix it
-        NotBuilt,       // no emitter for this target in this build
         Other,
     };
     Kind kind = Kind::Other;

@@ -50,7 +50,4 @@ Outcome get_health_status(CommandCall& call);
 Outcome get_local_api_token(CommandCall& call);
 Outcome get_ui_capability(CommandCall& call);
 
-// The answer of a body not built yet: "not implemented: <command>".
-Outcome not_implemented(const CommandCall& call);
-
 }  // namespace kestrune::ipc

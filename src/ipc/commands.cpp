@@ -83,10 +83,6 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
     return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::string not_implemented_text(std::string_view command) { return fmt::format("not implemented: {}", command); }
-
-Outcome not_implemented(const CommandCall& call) { return fail(AppError::unavailable(not_implemented_text(call.command()))); }
-
 bool invoke_handler(const std::shared_ptr<CommandHost>& host, std::string_view command, std::string_view args_json,
                     Answer answer) {
     // Byte for byte: a name differing in case or by a blank is another name.

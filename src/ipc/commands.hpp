@@ -88,8 +88,6 @@ std::string missing_state_text(std::string_view key, std::string_view command);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 // "command {command} missing required key {key}".
 std::string missing_key_reason(std::string_view command, std::string_view key);
-// The answer of a command whose body belongs to a subsystem not built yet: "not implemented: <command>".
-std::string not_implemented_text(std::string_view command);
 
 // The prefix of a channel reference: "__CHANNEL__:" and the channel number.
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";

@@ -6,7 +6,7 @@
 #include "startup/migration_marker.hpp"
 #include "services/agents/agents_service.hpp"
 #include "services/hook_install/hook_install_service.hpp"
-#include "startup/not_built.hpp"
+#include "startup/boot_log_target.hpp"
 
 namespace kestrune::startup {
 
@@ -32,12 +32,6 @@ AgentConfigResync agent_config_resync() {
 void resync_agents(app::AppState& state, std::uint16_t mcp_port, bool port_changed,
                    const std::optional<std::filesystem::path>& marker, const AgentConfigResync& resync) {
     const bool migration = marker && marker_is_stale(*marker, app::kAppVersion);
-    if (!resync.resync_all) {
-        logging::debug(kBootServicesTarget, kServiceNotBuilt,
-                       {{"service", "agent_config_resync"}, {"port_changed", port_changed}, {"migration", migration}});
-        return;
-    }
-
     const AgentResyncReport report = resync.resync_all(state, mcp_port, migration || port_changed);
     logging::info(kBootServicesTarget, "re-synced agent configs at boot (port change and/or stdio→http migration)",
                   {{"event", "mcp.migration"},

@@ -6,10 +6,9 @@
 // when the port changed or the migration marker is stale (startup/migration_marker.hpp). After a
 // run boot logs INFO "re-synced agent configs at boot (port change and/or stdio→http migration)"
 // (every boot, even when nothing changed), one WARN "resync_all warning" per warning, rebuilds the
-// session digests and rewrites the marker with the running version. With an empty seam (a state
-// without the service) boot logs at DEBUG that the service is not built and leaves the marker
-// alone: writing it without a re-synchronisation would record a migration that never ran.
-// Never fails; runs on the boot thread. Logs use target "kestrune_lib::startup::boot_services".
+// session digests and rewrites the marker with the running version. The seam's `resync_all` is
+// always set (boot's own seam, or a test's). Never fails; runs on the boot thread. Logs use
+// target "kestrune_lib::startup::boot_services".
 #pragma once
 
 #include <cstdint>
@@ -39,7 +38,7 @@ struct AgentConfigResync {
     std::function<void(app::AppState&)> rebuild_all_session_digests;
 };
 
-// The seam boot uses in this build.
+// The seam boot uses: the agents service of the state it is given.
 AgentConfigResync agent_config_resync();
 
 void resync_agents_at_boot(app::AppState& state, std::uint16_t mcp_port, bool port_changed,

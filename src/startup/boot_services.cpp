@@ -38,7 +38,7 @@
 #include "startup/app_state_assembly.hpp"
 #include "startup/bearer_renewal.hpp"
 #include "startup/boot.hpp"
-#include "startup/not_built.hpp"
+#include "startup/boot_log_target.hpp"
 #include "startup/sidecar_step.hpp"
 #include "startup/updater_step.hpp"
 #include "startup/window_emitters.hpp"
@@ -48,12 +48,6 @@
 namespace kestrune::startup {
 
 namespace {
-
-template <const char* Name>
-BootResult<void> not_built_step(BootContext&) {
-    log_service_not_built(Name);
-    return {};
-}
 
 constexpr char kChangeConsumer[] = "change_consumer";
 constexpr char kTopologySink[] = "topology_sink";

@@ -1,9 +1,9 @@
 // The boot pipeline's steps, as one table of named entries run in order on the boot thread.
 //
 // A step with a gate index asks the boot gate first (`boot_step_allowed`), so a quit stops boot
-// at the same places whatever the steps do. Services of subsystems that are not in this build
-// log at DEBUG (target "kestrune_lib::startup::boot_services") that they are not built and
-// return. The MCP server step asks the gate itself, inside the boot section.
+// at the same places whatever the steps do. The steps log under target
+// "kestrune_lib::startup::boot_services". The MCP server step asks the gate itself, inside the
+// boot section.
 //
 // After the MCP server step: WARN "Clerk frontend API not configured; OAuth login will be
 // unavailable" when sign-in has no provider address, then the session-expired handler is

@@ -14,7 +14,7 @@
 #include "sidecar/stop.hpp"
 #include "sidecar/supervisor.hpp"
 #include "startup/agent_resync.hpp"
-#include "startup/not_built.hpp"
+#include "startup/boot_log_target.hpp"
 
 namespace kestrune::startup {
 

@@ -4,7 +4,7 @@
 #include "core/worker.hpp"
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
-#include "startup/not_built.hpp"
+#include "startup/boot_log_target.hpp"
 #include "updater/pending_update.hpp"
 #include "updater/release_feed.hpp"
 #include "updater/release_install.hpp"

@@ -7,7 +7,7 @@
 #include "logging/log.hpp"
 #include "shell/shell.hpp"
 #include "startup/boot_gate.hpp"
-#include "startup/not_built.hpp"
+#include "startup/boot_log_target.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::startup {

@@ -1,8 +1,10 @@
 // The derived data that follows a committed operation, reached through seams that their own
-// subsystems fill when they land: the search index, the project's spec nodes, the version
-// history's automatic snapshot, the session digests, the markdown export and the receipt queue.
+// subsystems (above sync) fill when the application state is assembled: the search index, the
+// project's spec nodes, the version history's automatic snapshot, the session digests, the
+// markdown export and the receipt queue.
 //
-// A seam nobody installed does nothing and logs DEBUG "not built" (field `seam`) once per process.
+// A seam nobody installed (a state assembled without its services, as in tests) does nothing and
+// logs DEBUG "not built" (field `seam`) once per process.
 // Installing replaces the whole set; an empty member keeps its "not built" behaviour (the later
 // digest rebuild takes the installed digest rebuild's). Tests install
 // recording seams. The seams run on the caller's thread and connection, under its lock.

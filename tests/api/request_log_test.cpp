@@ -87,37 +87,9 @@ TEST(RequestLogTest, LevelAndCodeFollowTheErrorRecords) {
         {bare_upstream, logging::Level::Warn, "request rejected GET /projects/:id 502 UNCLASSIFIED", ""},
         {Response::json(401, R"({"error":"missing_or_invalid_local_token"})"), logging::Level::Warn,
          "request rejected GET /projects/:id 401 UNCLASSIFIED", ""},
-    };
-    for (const auto& c : cases) {
-        LoggedRouter fixture;
-        *fixture.answer = c.response;
-        logging::Capture capture;
-        run(fixture.router, make_request("GET", "/projects/7"));
-        auto records = request_log_records(capture);
-        ASSERT_EQ(records.size(), 1u) << c.message;
-        EXPECT_EQ(records[0].level, c.level) << c.message;
-        EXPECT_EQ(records[0].message, c.message);
-        EXPECT_EQ(text_field(records[0], "error"), c.error);
-        EXPECT_EQ(text_field(records[0], "path"), "/projects/7");
-        EXPECT_EQ(text_field(records[0], "method"), "GET");
-        const auto* status = logging::find_field(records[0], "status");
-        ASSERT_NE(status, nullptr);
-        EXPECT_EQ(std::get<std::int64_t>(*status), c.response.status());
-    }
-}
-
-// A route whose feature is not built yet answers 501 by design; it is no fault to report.
-TEST(RequestLogTest, NotBuiltAnswersAreLoggedAtDebugOnly) {
-    struct Case {
-        Response response;
-        logging::Level level;
-        std::string message;
-    };
-    const Case cases[] = {
-        {error_into_response(ApiError::not_implemented("not implemented: project::list_projects")), logging::Level::Debug,
-         "request rejected GET /projects/:id 501 NOT_IMPLEMENTED"},
-        // A 501 without the not-implemented code is not one of those.
-        {Response::empty(501), logging::Level::Error, "request failed GET /projects/:id 501 UNCLASSIFIED"},
+        // A 501 is a fault like any other server error.
+        {error_into_response(ApiError::not_implemented("the Codex integration")), logging::Level::Error,
+         "request failed GET /projects/:id 501 NOT_IMPLEMENTED", "the Codex integration"},
     };
     for (const auto& c : cases) {
         LoggedRouter fixture;
@@ -129,10 +101,18 @@ TEST(RequestLogTest, NotBuiltAnswersAreLoggedAtDebugOnly) {
         ASSERT_EQ(records.size(), 1u) << c.message;
         EXPECT_EQ(records[0].level, c.level) << c.message;
         EXPECT_EQ(records[0].message, c.message);
-        // The trace layer's own failure record follows the same judgement.
+        // The trace layer adds its own warning for every server error, expected or not.
         const auto failed = capture.find("response failed");
-        ASSERT_EQ(failed.size(), 1u) << c.message;
-        EXPECT_EQ(failed[0].level, c.level == logging::Level::Debug ? logging::Level::Debug : logging::Level::Warn);
+        ASSERT_EQ(failed.size(), c.response.status() >= 500 ? 1u : 0u) << c.message;
+        if (!failed.empty()) {
+            EXPECT_EQ(failed[0].level, logging::Level::Warn);
+        }
+        EXPECT_EQ(text_field(records[0], "error"), c.error);
+        EXPECT_EQ(text_field(records[0], "path"), "/projects/7");
+        EXPECT_EQ(text_field(records[0], "method"), "GET");
+        const auto* status = logging::find_field(records[0], "status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(std::get<std::int64_t>(*status), c.response.status());
     }
 }
 

@@ -140,23 +140,6 @@ TEST_F(AgentResyncTest, UnwritableMarkerIsReportedAndBootGoesOn) {
     EXPECT_NE(field(warned[0], "error"), nullptr);
 }
 
-// A build without the agents service re-synchronises nothing, so nothing may claim that the
-// migration ran: a later build that can run it must still find the marker stale.
-TEST_F(AgentResyncTest, WithoutTheIntegrationLayerTheMarkerIsLeftAlone) {
-    for (const std::optional<std::string>& before : {std::optional<std::string>(), std::optional<std::string>("0.9.0")}) {
-        fs::remove(marker());
-        if (before) write_marker(*before);
-        logging::Capture capture;
-        resync_agents(state_, 41234, true, marker(), AgentConfigResync{});
-        EXPECT_TRUE(capture.find(kResynced).empty());
-        EXPECT_EQ(fs::exists(marker()), before.has_value());
-        if (before) {
-            EXPECT_EQ(read_bytes(marker()), *before);
-        }
-        EXPECT_EQ(capture.find("service not built in this version; skipped").size(), 1u);
-    }
-}
-
 // The seam boot uses runs the agents service: with no project nothing is rewritten, and the
 // marker records that this version's pass ran.
 TEST_F(AgentResyncTest, TheBuiltSeamRunsTheAgentsServiceAndMovesTheMarker) {

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kNotBuilt = "service not built in this version; skipped";
 constexpr std::string_view kQuitRefused = "quit requested during boot; not starting this step";
 constexpr std::string_view kNoSignIn = "Clerk frontend API not configured; OAuth login will be unavailable";
 constexpr std::string_view kResyncedAtBoot = "re-synced agent configs at boot (port change and/or stdio→http migration)";
@@ -35,14 +34,11 @@ constexpr std::string_view kApiBound = "API server bound to OS-assigned port";
 constexpr std::string_view kSpawningSidecar = "spawning sidecar";
 constexpr std::string_view kUpdatesOff = "updater: updates are off in this build (it names no release server); no update checks are made";
 
-// The records that show which step ran, as "service:<name>", "step:<n>" for a refused gate, or
-// the message itself.
+// The records that show which step ran, as "step:<n>" for a refused gate, or the message itself.
 std::vector<std::string> trail(const std::vector<logging::Record>& records) {
     std::vector<std::string> out;
     for (const auto& record : records) {
-        if (record.message == kNotBuilt) {
-            out.push_back("service:" + std::get<std::string>(*logging::find_field(record, "service")));
-        } else if (record.message == kQuitRefused) {
+        if (record.message == kQuitRefused) {
             out.push_back("step:" + std::to_string(std::get<std::uint64_t>(*logging::find_field(record, "step"))));
         } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiBound ||
                    record.message == kSpawningSidecar || record.message == kUpdatesOff) {

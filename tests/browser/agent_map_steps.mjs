@@ -8,9 +8,6 @@
 export async function agentMapSteps(page, home, t, written) {
   if (!written) return;
   const { alpha, alphaNode } = written;
-  // The tab shows the map once this build serves the route; until then it says so instead.
-  const served = (await t.api('GET', `/api/v1/internal/project/${encodeURIComponent(alpha.id)}/agent-map`)).status !== 501;
-  if (!served) return;
   await page.click('nav button[data-panel="spec-editor"]');
   const panel = page.locator('main[data-panel="spec-editor"]');
   await panel.locator('[role="tab"]:has-text("Agent map")').click();

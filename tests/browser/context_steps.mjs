@@ -69,18 +69,13 @@ export async function contextSteps(page, home, t) {
   t.check('turning a node inactive retires it and the list marks it', retired &&
     (await row.locator('[data-field="inactive"]').waitFor({ timeout: 15_000 }).then(() => true, () => false)));
 
-  // The mapping routes belong to the file-mapping work; until this build serves them the row's
-  // form shows the program's answer instead.
-  const mappingsServed = (await t.api('GET', `/api/v1/internal/project/${encodeURIComponent(projectId)}/file-mappings`)).status !== 501;
-  if (mappingsServed) {
-    await row.locator('input[aria-label="Glob pattern"]').fill('src/billing/**');
-    await row.getByRole('button', { name: 'Map files' }).click();
-    const mapped = await t
-      .until('the mapping', async () => ((await row.locator('.node-mappings li code').allTextContents()).includes('src/billing/**') ? true : null), 15_000)
-      .then(() => true, () => false);
-    t.check('files mapped to a node are listed in its row', mapped &&
-      t.sql(home, `SELECT glob_pattern FROM file_mapping WHERE context_node_id = '${nodeId}'`) === 'src/billing/**');
-  }
+  await row.locator('input[aria-label="Glob pattern"]').fill('src/billing/**');
+  await row.getByRole('button', { name: 'Map files' }).click();
+  const mapped = await t
+    .until('the mapping', async () => ((await row.locator('.node-mappings li code').allTextContents()).includes('src/billing/**') ? true : null), 15_000)
+    .then(() => true, () => false);
+  t.check('files mapped to a node are listed in its row', mapped &&
+    t.sql(home, `SELECT glob_pattern FROM file_mapping WHERE context_node_id = '${nodeId}'`) === 'src/billing/**');
 
   await edgeSteps(panel, row, hiddenRow, home, { ...t, nodeId, projectId, quoted });
 
@@ -203,20 +198,16 @@ async function edgeSteps(panel, row, otherRow, home, t) {
       await proposals.locator('.empty-title:has-text("No pending proposals")').waitFor({ timeout: 15_000 }).then(() => true, () => false));
   }
 
-  // The derivation answers its run's summary, or this build says it cannot derive yet.
+  // The derivation answers its run's summary; a refusal is shown in its own words.
   await proposals.getByRole('button', { name: 'Derive now' }).click();
   const answer = await t.until('the derivation\'s answer', async () => {
     if (await proposals.locator('[aria-label="Derivation run"]').isVisible().catch(() => false)) return 'summary';
     const text = ((await proposals.locator('.derive-now [role="alert"]').textContent().catch(() => '')) ?? '').trim();
     return text || null;
   }, 60_000).then((value) => value, () => '');
-  if (answer === 'summary') {
-    const added = (await proposals.locator('dd[data-field="Edges added"]').textContent()) ?? '';
-    t.check('Derive now shows the run\'s summary and records a manual run', /^\d+$/.test(added) &&
-      t.sql(home, `SELECT count(*) FROM edge_derive_run WHERE project_id = '${quoted}' AND trigger = 'manual'`) !== '0', added);
-  } else {
-    t.check('Derive now shows the program\'s answer when it cannot derive', answer !== '', answer);
-  }
+  const added = answer === 'summary' ? (await proposals.locator('dd[data-field="Edges added"]').textContent()) ?? '' : answer;
+  t.check('Derive now shows the run\'s summary and records a manual run', /^\d+$/.test(added) &&
+    t.sql(home, `SELECT count(*) FROM edge_derive_run WHERE project_id = '${quoted}' AND trigger = 'manual'`) !== '0', added);
   await t.shot('browser-spec-derive-now.png');
   await panel.locator('[role="tab"]:has-text("Spec")').first().click();
 }

@@ -4,8 +4,7 @@
 // about the unacknowledged high finding until the report is acknowledged. The folder holds more
 // text files than a check searches: the changed file is still searched, and the report says the
 // check was partial; a check with nothing to check says so rather than "No drift found". Then the
-// project's rescan cadence is changed in the Projects panel. While the program does not serve the drift
-// routes, the panel has to say so instead.
+// project's rescan cadence is changed in the Projects panel.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
@@ -46,13 +45,6 @@ export async function driftSteps(page, home, t) {
   await page.click('nav button[data-panel="drift"]');
   const panel = page.locator('main[data-panel="drift"]');
   await panel.locator('h1:has-text("Drift")').waitFor({ timeout: 10_000 });
-
-  const listed = await t.api('GET', `/api/v1/internal/drift/reports?project_id=${kProject}`);
-  if (listed.status === 501) {
-    const said = await panel.locator(':text("does not serve them yet")').waitFor({ timeout: 10_000 }).then(() => true, () => false);
-    t.check('while the drift routes are not served, the Drift panel says so', said);
-    return;
-  }
 
   await panel.getByRole('button', { name: 'Set baseline' }).click();
   const files = await panel.locator('[data-field="baseline-files"]').getAttribute('data-files', { timeout: 15_000 }).catch(() => null);
@@ -108,11 +100,6 @@ export async function driftSteps(page, home, t) {
   await page.click('nav button[data-panel="projects"]');
   await page.click('.projects-list [data-project-name="Drift project"]', { timeout: 10_000 });
   const detail = page.locator(`.projects-detail[data-project-id="${kProject}"]`);
-  if ((await t.api('GET', `/api/v1/internal/project/${kProject}/rescan-settings`)).status === 501) {
-    const said = await detail.locator(':text("does not serve them yet")').first().waitFor({ timeout: 10_000 }).then(() => true, () => false);
-    t.check('while the rescan settings are not served, the project detail says so', said);
-    return;
-  }
   const cadence = detail.locator('#rescan-cadence');
   const served = await cadence.waitFor({ timeout: 10_000 }).then(() => true, () => false);
   if (!t.check('the project detail shows the rescan cadence', served)) return;

@@ -2,8 +2,7 @@
 // what it holds; a task's "History" action shows the task's changes, the one received verified
 // from another member marked so; and rolling back to the snapshot, after a confirmation naming the
 // project, undoes a later rename, and one that would change a shared project is refused in an
-// error notice. While the program does not serve the rollback route, the panel has to say so in an
-// error notice instead.
+// error notice.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
@@ -60,12 +59,6 @@ export async function historySteps(page, home, t) {
            ('2026-01-03T00:00:00.000Z', 'task', '${kTask}', 'update', 'name', 'Draft', '${kTaskName}', 'agent', 'claude', NULL);`);
   await selectProject(page, kProject);
 
-  if ((await t.api('GET', '/api/v1/internal/version/snapshots')).status === 501) {
-    await page.click('nav button[data-panel="history"]');
-    const said = await page.locator('main[data-panel="history"] :text("does not serve them yet")').waitFor({ timeout: 10_000 }).then(() => true, () => false);
-    t.check('while the snapshot routes are not served, the History panel says so', said);
-    return;
-  }
   const snapshotId = await takeSnapshot(t);
   if (snapshotId === null) return;
 
@@ -102,8 +95,6 @@ export async function historySteps(page, home, t) {
   // Rolling back undoes a rename made after the snapshot.
   const renamed = await t.api('PUT', `/api/v1/internal/task/${kTask}`, { name: 'Renamed later' });
   t.check('the task is renamed after the snapshot', renamed.status === 200, String(renamed.status));
-  // An empty body: the built route refuses it before any change; a placeholder answers 501.
-  const rollbackBuilt = (await t.api('POST', '/api/v1/internal/version/rollback', {})).status !== 501;
   await history.getByRole('button', { name: 'Close' }).click();
   await item.getByRole('button', { name: 'Roll back' }).click();
   const question = ((await item.locator('[data-field="rollback-question"]').textContent({ timeout: 10_000 }).catch(() => '')) ?? '');
@@ -111,11 +102,6 @@ export async function historySteps(page, home, t) {
     && question.includes(`"${kProjectName}"`), question);
   await t.shot('browser-history-confirm.png');
   await item.getByRole('button', { name: 'Confirm roll back' }).click();
-  if (!rollbackBuilt) {
-    const notice = page.locator('.notice-error', { hasText: 'not available yet' });
-    t.check('while the rollback route is not served, an error notice says so', await notice.waitFor({ timeout: 10_000 }).then(() => true, () => false));
-    return;
-  }
   const done = await page.locator('.notice-success', { hasText: `Rolled back to snapshot ${snapshotId}` }).waitFor({ timeout: 15_000 }).then(() => true, () => false);
   t.check('the rollback reports success', done,
     ((await page.locator('.notice-error').allTextContents().catch(() => [])) ?? []).join(' | '));

@@ -4,8 +4,6 @@
 // refused before sending), one edited; on the Gaps tab one gap is chosen for the second pass, the
 // gaps' prices are shown and the second pass is run; a second-pass item is marked in the review,
 // and the reviewed items are applied.
-// Until this build serves the import routes only the empty panel is checked; until it scans, the
-// review runs on the items the scan will write, seeded in the database.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api.
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -29,32 +27,6 @@ function makeFixture(root) {
   return folder;
 }
 
-// The items and gaps the scan stages write for the fixture, with their stored JSON.
-function seedScan(home, t, scanId) {
-  const quote = (text) => `'${text.replaceAll("'", "''")}'`;
-  const stack = JSON.stringify({
-    classified: { framework: ['next'], ui_library: ['react'] },
-    dependencies: ['next', 'react', 'react-dom'],
-    devDependencies: [],
-    framework_profile: { name: 'nextjs', ui_library: 'react', variant: 'app-router' },
-    lockfile: null,
-    name: 'web',
-    scripts: {},
-  });
-  const items = [
-    ['tech_stack', 'package.json', 'Node.js — web', stack, 1.0],
-    ['route', 'app/page.tsx', 'page: /', JSON.stringify({ file: 'app/page.tsx', kind: 'page', path: '/' }), 0.9],
-    ['doc', 'README.md', 'README.md', JSON.stringify({ preview: '# Web\n\nThe shop front.\n' }), 0.9],
-    ['architecture', 'docs/architecture.md', 'docs/architecture.md', JSON.stringify({ preview: '# Architecture\n\nPages render on the server.\n' }), 0.9],
-  ];
-  t.sql(home, `INSERT INTO ingestion_item (project_id, scan_id, pass, category, source_path, title, content, confidence) VALUES ${items
-    .map(([category, path, title, content, confidence]) => `('${kProject}', ${quote(scanId)}, 1, '${category}', ${quote(path)}, ${quote(title)}, ${quote(content)}, ${confidence})`)
-    .join(', ')};
-    INSERT INTO ingestion_gap (project_id, scan_id, category, description, suggested_sources) VALUES
-      ('${kProject}', ${quote(scanId)}, 'spec', 'No specification documents found', '["docs/"]'),
-      ('${kProject}', ${quote(scanId)}, 'schema', 'No database schema found', '[]');`);
-}
-
 export async function importSteps(page, home, t) {
   const folder = makeFixture(home.root);
   t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('${kProject}', 'Import project', '');`);
@@ -66,15 +38,6 @@ export async function importSteps(page, home, t) {
   const panel = page.locator('main[data-panel="project-import"]');
   await panel.locator('h1:has-text("Import")').waitFor({ timeout: 10_000 });
 
-  const served = (await t.api('GET', '/api/v1/internal/import/items?scan_id=none')).status !== 501;
-  if (!served) {
-    // The connection lookup is older than the import: the panel still offers the folder choice.
-    const offered = await panel.getByText('No folder connected.').waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    t.check('without the import routes the Import panel offers the folder choice and has no scan', offered &&
-      (await panel.getByRole('button', { name: 'Choose folder…' }).count()) === 1 && (await panel.getByText('No scan yet').count()) === 1);
-    await t.shot('browser-import-unserved.png');
-    return;
-  }
   const quiet = await panel.getByText('No folder connected.').waitFor({ timeout: 15_000 }).then(() => true, () => false);
   t.check('a project without a folder says so in the Import panel', quiet && (await panel.getByText('No scan yet').count()) === 1);
 
@@ -110,29 +73,16 @@ export async function importSteps(page, home, t) {
   const shownFolder = await panel.locator('[data-field="folder"]').textContent({ timeout: 10_000 }).catch(() => '');
   t.check('the panel shows the connected folder', shownFolder === folder, shownFolder ?? '');
   const storedScan = () => page.evaluate((key) => localStorage.getItem(key), `kestrune_import_scan:${kProject}`);
-  let scanId = await storedScan();
-  if (/^Scan found \d+ items? and \d+ gaps?\.$/.test(answer)) {
-    // The folder's status comes with the connection's next read, a moment after the summary.
-    const reviewing = await t.until('the folder under review', async () =>
-      (await storedScan()) !== null &&
-      ((await panel.locator('[data-field="scan-status"]').textContent().catch(() => '')) ?? '') === 'reviewing' || null, 10_000)
-      .then(() => true, () => false);
-    scanId = await storedScan();
-    t.check('the scan\'s answer is summed up and the folder is under review', reviewing, answer);
-  } else {
-    t.check('a scan this build cannot run yet is refused in words', answer === 'This build of Kestrune does not do this yet.', answer);
-  }
-  // Until the scan stages are built the scan finds nothing of the fixture: the review then runs on
-  // the items they will write, seeded under the scan the page keeps.
+  // The folder's status comes with the connection's next read, a moment after the summary.
+  const reviewing = /^Scan found \d+ items? and \d+ gaps?\.$/.test(answer) && await t.until('the folder under review', async () =>
+    (await storedScan()) !== null &&
+    ((await panel.locator('[data-field="scan-status"]').textContent().catch(() => '')) ?? '') === 'reviewing' || null, 10_000)
+    .then(() => true, () => false);
+  const scanId = await storedScan();
+  t.check('the scan\'s answer is summed up and the folder is under review', reviewing, answer);
   const found = scanId !== null &&
     t.sql(home, `SELECT count(*) FROM ingestion_item WHERE scan_id = '${scanId}' AND title = 'Node.js — web'`) === '1';
-  if (!found) {
-    scanId ??= 'seeded-scan';
-    seedScan(home, t, scanId);
-    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [`kestrune_import_scan:${kProject}`, scanId]);
-    await page.reload();
-    await page.click('nav button[data-panel="project-import"]');
-  }
+  if (!t.check('the scan writes the fixture\'s items under the scan the page keeps', found, String(scanId))) return;
   const itemCount = Number(t.sql(home, `SELECT count(*) FROM ingestion_item WHERE scan_id = '${scanId}'`));
 
   // Items by category, each with its preview, confidence, scope and change type.
@@ -225,21 +175,14 @@ export async function importSteps(page, home, t) {
 
 const textOf = async (locator) => ((await locator.textContent({ timeout: 15_000 }).catch(() => '')) ?? '').trim();
 
-// The second pass and the apply. The program under test has no gateway address, so a served run
-// says "offline"; a build that serves neither the estimate, the run nor the apply says so in words.
-// The item a second pass would add is seeded to see its mark in the review.
+// The second pass and the apply. The program under test has no gateway address, so the run says
+// "offline"; the item a second pass would add is seeded to see its mark in the review.
 async function secondPassSteps(page, panel, home, t, scanId, gapIds) {
-  const priced = (await t.api('GET', `/api/v1/internal/import/estimate?scan_id=${encodeURIComponent(scanId)}`)).status !== 501;
   const total = await textOf(panel.locator('[data-field="estimate-total"]'));
-  if (priced) {
-    const prices = await panel.locator('li.import-gap [data-field="gap-estimate"]').allTextContents();
-    t.check('each gap shows its tokens and dollars, and the total is shown before the run',
-      prices.length === gapIds.length && prices.every((text) => /^[\d,]+ tokens · \$\d/.test(text)) && /^All gaps: [\d,]+ tokens · \$\d/.test(total),
-      `${prices.join(' | ')} / ${total}`);
-  } else {
-    t.check('without the estimate route the Gaps tab says the second pass is not priced yet',
-      total === 'This build of Kestrune does not price the second pass yet.', total);
-  }
+  const prices = await panel.locator('li.import-gap [data-field="gap-estimate"]').allTextContents();
+  t.check('each gap shows its tokens and dollars, and the total is shown before the run',
+    prices.length === gapIds.length && prices.every((text) => /^[\d,]+ tokens · \$\d/.test(text)) && /^All gaps: [\d,]+ tokens · \$\d/.test(total),
+    `${prices.join(' | ')} / ${total}`);
   await panel.getByRole('button', { name: 'Run second pass' }).click();
   const ran = await t
     .until('the second pass\'s answer', async () =>
@@ -248,8 +191,7 @@ async function secondPassSteps(page, panel, home, t, scanId, gapIds) {
           : (await panel.locator('.import-second-pass [role="alert"]').count()) > 0 ? await textOf(panel.locator('.import-second-pass [role="alert"]'))
             : null, 20_000)
     .then((text) => text, () => '');
-  t.check('without a gateway the second pass says offline, or says this build does not run it yet',
-    ran === 'offline' || ran === 'This build of Kestrune does not do this yet.', ran);
+  t.check('without a gateway the second pass says offline', ran === 'offline', ran);
   await t.shot('browser-import-second-pass.png');
 
   t.sql(home, `INSERT INTO ingestion_item (project_id, scan_id, pass, category, source_path, title, content, confidence)
@@ -272,15 +214,11 @@ async function secondPassSteps(page, panel, home, t, scanId, gapIds) {
         : (await panel.locator('.import-apply [role="alert"]').count()) > 0 ? await textOf(panel.locator('.import-apply [role="alert"]'))
           : null, 30_000)
     .then((text) => text, () => '');
-  if (applied === 'counts') {
-    const created = await textOf(panel.locator('.import-apply-result [data-field="nodes_created"] dd'));
-    t.check('the apply shows the nodes it created', created !== '' &&
-      // The apply's own nodes: the project's field mirrors that its enrichment adds are not counted.
-      created === t.sql(home, `SELECT count(*) FROM context_node WHERE project_id = '${kProject}'
-        AND name NOT IN ('Project Description', 'Project Goal', 'Tech Stack', 'Non-Goals')
-        AND name NOT LIKE 'Constraint [%'`), created);
-  } else {
-    t.check('an apply this build cannot run yet is refused in words', applied === 'This build of Kestrune does not do this yet.', applied);
-  }
+  const created = applied === 'counts' ? await textOf(panel.locator('.import-apply-result [data-field="nodes_created"] dd')) : '';
+  t.check('the apply shows the nodes it created', created !== '' &&
+    // The apply's own nodes: the project's field mirrors that its enrichment adds are not counted.
+    created === t.sql(home, `SELECT count(*) FROM context_node WHERE project_id = '${kProject}'
+      AND name NOT IN ('Project Description', 'Project Goal', 'Tech Stack', 'Non-Goals')
+      AND name NOT LIKE 'Constraint [%'`), applied === 'counts' ? created : applied);
   await t.shot('browser-import-applied.png');
 }

@@ -1,12 +1,10 @@
 // The Receipts view of the board project: every ticket the board state names is shown with its
 // colour and reason, opening one shows its receipts; the receipts list, the metrics and the export
-// either show what the program answers or, while a route is not served, say it is not available.
+// show what the program answers.
 //
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
 import { existsSync } from 'node:fs';
-
-const kNotYet = /not available yet|does not serve them yet/;
 
 async function answerOf(t, method, path) {
   const response = await t.api(method, path);
@@ -55,21 +53,16 @@ export async function receiptsSteps(page, home, t) {
   // The list of receipts waiting for the developer.
   await main.getByRole('tab', { name: 'Receipts' }).click();
   const list = await answerOf(t, 'GET', `/api/v1/internal/receipts?project_id=${project}`);
-  if (list.status === 200) {
-    const ids = (list.body?.receipts ?? []).map((r) => r.id);
-    const listed = await t
-      .until('the receipts list', async () => (await main.locator('ol[aria-label="Receipts"] li[data-receipt-id]').count()) === ids.length || (ids.length === 0 && (await main.getByText('No receipt in this selection.').count()) > 0), 15_000)
-      .then(() => true, () => false);
-    t.check('the list shows the receipts the program answers', listed, `${ids.length} answered`);
-  } else {
-    const said = await main.getByText(kNotYet).first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    t.check('a receipts list the program does not serve yet is said to be unavailable', list.status === 501 && said, `${list.status}`);
-  }
+  const ids = (list.body?.receipts ?? []).map((r) => r.id);
+  const listed = await t
+    .until('the receipts list', async () => (await main.locator('ol[aria-label="Receipts"] li[data-receipt-id]').count()) === ids.length || (ids.length === 0 && (await main.getByText('No receipt in this selection.').count()) > 0), 15_000)
+    .then(() => true, () => false);
+  t.check('the list shows the receipts the program answers', list.status === 200 && listed, `${list.status}: ${ids.length} answered`);
 
   // The metrics with their chart.
   await main.getByRole('tab', { name: 'Metrics' }).click();
   const metrics = await answerOf(t, 'GET', `/api/v1/internal/receipts/metrics?project_id=${project}`);
-  if (metrics.status === 200) {
+  if (t.check('the metrics of the board project are answered', metrics.status === 200, `${metrics.status}`)) {
     const built = main.locator('[data-metric="built"]');
     const same = await t
       .until('the built count', async () => ((await built.textContent().catch(() => '')) ?? '').trim() === String(metrics.body?.built), 15_000)
@@ -86,13 +79,10 @@ export async function receiptsSteps(page, home, t) {
       .until('the weekly chart', async () => (await weekBars.count()) === 4, 15_000)
       .then(() => true, () => false);
     t.check('the weekly decisions chart shows four weeks', drawn, `${await weekBars.count()}`);
-  } else {
-    const said = await main.getByText(kNotYet).first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    t.check('metrics the program does not serve yet are said to be unavailable', metrics.status === 501 && said, `${metrics.status}`);
   }
   await t.shot('browser-receipts-metrics.png');
 
-  // The export, answered with the written file's path (or not available yet).
+  // The export, answered with the written file's path.
   await main.getByRole('button', { name: 'Export receipts' }).click();
   const outcome = main.locator('[data-field="export-path"], [data-field="export-error"]');
   const text = await outcome
@@ -103,6 +93,6 @@ export async function receiptsSteps(page, home, t) {
   // A project without a known root on this device is refused by the program in its own words.
   const rootless = t.sql(home, `SELECT count(*) FROM repo_connection WHERE project_id = '${project}'`) === '0';
   const refused = rootless && text.includes('has no known root on this device');
-  t.check('the export shows the path of the written file, the refusal, or that exporting is not available yet',
-    (path !== undefined && existsSync(path)) || refused || kNotYet.test(text), text);
+  t.check('the export shows the path of the written file, or the refusal',
+    (path !== undefined && existsSync(path)) || refused, text);
 }

@@ -13,15 +13,6 @@ using namespace kestrune::testing;
 constexpr const char* kServicesTarget = "kestrune_lib::startup::boot_services";
 constexpr const char* kNoSignIn = "Clerk frontend API not configured; OAuth login will be unavailable";
 
-// The services boot reported as not built yet, in log order.
-std::vector<std::string> skipped_services(const ProgramHome& home) {
-    std::vector<std::string> names;
-    for (const auto& record : home.log_records_with_message("service not built in this version; skipped")) {
-        names.push_back(record["fields"].value("service", ""));
-    }
-    return names;
-}
-
 TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
     struct Case {
         const char* name;
@@ -45,8 +36,6 @@ TEST(BootServicesE2e, CleanBootRunsEveryServiceAndReportsNoAlerts) {
         EXPECT_EQ(report->body, R"({"alerts":[]})");
         ASSERT_EQ(app.stop(), 0) << app.stderr_text();
 
-        EXPECT_EQ(skipped_services(home), (std::vector<std::string>{
-                                          }));
         // A build that names no release server says once that it makes no update checks.
         EXPECT_EQ(home.log_records_with_message(
                           "updater: updates are off in this build (it names no release server); no update checks are made")

@@ -24,7 +24,6 @@ constexpr Operation kUninstall{kTarget, "uninstall", "hook_install::uninstall"};
 ApiError api_error_of(const InstallFailure& failure) {
     switch (failure.kind) {
         case InstallFailure::Kind::ApprovalMismatch: return ApiError::approval_mismatch();
-        case InstallFailure::Kind::NotBuilt: return ApiError::not_implemented(failure.error.payload_text());
         case InstallFailure::Kind::App: break;
     }
     return api_error_from_app_error(failure.error);

@@ -65,7 +65,6 @@ struct InstallFailure {
     enum class Kind : std::uint8_t {
         App,               // `error` says what and carries its kind
         ApprovalMismatch,  // a new command was not among the approved ones
-        NotBuilt,          // no hook emitter for this agent in this build; `error` says which
     };
     Kind kind = Kind::App;
     AppError error = AppError::internal("");

@@ -2,9 +2,8 @@
 // scan, the utterance scans with their redaction, path mentions, ticket-less risk notices, hook
 // triggers and risk notes, work intents, late receipts and desktop notifications.
 //
-// An entry whose feature is not built yet does what the recorder can do without it (mostly:
-// nothing, so the recorder stores what it can and the call still succeeds) and says so. Any
-// thread; the entries taking a connection run under the caller's database lock and must stay short.
+// Any thread; the entries taking a connection run under the caller's database lock and must stay
+// short.
 #pragma once
 
 #include <cstddef>

@@ -44,8 +44,9 @@ std::optional<std::string> risk_alert_line(db::Connection& connection, const db:
 // failures are logged ("bypass alert notice not read").
 std::optional<AlertNotice> notify_bypass_alert(db::Connection& connection, const db::queries::TicketReceipt& receipt);
 
-// Installs the bypass notice into the receipt build's follow-up seams (the judgement's
-// on-new-version follow-up is not built and keeps its stand-in).
+// Installs the bypass notice into the receipt build's follow-up seams; the judgement's boot step
+// later replaces the whole set with one that keeps this notice and adds its on-new-version
+// follow-up.
 void install_policy_followups();
 
 }  // namespace kestrune::services::policy

@@ -1,8 +1,9 @@
-// What follows a stored receipt version, owned by subsystems that are not in this build yet: the
-// bypass alert notice (read under the locks, shown after they are released) and the judgement and
-// policy follow-up of a new version. Each is one installable seam; until its subsystem installs
-// it, it does nothing (no notice, no follow-up) and says so once at DEBUG ("not built", field
-// `seam`). Installing replaces the whole set; an empty member keeps its stand-in. Any thread.
+// What follows a stored receipt version, owned by the policy and the judgement, which sit above the
+// receipts: the bypass alert notice (read under the locks, shown after they are released) and the
+// judgement and policy follow-up of a new version. Boot installs both; until then (and in a state
+// that never installs them) each does nothing (no notice, no follow-up) and says so once at DEBUG
+// ("not built", field `seam`). Installing replaces the whole set; an empty member keeps its
+// stand-in. Any thread.
 #pragma once
 
 #include <functional>
@@ -33,9 +34,9 @@ struct RunFollowups {
 
 void install_run_followups(RunFollowups followups);
 
-// The bypass notice of a stored receipt (none until the judgement is built).
+// The bypass notice of a stored receipt (none before the policy installs it).
 std::optional<BypassNotice> notify_bypass_alert(db::Connection& connection, const TicketReceipt& receipt);
-// The judgement and policy follow-up of a new version (nothing until they are built).
+// The judgement and policy follow-up of a new version (nothing before the judgement installs it).
 void on_new_version(const ReceiptBuildContext& context, const TicketReceipt& receipt);
 
 }  // namespace kestrune::services::receipt

@@ -63,18 +63,12 @@ export function errorText(error: unknown): string {
   }
 }
 
-// Whether a command failed only because this build does not carry its body yet.
-export function isNotImplemented(error: unknown): boolean {
-  return errorText(error).startsWith('not implemented: ');
-}
-
 // The text a panel shows for a failed command. The program's own words reach the person as they
 // are, except texts about the program's insides, which are read for what they mean to the person:
-// a command this build does not carry yet, one called before start-up handed over what it needs,
-// a command name the program does not know. Logs keep the exact text (`errorText`).
+// a command called before start-up handed over what it needs, a command name the program does not
+// know. Logs keep the exact text (`errorText`).
 export function commandErrorMessage(error: unknown): string {
   const text = errorText(error);
-  if (isNotImplemented(error)) return 'This build of Kestrune does not do this yet.';
   if (text.startsWith('state not managed for field')) return 'Kestrune is still starting. Try again in a moment.';
   if (/^Command .* not found$/s.test(text)) return 'This build of Kestrune does not know this request.';
   return text;
