@@ -169,13 +169,14 @@ TEST_F(DrainTest, APassWorksThroughBatchesBeyondTwentyFive) {
 }
 
 TEST_F(DrainTest, AnExitDuringARetryWaitLeavesTheCheckPending) {
-    std::stop_source exit;
+    // On the heap: GCC 12 misreads a stop_source constructed in this frame as used uninitialised.
+    const auto exit = std::make_unique<std::stop_source>();
     context_->judge = [&](std::string_view, const receipt::ZerkPacket&, std::stop_token) -> JudgeReply {
-        exit.request_stop();
+        exit->request_stop();
         return JudgeRefused{502, "HTTP_502"};
     };
     auto receipt = queued();
-    EXPECT_EQ(run_pending(*context_, kGateway, exit.get_token(), RetryDelays{10s, 10s}), PassEnd::Stop);
+    EXPECT_EQ(run_pending(*context_, kGateway, exit->get_token(), RetryDelays{10s, 10s}), PassEnd::Stop);
     EXPECT_EQ(check_row(receipt.id), "1|-|-|0");
 }
 
