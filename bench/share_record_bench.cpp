@@ -81,9 +81,9 @@ void BM_ShareRecordLocally(benchmark::State& state) {
     state.counters["baseline_ops"] = baseline / runs;
     state.counters["retired_ops"] = retired / runs;
     // The baseline's operations, the retired ones, the sync state row and the device row; the
-    // device row's counter is also updated once per baseline operation.
+    // device row's counter is updated once for the whole baseline.
     state.counters["rows_written"] = (baseline + retired) / runs + 2;
-    state.counters["counter_updates"] = baseline / runs;
+    state.counters["counter_updates"] = 1;
 }
 BENCHMARK(BM_ShareRecordLocally)->Iterations(kestrune::bench::iterations(3))->Unit(benchmark::kMillisecond);
 

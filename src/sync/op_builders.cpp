@@ -34,13 +34,12 @@ Result<std::optional<std::string>> checked_role(db::Connection& connection, std:
     return std::optional<std::string>((*sync)->role);
 }
 
-// Whether a write on this project may be built; the refusal texts are what the API edge maps.
-Result<void> check_role(db::Connection& connection, std::string_view project_id, std::string_view entity, OpKind kind,
-                        const nlohmann::json& payload) {
-    auto checked = checked_role(connection, project_id);
-    if (!checked) return fail(checked.error());
-    if (!*checked) return {};
-    const std::string& role = **checked;
+// Whether a write may be built for a member holding `checked` (none: not checked); the refusal
+// texts are what the API edge maps.
+Result<void> check_role_of(const std::optional<std::string>& checked, std::string_view entity, OpKind kind,
+                           const nlohmann::json& payload) {
+    if (!checked) return {};
+    const std::string& role = *checked;
     if (role == "viewer") {
         return fail(AppError::other(fmt::format("{} {} {}", kReadOnlyPrefix, entity, op_kind_word(kind))));
     }
@@ -58,6 +57,53 @@ Result<void> check_role(db::Connection& connection, std::string_view project_id,
         return fail(AppError::other(fmt::format("{} {} {}", kMaintainerOnlyPrefix, entity, op_kind_word(kind))));
     }
     return {};
+}
+
+// What the operation takes from the device and the clock: its counter value, and the moment.
+struct OpStamp {
+    std::string device_id;
+    std::int64_t counter = 0;
+    std::string created_at;
+};
+
+LocalOp assemble_op(const OpStamp& stamp, std::string_view project_id, OpKind kind, std::string_view entity,
+                    std::string entity_id, nlohmann::json payload, std::string_view actor,
+                    std::string_view actor_detail) {
+    LocalOp op;
+    op.op_id = fmt::format("{}:{}", stamp.device_id, stamp.counter);
+    op.project_id = std::string(project_id);
+    op.device_id = stamp.device_id;
+    op.counter = stamp.counter;
+    op.kind = kind;
+    op.entity = std::string(entity);
+    op.entity_id = std::move(entity_id);
+    op.payload = std::move(payload);
+    op.actor = std::string(actor);
+    op.actor_detail = std::string(actor_detail);
+    op.created_at = stamp.created_at;
+    return op;
+}
+
+struct CreatePayload {
+    std::string entity_id;
+    nlohmann::json payload;
+};
+
+Result<CreatePayload> create_payload(std::string_view entity, nlohmann::json row) {
+    auto id = row.is_object() ? row.find("id") : row.end();
+    if (!row.is_object() || id == row.end() || !id->is_string()) {
+        return fail(AppError::invalid(fmt::format("{}: create row missing 'id'", entity)));
+    }
+    CreatePayload out{id->get<std::string>(), nlohmann::json::object()};
+    out.payload["row"] = std::move(row);
+    return out;
+}
+
+// A row kept without its creation time takes the operation's.
+void stamp_row_created_at(LocalOp& op) {
+    const RowSpec* spec = row_spec_for(op.entity);
+    nlohmann::json& stored = op.payload["row"];
+    if (spec && spec->has_column("created_at") && !stored.contains("created_at")) stored["created_at"] = op.created_at;
 }
 
 }  // namespace
@@ -127,42 +173,61 @@ Result<LocalOp> make_local_op(db::Connection& connection, std::string_view proje
                               std::string_view entity, std::string_view entity_id, nlohmann::json payload,
                               std::string_view actor, std::string_view actor_detail) {
     if (auto known = ensure_known_entity(entity); !known) return fail(known.error());
-    if (auto allowed = check_role(connection, project_id, entity, kind, payload); !allowed) return fail(allowed.error());
+    auto checked = checked_role(connection, project_id);
+    if (!checked) return fail(checked.error());
+    if (auto allowed = check_role_of(*checked, entity, kind, payload); !allowed) return fail(allowed.error());
     auto id = next_op_id(connection);
     if (!id) return fail(id.error());
     auto now = db::queries::database_now(connection);
     if (!now) return fail(now.error());
-    LocalOp op;
-    op.op_id = std::move(id->op_id);
-    op.project_id = std::string(project_id);
-    op.device_id = std::move(id->device_id);
-    op.counter = id->counter;
-    op.kind = kind;
-    op.entity = std::string(entity);
-    op.entity_id = std::string(entity_id);
-    op.payload = std::move(payload);
-    op.actor = std::string(actor);
-    op.actor_detail = std::string(actor_detail);
-    op.created_at = std::move(*now);
-    return op;
+    const OpStamp stamp{std::move(id->device_id), id->counter, std::move(*now)};
+    return assemble_op(stamp, project_id, kind, entity, std::string(entity_id), std::move(payload), actor, actor_detail);
 }
 
 Result<LocalOp> build_create_op(db::Connection& connection, std::string_view project_id, std::string_view entity,
                                 nlohmann::json row, std::string_view actor, std::string_view actor_detail) {
-    auto id = row.is_object() ? row.find("id") : row.end();
-    if (!row.is_object() || id == row.end() || !id->is_string()) {
-        return fail(AppError::invalid(fmt::format("{}: create row missing 'id'", entity)));
-    }
-    const std::string entity_id = id->get<std::string>();
+    auto created = create_payload(entity, std::move(row));
+    if (!created) return fail(created.error());
     const std::string detail = attribute_actor_detail(connection, project_id, actor, actor_detail);
-    nlohmann::json payload = nlohmann::json::object();
-    payload["row"] = std::move(row);
-    auto op = make_local_op(connection, project_id, OpKind::Create, entity, entity_id, std::move(payload), actor, detail);
+    auto op = make_local_op(connection, project_id, OpKind::Create, entity, created->entity_id,
+                            std::move(created->payload), actor, detail);
     if (!op) return op;
-    const RowSpec* spec = row_spec_for(entity);
-    nlohmann::json& stored = op->payload["row"];
-    if (spec && spec->has_column("created_at") && !stored.contains("created_at")) stored["created_at"] = op->created_at;
+    stamp_row_created_at(*op);
     return op;
+}
+
+Result<std::vector<LocalOp>> build_create_ops(db::Connection& connection, std::string_view project_id,
+                                              std::vector<CreateRow> rows, std::string_view actor,
+                                              std::string_view actor_detail) {
+    auto checked = checked_role(connection, project_id);
+    if (!checked) return fail(checked.error());
+    std::vector<CreatePayload> payloads;
+    payloads.reserve(rows.size());
+    for (auto& [entity, row] : rows) {
+        auto created = create_payload(entity, std::move(row));
+        if (!created) return fail(created.error());
+        if (auto known = ensure_known_entity(entity); !known) return fail(known.error());
+        if (auto allowed = check_role_of(*checked, entity, OpKind::Create, created->payload); !allowed) {
+            return fail(allowed.error());
+        }
+        payloads.push_back(std::move(*created));
+    }
+    std::vector<LocalOp> ops;
+    if (payloads.empty()) return ops;
+    // One statement takes the whole range, so the counters are consecutive and in the rows' order.
+    auto first = db::queries::take_device_counters(connection, static_cast<std::int64_t>(payloads.size()));
+    if (!first) return fail(first.error());
+    auto now = db::queries::database_now(connection);
+    if (!now) return fail(now.error());
+    const std::string detail = attribute_actor_detail(connection, project_id, actor, actor_detail);
+    OpStamp stamp{std::move(first->device_id), first->counter, std::move(*now)};
+    ops.reserve(payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i, ++stamp.counter) {
+        ops.push_back(assemble_op(stamp, project_id, OpKind::Create, rows[i].entity, std::move(payloads[i].entity_id),
+                                  std::move(payloads[i].payload), actor, detail));
+        stamp_row_created_at(ops.back());
+    }
+    return ops;
 }
 
 Result<std::optional<LocalOp>> build_update_op(db::Connection& connection, std::string_view project_id,

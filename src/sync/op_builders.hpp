@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/app_error.hpp"
 #include "sync/local_op.hpp"
@@ -64,6 +65,20 @@ Result<LocalOp> make_local_op(db::Connection& connection, std::string_view proje
 // `created_at` gets the operation's.
 Result<LocalOp> build_create_op(db::Connection& connection, std::string_view project_id, std::string_view entity,
                                 nlohmann::json row, std::string_view actor, std::string_view actor_detail);
+
+// One row of a set of creates: the entity it is, and the row as `build_create_op` takes it.
+struct CreateRow {
+    std::string_view entity;
+    nlohmann::json row;
+};
+
+// The creates of many rows in one go, each as `build_create_op` builds it: the same checks, the
+// same attribution, counters consecutive in the rows' order. The role is read once, the counter
+// range taken in one statement and the clock read once, so every operation of the set carries the
+// same `created_at`. A row refused fails the whole set before any counter is taken.
+Result<std::vector<LocalOp>> build_create_ops(db::Connection& connection, std::string_view project_id,
+                                              std::vector<CreateRow> rows, std::string_view actor,
+                                              std::string_view actor_detail);
 
 // The patch holds the members of `new_values` (an object: "<entity>: update patch must be a JSON
 // object") that differ from `base`; none when nothing differs, and then no counter is taken.

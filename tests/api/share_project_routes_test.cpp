@@ -3,6 +3,7 @@
 // nothing sent; the gateway's refusals and malformed answers, with nothing recorded; a second share
 // while the first waits on the gateway; and the withdrawal of the cloud project when the local
 // record fails after the gateway created it.
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,22 @@ TEST_F(ShareProjectRoutesTest, AGatewayOutOfReachIsAShareRequestFailure) {
     EXPECT_EQ(answer.status(), 500);
     EXPECT_EQ(answer.http.body.rfind(R"({"error":{"code":"INTERNAL_ERROR","message":"worker share request failed: )", 0), 0u)
         << answer.http.body;
+    expect_unshared();
+}
+
+TEST_F(ShareProjectRoutesTest, AGatewayAnsweringPastTheAttemptLimitIsAShareRequestFailureAndIsNotRetried) {
+    home_.env().set("KESTRUNE_ORG_CALL_LIMIT_MS", "300");
+    StubReply slow{201, kShared};
+    slow.delay = std::chrono::seconds(10);
+    stub_.push(slow);
+    const auto start = std::chrono::steady_clock::now();
+    Response answer = share("P", R"({"org_id":"o1"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    stub_.release_waits();
+    EXPECT_EQ(answer.status(), 500);
+    EXPECT_EQ(answer.http.body.rfind(R"({"error":{"code":"INTERNAL_ERROR","message":"worker share request failed: )", 0), 0u)
+        << answer.http.body;
+    EXPECT_EQ(stub_.request_count(), 1u);
     expect_unshared();
 }
 

@@ -1,5 +1,6 @@
 // Building this device's operations: who may write what on a shared project, that a refusal costs
-// no counter value, the op ids and payload shapes other devices rely on, and the actor attribution.
+// no counter value, the op ids and payload shapes other devices rely on, the actor attribution,
+// and the creates of many rows built in one go.
 #include "db/registry/registry_identity.hpp"
 #include "sync/entities.hpp"
 #include "sync/op_builders.hpp"
@@ -134,6 +135,82 @@ TEST_F(OpBuildersTest, CreateRowsNeedATextIdAndGetTheOperationsTime) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().to_string(), "hook: create row missing 'id'");
         EXPECT_EQ(counter(), before);
+    }
+}
+
+TEST_F(OpBuildersTest, ACreateSetTakesConsecutiveCountersAndOneClock) {
+    ASSERT_TRUE(build_delete_op(main(), "P", "task", "T1", "user", ""));  // the device has counted to 1
+    std::vector<CreateRow> rows;
+    rows.push_back({"task", json{{"id", "T7"}, {"name", "n"}}});
+    rows.push_back({"hook", json{{"id", "H7"}, {"created_at", "2001-01-01T00:00:00.000Z"}}});
+    rows.push_back({"decision", json{{"id", "D7"}, {"forbids", json::array()}}});
+    auto ops = build_create_ops(main(), "P", std::move(rows), "system", "share-baseline");
+    ASSERT_TRUE(ops) << ops.error();
+    ASSERT_EQ(ops->size(), 3u);
+    const std::string device = text("SELECT device_id FROM device");
+    const std::vector<std::string> ids = {"T7", "H7", "D7"};
+    for (std::size_t i = 0; i < ops->size(); ++i) {
+        const LocalOp& op = (*ops)[i];
+        SCOPED_TRACE(op.entity);
+        EXPECT_EQ(op.counter, static_cast<std::int64_t>(i) + 2);
+        EXPECT_EQ(op.op_id, device + ":" + std::to_string(op.counter));
+        EXPECT_EQ(op.device_id, device);
+        EXPECT_EQ(op.kind, OpKind::Create);
+        EXPECT_EQ(op.entity_id, ids[i]);
+        EXPECT_EQ(op.project_id, "P");
+        EXPECT_EQ(op.actor, "system");
+        EXPECT_EQ(op.actor_detail, "share-baseline");
+        EXPECT_EQ(op.payload["row"]["id"], ids[i]);
+        EXPECT_EQ(op.created_at, ops->front().created_at);
+        EXPECT_FALSE(op.seq.has_value());
+    }
+    EXPECT_EQ(ops->front().created_at.size(), 24u);
+    EXPECT_EQ((*ops)[0].payload["row"]["created_at"], ops->front().created_at);
+    EXPECT_EQ((*ops)[1].payload["row"]["created_at"], "2001-01-01T00:00:00.000Z") << "a row's own time is kept";
+    EXPECT_EQ(counter(), "4");
+
+    // The next single write goes on from the range.
+    auto next = build_delete_op(main(), "P", "task", "T1", "user", "");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->counter, 5);
+
+    auto none = build_create_ops(main(), "P", {}, "system", "share-baseline");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(counter(), "5") << "an empty set takes no counter value";
+}
+
+TEST_F(OpBuildersTest, ACreateSetIsRefusedWholeAsItsRowsWouldBeOneByOne) {
+    struct Case {
+        const char* name;
+        const char* role;  // none: the project is not shared
+        const char* entity;
+        json row;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"viewer", "viewer", "task", json{{"id", "T8"}}, "read-only: task create"},
+        {"editor creating a hook", "editor", "hook", json{{"id", "H8"}}, "maintainer-only: hook create"},
+        {"editor creating a decision with forbids", "editor", "decision", json{{"id", "D8"}, {"forbids", {"x"}}},
+         "maintainer-only: decision create"},
+        {"row without an id", nullptr, "hook", json{{"name", "n"}}, "hook: create row missing 'id'"},
+        {"unknown entity", nullptr, "decision_log", json{{"id", "X"}}, "unknown entity type: decision_log"},
+    };
+    ASSERT_TRUE(build_delete_op(main(), "P", "task", "T1", "user", ""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM sync_state");
+        if (c.role) share("P", c.role, "connected");
+        std::vector<CreateRow> rows;
+        rows.push_back({"task", json{{"id", "T9"}}});
+        rows.push_back({c.entity, c.row});
+        auto single = build_create_op(main(), "P", c.entity, c.row, "user", "");
+        ASSERT_FALSE(single);
+        auto set = build_create_ops(main(), "P", std::move(rows), "user", "");
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error().to_string(), c.refusal);
+        EXPECT_EQ(set.error().to_string(), single.error().to_string());
+        EXPECT_EQ(counter(), "1") << "a refused set takes no counter value";
     }
 }
 

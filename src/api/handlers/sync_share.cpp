@@ -6,11 +6,9 @@
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/handlers/proxy_auth.hpp"
-#include "api/handlers/zerk_eval.hpp"
 #include "api/records/sharing_bodies.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
-#include "core/blocking_pool.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_share.hpp"
@@ -31,7 +29,6 @@ namespace sharing = services::sharing;
 
 constexpr char kShareLabel[] = "sync_share::share_project";
 constexpr Operation kShareProject{"kestrune_lib::api::handlers::sync_share", "share_project", kShareLabel};
-constexpr std::string_view kBearerScheme = "Bearer ";
 constexpr int kCreated = 201;
 
 // The body as the span shows it: the record's name, then each field with its value.
@@ -47,17 +44,20 @@ std::string body_for_span(const records::ShareProjectRequest& body) {
     return fmt::format("ShareProjectRequest {{ org_id: \"{}\", team_ids: {} }}", body.org_id, teams);
 }
 
-// The caller's token without its scheme word: exactly "Bearer ", as the page sends it.
-std::string caller_token(std::string_view authorization) {
-    if (authorization.starts_with(kBearerScheme)) authorization.remove_prefix(kBearerScheme.size());
-    return std::string(authorization);
+// A failed call in the share's own words (see share_exchange.hpp); other kinds stay as they are.
+ApiError share_call_error(ApiError error) {
+    if (error.kind() != ApiError::Kind::Internal) return error;
+    return ApiError::internal(sharing::share_call_failure(error.text()));
 }
 
-// Runs `job` on the blocking pool (here without one): the gateway calls wait on the network and
-// the credential store.
-template <typename Job>
-auto off_request_thread(app::AppState& state, Job job) {
-    return state.blocking_pool ? state.blocking_pool->spawn(std::move(job)).get() : job();
+// Best effort, after the gateway created a cloud project that could not be recorded here.
+void withdraw_cloud_project(app::AppState& state, const ProxyContext& context,
+                            const sharing::WorkerShareResponse& answer) {
+    auto request = sharing::withdrawal_request(context.gateway_url, answer.org_id, answer.cloud_project_id);
+    if (!request) return sharing::log_withdrawal(answer.cloud_project_id, std::unexpected(std::move(request.error())));
+    auto sent = proxied_gateway_call(state, context, std::move(*request));
+    if (!sent) return sharing::log_withdrawal(answer.cloud_project_id, std::unexpected(sent.error().to_string()));
+    sharing::log_withdrawal(answer.cloud_project_id, *sent);
 }
 
 ApiResult<std::string> project_name(app::AppState& state, const std::string& project_id) {
@@ -121,19 +121,17 @@ ApiResult<Response> share_project(Request& request) {
     if (!gateway) return api_fail(ApiError::service_unavailable(std::string(gw::kGatewayUrlMissing)));
 
     const sharing::ShareTarget target{*gateway, body.org_id, project_id, std::move(*name), body.team_ids};
-    const sharing::ShareCaller caller{gw::auth_store_settings(state.auth_db), caller_token(*authorization),
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(kProxyCallLimit)};
-    auto sent = off_request_thread(state, [&] { return sharing::send_share(target, caller); });
-    if (!sent) return api_fail(api_error_from_gateway(sent.error()));
+    const ProxyContext context{body.org_id, std::move(*authorization), std::move(*gateway)};
+    auto request_builder = sharing::share_request(target);
+    if (!request_builder) return api_fail(ApiError::internal(std::move(request_builder.error())));
+    auto sent = proxied_gateway_call(state, context, std::move(*request_builder));
+    if (!sent) return api_fail(share_call_error(std::move(sent.error())));
     auto answer = sharing::read_share_answer(*sent);
     if (!answer) return api_fail(ApiError::internal(std::move(answer.error())));
 
     auto recorded = record_locally(state, project_id, *answer);
     if (!recorded) {
-        off_request_thread(state, [&] {
-            sharing::withdraw_cloud_project(*gateway, answer->org_id, answer->cloud_project_id, caller);
-            return 0;
-        });
+        withdraw_cloud_project(state, context, *answer);
         return api_fail(std::move(recorded.error()));
     }
     logging::info(kShareProject.target, "project shared with the organisation",
@@ -141,7 +139,7 @@ ApiResult<Response> share_project(Request& request) {
                    {"cloud_project_id", answer->cloud_project_id},
                    {"baseline_ops", recorded->baseline},
                    {"retired_ops", recorded->retired}});
-    ipc::start_sync_engine(state, sync::engine::EngineConfig{project_id, answer->cloud_project_id, *gateway,
+    ipc::start_sync_engine(state, sync::engine::EngineConfig{project_id, answer->cloud_project_id, context.gateway_url,
                                                              std::move(recorded->device_id), std::nullopt});
     return Response::json(kCreated, share_answer(*answer));
 }

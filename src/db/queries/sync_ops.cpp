@@ -1,5 +1,6 @@
 #include "db/queries/sync_ops.hpp"
 
+#include <string>
 #include <utility>
 
 #include <sqlite3.h>
@@ -15,12 +16,18 @@ namespace {
 constexpr std::string_view kDeviceId = "SELECT device_id FROM device LIMIT 1";
 constexpr std::string_view kNewDeviceId = "SELECT lower(hex(randomblob(16)))";
 constexpr std::string_view kInsertDevice = "INSERT INTO device (device_id) VALUES (?1)";
-constexpr std::string_view kTakeCounter = "UPDATE device SET counter = counter + 1 RETURNING device_id, counter";
+constexpr std::string_view kTakeCounters = "UPDATE device SET counter = counter + ?1 RETURNING device_id, counter";
 constexpr std::string_view kNow = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 constexpr std::string_view kOpRecorded = "SELECT 1 FROM sync_op WHERE op_id = ?1";
+constexpr std::string_view kInsertOpHead =
+    "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, "
+    "actor_detail, created_at)";
 constexpr std::string_view kInsertOp =
     "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, "
     "actor_detail, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr int kInsertOpColumns = 12;
+// Rows per statement of a batch: 3,072 parameters, well within SQLite's limit.
+constexpr std::size_t kInsertOpChunk = 256;
 constexpr std::string_view kSyncRole = "SELECT status, role_cache FROM sync_state WHERE project_id = ?1";
 constexpr std::string_view kSyncStatus = "SELECT status FROM sync_state WHERE project_id = ?1";
 constexpr std::string_view kRoleCache = "SELECT role_cache FROM sync_state WHERE project_id = ?1";
@@ -38,6 +45,22 @@ Result<std::string> text_value(Connection& connection, std::string_view sql) {
     auto text = rows::read_text(*statement, 0);
     if (!text) return fail(AppError(std::move(text.error())));
     return std::move(*text);
+}
+
+// The row's twelve values from parameter `first` on, in the column order of the insert.
+void bind_op_row(Statement& statement, int first, const SyncOpRow& row) {
+    statement.bind(first, row.op_id)
+        .bind(first + 1, row.project_id)
+        .bind(first + 2, row.device_id)
+        .bind(first + 3, row.counter)
+        .bind(first + 4, row.seq ? Value(*row.seq) : Value(nullptr))
+        .bind(first + 5, std::string(row.kind))
+        .bind(first + 6, row.entity)
+        .bind(first + 7, row.entity_id)
+        .bind(first + 8, row.payload)
+        .bind(first + 9, row.actor)
+        .bind(first + 10, row.actor_detail)
+        .bind(first + 11, row.created_at);
 }
 
 }  // namespace
@@ -71,20 +94,24 @@ Result<std::string> ensure_device_id(Connection& connection) {
     return id;
 }
 
-Result<DeviceCounter> take_device_counter(Connection& connection) {
+Result<DeviceCounter> take_device_counter(Connection& connection) { return take_device_counters(connection, 1); }
+
+Result<DeviceCounter> take_device_counters(Connection& connection, std::int64_t count) {
+    if (count < 1) return fail(AppError::internal("device counter range must hold at least one value"));
     if (auto id = ensure_device_id(connection); !id) return fail(id.error());
-    auto statement = connection.prepare(kTakeCounter);
+    auto statement = connection.prepare(kTakeCounters);
     if (!statement) return fail(statement.error());
+    statement->bind(1, count);
     auto has_row = statement->step();
     if (!has_row) return fail(has_row.error());
     if (!*has_row) return fail(DbError{1, 1, "device counter update returned no row"});
     auto device = rows::read_text(*statement, 0);
     if (!device) return fail(AppError(std::move(device.error())));
-    auto counter = rows::read_integer(*statement, 1);
-    if (!counter) return fail(AppError(std::move(counter.error())));
+    auto last = rows::read_integer(*statement, 1);
+    if (!last) return fail(AppError(std::move(last.error())));
     // RETURNING hands the row over before the statement has run to its end.
     if (auto done = statement->run(); !done) return fail(done.error());
-    return DeviceCounter{std::move(*device), *counter};
+    return DeviceCounter{std::move(*device), *last - count + 1};
 }
 
 Result<std::string> database_now(Connection& connection) { return text_value(connection, kNow); }
@@ -96,10 +123,43 @@ Result<bool> sync_op_recorded(Connection& connection, std::string_view op_id) {
 }
 
 Result<void> insert_sync_op(Connection& connection, const SyncOpRow& row) {
-    auto inserted = connection.execute(kInsertOp, row.op_id, row.project_id, row.device_id, row.counter, row.seq,
-                                       row.kind, row.entity, row.entity_id, row.payload, row.actor, row.actor_detail,
-                                       row.created_at);
-    if (!inserted) return fail(inserted.error());
+    auto statement = connection.prepare(kInsertOp);
+    if (!statement) return fail(statement.error());
+    bind_op_row(*statement, 1, row);
+    if (auto inserted = statement->run(); !inserted) return fail(inserted.error());
+    return {};
+}
+
+Result<void> insert_sync_ops(Connection& connection, std::span<const SyncOpRow> rows) {
+    // Rows go in several to a statement: every statement opens its own statement journal, which
+    // takes a copy of each page it changes, and one row at a time copies the same few index pages
+    // again for every row.
+    static const std::string chunk_sql = [] {
+        std::string sql(kInsertOpHead);
+        for (std::size_t row = 0; row < kInsertOpChunk; ++row) {
+            sql += row == 0 ? " VALUES " : ", ";
+            sql += "(";
+            for (int column = 1; column <= kInsertOpColumns; ++column) {
+                sql += column == 1 ? "?" : ", ?";
+            }
+            sql += ")";
+        }
+        return sql;
+    }();
+    while (rows.size() >= kInsertOpChunk) {
+        auto statement = connection.prepare(chunk_sql);
+        if (!statement) return fail(statement.error());
+        int index = 1;
+        for (const SyncOpRow& row : rows.first(kInsertOpChunk)) {
+            bind_op_row(*statement, index, row);
+            index += kInsertOpColumns;
+        }
+        if (auto inserted = statement->run(); !inserted) return fail(inserted.error());
+        rows = rows.subspan(kInsertOpChunk);
+    }
+    for (const SyncOpRow& row : rows) {
+        if (auto inserted = insert_sync_op(connection, row); !inserted) return fail(inserted.error());
+    }
     return {};
 }
 

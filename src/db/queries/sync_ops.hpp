@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ struct DeviceCounter {
 };
 // Takes the next counter value (one statement, so two connections never share a value).
 Result<DeviceCounter> take_device_counter(Connection& connection);
+// Takes the next `count` values (at least one) in that one statement; `counter` is the first.
+Result<DeviceCounter> take_device_counters(Connection& connection, std::int64_t count);
 
 // The database clock as stored timestamps are written: UTC, milliseconds, "Z".
 Result<std::string> database_now(Connection& connection);
@@ -54,6 +57,8 @@ struct SyncOpRow {
 };
 // `applied_at` and the seal columns take their defaults.
 Result<void> insert_sync_op(Connection& connection, const SyncOpRow& row);
+// Each row in order through one prepared statement; the first failure stops it.
+Result<void> insert_sync_ops(Connection& connection, std::span<const SyncOpRow> rows);
 
 // The project's `sync_state` as it stands; none when the project is not shared.
 struct SyncRole {

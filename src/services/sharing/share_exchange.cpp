@@ -21,28 +21,11 @@ constexpr std::string_view kProjectTemplate = "{}/v1/orgs/{}/projects/{}";
 constexpr std::string_view kWorkerRequestFailed = "worker request failed";
 constexpr std::string_view kWorkerShareRequestFailed = "worker share request failed";
 
-gw::BearerLimits limits_of(const ShareCaller& caller) {
-    return gw::BearerLimits{std::chrono::steady_clock::now() + caller.limit, {}};
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-// The share names its own transport failures, so that the page can tell a share that never
-// reached the gateway from one the gateway refused.
-gw::GatewayError share_transport_error(gw::GatewayError error) {
-    if (error.kind == gw::GatewayError::Kind::Internal) {
-        error.message = replace_all(std::move(error.message), kWorkerRequestFailed, kWorkerShareRequestFailed);
-        return error;
-    }
-    if (error.kind == gw::GatewayError::Kind::ServiceUnavailable && error.message.starts_with(gw::kGatewayUnreachable)) {
-        return gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, error.message));
-    }
-    return error;
 }
 
 std::string status_with_reason(int status) {
@@ -67,15 +50,16 @@ std::string share_request_body(const ShareTarget& target) {
 
 }  // namespace
 
-gw::GatewayResult<net::HttpClientResponse> send_share(const ShareTarget& target, const ShareCaller& caller) {
+std::expected<gw::BearerRequestBuilder, std::string> share_request(const ShareTarget& target) {
     auto url = gw::gateway_url_of(kProjectsTemplate, target.gateway_url, {target.org_id});
-    if (!url) return std::unexpected(gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, url.error())));
-    const std::string body = share_request_body(target);
-    auto sent = gw::send_with_bearer_retry(
-        caller.store, caller.fallback_bearer,
-        [&](std::string_view token) { return gw::bearer_request("POST", *url, token, body); }, limits_of(caller));
-    if (!sent) return std::unexpected(share_transport_error(std::move(sent.error())));
-    return sent;
+    if (!url) return std::unexpected(fmt::format("{}: {}", kWorkerShareRequestFailed, url.error()));
+    return [url = std::move(*url), body = share_request_body(target)](std::string_view token) {
+        return gw::bearer_request("POST", url, token, body);
+    };
+}
+
+std::string share_call_failure(std::string message) {
+    return replace_all(std::move(message), kWorkerRequestFailed, kWorkerShareRequestFailed);
 }
 
 std::expected<WorkerShareResponse, std::string> read_share_answer(const net::HttpClientResponse& response) {
@@ -97,23 +81,28 @@ std::expected<WorkerShareResponse, std::string> read_share_answer(const net::Htt
     return answer;
 }
 
-void withdraw_cloud_project(std::string_view gateway_url, std::string_view org_id, std::string_view cloud_project_id,
-                            const ShareCaller& caller) {
-    const auto warn = [&](std::string_view why) {
-        logging::warn(kTarget, "could not withdraw the cloud project after the local share failed; the organisation keeps it",
-                      {{"cloud_project_id", cloud_project_id}, {"error", why}});
-    };
+std::expected<gw::BearerRequestBuilder, std::string> withdrawal_request(std::string_view gateway_url,
+                                                                        std::string_view org_id,
+                                                                        std::string_view cloud_project_id) {
     auto url = gw::gateway_url_of(kProjectTemplate, gateway_url, {std::string(org_id), std::string(cloud_project_id)});
-    if (!url) return warn(url.error());
-    auto sent = gw::send_with_bearer_retry(
-        caller.store, caller.fallback_bearer,
-        [&](std::string_view token) { return gw::bearer_request("DELETE", *url, token); }, limits_of(caller));
-    if (!sent) return warn(sent.error().display());
-    if (sent->status < 200 || sent->status > 299) {
-        return warn(fmt::format("HTTP {}: {}", status_with_reason(sent->status), sent->body));
+    if (!url) return std::unexpected(std::move(url.error()));
+    return [url = std::move(*url)](std::string_view token) { return gw::bearer_request("DELETE", url, token); };
+}
+
+void log_withdrawal(std::string_view cloud_project_id,
+                    const std::expected<net::HttpClientResponse, std::string>& outcome) {
+    std::string why;
+    if (!outcome) {
+        why = outcome.error();
+    } else if (outcome->status < 200 || outcome->status > 299) {
+        why = fmt::format("HTTP {}: {}", status_with_reason(outcome->status), outcome->body);
+    } else {
+        logging::info(kTarget, "withdrew the cloud project after the local share failed",
+                      {{"cloud_project_id", cloud_project_id}});
+        return;
     }
-    logging::info(kTarget, "withdrew the cloud project after the local share failed",
-                  {{"cloud_project_id", cloud_project_id}});
+    logging::warn(kTarget, "could not withdraw the cloud project after the local share failed; the organisation keeps it",
+                  {{"cloud_project_id", cloud_project_id}, {"error", why}});
 }
 
 }  // namespace kestrune::services::sharing

@@ -1,13 +1,12 @@
 // The gateway's half of sharing a project: the create request for the organisation's cloud
 // project, the reading of its answer, and the withdrawal of a cloud project that the local
-// bookkeeping then failed to record.
+// bookkeeping then failed to record. The requests are sent by the caller through the proxied
+// gateway call that the organisation routes use (its bearer sequence and per-attempt limit).
 //
 // The texts are what the share route answers, so each function gives the route's own words:
 // a refusal of the gateway, whatever its status, is never passed through as the route's status.
-// Calls block (HTTP client, credential store): run them off the request's own thread.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,23 +26,20 @@ struct ShareTarget {
     std::optional<std::vector<std::string>> team_ids;  // sent only when given; [] stays []
 };
 
-// Who the gateway calls are made as, and for how long each call may take.
-struct ShareCaller {
-    gateway::BearerStore store;
-    std::optional<std::string> fallback_bearer;  // the caller's own token, used without a session
-    std::chrono::milliseconds limit{30000};
-};
-
 struct WorkerShareResponse {
     std::string cloud_project_id;
     std::string org_id;
 };
 
-// The create request through the bearer sequence: POST <gateway>/v1/orgs/<org as one path
-// segment>/projects with {"name","op_project_id"[,"team_ids"]}, compact, in that order. A
-// transport failure reads
-// "worker share request failed: …"; an expired session is the sequence's Unauthorized.
-gateway::GatewayResult<net::HttpClientResponse> send_share(const ShareTarget& target, const ShareCaller& caller);
+// Each attempt's create request: POST <gateway>/v1/orgs/<org as one path segment>/projects with
+// {"name","op_project_id"[,"team_ids"]}, compact, in that order. An organisation id that cannot
+// be one path segment is "worker share request failed: …".
+std::expected<gateway::BearerRequestBuilder, std::string> share_request(const ShareTarget& target);
+
+// The share's words for a failed call: every "worker request failed" in it becomes "worker share
+// request failed", so that the page can tell a share that never reached the gateway from one the
+// gateway refused.
+std::string share_call_failure(std::string message);
 
 // The gateway's answer as the share's result: a status outside 200-299 is
 // "worker share failed: HTTP <code> <reason>: <body>"; a body that is not exactly an object with
@@ -51,10 +47,17 @@ gateway::GatewayResult<net::HttpClientResponse> send_share(const ShareTarget& ta
 // "invalid worker share response: <reader's text>".
 std::expected<WorkerShareResponse, std::string> read_share_answer(const net::HttpClientResponse& response);
 
-// Best effort after a failed local record: asks the gateway to delete the cloud project it has
-// just created, so that a repeated share does not leave the organisation a duplicate. A failure
-// is logged at WARN and otherwise ignored.
-void withdraw_cloud_project(std::string_view gateway_url, std::string_view org_id, std::string_view cloud_project_id,
-                            const ShareCaller& caller);
+// Each attempt's request withdrawing the cloud project just created: DELETE
+// <gateway>/v1/orgs/<org>/projects/<cloud project>, each id one path segment. Made best effort
+// after a failed local record, so that a repeated share does not leave the organisation a
+// duplicate.
+std::expected<gateway::BearerRequestBuilder, std::string> withdrawal_request(std::string_view gateway_url,
+                                                                             std::string_view org_id,
+                                                                             std::string_view cloud_project_id);
+
+// The withdrawal's outcome in the log: an answer in 200-299 at INFO; another answer, or the
+// call's failure text, at WARN. Nothing else comes of a failed withdrawal.
+void log_withdrawal(std::string_view cloud_project_id,
+                    const std::expected<net::HttpClientResponse, std::string>& outcome);
 
 }  // namespace kestrune::services::sharing

@@ -2,7 +2,6 @@
 
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_share.hpp"
-#include "sync/apply.hpp"
 #include "sync/engine/baseline.hpp"
 
 namespace kestrune::services::sharing {
@@ -22,11 +21,7 @@ Result<ShareRecord> record_share_locally(db::Connection& connection, std::string
     // stands between the maintainer-to-be and its own baseline.
     auto baseline = sync::engine::build_baseline_ops(connection, project_id, kBaselineActor, kShareBaselineDetail);
     if (!baseline) return fail(baseline.error());
-    for (const auto& op : *baseline) {
-        if (auto stored = q::insert_sync_op(connection, sync::sync_op_row(op, false)); !stored) {
-            return fail(stored.error());
-        }
-    }
+    if (auto stored = sync::engine::store_baseline_ops(connection, *baseline); !stored) return fail(stored.error());
     record.baseline = static_cast<std::int64_t>(baseline->size());
     if (auto state = q::insert_shared_state(connection, project_id, cloud_project_id, org_id); !state) {
         return fail(state.error());

@@ -62,11 +62,7 @@ Result<std::size_t> store_reseed(db::Connection& connection, std::string_view pr
             ops = std::move(*built);
         }
     }
-    for (const auto& op : ops) {
-        if (auto stored = db::queries::insert_sync_op(connection, sync_op_row(op, false)); !stored) {
-            return fail(stored.error());
-        }
-    }
+    if (auto stored = store_baseline_ops(connection, ops); !stored) return fail(stored.error());
     if (epoch) {
         if (auto written = db::queries::write_room_epoch(connection, project_id, *epoch); !written) {
             return fail(written.error());
@@ -82,18 +78,23 @@ Result<std::vector<LocalOp>> build_baseline_ops(db::Connection& connection, std:
                                                 std::string_view actor, std::string_view actor_detail) {
     auto left_out = mirror_node_ids(connection, project_id);
     if (!left_out) return fail(left_out.error());
-    std::vector<LocalOp> ops;
+    std::vector<CreateRow> rows;
     for (const auto& spec : db::queries::row_specs()) {
-        auto rows = db::queries::read_scoped_rows(connection, spec, project_id);
-        if (!rows) return fail(rows.error());
-        for (auto& row : *rows) {
+        auto read = db::queries::read_scoped_rows(connection, spec, project_id);
+        if (!read) return fail(read.error());
+        for (auto& row : *read) {
             if (left_out_of_baseline(spec.entity, row, *left_out)) continue;
-            auto op = build_create_op(connection, project_id, spec.entity, std::move(row), actor, actor_detail);
-            if (!op) return fail(op.error());
-            ops.push_back(std::move(*op));
+            rows.push_back(CreateRow{spec.entity, std::move(row)});
         }
     }
-    return ops;
+    return build_create_ops(connection, project_id, std::move(rows), actor, actor_detail);
+}
+
+Result<void> store_baseline_ops(db::Connection& connection, const std::vector<LocalOp>& ops) {
+    std::vector<db::queries::SyncOpRow> rows;
+    rows.reserve(ops.size());
+    for (const auto& op : ops) rows.push_back(sync_op_row(op, false));
+    return db::queries::insert_sync_ops(connection, rows);
 }
 
 bool reseed_reset_room(db::Connection& connection, std::string_view project_id, std::int64_t last_seq,

@@ -21,10 +21,14 @@ class Connection;
 
 namespace kestrune::sync::engine {
 
-// The create operations of every synced row of the project, in table order then id; each takes
-// a device counter value. Nothing is stored.
+// The create operations of every synced row of the project, in table order then id; they take
+// consecutive device counter values and share one `created_at`. Nothing is stored.
 Result<std::vector<LocalOp>> build_baseline_ops(db::Connection& connection, std::string_view project_id,
                                                 std::string_view actor, std::string_view actor_detail);
+
+// Stores the operations in order as pending (seq NULL); the first failure stops it, and the
+// caller's transaction takes back what was stored before it.
+Result<void> store_baseline_ops(db::Connection& connection, const std::vector<LocalOp>& ops);
 
 // After a bootstrap that applied an epoch reset: a maintainer whose reset room holds nothing yet
 // (`last_seq` 0) stores the baseline as pending operations, and the epoch is written in the same

@@ -1,6 +1,7 @@
 // A project's baseline and the re-seed of a reset room: which rows go in (mirror nodes and what
-// hangs on them stay out, the architecture overview goes in), in which order, and that the
-// re-seed stores its operations and the new epoch together or not at all.
+// hangs on them stay out, the architecture overview goes in), in which order, that a large
+// baseline is stored row for row as built, and that the re-seed stores its operations and the new
+// epoch together or not at all.
 #include <string>
 #include <vector>
 
@@ -68,6 +69,59 @@ TEST_F(BaselineTest, OperationsAreCreatesCarryingTheWholeRow) {
     ASSERT_EQ(hook.entity, "hook");
     EXPECT_TRUE(hook.payload["row"].contains("install_targets"));
     EXPECT_TRUE(hook.payload["row"].contains("system_origin"));
+}
+
+// Enough operations for several statements of the batched insert and a remainder after them.
+std::vector<LocalOp> numbered_baseline_ops(std::size_t count) {
+    std::vector<LocalOp> ops;
+    for (std::size_t i = 0; i < count; ++i) {
+        LocalOp op;
+        op.counter = static_cast<std::int64_t>(i) + 1;
+        op.op_id = "dev:" + std::to_string(op.counter);
+        op.project_id = "P";
+        op.device_id = "dev";
+        op.kind = i % 2 ? OpKind::Create : OpKind::Update;
+        op.entity = "task";
+        op.entity_id = "T" + std::to_string(i);
+        op.payload = {{"row", {{"id", op.entity_id}, {"name", "it's \"quoted\""}}}};
+        op.actor = i % 3 ? "system" : "user";
+        op.actor_detail = i % 5 ? "share-baseline" : "";
+        op.created_at = "2026-01-01T00:00:00.000Z";
+        ops.push_back(std::move(op));
+    }
+    return ops;
+}
+
+TEST_F(BaselineTest, ALargeBaselineIsStoredRowForRowInOrderAsPending) {
+    const auto ops = numbered_baseline_ops(700);
+    ASSERT_TRUE(store_baseline_ops(main(), ops));
+    const auto stored = rows(main(), "SELECT op_id, project_id, device_id, counter, ifnull(seq, 'NULL'), kind, entity, "
+                                     "entity_id, payload, actor, actor_detail, created_at FROM sync_op ORDER BY rowid");
+    ASSERT_EQ(stored.size(), ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const auto row = sync_op_row(ops[i], false);
+        const std::string expected = row.op_id + "|P|dev|" + std::to_string(row.counter) + "|NULL|" +
+                                     std::string(row.kind) + "|task|" + row.entity_id + "|" + row.payload + "|" +
+                                     row.actor + "|" + row.actor_detail + "|" + row.created_at;
+        ASSERT_EQ(stored[i], expected) << "row " << i;
+    }
+}
+
+TEST_F(BaselineTest, AStoredBaselineStopsAtTheFirstRowThatCannotGoIn) {
+    // An op id already taken, inside one of the batched statements and inside the remainder.
+    for (const std::size_t taken : {100u, 690u}) {
+        SCOPED_TRACE(taken);
+        exec("DELETE FROM sync_op");
+        const auto ops = numbered_baseline_ops(700);
+        ASSERT_TRUE(main().execute("INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, "
+                                   "entity_id, actor) VALUES (?1, 'Q', 'x', 0, 3, 'delete', 'task', 'T9', 'user')",
+                                   ops[taken].op_id));
+        auto stored = store_baseline_ops(main(), ops);
+        ASSERT_FALSE(stored);
+        EXPECT_NE(stored.error().to_string().find("UNIQUE constraint failed: sync_op.op_id"), std::string::npos)
+            << stored.error();
+        EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE project_id = 'P' AND op_id = '" + ops.back().op_id + "'"), "0");
+    }
 }
 
 class ReseedTest : public BaselineTest {
