@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -46,14 +47,7 @@ protected:
         auto done = db_->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
-    std::string text(const std::string& sql) {
-        auto value = db_->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
-    }
+    std::string text(const std::string& sql) { return first_column_text(*db_, sql); }
     ClientResponse call(const std::string& method, const std::string& path, const std::string& body = "",
                         std::map<std::string, std::string> headers = {}) const {
         headers.emplace("Content-Type", "application/json");

@@ -12,6 +12,7 @@
 #include "db/connection.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -47,9 +48,8 @@ protected:
         app_.reset();
         app_.emplace(home_);
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
-        auto capability = app_->ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = testing::fetch_ui_capability(*app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
     ClientResponse api(const std::string& method, const std::string& path, const std::string& body = "",

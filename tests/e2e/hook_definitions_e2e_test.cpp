@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -21,9 +22,8 @@ class HookDefinitionsE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
         db::OpenOptions options;
         options.create = false;
         auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
@@ -36,15 +36,7 @@ protected:
         auto done = db_->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
-    // The first column of the first row as text ("" for none or NULL).
-    std::string text(const std::string& sql) {
-        auto value = db_->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
-    }
+    std::string text(const std::string& sql) { return first_column_text(*db_, sql); }
 
     std::map<std::string, std::string> page_headers(bool capability = true) const {
         std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},

@@ -4,6 +4,7 @@
 // is written outside.
 #include <gtest/gtest.h>
 
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -16,9 +17,8 @@ class MarkdownExportE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
 

@@ -14,6 +14,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -232,12 +233,9 @@ TEST_F(ProjectActivationE2eTest, MovingTheActiveProjectsFolderMovesItsWatchersAf
     other_.write("o.txt", "o");
     other_.commit_all("first");
     activate_with_events("P");
-    auto capability = app_.ipc("get_ui_capability");
-    ASSERT_TRUE(capability && capability->status == 200);
-    const std::map<std::string, std::string> page = {
-        {"X-Kestrune-Local-Token", app_.api_token()},
-        {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()},
-        {"Content-Type", "application/json"}};
+    const std::string capability = testing::fetch_ui_capability(app_);
+    ASSERT_FALSE(capability.empty());
+    const auto page = testing::page_request_headers(app_, {.capability = capability, .json_body = true});
     auto moved = app_.request("PUT", "/api/v1/internal/project/P/local-path", page,
                               nlohmann::json{{"local_path", other_.dir().string()}}.dump());
     ASSERT_TRUE(moved);

@@ -11,6 +11,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -31,9 +32,8 @@ protected:
         repo_.write("src/app.c", "int main(void) { return 0; }\n");
         repo_.commit_all("first");
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = testing::fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
         auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
         ASSERT_TRUE(conn) << conn.error().to_string();
         db_ = std::make_unique<db::Connection>(std::move(*conn));

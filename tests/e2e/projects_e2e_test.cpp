@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -19,9 +20,8 @@ class ProjectsE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
 

@@ -12,6 +12,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/secret_samples.hpp"
 
@@ -43,9 +44,8 @@ protected:
         repo_.write("src/main.c", "int main(void) { return 0; }\n");
         repo_.commit_all("first");
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {

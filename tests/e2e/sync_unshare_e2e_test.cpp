@@ -10,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
@@ -26,11 +27,9 @@ protected:
         // and no operation is pushed, so the outbox keeps what the test seeds.
         room_.set_silent(true);
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto stored = app_.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        ASSERT_NO_FATAL_FAILURE(store_session_token(app_));
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
         auto opened = db::Connection::open(home_.data_dir() / "kestrune.db");
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::make_unique<db::Connection>(std::move(*opened));
@@ -46,10 +45,8 @@ protected:
 
     // As the page sends it; a body goes with its JSON content type.
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"X-Kestrune-UI-Capability", capability_},
-                                                      {"Authorization", "Bearer session-abc"}};
-        if (!body.empty()) headers["Content-Type"] = "application/json";
+        const auto headers =
+            page_request_headers(app_, {.capability = capability_, .bearer = "session-abc", .json_body = !body.empty()});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});

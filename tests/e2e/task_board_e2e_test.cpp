@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "support/query_rows.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -19,9 +20,8 @@ class TaskBoardE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
         db::OpenOptions options;
         options.create = false;
         auto opened = db::Connection::open(
