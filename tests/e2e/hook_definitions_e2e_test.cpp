@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/page_events.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -73,26 +74,6 @@ protected:
         return json{{"project_id", "P"}, {"name", name}, {"trigger_event", "stop"}, {"action", action}}.dump();
     }
 
-    // The page's event stream, opened and past its opening comment.
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    // The `entities-changed` payloads that arrive until the stream stays quiet for a second.
-    static std::vector<std::string> entities_changed(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        std::vector<std::string> payloads;
-        const std::string marker = "event: entities-changed\ndata: ";
-        for (auto at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            payloads.push_back(seen.substr(start, seen.find('\n', start) - start));
-        }
-        return payloads;
-    }
 
     ProgramHome home_;
     // A burst's writes may lie further apart than the page's 30 ms window on a busy machine.
@@ -102,7 +83,7 @@ protected:
 };
 
 TEST_F(HookDefinitionsE2eTest, WritesLeaveTheirOperationsAndOnePageEventPerBurst) {
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto created = page("POST", "/hook", create_body("n"));
     ASSERT_EQ(created.status, 201) << created.body;
     const auto hook = json::parse(created.body);
@@ -118,14 +99,16 @@ TEST_F(HookDefinitionsE2eTest, WritesLeaveTheirOperationsAndOnePageEventPerBurst
     const std::string create_payload = text("SELECT payload FROM sync_op WHERE op_id = '" + device + ":1'");
     EXPECT_EQ(json::parse(create_payload).dump(), create_payload) << "compact, members in sorted order";
     EXPECT_EQ(json::parse(create_payload)["row"]["name"], "n");
-    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
+    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+              (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
 
     // Two changes at once: one event for both.
     const auto updated = burst({{"PUT", "/hook/" + id, R"({"name":"renamed"})"}, {"PUT", "/hook/" + id, R"({"priority":3})"}});
     ASSERT_EQ(updated.size(), 2u);
     EXPECT_EQ(updated[0].status, 200) << updated[0].body;
     EXPECT_EQ(json::parse(updated[1].body)["priority"], 3);
-    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
+    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+              (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
     const auto update_payload = json::parse(text("SELECT payload FROM sync_op WHERE op_id = '" + device + ":2'"));
     EXPECT_EQ(update_payload["patch"], (json{{"name", "renamed"}}));
     EXPECT_EQ(update_payload["base"]["name"], "n");

@@ -145,8 +145,7 @@ TEST_F(OrgAdminE2eTest, ArchivingAProjectUnlinksItsCopyHereOnceTheGatewayConfirm
     start();
     ASSERT_NO_FATAL_FAILURE(seed_main_db(home_, "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
                                                 "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'c1', 'o1');"));
-    auto events = app_->connect(3);
-    events->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto events = app_->request_events(3);
     ASSERT_EQ(events->read_status_head(), 200);
 
     auto malformed = page("DELETE", "/orgs/projects/c1.x", true);

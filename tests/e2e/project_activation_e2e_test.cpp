@@ -15,6 +15,7 @@
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
 #include "support/program_seed.hpp"
+#include "support/page_events.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -74,17 +75,14 @@ protected:
     }
 
     std::unique_ptr<BlockingHttpClient> open_events() {
-        auto events = app_.connect(1);
-        events->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto events = app_.request_events(1);
         EXPECT_EQ(events->read_status_head(), 200);
         return events;
     }
     // Everything the stream delivers until it stays quiet for a second, but the MCP server's status
     // reports, which come at the server's own times.
     static Events drain(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        Events events_seen = parse_events(seen);
+        Events events_seen = parse_events(testing::read_until_quiet(events));
         std::erase_if(events_seen, [](const auto& event) { return event.first == "sidecar-status-changed"; });
         return events_seen;
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/page_events.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -49,25 +50,6 @@ protected:
     ClientResponse resolve(const std::string& conflict, const std::string& action, bool capability = true) const {
         return page("POST", "/sync/conflicts/" + conflict + "/resolve", json{{"action", action}}.dump(), capability);
     }
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    // The `entities-changed` payloads that arrive until the stream stays quiet for a second.
-    static std::vector<std::string> entities_changed(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        std::vector<std::string> payloads;
-        const std::string marker = "event: entities-changed\ndata: ";
-        for (auto at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            payloads.push_back(seen.substr(start, seen.find('\n', start) - start));
-        }
-        return payloads;
-    }
 
     ProgramHome home_;
     RunningProgram app_{home_};
@@ -77,10 +59,10 @@ protected:
 
 TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeletedRow) {
     // The page deletes t2; the program keeps its row in the version history.
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto deleted = page("DELETE", "/task/t2");
     ASSERT_LT(deleted.status, 300) << deleted.body;
-    EXPECT_FALSE(entities_changed(*events).empty()) << "the delete's own notice";
+    EXPECT_FALSE(event_payloads(read_until_quiet(*events), "entities-changed").empty()) << "the delete's own notice";
     ASSERT_EQ(text("SELECT COUNT(*) FROM task WHERE id = 't2'"), "0");
     exec("INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
          "losing_actor, winning_actor) VALUES "
@@ -101,7 +83,8 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
               "update t1 1");
     EXPECT_EQ(json::parse(text("SELECT payload FROM sync_op ORDER BY counter DESC LIMIT 1"))["patch"],
               (json{{"name", "Mine"}}));
-    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["task"]})"}));
+    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+              (std::vector<std::string>{R"({"project_id":"P","entities":["task"]})"}));
 
     const auto numbered = resolve("corder", "restore_mine");
     EXPECT_EQ(numbered.body, R"({"resolved":true,"op_built":true})");

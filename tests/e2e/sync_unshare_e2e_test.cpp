@@ -10,6 +10,7 @@
 
 #include "db/connection.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/page_events.hpp"
 #include "support/program_seed.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
@@ -51,18 +52,6 @@ protected:
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
     }
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    static std::string events_seen(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        return seen;
-    }
 
     FakeRoomServer room_;
     ProgramHome home_;
@@ -78,11 +67,11 @@ TEST_F(SyncUnshareE2eTest, ReconnectStartsTheEngineOnceAndUnshareStopsItAndTells
     const auto again = page("POST", "/sync/reconnect/P");
     EXPECT_EQ(again.body, R"({"spawned":false})");
 
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto unshared = page("DELETE", "/project/P/share");
     ASSERT_EQ(unshared.status, 200) << unshared.body;
     EXPECT_EQ(unshared.body, R"({"unshared":true,"pending_ops_kept":1})");
-    const std::string seen = events_seen(*events);
+    const std::string seen = read_until_quiet(*events);
     EXPECT_NE(seen.find("event: sync-status-changed\ndata: {\"project_id\":\"P\",\"status\":\"unshared\"}"),
               std::string::npos)
         << seen;

@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "support/query_rows.hpp"
+#include "support/page_events.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -84,18 +85,6 @@ protected:
         }
         return out;
     }
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    static std::string events_seen(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        return seen;
-    }
 
     ProgramHome home_;
     RunningProgram app_{home_};
@@ -134,14 +123,14 @@ TEST_F(TaskBoardE2eTest, TasksArePutLastAndPagedWithoutSkippingEqualOrders) {
 TEST_F(TaskBoardE2eTest, StartingATaskMakesItTheActiveTicket) {
     const json task = create("one");
     const std::string id = task["id"];
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto started = page("PUT", "/task/" + id, R"({"status":"in_progress"})");
     ASSERT_EQ(started.status, 200) << started.body;
     EXPECT_EQ(json::parse(started.body)["status"], "in_progress");
     EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), id);
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE entity = 'task' AND kind = 'update' AND entity_id = '" + id + "'"),
               "1");
-    const std::string seen = events_seen(*events);
+    const std::string seen = read_until_quiet(*events);
     EXPECT_NE(seen.find(R"(data: {"project_id":"P","entities":["task","active_ticket"]})"), std::string::npos) << seen;
 
     const auto finished = page("PUT", "/task/" + id, R"({"status":"complete"})");
