@@ -74,11 +74,6 @@ protected:
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::nullopt;
     }
-    std::vector<std::string> bearers() {
-        std::vector<std::string> out;
-        for (const auto& r : stub_.requests()) out.push_back(r.header("Authorization").value_or("<none>"));
-        return out;
-    }
 
     kestrune::testing::IsolatedHome home_;
     kestrune::testing::FakeOAuthProvider provider_;
@@ -124,7 +119,7 @@ TEST_F(AccountRoutesTest, TheIdentityAnswerIsSortedAndKeepsTheOrganisationCache)
     EXPECT_EQ(me.status(), 200);
     EXPECT_EQ(me.http.body, R"({"org":{"extra":true,"id":"org-1","role":"admin"},"user":{"a":2,"z":1}})");
     EXPECT_EQ(stub_.requests().at(0).path, "/v1/auth/me");
-    EXPECT_EQ(bearers(), std::vector<std::string>{"Bearer session"});
+    EXPECT_EQ(stub_.authorizations(), std::vector<std::string>{"Bearer session"});
     ASSERT_TRUE(org_context());
     EXPECT_EQ(org_context()->org_id, "org-1");
     EXPECT_EQ(org_context()->org_role, "admin");
@@ -182,7 +177,7 @@ TEST_F(AccountRoutesTest, AnExpiredBearerIsRefreshedOnceAndASecondExpiryEndsTheS
     logging::Capture capture;
     Response me = get("/account/me");
     EXPECT_EQ(me.status(), 200) << me.http.body;
-    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
     ASSERT_EQ(provider_.token_requests().size(), 1u);
     EXPECT_EQ(kestrune::testing::form_value(provider_.token_requests()[0].body, "grant_type"), "refresh_token");
     EXPECT_EQ(capture.find("gateway refused an expired bearer; retrying once with a refreshed token").size(), 1u);
@@ -198,7 +193,7 @@ TEST_F(AccountRoutesTest, AnExpiredBearerIsRefreshedOnceAndASecondExpiryEndsTheS
     Response ended = get("/account/me");
     EXPECT_EQ(ended.status(), 401);
     EXPECT_EQ(ended.http.body, R"({"error":{"code":"UNAUTHORIZED","message":"SessionExpired"}})");
-    EXPECT_EQ(bearers().back(), "Bearer newer");
+    EXPECT_EQ(stub_.authorizations().back(), "Bearer newer");
     EXPECT_EQ(provider_.token_requests().size(), 2u);
     EXPECT_EQ(signals_, 1);
 }
@@ -209,7 +204,7 @@ TEST_F(AccountRoutesTest, TheRequestsOwnBearerGoesFirstForTheIdentityOnly) {
     EXPECT_EQ(me.status(), 200);
     Response usage = get("/account/usage", {{"Authorization", "Bearer mine"}});
     EXPECT_EQ(usage.status(), 200);
-    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer mine", "Bearer session"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer mine", "Bearer session"}));
     EXPECT_EQ(stub_.requests().at(1).path, "/v1/account/usage");
 }
 

@@ -79,11 +79,6 @@ protected:
         return testing::run(router_, testing::make_request(method, "/api/v1/internal" + path, std::move(headers)),
                             body.value_or(""));
     }
-    std::vector<std::string> bearers() const {
-        std::vector<std::string> out;
-        for (const auto& r : stub_.requests()) out.push_back(r.header("Authorization").value_or("<none>"));
-        return out;
-    }
 
     kestrune::testing::IsolatedHome home_;
     kestrune::testing::FakeOAuthProvider provider_;
@@ -249,11 +244,11 @@ TEST_F(OrgAdminRoutesTest, TheStoredSessionTokenWinsAndTheCallersIsTheFallback) 
     const Case signed_out[] = {{"Bearer caller", "Bearer caller"}, {"bearer x", "Bearer bearer x"}, {"tok", "Bearer tok"}};
     for (const Case& c : signed_out) {
         EXPECT_EQ(send("GET", "/orgs/members", {}, {{"Authorization", c.authorization}}).status(), 200);
-        EXPECT_EQ(bearers().back(), c.sent) << c.authorization;
+        EXPECT_EQ(stub_.authorizations().back(), c.sent) << c.authorization;
     }
     sign_in("stored");
     EXPECT_EQ(send("PUT", "/orgs/grants/c1", "{}", {{"Authorization", "Bearer caller"}}).status(), 200);
-    EXPECT_EQ(bearers().back(), "Bearer stored");
+    EXPECT_EQ(stub_.authorizations().back(), "Bearer stored");
 }
 
 TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) {
@@ -265,7 +260,7 @@ TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) 
     Response put = send("PUT", "/orgs/grants/c1", R"({"grantee_kind":"user","grantee_id":"u1","capability":"viewer"})");
     EXPECT_EQ(put.status(), 200) << put.http.body;
     EXPECT_EQ(put.http.body, R"({"grants":[]})");
-    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
     const auto requests = stub_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, requests[1].body);
@@ -327,7 +322,7 @@ TEST_F(OrgAdminRoutesTest, CallsMeetingOneExpiredTokenTogetherShareOneRenewal) {
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(statuses, std::vector<int>(kCalls, 200));
     EXPECT_EQ(provider_.token_requests().size(), 1u);
-    const auto sent = bearers();
+    const auto sent = stub_.authorizations();
     EXPECT_EQ(sent.size(), 2u * kCalls);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer old"), kCalls);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer new"), kCalls);
