@@ -25,12 +25,8 @@ class AgentBoardE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(
-            home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
         // The project folder with Claude Code connected: its prompt envelope is in place.
         root_ = home_.home() / "work";
         fs::create_directories(root_ / ".kestrune" / "hooks");

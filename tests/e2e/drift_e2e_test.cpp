@@ -30,11 +30,8 @@ protected:
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
         capability_ = fetch_ui_capability(app_);
         ASSERT_FALSE(capability_.empty());
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
     }
 
     // A repository of kFiles Python modules, a README and a pyproject, and the file the agent

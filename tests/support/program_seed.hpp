@@ -2,7 +2,8 @@
 // the real program as the page does.
 //
 // `first_column_text` / `main_db_text` read one value of a database as text, for comparing it in
-// one expectation or waiting for it; `seed_main_db` writes rows into the main database and
+// one expectation or waiting for it; `open_program_main_db` opens the program's main database
+// beside it, `seed_main_db` writes rows into the main database and
 // `store_session_token` signs the program in.
 // `first_start` boots the program once in a home so that the
 // next start finds a stored session, seed rows in the main database and the registry's
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +45,17 @@ inline std::string main_db_text(const ProgramHome& home, const std::string& sql)
     auto db = db::Connection::open(home.data_dir() / "kestrune.db");
     if (!db) return "(no database)";
     return first_column_text(*db, sql);
+}
+
+// The main database the program created in `home`, for a test's own reads and writes beside it;
+// never created here, so that a wrong path fails instead of reading an empty file. Null, with the
+// reason as a test failure, when it does not open.
+inline std::unique_ptr<db::Connection> open_program_main_db(const ProgramHome& home) {
+    db::OpenOptions options;
+    options.create = false;
+    auto opened = db::Connection::open(home.data_dir() / "kestrune.db", options);
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::make_unique<db::Connection>(std::move(*opened)) : nullptr;
 }
 
 // Hands the program a signed-in session's token as the page does; a failure is fatal to the caller.
