@@ -6,6 +6,7 @@
 
 #include "api/api_test_support.hpp"
 #include "api/routes.hpp"
+#include "api/signed_in_routes_fixture.hpp"
 #include "db/auth_db.hpp"
 #include "db/connection.hpp"
 #include "db/databases.hpp"
@@ -32,38 +33,8 @@ using kestrune::testing::StubReply;
 
 const std::string kExpired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
 
-class AccountRoutesTest : public ::testing::Test {
+class AccountRoutesTest : public testing::SignedInRoutesTest {
 protected:
-    AccountRoutesTest() : kIssuer(provider_.base_url()) {
-        state_ = testing::test_state();
-        home_.env().set("KESTRUNE_GATEWAY_URL", stub_.url());
-        home_.env().set("KESTRUNE_CLERK_FRONTEND_API", kIssuer);
-        home_.env().set("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "client1");
-        auto registry = db::open_registry_db(home_.root() / "registry.db");
-        EXPECT_TRUE(registry) << registry.error();
-        state_->registry = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*registry)));
-        auto auth = db::Connection::open(home_.root() / "auth.db");
-        EXPECT_TRUE(auth) << auth.error();
-        EXPECT_TRUE(db::open_auth_db(*auth, kIssuer));
-        state_->auth_db = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*auth)));
-        router_ = build_router(state_);
-        services::auth::install_session_expired_handler([this] { ++signals_; });
-    }
-    ~AccountRoutesTest() override { services::auth::install_session_expired_handler({}); }
-
-    // A session token without an expiry and the refresh token that renews it.
-    void sign_in(std::string_view token) {
-        auto keystore = platform::Keystore::open_default();
-        auto stored = services::auth::store_session_token(state_->auth_db, *keystore, token,
-                                                          services::auth::SESSION_EPOCH.load(), kIssuer);
-        ASSERT_TRUE(stored) << stored.error();
-        auto key = services::auth::keychain_key_get_or_create(*keystore, services::auth::kKeyService,
-                                                              services::auth::kTokenKeyEntry);
-        ASSERT_TRUE(key) << key.error();
-        auto guard = state_->auth_db->lock();
-        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
-                                                kIssuer));
-    }
     Response get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) {
         headers.emplace_back("X-Kestrune-Local-Token", testing::kTestToken);
         return testing::run(router_, testing::make_request("GET", "/api/v1/internal" + path, std::move(headers)));
@@ -74,14 +45,6 @@ protected:
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::nullopt;
     }
-
-    kestrune::testing::IsolatedHome home_;
-    kestrune::testing::FakeOAuthProvider provider_;
-    const std::string kIssuer;
-    StubGateway stub_;
-    std::shared_ptr<app::AppState> state_;
-    Router router_;
-    int signals_ = 0;
 };
 
 // The registry's account row, and the answers for an unknown id and a missing query.
