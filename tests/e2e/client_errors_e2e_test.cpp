@@ -35,10 +35,7 @@ protected:
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
         auto answer = app_.request(method, "/api/v1/internal" + path,
-                                   {{"X-Kestrune-Local-Token", app_.api_token()},
-                                    {"X-Kestrune-UI-Capability", capability_},
-                                    {"X-Kestrune-Actor", "user"},
-                                    {"Content-Type", "application/json"}},
+                                   page_request_headers(app_, {.capability = capability_, .json_body = true, .as_user = true}),
                                    body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});

@@ -63,8 +63,7 @@ protected:
     }
 
     ClientResponse api(const std::string& method, const std::string& path, bool capability = false) {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_->api_token()}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        const auto headers = testing::page_request_headers(*app_, {.capability = capability ? capability_ : ""});
         auto answer = app_->request(method, "/api/v1/internal" + path, headers);
         EXPECT_TRUE(answer);
         return answer.value_or(ClientResponse{});

@@ -37,10 +37,7 @@ protected:
     std::string text(const std::string& sql) { return first_column_text(*db_, sql); }
 
     std::map<std::string, std::string> page_headers(bool capability = true) const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"Content-Type", "application/json"}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
-        return headers;
+        return page_request_headers(app_, {.capability = capability ? capability_ : "", .json_body = true});
     }
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
                         bool capability = true) const {

@@ -45,10 +45,7 @@ protected:
     ClientResponse send(const naming::FullRoute& route, const std::vector<naming::ProjectNaming>& namings,
                         const std::vector<std::string>& projects) const {
         const auto request = naming::named_request(route.method, route.path, namings, projects);
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"X-Kestrune-UI-Capability", capability_},
-                                                      {"Content-Type", "application/json"},
-                                                      {"X-Kestrune-Actor", "user"}};
+        auto headers = page_request_headers(app_, {.capability = capability_, .json_body = true, .as_user = true});
         if (!request.project_token.empty()) headers["X-Kestrune-Project-Token"] = request.project_token;
         auto answer = app_.request(route.method, request.target, headers, request.body);
         EXPECT_TRUE(answer.has_value()) << route.name();

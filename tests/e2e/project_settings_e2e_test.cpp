@@ -48,9 +48,8 @@ protected:
 
     ClientResponse api(const std::string& method, const std::string& path, const std::string& body = "",
                        bool capability = true) {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
-        if (!body.empty()) headers["Content-Type"] = "application/json";
+        const auto headers =
+            testing::page_request_headers(app_, {.capability = capability ? capability_ : "", .json_body = !body.empty()});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer);
         return answer.value_or(ClientResponse{});

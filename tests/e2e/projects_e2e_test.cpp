@@ -27,10 +27,8 @@ protected:
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
                         bool capability = true) const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"Content-Type", "application/json"},
-                                                      {"X-Kestrune-Actor", "user"}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        const auto headers = page_request_headers(
+            app_, {.capability = capability ? capability_ : "", .json_body = true, .as_user = true});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
