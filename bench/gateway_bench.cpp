@@ -16,6 +16,7 @@
 #include "services/judgement/judge_call.hpp"
 #include "services/receipt/packet_forms.hpp"
 #include "smoke.hpp"
+#include "route_call.hpp"
 
 namespace {
 
@@ -81,10 +82,7 @@ void BM_ZerkEvalLargestBody(benchmark::State& state) {
         request.http.target = request.http.path = "/api/v1/internal/receipts/zerk-eval";
         request.http.headers.add("X-Kestrune-Local-Token", kLocalToken);
         request.http.headers.add("Authorization", "Bearer bench-token");
-        api::Outcome outcome = router.handle(request);
-        api::Response response;
-        if (auto* done = std::get_if<api::Response>(&outcome)) response = std::move(*done);
-        else response = std::get<api::BodyNeeded>(outcome).finish(request, net::BodyRead{net::BodyRead::Status::Complete, body, {}});
+        const api::Response response = bench::answer_with_body(router, request, body);
         if (response.status() != 200) state.SkipWithError(response.http.body.c_str());
     }
     state.counters["body_bytes"] = static_cast<double>(body.size());

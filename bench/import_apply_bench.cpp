@@ -36,6 +36,7 @@
 #include "services/context/node_service.hpp"
 #include "services/project_import/scan_recording.hpp"
 #include "smoke.hpp"
+#include "route_call.hpp"
 
 namespace {
 
@@ -141,9 +142,7 @@ api::Response post_apply(const api::Router& router, const ApplyFixture& fixture)
     request.http.headers.add("X-Kestrune-UI-Capability", fixture.state->ui_capability);
     request.http.headers.add("Content-Type", "application/json");
     const std::string body = nlohmann::json{{"scan_id", fixture.scan_id}, {"project_id", "P"}}.dump();
-    api::Outcome outcome = router.handle(request);
-    if (auto* done = std::get_if<api::Response>(&outcome)) return std::move(*done);
-    return std::get<api::BodyNeeded>(outcome).finish(request, net::BodyRead{net::BodyRead::Status::Complete, body, {}});
+    return bench::answer_with_body(router, request, body);
 }
 
 double percentile(std::vector<double> values, std::size_t pct) {

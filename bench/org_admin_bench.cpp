@@ -35,6 +35,7 @@
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/token_store.hpp"
 #include "smoke.hpp"
+#include "route_call.hpp"
 
 namespace {
 
@@ -63,9 +64,7 @@ struct OrgAdminFixture {
         request.http.target = request.http.path = "/api/v1/internal/orgs/teams";
         request.http.headers.add("X-Kestrune-Local-Token", kOrgAdminLocalToken);
         request.http.headers.add("Authorization", "Bearer bench-caller");
-        api::Outcome outcome = router.handle(request);
-        if (auto* done = std::get_if<api::Response>(&outcome)) return std::move(*done);
-        return std::get<api::BodyNeeded>(outcome).finish(request, net::BodyRead{net::BodyRead::Status::Complete, "", {}});
+        return bench::answer_with_body(router, request);
     }
 };
 

@@ -38,6 +38,7 @@
 #include "logging/log.hpp"
 #include "services/context/node_service.hpp"
 #include "smoke.hpp"
+#include "route_call.hpp"
 
 namespace {
 
@@ -110,9 +111,7 @@ api::Response post_run(const api::Router& router, const Pass2Fixture& fixture) {
     request.http.headers.add("Authorization", "Bearer bench-token");
     request.http.headers.add("Content-Type", "application/json");
     const std::string body = json{{"project_id", "P"}, {"scan_id", kScanId}}.dump();
-    api::Outcome outcome = router.handle(request);
-    if (auto* done = std::get_if<api::Response>(&outcome)) return std::move(*done);
-    return std::get<api::BodyNeeded>(outcome).finish(request, net::BodyRead{net::BodyRead::Status::Complete, body, {}});
+    return bench::answer_with_body(router, request, body);
 }
 
 testing::StubReply invoke_answer(const json& result, std::chrono::milliseconds delay) {

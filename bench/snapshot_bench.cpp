@@ -24,6 +24,7 @@
 #include "../tests/support/fake_room_server.hpp"
 #include "percentile.hpp"
 #include "smoke.hpp"
+#include "sync_bench_engine.hpp"
 #include "sync_bench_db.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "sync/engine/client_frames.hpp"
@@ -151,15 +152,7 @@ void SignOutDuringBootstrap(benchmark::State& state) {
             {"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, snapshot).value())});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         auto registry = std::make_shared<sync::EngineRegistry>();
-        sync::engine::EngineEnvironment environment;
-        environment.data_dir = dbs.dir.path();
-        environment.bearer = [] { return std::optional<std::string>("bench-token"); };
-        environment.registry = registry;
-        environment.device_keys = [] {
-            return Result<sync::seal::DeviceKeys>(sync::seal::DeviceKeys{
-                std::string(43, 'S') + "=", std::string(43, 'K') + "=",
-                sync::seal::SigningKey::from_seed(std::string(32, '\x07')).value()});
-        };
+        const auto environment = bench::bench_engine_environment(dbs.dir.path(), registry, '\x07');
         sync::engine::EngineConfig config{"P", "C", room.url(), device_id, std::nullopt};
         (void)registry->start_engine("P", [&] { return sync::engine::launch_engine(config, environment); });
         // The rebuild holds the write lock from its first statement: a probe that cannot take it

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "smoke.hpp"
+#include "sync_bench_engine.hpp"
 #include "../tests/support/fake_room_server.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
@@ -80,15 +81,7 @@ void StartSharedProjects(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         for (int i = 0; i < kSharedProjects; ++i) {
             const std::string id = "p" + std::to_string(i);
-            sync::engine::EngineEnvironment environment;
-            environment.data_dir = folder.path();
-            environment.bearer = [] { return std::optional<std::string>("bench-token"); };
-            environment.registry = registry;
-            environment.device_keys = [] {
-                return Result<sync::seal::DeviceKeys>(sync::seal::DeviceKeys{
-                    std::string(43, 'S') + "=", std::string(43, 'K') + "=",
-                    sync::seal::SigningKey::from_seed(std::string(32, '\x05')).value()});
-            };
+            const auto environment = bench::bench_engine_environment(folder.path(), registry, '\x05');
             sync::engine::EngineConfig config{id, "c" + id, room.url(), device_id, std::nullopt};
             (void)registry->start_engine(id, [&] { return sync::engine::launch_engine(config, environment); });
         }

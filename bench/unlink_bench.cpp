@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "smoke.hpp"
+#include "sync_bench_engine.hpp"
 #include "../tests/support/fake_room_server.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
@@ -75,15 +76,7 @@ void unlink_mid_session(benchmark::State& state, EngineMoment moment) {
         db::DbMutex main(db::open_main_db(file).value());
         auto reader = db::Connection::open(file).value();
 
-        sync::engine::EngineEnvironment environment;
-        environment.data_dir = folder.path();
-        environment.bearer = [] { return std::optional<std::string>("bench-token"); };
-        environment.registry = registry;
-        environment.device_keys = [] {
-            return Result<sync::seal::DeviceKeys>(sync::seal::DeviceKeys{
-                std::string(43, 'S') + "=", std::string(43, 'K') + "=",
-                sync::seal::SigningKey::from_seed(std::string(32, '\x05')).value()});
-        };
+        const auto environment = bench::bench_engine_environment(folder.path(), registry, '\x05');
         sync::engine::EngineConfig config{"P", "cP", room.url(), device_id, std::nullopt};
         (void)registry->start_engine("P", [&] { return sync::engine::launch_engine(config, environment); });
         const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -6,6 +6,7 @@
 
 #include "api/api_test_support.hpp"
 #include "api/routes.hpp"
+#include "api/signed_in_routes_fixture.hpp"
 #include "db/auth_db.hpp"
 #include "db/connection.hpp"
 #include "db/databases.hpp"
@@ -32,38 +33,8 @@ using kestrune::testing::StubReply;
 
 const std::string kExpired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
 
-class AccountRoutesTest : public ::testing::Test {
+class AccountRoutesTest : public testing::SignedInRoutesTest {
 protected:
-    AccountRoutesTest() : kIssuer(provider_.base_url()) {
-        state_ = testing::test_state();
-        home_.env().set("KESTRUNE_GATEWAY_URL", stub_.url());
-        home_.env().set("KESTRUNE_CLERK_FRONTEND_API", kIssuer);
-        home_.env().set("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "client1");
-        auto registry = db::open_registry_db(home_.root() / "registry.db");
-        EXPECT_TRUE(registry) << registry.error();
-        state_->registry = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*registry)));
-        auto auth = db::Connection::open(home_.root() / "auth.db");
-        EXPECT_TRUE(auth) << auth.error();
-        EXPECT_TRUE(db::open_auth_db(*auth, kIssuer));
-        state_->auth_db = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*auth)));
-        router_ = build_router(state_);
-        services::auth::install_session_expired_handler([this] { ++signals_; });
-    }
-    ~AccountRoutesTest() override { services::auth::install_session_expired_handler({}); }
-
-    // A session token without an expiry and the refresh token that renews it.
-    void sign_in(std::string_view token) {
-        auto keystore = platform::Keystore::open_default();
-        auto stored = services::auth::store_session_token(state_->auth_db, *keystore, token,
-                                                          services::auth::SESSION_EPOCH.load(), kIssuer);
-        ASSERT_TRUE(stored) << stored.error();
-        auto key = services::auth::keychain_key_get_or_create(*keystore, services::auth::kKeyService,
-                                                              services::auth::kTokenKeyEntry);
-        ASSERT_TRUE(key) << key.error();
-        auto guard = state_->auth_db->lock();
-        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
-                                                kIssuer));
-    }
     Response get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) {
         headers.emplace_back("X-Kestrune-Local-Token", testing::kTestToken);
         return testing::run(router_, testing::make_request("GET", "/api/v1/internal" + path, std::move(headers)));
@@ -74,19 +45,6 @@ protected:
         EXPECT_TRUE(read) << read.error();
         return read ? *read : std::nullopt;
     }
-    std::vector<std::string> bearers() {
-        std::vector<std::string> out;
-        for (const auto& r : stub_.requests()) out.push_back(r.header("Authorization").value_or("<none>"));
-        return out;
-    }
-
-    kestrune::testing::IsolatedHome home_;
-    kestrune::testing::FakeOAuthProvider provider_;
-    const std::string kIssuer;
-    StubGateway stub_;
-    std::shared_ptr<app::AppState> state_;
-    Router router_;
-    int signals_ = 0;
 };
 
 // The registry's account row, and the answers for an unknown id and a missing query.
@@ -124,7 +82,7 @@ TEST_F(AccountRoutesTest, TheIdentityAnswerIsSortedAndKeepsTheOrganisationCache)
     EXPECT_EQ(me.status(), 200);
     EXPECT_EQ(me.http.body, R"({"org":{"extra":true,"id":"org-1","role":"admin"},"user":{"a":2,"z":1}})");
     EXPECT_EQ(stub_.requests().at(0).path, "/v1/auth/me");
-    EXPECT_EQ(bearers(), std::vector<std::string>{"Bearer session"});
+    EXPECT_EQ(stub_.authorizations(), std::vector<std::string>{"Bearer session"});
     ASSERT_TRUE(org_context());
     EXPECT_EQ(org_context()->org_id, "org-1");
     EXPECT_EQ(org_context()->org_role, "admin");
@@ -182,7 +140,7 @@ TEST_F(AccountRoutesTest, AnExpiredBearerIsRefreshedOnceAndASecondExpiryEndsTheS
     logging::Capture capture;
     Response me = get("/account/me");
     EXPECT_EQ(me.status(), 200) << me.http.body;
-    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
     ASSERT_EQ(provider_.token_requests().size(), 1u);
     EXPECT_EQ(kestrune::testing::form_value(provider_.token_requests()[0].body, "grant_type"), "refresh_token");
     EXPECT_EQ(capture.find("gateway refused an expired bearer; retrying once with a refreshed token").size(), 1u);
@@ -198,7 +156,7 @@ TEST_F(AccountRoutesTest, AnExpiredBearerIsRefreshedOnceAndASecondExpiryEndsTheS
     Response ended = get("/account/me");
     EXPECT_EQ(ended.status(), 401);
     EXPECT_EQ(ended.http.body, R"({"error":{"code":"UNAUTHORIZED","message":"SessionExpired"}})");
-    EXPECT_EQ(bearers().back(), "Bearer newer");
+    EXPECT_EQ(stub_.authorizations().back(), "Bearer newer");
     EXPECT_EQ(provider_.token_requests().size(), 2u);
     EXPECT_EQ(signals_, 1);
 }
@@ -209,7 +167,7 @@ TEST_F(AccountRoutesTest, TheRequestsOwnBearerGoesFirstForTheIdentityOnly) {
     EXPECT_EQ(me.status(), 200);
     Response usage = get("/account/usage", {{"Authorization", "Bearer mine"}});
     EXPECT_EQ(usage.status(), 200);
-    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer mine", "Bearer session"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer mine", "Bearer session"}));
     EXPECT_EQ(stub_.requests().at(1).path, "/v1/account/usage");
 }
 

@@ -12,6 +12,7 @@
 #include "core/worker.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "support/page_notices.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::api::handlers {
@@ -49,13 +50,9 @@ protected:
     void SetUp() override {
         state_ = testing::test_state_with_main_db(kProposalSeed);
         router_ = build_router(state_);
-        sync::spawn_entities_changed_worker(workers_, *state_->entity_events,
-                                            [this](std::string_view event, std::string payload) {
-                                                std::lock_guard lock(mutex_);
-                                                page_.push_back(std::string(event) + " " + payload);
-                                            });
+        notices_.emplace(*state_->entity_events);
     }
-    void TearDown() override { workers_.stop_all(2s); }
+    void TearDown() override { notices_.reset(); }
 
     Response list(const std::string& query) {
         return testing::run(router_, testing::make_request("GET", "/api/v1/internal/enforcement/proposals" + query,
@@ -87,20 +84,10 @@ protected:
     std::string constraints() { return text("SELECT constraints FROM project WHERE id = 'P'"); }
     std::string operations() { return text("SELECT count(*) FROM sync_op"); }
 
-    // The page events of the writes so far, once the worker's window has passed.
-    std::vector<std::string> page_events() {
-        std::this_thread::sleep_for(sync::kEntitiesChangedWindow + 100ms);
-        std::lock_guard lock(mutex_);
-        return std::exchange(page_, {});
-    }
 
     std::shared_ptr<app::AppState> state_;
     Router router_;
-
-private:
-    core::WorkerSet workers_;
-    std::mutex mutex_;
-    std::vector<std::string> page_;
+    std::optional<kestrune::testing::PageNotices> notices_;
 };
 
 TEST_F(EnforcementProposalRoutesTest, ListsAProjectsProposalsNewestFirst) {
@@ -144,7 +131,7 @@ TEST_F(EnforcementProposalRoutesTest, AcceptWritesThePlanAsARecordedAndAnnounced
     EXPECT_EQ(constraints(), R"([{"constraint":"No network calls","pattern":"axios"}])");
     EXPECT_EQ(text("SELECT kind || ' ' || entity || ' ' || entity_id || ' ' || actor || ' ' || payload FROM sync_op"),
               R"(domain enforcement_proposal e1 user {"args":{"proposal_id":"e1"},"name":"accept_proposal"})");
-    EXPECT_EQ(page_events(),
+    EXPECT_EQ(notices_->take(),
               (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["enforcement_proposal"]})"}));
 
     Response again = settle("e1", "accept");
@@ -154,7 +141,7 @@ TEST_F(EnforcementProposalRoutesTest, AcceptWritesThePlanAsARecordedAndAnnounced
     Response reject_settled = settle("e1", "reject");
     EXPECT_EQ(reject_settled.status(), 409);
     EXPECT_EQ(operations(), "1") << "a refused settlement records nothing";
-    EXPECT_TRUE(page_events().empty());
+    EXPECT_TRUE(notices_->take().empty());
 }
 
 TEST_F(EnforcementProposalRoutesTest, RejectChangesOnlyTheStatus) {
@@ -206,7 +193,7 @@ TEST_F(EnforcementProposalRoutesTest, RefusedSettlementsChangeNothing) {
         EXPECT_EQ(constraints(), plan_before);
         EXPECT_EQ(operations(), "0");
     }
-    EXPECT_TRUE(page_events().empty());
+    EXPECT_TRUE(notices_->take().empty());
     EXPECT_EQ(text("SELECT counter FROM device"), "<none>") << "no refused write kept a device counter";
 
     // A maintainer settles on the shared project.

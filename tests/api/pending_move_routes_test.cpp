@@ -12,6 +12,7 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "support/eventually.hpp"
+#include "support/page_notices.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::api::handlers {
@@ -61,13 +62,9 @@ protected:
     void SetUp() override {
         state_ = testing::test_state_with_main_db(kMoveSeed);
         router_ = build_router(state_);
-        sync::spawn_entities_changed_worker(workers_, *state_->entity_events,
-                                            [this](std::string_view event, std::string payload) {
-                                                std::lock_guard lock(mutex_);
-                                                page_.push_back(std::string(event) + " " + payload);
-                                            });
+        notices_.emplace(*state_->entity_events);
     }
-    void TearDown() override { workers_.stop_all(2s); }
+    void TearDown() override { notices_.reset(); }
 
     Response list(const std::string& project) {
         return testing::run(router_, testing::make_request("GET", "/api/v1/internal/projects/" + project + "/pending-moves",
@@ -84,24 +81,10 @@ protected:
     std::string text(const std::string& sql) { return testing::query_text(*state_, sql); }
     std::string statuses() { return text("SELECT group_concat(id || ':' || status, ' ') FROM "
                                           "(SELECT id, status FROM pending_move ORDER BY id)"); }
-    std::vector<std::string> page_events(std::size_t at_least) {
-        kestrune::testing::eventually([&] {
-            std::lock_guard lock(mutex_);
-            return page_.size() >= at_least;
-        });
-        // Past the worker's merge window, so that a second notice would have shown.
-        std::this_thread::sleep_for(sync::kEntitiesChangedWindow + 100ms);
-        std::lock_guard lock(mutex_);
-        return std::exchange(page_, {});
-    }
 
     std::shared_ptr<app::AppState> state_;
     Router router_;
-
-private:
-    core::WorkerSet workers_;
-    std::mutex mutex_;
-    std::vector<std::string> page_;
+    std::optional<kestrune::testing::PageNotices> notices_;
 };
 
 TEST_F(PendingMoveRoutesTest, ListsOnlyWaitingMovesOldestFirst) {
@@ -122,14 +105,14 @@ TEST_F(PendingMoveRoutesTest, ConfirmMovesTheFileOnceAndTellsThePage) {
         R"("source":"agent_justify","status":"confirmed","created_at":"2025-02-01T00:00:00.000Z","decided_at":"20)"))
         << confirmed.http.body;
     EXPECT_EQ(text("SELECT matched_task_id FROM change_event"), "T");
-    EXPECT_EQ(page_events(1),
+    EXPECT_EQ(notices_->take(1),
               (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task_report"]})"}));
 
     Response again = decide("m1", "confirm");
     EXPECT_EQ(again.status(), 409);
     EXPECT_EQ(again.http.body, error_body("CONFLICT", "pending move m1 was already decided"));
     EXPECT_EQ(decide("m1", "dismiss").http.body, error_body("CONFLICT", "pending move m1 was already decided"));
-    EXPECT_TRUE(page_events(0).empty()) << "a refused decision tells the page nothing";
+    EXPECT_TRUE(notices_->take(0).empty()) << "a refused decision tells the page nothing";
 }
 
 TEST_F(PendingMoveRoutesTest, DismissOnlyMarksTheMove) {
@@ -139,7 +122,7 @@ TEST_F(PendingMoveRoutesTest, DismissOnlyMarksTheMove) {
               std::string::npos)
         << dismissed.http.body;
     EXPECT_EQ(text("SELECT matched_task_id FROM change_event"), "S");
-    EXPECT_EQ(page_events(1).size(), 1u);
+    EXPECT_EQ(notices_->take(1).size(), 1u);
     EXPECT_EQ(decide("m2", "confirm").status(), 409);
 }
 

@@ -16,6 +16,7 @@
 #include "db/lock_guard.hpp"
 #include "services/policy/justify_seed.hpp"
 #include "support/eventually.hpp"
+#include "support/page_notices.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::api::handlers {
@@ -33,13 +34,9 @@ protected:
     void SetUp() override {
         state_ = testing::test_state_with_main_db(kestrune::testing::justify_seed());
         router_ = build_router(state_);
-        sync::spawn_entities_changed_worker(workers_, *state_->entity_events,
-                                            [this](std::string_view event, std::string payload) {
-                                                std::lock_guard lock(mutex_);
-                                                page_.push_back(std::string(event) + " " + payload);
-                                            });
+        notices_.emplace(*state_->entity_events);
     }
-    void TearDown() override { workers_.stop_all(2s); }
+    void TearDown() override { notices_.reset(); }
 
     Response justify(const std::string& id, std::string body,
                      const std::string& token = kestrune::testing::kJustifyProjectToken) {
@@ -58,17 +55,10 @@ protected:
         return text("SELECT facts_json FROM ticket_receipt WHERE id = 'R2'") + " | " +
                text("SELECT COUNT(*) FROM pending_move");
     }
-    std::vector<std::string> page_events() {
-        std::this_thread::sleep_for(sync::kEntitiesChangedWindow + 100ms);
-        std::lock_guard lock(mutex_);
-        return std::exchange(page_, {});
-    }
 
     std::shared_ptr<app::AppState> state_;
     Router router_;
-    core::WorkerSet workers_;
-    std::mutex mutex_;
-    std::vector<std::string> page_;
+    std::optional<kestrune::testing::PageNotices> notices_;
 };
 
 TEST_F(ReceiptJustifyRouteTest, RecordsTheCitedCriterionAndTellsThePage) {
@@ -80,11 +70,7 @@ TEST_F(ReceiptJustifyRouteTest, RecordsTheCitedCriterionAndTellsThePage) {
     EXPECT_NE(text("SELECT facts_json FROM ticket_receipt WHERE id = 'R2'")
                   .find(R"({"evidence":["src/a.rs","AC1"],"fact":"agent cites AC1 for src/a.rs"})"),
               std::string::npos);
-    kestrune::testing::eventually([&] {
-        std::lock_guard lock(mutex_);
-        return !page_.empty();
-    });
-    EXPECT_EQ(page_events(), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task_report"]})"}));
+    EXPECT_EQ(notices_->take(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task_report"]})"}));
 }
 
 TEST_F(ReceiptJustifyRouteTest, ATaskIdJustifiesItsNewestReceipt) {
@@ -164,7 +150,7 @@ TEST_F(ReceiptJustifyRouteTest, RefusalsInOrderWriteNothing) {
         EXPECT_EQ(answer.http.body, c.answer);
     }
     EXPECT_EQ(written(), before);
-    EXPECT_TRUE(page_events().empty());
+    EXPECT_TRUE(notices_->take().empty());
 
     Response long_letters = justify("R2", R"({"files":[{"path":"src/a.rs","answer":"criterion","criterion":")" + multibyte +
                                               R"("},{"path":"src/b.rs","answer":"not_mine","criterion":"AC1"}]})");

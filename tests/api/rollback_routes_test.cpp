@@ -8,6 +8,7 @@
 #include "core/worker.hpp"
 #include "services/snapshots/plan_snapshot.hpp"
 #include "support/eventually.hpp"
+#include "support/page_notices.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::api::testing {
@@ -27,13 +28,9 @@ protected:
     void SetUp() override {
         PlanRoutesTest::SetUp();
         exec(kPlan);
-        sync::spawn_entities_changed_worker(workers_, *state_->entity_events,
-                                            [this](std::string_view event, std::string payload) {
-                                                std::lock_guard lock(mutex_);
-                                                page_.push_back(std::string(event) + " " + payload);
-                                            });
+        notices_.emplace(*state_->entity_events);
     }
-    void TearDown() override { workers_.stop_all(2s); }
+    void TearDown() override { notices_.reset(); }
 
     std::int64_t take_snapshot() {
         auto main = db::db_lock_guard(*state_->db, "test::snapshot");
@@ -44,10 +41,6 @@ protected:
     }
     Response rollback(const std::string& body, bool capability = true) {
         return send("POST", "/api/v1/internal/version/rollback", page(capability), body);
-    }
-    std::vector<std::string> page_events() {
-        std::lock_guard lock(mutex_);
-        return page_;
     }
     std::vector<std::string> restore_events() {
         std::vector<std::string> out;
@@ -80,9 +73,7 @@ protected:
         return R"(entities-changed {"project_id":")" + project + R"(","entities":["phase","task","active_ticket"]})";
     }
 
-    core::WorkerSet workers_;
-    std::mutex mutex_;
-    std::vector<std::string> page_;
+    std::optional<kestrune::testing::PageNotices> notices_;
 };
 
 TEST_F(RollbackRoutesTest, RestoresThePlanAnswersTheIdAndTellsThePageOfEveryProjectBeforeAndAfter) {
@@ -106,9 +97,9 @@ TEST_F(RollbackRoutesTest, RestoresThePlanAnswersTheIdAndTellsThePageOfEveryProj
 
     const std::string id = std::to_string(snapshot);
     EXPECT_EQ(restore_events(), (std::vector<std::string>{"P@" + id, "Q@" + id}));
-    kestrune::testing::eventually([&] { return page_events().size() >= 3; });
+    kestrune::testing::eventually([&] { return notices_->seen().size() >= 3; });
     // P and Q once each, and R, which the rollback deleted.
-    EXPECT_EQ(page_events(), (std::vector<std::string>{notice("P"), notice("Q"), notice("R")}));
+    EXPECT_EQ(notices_->seen(), (std::vector<std::string>{notice("P"), notice("Q"), notice("R")}));
 }
 
 TEST_F(RollbackRoutesTest, RefusalsChangeNothingAndTellNobody) {
@@ -134,7 +125,7 @@ TEST_F(RollbackRoutesTest, RefusalsChangeNothingAndTellNobody) {
     expect_plan_unchanged();
     EXPECT_TRUE(restore_events().empty());
     std::this_thread::sleep_for(3 * sync::kEntitiesChangedWindow);
-    EXPECT_TRUE(page_events().empty());
+    EXPECT_TRUE(notices_->seen().empty());
 }
 
 TEST_F(RollbackRoutesTest, AFailedRestoreEventAfterTheCommitStillTellsThePage) {
@@ -148,8 +139,8 @@ TEST_F(RollbackRoutesTest, AFailedRestoreEventAfterTheCommitStillTellsThePage) {
               error_body("INTERNAL_ERROR", "constraint violation logging event: project/restore/system"));
     EXPECT_EQ(count("SELECT count(*) FROM context_node WHERE id = 'n1' AND content = 'zebracrossing storage'"), 1);
     EXPECT_EQ(restore_events(), (std::vector<std::string>{"P@" + std::to_string(snapshot)}));
-    kestrune::testing::eventually([&] { return page_events().size() >= 2; });
-    EXPECT_EQ(page_events(), (std::vector<std::string>{notice("P"), notice("Q")}));
+    kestrune::testing::eventually([&] { return notices_->seen().size() >= 2; });
+    EXPECT_EQ(notices_->seen(), (std::vector<std::string>{notice("P"), notice("Q")}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "api/api_test_support.hpp"
 #include "api/routes.hpp"
+#include "api/signed_in_routes_fixture.hpp"
 #include "db/auth_db.hpp"
 #include "db/connection.hpp"
 #include "db/databases.hpp"
@@ -34,41 +35,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kUpstream = R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})";
 
-class OrgAdminRoutesTest : public ::testing::Test {
+class OrgAdminRoutesTest : public testing::SignedInRoutesTest {
 protected:
-    OrgAdminRoutesTest() : issuer_(provider_.base_url()) {
-        state_ = testing::test_state();
-        home_.env().set("KESTRUNE_GATEWAY_URL", stub_.url());
-        home_.env().set("KESTRUNE_CLERK_FRONTEND_API", issuer_);
-        home_.env().set("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "client1");
-        auto registry = db::open_registry_db(home_.root() / "registry.db");
-        EXPECT_TRUE(registry) << registry.error();
-        state_->registry = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*registry)));
-        auto auth = db::Connection::open(home_.root() / "auth.db");
-        EXPECT_TRUE(auth) << auth.error();
-        EXPECT_TRUE(db::open_auth_db(*auth, issuer_));
-        state_->auth_db = std::make_shared<app::GuardedConnection>(std::make_unique<db::Connection>(std::move(*auth)));
-        set_org("o 1");
-        router_ = build_router(state_);
-        services::auth::install_session_expired_handler([this] { ++signals_; });
-    }
-    ~OrgAdminRoutesTest() override { services::auth::install_session_expired_handler({}); }
+    OrgAdminRoutesTest() { set_org("o 1"); }
 
     void set_org(const std::string& org_id) {
         auto guard = state_->registry->lock();
         ASSERT_TRUE(db::registry::write_org_context(***guard, org_id, "admin"));
-    }
-    void sign_in(std::string_view token) {
-        auto keystore = platform::Keystore::open_default();
-        auto stored = services::auth::store_session_token(state_->auth_db, *keystore, token,
-                                                          services::auth::SESSION_EPOCH.load(), issuer_);
-        ASSERT_TRUE(stored) << stored.error();
-        auto key = services::auth::keychain_key_get_or_create(*keystore, services::auth::kKeyService,
-                                                              services::auth::kTokenKeyEntry);
-        ASSERT_TRUE(key) << key.error();
-        auto guard = state_->auth_db->lock();
-        ASSERT_TRUE(services::auth::store_token(***guard, services::auth::kRefreshToken, "refresh-1", std::nullopt, *key,
-                                                issuer_));
     }
     // The page's request: local token, UI capability, the caller's bearer and a JSON body.
     Response send(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt,
@@ -79,19 +52,7 @@ protected:
         return testing::run(router_, testing::make_request(method, "/api/v1/internal" + path, std::move(headers)),
                             body.value_or(""));
     }
-    std::vector<std::string> bearers() const {
-        std::vector<std::string> out;
-        for (const auto& r : stub_.requests()) out.push_back(r.header("Authorization").value_or("<none>"));
-        return out;
-    }
 
-    kestrune::testing::IsolatedHome home_;
-    kestrune::testing::FakeOAuthProvider provider_;
-    const std::string issuer_;
-    StubGateway stub_;
-    std::shared_ptr<app::AppState> state_;
-    Router router_;
-    int signals_ = 0;
 };
 
 TEST_F(OrgAdminRoutesTest, EachRouteMakesItsOneGatewayRequestWithEveryValueAsOneSegment) {
@@ -249,11 +210,11 @@ TEST_F(OrgAdminRoutesTest, TheStoredSessionTokenWinsAndTheCallersIsTheFallback) 
     const Case signed_out[] = {{"Bearer caller", "Bearer caller"}, {"bearer x", "Bearer bearer x"}, {"tok", "Bearer tok"}};
     for (const Case& c : signed_out) {
         EXPECT_EQ(send("GET", "/orgs/members", {}, {{"Authorization", c.authorization}}).status(), 200);
-        EXPECT_EQ(bearers().back(), c.sent) << c.authorization;
+        EXPECT_EQ(stub_.authorizations().back(), c.sent) << c.authorization;
     }
     sign_in("stored");
     EXPECT_EQ(send("PUT", "/orgs/grants/c1", "{}", {{"Authorization", "Bearer caller"}}).status(), 200);
-    EXPECT_EQ(bearers().back(), "Bearer stored");
+    EXPECT_EQ(stub_.authorizations().back(), "Bearer stored");
 }
 
 TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) {
@@ -265,7 +226,7 @@ TEST_F(OrgAdminRoutesTest, AnExpiredBearerIsRenewedOnceAndTheSameBodySentAgain) 
     Response put = send("PUT", "/orgs/grants/c1", R"({"grantee_kind":"user","grantee_id":"u1","capability":"viewer"})");
     EXPECT_EQ(put.status(), 200) << put.http.body;
     EXPECT_EQ(put.http.body, R"({"grants":[]})");
-    EXPECT_EQ(bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
     const auto requests = stub_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, requests[1].body);
@@ -327,7 +288,7 @@ TEST_F(OrgAdminRoutesTest, CallsMeetingOneExpiredTokenTogetherShareOneRenewal) {
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(statuses, std::vector<int>(kCalls, 200));
     EXPECT_EQ(provider_.token_requests().size(), 1u);
-    const auto sent = bearers();
+    const auto sent = stub_.authorizations();
     EXPECT_EQ(sent.size(), 2u * kCalls);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer old"), kCalls);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "Bearer new"), kCalls);

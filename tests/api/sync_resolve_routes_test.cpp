@@ -15,6 +15,7 @@
 #include "db/lock_guard.hpp"
 #include "db/schema/version_schema.hpp"
 #include "support/eventually.hpp"
+#include "support/page_notices.hpp"
 #include "support/temp_folder.hpp"
 #include "sync/entity_events.hpp"
 
@@ -113,13 +114,9 @@ protected:
             ASSERT_TRUE(held.guard->execute_batch(kResolveSeed));
         }
         router_ = build_router(state_);
-        sync::spawn_entities_changed_worker(workers_, *state_->entity_events,
-                                            [this](std::string_view event, std::string payload) {
-                                                std::lock_guard lock(mutex_);
-                                                page_.push_back(std::string(event) + " " + payload);
-                                            });
+        notices_.emplace(*state_->entity_events);
     }
-    void TearDown() override { workers_.stop_all(2s); }
+    void TearDown() override { notices_.reset(); }
 
     Response resolve(const std::string& id, const std::string& body, bool page = true) {
         std::vector<std::pair<std::string, std::string>> headers = {{"X-Kestrune-Local-Token", kTestToken},
@@ -138,25 +135,11 @@ protected:
         return text("SELECT status FROM sync_conflict WHERE id = '" + id + "'");
     }
     std::string op_count() { return text("SELECT COUNT(*) FROM sync_op"); }
-    std::vector<std::string> page_events(std::size_t at_least) {
-        kestrune::testing::eventually([&] {
-            std::lock_guard lock(mutex_);
-            return page_.size() >= at_least;
-        });
-        // Past the worker's merge window, so that a second notice would have shown.
-        std::this_thread::sleep_for(sync::kEntitiesChangedWindow + 100ms);
-        std::lock_guard lock(mutex_);
-        return std::exchange(page_, {});
-    }
 
     kestrune::testing::TempFolder folder_{"sync-resolve-routes"};
     std::shared_ptr<app::AppState> state_;
     Router router_;
-
-private:
-    core::WorkerSet workers_;
-    std::mutex mutex_;
-    std::vector<std::string> page_;
+    std::optional<kestrune::testing::PageNotices> notices_;
 };
 
 TEST_F(SyncResolveRoutesTest, RefusalsComeInTheirOrderAndLeaveTheConflictPending) {
@@ -261,7 +244,7 @@ TEST_F(SyncResolveRoutesTest, RestoreMineWritesTheLosingValueBackAsOneUpdate) {
     const json payload = json::parse(text("SELECT payload FROM sync_op"));
     EXPECT_EQ(payload["patch"], (json{{"name", "Mine"}}));
     EXPECT_EQ(payload["base"]["name"], "Theirs");
-    EXPECT_EQ(page_events(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
+    EXPECT_EQ(notices_->take(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
 }
 
 TEST_F(SyncResolveRoutesTest, RestoredValuesTakeTheColumnsType) {
@@ -282,7 +265,7 @@ TEST_F(SyncResolveRoutesTest, RestoreRecreatesTheRowFromItsNewestKeptDelete) {
     EXPECT_EQ(text("SELECT kind || ' ' || entity_id FROM sync_op"), "create t5");
     EXPECT_EQ(json::parse(text("SELECT payload FROM sync_op"))["row"]["name"], "Newer");
     EXPECT_EQ(conflict_status("del"), "resolved");
-    EXPECT_EQ(page_events(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
+    EXPECT_EQ(notices_->take(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -24,12 +25,8 @@ class AgentBoardE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(
-            home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
         // The project folder with Claude Code connected: its prompt envelope is in place.
         root_ = home_.home() / "work";
         fs::create_directories(root_ / ".kestrune" / "hooks");
@@ -46,14 +43,7 @@ protected:
         auto done = db_->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
-    std::string text(const std::string& sql) {
-        auto value = db_->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
-    }
+    std::string text(const std::string& sql) { return first_column_text(*db_, sql); }
     ClientResponse call(const std::string& method, const std::string& path, const std::string& body = "",
                         std::map<std::string, std::string> headers = {}) const {
         headers.emplace("Content-Type", "application/json");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -59,13 +60,10 @@ protected:
     // The page's capability is drawn anew at every start.
     std::map<std::string, std::string> headers(const RunningProgram& app) {
         if (ui_capability_.empty() || capability_of_ != &app) {
-            auto answer = app.ipc("get_ui_capability");
-            if (answer && answer->status == 200) ui_capability_ = json::parse(answer->body).get<std::string>();
+            ui_capability_ = fetch_ui_capability(app);
             capability_of_ = &app;
         }
-        return {{"X-Kestrune-Local-Token", app.api_token()},
-                {"X-Kestrune-UI-Capability", ui_capability_},
-                {"Content-Type", "application/json"}};
+        return page_request_headers(app, {.capability = ui_capability_, .json_body = true});
     }
     ClientResponse call(const RunningProgram& app, const std::string& method, const std::string& path,
                         const std::string& body = "") {

@@ -11,6 +11,7 @@
 
 #include "net/http_client.hpp"
 #include "support/eventually.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -31,8 +32,7 @@ protected:
 TEST_F(AssistantE2eTest, TheIdentityGoesOutWithTheStoredSessionAndComesBackSorted) {
     RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
-    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app));
     stub_.push(StubReply{200, R"({"user":{"id":"u1"},"org":{"role":"admin","id":"org-1"}})"});
     auto me = app.request("GET", "/api/v1/internal/account/me", {{"X-Kestrune-Local-Token", app.api_token()}});
     ASSERT_TRUE(me);

@@ -19,6 +19,7 @@
 #include "integrations/recorder/hook_harness.hpp"
 #include "support/git_repo.hpp"
 #include "support/query_rows.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -81,12 +82,10 @@ protected:
 
     std::optional<testing::ClientResponse> internal(const std::string& method, const std::string& path,
                                                     const std::string& body = "") const {
-        auto capability = app_->ipc("get_ui_capability");
-        EXPECT_TRUE(capability && capability->status == 200);
+        const std::string capability = testing::fetch_ui_capability(*app_);
+        EXPECT_FALSE(capability.empty());
         return app_->request(method, "/api/v1/internal" + path,
-                             {{"X-Kestrune-Local-Token", app_->api_token()},
-                              {"X-Kestrune-UI-Capability", capability ? json::parse(capability->body).get<std::string>() : ""},
-                              {"Content-Type", "application/json"}},
+                             testing::page_request_headers(*app_, {.capability = capability, .json_body = true}),
                              body);
     }
     // What the MCP server's tools call for the agent.

@@ -12,6 +12,8 @@
 #include "db/connection.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/git_repo.hpp"
+#include "support/page_events.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -47,9 +49,8 @@ protected:
         app_.reset();
         app_.emplace(home_);
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
-        auto capability = app_->ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = testing::fetch_ui_capability(*app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
     ClientResponse api(const std::string& method, const std::string& path, const std::string& body = "",
@@ -64,18 +65,13 @@ protected:
 
     // Activates `project` as the page does and answers the `changes-reconciled` payload it receives.
     std::string activate(const std::string& project) {
-        auto events = app_->connect(1);
-        events->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto events = app_->request_events(1);
         EXPECT_EQ(events->read_status_head(), 200);
         auto activated = app_->ipc("set_active_project", R"({"projectId":")" + project + R"("})");
         EXPECT_TRUE(activated && activated->status == 200) << (activated ? activated->body : "no answer");
-        std::string seen;
-        while (auto chunk = events->read_chunk()) seen += *chunk;
-        const std::string marker = "event: changes-reconciled\ndata: ";
-        const auto at = seen.find(marker);
-        if (at == std::string::npos) return "<no event> " + seen;
-        const auto start = at + marker.size();
-        return seen.substr(start, seen.find('\n', start) - start);
+        const std::string seen = testing::read_until_quiet(*events);
+        const auto payloads = testing::event_payloads(seen, "changes-reconciled");
+        return payloads.empty() ? "<no event> " + seen : payloads.front();
     }
 
     ProgramHome home_;

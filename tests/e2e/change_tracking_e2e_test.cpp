@@ -16,6 +16,7 @@
 #include "integrations/recorder/hook_harness.hpp"
 #include "services/vcs/blob_ids.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -169,13 +170,11 @@ protected:
     void SetUp() override {
         ChangeTrackingE2eTest::SetUp();
         if (HasFatalFailure()) return;
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
+        const std::string capability = testing::fetch_ui_capability(app_);
+        ASSERT_FALSE(capability.empty());
         const auto installed =
             app_.request("POST", "/api/v1/internal/agents/claude-code/install",
-                         {{"X-Kestrune-Local-Token", app_.api_token()},
-                          {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()},
-                          {"Content-Type", "application/json"}},
+                         testing::page_request_headers(app_, {.capability = capability, .json_body = true}),
                          R"({"project_id":"p1"})");
         ASSERT_TRUE(installed);
         ASSERT_EQ(installed->status, 200) << installed->body;

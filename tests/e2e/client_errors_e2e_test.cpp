@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -28,17 +29,13 @@ class ClientErrorsE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
         auto answer = app_.request(method, "/api/v1/internal" + path,
-                                   {{"X-Kestrune-Local-Token", app_.api_token()},
-                                    {"X-Kestrune-UI-Capability", capability_},
-                                    {"X-Kestrune-Actor", "user"},
-                                    {"Content-Type", "application/json"}},
+                                   page_request_headers(app_, {.capability = capability_, .json_body = true, .as_user = true}),
                                    body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
@@ -76,8 +73,7 @@ TEST_F(ClientErrorsE2eTest, EachIsAnsweredWithItsStatusAndTheRemedyInWords) {
     std::ofstream(root / ".opencode" / "opencode.jsonc") << "{}";
     for (const char* folder : {".cursor", ".codex", ".gemini", ".github"}) fs::create_directory_symlink(elsewhere, root / folder);
     ASSERT_EQ(page("PUT", "/project/" + linked + "/local-path", json{{"local_path", root.string()}}.dump()).status, 200);
-    auto stored = app_.ipc("store_session_token", R"({"token":"session-abc"})");
-    ASSERT_TRUE(stored && stored->status == 200);
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app_));
 
     const std::string plan =
         R"({"projects":[],"phases":[],"tasks":[],"decisions":[],"hooks":[],"context_nodes":[],"context_edges":[],"file_mappings":[]})";

@@ -11,6 +11,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -38,9 +39,8 @@ protected:
 
         app_.emplace(home_);
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
-        auto capability = app_->ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = testing::fetch_ui_capability(*app_);
+        ASSERT_FALSE(capability_.empty());
         ASSERT_TRUE(sql("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');"
                         "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.dir().string() + "');"
                         "INSERT INTO context_node (id, project_id, name, type, scope_level, content) VALUES "
@@ -57,22 +57,13 @@ protected:
         EXPECT_TRUE(done) << done.error().to_string();
         return done.has_value();
     }
-    std::string text(const std::string& query) {
-        auto conn = db::Connection::open(db_file());
-        if (!conn) return "<no db>";
-        auto value = conn->query_value(query);
-        if (!value || !*value) return "<none>";
-        if (const auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (const auto* n = std::get_if<std::int64_t>(&**value)) return std::to_string(*n);
-        return "<other>";
-    }
+    std::string text(const std::string& query) { return testing::main_db_text(home_, query); }
     std::filesystem::path db_file() const {
         return home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db";
     }
 
     ClientResponse api(const std::string& method, const std::string& path, bool capability = false) {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_->api_token()}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        const auto headers = testing::page_request_headers(*app_, {.capability = capability ? capability_ : ""});
         auto answer = app_->request(method, "/api/v1/internal" + path, headers);
         EXPECT_TRUE(answer);
         return answer.value_or(ClientResponse{});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -27,12 +28,9 @@ TEST(CopilotE2eTest, AProjectInsideARepositoryIsRefusedWithTheRepositoryRootText
                                         folder.string() + "');")
                         .has_value());
     }
-    auto capability = app.ipc("get_ui_capability");
-    ASSERT_TRUE(capability && capability->status == 200);
-    const std::map<std::string, std::string> headers = {
-        {"X-Kestrune-Local-Token", app.api_token()},
-        {"X-Kestrune-UI-Capability", json::parse(capability->body).get<std::string>()},
-        {"Content-Type", "application/json"}};
+    const std::string capability = fetch_ui_capability(app);
+    ASSERT_FALSE(capability.empty());
+    const auto headers = page_request_headers(app, {.capability = capability, .json_body = true});
     auto answer = app.request("POST", "/api/v1/internal/agents/copilot/install", headers, R"({"project_id":"P"})");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 409) << answer->body;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -31,14 +32,9 @@ protected:
     }
 
     ClientResponse call(const std::string& path) {
-        if (capability_.empty()) {
-            auto answer = app_->ipc("get_ui_capability");
-            if (answer && answer->status == 200) capability_ = json::parse(answer->body).get<std::string>();
-        }
+        if (capability_.empty()) capability_ = fetch_ui_capability(*app_);
         auto answer = app_->request("POST", "/api/v1/internal" + path,
-                                    {{"X-Kestrune-Local-Token", app_->api_token()},
-                                     {"X-Kestrune-UI-Capability", capability_},
-                                     {"Content-Type", "application/json"}},
+                                    page_request_headers(*app_, {.capability = capability_, .json_body = true}),
                                     R"({"project_id":"P"})");
         EXPECT_TRUE(answer.has_value()) << path;
         return answer.value_or(ClientResponse{});

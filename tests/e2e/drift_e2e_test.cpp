@@ -9,6 +9,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -27,14 +28,10 @@ class DriftE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
     }
 
     // A repository of kFiles Python modules, a README and a pyproject, and the file the agent

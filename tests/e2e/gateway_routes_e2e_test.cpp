@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -27,8 +28,7 @@ protected:
 TEST_F(GatewayRoutesE2eTest, TheEvaluationGoesOutWithTheSessionBearerAndComesBackAsAnswered) {
     RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
-    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app));
 
     stub_.push(StubReply{418, R"({"teapot":true})"});
     auto answer = post(app, "/receipts/zerk-eval", "{}");
@@ -66,8 +66,7 @@ TEST_F(GatewayRoutesE2eTest, TheEvaluationGoesOutWithTheSessionBearerAndComesBac
 TEST_F(GatewayRoutesE2eTest, SecretsWrittenWithJsonEscapesNeverLeave) {
     RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
-    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app));
 
     // Put together at run time so that the source holds no secret whole.
     const std::string escaped[] = {

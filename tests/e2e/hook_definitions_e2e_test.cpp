@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/page_events.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -21,14 +23,10 @@ class HookDefinitionsE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
         exec("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" + kHookProjectToken + "')");
     }
 
@@ -36,21 +34,10 @@ protected:
         auto done = db_->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
-    // The first column of the first row as text ("" for none or NULL).
-    std::string text(const std::string& sql) {
-        auto value = db_->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
-    }
+    std::string text(const std::string& sql) { return first_column_text(*db_, sql); }
 
     std::map<std::string, std::string> page_headers(bool capability = true) const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"Content-Type", "application/json"}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
-        return headers;
+        return page_request_headers(app_, {.capability = capability ? capability_ : "", .json_body = true});
     }
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
                         bool capability = true) const {
@@ -81,26 +68,6 @@ protected:
         return json{{"project_id", "P"}, {"name", name}, {"trigger_event", "stop"}, {"action", action}}.dump();
     }
 
-    // The page's event stream, opened and past its opening comment.
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    // The `entities-changed` payloads that arrive until the stream stays quiet for a second.
-    static std::vector<std::string> entities_changed(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        std::vector<std::string> payloads;
-        const std::string marker = "event: entities-changed\ndata: ";
-        for (auto at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            payloads.push_back(seen.substr(start, seen.find('\n', start) - start));
-        }
-        return payloads;
-    }
 
     ProgramHome home_;
     // A burst's writes may lie further apart than the page's 30 ms window on a busy machine.
@@ -110,7 +77,7 @@ protected:
 };
 
 TEST_F(HookDefinitionsE2eTest, WritesLeaveTheirOperationsAndOnePageEventPerBurst) {
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto created = page("POST", "/hook", create_body("n"));
     ASSERT_EQ(created.status, 201) << created.body;
     const auto hook = json::parse(created.body);
@@ -126,14 +93,16 @@ TEST_F(HookDefinitionsE2eTest, WritesLeaveTheirOperationsAndOnePageEventPerBurst
     const std::string create_payload = text("SELECT payload FROM sync_op WHERE op_id = '" + device + ":1'");
     EXPECT_EQ(json::parse(create_payload).dump(), create_payload) << "compact, members in sorted order";
     EXPECT_EQ(json::parse(create_payload)["row"]["name"], "n");
-    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
+    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+              (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
 
     // Two changes at once: one event for both.
     const auto updated = burst({{"PUT", "/hook/" + id, R"({"name":"renamed"})"}, {"PUT", "/hook/" + id, R"({"priority":3})"}});
     ASSERT_EQ(updated.size(), 2u);
     EXPECT_EQ(updated[0].status, 200) << updated[0].body;
     EXPECT_EQ(json::parse(updated[1].body)["priority"], 3);
-    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
+    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+              (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
     const auto update_payload = json::parse(text("SELECT payload FROM sync_op WHERE op_id = '" + device + ":2'"));
     EXPECT_EQ(update_payload["patch"], (json{{"name", "renamed"}}));
     EXPECT_EQ(update_payload["base"]["name"], "n");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -44,14 +45,10 @@ protected:
 
     ClientResponse install(const RunningProgram& app, const std::string& query, const std::string& body) {
         // The page's capability: hook installs are a page action, never an agent's.
-        auto capability = app.ipc("get_ui_capability");
-        EXPECT_TRUE(capability && capability->status == 200);
-        const std::string ui = capability ? json::parse(capability->body).get<std::string>() : "";
+        const std::string ui = fetch_ui_capability(app);
+        EXPECT_FALSE(ui.empty());
         auto answer = app.request("POST", "/api/v1/internal/hooks/install" + query,
-                                  {{"X-Kestrune-Local-Token", app.api_token()},
-                                   {"X-Kestrune-UI-Capability", ui},
-                                   {"Content-Type", "application/json"}},
-                                  body);
+                                  page_request_headers(app, {.capability = ui, .json_body = true}), body);
         EXPECT_TRUE(answer.has_value());
         return answer.value_or(ClientResponse{});
     }

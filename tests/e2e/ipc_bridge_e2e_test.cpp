@@ -20,8 +20,7 @@ protected:
                               "Content-Length: 100000\r\n" + extra_headers + "\r\n");
     }
     std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect();
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto client = app_.request_events();
         return client;
     }
 

@@ -13,6 +13,7 @@
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 #include "support/fake_oauth_provider.hpp"
@@ -54,9 +55,7 @@ protected:
             "INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at) "
             "  VALUES ('wi1', 'P', 'T', 's1', 'parser', 'declare_intent', '2020-01-01T00:00:01.000Z');");
         ASSERT_TRUE(seeded) << seeded.error().to_string();
-        auto stored = app_->ipc("store_session_token", R"({"token":"tok-e2e"})");
-        ASSERT_TRUE(stored);
-        ASSERT_EQ(stored->status, 200) << stored->body;
+        ASSERT_NO_FATAL_FAILURE(testing::store_session_token(*app_, "tok-e2e"));
     }
 
     std::optional<testing::ClientResponse> call(const std::string& method, const std::string& path,

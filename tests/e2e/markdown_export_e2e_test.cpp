@@ -4,6 +4,7 @@
 // is written outside.
 #include <gtest/gtest.h>
 
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -16,18 +17,14 @@ class MarkdownExportE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
 
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
         auto answer = app_.request(method, "/api/v1/internal" + path,
-                                   {{"X-Kestrune-Local-Token", app_.api_token()},
-                                    {"Content-Type", "application/json"},
-                                    {"X-Kestrune-Actor", "user"},
-                                    {"X-Kestrune-UI-Capability", capability_}},
+                                   page_request_headers(app_, {.capability = capability_, .json_body = true, .as_user = true}),
                                    body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});

@@ -21,6 +21,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
@@ -59,18 +60,15 @@ protected:
         auto registry = db::open_registry_db(home_.user_dir() / "registry.db");
         ASSERT_TRUE(registry) << registry.error();
         ASSERT_TRUE(db::registry::write_org_context(*registry, "o1", "admin"));
-        auto capability = app_->ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        ui_capability_ = nlohmann::json::parse(capability->body).get<std::string>();
+        ui_capability_ = fetch_ui_capability(*app_);
+        ASSERT_FALSE(ui_capability_.empty());
     }
 
     // The page's request: the local token, its own bearer, and for a change the UI capability.
     std::optional<ClientResponse> page(const std::string& method, const std::string& path, bool change,
                                        const std::string& body = "") {
-        std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app_->api_token()},
-                                                   {"Authorization", "Bearer caller-token"}};
-        if (change) headers.emplace("X-Kestrune-UI-Capability", ui_capability_);
-        if (!body.empty()) headers.emplace("Content-Type", "application/json");
+        const auto headers = page_request_headers(
+            *app_, {.capability = change ? ui_capability_ : "", .bearer = "caller-token", .json_body = !body.empty()});
         return app_->request(method, "/api/v1/internal" + path, headers, body);
     }
 
@@ -145,15 +143,9 @@ TEST_F(OrgAdminE2eTest, TheSessionBearerGoesOutRenewedOnceWhenExpiredAndPathValu
 
 TEST_F(OrgAdminE2eTest, ArchivingAProjectUnlinksItsCopyHereOnceTheGatewayConfirmed) {
     start();
-    {
-        auto db = db::Connection::open(home_.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch(
-            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'c1', 'o1');"));
-    }
-    auto events = app_->connect(3);
-    events->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NO_FATAL_FAILURE(seed_main_db(home_, "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+                                                "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'c1', 'o1');"));
+    auto events = app_->request_events(3);
     ASSERT_EQ(events->read_status_head(), 200);
 
     auto malformed = page("DELETE", "/orgs/projects/c1.x", true);
@@ -191,21 +183,11 @@ TEST(OrgArchiveE2eTest, ArchivingAProjectWhoseEngineIsInTheRoomStopsItAndUnlinks
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()},
                                                  {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch(
-            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
-        auto registry = db::open_registry_db(home.user_dir() / "registry.db");
-        ASSERT_TRUE(registry) << registry.error();
-        ASSERT_TRUE(db::registry::write_org_context(*registry, "O", "admin"));
-        first.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env,
+               .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+                               "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');",
+               .org_context = OrgContextSeed{"O", "admin"}}));
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     auto status = [&] {
@@ -215,12 +197,10 @@ TEST(OrgArchiveE2eTest, ArchivingAProjectWhoseEngineIsInTheRoomStopsItAndUnlinks
     ASSERT_TRUE(eventually([&] { return status() == std::vector<std::string>{"connected"}; }, std::chrono::seconds(10)));
     ASSERT_EQ(room.open_rooms(), 1);
 
-    auto capability = app.ipc("get_ui_capability");
-    ASSERT_TRUE(capability && capability->status == 200);
+    const std::string capability = fetch_ui_capability(app);
+    ASSERT_FALSE(capability.empty());
     auto archived = app.request("DELETE", "/api/v1/internal/orgs/projects/C",
-                                {{"X-Kestrune-Local-Token", app.api_token()},
-                                 {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body)},
-                                 {"Authorization", "Bearer page-token"}});
+                                page_request_headers(app, {.capability = capability, .bearer = "page-token"}));
     ASSERT_TRUE(archived);
     EXPECT_EQ(archived->status, 200) << archived->body;
     EXPECT_EQ(archived->body, R"({"archived":true,"local_unlinked":true,"local_unlink_failed":false})");

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/connection.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -24,35 +24,18 @@ using namespace kestrune::testing;
 
 using HeaderMap = std::map<std::string, std::string>;
 
-std::string join_e2e_text(const ProgramHome& home, const std::string& sql) {
-    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-    if (!db) return "(no database)";
-    auto value = db->query_value(sql);
-    if (!value || !*value) return "(none)";
-    if (auto* text = std::get_if<std::string>(&**value)) return *text;
-    if (auto* number = std::get_if<std::int64_t>(&**value)) return std::to_string(*number);
-    return "NULL";
-}
-
 class OrgJoinE2eTest : public ::testing::Test {
 protected:
     // Signs in and lets the identity answer cache organisation "o1", as the page's start does.
     void sign_in_to_o1(RunningProgram& app) {
-        auto stored = app.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        ASSERT_NO_FATAL_FAILURE(store_session_token(app));
         stub_.push_for("/v1/auth/me", StubReply{200, R"({"user":{"id":"u1"},"org":{"id":"o1","role":"admin"}})"});
         auto me = app.request("GET", "/api/v1/internal/account/me", page_headers(app, false));
         ASSERT_TRUE(me && me->status == 200) << (me ? me->body : "no answer");
     }
     HeaderMap page_headers(RunningProgram& app, bool capability) {
-        HeaderMap headers{{"X-Kestrune-Local-Token", app.api_token()},
-                          {"Authorization", "Bearer page-token"},
-                          {"Content-Type", "application/json"}};
-        if (capability) {
-            auto answer = app.ipc("get_ui_capability");
-            if (answer && answer->status == 200) headers["X-Kestrune-UI-Capability"] = nlohmann::json::parse(answer->body);
-        }
-        return headers;
+        return page_request_headers(
+            app, {.capability = capability ? fetch_ui_capability(app) : "", .bearer = "page-token", .json_body = true});
     }
     std::optional<ClientResponse> join(RunningProgram& app, const std::string& body, HeaderMap headers) {
         return app.request("POST", "/api/v1/internal/projects/join", headers, body);
@@ -66,7 +49,7 @@ TEST_F(OrgJoinE2eTest, AJoinRecordsTheRoleAndTheListShowsTheLocalCopies) {
     RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     sign_in_to_o1(app);
-    auto context = app.request("GET", "/api/v1/internal/org-context", {{"X-Kestrune-Local-Token", app.api_token()}});
+    auto context = app.request("GET", "/api/v1/internal/org-context", page_request_headers(app));
     ASSERT_TRUE(context);
     EXPECT_EQ(context->status, 200);
     EXPECT_EQ(nlohmann::json::parse(context->body)["org"]["org_id"], "o1") << context->body;
@@ -80,19 +63,19 @@ TEST_F(OrgJoinE2eTest, AJoinRecordsTheRoleAndTheListShowsTheLocalCopies) {
     auto anonymous = join(app, body, no_bearer);
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 401);
-    EXPECT_EQ(join_e2e_text(home_, "SELECT COUNT(*) FROM sync_state"), "0");
+    EXPECT_EQ(main_db_text(home_, "SELECT COUNT(*) FROM sync_state"), "0");
 
     auto joined = join(app, body, page_headers(app, true));
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->status, 201) << joined->body;
     EXPECT_EQ(joined->body, R"({"cloud_project_id":"c9"})");
-    EXPECT_EQ(join_e2e_text(home_, "SELECT project_id || ' ' || cloud_project_id || ' ' || org_id || ' ' || role_cache "
+    EXPECT_EQ(main_db_text(home_, "SELECT project_id || ' ' || cloud_project_id || ' ' || org_id || ' ' || role_cache "
                                    "|| ' ' || last_seq FROM sync_state WHERE project_id = 'c9'"),
               "c9 c9 o1 editor 0");
     auto viewer = join(app, R"({"cloud_project_id":"c8","org_id":"o1","name":"x","capability":"viewer"})",
                        page_headers(app, true));
     ASSERT_TRUE(viewer && viewer->status == 201) << (viewer ? viewer->body : "no answer");
-    EXPECT_EQ(join_e2e_text(home_, "SELECT role_cache FROM sync_state WHERE project_id = 'c8'"), "viewer");
+    EXPECT_EQ(main_db_text(home_, "SELECT role_cache FROM sync_state WHERE project_id = 'c8'"), "viewer");
 
     auto again = join(app, body, page_headers(app, true));
     ASSERT_TRUE(again);
@@ -104,12 +87,8 @@ TEST_F(OrgJoinE2eTest, AJoinRecordsTheRoleAndTheListShowsTheLocalCopies) {
     EXPECT_EQ(climbing->body, R"({"error":{"code":"VALIDATION_ERROR","message":"invalid project id"}})");
 
     // A project shared from here: its local copy is what the list names.
-    {
-        auto db = db::Connection::open(home_.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
-                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'c1', 'o1');"));
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_main_db(home_, "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                                                "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'c1', 'o1');"));
     stub_.push_for("/v1/orgs/o1/projects",
                    StubReply{200, R"({"projects":[{"cloud_project_id":"c1","name":"Shared","capability":"maintainer"},)"
                                   R"({"cloud_project_id":"c9","name":"x","capability":"viewer"}]})"});
@@ -150,7 +129,7 @@ TEST_F(OrgJoinE2eTest, AJoinedProjectsEngineConnectsToItsRoom) {
     EXPECT_EQ(upgrade.target, "/v1/sync/c9");
     EXPECT_EQ(upgrade.authorization, "Bearer session-abc");
     EXPECT_TRUE(eventually([&] {
-        return join_e2e_text(home_, "SELECT status FROM sync_state WHERE cloud_project_id = 'c9'") == "connected";
+        return main_db_text(home_, "SELECT status FROM sync_state WHERE cloud_project_id = 'c9'") == "connected";
     }, 10s));
     app.stop();
 }

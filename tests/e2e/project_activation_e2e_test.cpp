@@ -14,6 +14,8 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
+#include "support/page_events.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -73,17 +75,14 @@ protected:
     }
 
     std::unique_ptr<BlockingHttpClient> open_events() {
-        auto events = app_.connect(1);
-        events->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        auto events = app_.request_events(1);
         EXPECT_EQ(events->read_status_head(), 200);
         return events;
     }
     // Everything the stream delivers until it stays quiet for a second, but the MCP server's status
     // reports, which come at the server's own times.
     static Events drain(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        Events events_seen = parse_events(seen);
+        Events events_seen = parse_events(testing::read_until_quiet(events));
         std::erase_if(events_seen, [](const auto& event) { return event.first == "sidecar-status-changed"; });
         return events_seen;
     }
@@ -232,12 +231,9 @@ TEST_F(ProjectActivationE2eTest, MovingTheActiveProjectsFolderMovesItsWatchersAf
     other_.write("o.txt", "o");
     other_.commit_all("first");
     activate_with_events("P");
-    auto capability = app_.ipc("get_ui_capability");
-    ASSERT_TRUE(capability && capability->status == 200);
-    const std::map<std::string, std::string> page = {
-        {"X-Kestrune-Local-Token", app_.api_token()},
-        {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body).get<std::string>()},
-        {"Content-Type", "application/json"}};
+    const std::string capability = testing::fetch_ui_capability(app_);
+    ASSERT_FALSE(capability.empty());
+    const auto page = testing::page_request_headers(app_, {.capability = capability, .json_body = true});
     auto moved = app_.request("PUT", "/api/v1/internal/project/P/local-path", page,
                               nlohmann::json{{"local_path", other_.dir().string()}}.dump());
     ASSERT_TRUE(moved);

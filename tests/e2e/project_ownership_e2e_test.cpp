@@ -14,6 +14,7 @@
 #include "api/route_table.hpp"
 #include "db/connection.hpp"
 #include "db/schema/foreign_steps.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -28,9 +29,8 @@ class ProjectOwnershipE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = nlohmann::json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
 
         auto registry = db::Connection::open(home_.user_dir() / "registry.db");
         ASSERT_TRUE(registry) << registry.error().to_string();
@@ -45,10 +45,7 @@ protected:
     ClientResponse send(const naming::FullRoute& route, const std::vector<naming::ProjectNaming>& namings,
                         const std::vector<std::string>& projects) const {
         const auto request = naming::named_request(route.method, route.path, namings, projects);
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"X-Kestrune-UI-Capability", capability_},
-                                                      {"Content-Type", "application/json"},
-                                                      {"X-Kestrune-Actor", "user"}};
+        auto headers = page_request_headers(app_, {.capability = capability_, .json_body = true, .as_user = true});
         if (!request.project_token.empty()) headers["X-Kestrune-Project-Token"] = request.project_token;
         auto answer = app_.request(route.method, request.target, headers, request.body);
         EXPECT_TRUE(answer.has_value()) << route.name();

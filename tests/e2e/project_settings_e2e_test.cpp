@@ -11,6 +11,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -31,9 +32,8 @@ protected:
         repo_.write("src/app.c", "int main(void) { return 0; }\n");
         repo_.commit_all("first");
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = testing::fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
         auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
         ASSERT_TRUE(conn) << conn.error().to_string();
         db_ = std::make_unique<db::Connection>(std::move(*conn));
@@ -48,9 +48,8 @@ protected:
 
     ClientResponse api(const std::string& method, const std::string& path, const std::string& body = "",
                        bool capability = true) {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
-        if (!body.empty()) headers["Content-Type"] = "application/json";
+        const auto headers =
+            testing::page_request_headers(app_, {.capability = capability ? capability_ : "", .json_body = !body.empty()});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer);
         return answer.value_or(ClientResponse{});

@@ -154,8 +154,7 @@ TEST_F(SelfUpdateE2e, InstallUpdateReplacesTheInstallationAndTheNewProgramAnswer
 
     // A damaged download is refused after its progress, and the installation stays as it was.
     feed_.put("/v1.0.9/kestrune-linux-x86_64.zip", flipped);
-    auto events = app.connect(30);
-    events->send_all("GET /ipc/events?ipc=" + app.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto events = app.request_events(30);
     ASSERT_EQ(events->read_status_head(), 200);
     auto refused = app.ipc("install_update", R"({"onEvent":"__CHANNEL__:5"})");
     ASSERT_TRUE(refused.has_value());

@@ -17,6 +17,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/query_rows.hpp"
+#include "support/page_events.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -244,8 +245,7 @@ TEST_F(SessionRefreshE2eTest, AGatewayCallRenewsARefusedBearerAndAnEndedSessionI
     EXPECT_EQ(refresh_posts(), 1u);
 
     // Now the provider refuses the refresh token: the session ends, the page hears it once.
-    auto events = app_->connect(3);
-    events->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto events = app_->request_events(3);
     ASSERT_EQ(events->read_status_head(), 200);
     provider_.queue_token({400, R"({"error":"invalid_grant"})", "application/json", {}});
     gateway.push(StubReply{401, expired});
@@ -255,8 +255,7 @@ TEST_F(SessionRefreshE2eTest, AGatewayCallRenewsARefusedBearerAndAnEndedSessionI
     EXPECT_NE(ended->body.find("SessionExpired"), std::string::npos) << ended->body;
     EXPECT_EQ(auth_rows("SELECT count(*) FROM auth_token"), std::vector<std::string>{"0"});
 
-    std::string seen;
-    while (auto chunk = events->read_chunk()) seen += *chunk;
+    const std::string seen = read_until_quiet(*events);
     EXPECT_NE(seen.find("event: auth-session-expired\ndata: null\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("auth-session-expired", seen.find("auth-session-expired") + 1), std::string::npos)
         << "one signal: " << seen;

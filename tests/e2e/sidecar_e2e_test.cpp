@@ -30,8 +30,7 @@ using nlohmann::json;
 // The page's event stream, read as it arrives.
 class EventStream {
 public:
-    explicit EventStream(const RunningProgram& app) : client_(app.connect(1)) {
-        client_->send_all("GET /ipc/events?ipc=" + app.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    explicit EventStream(const RunningProgram& app) : client_(app.request_events(1)) {
         status_ = client_->read_status_head().value_or(0);
     }
     int status() const { return status_; }

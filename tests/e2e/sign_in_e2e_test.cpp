@@ -35,8 +35,7 @@ protected:
                                                       {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
                                                       {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}}));
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
-        events_ = app_->connect(1);
-        events_->send_all("GET /ipc/events?ipc=" + app_->ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        events_ = app_->request_events(1);
         ASSERT_EQ(events_->read_status_head(), 200);
     }
 

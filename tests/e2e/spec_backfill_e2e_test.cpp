@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -22,15 +23,7 @@ using testing::RunningProgram;
 
 class SpecBackfillE2eTest : public ::testing::Test {
 protected:
-    std::string text(const std::string& query) {
-        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
-        if (!conn) return "<no db>";
-        auto value = conn->query_value(query);
-        if (!value || !*value) return "<none>";
-        if (const auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (const auto* n = std::get_if<std::int64_t>(&**value)) return std::to_string(*n);
-        return "<other>";
-    }
+    std::string text(const std::string& query) { return testing::main_db_text(home_, query); }
     // The back-fill summaries logged so far, their timing cut off.
     std::vector<std::string> summaries() {
         std::vector<std::string> out;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/connection.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -20,11 +20,7 @@ using namespace std::chrono_literals;
 using namespace kestrune::testing;
 
 std::string synced_project_status(const ProgramHome& home) {
-    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-    if (!db) return "(no database)";
-    auto value = db->query_value("SELECT status FROM sync_state WHERE project_id = 'P'");
-    if (!value || !*value) return "(no row)";
-    return std::get<std::string>(**value);
+    return main_db_text(home, "SELECT status FROM sync_state WHERE project_id = 'P'");
 }
 
 TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
@@ -32,16 +28,8 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
     room.set_ready(5, 1);
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute("INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
-        first.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env, .main_db_seed = "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"}));
     EXPECT_TRUE(room.upgrades().empty());
 
     RunningProgram app(home, ProgramOptions::with_env(env));
@@ -64,7 +52,7 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
     EXPECT_EQ(upgrades[0].authorization, "Bearer session-abc");
     EXPECT_EQ(upgrades[0].device, enrolment["device_id"].get<std::string>());
 
-    const std::map<std::string, std::string> token{{"X-Kestrune-Local-Token", app.api_token()}};
+    const auto token = page_request_headers(app);
     auto badge = app.request("GET", "/api/v1/internal/sync/status/P", token);
     ASSERT_TRUE(badge && badge->status == 200) << (badge ? badge->body : "no answer");
     EXPECT_EQ(badge->body,

@@ -3,15 +3,16 @@
 // `last_seq` is never ahead of what was applied, and the next session finishes the backfill. The
 // forged operation among them is listed by the page's conflict route. A viewer capability from the
 // room makes the project's task edits read-only.
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/connection.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/room_sealer.hpp"
 #include "support/running_program.hpp"
 
@@ -25,21 +26,10 @@ using nlohmann::json;
 constexpr int kIntakeOps = 10000;
 constexpr std::size_t kIntakeFrameOps = 50;
 
-std::int64_t number(const ProgramHome& home, std::string_view sql) {
-    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-    if (!db) return -1;
-    auto value = db->query_value(sql);
-    if (!value || !*value) return -1;
-    return std::get<std::int64_t>(**value);
-}
-
-std::string text_of(const ProgramHome& home, std::string_view sql) {
-    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-    if (!db) return "(no database)";
-    auto value = db->query_value(sql);
-    if (!value || !*value) return "(none)";
-    if (const auto* text = std::get_if<std::string>(&**value)) return *text;
-    return "(not text)";
+// A count or sequence number of the main database; -1 when there is none.
+std::int64_t number(const ProgramHome& home, const std::string& sql) {
+    const std::string text = main_db_text(home, sql);
+    return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) ? std::stoll(text) : -1;
 }
 
 TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
@@ -68,17 +58,10 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
 
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
-                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
-        first.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env,
+               .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                               "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"}));
     {
         RunningProgram killed(home, ProgramOptions::with_env(env));
         ASSERT_TRUE(killed.wait_booted()) << killed.stderr_text();
@@ -101,7 +84,7 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_op"), kIntakeOps - 1);
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_conflict"), 1);
 
-    const std::map<std::string, std::string> token{{"X-Kestrune-Local-Token", again.api_token()}};
+    const auto token = page_request_headers(again);
     auto listed = again.request("GET", "/api/v1/internal/sync/conflicts/P", token);
     ASSERT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "no answer");
     const auto conflicts = json::parse(listed->body)["conflicts"];
@@ -123,25 +106,19 @@ TEST(SyncIntakeE2eTest, AViewerCapabilityFromTheRoomMakesTaskEditsReadOnly) {
     room.set_ready(0, 1);
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
-                                      "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
-                                      "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'x', 'pending', 1);"
-                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"));
-        first.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env,
+               .main_db_seed =
+                   "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                   "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
+                   "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'x', 'pending', 1);"
+                   "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"}));
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return text_of(home, "SELECT status FROM sync_state") == "connected"; }, 20s));
+    ASSERT_TRUE(eventually([&] { return main_db_text(home, "SELECT status FROM sync_state") == "connected"; }, 20s));
     room.send_to_all(R"({"kind":"capability","value":"viewer"})");
-    ASSERT_TRUE(eventually([&] { return text_of(home, "SELECT role_cache FROM sync_state") == "viewer"; }, 10s));
-    const std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}};
+    ASSERT_TRUE(eventually([&] { return main_db_text(home, "SELECT role_cache FROM sync_state") == "viewer"; }, 10s));
+    const auto headers = page_request_headers(app, {.json_body = true});
     auto edit = app.request("PUT", "/api/v1/internal/task/T1", headers, R"({"name":"renamed"})");
     ASSERT_TRUE(edit) << "no answer";
     EXPECT_EQ(edit->status, 403) << edit->body;

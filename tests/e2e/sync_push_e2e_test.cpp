@@ -14,6 +14,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
 #include "support/main_db.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "sync/keyring/org_keys.hpp"
 #include "sync/seal/op_seal.hpp"
@@ -26,16 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace kestrune::testing;
-
-std::string push_e2e_text(const ProgramHome& home, const std::string& sql) {
-    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-    if (!db) return "(no database)";
-    auto value = db->query_value(sql);
-    if (!value || !*value) return "(none)";
-    if (auto* text = std::get_if<std::string>(&**value)) return *text;
-    if (auto* number = std::get_if<std::int64_t>(&**value)) return std::to_string(*number);
-    return "NULL";
-}
 
 // The first push frame's operations; empty while none came.
 std::vector<sync::wire::WireOp> first_push(const FakeRoomServer& room) {
@@ -57,31 +48,21 @@ TEST(SyncPushE2eTest, ATaskCreatedOnASharedProjectIsPushedSealedAndAcknowledged)
     FakeRoomServer room;
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch(
-            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
-            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
-        first.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env,
+               .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+                               "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
+                               "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"}));
 
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    ASSERT_TRUE(eventually([&] { return push_e2e_text(home, "SELECT status FROM sync_state") == "connected"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return main_db_text(home, "SELECT status FROM sync_state") == "connected"; }, 10s));
     const auto enrolment = nlohmann::json::parse(room.rest_requests().at(0).body);
     const std::string device_id = enrolment["device_id"];
 
-    auto capability = app.ipc("get_ui_capability");
-    ASSERT_TRUE(capability && capability->status == 200);
-    const std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()},
-                                                     {"X-Kestrune-UI-Capability", nlohmann::json::parse(capability->body)},
-                                                     {"Content-Type", "application/json"}};
+    const std::string capability = fetch_ui_capability(app);
+    ASSERT_FALSE(capability.empty());
+    const auto headers = page_request_headers(app, {.capability = capability, .json_body = true});
     auto created = app.request("POST", "/api/v1/internal/task", headers, R"({"phase_id":"PH","name":"Shared task"})");
     ASSERT_TRUE(created && created->status / 100 == 2) << (created ? created->body : "no answer");
 
@@ -106,9 +87,9 @@ TEST(SyncPushE2eTest, ATaskCreatedOnASharedProjectIsPushedSealedAndAcknowledged)
 
     room.send_to_all(R"({"kind":"ack","op_id":")" + ops[0].op_id + R"(","seq":1})");
     ASSERT_TRUE(eventually([&] {
-        return push_e2e_text(home, "SELECT seq FROM sync_op WHERE op_id = '" + ops[0].op_id + "'") == "1";
+        return main_db_text(home, "SELECT seq FROM sync_op WHERE op_id = '" + ops[0].op_id + "'") == "1";
     }, 10s));
-    ASSERT_TRUE(eventually([&] { return push_e2e_text(home, "SELECT last_seq FROM sync_state") == "1"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return main_db_text(home, "SELECT last_seq FROM sync_state") == "1"; }, 10s));
     app.stop();
 }
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/page_events.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -18,14 +20,10 @@ class SyncResolveE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
         exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');"
              "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1);"
              "INSERT INTO task (id, phase_id, name, task_order) VALUES ('t1', 'PH', 'Theirs', 3), ('t2', 'PH', 'Doomed', 5);"
@@ -37,46 +35,17 @@ protected:
         auto done = db_->execute_batch(sql);
         ASSERT_TRUE(done) << done.error() << "\n" << sql;
     }
-    // The first column of the first row as text ("" for none or NULL).
-    std::string text(const std::string& sql) {
-        auto value = db_->query_value(sql);
-        EXPECT_TRUE(value) << value.error();
-        if (!value || !*value) return {};
-        if (auto* t = std::get_if<std::string>(&**value)) return *t;
-        if (auto* i = std::get_if<std::int64_t>(&**value)) return std::to_string(*i);
-        return {};
-    }
+    std::string text(const std::string& sql) { return first_column_text(*db_, sql); }
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
                         bool capability = true) const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"X-Kestrune-Actor", "user"}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
-        if (!body.empty()) headers["Content-Type"] = "application/json";
+        const auto headers = page_request_headers(
+            app_, {.capability = capability ? capability_ : "", .json_body = !body.empty(), .as_user = true});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
     }
     ClientResponse resolve(const std::string& conflict, const std::string& action, bool capability = true) const {
         return page("POST", "/sync/conflicts/" + conflict + "/resolve", json{{"action", action}}.dump(), capability);
-    }
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    // The `entities-changed` payloads that arrive until the stream stays quiet for a second.
-    static std::vector<std::string> entities_changed(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        std::vector<std::string> payloads;
-        const std::string marker = "event: entities-changed\ndata: ";
-        for (auto at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            payloads.push_back(seen.substr(start, seen.find('\n', start) - start));
-        }
-        return payloads;
     }
 
     ProgramHome home_;
@@ -87,10 +56,10 @@ protected:
 
 TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeletedRow) {
     // The page deletes t2; the program keeps its row in the version history.
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto deleted = page("DELETE", "/task/t2");
     ASSERT_LT(deleted.status, 300) << deleted.body;
-    EXPECT_FALSE(entities_changed(*events).empty()) << "the delete's own notice";
+    EXPECT_FALSE(event_payloads(read_until_quiet(*events), "entities-changed").empty()) << "the delete's own notice";
     ASSERT_EQ(text("SELECT COUNT(*) FROM task WHERE id = 't2'"), "0");
     exec("INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
          "losing_actor, winning_actor) VALUES "
@@ -111,7 +80,8 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
               "update t1 1");
     EXPECT_EQ(json::parse(text("SELECT payload FROM sync_op ORDER BY counter DESC LIMIT 1"))["patch"],
               (json{{"name", "Mine"}}));
-    EXPECT_EQ(entities_changed(*events), (std::vector<std::string>{R"({"project_id":"P","entities":["task"]})"}));
+    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+              (std::vector<std::string>{R"({"project_id":"P","entities":["task"]})"}));
 
     const auto numbered = resolve("corder", "restore_mine");
     EXPECT_EQ(numbered.body, R"({"resolved":true,"op_built":true})");

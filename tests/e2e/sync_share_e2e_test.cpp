@@ -13,10 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "db/databases.hpp"
-#include "db/registry/registry_queries.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -25,16 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace kestrune::testing;
-
-std::string share_e2e_text(const ProgramHome& home, const std::string& sql) {
-    auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-    if (!db) return "(no database)";
-    auto value = db->query_value(sql);
-    if (!value || !*value) return "(none)";
-    if (auto* text = std::get_if<std::string>(&**value)) return *text;
-    if (auto* number = std::get_if<std::int64_t>(&**value)) return std::to_string(*number);
-    return "NULL";
-}
 
 // Every operation id the room received in push frames.
 std::set<std::string> pushed_op_ids(const FakeRoomServer& room) {
@@ -56,31 +45,15 @@ std::size_t share_creations(const FakeRoomServer& room) {
 // A signed-in home with the active organisation "o1" and a local project P (a phase, a task, and
 // one operation recorded while it was local), ready to be shared at the next start.
 void prepare_shareable_project(ProgramHome& home, const std::map<std::string, std::string>& env) {
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch(
-            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
-            "INSERT INTO task (id, phase_id, name) VALUES ('T1', 'PH', 'First task');"
-            "INSERT INTO sync_op (op_id, project_id, device_id, counter, entity, entity_id, kind, payload, actor, "
-            "created_at) VALUES ('local:1', 'P', 'local', 1, 'task', 'T1', 'create', '{}', 'user', "
-            "'2025-01-01T00:00:01.000Z');"));
-        first.stop();
-    }
-    auto registry = db::open_registry_db(home.user_dir() / "registry.db");
-    ASSERT_TRUE(registry) << registry.error();
-    ASSERT_TRUE(db::registry::write_org_context(*registry, "o1", "admin"));
-}
-
-std::string share_ui_capability(const RunningProgram& app) {
-    auto capability = app.ipc("get_ui_capability");
-    if (!capability || capability->status != 200) return "";
-    return nlohmann::json::parse(capability->body);
+    first_start(home, {.env = env,
+                       .main_db_seed =
+                           "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+                           "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
+                           "INSERT INTO task (id, phase_id, name) VALUES ('T1', 'PH', 'First task');"
+                           "INSERT INTO sync_op (op_id, project_id, device_id, counter, entity, entity_id, kind, payload, "
+                           "actor, created_at) VALUES ('local:1', 'P', 'local', 1, 'task', 'T1', 'create', '{}', 'user', "
+                           "'2025-01-01T00:00:01.000Z');",
+                       .org_context = OrgContextSeed{"o1", "admin"}});
 }
 
 TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
@@ -92,12 +65,10 @@ TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
 
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    const std::string ui = share_ui_capability(app);
+    const std::string ui = fetch_ui_capability(app);
     const auto share = [&](const std::string& body, bool with_ui, bool with_bearer) {
-        std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", app.api_token()},
-                                                   {"Content-Type", "application/json"}};
-        if (with_ui) headers.emplace("X-Kestrune-UI-Capability", ui);
-        if (with_bearer) headers.emplace("Authorization", "Bearer page-token");
+        const auto headers = page_request_headers(
+            app, {.capability = with_ui ? ui : "", .bearer = with_bearer ? "page-token" : "", .json_body = true});
         return app.request("POST", "/api/v1/internal/project/P/share", headers, body);
     };
     const std::string body = R"({"org_id":"o1","team_ids":["t1"]})";
@@ -123,10 +94,10 @@ TEST(SyncShareE2eTest, ASharedProjectGetsItsRoomAndItsEnginePushesTheBaseline) {
         EXPECT_EQ(request.authorization, "Bearer session-abc");
         EXPECT_EQ(request.body, R"({"name":"Shared","op_project_id":"P","team_ids":["t1"]})");
     }
-    EXPECT_EQ(share_e2e_text(home, "SELECT cloud_project_id || '|' || org_id || '|' || role_cache FROM sync_state "
+    EXPECT_EQ(main_db_text(home, "SELECT cloud_project_id || '|' || org_id || '|' || role_cache FROM sync_state "
                                    "WHERE project_id = 'P'"),
               "c1|o1|maintainer");
-    EXPECT_EQ(share_e2e_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
+    EXPECT_EQ(main_db_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
 
     // The engine started by the share pushes the baseline, and nothing else.
     std::set<std::string> baseline;
@@ -169,7 +140,7 @@ TEST(SyncShareE2eTest, AShareTheClientAbandonsIsStillRecorded) {
     ASSERT_NO_FATAL_FAILURE(prepare_shareable_project(home, env));
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    const std::string ui = share_ui_capability(app);
+    const std::string ui = fetch_ui_capability(app);
     {
         auto client = app.connect();
         ASSERT_TRUE(client->connected());
@@ -182,9 +153,9 @@ TEST(SyncShareE2eTest, AShareTheClientAbandonsIsStillRecorded) {
     }  // the connection closes while the gateway is still answering
     gateway.release_waits();
     EXPECT_TRUE(eventually([&] {
-        return share_e2e_text(home, "SELECT cloud_project_id FROM sync_state WHERE project_id = 'P'") == "c1";
+        return main_db_text(home, "SELECT cloud_project_id FROM sync_state WHERE project_id = 'P'") == "c1";
     }, 10s));
-    EXPECT_EQ(share_e2e_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
+    EXPECT_EQ(main_db_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
     app.stop();
 }
 

@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "sync/engine/snapshot_answer.hpp"
 #include "sync/keyring/org_keys.hpp"
@@ -32,26 +33,13 @@ sync::seal::CryptoContext room_member(const std::string& org_key) {
     return member;
 }
 
-std::string first_text(db::Connection& db, std::string_view sql) {
-    auto value = db.query_value(sql);
-    if (!value || !*value) return "(none)";
-    if (auto* text = std::get_if<std::string>(&**value)) return *text;
-    return std::to_string(std::get<std::int64_t>(**value));
-}
-
 TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRequest) {
     FakeRoomServer room;
     auto member = room_member(room.org_key());
     room.set_roster({{"dev-b", util::base64::encode(member.signing_key.public_key())}});
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
-    {
-        RunningProgram first(home, ProgramOptions::with_env(env));
-        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
-        auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        first.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
     {
         auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
         ASSERT_TRUE(db.execute_batch(
@@ -72,12 +60,12 @@ TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRe
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     ASSERT_TRUE(eventually([&] { return !home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty(); }, 15s));
     auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
-    ASSERT_TRUE(eventually([&] { return first_text(db, "SELECT status FROM sync_state") == "connected"; }, 10s));
-    EXPECT_EQ(first_text(db, "SELECT name FROM task WHERE id = 'T1'"), "Renamed by the room");
-    EXPECT_EQ(first_text(db, "SELECT COUNT(*) FROM task WHERE id = 'T2'"), "0");
-    EXPECT_EQ(first_text(db, "SELECT last_seq FROM sync_state"), "10");
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 10s));
+    EXPECT_EQ(first_column_text(db, "SELECT name FROM task WHERE id = 'T1'"), "Renamed by the room");
+    EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM task WHERE id = 'T2'"), "0");
+    EXPECT_EQ(first_column_text(db, "SELECT last_seq FROM sync_state"), "10");
     auto version = db::Connection::open(home.data_dir() / "kestrune.version.db").value();
-    EXPECT_EQ(first_text(version, "SELECT group_concat(entity_id || ' ' || event_type || ' ' || IFNULL(field_changed, '-'), ', ') "
+    EXPECT_EQ(first_column_text(version, "SELECT group_concat(entity_id || ' ' || event_type || ' ' || IFNULL(field_changed, '-'), ', ') "
                                   "FROM spec_event WHERE actor_detail = 'snapshot-bootstrap' AND entity_type = 'task'"),
               "T1 update name, T2 delete -");
 

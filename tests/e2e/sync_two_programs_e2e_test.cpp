@@ -15,6 +15,7 @@
 #include "db/queries/sync_ops.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -29,38 +30,21 @@ using nlohmann::json;
 struct Member {
     explicit Member(const FakeRoomServer& room)
         : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
-        {
-            RunningProgram first(home, ProgramOptions::with_env(env));
-            EXPECT_TRUE(first.wait_booted()) << first.stderr_text();
-            auto stored = first.ipc("store_session_token", R"({"token":"session-abc"})");
-            EXPECT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-            auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-            EXPECT_TRUE(db && db->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-                                                "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
-                                                "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
-            if (db) device_id = db::queries::ensure_device_id(*db).value_or("");
-            first.stop();
-        }
+        EXPECT_NO_FATAL_FAILURE(first_start(
+            home, {.env = env,
+                   .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+                                   "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
+                                   "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"}));
+        if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) device_id = db::queries::ensure_device_id(*db).value_or("");
         app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
         EXPECT_TRUE(app->wait_booted()) << app->stderr_text();
-        auto capability = app->ipc("get_ui_capability");
-        EXPECT_TRUE(capability && capability->status == 200);
-        headers = {{"X-Kestrune-Local-Token", app->api_token()},
-                   {"X-Kestrune-UI-Capability", capability ? json::parse(capability->body).get<std::string>() : ""},
-                   {"Content-Type", "application/json"},
-                   {"X-Kestrune-Actor", "user"}};  // as the page sends its edits
+        const std::string capability = fetch_ui_capability(*app);
+        EXPECT_FALSE(capability.empty());
+        // As the page sends its edits.
+        headers = page_request_headers(*app, {.capability = capability, .json_body = true, .as_user = true});
     }
 
-    // The first column of the first row as text ("(none)" without a row, "NULL" for NULL).
-    std::string value(const std::string& sql) const {
-        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
-        if (!db) return "(no database)";
-        auto found = db->query_value(sql);
-        if (!found || !*found) return "(none)";
-        if (const auto* text = std::get_if<std::string>(&**found)) return *text;
-        if (const auto* number = std::get_if<std::int64_t>(&**found)) return std::to_string(*number);
-        return "NULL";
-    }
+    std::string value(const std::string& sql) const { return main_db_text(home, sql); }
     std::string status() const { return value("SELECT status FROM sync_state"); }
     std::string unsent() const { return value("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL"); }
     std::optional<ClientResponse> send(const std::string& method, const std::string& path, const std::string& body) {
@@ -119,7 +103,7 @@ TEST(SyncTwoProgramsE2eTest, ATaskReachesTheOtherMemberAndTheLaterOfTwoEditsWins
                       "winning_value || '|' || losing_actor || '|' || winning_actor FROM sync_conflict"),
               "field|task|" + task + "|name|A's name|B's name|local|user");
     EXPECT_EQ(b.value("SELECT COUNT(*) FROM sync_conflict"), "0");
-    auto listed = a.app->request("GET", "/api/v1/internal/sync/conflicts/P", {{"X-Kestrune-Local-Token", a.app->api_token()}});
+    auto listed = a.app->request("GET", "/api/v1/internal/sync/conflicts/P", page_request_headers(*a.app));
     ASSERT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "no answer");
     const auto conflicts = json::parse(listed->body)["conflicts"];
     ASSERT_EQ(conflicts.size(), 1u);

@@ -10,6 +10,8 @@
 
 #include "db/connection.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/page_events.hpp"
+#include "support/program_seed.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
@@ -26,11 +28,9 @@ protected:
         // and no operation is pushed, so the outbox keeps what the test seeds.
         room_.set_silent(true);
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto stored = app_.ipc("store_session_token", R"({"token":"session-abc"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        ASSERT_NO_FATAL_FAILURE(store_session_token(app_));
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
         auto opened = db::Connection::open(home_.data_dir() / "kestrune.db");
         ASSERT_TRUE(opened) << opened.error();
         db_ = std::make_unique<db::Connection>(std::move(*opened));
@@ -46,25 +46,11 @@ protected:
 
     // As the page sends it; a body goes with its JSON content type.
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"X-Kestrune-UI-Capability", capability_},
-                                                      {"Authorization", "Bearer session-abc"}};
-        if (!body.empty()) headers["Content-Type"] = "application/json";
+        const auto headers =
+            page_request_headers(app_, {.capability = capability_, .bearer = "session-abc", .json_body = !body.empty()});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
-    }
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    static std::string events_seen(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        return seen;
     }
 
     FakeRoomServer room_;
@@ -81,11 +67,11 @@ TEST_F(SyncUnshareE2eTest, ReconnectStartsTheEngineOnceAndUnshareStopsItAndTells
     const auto again = page("POST", "/sync/reconnect/P");
     EXPECT_EQ(again.body, R"({"spawned":false})");
 
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto unshared = page("DELETE", "/project/P/share");
     ASSERT_EQ(unshared.status, 200) << unshared.body;
     EXPECT_EQ(unshared.body, R"({"unshared":true,"pending_ops_kept":1})");
-    const std::string seen = events_seen(*events);
+    const std::string seen = read_until_quiet(*events);
     EXPECT_NE(seen.find("event: sync-status-changed\ndata: {\"project_id\":\"P\",\"status\":\"unshared\"}"),
               std::string::npos)
         << seen;

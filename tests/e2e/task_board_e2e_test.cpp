@@ -7,6 +7,8 @@
 
 #include "db/connection.hpp"
 #include "support/query_rows.hpp"
+#include "support/page_events.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -19,15 +21,10 @@ class TaskBoardE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
-        db::OpenOptions options;
-        options.create = false;
-        auto opened = db::Connection::open(
-            home_.data_dir() / "kestrune.db", options);
-        ASSERT_TRUE(opened) << opened.error();
-        db_ = std::make_unique<db::Connection>(std::move(*opened));
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
+        db_ = open_program_main_db(home_);
+        ASSERT_TRUE(db_);
         exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');"
              "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'P1', 1)");
     }
@@ -44,9 +41,7 @@ protected:
     // As the page sends it (with its capability), or with the local token alone.
     ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
                         bool capability = true) const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"Content-Type", "application/json"}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        const auto headers = page_request_headers(app_, {.capability = capability ? capability_ : "", .json_body = true});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
@@ -83,18 +78,6 @@ protected:
             }
         }
         return out;
-    }
-    std::unique_ptr<BlockingHttpClient> open_events() const {
-        auto client = app_.connect(1);
-        client->send_all("GET /ipc/events?ipc=" + app_.ipc_secret() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(client->read_status_head(), 200);
-        EXPECT_NE(client->read_chunk().value_or("").find(": connected"), std::string::npos);
-        return client;
-    }
-    static std::string events_seen(BlockingHttpClient& events) {
-        std::string seen;
-        while (auto chunk = events.read_chunk()) seen += *chunk;
-        return seen;
     }
 
     ProgramHome home_;
@@ -134,14 +117,14 @@ TEST_F(TaskBoardE2eTest, TasksArePutLastAndPagedWithoutSkippingEqualOrders) {
 TEST_F(TaskBoardE2eTest, StartingATaskMakesItTheActiveTicket) {
     const json task = create("one");
     const std::string id = task["id"];
-    auto events = open_events();
+    auto events = open_page_events(app_);
     const auto started = page("PUT", "/task/" + id, R"({"status":"in_progress"})");
     ASSERT_EQ(started.status, 200) << started.body;
     EXPECT_EQ(json::parse(started.body)["status"], "in_progress");
     EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), id);
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE entity = 'task' AND kind = 'update' AND entity_id = '" + id + "'"),
               "1");
-    const std::string seen = events_seen(*events);
+    const std::string seen = read_until_quiet(*events);
     EXPECT_NE(seen.find(R"(data: {"project_id":"P","entities":["task","active_ticket"]})"), std::string::npos) << seen;
 
     const auto finished = page("PUT", "/task/" + id, R"({"status":"complete"})");

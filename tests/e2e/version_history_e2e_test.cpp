@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -16,16 +17,13 @@ class VersionHistoryE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        capability_ = json::parse(capability->body).get<std::string>();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
     }
 
     ClientResponse send(const std::string& method, const std::string& path, const std::string& body,
                         bool capability) const {
-        std::map<std::string, std::string> headers = {{"X-Kestrune-Local-Token", app_.api_token()},
-                                                      {"Content-Type", "application/json"}};
-        if (capability) headers["X-Kestrune-UI-Capability"] = capability_;
+        const auto headers = page_request_headers(app_, {.capability = capability ? capability_ : "", .json_body = true});
         auto answer = app_.request(method, "/api/v1/internal" + path, headers, body);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});

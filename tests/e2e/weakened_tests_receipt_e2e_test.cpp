@@ -15,6 +15,7 @@
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::weakened_tests_e2e {
@@ -54,10 +55,9 @@ protected:
             "'2020-01-01T00:00:00.000Z');");
         ASSERT_TRUE(seeded) << seeded.error().to_string();
 
-        auto capability = app_.ipc("get_ui_capability");
-        ASSERT_TRUE(capability && capability->status == 200);
-        auto installed = internal("POST", "/agents/claude-code/install", R"({"project_id":"P"})",
-                                  json::parse(capability->body).get<std::string>());
+        const std::string capability = testing::fetch_ui_capability(app_);
+        ASSERT_FALSE(capability.empty());
+        auto installed = internal("POST", "/agents/claude-code/install", R"({"project_id":"P"})", capability);
         ASSERT_EQ(installed.status, 200) << installed.body;
         std::ifstream in(repo_.path() / ".claude/settings.json");
         recorder_ = json::parse(in)["hooks"]["PostToolUse"][0]["hooks"][0]["command"];

@@ -297,6 +297,12 @@ public:
         return request("POST", "/ipc/" + name, ipc_headers(), body);
     }
     std::map<std::string, std::string> ipc_headers() const { return {{"X-Kestrune-Ipc", ipc_secret_}}; }
+    // The page's event stream asked for on a new connection; the caller reads the answer's head.
+    std::unique_ptr<BlockingHttpClient> request_events(int timeout_seconds = 15) const {
+        auto client = connect(timeout_seconds);
+        client->send_all("GET /ipc/events?ipc=" + ipc_secret_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return client;
+    }
 
 private:
     ProgramHome& home_;

@@ -84,6 +84,9 @@ public:
 
     // Every request received so far, in arrival order (recorded before the reply's wait).
     std::vector<StubRequest> requests() const;
+    // The Authorization header of every request so far, in arrival order ("<none>" for a request
+    // that came without one).
+    std::vector<std::string> authorizations() const;
     std::size_t request_count() const;
     // Waits until at least `count` requests arrived or `timeout` passed; true when they did.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -217,6 +220,12 @@ inline void StubGateway::set_responder(StubResponder responder) {
 inline std::vector<StubRequest> StubGateway::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
+}
+
+inline std::vector<std::string> StubGateway::authorizations() const {
+    std::vector<std::string> out;
+    for (const auto& request : requests()) out.push_back(request.header("Authorization").value_or("<none>"));
+    return out;
 }
 
 inline std::size_t StubGateway::request_count() const {

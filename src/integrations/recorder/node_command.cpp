@@ -41,15 +41,6 @@ std::string one_line(std::string_view source) {
     return out;
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    if (placeholder.empty()) return;
-    std::size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::string::npos) {
-        text.replace(at, placeholder.size(), value);
-        at += value.size();
-    }
-}
-
 std::string base64_encode(std::string_view bytes) { return util::base64::encode(bytes); }
 
 }  // namespace kestrune::integrations::recorder

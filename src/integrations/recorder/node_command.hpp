@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/replace_all.hpp"
+
 namespace kestrune::integrations::recorder {
 
 inline constexpr std::string_view kHookMarker = "/*kestrune-hook*/";
@@ -30,8 +32,8 @@ std::string wrap_node_command(std::string_view script);
 // Every source line must therefore end a statement or a block on its own.
 std::string one_line(std::string_view source);
 
-// Replaces every occurrence of `placeholder` in `text`.
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value);
+// Placeholders in the scripts are filled with this.
+using util::text::replace_all;
 
 // Standard base64 (RFC 4648 alphabet, `=` padding) of the bytes.
 std::string base64_encode(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include "services/gateway/request_table.hpp"
 #include "util/json/record.hpp"
 #include "util/json/writer.hpp"
+#include "util/replace_all.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::sharing {
@@ -21,11 +22,29 @@ constexpr std::string_view kProjectTemplate = "{}/v1/orgs/{}/projects/{}";
 constexpr std::string_view kWorkerRequestFailed = "worker request failed";
 constexpr std::string_view kWorkerShareRequestFailed = "worker share request failed";
 
+<<<<<<< HEAD
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
+=======
+gw::BearerLimits limits_of(const ShareCaller& caller) {
+    return gw::BearerLimits{std::chrono::steady_clock::now() + caller.limit, {}};
+}
+
+// The share names its own transport failures, so that the page can tell a share that never
+// reached the gateway from one the gateway refused.
+gw::GatewayError share_transport_error(gw::GatewayError error) {
+    if (error.kind == gw::GatewayError::Kind::Internal) {
+        util::text::replace_all(error.message, kWorkerRequestFailed, kWorkerShareRequestFailed);
+        return error;
+    }
+    if (error.kind == gw::GatewayError::Kind::ServiceUnavailable && error.message.starts_with(gw::kGatewayUnreachable)) {
+        return gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, error.message));
+    }
+    return error;
+>>>>>>> wt-fold
 }
 
 std::string status_with_reason(int status) {

@@ -67,11 +67,6 @@ protected:
             store_, fallback, [&](std::string_view token) { return request_for_judge(url, R"({"a":1})", token); },
             BearerLimits{std::chrono::steady_clock::now() + limit, {}});
     }
-    std::vector<std::string> sent_bearers() {
-        std::vector<std::string> out;
-        for (const auto& request : stub_.requests()) out.push_back(request.header("Authorization").value_or("<none>"));
-        return out;
-    }
 
     kestrune::testing::IsolatedHome home_;
     kestrune::testing::FakeOAuthProvider provider_;
@@ -143,7 +138,7 @@ TEST_F(BearerSequenceTest, TheStoredTokenGoesOutAndTheFallbackOnlyWithoutOne) {
     EXPECT_EQ(current_bearer(store_).value(), "stored-token");
     auto second = send("fallback-token");
     ASSERT_TRUE(second) << second.error().display();
-    EXPECT_EQ(sent_bearers(), (std::vector<std::string>{"Bearer fallback-token", "Bearer stored-token"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer fallback-token", "Bearer stored-token"}));
     const auto request = stub_.requests().back();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/v1/test");
@@ -170,7 +165,7 @@ TEST_F(BearerSequenceTest, AnUnusableCredentialStoreFallsBackOrFails) {
     EXPECT_EQ(failed.error().display(), "service unavailable: keychain error: no data folder");
     auto fell_back = send("fallback-token");
     ASSERT_TRUE(fell_back) << fell_back.error().display();
-    EXPECT_EQ(sent_bearers(), std::vector<std::string>{"Bearer fallback-token"});
+    EXPECT_EQ(stub_.authorizations(), std::vector<std::string>{"Bearer fallback-token"});
 }
 
 TEST_F(BearerSequenceTest, AnExpiredBearerIsRefreshedAndRetriedOnce) {
@@ -182,7 +177,7 @@ TEST_F(BearerSequenceTest, AnExpiredBearerIsRefreshedAndRetriedOnce) {
     auto result = send();
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(sent_bearers(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
+    EXPECT_EQ(stub_.authorizations(), (std::vector<std::string>{"Bearer old", "Bearer new"}));
     EXPECT_EQ(exchanges(), 1u);
     auto warned = capture.find("gateway refused an expired bearer; retrying once with a refreshed token");
     ASSERT_EQ(warned.size(), 1u);

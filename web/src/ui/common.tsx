@@ -102,6 +102,28 @@ type ReadState<T> = Pick<UseQueryResult<T>, 'isPending' | 'fetchStatus' | 'isErr
   refetch: () => Promise<unknown>;
 };
 
+// A read that failed: what it was, why, and the way to ask again.
+export function LoadError({
+  what,
+  reason,
+  onRetry,
+  className = 'inline-error',
+}: {
+  what: string;
+  reason: string;
+  onRetry: () => void;
+  className?: string;
+}) {
+  return (
+    <div className={className} role="alert">
+      <strong>Couldn't load {what}.</strong> <span>{reason}</span>{' '}
+      <button type="button" className="link" onClick={onRetry}>
+        Retry
+      </button>
+    </div>
+  );
+}
+
 // A read's loading, failure and not-yet-served states; `children` renders its value.
 export function QueryState<T>({
   query,
@@ -126,14 +148,7 @@ export function QueryState<T>({
         </EmptyState>
       );
     }
-    return (
-      <div className="inline-error" role="alert">
-        <strong>Couldn't load {what}.</strong> <span>{apiErrorMessage(query.error)}</span>{' '}
-        <button type="button" className="link" onClick={() => void query.refetch()}>
-          Retry
-        </button>
-      </div>
-    );
+    return <LoadError what={what} reason={apiErrorMessage(query.error)} onRetry={() => void query.refetch()} />;
   }
   if (query.data === undefined) return null;
   return <>{children(query.data)}</>;

@@ -5,7 +5,7 @@ import { useMutation, useQueryClient, type QueryKey, type UseQueryResult } from 
 import { type ReactNode, useState } from 'react';
 import { ApiRequestError, isNotBuilt } from '../api/errors';
 import { useServices } from '../services';
-import { QueryState } from './common';
+import { LoadError, QueryState } from './common';
 import { kRefusalStatuses, refusalText } from './org_sharing';
 
 export interface SharingCall {
@@ -54,12 +54,12 @@ export function SharingRead<T>({
 }) {
   if (query.isError && query.error instanceof ApiRequestError && !isNotBuilt(query.error)) {
     return (
-      <div className="inline-error sharing-refusal" role="alert">
-        <strong>Couldn't load {what}.</strong> <span>{refusalText(query.error)}</span>{' '}
-        <button type="button" className="link" onClick={() => void query.refetch()}>
-          Retry
-        </button>
-      </div>
+      <LoadError
+        what={what}
+        reason={refusalText(query.error)}
+        onRetry={() => void query.refetch()}
+        className="inline-error sharing-refusal"
+      />
     );
   }
   return (
