@@ -22,31 +22,6 @@ constexpr std::string_view kProjectTemplate = "{}/v1/orgs/{}/projects/{}";
 constexpr std::string_view kWorkerRequestFailed = "worker request failed";
 constexpr std::string_view kWorkerShareRequestFailed = "worker share request failed";
 
-<<<<<<< HEAD
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-=======
-gw::BearerLimits limits_of(const ShareCaller& caller) {
-    return gw::BearerLimits{std::chrono::steady_clock::now() + caller.limit, {}};
-}
-
-// The share names its own transport failures, so that the page can tell a share that never
-// reached the gateway from one the gateway refused.
-gw::GatewayError share_transport_error(gw::GatewayError error) {
-    if (error.kind == gw::GatewayError::Kind::Internal) {
-        util::text::replace_all(error.message, kWorkerRequestFailed, kWorkerShareRequestFailed);
-        return error;
-    }
-    if (error.kind == gw::GatewayError::Kind::ServiceUnavailable && error.message.starts_with(gw::kGatewayUnreachable)) {
-        return gw::GatewayError::internal(fmt::format("{}: {}", kWorkerShareRequestFailed, error.message));
-    }
-    return error;
->>>>>>> wt-fold
-}
-
 std::string status_with_reason(int status) {
     const std::string_view reason = net::status_reason(status);
     return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
@@ -78,7 +53,8 @@ std::expected<gw::BearerRequestBuilder, std::string> share_request(const ShareTa
 }
 
 std::string share_call_failure(std::string message) {
-    return replace_all(std::move(message), kWorkerRequestFailed, kWorkerShareRequestFailed);
+    util::text::replace_all(message, kWorkerRequestFailed, kWorkerShareRequestFailed);
+    return message;
 }
 
 std::expected<WorkerShareResponse, std::string> read_share_answer(const net::HttpClientResponse& response) {
