@@ -2,7 +2,6 @@
 import { QueryClient } from '@tanstack/react-query';
 import { createContext, useContext } from 'react';
 import { ApiClient } from './api/client';
-import { isNotBuilt } from './api/errors';
 import { Session } from './api/session';
 import { CrashClient } from './crash/client';
 import { RefreshBatcher } from './live/batcher';
@@ -86,8 +85,7 @@ export function createServices(crash: CrashClient): Services {
     defaultOptions: {
       queries: {
         staleTime: kFreshForMs,
-        // A route that this build does not serve yet will not start serving on a second try.
-        retry: (failures, error) => failures < 1 && !isNotBuilt(error),
+        retry: 1,
         refetchOnWindowFocus: false,
       },
     },

@@ -62,10 +62,6 @@ export function apiErrorMessage(error: unknown): string {
   return String(error);
 }
 
-export function isNotBuilt(error: unknown): boolean {
-  return error instanceof ApiRequestError && error.status === 501;
-}
-
 // A request that never reached the program (its port answers nothing: stopped or restarting), or
 // a desktop command that could not reach its bridge. Not a fault of the request: it is read again
 // once the program is back.

@@ -73,7 +73,7 @@ export class Session {
       const abandon = new Promise<void>((resolve) => setTimeout(resolve, kLogoutBudgetMs));
       const logout = this.deps
         .api()
-        .request('POST', '/api/v1/internal/account/logout', { expected: [401, 404, 501] })
+        .request('POST', '/api/v1/internal/account/logout', { expected: [401, 404] })
         .then(() => undefined)
         .catch(() => undefined);
       await Promise.race([logout, abandon]);

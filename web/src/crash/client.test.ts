@@ -51,7 +51,7 @@ describe('page crash client', () => {
     { flag: null, answer: true, active: true },
     { flag: 'false', answer: false, active: false },
     { flag: 'yes', answer: false, active: false },
-    { flag: 'true', answer: new Error('not implemented: get_crash_reporting'), active: true },
+    { flag: 'true', answer: new Error('get_crash_reporting failed'), active: true },
     { flag: 'true', answer: 'true', active: true },
   ])('remembered $flag, program answers $answer', async ({ flag, answer, active }) => {
     const h = setup(flag, { get_crash_reporting: answer });

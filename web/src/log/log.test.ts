@@ -23,7 +23,7 @@ describe('page log', () => {
     ['trace', 'debug'],
   ] as const)('writes a %s record to console.%s when the program cannot take it', async (level, method) => {
     const written = vi.spyOn(console, method).mockImplementation(() => {});
-    setLogSink(() => Promise.reject(new Error('not implemented: log_from_frontend')));
+    setLogSink(() => Promise.reject(new Error('log_from_frontend failed')));
     log(level, 'ui::boot', 'boot failed', { error: 'x' });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(written).toHaveBeenCalledWith('[ui::boot] boot failed', { error: 'x' });

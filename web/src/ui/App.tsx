@@ -112,7 +112,7 @@ async function checkRememberedProject(services: Services): Promise<void> {
   const { id } = services.selection.current;
   if (!id) return;
   try {
-    await services.api.request('GET', `/api/v1/internal/project/${encodeURIComponent(id)}`, { expected: [404, 501] });
+    await services.api.request('GET', `/api/v1/internal/project/${encodeURIComponent(id)}`, { expected: [404] });
   } catch (error) {
     if (error instanceof ApiRequestError && error.status === 404) {
       log('warn', 'ui::app', 'stale project cleared', { project_id: id });
@@ -122,7 +122,7 @@ async function checkRememberedProject(services: Services): Promise<void> {
   }
   const readList = () =>
     services.queryClient
-      .fetchQuery({ queryKey: ['projects'], queryFn: () => services.api.readAllPages<ListedProject>(kProjectsPath, { expected: [501] }), staleTime: 0 })
+      .fetchQuery({ queryKey: ['projects'], queryFn: () => services.api.readAllPages<ListedProject>(kProjectsPath), staleTime: 0 })
       .catch(() => null);
   await guardSelection(services.selection, readList, log, () =>
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } }),

@@ -1,7 +1,7 @@
 // Building blocks shared by the panels: headers, tabs, cards, and the states of a read.
 import type { UseQueryResult } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
-import { apiErrorMessage, isNotBuilt, isProgramDown } from '../api/errors';
+import { apiErrorMessage, isProgramDown } from '../api/errors';
 import { useServices } from '../services';
 import { kUnreachableHint } from './active_project';
 import { RecordHistoryButton } from './panels/RecordHistoryButton';
@@ -124,29 +124,20 @@ export function LoadError({
   );
 }
 
-// A read's loading, failure and not-yet-served states; `children` renders its value.
+// A read's loading and failure states; `children` renders its value.
 export function QueryState<T>({
   query,
   what,
-  later,
   children,
 }: {
   query: ReadState<T>;
   what: string;
-  later: string;
   children: (value: T) => ReactNode;
 }) {
   if (query.isPending && query.fetchStatus !== 'idle') return <p className="muted loading">Loading {what}…</p>;
   if (query.isError) {
     if (isProgramDown(query.error)) {
       return <p className="muted waiting-for-program">Kestrune is not answering; this is read again once it is back.</p>;
-    }
-    if (isNotBuilt(query.error)) {
-      return (
-        <EmptyState title={`No ${what} yet`}>
-          {later} This build of Kestrune does not serve them yet.
-        </EmptyState>
-      );
     }
     return <LoadError what={what} reason={apiErrorMessage(query.error)} onRetry={() => void query.refetch()} />;
   }

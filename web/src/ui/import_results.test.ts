@@ -142,7 +142,6 @@ describe('the second-pass run', () => {
     ['no gateway configured', true, 503, '{"error":{"code":"SERVICE_UNAVAILABLE","message":"LLM service not configured"}}'],
     ['another unavailable service', false, 503, '{"error":{"code":"SERVICE_UNAVAILABLE","message":"database busy"}}'],
     ['no gap chosen', false, 400, '{"error":{"code":"VALIDATION_ERROR","message":"no gaps selected for Pass 2 analysis"}}'],
-    ['a route this build does not serve', false, 501, ''],
   ])('%s reads as offline: %s', (_what, offline, status, body) => {
     expect(isOffline(new ApiRequestError('POST', '/api/v1/internal/import/pass2', status, body))).toBe(offline);
   });

@@ -33,7 +33,8 @@ describe('sharing refusals in words', () => {
     [apiError(502, 'UPSTREAM_ERROR', 'non-JSON response from gateway'), 'non-JSON response from gateway. The organisation service answered with an error; try again later.'],
     [apiError(400, 'BAD_ACTION', "action 'restore_mine' is not valid for a 'delete' conflict (allowed: leave_deleted, restore)"), "action 'restore_mine' is not valid for a 'delete' conflict (allowed: leave_deleted, restore)"],
     [refused(400, 'path does not exist or is not a directory: /nope'), 'path does not exist or is not a directory: /nope'],
-    [apiError(501, 'NOT_IMPLEMENTED', 'not built'), 'This build of Kestrune cannot do this yet.'],
+    // A server fault is no refusal: its own words, with nothing added.
+    [apiError(501, 'NOT_IMPLEMENTED', 'no handler for this route'), 'no handler for this route'],
     [new TypeError('Failed to fetch'), 'Kestrune is not answering; try again once it is back.'],
   ])('%#', (error, words) => {
     expect(refusalText(error)).toBe(words);

@@ -189,7 +189,7 @@ export function isDecidedElsewhere(error: unknown): boolean {
 export const kOrgReadRefusals = [401, 403, 404, 502, 503];
 
 // Statuses a sharing or organisation call answers as a refusal the page words itself.
-export const kRefusalStatuses = [400, 403, 404, 409, 422, 501, 502, 503];
+export const kRefusalStatuses = [400, 403, 404, 409, 422, 502, 503];
 
 function errorCode(body: string): string | null {
   try {
@@ -224,8 +224,6 @@ export function refusalText(error: unknown): string {
         return 'Your role in the organisation does not allow this.';
       case 409:
         return 'Nothing was changed.';
-      case 501:
-        return null;
       case 502:
         return 'The organisation service answered with an error; try again later.';
       case 503:
@@ -234,7 +232,6 @@ export function refusalText(error: unknown): string {
         return null;
     }
   })();
-  if (error.status === 501) return 'This build of Kestrune cannot do this yet.';
   if (error.status === 403 && error.body === '') return hint ?? message;
   if (!hint) return message;
   return `${message}${/[.!?]$/.test(message) ? ' ' : '. '}${hint}`;

@@ -1,10 +1,7 @@
-// Reads of the local API as cached queries. A route this build does not serve yet (501) is an
-// expected answer, not a fault: the view says what will appear there instead.
+// Reads of the local API as cached queries.
 import { useQuery, type UseQueryResult } from '@tanstack/react-query';
 import { useServices } from '../services';
 import { useObservable } from './store';
-
-const kNotBuilt = [501];
 
 // `capability`: the route answers only the page's UI capability (see ApiClient.requestWithCapability).
 // `fresh`: read again whenever the view opens, for a list another view may have cached before what
@@ -21,7 +18,7 @@ export function useApiRead<T>(
     refetchInterval: options.refetchInterval,
     ...(options.fresh ? { refetchOnMount: 'always' as const } : {}),
     queryFn: () => {
-      const request = { expected: [...kNotBuilt, ...(options.expected ?? [])] };
+      const request = { expected: options.expected ?? [] };
       return options.capability ? api.requestWithCapability<T>('GET', path!, request) : api.request<T>('GET', path!, request);
     },
   });
@@ -32,7 +29,7 @@ export function useApiList<T>(key: readonly unknown[], path: string | null): Use
   return useQuery({
     queryKey: [...key],
     enabled: path !== null,
-    queryFn: () => api.readAllPages<T>(path!, { expected: kNotBuilt }),
+    queryFn: () => api.readAllPages<T>(path!),
   });
 }
 

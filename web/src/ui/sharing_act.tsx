@@ -3,7 +3,7 @@
 // it changed, and keeps its refusal in words beside the control that asked.
 import { useMutation, useQueryClient, type QueryKey, type UseQueryResult } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
-import { ApiRequestError, isNotBuilt } from '../api/errors';
+import { ApiRequestError } from '../api/errors';
 import { useServices } from '../services';
 import { LoadError, QueryState } from './common';
 import { kRefusalStatuses, refusalText } from './org_sharing';
@@ -44,15 +44,13 @@ export function Refusal({ text }: { text: string | null }) {
 export function SharingRead<T>({
   query,
   what,
-  later,
   children,
 }: {
   query: UseQueryResult<T | undefined>;
   what: string;
-  later: string;
   children: (value: T) => ReactNode;
 }) {
-  if (query.isError && query.error instanceof ApiRequestError && !isNotBuilt(query.error)) {
+  if (query.isError && query.error instanceof ApiRequestError) {
     return (
       <LoadError
         what={what}
@@ -63,7 +61,7 @@ export function SharingRead<T>({
     );
   }
   return (
-    <QueryState query={query} what={what} later={later}>
+    <QueryState query={query} what={what}>
       {(value) => (value === undefined ? null : children(value as T))}
     </QueryState>
   );

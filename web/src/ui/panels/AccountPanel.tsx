@@ -142,7 +142,7 @@ function NewProjectForm() {
     return () => window.removeEventListener('kestrune:new-project', focus);
   }, []);
   const create = useMutation({
-    mutationFn: () => api.request<Record<string, unknown>>('POST', '/api/v1/internal/project', { body: { name: name.trim(), goal_statement: '' }, expected: [501] }),
+    mutationFn: () => api.request<Record<string, unknown>>('POST', '/api/v1/internal/project', { body: { name: name.trim(), goal_statement: '' } }),
     onSuccess: (project) => {
       void client.invalidateQueries({ queryKey: ['projects'] });
       if (project && typeof project.id === 'string') void selection.select(project.id, String(project.name ?? project.id));
@@ -235,7 +235,7 @@ function ProjectsTab() {
         )}
       </Card>
       <Card title="Projects">
-        <QueryState query={projects} what="projects" later="Your registered projects, with the state of their folders, will appear here.">
+        <QueryState query={projects} what="projects">
           {(items) =>
             items.length === 0 ? (
               <EmptyState title="No projects yet">Create one below, or register a folder from an agent.</EmptyState>

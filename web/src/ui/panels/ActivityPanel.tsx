@@ -156,7 +156,7 @@ function SessionActivityView({ sessionId }: { sessionId: string }) {
     refetchInterval: kActivityPollMs,
   });
   return (
-    <QueryState query={activity} what="session activity" later="What the session did will appear here.">
+    <QueryState query={activity} what="session activity">
       {(value) => <SessionDetail activity={value} />}
     </QueryState>
   );
@@ -168,7 +168,7 @@ function ProjectActivity({ projectId }: { projectId: string }) {
   });
   const [chosen, setChosen] = useState<string | null>(null);
   return (
-    <QueryState query={sessions} what="agent sessions" later="The agents' sessions will appear here.">
+    <QueryState query={sessions} what="agent sessions">
       {({ sessions: list }) => {
         if (list.length === 0) {
           return (

@@ -171,7 +171,7 @@ export function AgentMapView({ projectId, onOpenNode }: { projectId: string; onO
           </label>
         </div>
       </form>
-      <QueryState query={map} what="agent map" later="What an agent is told for a text will appear here.">
+      <QueryState query={map} what="agent map">
         {(value) =>
           value ? <MapView map={value} intent={intent} onOpenNode={onOpenNode} /> : <EmptyState title="No agent map">The program sent no map.</EmptyState>
         }

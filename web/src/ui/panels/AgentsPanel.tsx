@@ -35,7 +35,7 @@ interface HookPreview {
 }
 
 const kAgentsKey = ['agents'];
-const kExpected = [400, 404, 409, 500, 501, 503];
+const kExpected = [400, 404, 409, 500, 503];
 
 function AgentRow({ agent, projectId }: { agent: AgentEntry; projectId: string }) {
   const { api } = useServices();
@@ -84,9 +84,7 @@ function useHookTargets(projectId: string) {
   return useQuery({
     queryKey: [...hooksKey(projectId), 'targets'],
     queryFn: async () => {
-      const hooks = await api.readAllPages<HookDefinition>(`/api/v1/internal/project/${encodeURIComponent(projectId)}/hooks`, {
-        expected: [501],
-      });
+      const hooks = await api.readAllPages<HookDefinition>(`/api/v1/internal/project/${encodeURIComponent(projectId)}/hooks`);
       const wanted = new Set(hooks.filter((hook) => hook.active && !hook.system_origin).flatMap((hook) => hook.install_targets));
       return kHookTargets.map((target) => target.id).filter((target) => wanted.has(target));
     },

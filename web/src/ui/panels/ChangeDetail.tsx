@@ -61,7 +61,7 @@ export function ChangeDetail({ change }: { change: ObservedChange }) {
         </Row>
         <Row label="Review">{change.user_action}</Row>
       </div>
-      <QueryState query={diff} what="the diff" later="The change's diff will appear here.">
+      <QueryState query={diff} what="the diff">
         {(answer) => (answer ? <DiffView diff={answer} /> : null)}
       </QueryState>
     </section>

@@ -77,12 +77,12 @@ export function ChangeList({ projectId, aside }: { projectId: string; aside?: (c
   const [openId, setOpenId] = useState<string | null>(null);
   const changes = useQuery({
     queryKey: [...changesKey(projectId), page],
-    queryFn: async () => (await api.request<ObservedChange[]>('GET', changesPath(projectId, page), { expected: [501] })) ?? [],
+    queryFn: async () => (await api.request<ObservedChange[]>('GET', changesPath(projectId, page))) ?? [],
     placeholderData: keepPreviousData,
     refetchInterval: kChangesRefreshMs,
   });
   return (
-    <QueryState query={changes} what="changes" later="Files changed in the project will appear here.">
+    <QueryState query={changes} what="changes">
       {(rows) => {
         if (rows.length === 0 && page === 0) {
           return <EmptyState title="No changes yet">Changes appear here as files in the project change.</EmptyState>;

@@ -226,12 +226,12 @@ export function ClaimsSheet({ taskId, projectId }: { taskId: string; projectId: 
     queryFn: () => {
       const consume = consumed.current ? '' : '?consume=true';
       consumed.current = true;
-      return api.request<SheetAnswer>('GET', `${kInternal}/tasks/${id}/claims${consume}`, { expected: [404, 501] });
+      return api.request<SheetAnswer>('GET', `${kInternal}/tasks/${id}/claims${consume}`, { expected: [404] });
     },
   });
   const flags = useQuery({
     queryKey: flagsKey(taskId),
-    queryFn: () => api.request<TaskFlags>('GET', `${kInternal}/tasks/${id}/flags`, { expected: [404, 501] }),
+    queryFn: () => api.request<TaskFlags>('GET', `${kInternal}/tasks/${id}/flags`, { expected: [404] }),
   });
   const moves = useApiRead<PendingMoveView[]>(movesKey(projectId), `${kInternal}/projects/${encodeURIComponent(projectId)}/pending-moves`);
 

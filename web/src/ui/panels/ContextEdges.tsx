@@ -3,7 +3,7 @@
 // proposals with the derivation's "Derive now". The program's refusals are shown as it words them.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
-import { apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, ConfirmDelete, EmptyState, QueryState } from '../common';
 import {
@@ -38,7 +38,7 @@ export function useNodeNames(projectId: string) {
   const { api } = useServices();
   const nodes = useQuery({
     queryKey: namesKey(projectId),
-    queryFn: () => api.readAllPages<NamedNode>(`/api/v1/internal/project/${encodeURIComponent(projectId)}/context-nodes`, { expected: [501] }),
+    queryFn: () => api.readAllPages<NamedNode>(`/api/v1/internal/project/${encodeURIComponent(projectId)}/context-nodes`),
   });
   const list = nodes.data ?? [];
   return { list, names: new Map(list.map((node) => [node.id, node.name])) };
@@ -50,7 +50,7 @@ function useEdgeWrite(projectId: string, onDone: () => void) {
   const [refusal, setRefusal] = useState<string | null>(null);
   const write = useMutation({
     mutationFn: ({ method, path, body }: { method: string; path: string; body?: Record<string, unknown> }) =>
-      api.requestWithCapability<unknown>(method, path, { body, expected: [400, 403, 404, 409, 500, 501] }),
+      api.requestWithCapability<unknown>(method, path, { body, expected: [400, 403, 404, 409, 500] }),
     onSuccess: () => {
       setRefusal(null);
       // Both ends list an edge, and a proposal may name it.
@@ -172,12 +172,12 @@ export function NodeEdges({ projectId, nodeId, nodeName }: { projectId: string; 
   const { list, names } = useNodeNames(projectId);
   const edges = useQuery({
     queryKey: edgesKey(projectId, nodeId),
-    queryFn: () => api.request<ContextEdge[]>('GET', `/api/v1/internal/context-nodes/${encodeURIComponent(nodeId)}/edges`, { expected: [501] }),
+    queryFn: () => api.request<ContextEdge[]>('GET', `/api/v1/internal/context-nodes/${encodeURIComponent(nodeId)}/edges`),
   });
   return (
     <div className="node-edges" aria-label={`Edges of ${nodeName}`}>
       <p className="node-edges-title small muted">Edges</p>
-      <QueryState query={edges} what="edges" later="The links between this node and others will appear here.">
+      <QueryState query={edges} what="edges">
         {(value) =>
           (value ?? []).length === 0 ? (
             <p className="muted small">No edges.</p>
@@ -234,7 +234,7 @@ function DeriveNow({ projectId, onRun }: { projectId: string; onRun: () => void 
   const derive = useMutation({
     mutationFn: () =>
       api.requestWithCapability<DeriveSummary>('POST', `/api/v1/internal/projects/${encodeURIComponent(projectId)}/edges/rederive`, {
-        expected: [400, 403, 404, 500, 501],
+        expected: [400, 403, 404, 500],
       }),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: ['contextEdges', projectId] });
@@ -258,8 +258,7 @@ function DeriveNow({ projectId, onRun }: { projectId: string; onRun: () => void 
       </button>
       {derive.isError ? (
         <p className="inline-error" role="alert">
-          {/* A route this build does not serve is said plainly, as everywhere on the page. */}
-          {isNotBuilt(derive.error) ? 'This build of Kestrune does not derive edges yet.' : apiErrorMessage(derive.error)}
+          {apiErrorMessage(derive.error)}
         </p>
       ) : null}
       {derive.isSuccess && summary ? (
@@ -293,7 +292,7 @@ export function EdgeProposals({ projectId }: { projectId: string }) {
   const [outcome, setOutcome] = useState<string | null>(null);
   const proposals = useQuery({
     queryKey: proposalsKey(projectId),
-    queryFn: () => api.request<EdgeChangeEvent[]>('GET', `/api/v1/internal/projects/${encodeURIComponent(projectId)}/edge-changes`, { expected: [501] }),
+    queryFn: () => api.request<EdgeChangeEvent[]>('GET', `/api/v1/internal/projects/${encodeURIComponent(projectId)}/edge-changes`),
   });
   return (
     <Card title="Edge proposals">
@@ -303,7 +302,7 @@ export function EdgeProposals({ projectId }: { projectId: string }) {
           {outcome}
         </p>
       ) : null}
-      <QueryState query={proposals} what="edge proposals" later="Changes the edge derivation proposes will appear here.">
+      <QueryState query={proposals} what="edge proposals">
         {(value) =>
           (value ?? []).length === 0 ? (
             <EmptyState title="No pending proposals">When the derivation finds an automatic edge its signals no longer support, it proposes removing it here.</EmptyState>

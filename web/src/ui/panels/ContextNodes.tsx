@@ -54,7 +54,7 @@ function useNodeWrite(projectId: string, onDone: () => void) {
   const [refusal, setRefusal] = useState<string | null>(null);
   const write = useMutation({
     mutationFn: ({ method, path, body }: { method: string; path: string; body?: Record<string, unknown> }) =>
-      api.requestWithCapability<unknown>(method, path, { body, expected: [400, 403, 404, 500, 501] }),
+      api.requestWithCapability<unknown>(method, path, { body, expected: [400, 403, 404, 500] }),
     onSuccess: () => {
       setRefusal(null);
       void client.invalidateQueries({ queryKey: nodesKey(projectId) });
@@ -346,12 +346,12 @@ export default function ContextNodes({ projectId }: { projectId: string }) {
   const base = `/api/v1/internal/project/${encodeURIComponent(projectId)}/context-nodes?limit=${kPageSize}`;
   const page = useQuery({
     queryKey: [...nodesKey(projectId), after],
-    queryFn: () => api.request<NodePage>('GET', after === null ? base : `${base}&after=${encodeURIComponent(after)}`, { expected: [501] }),
+    queryFn: () => api.request<NodePage>('GET', after === null ? base : `${base}&after=${encodeURIComponent(after)}`),
   });
   const mappings = useQuery({
     queryKey: ['fileMappings', projectId],
     queryFn: () =>
-      api.readAllPages<FileMapping>(`/api/v1/internal/project/${encodeURIComponent(projectId)}/file-mappings`, { expected: [501] }).catch(() => []),
+      api.readAllPages<FileMapping>(`/api/v1/internal/project/${encodeURIComponent(projectId)}/file-mappings`).catch(() => []),
   });
   const byNode = new Map<string, FileMapping[]>();
   for (const mapping of mappings.data ?? []) {
@@ -359,7 +359,7 @@ export default function ContextNodes({ projectId }: { projectId: string }) {
   }
   return (
     <Card title="Context nodes" aside={<NewNode projectId={projectId} />}>
-      <QueryState query={page} what="context nodes" later="The project's rules, specs and standards will appear here.">
+      <QueryState query={page} what="context nodes">
         {(value) =>
           value.data.length === 0 ? (
             <EmptyState title="No context nodes">Rules, specs and standards you write here are given to your agents.</EmptyState>

@@ -70,7 +70,7 @@ function ActiveProjectCard() {
   return (
     <Card title="Projects">
       <Row label="Selected">{selection.name ?? selection.id ?? 'None'}</Row>
-      <QueryState query={active} what="active project" later="The project agents report to will appear here.">
+      <QueryState query={active} what="active project">
         {(value) => <Row label="Active for agents">{value?.active_project_id ?? 'None'}</Row>}
       </QueryState>
       {selection.activationError ? <p className="warn-text small">Activation failed: {selection.activationError}</p> : null}

@@ -173,7 +173,7 @@ export default function Decisions({ projectId }: { projectId: string }) {
   return (
     <>
       <NewDecision projectId={projectId} />
-      <QueryState query={decisions} what="decisions" later="Decisions you and your agents record, with their reasons, will appear here.">
+      <QueryState query={decisions} what="decisions">
         {(items) =>
           items.length === 0 ? (
             <EmptyState title="No decisions yet">Decisions you and your agents log for this project appear here.</EmptyState>

@@ -7,7 +7,7 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import './drift.css';
-import { ApiRequestError, apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { ApiRequestError, apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import {
@@ -34,8 +34,7 @@ import { useSelectedProject } from '../queries';
 const kNoConnection = 'project has no repo_connection';
 
 // A refusal in the developer's words; the program's own text otherwise.
-function failureText(error: unknown, what: string): string {
-  if (isNotBuilt(error)) return `${what} is not available yet in this build of Kestrune.`;
+function failureText(error: unknown): string {
   if (error instanceof ApiRequestError && apiErrorMessage(error) === kNoConnection) {
     return 'This project has no repository folder connected; link one with "Link folder…" under Account → Projects first.';
   }
@@ -61,10 +60,10 @@ function DriftActions({ projectId, onChecked }: { projectId: string; onChecked: 
   const refresh = () => void client.invalidateQueries({ queryKey: driftReportsKey(projectId) });
   const baseline = useMutation({
     mutationFn: () =>
-      api.request<BaselineAnswer>('POST', kDriftBaselinePath, { body: { project_id: projectId }, expected: [400, 404, 500, 501] }),
+      api.request<BaselineAnswer>('POST', kDriftBaselinePath, { body: { project_id: projectId }, expected: [400, 404, 500] }),
   });
   const check = useMutation({
-    mutationFn: () => api.request<DriftReport>('POST', kDriftCheckPath, { body: { project_id: projectId }, expected: [400, 404, 500, 501] }),
+    mutationFn: () => api.request<DriftReport>('POST', kDriftCheckPath, { body: { project_id: projectId }, expected: [400, 404, 500] }),
     onSuccess: (report) => {
       if (report) onChecked(report);
     },
@@ -88,7 +87,7 @@ function DriftActions({ projectId, onChecked }: { projectId: string; onChecked: 
       ) : null}
       {baseline.isError ? (
         <p className="inline-error" role="alert" data-field="baseline-error">
-          {failureText(baseline.error, 'Setting the baseline')}
+          {failureText(baseline.error)}
         </p>
       ) : null}
       {check.isSuccess && check.data ? (
@@ -98,7 +97,7 @@ function DriftActions({ projectId, onChecked }: { projectId: string; onChecked: 
       ) : null}
       {check.isError ? (
         <p className="inline-error" role="alert" data-field="check-error">
-          {failureText(check.error, 'Running a drift check')}
+          {failureText(check.error)}
         </p>
       ) : null}
     </div>
@@ -193,7 +192,7 @@ function AcknowledgeButton({ projectId, reportId }: { projectId: string; reportI
   const { api } = useServices();
   const client = useQueryClient();
   const acknowledge = useMutation({
-    mutationFn: () => api.request('POST', kDriftAcknowledgePath, { body: { id: reportId }, expected: [404, 501] }),
+    mutationFn: () => api.request('POST', kDriftAcknowledgePath, { body: { id: reportId }, expected: [404] }),
     onSuccess: () => {
       client.setQueryData<DriftReport[]>(driftReportsKey(projectId), (reports) =>
         reports?.map((report) => (report.id === reportId ? { ...report, acknowledged: true } : report)),
@@ -208,7 +207,7 @@ function AcknowledgeButton({ projectId, reportId }: { projectId: string; reportI
       </button>
       {acknowledge.isError ? (
         <span className="inline-error small" role="alert">
-          {failureText(acknowledge.error, 'Acknowledging a report')}
+          {failureText(acknowledge.error)}
         </span>
       ) : null}
     </>
@@ -253,7 +252,7 @@ function ReportItem({ projectId, report, open, onToggle }: { projectId: string; 
 function ReportList({ projectId, opened, onOpen }: { projectId: string; opened: string | null; onOpen: (id: string | null) => void }) {
   const reports = useDriftReports(projectId);
   return (
-    <QueryState query={reports} what="drift reports" later="The project's drift checks will appear here.">
+    <QueryState query={reports} what="drift reports">
       {(list) => {
         if (!list || list.length === 0) {
           return (

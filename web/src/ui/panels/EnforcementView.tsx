@@ -73,7 +73,7 @@ function CoverageCard({ projectId }: { projectId: string }) {
   const coverage = useApiRead<EnforcementCoverage>(coverageKey(projectId), coveragePath(projectId));
   return (
     <Card title="Coverage">
-      <QueryState query={coverage} what="coverage" later="How much of the plan can be checked by machine will appear here.">
+      <QueryState query={coverage} what="coverage">
         {(value) => (value ? <CoverageTable coverage={value} /> : null)}
       </QueryState>
     </Card>
@@ -135,7 +135,7 @@ function ProposalsCard({ projectId }: { projectId: string }) {
   const count = Array.isArray(proposals.data) ? proposals.data.length : null;
   return (
     <Card title="Pending proposals" aside={count ? <span className="badge">{count}</span> : undefined}>
-      <QueryState query={proposals} what="proposals" later="Proposals to make plan items checkable will appear here.">
+      <QueryState query={proposals} what="proposals">
         {(list) =>
           !Array.isArray(list) || list.length === 0 ? (
             <EmptyState title="No pending proposals">
@@ -163,7 +163,7 @@ function DismissedRisksCard({ projectId }: { projectId: string }) {
   });
   return (
     <Card title="Dismissed risks">
-      <QueryState query={notes} what="dismissed risks" later="Each risky action the scan let go will appear here with its reason.">
+      <QueryState query={notes} what="dismissed risks">
         {({ risk_notes: list }) =>
           list.length === 0 ? (
             <EmptyState title="No dismissed risks recorded yet">

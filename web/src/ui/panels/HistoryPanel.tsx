@@ -7,7 +7,7 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import './history.css';
-import { apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { apiErrorMessage } from '../../api/errors';
 import type { ListedProject } from '../../project/guard';
 import { kProjectsPath } from '../../project/paths';
 import { useServices } from '../../services';
@@ -52,7 +52,7 @@ function RecordHistory({ target }: { target: HistoryTarget }) {
           Close
         </button>
       </div>
-      <QueryState query={events} what="the record's history" later="The record's changes will appear here.">
+      <QueryState query={events} what="the record's history">
         {(list) =>
           !list || list.length === 0 ? (
             <EmptyState title="No recorded changes">Changes to this record appear here once it is edited.</EmptyState>
@@ -92,7 +92,7 @@ function RollbackConfirm({ snapshot, onDone }: { snapshot: SpecSnapshot; onDone:
     mutationFn: () =>
       api.requestWithCapability<RollbackAnswer>('POST', kRollbackPath, {
         body: { snapshot_id: snapshot.id },
-        expected: [400, 403, 404, 409, 500, 501],
+        expected: [400, 403, 404, 409, 500],
       }),
     onSuccess: () => {
       notify('success', `Rolled back to snapshot ${snapshot.id}`);
@@ -101,8 +101,7 @@ function RollbackConfirm({ snapshot, onDone }: { snapshot: SpecSnapshot; onDone:
       onDone();
     },
     onError: (error) => {
-      const text = isNotBuilt(error) ? 'Rolling back is not available yet in this build of Kestrune.' : apiErrorMessage(error);
-      notify('error', 'Rollback refused', { description: text, sticky: true });
+      notify('error', 'Rollback refused', { description: apiErrorMessage(error), sticky: true });
     },
   });
   if (!summary) {
@@ -179,7 +178,7 @@ function SnapshotList() {
   return (
     <section className="stack" aria-label="Snapshots">
       <h3>Snapshots</h3>
-      <QueryState query={snapshots} what="snapshots" later="Snapshots of the plan will appear here.">
+      <QueryState query={snapshots} what="snapshots">
         {(list) =>
           !list || list.length === 0 ? (
             <EmptyState title="No snapshot yet">

@@ -305,11 +305,11 @@ function HookList({ projectId }: { projectId: string }) {
   const hooks = useInfiniteQuery<Page<HookDefinition> | undefined, Error, InfiniteData<Page<HookDefinition> | undefined>, readonly unknown[], string | null>({
     queryKey: hooksKey(projectId),
     initialPageParam: null,
-    queryFn: ({ pageParam }) => api.request<Page<HookDefinition>>('GET', hooksPath(projectId, pageParam), { expected: [501] }),
+    queryFn: ({ pageParam }) => api.request<Page<HookDefinition>>('GET', hooksPath(projectId, pageParam)),
     getNextPageParam: (last) => (last?.has_more && last.next_cursor ? last.next_cursor : undefined),
   });
   return (
-    <QueryState query={hooks} what="hooks" later="The project's hook definitions will appear here.">
+    <QueryState query={hooks} what="hooks">
       {(data) => {
         const items = data.pages.flatMap((page) => page?.data ?? []);
         if (items.length === 0) {

@@ -48,7 +48,7 @@ export function ApplyCard({ projectId, scanId, items }: { projectId: string; sca
     mutationFn: async () =>
       (await api.requestWithCapability<ApplyResult>('POST', kApplyPath, {
         body: { scan_id: scanId, project_id: projectId },
-        expected: [400, 403, 404, 409, 500, 501],
+        expected: [400, 403, 404, 409, 500],
       })) ?? null,
     // The apply writes nodes, mappings, edges, decisions and project fields: every view may be stale.
     onSuccess: () => void client.invalidateQueries(),

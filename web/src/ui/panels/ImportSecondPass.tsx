@@ -1,7 +1,6 @@
 // The second pass over the chosen gaps: each gap's price and the total before anything is sent,
 // then the run, which asks the maker's gateway and adds its answers to the review as new items.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { isNotBuilt } from '../../api/errors';
 import { useServices } from '../../services';
 import {
   estimatePath,
@@ -22,7 +21,7 @@ export function useGapEstimate(scanId: string) {
   const { api } = useServices();
   return useQuery({
     queryKey: estimateKey(scanId),
-    queryFn: async () => (await api.request<Pass2Estimate>('GET', estimatePath(scanId), { expected: [501] })) ?? null,
+    queryFn: async () => (await api.request<Pass2Estimate>('GET', estimatePath(scanId))) ?? null,
   });
 }
 
@@ -40,7 +39,7 @@ function EstimateLine({ gaps, estimate }: { gaps: readonly ImportGap[]; estimate
   if (estimate.isError) {
     return (
       <p className="small muted" data-field="estimate-total">
-        {isNotBuilt(estimate.error) ? 'This build of Kestrune does not price the second pass yet.' : `No estimate: ${failureText(estimate.error)}`}
+        No estimate: {failureText(estimate.error)}
       </p>
     );
   }
@@ -77,7 +76,7 @@ export function SecondPass({
     mutationFn: async () =>
       (await api.requestWithCapability<Pass2RunResult>('POST', kPass2Path, {
         body: { project_id: projectId, scan_id: scanId },
-        expected: [400, 403, 404, 409, 500, 501, 502, 503],
+        expected: [400, 403, 404, 409, 500, 502, 503],
       })) ?? null,
     // A failed run keeps what the gaps before it committed, so the lists are read again either way.
     onSettled: () => {

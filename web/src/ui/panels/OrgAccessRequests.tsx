@@ -57,7 +57,7 @@ function RequestRow({ request }: { request: AccessRequest }) {
 export function OrgAccessRequests() {
   const requests = useApiRead<unknown>(orgKeys.accessRequests, sharingPaths.accessRequests, { expected: kOrgReadRefusals, fresh: true });
   return (
-    <SharingRead query={requests} what="access requests" later="Requests for access will appear here.">
+    <SharingRead query={requests} what="access requests">
       {(answer) => {
         const list = readAccessRequests(answer);
         if (list.length === 0) return <EmptyState title="No requests">Nobody is waiting for access.</EmptyState>;

@@ -34,7 +34,7 @@ export function OrgGrants({ cloudPid }: { cloudPid: string }) {
   };
   return (
     <div className="stack org-grants" data-cloud-project-id={cloudPid}>
-      <SharingRead query={grants} what="grants" later="Who may use the project will appear here.">
+      <SharingRead query={grants} what="grants">
         {(answer) => {
           const list = readGrants(answer);
           if (list.length === 0) return <EmptyState title="No grants">Only the organisation's administrators can use it.</EmptyState>;

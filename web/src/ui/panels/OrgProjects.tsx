@@ -159,7 +159,7 @@ function OrgProjectRow({ project }: { project: OrgProject }) {
 export function OrgProjects() {
   const projects = useApiRead<unknown>(orgKeys.projects, sharingPaths.orgProjects, { expected: kOrgReadRefusals, fresh: true });
   return (
-    <SharingRead query={projects} what="shared projects" later="Projects shared with your organisation will appear here.">
+    <SharingRead query={projects} what="shared projects">
       {(answer) => {
         const list = readOrgProjects(answer);
         if (list.length === 0) {

@@ -145,7 +145,7 @@ export function OrgTeams() {
   const people = readMembers(members.data);
   return (
     <div className="stack">
-      <SharingRead query={teams} what="teams" later="Teams will appear here.">
+      <SharingRead query={teams} what="teams">
         {(answer) => {
           const list = readTeams(answer);
           if (list.length === 0) return <EmptyState title="No teams">Create one to give a group of members access together.</EmptyState>;
@@ -166,7 +166,7 @@ export function OrgTeams() {
 export function OrgMembers() {
   const members = useOrgMembers();
   return (
-    <SharingRead query={members} what="members" later="Members will appear here.">
+    <SharingRead query={members} what="members">
       {(answer) => {
         const list = readMembers(answer);
         if (list.length === 0) return <EmptyState title="No members">The organisation lists no members.</EmptyState>;

@@ -22,7 +22,7 @@ export default function OrganizationPanel() {
         <EmptyState title="Not signed in">Sign in from the Account area: the organisation is reached with your signed-in session.</EmptyState>
       ) : null}
       {status === 'signed-in' ? (
-        <SharingRead query={context} what="organisation" later="Your organisation will appear here.">
+        <SharingRead query={context} what="organisation">
           {(answer) =>
             !answer.org ? (
               <EmptyState title="No active organisation">

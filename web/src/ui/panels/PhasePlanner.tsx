@@ -73,7 +73,7 @@ export function PhasePlanner() {
         <NeedsProject what="phases" />
       ) : (
         <div className="stack">
-          <QueryState query={phases} what="phases" later="The project's phases, in order, with their progress will appear here.">
+          <QueryState query={phases} what="phases">
             {(items) => (
               <RecordList
                 items={items}

@@ -101,7 +101,7 @@ export function PolicyHealthView({ projectId }: { projectId: string }) {
     refetchInterval: kHealthRefreshMs,
   });
   return (
-    <QueryState query={health} what="policy health" later="How the alert policy is doing will appear here.">
+    <QueryState query={health} what="policy health">
       {(value) => <HealthCards projectId={projectId} health={value} />}
     </QueryState>
   );

@@ -80,7 +80,7 @@ export function ProjectHistory({ projectId }: { projectId: string }) {
   const history = useInfiniteQuery<HistoryPage | undefined, Error, InfiniteData<HistoryPage | undefined>, readonly unknown[], string | null>({
     queryKey: ['project-history', projectId, includeScans],
     initialPageParam: null,
-    queryFn: ({ pageParam }) => api.request<HistoryPage>('GET', historyPath(projectId, pageParam, includeScans), { expected: [501] }),
+    queryFn: ({ pageParam }) => api.request<HistoryPage>('GET', historyPath(projectId, pageParam, includeScans)),
     getNextPageParam: (last) => last?.next_cursor ?? undefined,
   });
   const lastScan = history.data?.pages[0]?.last_scanned_at ?? null;
@@ -92,7 +92,7 @@ export function ProjectHistory({ projectId }: { projectId: string }) {
           <input type="checkbox" checked={includeScans} onChange={(event) => setIncludeScans(event.target.checked)} /> Show drift scans
         </label>
       </div>
-      <QueryState query={history} what="history" later="The project's planning changes and drift scans will appear here.">
+      <QueryState query={history} what="history">
         {(data) => {
           const items = data.pages.flatMap((page) => page?.items ?? []);
           if (items.length === 0) {

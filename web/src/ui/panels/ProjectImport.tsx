@@ -61,7 +61,7 @@ function useConnection(projectId: string) {
     queryKey: connectionKey(projectId),
     queryFn: async () => {
       try {
-        return (await api.request<RepoConnection>('GET', connectionPath(projectId), { expected: [404, 501] })) ?? null;
+        return (await api.request<RepoConnection>('GET', connectionPath(projectId), { expected: [404] })) ?? null;
       } catch (error) {
         if (error instanceof ApiRequestError && error.status === 404) return null;
         throw error;
@@ -95,13 +95,13 @@ function ScanCard({ projectId, onScanned }: { projectId: string; onScanned: (ans
             setStep('connecting');
             await api.requestWithCapability<RepoConnection>('POST', kConnectPath, {
               body: { project_id: projectId, path },
-              expected: [400, 403, 404, 409, 501],
+              expected: [400, 403, 404, 409],
             });
             void client.invalidateQueries({ queryKey: connectionKey(projectId) });
           }
         }
         setStep('scanning');
-        return (await api.request<ScanAnswer>('POST', kScanPath, { body: { project_id: projectId }, expected: [400, 404, 500, 501] })) ?? null;
+        return (await api.request<ScanAnswer>('POST', kScanPath, { body: { project_id: projectId }, expected: [400, 404, 500] })) ?? null;
       } finally {
         setStep(null);
       }
@@ -129,7 +129,7 @@ function ScanCard({ projectId, onScanned }: { projectId: string; onScanned: (ans
         </div>
       }
     >
-      <QueryState query={connection} what="folder connection" later="The folder this project was imported from will appear here.">
+      <QueryState query={connection} what="folder connection">
         {(value) =>
           value ? (
             <>
@@ -168,7 +168,7 @@ function useItemWrite(scanId: string, onDone: () => void) {
   const [refusal, setRefusal] = useState<string | null>(null);
   const write = useMutation({
     mutationFn: ({ path, body }: { path: string; body: Record<string, unknown> }) =>
-      api.requestWithCapability('PUT', path, { body, expected: [400, 403, 404, 500, 501] }),
+      api.requestWithCapability('PUT', path, { body, expected: [400, 403, 404, 500] }),
     onSuccess: () => {
       setRefusal(null);
       onDone();
@@ -353,10 +353,10 @@ function ItemsReview({ projectId, scanId }: { projectId: string; scanId: string 
   const { api } = useServices();
   const items = useQuery({
     queryKey: itemsKey(scanId),
-    queryFn: async () => (await api.request<ImportItem[]>('GET', itemsPath(scanId), { expected: [501] })) ?? [],
+    queryFn: async () => (await api.request<ImportItem[]>('GET', itemsPath(scanId))) ?? [],
   });
   return (
-    <QueryState query={items} what="import items" later="What the scan found in the folder will appear here to review.">
+    <QueryState query={items} what="import items">
       {(list) =>
         list.length === 0 ? (
           <EmptyState title="Nothing found">The scan found nothing to import in this folder.</EmptyState>
@@ -389,7 +389,7 @@ function GapChoice({ scanId, gaps, prices }: { scanId: string; gaps: ImportGap[]
   const [chosen, setChosen] = useState(() => new Set(gaps.filter((gap) => gap.selected === 1).map((gap) => gap.id)));
   const select = useMutation({
     mutationFn: (gapIds: string[]) =>
-      api.requestWithCapability('POST', kSelectGapsPath, { body: { scan_id: scanId, gap_ids: gapIds }, expected: [400, 403, 404, 500, 501] }),
+      api.requestWithCapability('POST', kSelectGapsPath, { body: { scan_id: scanId, gap_ids: gapIds }, expected: [400, 403, 404, 500] }),
     onSuccess: () => void client.invalidateQueries({ queryKey: gapsKey(scanId) }),
   });
   const toggle = (id: string, on: boolean) =>
@@ -456,10 +456,10 @@ function GapsReview({ projectId, scanId }: { projectId: string; scanId: string }
   const prices = new Map((estimate.data?.gap_estimates ?? []).map((entry) => [entry.gap_id, entry]));
   const gaps = useQuery({
     queryKey: gapsKey(scanId),
-    queryFn: async () => (await api.request<ImportGap[]>('GET', gapsPath(scanId), { expected: [501] })) ?? [],
+    queryFn: async () => (await api.request<ImportGap[]>('GET', gapsPath(scanId))) ?? [],
   });
   return (
-    <QueryState query={gaps} what="gaps" later="What the scan could not tell from the folder will appear here.">
+    <QueryState query={gaps} what="gaps">
       {(list) =>
         list.length === 0 ? (
           <EmptyState title="No gaps">The scan left no open questions about this folder.</EmptyState>

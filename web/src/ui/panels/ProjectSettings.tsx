@@ -156,7 +156,7 @@ function SettingsForm({ projectId, view }: { projectId: string; view: ProjectSet
 export function ProjectSettings({ projectId }: { projectId: string }) {
   const query = useApiRead<ProjectSettingsView>(projectSettingsKey(projectId), settingsPath(projectId));
   return (
-    <QueryState query={query} what="project settings" later="The project's settings will appear here.">
+    <QueryState query={query} what="project settings">
       {(view) => (view ? <SettingsForm projectId={projectId} view={view} /> : null)}
     </QueryState>
   );

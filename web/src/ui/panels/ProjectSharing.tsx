@@ -24,7 +24,7 @@ function ShareForm({ projectId }: { projectId: string }) {
     (answer) => notify('success', 'Project shared', { description: answer ? `Shared with ${answer.org_id} as ${answer.cloud_project_id}.` : undefined }),
   );
   return (
-    <SharingRead query={context} what="organisation" later="Your organisation will appear here.">
+    <SharingRead query={context} what="organisation">
       {(answer) =>
         !answer.org ? (
           <EmptyState title="No active organisation">
@@ -43,7 +43,7 @@ function ShareForm({ projectId }: { projectId: string }) {
               Share this project with <strong data-org-id={answer.org.org_id}>{answer.org.org_id}</strong>: its plan syncs to the organisation's
               members, and you become its maintainer.
             </p>
-            <SharingRead query={teams} what="teams" later="Teams will appear here.">
+            <SharingRead query={teams} what="teams">
               {(listed) => {
                 const options = readTeams(listed);
                 if (options.length === 0) return <p className="muted small">The organisation has no teams; every member the organisation grants access will see it.</p>;

@@ -238,7 +238,7 @@ function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted
 function ProjectDetail({ projectId, listed, onDeleted }: { projectId: string; listed?: ProjectItem; onDeleted: () => void }) {
   const project = useApiRead<ProjectItem>(['project', projectId], kProjectPath(projectId), { expected: [404] });
   return (
-    <QueryState query={project} what="project" later="The project's details will appear here.">
+    <QueryState query={project} what="project">
       {(item) =>
         item ? (
           <div className="stack projects-detail" data-project-id={item.id}>
@@ -283,7 +283,7 @@ export function ProjectsPanel() {
       <PanelHeader title="Projects" subtitle="Create a project, link its folder and activate it; describe and remove projects; manage their agents' token." />
       <div className="grid">
         <Card title="All projects">
-          <QueryState query={projects} what="projects" later="Your projects will appear here.">
+          <QueryState query={projects} what="projects">
             {(items) =>
               items.length === 0 ? (
                 <EmptyState title="No projects yet">Create one below.</EmptyState>

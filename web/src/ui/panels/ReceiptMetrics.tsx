@@ -40,7 +40,7 @@ export function ReceiptMetrics({ projectId }: { projectId: string }) {
     expected: [404],
   });
   return (
-    <QueryState query={metrics} what="metrics" later="Receipt metrics will appear here.">
+    <QueryState query={metrics} what="metrics">
       {(value) => {
         const m = summarizeMetrics(value);
         return (

@@ -1,13 +1,12 @@
 // The Receipts view: the project's tickets coloured by their receipt's board state with the reason
 // in words, the receipts that wait for the developer (or the quiet or empty ones), a receipt opened
 // with its judgement, verdict, claims and versions, dismissal of an empty unattributed receipt, the
-// export (the written file's path is shown) and the metrics. A route this build does not serve yet
-// says so instead of failing.
+// export (the written file's path is shown) and the metrics.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import './receipts.css';
 import './verdict.css';
-import { apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { NeedsProject, PanelHeader, QueryState, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
@@ -55,15 +54,11 @@ function TicketName({ names, taskId }: { names: Map<string, string>; taskId: str
   return name ? <span title={taskId}>{name}</span> : <code>{taskId}</code>;
 }
 
-function notYet(error: unknown, what: string): string {
-  return isNotBuilt(error) ? `${what} is not available yet in this build of Kestrune.` : apiErrorMessage(error);
-}
-
 function ExportButton({ projectId }: { projectId: string }) {
   const { api } = useServices();
   const [packets, setPackets] = useState(false);
   const run = useMutation({
-    mutationFn: () => api.request<ExportAnswer>('POST', exportPath(projectId, packets), { expected: [400, 404, 409, 501] }),
+    mutationFn: () => api.request<ExportAnswer>('POST', exportPath(projectId, packets), { expected: [400, 404, 409] }),
   });
   return (
     <div className="receipts-export stack" aria-label="Export">
@@ -82,7 +77,7 @@ function ExportButton({ projectId }: { projectId: string }) {
       ) : null}
       {run.isError ? (
         <p className="inline-error" role="alert" data-field="export-error">
-          {notYet(run.error, 'Exporting receipts')}
+          {apiErrorMessage(run.error)}
         </p>
       ) : null}
     </div>
@@ -110,7 +105,7 @@ function BoardTab({ projectId, open, onOpen }: { projectId: string; open: string
     { expected: [404] },
   );
   return (
-    <QueryState query={board} what="board" later="Tickets with receipts will appear here.">
+    <QueryState query={board} what="board">
       {(value) => {
         const groups = groupByColor(value?.tickets ?? []);
         if (groups.length === 0) return <p className="muted small">No ticket has a receipt yet.</p>;
@@ -153,7 +148,7 @@ function DismissButton({ projectId, receipt }: { projectId: string; receipt: Lis
   const dismiss = useMutation({
     mutationFn: () =>
       api.requestWithCapability<ListedReceipt>('PUT', `/api/v1/internal/receipts/${encodeURIComponent(receipt.id)}/dismiss`, {
-        expected: [400, 403, 404, 409, 501],
+        expected: [400, 403, 404, 409],
       }),
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: ['receipts', projectId] });
@@ -177,7 +172,7 @@ function DismissButton({ projectId, receipt }: { projectId: string; receipt: Lis
       </div>
       {dismiss.isError ? (
         <p className="inline-error" role="alert" data-field="dismiss-error">
-          {notYet(dismiss.error, 'Dismissing a receipt')}
+          {apiErrorMessage(dismiss.error)}
         </p>
       ) : null}
     </div>
@@ -232,7 +227,7 @@ function ListTab({ projectId }: { projectId: string }) {
           </button>
         ))}
       </div>
-      <QueryState query={list} what="receipts" later="The project's receipts will appear here.">
+      <QueryState query={list} what="receipts">
         {(value) =>
           !value || value.receipts.length === 0 ? (
             <p className="muted small">No receipt in this selection.</p>

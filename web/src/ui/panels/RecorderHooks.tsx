@@ -54,7 +54,7 @@ export function groupByAgent(hooks: readonly RecorderHook[]): AgentHooks[] {
 export function RecorderHooks({ projectId }: { projectId: string }) {
   const hooks = useApiRead<RecorderHook[]>(recorderHooksKey(projectId), `/api/v1/internal/project/${encodeURIComponent(projectId)}/recorder-hooks`);
   return (
-    <QueryState query={hooks} what="Kestrune's hooks" later="The hooks Kestrune installs in your agents will appear here.">
+    <QueryState query={hooks} what="Kestrune's hooks">
       {(items) => {
         const agents = groupByAgent(items ?? []);
         if (agents.length === 0) {

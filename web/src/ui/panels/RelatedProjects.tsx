@@ -85,7 +85,7 @@ export function RelatedProjects({ projectId }: { projectId: string }) {
           {refusal}
         </p>
       ) : null}
-      <QueryState query={query} what="related projects" later="Related projects will appear here.">
+      <QueryState query={query} what="related projects">
         {(entries) => (
           <>
             {(entries ?? []).length === 0 ? (

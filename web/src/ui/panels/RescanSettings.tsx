@@ -64,7 +64,7 @@ function CadenceForm({ projectId, view }: { projectId: string; view: RescanSetti
 export function RescanSettings({ projectId }: { projectId: string }) {
   const query = useApiRead<RescanSettingsView>(rescanSettingsKey(projectId), rescanSettingsPath(projectId), { expected: [404] });
   return (
-    <QueryState query={query} what="rescan settings" later="How often the folder is rescanned for drift will appear here.">
+    <QueryState query={query} what="rescan settings">
       {(view) => (view ? <CadenceForm projectId={projectId} view={view} /> : null)}
     </QueryState>
   );

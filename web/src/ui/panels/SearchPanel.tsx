@@ -110,7 +110,7 @@ export function SearchPanel() {
       {!query ? (
         <EmptyState title="Type to search">Matching projects, phases, tasks and context nodes appear here.</EmptyState>
       ) : (
-        <QueryState query={results} what="search results" later="Matching records will appear here.">
+        <QueryState query={results} what="search results">
           {(hits) => <HitList hits={Array.isArray(hits) ? hits : []} query={query} onOpen={(hit) => void open(hit)} />}
         </QueryState>
       )}

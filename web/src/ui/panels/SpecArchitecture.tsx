@@ -54,7 +54,7 @@ export default function SpecArchitecture({ projectId }: { projectId: string }) {
   return (
     <Card title="Architecture">
       <p className="muted">How the project is built, in your words. Agents read this before they change code.</p>
-      <QueryState query={doc} what="architecture document" later="The project's architecture document will appear here.">
+      <QueryState query={doc} what="architecture document">
         {(value) => <Editor projectId={projectId} doc={value} />}
       </QueryState>
     </Card>

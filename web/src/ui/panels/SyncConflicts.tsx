@@ -47,7 +47,7 @@ export function SyncConflicts({ projectId }: { projectId: string }) {
   const conflicts = useApiRead<SyncConflictsAnswer>(syncConflictsKey(projectId), shared ? syncConflictsPath(projectId) : null);
   if (!shared) return <p className="muted">This project is not shared, so it has no sync conflicts.</p>;
   return (
-    <QueryState query={conflicts} what="sync conflicts" later="Conflicts will appear here.">
+    <QueryState query={conflicts} what="sync conflicts">
       {(answer) =>
         !answer || answer.conflicts.length === 0 ? (
           <EmptyState title="No conflicts">Every change from the other members was applied as sent.</EmptyState>

@@ -66,7 +66,7 @@ export function TaskComments({ taskId }: { taskId: string }) {
   };
   return (
     <section className="task-comments" aria-label="Comments" data-task-comments={taskId}>
-      <QueryState query={comments} what="comments" later="Comments will appear here.">
+      <QueryState query={comments} what="comments">
         {(value) =>
           !value || value.comments.length === 0 ? (
             <p className="muted small">No comments yet.</p>

@@ -280,7 +280,7 @@ function PhaseSection({ phase, projectId, activeTaskId }: { phase: BoardPhase; p
   return (
     <section className="phase-section" aria-label={`Phase ${phase.name}`} data-phase-id={phase.id}>
       <Card title={phase.name} aside={<PhaseHead phase={phase} projectId={projectId} />}>
-        <QueryState query={tasks} what="tasks" later="The phase's tasks will appear here.">
+        <QueryState query={tasks} what="tasks">
           {(items) =>
             items.length === 0 ? (
               <p className="muted small">No tasks in this phase.</p>
@@ -339,7 +339,7 @@ export function TaskManager() {
               <p className="muted small">No task is active. Starting a task makes it the active ticket.</p>
             )}
           </Card>
-          <QueryState query={phases} what="phases" later="The plan's phases will appear here.">
+          <QueryState query={phases} what="phases">
             {(items) =>
               items.length === 0 ? (
                 <EmptyState title="No phases yet">Add a phase to start planning its tasks.</EmptyState>

@@ -150,7 +150,7 @@ export function TaskReceipts({ taskId }: { taskId: string }) {
           {apiErrorMessage(rebuild.error)}
         </p>
       ) : null}
-      <QueryState query={receipts} what="receipts" later="Receipts will appear here.">
+      <QueryState query={receipts} what="receipts">
         {(value) =>
           !value || value.receipts.length === 0 ? (
             <p className="muted small">No receipt yet: one is built when the task reaches review or done.</p>

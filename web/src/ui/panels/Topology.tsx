@@ -116,7 +116,7 @@ function NodeDetail({ projectId, nodeId, names, onOpen, onClose }: {
       aside={<button type="button" className="link" onClick={onClose}>Close</button>}
       className="topology-node"
     >
-      <QueryState query={detail} what="node" later="The node and its edges will appear here.">
+      <QueryState query={detail} what="node">
         {(value) => {
           const model = nodeDetailModel(value, names);
           return (
@@ -248,7 +248,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
       <div className="panel-actions">
         <RebuildButton projectId={projectId} />
       </div>
-      <QueryState query={summary} what="topology" later="A summary of the project's modules and their dependencies will appear here.">
+      <QueryState query={summary} what="topology">
         {(value) => (
           <div className="grid" data-testid="topology-summary">
             <Counts title="Nodes by kind" counts={value.counts_by_kind} testId="topology-counts-kind" />
@@ -276,7 +276,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
       {open ? (
         <NodeDetail projectId={projectId} nodeId={open} names={names} onOpen={setOpen} onClose={() => setOpen(null)} />
       ) : null}
-      <QueryState query={listing} what="topology nodes" later="The project's modules will be listed here.">
+      <QueryState query={listing} what="topology nodes">
         {(value) => <Nodes listing={value} onOpen={setOpen} />}
       </QueryState>
     </>

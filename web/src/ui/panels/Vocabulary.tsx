@@ -167,7 +167,7 @@ export default function Vocabulary({ projectId }: { projectId: string | null }) 
       <NewEntry projectId={projectId} />
       <label htmlFor="taxonomy-filter">Domain</label>{' '}
       <input id="taxonomy-filter" className="input" value={domain} placeholder="all" onChange={(event) => setDomain(event.target.value.trim())} />
-      <QueryState query={entries} what="vocabulary" later="The project vocabulary will appear here.">
+      <QueryState query={entries} what="vocabulary">
         {(items) =>
           items.length === 0 ? (
             <EmptyState title="No words">No word matches this domain.</EmptyState>

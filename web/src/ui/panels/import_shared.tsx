@@ -1,6 +1,6 @@
 // What the Import panel's parts share: the cache keys of the scan's reads and how a refusal is
 // worded and shown where it was asked for.
-import { ApiRequestError, apiErrorMessage, isNotBuilt } from '../../api/errors';
+import { ApiRequestError, apiErrorMessage } from '../../api/errors';
 import { commandErrorMessage } from '../../transport/invoke';
 
 export const connectionKey = (projectId: string) => ['repoConnection', projectId] as const;
@@ -8,9 +8,8 @@ export const itemsKey = (scanId: string) => ['importItems', scanId] as const;
 export const gapsKey = (scanId: string) => ['importGaps', scanId] as const;
 export const estimateKey = (scanId: string) => ['importEstimate', scanId] as const;
 
-// The program's own words, except for a step this build cannot take yet.
+// The program's own words, whether the local API or a desktop command refused.
 export function failureText(error: unknown): string {
-  if (isNotBuilt(error)) return 'This build of Kestrune does not do this yet.';
   return error instanceof ApiRequestError ? apiErrorMessage(error) : commandErrorMessage(error);
 }
 
