@@ -16,6 +16,7 @@
 #include "logging/log.hpp"
 #include "net/http_client.hpp"
 #include "services/gateway/request_table.hpp"
+#include "services/sharing/cloud_project_id.hpp"
 #include "sync/unlink.hpp"
 #include "util/json/writer.hpp"
 
@@ -30,18 +31,6 @@ constexpr char kUnshareLabel[] = "sync_org_unshare::unshare_org_project";
 constexpr Operation kUnshareOrgProject{kTarget, "unshare_org_project", kUnshareLabel};
 
 constexpr std::string_view kOrgProject = "{}/v1/orgs/{}/projects/{}";
-constexpr std::size_t kCloudIdMaxBytes = 128;
-
-// The cloud id becomes a path segment here and, for joined copies, the key of sync rows and of the
-// room's addresses: only the id alphabet the gateway hands out passes.
-bool is_cloud_project_id(std::string_view id) {
-    if (id.empty() || id.size() > kCloudIdMaxBytes) return false;
-    for (char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 // Only an object whose `archived` is the boolean true confirms; an unreadable body counts as null.
 bool confirms_archive(const std::string& body) {
@@ -93,7 +82,9 @@ ApiResult<Response> unshare_org_project(Request& request) {
     app::AppState& state = *request.state;
     auto context = proxy_context(state.registry.get(), request.http.headers);
     if (!context) return api_fail(std::move(context.error()));
-    if (!is_cloud_project_id(cloud_pid)) return api_fail(ApiError::bad_request("invalid project id"));
+    if (!services::sharing::is_cloud_project_id(cloud_pid)) {
+        return api_fail(ApiError::bad_request(std::string(services::sharing::kInvalidProjectId)));
+    }
 
     auto url = gw::gateway_url_of(kOrgProject, context->gateway_url, {context->org_id, cloud_pid});
     if (!url) return api_fail(ApiError::bad_request(std::move(url.error())));
