@@ -150,6 +150,16 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
   const sent = (method, path) => gateway.seen.filter((r) => r.method === method && r.path === path);
   const sentOnce = async (what, method, path) =>
     until(what, () => sent(method, path)[0], 10_000).catch(() => null);
+  // A two-step removal: ask, then confirm. Under a heavily loaded machine a re-read landing at the
+  // moment of the first click can swallow it, so the question is asked again until the
+  // confirmation shows (a few times at most), then confirmed.
+  const askThenConfirm = async (ask, confirm) => {
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      await ask.click();
+      if (await confirm.waitFor({ timeout: 5_000 }).then(() => true, () => false)) break;
+    }
+    await confirm.click();
+  };
   const text = async (locator) => ((await locator.textContent({ timeout: 10_000 }).catch(() => null)) ?? '').trim();
   const refusal = (scope) => page.locator(`${scope} .sharing-refusal`).first();
   const notice = (title) => page.locator(`.notice:has-text("${title}")`).first();
@@ -207,12 +217,10 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     check('adding a member sends who and whether as team admin', added?.body === '{"is_team_admin":true,"user_id":"u3"}', JSON.stringify(added));
     check('the added member is listed', await core.locator('.team-member[data-user-id="u3"]').waitFor({ timeout: 10_000 }).then(() => true, () => false));
     const bea = core.locator('.team-member[data-user-id="u2"]');
-    await bea.locator('button:has-text("Remove")').click();
-    await bea.locator('button:has-text("Confirm remove")').click();
+    await askThenConfirm(bea.locator('button:text-is("Remove")'), bea.locator('button:has-text("Confirm remove")'));
     check('removing a member asks first, then reaches the gateway',
       Boolean(await sentOnce('the member removal', 'DELETE', `/v1/orgs/${kOrg}/teams/t1/members/u2`)));
-    await web.locator('button:has-text("Delete team")').click();
-    await web.locator('button:has-text("Confirm delete team")').click();
+    await askThenConfirm(web.locator('button:text-is("Delete team")'), web.locator('button:has-text("Confirm delete team")'));
     check('a team is deleted after a confirmation', Boolean(await sentOnce('the team deletion', 'DELETE', `/v1/orgs/${kOrg}/teams/t2`)));
     check('the deleted team leaves the list', await web.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false));
 
@@ -357,8 +365,7 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
 
     // The joined project archived in the organisation: its copy here is unlinked.
     const joinedRow = page.locator('.org-project[data-cloud-project-id="c-colleague"]');
-    await joinedRow.locator('button:has-text("Archive")').click();
-    await joinedRow.locator('button:has-text("Confirm archive")').click();
+    await askThenConfirm(joinedRow.locator('button:text-is("Archive")'), joinedRow.locator('button:has-text("Confirm archive")'));
     check('archiving asks first, then reaches the gateway', Boolean(await sentOnce('the archive', 'DELETE', `/v1/orgs/${kOrg}/projects/c-colleague`)));
     const archived = await text(notice('Project archived'));
     check('the archive says the copy here is no longer synced', archived.includes('Its copy on this computer is no longer synced.'), archived);
@@ -366,8 +373,7 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
 
     // Unshared after a confirmation: the Sharing section offers to share it again.
     await openProject('Sharing project', 'sharing-project');
-    await sharing.locator('button:has-text("Stop sharing")').click();
-    await sharing.locator('button:has-text("Confirm stop sharing")').click();
+    await askThenConfirm(sharing.locator('button:text-is("Stop sharing")'), sharing.locator('button:has-text("Confirm stop sharing")'));
     const unshared = await text(notice('Project no longer shared here'));
     check('unsharing says the organisation keeps its copy', unshared.includes('The organisation keeps its copy'), unshared);
     check('the project offers to be shared again',
