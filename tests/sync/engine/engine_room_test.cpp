@@ -130,10 +130,12 @@ TEST(EngineRoom, ALiveCapabilityFrameUpdatesTheCachedRole) {
         auto db = fixture.reader();
         return db::queries::read_role_cache(db, "P").value() == "viewer";
     }));
-    std::lock_guard lock(fixture.mutex);
-    EXPECT_NE(std::find(fixture.events.begin(), fixture.events.end(),
-                        R"(sync-capability-changed {"capability":"viewer","project_id":"P"})"),
-              fixture.events.end());
+    // The event follows the role's commit, so it may arrive a moment after the row is seen.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(fixture.mutex);
+        return std::find(fixture.events.begin(), fixture.events.end(),
+                         R"(sync-capability-changed {"capability":"viewer","project_id":"P"})") != fixture.events.end();
+    }));
 }
 
 TEST(EngineRoom, RevokedWaitsItsTimeUnlessNudgedAndReconnectsAsSyncing) {
