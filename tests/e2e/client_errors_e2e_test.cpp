@@ -7,23 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/closed_port.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
-#include "support/stub_gateway.hpp"
 
 namespace kestrune::e2e {
 namespace {
 
 using namespace kestrune::testing;
 using nlohmann::json;
-
-// The address of a gateway that was there once: its port is closed now.
-std::string closed_gateway_url() {
-    StubGateway gone;
-    const std::string url = gone.url();
-    gone.stop();
-    return url;
-}
 
 class ClientErrorsE2eTest : public ::testing::Test {
 protected:
@@ -50,7 +42,8 @@ protected:
     }
 
     ProgramHome home_;
-    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", closed_gateway_url()}})};
+    ClosedPort gateway_;  // a gateway out of reach
+    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", gateway_.url()}})};
     std::string capability_;
 };
 

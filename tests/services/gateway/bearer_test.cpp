@@ -19,6 +19,7 @@
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/refresh_exchange.hpp"
 #include "services/auth/token_store.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
@@ -27,6 +28,7 @@ namespace kestrune::services::gateway {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrune::testing::ClosedPort;
 using kestrune::testing::StubGateway;
 using kestrune::testing::StubReply;
 
@@ -302,16 +304,13 @@ TEST_F(BearerSequenceTest, TheInvocationRetriesWhatItsErrorCallsAnExpiredBearer)
 
 TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
     store_token("old");
-    StubGateway gone;
+    const ClosedPort gone;
     const std::string url = gone.url();
-    gone.stop();
     auto refused = send_with_bearer_retry(
         store_, std::nullopt, [&](std::string_view token) { return request_for_judge(url, "{}", token); },
         BearerLimits{std::chrono::steady_clock::now() + 5s, {}});
     ASSERT_FALSE(refused);
-    // Out of reach is the caller's to mend (start the gateway, fix the address), and says how. The
-    // transport's own step varies: a loaded machine can hand the freed port to another listener
-    // before the connect, which then fails at the read instead.
+    // Out of reach is the caller's to mend (start the gateway, fix the address), and says how.
     EXPECT_EQ(refused.error().kind, GatewayError::Kind::ServiceUnavailable);
     EXPECT_TRUE(refused.error().message.starts_with("gateway unreachable: ")) << refused.error().message;
     EXPECT_TRUE(refused.error().message.ends_with(kGatewayUnreachableRemedy)) << refused.error().message;
