@@ -11,6 +11,15 @@
 // `taskset -c 0,1` around the program gives the two-core figure.
 //
 // KESTRUNE_BENCH_SECONDS sets how long each run lasts (default 10).
+//
+// Where 32 agents stand (the aim: p99 under 20 ms): the one writer is the limit. A call holds the
+// lock about 0.8 ms inside its batch (0.3 ms of it the commit writing its ≈17 log pages, the rest
+// its rows: eight b-trees for the ledger row and its file-path entry, five for the touch row), so
+// 1,280 calls a second keep the writer busy all the time and a call waits for about two batches
+// (p50 ≈ 25 ms, p99 ≈ 45 ms on an otherwise idle machine; the sync itself is ≈ 0.3 ms and waits
+// outside the lock). Reaching the aim takes halving that hold: fewer b-trees written per call
+// (the ledger's and the touches' indexes are the ones their readers seek by), or rows that write
+// fewer distinct pages (ids in time order rather than random ones).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

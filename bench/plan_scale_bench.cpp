@@ -12,6 +12,15 @@
 // The WAL checkpointer, the phase-file writer and the digest rebuilder run as the program runs
 // them: the writes leave the WAL's checkpoints, their phase files, and the digest rebuilds they
 // cannot change, to them.
+//
+// Where a create stands (the aim: p99 under 5 ms): p50 ≈ 2.5–3 ms, p99 ≈ 8–15 ms on an otherwise
+// idle machine. A create is CPU-bound under the lock: the search entry's flush into a new index
+// segment (≈ 1 ms, more when a level of segments merges), the commit and its sync, then the
+// version history's own commit and sync; the tail is the phase-file writer and the checkpointer
+// taking turns at the same lock and cores. Without the version history the p99 is ≈ 7 ms; with
+// segment merges put off it is ≈ 8 ms. Reaching the aim takes both: the history's events written
+// beside the main commit (or by a writer of their own, after the answer) and index merges done at
+// idle moments, with the search entry written outside the create's hold.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
