@@ -5,13 +5,13 @@
 
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
+#include "api/handlers/proxy_auth.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "api/query_record.hpp"
 #include "api/records/account_queries.hpp"
 #include "api/request_headers.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
-#include "core/poison_mutex.hpp"
 #include "db/registry/registry_queries.hpp"
 #include "net/http_client.hpp"
 #include "services/account/org_context_cache.hpp"
@@ -68,14 +68,14 @@ ApiError identity_refusal(int status, const std::string& body) {
 
 ApiResult<JsonBody> get_account(Request& request) {
     const auto& query = query_of<records::AccountQuery>(request);
-    db::registry::RegistryHandle* registry = request.state->registry.get();
-    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-    auto guard = registry->lock();
-    if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
-    db::Connection* conn = guard->operator*().get();
-    if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-    auto account = into_api(db::registry::get_account(*conn, query.account_id));
-    if (!account) return api_fail(std::move(account.error()));
+    std::optional<db::registry::RegistryAccount> account;
+    auto read = read_registry(request.state->registry.get(), [&](db::Connection& conn) -> ApiResult<void> {
+        auto found = into_api(db::registry::get_account(conn, query.account_id));
+        if (!found) return api_fail(std::move(found.error()));
+        account = std::move(*found);
+        return {};
+    });
+    if (!read) return api_fail(std::move(read.error()));
     util::json::Writer writer;
     writer.begin_object();
     writer.member("id", account->id);

@@ -22,17 +22,29 @@ bool header_byte_ok(char c) { return c == '\t' || (c >= ' ' && c <= '~'); }
 
 // The active organisation's id under the registry's lock, held for this one read.
 ApiResult<std::string> active_org_id(db::registry::RegistryHandle* registry) {
-    if (registry == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
+    std::string org_id;
+    auto read = read_registry(registry, [&](db::Connection& conn) -> ApiResult<void> {
+        auto row = into_api(db::registry::read_org_context(conn));
+        if (!row) return api_fail(std::move(row.error()));
+        if (!*row) return api_fail(ApiError::forbidden("no active organization"));
+        org_id = std::move((*row)->org_id);
+        return {};
+    });
+    if (!read) return api_fail(std::move(read.error()));
+    return org_id;
+}
+}  // namespace
+
+ApiResult<void> read_registry(db::registry::RegistryHandle* registry,
+                              const std::function<ApiResult<void>(db::Connection&)>& read) {
+    constexpr std::string_view kNoRegistry = "registry database not configured";
+    if (registry == nullptr) return api_fail(ApiError::service_unavailable(std::string(kNoRegistry)));
     auto guard = registry->lock();
     if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
     db::Connection* conn = guard->operator*().get();
-    if (conn == nullptr) return api_fail(ApiError::service_unavailable("registry database not configured"));
-    auto row = into_api(db::registry::read_org_context(*conn));
-    if (!row) return api_fail(std::move(row.error()));
-    if (!*row) return api_fail(ApiError::forbidden("no active organization"));
-    return std::move((*row)->org_id);
+    if (conn == nullptr) return api_fail(ApiError::service_unavailable(std::string(kNoRegistry)));
+    return read(*conn);
 }
-}  // namespace
 
 ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
     const std::string* value = headers.find("Authorization");
