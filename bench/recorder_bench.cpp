@@ -21,10 +21,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "../tests/integrations/recorder/hook_harness.hpp"
+#include "../tests/support/held_port.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
 #include "db/schema/main_migrations.hpp"
@@ -42,7 +41,7 @@ namespace {
 using namespace kestrune;
 using kestrune::testing::FakeLocalApi;
 using kestrune::testing::TempFolder;
-using kestrune::testing::RefusingPort;
+using kestrune::testing::HeldPort;
 
 // Runs the command once per iteration; the mean is Google Benchmark's, p50/p95 are counters.
 void run_hook(benchmark::State& state, const std::string& command, const std::string& input,
@@ -81,7 +80,7 @@ BENCHMARK(BM_NodeFloor)->Iterations(kestrune::bench::iterations(30))->UseManualT
 void BM_RecorderWrite(benchmark::State& state) {
     Home& h = shared_home();
     const bool up = state.range(0) == 1;
-    const RefusingPort refusing;
+    const HeldPort refusing;
     kestrune::testing::write_program_files(h.home.path(), up ? h.api.port() : refusing.port());
     std::ofstream(h.work / "a.txt") << "hello\n";
     const std::string input = nlohmann::json{{"session_id", "s1"}, {"tool_name", "Write"},

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/closed_port.hpp"
+#include "support/held_port.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -42,7 +42,7 @@ protected:
     }
 
     ProgramHome home_;
-    ClosedPort gateway_;  // a gateway out of reach
+    HeldPort gateway_;  // a gateway out of reach
     RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", gateway_.url()}})};
     std::string capability_;
 };

@@ -1,19 +1,18 @@
 #include "manifest/mcp_port.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "logging/log.hpp"
 #include "platform/fs.hpp"
+#include "support/held_port.hpp"
 #include "support/isolated_home.hpp"
 
 namespace kestrune::manifest {
 namespace {
+
+using kestrune::testing::HeldPort;
 
 TEST(SavedMcpPort, ParsingFollowsTheAcceptanceRule) {
     struct Case {
@@ -51,28 +50,6 @@ TEST(SavedMcpPort, ParsingFollowsTheAcceptanceRule) {
     }
 }
 
-// Holds a listening socket on 127.0.0.1 so that the port counts as taken.
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 class McpPortFile : public ::testing::Test {
 protected:
     std::filesystem::path port_file() const { return home_.home() / ".kestrune" / "mcp-http-port"; }
@@ -102,7 +79,7 @@ TEST_F(McpPortFile, WithoutAFileAFreshPortIsSavedAsBareDigits) {
 TEST_F(McpPortFile, AFreeSavedPortIsReusedAndTheFileLeftAsItIs) {
     std::uint16_t free_port = 0;
     {
-        HeldPort probe;  // the system hands out a free port; released before the choice
+        HeldPort probe(HeldPort::Listen::Yes);  // the system hands out a free port; released before the choice
         free_port = probe.port();
     }
     ASSERT_GE(free_port, kLowestSavedMcpPort);
@@ -114,7 +91,7 @@ TEST_F(McpPortFile, AFreeSavedPortIsReusedAndTheFileLeftAsItIs) {
 }
 
 TEST_F(McpPortFile, ATakenSavedPortIsReplacedByAFreshOne) {
-    HeldPort taken;
+    HeldPort taken(HeldPort::Listen::Yes);
     save_text(std::to_string(taken.port()));
     auto choice = pick_mcp_port();
     EXPECT_TRUE(choice.changed);
@@ -144,7 +121,7 @@ TEST_F(McpPortFile, AnUnwritableFileGivesAnUnsavedFreshPortWithoutAnError) {
 }
 
 TEST(LoopbackBind, ATakenPortFailsAndPortZeroIsAssigned) {
-    HeldPort taken;
+    HeldPort taken(HeldPort::Listen::Yes);
     EXPECT_FALSE(bind_loopback_once(taken.port()).has_value());
     auto fresh = bind_loopback_once(0);
     ASSERT_TRUE(fresh.has_value());

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_server.hpp"
+#include "support/held_port.hpp"
 #include "support/tls_test_server.hpp"
 #include "support/temp_folder.hpp"
 
@@ -246,21 +247,9 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
         if (head.path == "/slow") std::this_thread::sleep_for(600ms);
         return answer(200, std::string(head.path == "/big" ? 4096 : 2, 'x'));
     });
-    // A port held by a socket that is bound but never listens: connecting is refused, and no
-    // other test running beside this one can take the port meanwhile.
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(held, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::uint16_t closed_port = ntohs(address.sin_port);
-    struct CloseHeld {
-        int fd;
-        ~CloseHeld() { ::close(fd); }
-    } close_held{held};
+    // Connecting is refused, and no other test running beside this one can take the port meanwhile.
+    const testing::HeldPort held;
+    const std::uint16_t closed_port = held.port();
     struct Case {
         std::string url;
         std::chrono::milliseconds timeout;

@@ -2,8 +2,6 @@
 // posts to the program (run through `sh -c` with Node, against a fake local API).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder/recorder_fixture.hpp"
+#include "support/held_port.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -294,7 +293,7 @@ TEST_F(RecorderRun, ShellOutputBecomesTheResultExcerpt) {
 
 TEST_F(RecorderRun, WithoutTheProgramEveryCommandEndsQuietlyAndPromptly) {
     const nlohmann::json input = {{"session_id", "s"}, {"tool_name", "Write"}, {"tool_input", {{"file_path", "a.txt"}}}};
-    const RefusingPort refusing;
+    const HeldPort refusing;
     struct Setup {
         std::string name;
         std::function<void()> prepare;
@@ -329,19 +328,11 @@ TEST_F(RecorderRun, WithoutTheProgramEveryCommandEndsQuietlyAndPromptly) {
 
 TEST_F(RecorderRun, AProgramThatNeverAnswersIsGivenUpOnAtTheDeadline) {
     // A listener that never accepts: the connection is made by the kernel, no answer ever comes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    write_program_files(home.path(), ntohs(address.sin_port));
+    const HeldPort silent(HeldPort::Listen::Yes);
+    write_program_files(home.path(), silent.port());
     const std::string input = R"({"session_id":"s"})";
     const ShellRun gemini = run(*recorder_command(kProject, "gemini", "stop"), input);
     const ShellRun claude = run(*recorder_command(kProject, "claude", "stop"), input);
-    ::close(fd);
     EXPECT_GE(gemini.elapsed, std::chrono::milliseconds(1900));
     // The upper bounds only show the run was given up on; a busy machine starts node slowly.
     EXPECT_LT(gemini.elapsed, std::chrono::milliseconds(6000));

@@ -19,7 +19,7 @@
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/refresh_exchange.hpp"
 #include "services/auth/token_store.hpp"
-#include "support/closed_port.hpp"
+#include "support/held_port.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
@@ -28,7 +28,7 @@ namespace kestrune::services::gateway {
 namespace {
 
 using namespace std::chrono_literals;
-using kestrune::testing::ClosedPort;
+using kestrune::testing::HeldPort;
 using kestrune::testing::StubGateway;
 using kestrune::testing::StubReply;
 
@@ -304,7 +304,7 @@ TEST_F(BearerSequenceTest, TheInvocationRetriesWhatItsErrorCallsAnExpiredBearer)
 
 TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
     store_token("old");
-    const ClosedPort gone;
+    const HeldPort gone;
     const std::string url = gone.url();
     auto refused = send_with_bearer_retry(
         store_, std::nullopt, [&](std::string_view token) { return request_for_judge(url, "{}", token); },
