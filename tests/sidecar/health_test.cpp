@@ -5,9 +5,9 @@
 
 #include <future>
 
-#include "manifest/mcp_port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 #include "sidecar/supervision.hpp"
+#include "support/held_port.hpp"
 #include "support/stub_gateway.hpp"
 
 namespace kestrune::sidecar {
@@ -55,9 +55,8 @@ TEST(SidecarHealthProbe, OnlyA2xxAnswerIsHealthy) {
     EXPECT_FALSE(slow.error().empty());
     server.release_waits();
 
-    auto free_port = manifest::bind_loopback_once(0);
-    ASSERT_TRUE(free_port);
-    auto refused = health_probe(host, health_address(*free_port));
+    const testing::HeldPort nothing_listens;
+    auto refused = health_probe(host, health_address(nothing_listens.port()));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("Connection refused"), std::string::npos) << refused.error();
 }

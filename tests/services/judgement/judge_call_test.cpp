@@ -15,6 +15,7 @@
 #include "services/auth/refresh_exchange.hpp"
 #include "services/auth/token_store.hpp"
 #include "support/fake_oauth_provider.hpp"
+#include "support/held_port.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -154,9 +155,8 @@ TEST_F(JudgeCallTest, NoCompleteAnswerIsUnreachable) {
     ASSERT_NE(stopped.as<JudgeUnreachable>(), nullptr);
     EXPECT_FALSE(stopped.as<JudgeUnreachable>()->timed_out);
 
-    const std::string url = stub_.url();
-    stub_.stop();
-    JudgeReply gone = judge_receipt(store_, url, packet_, std::nullopt);
+    const kestrune::testing::HeldPort out_of_reach;
+    JudgeReply gone = judge_receipt(store_, out_of_reach.url(), packet_, std::nullopt);
     const auto* unreachable = gone.as<JudgeUnreachable>();
     ASSERT_NE(unreachable, nullptr);
     EXPECT_FALSE(unreachable->timed_out);
