@@ -33,9 +33,14 @@ async function selectProject(page, id) {
 async function takeSnapshot(t) {
   const completed = await t.api('PUT', '/api/v1/internal/phase/history-phase', { status: 'complete' });
   if (!t.check('completing a phase answers', completed.status === 200, `${completed.status} ${await completed.text()}`)) return null;
-  const listed = await t.api('GET', '/api/v1/internal/version/snapshots');
-  const snapshots = listed.status === 200 ? await listed.json() : [];
-  const milestone = snapshots.find((snapshot) => snapshot.trigger === 'milestone');
+  // The milestone is taken by the snapshot worker after the answer: it is listed a moment later.
+  let snapshots = [];
+  const listMilestone = async () => {
+    const listed = await t.api('GET', '/api/v1/internal/version/snapshots');
+    snapshots = listed.status === 200 ? await listed.json() : [];
+    return snapshots.find((snapshot) => snapshot.trigger === 'milestone') ?? null;
+  };
+  const milestone = (await t.until('the milestone snapshot', listMilestone, 10_000).catch(() => null)) ?? undefined;
   if (!t.check('completing the phase took a milestone snapshot', milestone !== undefined, JSON.stringify(snapshots.map((s) => s.trigger)))) return null;
   const created = await t.api('POST', '/api/v1/internal/version/snapshot', {
     project_state: milestone.project_state,
