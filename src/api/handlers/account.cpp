@@ -5,7 +5,7 @@
 
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
-#include "api/handlers/proxy_auth.hpp"
+#include "api/handlers/registry_read.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "api/query_record.hpp"
 #include "api/records/account_queries.hpp"

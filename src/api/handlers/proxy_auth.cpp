@@ -1,10 +1,10 @@
 #include "api/handlers/proxy_auth.hpp"
 
 #include "api/errors_from.hpp"
+#include "api/handlers/registry_read.hpp"
 #include "api/handlers/zerk_eval.hpp"
 #include "app/app_state.hpp"
 #include "core/env_settings.hpp"
-#include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/registry/registry_queries.hpp"
 #include "net/http_headers.hpp"
@@ -34,17 +34,6 @@ ApiResult<std::string> active_org_id(db::registry::RegistryHandle* registry) {
     return org_id;
 }
 }  // namespace
-
-ApiResult<void> read_registry(db::registry::RegistryHandle* registry,
-                              const std::function<ApiResult<void>(db::Connection&)>& read) {
-    constexpr std::string_view kNoRegistry = "registry database not configured";
-    if (registry == nullptr) return api_fail(ApiError::service_unavailable(std::string(kNoRegistry)));
-    auto guard = registry->lock();
-    if (!guard) return api_fail(ApiError::internal(std::string(core::kPoisonedLockText)));
-    db::Connection* conn = guard->operator*().get();
-    if (conn == nullptr) return api_fail(ApiError::service_unavailable(std::string(kNoRegistry)));
-    return read(*conn);
-}
 
 ApiResult<std::string> bearer_from_request(const net::HttpHeaders& headers) {
     const std::string* value = headers.find("Authorization");

@@ -20,9 +20,6 @@
 namespace kestrune::app {
 struct AppState;
 }
-namespace kestrune::db {
-class Connection;
-}
 namespace kestrune::net {
 class HttpHeaders;
 struct HttpClientRequest;
@@ -36,11 +33,6 @@ inline constexpr std::chrono::seconds kProxyCallLimit{30};
 // KESTRUNE_ORG_CALL_LIMIT_MS, a positive number of milliseconds, replaces it (tests); read at each call.
 inline constexpr std::string_view kProxyCallLimitVariable = "KESTRUNE_ORG_CALL_LIMIT_MS";
 std::chrono::milliseconds proxy_attempt_limit();
-
-// Runs `read` on the registry's connection under its lock: 503 "registry database not configured"
-// without a registry or a connection, 500 when the lock is poisoned, else what `read` answers.
-ApiResult<void> read_registry(db::registry::RegistryHandle* registry,
-                              const std::function<ApiResult<void>(db::Connection&)>& read);
 
 struct ProxyContext {
     std::string org_id;       // the active organisation, as the registry caches it
