@@ -21,7 +21,8 @@ public:
     enum class Listen { No, Yes };
 
     explicit HeldPort(Listen listen = Listen::No) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Not handed to the programs a test starts: the port is the test's alone to hold.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
