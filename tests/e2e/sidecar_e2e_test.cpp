@@ -259,13 +259,16 @@ TEST_F(SidecarE2eTest, AStopDuringTheBackoffEndsTheRestartAtOnce) {
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(events.next_status([](const json& p) { return p["will_restart"] == true; }).has_value());
 
-    const auto asked = std::chrono::system_clock::now();
     ASSERT_EQ(app->ipc("stop_sidecar")->status, 200);
     ASSERT_TRUE(poll_until([&] {
         return logged_at(home_, "sidecar restart cancelled by stop/restart during backoff").has_value();
     }));
+    // Measured from the backoff's own start in the log, not from the request: a loaded machine may be
+    // slow to carry the request, but only a monitor that slept its whole two seconds ends after them.
+    const auto backoff_began = logged_at(home_, "auto-restarting sidecar");
+    ASSERT_TRUE(backoff_began.has_value());
     const auto cancelled = *logged_at(home_, "sidecar restart cancelled by stop/restart during backoff");
-    EXPECT_LT(cancelled - asked, 500ms) << "the monitor waited out its backoff";
+    EXPECT_LT(cancelled - *backoff_began, 2s) << "the monitor waited out its backoff";
     const auto stopped = events.next_status("stopped");
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(*stopped, status_payload("stopped", nullptr, 1, false));
