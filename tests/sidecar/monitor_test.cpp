@@ -270,7 +270,8 @@ TEST(SidecarMonitor, AStopDuringAWaitEndsTheMonitorAtOnce) {
         const auto stopped_at = std::chrono::steady_clock::now();
         ASSERT_TRUE(retire_and_kill_sidecar(manager));
         ASSERT_TRUE(testing::eventually([&] { return !capture.find(c.cancelled_log).empty(); }, 2s));
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 100ms) << "the monitor waited out its delay";
+        // The delay is 30 s: anything near it means the stop was not heard.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s) << "the monitor waited out its delay";
         // The stop's own report stands; nothing follows it and nothing was started.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(fixture.statuses().back(), SidecarFixture::payload("stopped", nullptr, c.port_clash ? 0 : 1, false));

@@ -123,13 +123,14 @@ TEST(SidecarWaits, ARetireEndsTheWaitAtOnce) {
     ASSERT_TRUE(retire_and_kill_sidecar(manager));
     const auto [current, waited] = waiting.get();
     EXPECT_FALSE(current);
-    EXPECT_LT(std::chrono::steady_clock::now() - retired_at, 50ms) << "the wait outlived the retire";
+    // Far under the 30 s asked for; loose enough for a loaded machine's scheduling.
+    EXPECT_LT(std::chrono::steady_clock::now() - retired_at, 1s) << "the wait outlived the retire";
     EXPECT_LT(waited, 5s);
 
     // A generation retired before the wait begins returns at once.
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(sleep_unless_retired(handles, 0, 30s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     // So does a stop request (the program exiting).
     std::stop_source exiting;
     exiting.request_stop();

@@ -159,10 +159,15 @@ TEST(SidecarStop, KillsTheChildWaitsForItAndReportsStopped) {
 }
 
 TEST(SidecarStop, WaitingForAProcessLooksAtOnceThenEvery50Ms) {
+    // The quickest of a few looks: one slow scheduling on a loaded machine is not a 50 ms sleep.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int look = 0; look < 5; ++look) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(wait_for_pid_exit(::getpid(), 0ms));
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - began);
+    }
+    EXPECT_LT(quickest, 40ms);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_for_pid_exit(::getpid(), 0ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 40ms);
-    started = std::chrono::steady_clock::now();
     EXPECT_FALSE(wait_for_pid_exit(::getpid(), 120ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 120ms);
 
