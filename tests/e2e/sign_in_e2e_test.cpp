@@ -1,16 +1,13 @@
 // Browser sign-in against the running program: the page's command over the bridge, a stand-in
 // provider on loopback, and the browser played by the test from the address the program handed
 // to its opener.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
+#include "support/held_port.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 #include "util/base64url.hpp"
@@ -146,36 +143,14 @@ TEST_F(SignInE2eTest, SignInStoresTheSessionSealedAndTellsThePage) {
               (std::vector<std::string>{"refresh|33|12|0|0", "session|32|12|0|0"}));
 }
 
-// A listening socket on 127.0.0.1:`port`, as another program holding it.
-class TakenPort {
-public:
-    explicit TakenPort(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        // A closed connection's TIME_WAIT on the port must not count as the port being held.
-        const int reuse = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        taken_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~TakenPort() { ::close(fd_); }
-    bool taken() const { return taken_; }
-
-private:
-    int fd_ = -1;
-    bool taken_ = false;
-};
-
 TEST_F(SignInE2eTest, AnExpiredIdTokenEndsTheSignInOnTheNextFreePort) {
     // 53682 is taken: by this test, or already by another program (a client's ephemeral port
     // lingering in TIME_WAIT counts too).
-    TakenPort first(53682);
+    const HeldPort first(53682, HeldPort::Listen::Yes);
     // The next candidate this machine lets a server bind right now.
     std::uint16_t expected = 0;
     for (std::uint16_t port = 53683; port <= 53686 && expected == 0; ++port) {
-        if (TakenPort(port).taken()) expected = port;
+        if (HeldPort(port, HeldPort::Listen::Yes).held()) expected = port;
     }
     ASSERT_NE(expected, 0) << "every candidate port is in use on this machine";
     auto command = sign_in();

@@ -77,11 +77,7 @@ TEST_F(McpPortFile, WithoutAFileAFreshPortIsSavedAsBareDigits) {
 }
 
 TEST_F(McpPortFile, AFreeSavedPortIsReusedAndTheFileLeftAsItIs) {
-    std::uint16_t free_port = 0;
-    {
-        HeldPort probe(HeldPort::Listen::Yes);  // the system hands out a free port; released before the choice
-        free_port = probe.port();
-    }
+    const std::uint16_t free_port = kestrune::testing::released_port();  // released before the choice
     ASSERT_GE(free_port, kLowestSavedMcpPort);
     for (const std::string& text : {std::to_string(free_port) + "\n", "+" + std::to_string(free_port)}) {
         save_text(text);

@@ -5,16 +5,14 @@
 
 #include <thread>
 
-#include "manifest/mcp_port.hpp"
 #include "mcp_server/mcp_fixture.hpp"
 #include "mcp_server/server_process.hpp"
 #include "support/eventually.hpp"
+#include "support/held_port.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::mcp_server::testing {
 namespace {
-
-std::uint16_t free_port() { return manifest::bind_loopback_once(0).value_or(0); }
 
 // Every line of the server's standard error is one JSON object with the four members the
 // supervisor's log bridge needs, none of them given twice.
@@ -60,8 +58,8 @@ TEST(ServerProcess, AnswersHealthOnceListeningAndEndsWhenItsParentIsGone) {
         ::pause();
         ::_exit(0);
     }
-    const std::uint16_t mcp_port = free_port();
-    const std::uint16_t health_port = free_port();
+    const std::uint16_t mcp_port = kestrune::testing::released_port();
+    const std::uint16_t health_port = kestrune::testing::released_port();
     auto env = base_env(folder);
     env["KESTRUNE_MCP_HTTP_PORT"] = std::to_string(mcp_port);
     env["KESTRUNE_SIDECAR_HEALTH_PORT"] = std::to_string(health_port);
@@ -101,9 +99,9 @@ TEST(ServerProcess, OutlivesTheThreadThatLaunchedItAndEndsWithItsProgram) {
     kestrune::testing::TempFolder folder("mcp-process");
     // The orphaned server becomes this process's child, so that its exit code can be collected.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const std::uint16_t health_port = free_port();
+    const std::uint16_t health_port = kestrune::testing::released_port();
     auto env = base_env(folder);
-    env["KESTRUNE_MCP_HTTP_PORT"] = std::to_string(free_port());
+    env["KESTRUNE_MCP_HTTP_PORT"] = std::to_string(kestrune::testing::released_port());
     env["KESTRUNE_SIDECAR_HEALTH_PORT"] = std::to_string(health_port);
     env["KESTRUNE_DIE_WITH_PARENT"] = "1";
     env["KESTRUNE_MCP_PARENT_POLL_MS"] = "100";

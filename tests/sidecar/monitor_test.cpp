@@ -5,26 +5,17 @@
 
 #include <csignal>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/app_state.hpp"
-#include "manifest/mcp_port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 #include "sidecar/stop.hpp"
 #include "sidecar/supervisor.hpp"
 #include "sidecar/supervision.hpp"
+#include "support/held_port.hpp"
 
 namespace kestrune::sidecar {
 namespace {
-
-std::uint16_t unused_port() {
-    auto port = manifest::bind_loopback_once(0);
-    EXPECT_TRUE(port);
-    return port ? *port : 0;
-}
 
 pid_t current_child(SidecarManager& manager) {
     auto held = manager.child->lock_ignoring_poison();
@@ -32,28 +23,6 @@ pid_t current_child(SidecarManager& manager) {
 }
 
 bool will_restart(const nlohmann::json& payload) { return payload["will_restart"] == true; }
-
-// A loopback port held open for the test's length, as another program would hold it.
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 1);
-        socklen_t length = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 TEST(SidecarMonitor, ACleanExitIsAStopWithoutRestart) {
     SidecarFixture fixture;
@@ -138,8 +107,8 @@ TEST(SidecarMonitor, PortInUseRepicksThePortPointsTheAgentsAtItAndRestartsOnIt) 
     for (const Case c : {Case{"state handed over", true}, Case{"state not handed over yet", false}}) {
         SCOPED_TRACE(c.what);
         SidecarFixture fixture;
-        HeldPort taken;
-        const std::uint16_t fresh = unused_port();
+        const testing::HeldPort taken(testing::HeldPort::Listen::Yes);
+        const std::uint16_t fresh = testing::released_port();
         fixture.set_next_port(fresh);
         auto state = std::make_shared<app::AppState>();
         state->mcp_http_port.store(taken.port());
@@ -202,7 +171,7 @@ TEST(SidecarMonitor, PortReselectionEndsInFailureWhenItCannotHelp) {
         SCOPED_TRACE(c.what);
         SidecarFixture fixture;
         fixture.host().repick_delay = 20ms;
-        HeldPort taken;
+        const testing::HeldPort taken(testing::HeldPort::Listen::Yes);
         fixture.set_next_port(c.no_port ? 0 : taken.port());
         auto& manager = fixture.manager(SidecarFixture::config_for(fixture.stub(), 0, taken.port()));
         logging::Capture capture;
@@ -253,8 +222,8 @@ TEST(SidecarMonitor, AStopDuringAWaitEndsTheMonitorAtOnce) {
         SCOPED_TRACE(c.what);
         SidecarFixture fixture;
         fixture.host().repick_delay = 30s;
-        HeldPort taken;
-        fixture.set_next_port(unused_port());
+        const testing::HeldPort taken(testing::HeldPort::Listen::Yes);
+        fixture.set_next_port(testing::released_port());
         auto config = SidecarFixture::config_for(fixture.stub(), 0, c.port_clash ? taken.port() : 0);
         auto& manager = fixture.manager(config, SidecarFixture::fast_restarts(30s));
         logging::Capture capture;

@@ -5,18 +5,12 @@
 
 #include <unistd.h>
 
-#include "manifest/mcp_port.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 #include "sidecar/stop.hpp"
+#include "support/held_port.hpp"
 
 namespace kestrune::sidecar {
 namespace {
-
-std::uint16_t free_port() {
-    auto port = manifest::bind_loopback_once(0);
-    EXPECT_TRUE(port);
-    return port ? *port : 0;
-}
 
 pid_t child_pid(SidecarManager& manager) {
     auto held = manager.child->lock_ignoring_poison();
@@ -61,7 +55,7 @@ TEST(SidecarStart, WithHealthChecksTheChildRunsOnceItAnswers) {
     SidecarFixture fixture;
     fixture.host().health = HealthSchedule{50ms, 5s, 10, 5s};
     auto& manager = fixture.manager(
-        SidecarFixture::config_for(fixture.stub({{"KESTRUNE_STUB_LISTEN_AFTER_MS", "300"}}), free_port()));
+        SidecarFixture::config_for(fixture.stub({{"KESTRUNE_STUB_LISTEN_AFTER_MS", "300"}}), testing::released_port()));
     logging::Capture capture;
     ASSERT_TRUE(start_sidecar(manager, nullptr));
     // Still starting while its health route is closed: a second start is a duplicate.

@@ -20,31 +20,48 @@ class HeldPort {
 public:
     enum class Listen { No, Yes };
 
-    explicit HeldPort(Listen listen = Listen::No) {
-        // Not handed to the programs a test starts: the port is the test's alone to hold.
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            (listen == Listen::Yes && ::listen(fd_, 16) != 0) ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            if (fd_ >= 0) ::close(fd_);
-            throw std::runtime_error("no loopback port to hold");
-        }
-        port_ = ntohs(address.sin_port);
+    // A port the system picks; throws when there is none to hold.
+    explicit HeldPort(Listen listen = Listen::No) : HeldPort(0, listen, false) {
+        if (!held_) throw std::runtime_error("no loopback port to hold");
     }
-    ~HeldPort() { ::close(fd_); }
+    // The named port, as another program would hold it; `held()` says whether it could be had.
+    // A closed connection's TIME_WAIT on it does not count as the port being in use.
+    HeldPort(std::uint16_t port, Listen listen) : HeldPort(port, listen, true) {}
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
 
+    bool held() const { return held_; }
     std::uint16_t port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
+    HeldPort(std::uint16_t port, Listen listen, bool reuse_address) {
+        // Not handed to the programs a test starts: the port is the test's alone to hold.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        const int reuse = 1;
+        if (reuse_address) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        socklen_t size = sizeof address;
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                (listen == Listen::No || ::listen(fd_, 16) == 0) &&
+                ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+        if (held_) port_ = ntohs(address.sin_port);
+    }
+
     int fd_ = -1;
+    bool held_ = false;
     std::uint16_t port_ = 0;
 };
+
+// A port free a moment ago, for a server the test starts to bind: the system picks it and the
+// test lets it go again.
+inline std::uint16_t released_port() { return HeldPort().port(); }
 
 }  // namespace kestrune::testing

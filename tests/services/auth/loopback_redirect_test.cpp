@@ -2,10 +2,6 @@
 // sign-in gets, and which port is used.
 #include "services/auth/loopback_redirect.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <thread>
 
@@ -14,6 +10,7 @@
 #include "logging/log.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
+#include "support/held_port.hpp"
 
 namespace kestrune::services::auth::loopback_redirect_cases {
 namespace {
@@ -21,41 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BlockingHttpClient;
 using testing::ClientResponse;
+using testing::HeldPort;
+using testing::released_port;
 
 constexpr const char* kState = "Expected_state-0123456789";
 constexpr const char* kIgnoredWarning = "OAuth callback with missing or mismatched state ignored";
-
-// A listening socket on 127.0.0.1, so a test holds a port the way another program would.
-class HeldPort {
-public:
-    explicit HeldPort(std::uint16_t port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        // A closed connection's TIME_WAIT on the port must not count as the port being held.
-        const int reuse = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
-        socklen_t length = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    bool bound() const { return bound_; }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    std::uint16_t port_ = 0;
-};
-
-// A port free at this moment: the system picks it, and the test releases it again.
-std::uint16_t free_port() { return HeldPort().port(); }
 
 std::optional<ClientResponse> send(std::uint16_t port, std::string_view method, std::string_view target) {
     BlockingHttpClient client(port);
@@ -65,7 +32,7 @@ std::optional<ClientResponse> send(std::uint16_t port, std::string_view method, 
 }
 
 std::unique_ptr<LoopbackServer> armed_server() {
-    auto server = LoopbackServer::start({free_port()});
+    auto server = LoopbackServer::start({released_port()});
     EXPECT_TRUE(server.has_value());
     if (!server) return nullptr;
     (*server)->set_expected_state(kState);
@@ -177,7 +144,7 @@ TEST(LoopbackRedirectTest, OnlyTheFirstAcceptedCallbackCountsAndHeadCountsAsOne)
 }
 
 TEST(LoopbackRedirectTest, CallbackBeforeTheStateIsPublishedIsAnsweredOncePublished) {
-    auto started = LoopbackServer::start({free_port()});
+    auto started = LoopbackServer::start({released_port()});
     ASSERT_TRUE(started.has_value());
     auto& server = *started;
     auto early = std::async(std::launch::async, [port = server->port()] {
@@ -191,7 +158,7 @@ TEST(LoopbackRedirectTest, CallbackBeforeTheStateIsPublishedIsAnsweredOncePublis
 }
 
 TEST(LoopbackRedirectTest, ReleasingTheHandleAnswersWaitingCallbacksAndFreesThePort) {
-    auto started = LoopbackServer::start({free_port()});
+    auto started = LoopbackServer::start({released_port()});
     ASSERT_TRUE(started.has_value());
     const std::uint16_t port = (*started)->port();
     auto waiting = std::async(std::launch::async, [port] {
@@ -218,9 +185,9 @@ TEST(LoopbackRedirectTest, WaitingEndsOnTheLimitAndTakesTheOutcomeOnlyOnce) {
 }
 
 TEST(LoopbackRedirectTest, CandidatePortsAreTriedInOrder) {
-    HeldPort taken;
-    ASSERT_TRUE(taken.bound());
-    const std::uint16_t next = free_port();
+    const HeldPort taken(HeldPort::Listen::Yes);
+    ASSERT_TRUE(taken.held());
+    const std::uint16_t next = released_port();
     auto server = LoopbackServer::start({taken.port(), next});
     ASSERT_TRUE(server.has_value());
     EXPECT_EQ((*server)->port(), next);
@@ -235,7 +202,7 @@ TEST(LoopbackRedirectTest, CandidatePortsAreTriedInOrder) {
     }
     EXPECT_NE((*first)->port(), (*second)->port());
 
-    HeldPort other;
+    const HeldPort other(HeldPort::Listen::Yes);
     auto none = LoopbackServer::start({taken.port(), other.port()});
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().to_string(), "auth error: No free loopback port for OAuth callback");
