@@ -269,6 +269,7 @@ TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
         std::vector<Record> expected;  // in order; unchecked when `check` is given
         Tuning tuning{};
         std::function<void(WatchedTree&, std::vector<WatchedChange>, const logging::Capture&)> check{};
+        std::chrono::milliseconds settle = 400ms;  // collected until nothing came for this long
     };
     const Scenario scenarios[] = {
         {"renamed, then deleted: the old name's departure stays",
@@ -310,7 +311,13 @@ TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
                  fs::rename(t.at("spin.c"), t.at("spin.txt"));
              }
          },
-         {}},
+         {},
+         // One batch for the whole spin: a loaded machine may pause the spinning thread past the
+         // default quiet period or take longer than the default batch age for all 2,600 renames,
+         // and a batch cut in the middle of the spin rightly reports the names of that moment.
+         Tuning{.debounce = {.quiet = 1s, .max_age = 60s}},
+         {},
+         3s},
         {"a folder moved out: a rescan of its place, no row for the folder",
          [](const WatchedTree& t) {
              write_text(t.at("dir/x.txt"));
@@ -423,7 +430,7 @@ TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
         logging::Capture capture;
         const auto started_at = unix_millis_now();
         scenario.act(tree);
-        auto changes = tree.collect_changes();
+        auto changes = tree.collect_changes(scenario.settle);
         for (const auto& change : changes) {
             if (change.rescan) continue;
             EXPECT_GE(millis_of(change), started_at - 5) << change.file_path;
