@@ -10,6 +10,7 @@
 #include "db/hook_tables_fixture.hpp"
 #include "services/monitor/monitor_test_files.hpp"
 #include "support/temp_folder.hpp"
+#include "support/permissions_bind.hpp"
 
 namespace kestrune::context_engine::edges::derive_context_test {
 namespace {
@@ -210,10 +211,11 @@ TEST_F(DeriveContextTest, LinkCyclesEndWithoutRepeats) {
 }
 
 TEST_F(DeriveContextTest, AFolderThatCannotBeListedContributesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     write_text(repo_ / "open/a.ts");
     write_text(repo_ / "closed/b.ts");
     fs::permissions(repo_ / "closed", fs::perms::none);
+    kestrune::testing::PermissionsBind permissions_bind;
+    ASSERT_TRUE(permissions_bind.binding());
     EXPECT_EQ(everything(), std::vector<std::string>{"open/a.ts"});
 }
 

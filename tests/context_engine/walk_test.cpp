@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "context_engine/topology/walk_regex_give_ups.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/monitor_test_files.hpp"
+#include "support/permissions_bind.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::context_engine::topology::walk_test {
@@ -258,46 +258,27 @@ TEST(TopologyWalk, TextThatIsNotUtf8IsCountedAndNamesThatAreNotAreNeverRecorded)
     EXPECT_EQ(int_field(*counts, "skipped_escape"), 0);
 }
 
-// Runs `check` as a user that the folder permissions hold back: this process itself unless it
-// is root (who lists every folder), else a child process switched to the "nobody" user.
-void as_unprivileged_user(const std::function<bool()>& check) {
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    constexpr uid_t kNobody = 65534;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-        ::_exit(dropped ? (check() ? 0 : 1) : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check failed; 2: could not become an unprivileged user";
-}
-
 TEST(TopologyWalk, FoldersThatCannotBeListedAreRecordedOnce) {
     kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "open/a.ts");
     write_text(root / "closed/b.ts");
     write_text(root / "open/closed_too/c.ts");
-    const auto listable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                          fs::perms::others_exec;
-    for (const auto& dir : {root.path(), root / "open"}) fs::permissions(dir, listable);
-    fs::permissions(root / "closed", fs::perms::owner_all);
-    fs::permissions(root / "open/closed_too", fs::perms::owner_all);
+    fs::permissions(root / "closed", fs::perms::none);
+    fs::permissions(root / "open/closed_too", fs::perms::none);
     const fs::path canonical = fs::canonical(root.path());
-    as_unprivileged_user([&] {
-        auto walked = walk_source_files(canonical, {});
-        if (!walked) return false;
-        std::vector<std::string> dirs = walked->unreadable_dirs;
-        std::sort(dirs.begin(), dirs.end());
-        return walked->files.size() == 1 && walked->files[0].path == "open/a.ts" &&
-               dirs == std::vector<std::string>{"closed", "open/closed_too"} && walked->skipped_read_error == 2 &&
-               walked->unreadable_files.empty();
-    });
+    kestrune::testing::PermissionsBind permissions_bind;
+    ASSERT_TRUE(permissions_bind.binding());
+    auto walked = walk_source_files(canonical, {});
+    ASSERT_TRUE(walked);
+    std::vector<std::string> dirs = walked->unreadable_dirs;
+    std::sort(dirs.begin(), dirs.end());
+    EXPECT_EQ(walked->files.size(), 1u);
+    if (!walked->files.empty()) {
+        EXPECT_EQ(walked->files[0].path, "open/a.ts");
+    }
+    EXPECT_EQ(dirs, (std::vector<std::string>{"closed", "open/closed_too"}));
+    EXPECT_EQ(walked->skipped_read_error, 2);
+    EXPECT_TRUE(walked->unreadable_files.empty());
 }
 
 TEST(TopologyWalk, TheRepositoryFolderMustBeARealAbsoluteFolder) {

@@ -9,6 +9,7 @@
 #include "db/health.hpp"
 #include "logging/log.hpp"
 #include "support/temp_folder.hpp"
+#include "support/permissions_bind.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -329,12 +330,15 @@ TEST_F(PruneBackups, LatestBackupIsTheNewestOrNone) {
 }
 
 TEST_F(PruneBackups, UnlistableFolderStillLetsTheBackupSucceed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
     // The backup is written, but pruning cannot list: it succeeds and deletes nothing.
     auto path = dir / "kestrune.db";
     make_db(path, 41);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
-    auto backup = backup_db_file(path, 41);
+    auto backup = [&] {
+        kestrune::testing::PermissionsBind permissions_bind;
+        EXPECT_TRUE(permissions_bind.binding());
+        return backup_db_file(path, 41);
+    }();
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     ASSERT_TRUE(backup) << backup.error().to_string();
 }

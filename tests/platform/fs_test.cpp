@@ -15,6 +15,7 @@
 
 #include "support/file_size_limit.hpp"
 #include "support/isolated_home.hpp"
+#include "support/permissions_bind.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -112,11 +113,14 @@ TEST_F(FsTest, FailedWriteIntoMissingFolderReportsIt) {
 }
 
 TEST_F(FsTest, FailedWriteIntoReadOnlyFolderKeepsTarget) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write to any folder";
     auto target = dir / "manifest.json";
     ASSERT_TRUE(write_file_atomic(target, "kept"));
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = write_file_atomic(target, "lost");
+    auto result = [&] {
+        kestrune::testing::PermissionsBind permissions_bind;
+        EXPECT_TRUE(permissions_bind.binding());
+        return write_file_atomic(target, "lost");
+    }();
     fs::permissions(dir, fs::perms::owner_all);
     ASSERT_FALSE(result);
     EXPECT_EQ(read_file(target).value(), "kept");

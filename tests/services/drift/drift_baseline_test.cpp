@@ -13,6 +13,7 @@
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
+#include "support/permissions_bind.hpp"
 #include "util/sha256.hpp"
 
 namespace kestrune::services::drift::baseline_test {
@@ -75,9 +76,10 @@ TEST_F(DriftBaselineTest, LargeFileHashesAcrossChunks) {
 }
 
 TEST_F(DriftBaselineTest, UnreadableFileIsRecordedWithoutHash) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_file(repo_ / "secret.txt", "s");
     fs::permissions(repo_ / "secret.txt", fs::perms::none);
+    kestrune::testing::PermissionsBind permissions_bind;
+    ASSERT_TRUE(permissions_bind.binding());
     auto captured = capture_drift_baseline(repo_);
     ASSERT_TRUE(captured);
     ASSERT_EQ(captured->size(), 1u);

@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "services/monitor/monitor_test_files.hpp"
 #include "support/temp_folder.hpp"
+#include "support/permissions_bind.hpp"
 
 namespace kestrune::services::monitor {
 namespace {
@@ -53,14 +54,17 @@ TEST(WalkTree, RecordsKeptFilesAndPrunesIgnoredFoldersWithoutFollowingLinks) {
 }
 
 TEST(WalkTree, AnUnlistableFolderIsWarnedOnceAndTheRestIsRecorded) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     testing::TempFolder root("walk");
     write_text(root / "open/a.txt");
     write_text(root / "closed/b.txt");
     fs::permissions(root / "closed", fs::perms::none);
     logging::Capture capture;
     FsSnapshot snapshot;
-    walk_tree(root.path(), root.path(), build_ignore_set(root.path()), snapshot);
+    {
+        kestrune::testing::PermissionsBind permissions_bind;
+        ASSERT_TRUE(permissions_bind.binding());
+        walk_tree(root.path(), root.path(), build_ignore_set(root.path()), snapshot);
+    }
     EXPECT_EQ(keys_of(snapshot), std::vector<std::string>{"open/a.txt"});
     EXPECT_EQ(capture.find("read_dir failed; skipping subtree").size(), 1u);
 }

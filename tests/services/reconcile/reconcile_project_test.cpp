@@ -16,6 +16,7 @@
 #include "support/git_repo.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
+#include "support/permissions_bind.hpp"
 
 namespace kestrune::services::reconcile {
 namespace {
@@ -137,14 +138,12 @@ TEST_F(ReconcileProjectTest, AFolderThatCannotBeListedChangesNothingStored) {
 
     for (const auto& broken : {folder_.path() / "missing", root}) {
         SCOPED_TRACE(broken.string());
-        if (broken == root) {
-            ::chmod(root.c_str(), 0);
-            if (::access(root.c_str(), R_OK) == 0) {
-                ::chmod(root.c_str(), 0700);
-                GTEST_SKIP() << "running with permissions that read anything; the missing folder was tested";
-            }
+        if (broken == root) ::chmod(root.c_str(), 0);
+        {
+            kestrune::testing::PermissionsBind permissions_bind;
+            ASSERT_TRUE(permissions_bind.binding());
+            EXPECT_TRUE(outcome(broken).starts_with("error: ")) << outcome(broken);
         }
-        EXPECT_TRUE(outcome(broken).starts_with("error: ")) << outcome(broken);
         EXPECT_EQ(text("SELECT count(*) || ' ' || group_concat(relative_path) FROM fs_snapshot") +
                       text("SELECT fs_snapshot_seeded_at FROM reconcile_state"),
                   before);
