@@ -52,7 +52,9 @@ ToolTable build_table() {
          "Declare what you are about to do for the user's latest message; answers the full project map and ranked "
          "starting points to read before exploring by hand.",
          {{"intent_text", P::String, true, "What you are about to do, in the user's words or your own."},
-          task_id(false),
+          {"task_id", P::String, false,
+           "The ticket this work is for: your session's writes are attributed to it. Left out, your session keeps "
+           "the ticket of its earlier intent, or else takes the project's active ticket."},
           hint(),
           cwd(),
           {"map_kind", P::String, false, "Only map entries of this node kind (rule, spec, standard, …)."},

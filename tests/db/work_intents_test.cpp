@@ -22,7 +22,7 @@ std::string test_key(std::string_view cwd) {
 DeclaredIntent declare(Connection& conn, std::string_view at, std::optional<std::string> task,
                        std::optional<std::string> cwd, std::string_view text = "x") {
     auto declared = supersede_and_insert_work_intent(
-        conn, NewWorkIntent{"p1", text, "declare_intent", at, std::move(task), std::string("s"), std::move(cwd)},
+        conn, NewWorkIntent{"p1", text, "declare_intent", at, std::move(task), std::string("s"), std::move(cwd), std::nullopt},
         test_key);
     EXPECT_TRUE(declared) << declared.error().to_string();
     return declared.value_or(DeclaredIntent{});
@@ -58,7 +58,7 @@ TEST_F(WorkIntentsTest, ARefusedInsertLeavesTheOpenIntentsOpen) {
     for (const auto& [at, text_value] : {std::pair<std::string, std::string>{"2030-01-01T00:00:01Z", too_long},
                                          {"yesterday", "x"}}) {
         auto refused = supersede_and_insert_work_intent(
-            conn_, NewWorkIntent{"p1", text_value, "declare_intent", at, std::nullopt, std::string("s"), std::nullopt},
+            conn_, NewWorkIntent{"p1", text_value, "declare_intent", at, std::nullopt, std::string("s"), std::nullopt, std::nullopt},
             test_key);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), AppError::Kind::Invalid);

@@ -304,6 +304,40 @@ test('an agent reaches the plan through the MCP server the program runs', { time
     assert.equal(receipt.sources.sessions, 1, "the hooks' session is the ticket's");
   });
 
+  await t.test("a declaration with only the session id takes the developer's active ticket", async () => {
+    // The developer starts the ticket and makes it the active one; the agent follows its session
+    // text: it declares with its session id and no task_id, writes, and moves the task to review.
+    const next = await api('POST', '/task', { phase_id: phase.id, name: 'Read the flags', spec: 'flags', acceptance_criteria: 'reads' });
+    await api('PUT', `/task/${next.id}`, { status: 'in_progress' });
+    await api('PUT', `/projects/${alpha.id}/active-ticket`, { task_id: next.id });
+    const session = `claude-follower-${process.pid}`;
+    runHooks(home, alpha.folder, 'SessionStart', { session_id: session, source: 'startup' });
+    const declared = await tool(client, 'kestrune_declare_intent', { intent_text: 'read the flags', agent_session_hint: session });
+    assert.equal(declared.intent.task_id, next.id, JSON.stringify(declared.intent));
+
+    const written = ['src/flags.ts', 'src/options.ts'];
+    for (const [index, path] of written.entries()) {
+      const absolute = join(alpha.folder, path);
+      writeFileSync(absolute, `export const flag${index} = ${index};\n`);
+      const toolName = index === 0 ? 'Write' : 'Edit';
+      runHooks(home, alpha.folder, 'PostToolUse', {
+        session_id: session, tool_name: toolName, tool_input: { file_path: absolute }, tool_response: { success: true },
+      }, toolName);
+    }
+    await until('the writes recorded as the ticket\'s changes', async () => {
+      const changes = await api('GET', `/changes?project_id=${alpha.id}`);
+      const listed = Array.isArray(changes) ? changes : changes.data ?? changes.changes ?? [];
+      return written.every((path) => listed.some((change) => change.file_path === path && change.matched_task_id === next.id));
+    }, 30_000);
+    await tool(client, 'kestrune_update_task_status', { task_id: next.id, status: 'review', agent_session_hint: session });
+    const [receipt] = await until('the receipt of the ticket', async () => {
+      const listed = (await api('GET', `/tasks/${next.id}/receipts`)).receipts;
+      return listed.length > 0 ? listed : null;
+    }, 60_000);
+    assert.deepEqual([...receipt.sections.this_ticket].sort(), [...written].sort(), JSON.stringify(receipt));
+    assert.deepEqual([...receipt.touched].sort(), [...written].sort());
+  });
+
   const decisionIds = [];
   for (let i = 0; i < kDecisionCount; i += 1) {
     const decision = await api('POST', '/decision', { project_id: alpha.id, decision: `Decision ${i}`, rationale: `reason ${i}`, made_by: 'user' });

@@ -120,6 +120,7 @@ Result<DeclaredIntent> supersede_then_insert(Connection& connection, NewWorkInte
             if (!closed) return fail(closed.error());
             superseded = static_cast<std::uint64_t>(*closed);
         }
+        if (!intent.task_id) intent.task_id = std::move(intent.task_when_none);
     }
     auto id = insert_work_intent(connection, intent, *declared_at);
     if (!id) return fail(id.error());

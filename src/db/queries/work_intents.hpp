@@ -42,6 +42,9 @@ struct NewWorkIntent {
     std::optional<std::string> task_id;
     std::optional<std::string> session_id;
     std::optional<std::string> cwd;
+    // The task a session's intent takes when it names none and no intent it closes gives one
+    // (a declaration passes the project's active ticket here).
+    std::optional<std::string> task_when_none;
 };
 
 struct DeclaredIntent {
@@ -67,7 +70,7 @@ Result<std::vector<WorkIntent>> list_open_work_intents_of_session(Connection& co
 // stays on failure. With a session and a cwd, the session's open intents without a folder or with
 // the same `folder_key` are closed; with a session and no cwd, all of them. A closed intent's
 // closed_at is the new declared_at. A new intent without a task continues the task of the newest
-// intent it closes (or, without a cwd, of the session's newest open intent).
+// intent it closes (or, without a cwd, of the session's newest open intent), else `task_when_none`.
 Result<DeclaredIntent> supersede_and_insert_work_intent(Connection& connection, NewWorkIntent intent,
                                                         const FolderKey& folder_key);
 

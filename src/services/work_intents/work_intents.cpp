@@ -5,6 +5,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/commit_attribution.hpp"
 #include "db/queries/sessions.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "logging/log.hpp"
 #include "services/utterance_scan/utterance_redact.hpp"
 #include "services/vcs/repo_paths.hpp"
@@ -55,7 +56,7 @@ void record_work_intent(db::Connection& held, const std::string& project_id, con
     const std::string text = stored_intent_text(task_name);
     const std::string declared_at = util::time::now_rfc3339_millis();
     db::queries::NewWorkIntent intent{project_id, text, source, declared_at, task_id, session_id,
-                                      cwd ? cwd : session_cwd(held, project_id, session_id)};
+                                      cwd ? cwd : session_cwd(held, project_id, session_id), std::nullopt};
     if (auto stored = db::queries::supersede_and_insert_work_intent(held, std::move(intent), folder_key); !stored) {
         logging::warn(kTarget, "could not record work intent",
                       {{"error", stored.error().to_string()},
@@ -83,11 +84,19 @@ Result<Declared> WorkIntentService::declare(const char* holder, const std::strin
         if (!*known) return fail(AppError::not_found("task not found: " + *declaration.task_id));
     }
     if (!*cwd && declaration.session_id) *cwd = session_cwd(held, project_id, *declaration.session_id);
+    // The session texts tell an agent to declare with its session id; one that names no ticket
+    // works on the ticket the developer made active, so its writes are that ticket's.
+    std::optional<std::string> active_ticket;
+    if (!declaration.task_id && declaration.session_id) {
+        auto active = db::queries::read_active_task_id(held, project_id);
+        if (!active) return fail(active.error());
+        active_ticket = std::move(*active);
+    }
     const std::string declared_at = util::time::now_rfc3339_millis();
     auto stored = db::queries::supersede_and_insert_work_intent(
         held,
         db::queries::NewWorkIntent{project_id, stored_intent_text(text), "declare_intent", declared_at, declaration.task_id,
-                                   declaration.session_id, *cwd},
+                                   declaration.session_id, *cwd, std::move(active_ticket)},
         folder_key);
     if (!stored) return fail(stored.error());
     auto read_back = db::queries::get_work_intent(held, stored->id);
