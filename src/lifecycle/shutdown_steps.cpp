@@ -15,7 +15,6 @@
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
-#include "net/runtime.hpp"
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/hub.hpp"
 #include "shell/shell.hpp"
@@ -29,7 +28,6 @@ namespace kestrune::lifecycle {
 namespace {
 constexpr const char* kTarget = "kestrune_lib::lifecycle::shutdown::steps";
 
-constexpr const char* kExitThreadName = "kestrune-exit";
 constexpr const char* kInstallerTarget = "kestrune_lib::lifecycle::shutdown::installer";
 constexpr const char* kInstallerThreadName = "kestrune-updater-exit";
 
@@ -169,16 +167,7 @@ std::vector<ExitStep> exit_teardown_steps(bool session_end) {
 }
 
 void run_exit_teardown(shell::Shell& shell) {
-    const bool session_end = is_session_end(shell.state<ExitRequestedMarker>().get());
-    if (!net::Runtime::on_worker_thread()) {
-        run_steps(shell, session_end);
-        return;
-    }
-    std::thread exit_thread([&shell, session_end] {
-        pthread_setname_np(pthread_self(), kExitThreadName);
-        run_steps(shell, session_end);
-    });
-    exit_thread.join();
+    run_steps(shell, is_session_end(shell.state<ExitRequestedMarker>().get()));
 }
 
 namespace {

@@ -48,9 +48,8 @@ struct ExitStep {
 // The steps that run for this kind of exit, in order.
 std::vector<ExitStep> exit_teardown_steps(bool session_end);
 
-// Works out the session-end flag and runs every step. "end_process" does not return. Called on a
-// worker of the shared runtime, it runs the steps on a thread of its own and waits for them, since
-// a step may block on that runtime.
+// Works out the session-end flag and runs every step on the calling thread. "end_process" does not
+// return.
 void run_exit_teardown(shell::Shell& shell);
 
 // Before an update installs: on the thread "kestrune-updater-exit", waited for, the steps of a

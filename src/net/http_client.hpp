@@ -9,7 +9,7 @@
 // A stop token in the request abandons the exchange from another thread (an exiting worker).
 // Failures are errors of kind `unavailable` whose text names the step and the peer
 // ("connect to example.com:443: Connection refused"); a URL that cannot be used is `invalid`.
-// Blocks the calling thread, so it must not run on a worker of the shared runtime. Callable from
+// Blocks the calling thread. Callable from
 // any number of threads at once: each call builds its own connection.
 #pragma once
 

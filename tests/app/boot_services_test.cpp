@@ -10,7 +10,6 @@
 #include "core/worker.hpp"
 #include "db/health.hpp"
 #include "logging/log.hpp"
-#include "net/runtime.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
 #include "services/changes/change_channels.hpp"
@@ -64,7 +63,6 @@ protected:
         home_.env().set(std::string(services::auth::kClerkFrontendApiVariable), std::nullopt);
         home_.env().set("KESTRUNE_SIDECAR_BINARY", kestrune::testing::sidecar_stub_binary().string());
         home_.env().set("KESTRUNE_TEST_RELEASE_HOST", std::nullopt);
-        shell_->manage(runtime_);
         shell_->manage(workers_);
         (void)db::take_startup_health_report();
     }
@@ -94,8 +92,6 @@ protected:
     }
 
     kestrune::testing::IsolatedHome home_;
-    // Declared before the shell: the local API server the shell keeps runs on it.
-    std::shared_ptr<net::Runtime> runtime_ = std::make_shared<net::Runtime>(2);
     std::shared_ptr<core::WorkerSet> workers_ = std::make_shared<core::WorkerSet>();
     std::shared_ptr<shell::HeadlessShell> shell_ = [] {
         shell::ShellConfig config;

@@ -13,7 +13,6 @@
 #include "lifecycle/shutdown.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
-#include "net/runtime.hpp"
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/hub.hpp"
 #include "services/crash_report/install_id.hpp"
@@ -203,58 +202,6 @@ TEST_F(ExitStepsRun, OnSessionEndTheBootSectionWaitEndsAfterTheShortBudget) {
     EXPECT_GE(took, std::chrono::milliseconds(1400));
     EXPECT_LT(took, std::chrono::milliseconds(4000)) << "the session-end budget is 1.5 s, not 5 s";
     EXPECT_EQ(capture.find("boot thread still in its sidecar section at exit; not waiting further").size(), 1u);
-}
-
-// The teardown may block on the shared runtime, so wherever it is called from, its steps never
-// run on one of that runtime's workers. A stop callback runs on the thread that asks for the stop.
-TEST_F(ExitStepsRun, NeverRunsItsStepsOnARuntimeWorker) {
-    struct Case {
-        const char* name;
-        bool from_runtime;
-    };
-    for (const auto c : {Case{"main thread", false}, Case{"runtime worker", true}}) {
-        SCOPED_TRACE(c.name);
-        auto shell = std::make_shared<shell::HeadlessShell>(shell::ShellConfig{});
-        auto workers = shell->manage(std::make_shared<core::WorkerSet>());
-        std::promise<bool> stopped_on_runtime;
-        std::promise<void> listening;
-        auto worker = core::Worker::start(*workers, "kestrune-probe", [&](std::stop_token stop) {
-            // The probe ends only once its own callback ran: a stop request runs the callbacks one
-            // after another, and one that wakes the probe early would let it drop this one unrun.
-            std::mutex mutex;
-            std::condition_variable noted;
-            bool ran = false;
-            std::stop_callback note(stop, [&] {
-                stopped_on_runtime.set_value(net::Runtime::on_worker_thread());
-                {
-                    std::lock_guard lock(mutex);
-                    ran = true;
-                }
-                noted.notify_all();
-            });
-            listening.set_value();
-            std::unique_lock lock(mutex);
-            noted.wait(lock, [&] { return ran; });
-        });
-        ASSERT_TRUE(worker.has_value());
-        // The teardown must not ask for the stop before the probe listens for it, or nobody answers.
-        ASSERT_EQ(listening.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        shell->manage(std::make_shared<ExitRequestedMarker>())->requested = true;
-        if (c.from_runtime) {
-            net::Runtime runtime(1);
-            std::promise<void> done;
-            runtime.post([&] {
-                run_exit_teardown(*shell);
-                done.set_value();
-            });
-            ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        } else {
-            run_exit_teardown(*shell);
-        }
-        auto stopped = stopped_on_runtime.get_future();
-        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_FALSE(stopped.get());
-    }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-// The bridge is called on workers of the shared runtime, but a desktop shell runs commands and its
+// The bridge is called on the local API server's threads, but a desktop shell runs commands and its
 // own handlers on its main thread: so must the headless one, and so must the exit that a tray
-// "quit" starts, since the teardown blocks on that runtime.
+// "quit" starts.
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "main/tray.hpp"
-#include "net/runtime.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "support/isolated_home.hpp"
@@ -17,12 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SeenOn {
-    std::thread::id thread;
-    bool runtime_worker = true;
-};
-
-SeenOn here() { return {std::this_thread::get_id(), net::Runtime::on_worker_thread()}; }
+std::thread::id here() { return std::this_thread::get_id(); }
 
 class IpcBridgeThreadingTest : public ::testing::Test {
 protected:
@@ -52,50 +46,47 @@ protected:
         shell_->cleanup_before_exit();
     }
 
-    // Sends the request from a worker of a shared runtime, as the local API server does.
-    IpcResponse post_from_runtime(const std::string& path, std::string body = {}) {
+    // Sends the request from a thread of its own, as the local API server does.
+    IpcResponse post_from_server_thread(const std::string& path, std::string body = {}) {
         IpcRequest request;
         request.method = "POST";
         request.path = path;
         request.host = "127.0.0.1";
         request.secret_header = shell_->ipc_secret();
         request.body = std::move(body);
-        std::promise<IpcResponse> answered;
-        runtime_.post([&] { answered.set_value(handle_ipc_request(*shell_, request)); });
-        return answered.get_future().get();
+        IpcResponse answered;
+        std::thread([&] { answered = handle_ipc_request(*shell_, request); }).join();
+        return answered;
     }
 
     kestrune::testing::IsolatedHome home_;
-    net::Runtime runtime_{2};
     std::shared_ptr<HeadlessShell> shell_;
     std::thread loop_;
     std::thread::id main_thread_;
     int exit_code_ = -1;
-    SeenOn command_seen_;
-    SeenOn exit_seen_;
+    std::thread::id command_seen_;
+    std::thread::id exit_seen_;
 };
 
 TEST_F(IpcBridgeThreadingTest, CommandsRunOnTheMainThread) {
-    const auto answered = post_from_runtime("/ipc/where_am_i");
+    const auto answered = post_from_server_thread("/ipc/where_am_i");
     EXPECT_EQ(answered.status, 200) << answered.body;
-    EXPECT_EQ(command_seen_.thread, main_thread_);
-    EXPECT_FALSE(command_seen_.runtime_worker);
+    EXPECT_EQ(command_seen_, main_thread_);
 
-    const auto unknown = post_from_runtime("/ipc/Where_am_i");
+    const auto unknown = post_from_server_thread("/ipc/Where_am_i");
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(unknown.body, "Command Where_am_i not found");
 }
 
 TEST_F(IpcBridgeThreadingTest, TrayQuitEndsTheLoopAndExitsOnTheMainThread) {
-    const auto quit = post_from_runtime("/ipc/__shell/tray_menu", R"({"id":"quit"})");
+    const auto quit = post_from_server_thread("/ipc/__shell/tray_menu", R"({"id":"quit"})");
     EXPECT_EQ(quit.status, 200) << quit.body;
     loop_.join();
     EXPECT_EQ(exit_code_, 0);
-    EXPECT_EQ(exit_seen_.thread, main_thread_);
-    EXPECT_FALSE(exit_seen_.runtime_worker);
+    EXPECT_EQ(exit_seen_, main_thread_);
 
     // Once the loop has ended nothing runs a command any more; the caller is told, not left waiting.
-    const auto late = post_from_runtime("/ipc/where_am_i");
+    const auto late = post_from_server_thread("/ipc/where_am_i");
     EXPECT_EQ(late.status, 503);
 }
 
