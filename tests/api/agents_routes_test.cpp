@@ -93,8 +93,6 @@ TEST_F(AgentsRoutesTest, RefusalsBeforeAnyWork) {
          R"({"error":{"code":"NOT_FOUND","message":"unknown agent: claude"}})"},
         {"another letter case", "/agents/Cursor/uninstall", R"({"project_id":"P"})", 404,
          R"({"error":{"code":"NOT_FOUND","message":"unknown agent: Cursor"}})"},
-        {"an agent this build cannot connect", "/agents/codex/install", R"({"project_id":"P"})", 501,
-         R"({"error":{"code":"NOT_IMPLEMENTED","message":"not implemented: the Codex integration"}})"},
         {"an unknown project", "/agents/gemini/install", R"({"project_id":"nope"})", 404,
          R"({"error":{"code":"NOT_FOUND","message":"project not found: nope"}})"},
     };

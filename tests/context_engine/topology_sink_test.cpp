@@ -180,6 +180,10 @@ TEST_F(TopologySinkPass, NoSubscriberMeansNoSendAttempt) {
 }
 
 TEST_F(TopologySinkPass, FailedStepEndsThePassWithOneLineAndNoEvent) {
+    {
+        auto guard = db::lock_db(*db_, "test::setup");
+        ASSERT_TRUE((*guard)->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');"));
+    }
     const struct {
         const char* name;
         bool repo_fails, walk_fails, persist_fails;
@@ -207,6 +211,18 @@ TEST_F(TopologySinkPass, FailedStepEndsThePassWithOneLineAndNoEvent) {
         EXPECT_EQ(fake.passes().size(), c.persisted);
         EXPECT_FALSE(std::holds_alternative<TopologyEvent>(subscriber.receive_until(std::chrono::steady_clock::now())));
     }
+}
+
+// A pass queued before its project was deleted fails on the missing rows: no fault of the program.
+TEST_F(TopologySinkPass, APassForAProjectDeletedMeanwhileIsDroppedWithoutAnError) {
+    fake_.repo_path = fail(AppError::other("FOREIGN KEY constraint failed"));
+    logging::Capture capture;
+    run();
+    EXPECT_TRUE(capture.find("topology derive_full failed").empty());
+    const auto dropped = capture.find("topology work dropped: the project was deleted meanwhile");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, logging::Level::Debug);
+    EXPECT_EQ(text_field(dropped[0], "project_id"), "P");
 }
 
 TEST_F(TopologySinkPass, PoisonedLockSkipsThePass) {

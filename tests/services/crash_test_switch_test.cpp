@@ -10,7 +10,8 @@
 namespace kestrune::services::crash_report {
 namespace {
 
-constexpr const char* kWarning = "KESTRUNE_CRASH_TEST=panic set; a worker thread will panic in 5 s";
+// The test's own delay is 1 ms, and the warning says so rather than the usual 5 s.
+constexpr const char* kWarning = "KESTRUNE_CRASH_TEST=panic set; a worker thread will panic in 1 ms";
 
 TEST(CrashTestSwitchTest, OnlyTheExactValueWithReportingOnStartsTheThread) {
     struct Case {

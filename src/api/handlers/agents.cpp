@@ -49,15 +49,11 @@ records::AgentListEntry list_entry(const services::agents::AgentListEntry& entry
     return record;
 }
 
-// The agent the path names, if this build can connect it.
+// The agent the path names; every agent kind has its integration in the program.
 ApiResult<AgentKind> agent_of(const Request& request) {
     const std::string id(request.param("id").value_or(""));
     auto agent = integrations::parse_agent_kind(id);
     if (!agent) return api_fail(ApiError::not_found(fmt::format("unknown agent: {}", id)));
-    if (!request.state->agents->integration(*agent)) {
-        return api_fail(ApiError::not_implemented(
-            fmt::format("not implemented: the {} integration", integrations::agent_display_name(*agent))));
-    }
     return *agent;
 }
 

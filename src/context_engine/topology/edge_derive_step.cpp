@@ -25,8 +25,8 @@ DeriveTrigger derive_trigger_of(TopologyTrigger trigger) {
     return DeriveTrigger::Watcher;
 }
 
-void log_derive_failure(const AppError& error, const std::string& project_id) {
-    logging::error(kSinkTarget, "edge derive_full failed", {{"error", error.to_string()}, {"project_id", project_id}});
+void log_derive_failure(db::DbMutex& db, const AppError& error, const std::string& project_id) {
+    log_pass_failure(db, "edge derive_full", error, project_id);
 }
 
 // One read transaction: every read of the plan sees the same snapshot of the database.
@@ -74,15 +74,15 @@ void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, Top
         }
     }
     if (!plan) plan = plan_under_lock(db, signals, project_id);
-    if (!*plan) return log_derive_failure(plan->error(), project_id);
+    if (!*plan) return log_derive_failure(db, plan->error(), project_id);
 
     Result<edges::DeriveOutcome> outcome = fail(AppError::other("not applied"));
     {
         auto guard = lock_main_db(db, kEdgeApplyLabel);
-        if (!guard) return log_derive_failure(guard.error(), project_id);
+        if (!guard) return log_derive_failure(db, guard.error(), project_id);
         outcome = edges::apply_edge_derivation(**guard, project_id, derive_trigger_of(trigger), std::move(**plan));
     }
-    if (!outcome) return log_derive_failure(outcome.error(), project_id);
+    if (!outcome) return log_derive_failure(db, outcome.error(), project_id);
     logging::info(kSinkTarget, "edge derive complete",
                   {{"project_id", project_id},
                    {"run_id", outcome->run_id},

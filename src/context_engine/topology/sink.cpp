@@ -4,11 +4,14 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "context_engine/topology/edge_derive_step.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/project_roots.hpp"
+#include "db/queries/projects.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -18,13 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using services::changes::topology_trigger_text;
 
+constexpr std::string_view kPassWork = "topology derive_full";
+
 // The idle wait has no timer; this only bounds one wait call.
 constexpr auto kIdleWaitSlice = std::chrono::hours(1);
-
-void log_pass_failure(const AppError& error, const std::string& project_id) {
-    logging::error(kSinkTarget, "topology derive_full failed",
-                   {{"error", error.to_string()}, {"project_id", project_id}});
-}
 
 void announce(const TopologyEventSender& events, const std::string& project_id, const PersistOutcome& outcome) {
     if (outcome.nodes_changed <= 0 && outcome.edges_changed <= 0) {
@@ -89,6 +89,21 @@ Result<db::DbLockGuard> lock_main_db(db::DbMutex& db, const char* holder) {
     return fail(AppError::other("db lock poisoned: " + std::string(core::kPoisonedLockText)));
 }
 
+void log_pass_failure(db::DbMutex& db, std::string_view what, const AppError& error, const std::string& project_id) {
+    const bool deleted = [&] {
+        auto guard = lock_main_db(db, kRunOnceLabel);
+        if (!guard) return false;
+        auto exists = db::queries::project_exists(**guard, project_id);
+        return exists && !*exists;
+    }();
+    if (deleted) {
+        logging::debug(kSinkTarget, "topology work dropped: the project was deleted meanwhile",
+                       {{"project_id", project_id}, {"work", std::string(what)}});
+        return;
+    }
+    logging::error(kSinkTarget, fmt::format("{} failed", what), {{"error", error.to_string()}, {"project_id", project_id}});
+}
+
 void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const TopologyEventSender& events,
               const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps) {
     Result<std::optional<std::string>> repo_path = std::nullopt;
@@ -103,11 +118,11 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
         // The edge plan opens its own read connection on this file.
         if (std::string file = (*guard)->main_file_name(); !file.empty()) database_file = std::move(file);
     }
-    if (!repo_path) return log_pass_failure(repo_path.error(), project_id);
+    if (!repo_path) return log_pass_failure(db, kPassWork, repo_path.error(), project_id);
 
     // The walk reads the whole repository: never under the database lock.
     auto walk = steps.walk(registry, *repo_path, project_id);
-    if (!walk) return log_pass_failure(walk.error(), project_id);
+    if (!walk) return log_pass_failure(db, kPassWork, walk.error(), project_id);
     // The readers are done with the files' text and the persistence counts the files only: the
     // text goes before the stored graph is read beside the drafts.
     for (SourceFile& file : walk->files) std::string().swap(file.content);
@@ -115,7 +130,7 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
     // The persistence holds the lock only batch by batch, under the apply label.
     const PassDatabase database{[&db] { return lock_main_db(db, kApplyLabel); }, database_file};
     auto outcome = steps.persist(database, registry, project_id, trigger, *walk);
-    if (!outcome) return log_pass_failure(outcome.error(), project_id);
+    if (!outcome) return log_pass_failure(db, kPassWork, outcome.error(), project_id);
     announce(events, project_id, *outcome);
     if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file);
 }

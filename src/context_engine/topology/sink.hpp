@@ -87,6 +87,10 @@ TopologyPassSteps real_pass_steps();
 // "db lock poisoned: poisoned lock: another task failed inside".
 Result<db::DbLockGuard> lock_main_db(db::DbMutex& db, const char* holder);
 
+// Logs a failed pass or edge derivation as an error, unless the project was deleted after the
+// pass was queued: its rows are gone on purpose, so the pass is dropped with a debug line.
+void log_pass_failure(db::DbMutex& db, std::string_view what, const AppError& error, const std::string& project_id);
+
 // One pass for one project (see the file comment); returns when it is stored or has failed.
 void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const TopologyEventSender& events,
               const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps);

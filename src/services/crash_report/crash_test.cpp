@@ -55,7 +55,12 @@ void start_crash_test_if_requested(bool reporting_on) {
     if (!test || !reporting_on) return;
     const auto delay = crash_test_delay();
     if (*test == CrashTest::Panic) {
-        logging::warn(kCrashTestTarget, "KESTRUNE_CRASH_TEST=panic set; a worker thread will panic in 5 s");
+        // The usual words for the usual delay; a delay set otherwise is said as it is.
+        logging::warn(kCrashTestTarget,
+                      delay == kCrashTestDelay
+                          ? std::string("KESTRUNE_CRASH_TEST=panic set; a worker thread will panic in 5 s")
+                          : fmt::format("KESTRUNE_CRASH_TEST=panic set; a worker thread will panic in {} ms",
+                                        delay.count()));
     } else {
         logging::warn(kCrashTestTarget, "KESTRUNE_CRASH_TEST=segfault set; a worker thread will crash the program",
                       {{"delay_ms", static_cast<std::uint64_t>(delay.count())}});
