@@ -32,8 +32,10 @@ BodyRejection body_rejection(const util::json::ReadFailure& failure) {
 
 std::expected<nlohmann::json, BodyRejection> read_json_value_body(std::string_view body) {
     util::json::Parser parser(body);
-    auto value = util::json::read_free_form(parser, std::string());
-    if (!value) return std::unexpected(body_rejection(value.error()));
+    // A key given twice is refused at every level, as in a typed body: which of the two a reader
+    // further on would take is not for this side to guess.
+    auto value = parser.read_sorted();
+    if (!value) return std::unexpected(body_rejection(util::json::syntax_failure(std::string(), value.error())));
     if (auto end = parser.finish(); !end) {
         return std::unexpected(body_rejection(util::json::syntax_failure(std::string(), end.error())));
     }

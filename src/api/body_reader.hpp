@@ -65,9 +65,9 @@ std::expected<R, BodyRejection> read_json_body(std::string_view body) {
     return std::move(*record);
 }
 
-// Reads a whole body holding one free-form JSON value: any value, objects ordered by key, a key
-// given twice keeping the value given last; only white space may follow it. Only malformed JSON
-// (the nesting limit included) is refused.
+// Reads a whole body holding one free-form JSON value: any value, objects ordered by key; only
+// white space may follow it. Only malformed JSON (the nesting limit and a key given twice in one
+// object included) is refused.
 std::expected<nlohmann::json, BodyRejection> read_json_value_body(std::string_view body);
 
 // Frame options that read the body as one free-form value (after any extraction already in

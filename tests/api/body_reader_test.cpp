@@ -178,6 +178,7 @@ TEST_F(BodyReaderTest, RefusalsAnswerTheirStatusAndTextWithoutTheDatabaseLock) {
         {"/value", "", "application/json", 400, std::string(kSyntax) + "EOF while parsing a value at line 1 column 0"},
         {"/value", "{}", "text/plain", 415, "Expected request with `Content-Type: application/json`"},
         {"/value", nested_arrays(128), "application/json", 400, std::string(kSyntax) + "recursion limit exceeded at line 1 column 128"},
+        {"/value", R"({"b":1,"a":[{"x":1,"x":2}]})", "application/json", 400, std::string(kSyntax) + "duplicate field `x` at line 1 column 22"},
         {"/things?limit=-0", R"({"name":"a","count":1})", "application/json", 400,
          "Failed to deserialize query string: invalid digit found in string"},
         {"/things?limit=1&limit=1", R"({"name":"a","count":1})", "application/json", 400,
@@ -212,8 +213,8 @@ TEST_F(BodyReaderTest, AcceptedFormsReachTheOperation) {
         {"/things", R"({"Name":"b","name":"a","count":1,"new_edges":[{"relationship":"x"}]})", "application/json", R"({"name":"a","count":1,"edges":1,"page":100})"},
         {"/things", deep, "application/json", R"({"name":"a","count":1,"edges":0,"page":100})"},
         {"/things", deep_unknown, "application/json", R"({"name":"a","count":1,"edges":0,"page":100})"},
-        // A free-form body: any value, members sorted by key, a repeated key keeping its last value.
-        {"/value", R"({"b":1,"a":[2.5,-3],"b":{"y":null,"x":"\u00e9"}})", "application/json", R"({"a":[2.5,-3],"b":{"x":"é","y":null}})"},
+        // A free-form body: any value, members sorted by key.
+        {"/value", R"({"b":{"y":null,"x":"\u00e9"},"a":[2.5,-3]})", "application/json", R"({"a":[2.5,-3],"b":{"x":"é","y":null}})"},
         {"/value", " null\n", "application/json", "null"},
     };
     for (const auto& c : cases) {

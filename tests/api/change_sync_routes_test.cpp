@@ -1,6 +1,6 @@
 // The manual git sync through the real router against a real repository: a batch of the commits
-// after a given one, nothing new when repeated, the rows listed with their batch, and a folder
-// that is no repository refused with nothing stored.
+// after a given one, nothing new when repeated, the rows listed with their batch, a repository's
+// first commit, and a caller's mistake or a folder that is no repository refused with nothing stored.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -81,7 +81,24 @@ TEST_F(ChangeSyncRoutesTest, RecordsTheCommitsAfterTheGivenOneOnceAsOneBatch) {
     EXPECT_EQ(rows(), 3);
 }
 
-TEST_F(ChangeSyncRoutesTest, UnreadableRepositoriesAnswer500AndStoreNothing) {
+TEST_F(ChangeSyncRoutesTest, HeadsFirstCommitIsRecordedAlone) {
+    kestrune::testing::GitRepo fresh{folder_.path() / "fresh"};
+    fresh.write("only.txt", "x\n");
+    fresh.write("src/two.py", "y\n");
+    fresh.commit_all("first");
+    {
+        auto held = db::db_lock_guard(*state_->db, "test::fresh");
+        ASSERT_TRUE(held.guard->execute_batch(
+            "INSERT INTO project (id, name, goal_statement, constraints) VALUES ('F', 'F', 'g', '[]');"
+            "INSERT INTO repo_connection (id, project_id, path) VALUES ('r3', 'F', '" + fresh.dir().string() + "');"));
+    }
+    Response synced = post({{"project_id", "F"}});
+    ASSERT_EQ(synced.status(), 201) << synced.http.body;
+    EXPECT_EQ(nlohmann::json::parse(synced.http.body)["changes_detected"], 2);
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(ChangeSyncRoutesTest, CallersMistakesAndAFolderWithoutARepositoryAre4xxAndStoreNothing) {
     struct Case {
         const char* what;
         nlohmann::json body;
@@ -89,8 +106,11 @@ TEST_F(ChangeSyncRoutesTest, UnreadableRepositoriesAnswer500AndStoreNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"no repository", {{"project_id", "N"}}, 500, "git sync failed: git open"},
-        {"not a commit id", {{"project_id", "P"}, {"since_commit", "zz"}}, 500, "git sync failed: "},
+        {"no repository", {{"project_id", "N"}}, 409, "is no git repository; run `git init` in it, or link the project"},
+        {"not a commit id", {{"project_id", "P"}, {"since_commit", "zz"}}, 400, "git sync failed: invalid commit hash"},
+        {"a revision name", {{"project_id", "P"}, {"since_commit", "HEAD"}}, 400, "git sync failed: invalid commit hash"},
+        {"no commit of the repository", {{"project_id", "P"}, {"since_commit", std::string(40, 'a')}}, 400,
+         "git sync failed: invalid commit hash: no commit of the repository has it"},
         {"no folder", {{"project_id", "nobody"}}, 404, "nobody"},
     };
     for (const auto& c : cases) {

@@ -70,7 +70,7 @@ TEST_F(OrgAdminRoutesTest, EachRouteMakesItsOneGatewayRequestWithEveryValueAsOne
         {"POST", "/orgs/teams", R"({ "name": "Core", "a": [1, 2.5] })", "POST", "/v1/orgs/o%201/teams",
          R"({"a":[1,2.5],"name":"Core"})"},
         {"DELETE", "/orgs/teams/t%3Fq", {}, "DELETE", "/v1/orgs/o%201/teams/t%3Fq", ""},
-        {"PATCH", "/orgs/teams/..x", R"({"name":"B","name":"C"})", "PATCH", "/v1/orgs/o%201/teams/..x", R"({"name":"C"})"},
+        {"PATCH", "/orgs/teams/..x", R"({"name":"C"})", "PATCH", "/v1/orgs/o%201/teams/..x", R"({"name":"C"})"},
         {"GET", "/orgs/members", {}, "GET", "/v1/orgs/o%201/members", ""},
         {"POST", "/orgs/teams/t%20one/members", members, "POST", "/v1/orgs/o%201/teams/t%20one/members",
          R"({"is_team_admin":true,"user_id":"u1"})"},
@@ -125,6 +125,11 @@ TEST_F(OrgAdminRoutesTest, RefusalsComeBeforeAnyGatewayRequest) {
         {"DELETE", "/orgs/grants/c1/user/%2E", {}, caller, 400, ""},
         {"POST", "/orgs/teams", "", caller, 400, ""},
         {"PUT", "/orgs/grants/c1", "{\"a\":", caller, 400, ""},
+        // A key given twice, at any level, is the caller's mistake: which one the gateway would
+        // take is not for this side to guess.
+        {"POST", "/orgs/teams", R"({"name":"t","name":"u"})", caller, 400,
+         "Failed to parse the request body as JSON: duplicate field `name` at line 1 column 18"},
+        {"POST", "/orgs/teams/t1/members", R"({"user_id":"u1","roles":[{"r":1,"r":2}]})", caller, 400, ""},
         {"POST", "/projects/c1/access-requests", std::nullopt, caller, 415,
          "Expected request with `Content-Type: application/json`"},
         {"GET", "/projects/c1/access-requests", {}, caller, 405, ""},

@@ -256,14 +256,18 @@ TEST_F(TopologyRoutesTest, RebuildQueuesAManualPassOrAnswers503) {
 
     {
         auto receiver = state_->change_channels->attach_topology_sink();
-        const Response accepted = internal("POST", "/project/unknown/topology/rebuild");
+        const Response unknown = internal("POST", "/project/unknown/topology/rebuild");
+        EXPECT_EQ(unknown.status(), 404);
+        EXPECT_EQ(unknown.http.body, R"({"error":{"code":"NOT_FOUND","message":"project not found: unknown"}})");
+        const Response accepted = internal("POST", "/project/P/topology/rebuild");
         EXPECT_EQ(accepted.status(), 202);
         EXPECT_EQ(accepted.http.body, "");
         ASSERT_EQ(mcp("POST", "/project/topology/rebuild").status(), 202);
         auto first = receiver.try_receive();
         auto second = receiver.try_receive();
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(first->project_id, "unknown");
+        EXPECT_FALSE(receiver.try_receive());
+        EXPECT_EQ(first->project_id, "P");
         EXPECT_EQ(second->project_id, "P");
         EXPECT_EQ(second->trigger, services::changes::TopologyTrigger::Manual);
         EXPECT_TRUE(second->changed_paths.empty());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/git_repo.hpp"
 #include "support/held_port.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
@@ -127,6 +128,57 @@ TEST_F(ClientErrorsE2eTest, EachIsAnsweredWithItsStatusAndTheRemedyInWords) {
     }
     // Nothing of the refused installs was written through the links.
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(ClientErrorsE2eTest, GitSyncTopologyAndTheSessionStoreAnswerTheCallersMistakeWith4xx) {
+    // A repository with nothing but its first commit, and a folder that holds no repository.
+    GitRepo repo(home_.root() / "first-commit");
+    repo.write("main.py", "print(1)\n");
+    repo.commit_all("first");
+    const fs::path plain = home_.root() / "no-repo";
+    fs::create_directories(plain);
+    const std::string fresh = created_id("/project", {{"name", "fresh"}, {"goal_statement", "g"}});
+    const std::string bare = created_id("/project", {{"name", "bare"}, {"goal_statement", "g"}});
+    ASSERT_EQ(page("PUT", "/project/" + fresh + "/local-path", json{{"local_path", repo.dir().string()}}.dump()).status, 200);
+    ASSERT_EQ(page("PUT", "/project/" + bare + "/local-path", json{{"local_path", plain.string()}}.dump()).status, 200);
+
+    auto synced = page("POST", "/changes/sync", json{{"project_id", fresh}}.dump());
+    EXPECT_EQ(synced.status, 201) << synced.body;
+    EXPECT_EQ(json::parse(synced.body, nullptr, false).value("changes_detected", -1), 1) << synced.body;
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string body;
+        int status;
+        const char* code;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"a revision name for a commit", "/changes/sync", json{{"project_id", fresh}, {"since_commit", "HEAD"}}.dump(), 400,
+         "VALIDATION_ERROR", "invalid commit hash"},
+        {"a folder without a repository", "/changes/sync", json{{"project_id", bare}}.dump(), 409, "CONFLICT",
+         "run `git init` in it, or link the project to its repository's folder"},
+        {"a rebuild of no project", "/project/nope/topology/rebuild", "", 404, "NOT_FOUND", "project not found: nope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = page("POST", c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        const json error = json::parse(answer.body, nullptr, false)["error"];
+        ASSERT_TRUE(error.is_object()) << answer.body;
+        EXPECT_EQ(error["code"], c.code);
+        EXPECT_NE(error["message"].get<std::string>().find(c.words), std::string::npos) << answer.body;
+    }
+
+    // The page's session store keeps only what can go out as a bearer.
+    ASSERT_EQ(app_.ipc("store_session_token", R"({"token":"good-token"})")->status, 200);
+    for (const std::string& token : {std::string("abc\r\nX-Injected: 1"), std::string(65536, 'a')}) {
+        auto refused = app_.ipc("store_session_token", json{{"token", token}}.dump());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400) << refused->body;
+    }
+    EXPECT_EQ(app_.ipc("get_session_token")->body, R"("good-token")");
 }
 
 }  // namespace

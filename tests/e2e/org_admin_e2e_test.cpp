@@ -134,6 +134,14 @@ TEST_F(OrgAdminE2eTest, TheSessionBearerGoesOutRenewedOnceWhenExpiredAndPathValu
     EXPECT_EQ(stub_.requests().back().path, "/v1/orgs/o1/teams/t%201/members");
     EXPECT_EQ(stub_.requests().back().body, R"({"is_team_admin":false,"user_id":"u2"})");
 
+    // A member given twice is refused by the local reader; nothing goes to the gateway.
+    const std::size_t sent_before = stub_.request_count();
+    auto twice = page("POST", "/orgs/teams", true, R"({"name":"t","name":"u"})");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->status, 400) << twice->body;
+    EXPECT_NE(twice->body.find("duplicate field `name`"), std::string::npos) << twice->body;
+    EXPECT_EQ(stub_.request_count(), sent_before);
+
     stub_.push(StubReply{502, "<html><body>Bad gateway</body></html>", "text/html"});
     auto html = page("GET", "/orgs/members", false);
     ASSERT_TRUE(html);

@@ -1,6 +1,6 @@
 // The justify body's accepted shapes: objects and positional arrays for the body and its files,
-// the two forms of an answer, nulls where optional, the last of a duplicated member, and a
-// description naming the first problem of everything else.
+// the two forms of an answer, nulls where optional, and a description naming the first problem of
+// everything else (a duplicated member refused by the body reader).
 #include "api/records/justify_bodies.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 
 std::expected<JustifyBody, std::string> read(std::string_view text) {
     auto value = read_json_value_body(text);
-    if (!value) return std::unexpected("not JSON");
+    if (!value) return std::unexpected(value.error().text);
     return read_justify_body(*value);
 }
 
@@ -30,7 +30,6 @@ TEST(JustifyBodyReader, AcceptedShapes) {
         {R"({"files":[["src/a.rs","criterion","AC1",null]],"agent_session_hint":null})", criterion},
         {R"([[{"path":"src/a.rs","answer":"reattribute","task_id":"U"}],"S1"])", moved},
         {R"({"files":[{"path":"src/a.rs","answer":{"not_mine":null},"criterion":null,"task_id":null}]})", denied},
-        {R"({"files":[{"path":"src/a.rs","answer":"reattribute","answer":"not_mine"}]})", denied},
         {R"({"files":[]})", JustifyBody{}},
     };
     for (const Case& c : cases) {
@@ -48,6 +47,8 @@ TEST(JustifyBodyReader, RefusalsNameTheFirstProblem) {
     };
     const std::vector<Case> cases = {
         {R"({})", "missing field `files`"},
+        {R"({"files":[{"path":"src/a.rs","answer":"reattribute","answer":"not_mine"}]})",
+         "Failed to parse the request body as JSON: duplicate field `answer`"},
         {R"({"files":[],"extra":1})", "unknown field `extra`"},
         {R"([[]])", "invalid type for the body: an array of 1 elements"},
         {R"([[],null,null])", "invalid type for the body: an array of 3 elements"},

@@ -212,12 +212,13 @@ Endpoint runs_endpoint(const Operation& op, Scope scope) {
 }
 
 Endpoint rebuild_endpoint(const Operation& op, Scope scope) {
-    return handle_response(op, [scope](Request& request) -> ApiResult<Response> {
+    return handle_response(op, [&op, scope](Request& request) -> ApiResult<Response> {
         const std::string project_id = project_of(request, scope);
         if (!request.state->change_channels) {
             return api_fail(ApiError::service_unavailable("derive queue full: channel closed"));
         }
-        auto queued = into_api(topo::request_topology_rebuild(*request.state->change_channels, project_id));
+        auto queued = into_api(
+            topo::request_topology_rebuild(request.state->db, op.label, *request.state->change_channels, project_id));
         if (!queued) return api_fail(std::move(queued.error()));
         return Response::empty(202);
     }, frame_for(scope, {}));

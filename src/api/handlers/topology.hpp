@@ -6,11 +6,12 @@
 //   GET  …/topology/summary         counts by kind and by reader, the ten best-connected nodes, the
 //                                   latest run
 //   GET  …/topology/runs            the 50 newest runs, newest first
-//   POST …/topology/rebuild         202 with an empty body once a manual pass is queued; 503
-//                                   "derive queue full: …" when the sink's queue is full or closed
+//   POST …/topology/rebuild         202 with an empty body once a manual pass is queued; 404 for
+//                                   an unknown project; 503 "derive queue full: …" when the
+//                                   sink's queue is full or closed
 //   GET  …/topology/events          server-sent "delta" events of the project's changed topology,
 //                                   with keep-alive comments while quiet
-// Reads only (the rebuild only queues); no route checks that the project exists.
+// Reads only (the rebuild only queues); only the rebuild checks that the project exists.
 #pragma once
 
 #include "api/router.hpp"

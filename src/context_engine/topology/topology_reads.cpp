@@ -7,6 +7,7 @@
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/open.hpp"
+#include "db/queries/projects.hpp"
 #include "services/changes/change_channels.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -172,7 +173,13 @@ Result<std::vector<q::TopologyRun>> read_recent_topology_runs(const std::shared_
     return q::recent_topology_runs(**guard, project_id, kRecentRunsLimit);
 }
 
-Result<void> request_topology_rebuild(services::changes::ChangeChannels& channels, const std::string& project_id) {
+Result<void> request_topology_rebuild(const std::shared_ptr<db::DbMutex>& db, const char* label,
+                                      services::changes::ChangeChannels& channels, const std::string& project_id) {
+    {
+        auto guard = db::lock_db(db, label);
+        if (!guard) return fail(std::move(guard.error()));
+        if (auto known = q::require_project(**guard, project_id); !known) return fail(std::move(known.error()));
+    }
     const auto sent = channels.offer_topology({project_id, {}, services::changes::TopologyTrigger::Manual});
     if (sent == core::TrySend::Sent) return {};
     if (sent == core::TrySend::Full) return fail(AppError::unavailable("derive queue full: no available capacity"));

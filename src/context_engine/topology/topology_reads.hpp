@@ -1,6 +1,6 @@
 // What the topology routes read and ask of the stored topology: the whole graph with its latest
 // run, one node with the edges that touch it (and its neighbours), the summary, the recent runs,
-// and a rebuild request for the sink.
+// and a rebuild request for the sink (the one that checks its project exists).
 //
 // Each read takes the main database lock under the caller's label for its reads only (a poisoned
 // lock is AppError Other "poisoned lock: another task failed inside") and never writes. No read
@@ -103,9 +103,11 @@ Result<TopologySummaryRead> read_topology_summary(const std::shared_ptr<db::DbMu
 Result<std::vector<db::queries::TopologyRun>> read_recent_topology_runs(const std::shared_ptr<db::DbMutex>& db, const char* label,
                                                                         const std::string& project_id);
 
-// Offers a manual pass of the project to the sink without waiting; AppError Unavailable
-// "derive queue full: no available capacity" when the queue is full, "derive queue full: channel
-// closed" when no sink takes requests.
-Result<void> request_topology_rebuild(services::changes::ChangeChannels& channels, const std::string& project_id);
+// Offers a manual pass of the project to the sink without waiting; AppError NotFound "project not
+// found: <id>" for an unknown project (nothing offered), Unavailable "derive queue full: no
+// available capacity" when the queue is full, "derive queue full: channel closed" when no sink
+// takes requests.
+Result<void> request_topology_rebuild(const std::shared_ptr<db::DbMutex>& db, const char* label,
+                                      services::changes::ChangeChannels& channels, const std::string& project_id);
 
 }  // namespace kestrune::context_engine::topology

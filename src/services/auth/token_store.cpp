@@ -135,9 +135,24 @@ std::string expiry_after(std::uint64_t now, std::int64_t lifetime_seconds) {
     return iso8601_from_unix(sum < 1 ? 0 : static_cast<std::uint64_t>(sum));
 }
 
+namespace {
+Result<void> check_token_shape(std::string_view token) {
+    if (token.empty()) return fail(AppError::invalid("the token is empty"));
+    if (token.size() > kMaxTokenBytes) {
+        return fail(AppError::invalid(fmt::format("the token is longer than {} bytes", kMaxTokenBytes)));
+    }
+    // It goes out in an Authorization header: a space, a control byte or a line end would end or
+    // split the header.
+    const bool visible = std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c <= '~'; });
+    if (!visible) return fail(AppError::invalid("the token holds a byte that is not visible ASCII"));
+    return {};
+}
+}  // namespace
+
 Result<void> store_token(db::Connection& connection, std::string_view token_type, std::string_view token,
                          const std::optional<std::string>& expires_at, std::string_view key,
                          const std::optional<std::string>& issuer) {
+    if (auto shaped = check_token_shape(token); !shaped) return shaped;
     auto nonce_text = util::random::random_bytes(kNonceLength);
     if (!nonce_text) return fail(AppError::auth("encryption failed: the secure random generator failed"));
     const Bytes nonce(nonce_text->begin(), nonce_text->end());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,8 +59,13 @@ std::uint64_t now_unix_secs();
 // limits of a signed 64-bit value and a sum below 1 counts as 0.
 std::string expiry_after(std::uint64_t now, std::int64_t lifetime_seconds);
 
+// Longer tokens are refused: an issued session or refresh token is a few kilobytes at most.
+inline constexpr std::size_t kMaxTokenBytes = 8192;
+
 // Replaces the row of `token_type` (all-or-nothing) with `token` sealed under `key` with a fresh
-// nonce. Fails with Auth "encryption failed: …" or a database error.
+// nonce. A token that could not go out as a bearer (empty, over `kMaxTokenBytes`, or holding a byte
+// that is not visible ASCII 0x21-0x7E) is refused with Invalid, its bytes not in the text, and
+// nothing stored. Fails otherwise with Auth "encryption failed: …" or a database error.
 Result<void> store_token(db::Connection& connection, std::string_view token_type, std::string_view token,
                          const std::optional<std::string>& expires_at, std::string_view key,
                          const std::optional<std::string>& issuer);

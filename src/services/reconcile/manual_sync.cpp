@@ -38,6 +38,20 @@ Result<ManualSync> store_batch(db::Connection& connection, const std::vector<mon
     }
     return ManualSync{std::move(*batch_id), *stored};
 }
+// The caller's mistake and a folder the developer has to make a repository are told apart from
+// a repository that cannot be read, which is the program's own failure.
+AppError capture_failure(const AppError& error) {
+    std::string text = fmt::format("git sync failed: {}", error.to_string());
+    switch (error.kind()) {
+        case AppError::Kind::Invalid: return AppError::invalid(std::move(text));
+        case AppError::Kind::NotFound:
+            return AppError::conflict(fmt::format(
+                "{}: the project's folder is no git repository; run `git init` in it, or link the project to its "
+                "repository's folder",
+                text));
+        default: return AppError::internal(std::move(text));
+    }
+}
 }  // namespace
 
 Result<ManualSync> run_manual_sync(const std::shared_ptr<db::DbMutex>& db, const monitor::RegistryHandle& registry,
@@ -51,7 +65,7 @@ Result<ManualSync> run_manual_sync(const std::shared_ptr<db::DbMutex>& db, const
     auto captured = vcs::collect_commits_since(
         **root, project_id, since_commit ? std::optional<std::string_view>(*since_commit) : std::nullopt,
         [&](const vcs::CommitId& commit) { return commit_recorded(*db, holder, project_id, commit); });
-    if (!captured) return fail(AppError::internal(fmt::format("git sync failed: {}", captured.error().to_string())));
+    if (!captured) return fail(capture_failure(captured.error()));
 
     auto locked = db::lock_db(*db, holder);
     if (!locked) return fail(std::move(locked.error()));

@@ -26,8 +26,10 @@ struct ManualSync {
     std::uint32_t changes_detected = 0;
 };
 
-// Internal "git sync failed: …" when the repository cannot be read; NotFound when the project has
-// no folder; Internal "ingest failed: …" when storing fails (nothing stored then).
+// Internal "git sync failed: …" when the repository cannot be read; Invalid "git sync failed: …"
+// when `since_commit` is no commit of it; Conflict "git sync failed: …" with the remedy when the
+// folder is no repository; NotFound when the project has no folder; Internal "ingest failed: …"
+// when storing fails (nothing stored then).
 Result<ManualSync> run_manual_sync(const std::shared_ptr<db::DbMutex>& db, const monitor::RegistryHandle& registry,
                                    const char* holder, const std::string& project_id,
                                    const std::optional<std::string>& since_commit);

@@ -47,7 +47,9 @@ Result<HeadPoll> poll_head_commits(const std::filesystem::path& root, const std:
                                    UpstreamPatchCache* cache);
 
 // The records of the commits from `since` (40 hexadecimal digits) to HEAD; without `since` only
-// HEAD's own commit. A fresh upstream cache is used for the call.
+// HEAD's own commit (also when it is the first commit). A fresh upstream cache is used for the
+// call. Invalid when `since` is no commit id or names no commit of the repository; NotFound "git
+// open failed: …" when the folder holds no repository.
 Result<std::vector<WatchedChange>> collect_commits_since(const std::filesystem::path& root,
                                                          const std::string& project_id,
                                                          std::optional<std::string_view> since,

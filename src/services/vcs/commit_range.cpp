@@ -227,17 +227,19 @@ Result<RangeCommits> collect_range_commits(git_revwalk* walk) {
 }
 
 Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, const std::filesystem::path& root,
-                                                       const std::string& project_id, const CommitId& old_id,
+                                                       const std::string& project_id, const std::optional<CommitId>& old_id,
                                                        const CommitId& new_id, const RecordedCommitTest& recorded,
                                                        const git::ScratchOdb& scratch,
                                                        std::optional<UpstreamContext> upstream) {
     git_oid old_oid, new_oid;
-    git::to_oid(old_id, &old_oid);
+    if (old_id) git::to_oid(*old_id, &old_oid);
     git::to_oid(new_id, &new_oid);
     {
         git_commit* probe = nullptr;
-        if (git_commit_lookup(&probe, repo, &old_oid) != 0) return fail(git::context_error("find old commit failed"));
-        git_commit_free(probe);
+        if (old_id) {
+            if (git_commit_lookup(&probe, repo, &old_oid) != 0) return fail(git::context_error("find old commit failed"));
+            git_commit_free(probe);
+        }
         if (git_commit_lookup(&probe, repo, &new_oid) != 0) return fail(git::context_error("find commit failed"));
         git_commit_free(probe);
     }
@@ -248,14 +250,14 @@ Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, con
         return fail(git::context_error("revwalk sort failed"));
     }
     if (git_revwalk_push(raw_walk, &new_oid) != 0) return fail(git::context_error("revwalk push failed"));
-    if (git_revwalk_hide(raw_walk, &old_oid) != 0) return fail(git::context_error("revwalk hide failed"));
+    if (old_id && git_revwalk_hide(raw_walk, &old_oid) != 0) return fail(git::context_error("revwalk hide failed"));
     auto range = collect_range_commits(raw_walk);
     if (!range) return fail(std::move(range.error()));
     walk.reset();
     std::reverse(range->ids.begin(), range->ids.end());
     if (range->truncated) {
         logging::warn(kLogTarget, "git range exceeds the per-poll commit cap; only the newest commits were captured",
-                      {{"kept", range->ids.size()}, {"old", old_id.hex()}, {"new", new_id.hex()}});
+                      {{"kept", range->ids.size()}, {"old", old_id ? old_id->hex() : std::string()}, {"new", new_id.hex()}});
     }
 
     const RangeInput in{repo, root, project_id, scratch, upstream};

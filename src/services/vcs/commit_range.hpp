@@ -26,11 +26,11 @@ struct RangeCommits {
     bool truncated = false;     // the walk had more than `kMaxRangeCommits`
 };
 
-// Records of every commit reachable from `new_id` and not from `old_id`, oldest first, for the work
-// tree at `root`. `scratch` is the repository's object database with its in-memory store; it is
+// Records of every commit reachable from `new_id` and not from `old_id` (without one: every commit
+// `new_id` reaches), oldest first, for the work tree at `root`. `scratch` is the repository's object database with its in-memory store; it is
 // emptied after every two-parent commit.
 Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, const std::filesystem::path& root,
-                                                       const std::string& project_id, const CommitId& old_id,
+                                                       const std::string& project_id, const std::optional<CommitId>& old_id,
                                                        const CommitId& new_id, const RecordedCommitTest& recorded,
                                                        const git::ScratchOdb& scratch,
                                                        std::optional<UpstreamContext> upstream);

@@ -1,6 +1,7 @@
 // The page's session token against a real auth.db and a real credential store: read back what
 // was stored, the foreign-issuer wipe before every read, the sign-out race and the error texts.
 #include "services/auth/session_token.hpp"
+#include "services/auth/token_store.hpp"
 
 #include <future>
 #include <stdexcept>
@@ -62,6 +63,37 @@ TEST_F(SessionTokenTest, NothingStoredReadsAsNoneAndTheNewestStoreIsReadBack) {
     // Sealed on disk: the token's text is not in the row.
     auto sealed = conn().query_value("SELECT COUNT(*) FROM auth_token WHERE instr(CAST(encrypted_token AS TEXT), 'def') > 0");
     EXPECT_EQ(std::get<std::int64_t>(sealed->value()), 0);
+}
+
+TEST_F(SessionTokenTest, ATokenThatCouldNotGoOutAsABearerIsRefusedAndTheStoredOneKept) {
+    ASSERT_TRUE(store("kept"));
+    const std::string longest(kMaxTokenBytes, 'a');
+    ASSERT_TRUE(store(longest));
+    struct Case {
+        const char* what;
+        std::string token;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a line end", "abc\r\nX-Injected: 1", "not visible ASCII"},
+        {"a bare line feed", "abc\ndef", "not visible ASCII"},
+        {"a space", "abc def", "not visible ASCII"},
+        {"a control byte", std::string("abc\0def", 7), "not visible ASCII"},
+        {"a byte above ASCII", "caf\xC3\xA9", "not visible ASCII"},
+        {"one byte too long", longest + "a", "longer than 8192 bytes"},
+        {"64 KB", std::string(65536, 'a'), "longer than 8192 bytes"},
+        {"nothing", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = store(c.token);
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error().kind(), AppError::Kind::Invalid);
+        EXPECT_NE(stored.error().to_string().find(c.words), std::string::npos) << stored.error();
+        EXPECT_EQ(stored.error().to_string().find("abc"), std::string::npos) << stored.error();
+    }
+    EXPECT_EQ(read(), longest);
+    EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(SessionTokenTest, ATokenOfAnotherSignInInstanceIsWipedBeforeTheRead) {

@@ -254,10 +254,10 @@ TEST_F(CommitIngestTest, EntryPointErrorsNameTheirStep) {
     cases.push_back({"vanished last head",
                      vanished ? Result<std::vector<WatchedChange>>(vanished->changes) : fail(vanished.error()),
                      "find old commit failed: "});
-    cases.push_back({"root commit without since", collect_commits_since(repo.dir(), "p1", std::nullopt, kNothingRecorded),
-                     "HEAD has no parent commit"});
     cases.push_back({"since that is no id", collect_commits_since(repo.dir(), "p1", "HEAD~1", kNothingRecorded),
                      "invalid commit hash: "});
+    cases.push_back({"since that names no commit", collect_commits_since(repo.dir(), "p1", std::string(40, 'b'), kNothingRecorded),
+                     "invalid commit hash: no commit of the repository has it"});
     cases.push_back({"not a repository", collect_commits_since(tmp / "plain", "p1", std::nullopt, kNothingRecorded),
                      "git open failed: "});
     std::filesystem::create_directories(repo.dir() / "sub");
@@ -269,9 +269,17 @@ TEST_F(CommitIngestTest, EntryPointErrorsNameTheirStep) {
         ASSERT_FALSE(c.result);
         EXPECT_TRUE(c.result.error().to_string().starts_with(c.expected_prefix)) << c.result.error();
     }
+    // What a caller can mend is told by its kind: a start it named, a folder to make a repository.
+    EXPECT_EQ(cases[1].result.error().kind(), AppError::Kind::Invalid);
+    EXPECT_EQ(cases[2].result.error().kind(), AppError::Kind::Invalid);
+    EXPECT_EQ(cases[3].result.error().kind(), AppError::Kind::NotFound);
 }
 
 TEST_F(CommitIngestTest, CollectSinceTakesEveryCommitAfterIt) {
+    // HEAD the first commit: its own files, against nothing.
+    auto first_only = collect_commits_since(repo.dir(), "p1", std::nullopt, kNothingRecorded);
+    ASSERT_TRUE(first_only) << first_only.error();
+    EXPECT_EQ(paths_of(*first_only), std::vector<std::string>{"README"});
     repo.write("b.txt", "b\n");
     repo.commit_all("second");
     repo.write("c.txt", "c\n");
