@@ -66,7 +66,8 @@ bool is_gemini_hooks_left_problem(const IntegrationError& error) {
 // The errors whose own text is what the user must read in the Agents tab.
 bool error_text_is_message(AgentKind agent, const IntegrationError& error) {
     if (error.get<IntegrationError::NotRepositoryRoot>() || error.get<IntegrationError::NotDisconnected>()) return true;
-    if (error.get<IntegrationError::LeftUntouched>() && (agent == AgentKind::Antigravity || agent == AgentKind::Copilot)) {
+    if (error.get<IntegrationError::LeftUntouched>() &&
+        (agent == AgentKind::Antigravity || agent == AgentKind::Copilot || agent == AgentKind::Codex)) {
         return true;
     }
     return agent == AgentKind::Gemini && (is_gemini_settings_issue(error) || is_gemini_hooks_left_problem(error));

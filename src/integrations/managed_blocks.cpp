@@ -101,12 +101,14 @@ std::string remove_md_managed_block(std::string_view text) {
 
 std::optional<std::pair<std::size_t, std::size_t>> find_hash_managed_block(std::string_view text) {
     const std::vector<std::string_view> lines = split_lines(text);
-    for (std::size_t start = 0; start < lines.size(); ++start) {
-        if (!without_leading_blanks(lines[start]).starts_with(kHashManagedStart)) continue;
-        for (std::size_t end = start; end < lines.size(); ++end) {
-            if (without_leading_blanks(lines[end]) == kHashManagedEnd) return std::pair{start, end};
+    std::optional<std::size_t> start;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string_view line = without_leading_blanks(lines[at]);
+        if (line.starts_with(kHashManagedStart)) {
+            start = at;
+        } else if (start && line == kHashManagedEnd) {
+            return std::pair{*start, at};
         }
-        return std::nullopt;
     }
     return std::nullopt;
 }

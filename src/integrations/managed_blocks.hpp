@@ -49,7 +49,8 @@ std::string remove_md_managed_block(std::string_view text);
 
 // The lines (counted from 0) of the "# kestrune-managed-start" and "# kestrune-managed-end"
 // markers of a TOML text; none without both. The end marker must match exactly after leading
-// blanks: trailing blanks make it no match.
+// blanks: trailing blanks make it no match. A later start replaces a pending one, so a line of the
+// developer's (inside a multi-line string) that reads like a start does not swallow their text.
 std::optional<std::pair<std::size_t, std::size_t>> find_hash_managed_block(std::string_view text);
 
 }  // namespace kestrune::integrations

@@ -1,7 +1,8 @@
 // What connecting agents and installing a project's hooks leave in a developer's real agent files,
 // through the running program and its restarts: the program's recorders and the developer's hook
 // side by side, the session digest in the envelopes, Codex's one `[features]` switch, files written
-// with comments, a project folder swapped for a link, and a project that had no token yet.
+// with comments, Codex's config.toml in every form its `features` take, a project folder swapped for
+// a link, and a project that had no token yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,13 @@
 
 #include <sys/stat.h>
 
+#include <toml++/toml.h>
+
 #include "e2e/agents_fixture.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/recorder/hook_harness.hpp"
 #include "integrations/recorder_detection.hpp"
+#include "support/eventually.hpp"
 #include "support/query_rows.hpp"
 
 namespace kestrune::e2e {
@@ -257,6 +262,91 @@ TEST_F(AgentFilesE2eTest, CodexsHookSwitchHasOneOwnerWhicheverComesFirst) {
     ASSERT_EQ(install_hooks(app, "codex", "", true).status, 200);
     EXPECT_EQ(call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})").status, 200);
     EXPECT_EQ(switches(), 1u) << read_text(config);
+}
+
+// The developer's config.toml parsed as Codex reads it, without what a connect adds: the switch and
+// the program's MCP server.
+toml::table developers_part(const std::string& text) {
+    toml::table table = toml::parse(text);
+    if (toml::table* features = table["features"].as_table()) {
+        features->erase("codex_hooks");
+        if (features->empty()) table.erase("features");
+    }
+    if (toml::table* servers = table["mcp_servers"].as_table()) {
+        servers->erase("kestrune");
+        if (servers->empty()) table.erase("mcp_servers");
+    }
+    return table;
+}
+
+TEST_F(AgentFilesE2eTest, CodexConnectsWhateverFormItsConfigTakesRecordsAndDisconnectGivesTheFileBackByteForByte) {
+    init_repository(repo(), {"README.md"});
+    std::ofstream(repo() / "a.txt") << "edited by the agent\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"an empty features table", "model = \"o3\"\n\n[features]\n"},
+        {"a features table of other switches", "[features]\nweb_search_request = true  # the team's\nunified_exec = false\n"},
+        {"a features table switching the hooks off", "[features]\ncodex_hooks = false\nweb_search_request = true\n"},
+        {"dotted features keys", "model = \"o3\"\nfeatures.web_search_request = true\n\n[profiles.fast]\nmodel = \"mini\"\n"},
+        {"a dotted switch that is off", "features.codex_hooks = false\r\nmodel = \"o3\"\r\n"},
+        {"an inline features table", "features = { web_search_request = true } # team default\n"},
+        {"an inline table switching the hooks off", "features = { codex_hooks = false, unified_exec = true }\n"},
+        {"an empty inline table", "features = {}\n"},
+        {"a switch already on", "[features]\ncodex_hooks = true\n"},
+        {"profiles", "model = \"o3\"\nprofile = \"deep\"\n\n[profiles.deep]\nmodel = \"o3\"\nmodel_reasoning_effort = \"high\"\n\n"
+                     "[profiles.fast]\nmodel = \"mini\"\n\n\n"},
+        {"multi-line strings that look like tables",
+         "developer_instructions = \"\"\"\nKeep answers short.\n[features]\ncodex_hooks = false\n\"\"\"\n"
+         "notify = ['''\n# kestrune-managed-start\n''']\n[features]\nunified_exec = true\n"},
+        {"a last comment without a line ending", "model = \"o3\"\n# the end"},
+        {"a features table at the end without a line ending", "[features]\nweb_search_request = true"},
+    };
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    const fs::path config = repo() / ".codex/config.toml";
+    int session = 0;
+    for (const auto& [shape, mine] : cases) {
+        SCOPED_TRACE(shape);
+        fs::remove_all(repo() / ".codex");
+        fs::create_directories(config.parent_path());
+        std::ofstream(config, std::ios::binary) << mine;
+
+        auto connected = call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})");
+        ASSERT_EQ(connected.status, 200) << connected.body;
+        const std::string text = read_text(config);
+        toml::table parsed;
+        try {
+            parsed = toml::parse(text);
+        } catch (const toml::parse_error& error) {
+            FAIL() << error.description() << "\n" << text;
+        }
+        EXPECT_EQ(parsed["features"]["codex_hooks"].value<bool>(), std::optional<bool>(true)) << text;
+        EXPECT_EQ(parsed["mcp_servers"]["kestrune"]["url"].value<std::string>(),
+                  "http://127.0.0.1:" + std::to_string(saved_mcp_port()) + "/mcp")
+            << text;
+        EXPECT_EQ(developers_part(text), developers_part(mine)) << text;
+
+        // The recorder Codex runs after a tool call, as installed, reaches the program.
+        const json hooks = json::parse(read_text(repo() / ".codex/hooks.json"));
+        const std::string recorder = hooks["hooks"]["PostToolUse"][0]["hooks"][0]["command"];
+        const std::string id = "codex-" + std::to_string(++session);
+        const json tool_call{{"session_id", id},
+                             {"tool_name", "apply_patch"},
+                             {"tool_input", {{"command", "*** Begin Patch\n*** Update File: a.txt\n@@\n-x\n+y\n*** End Patch\n"}}},
+                             {"cwd", repo().string()}};
+        const ShellRun run = run_shell(recorder, tool_call.dump(), home_.home());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        auto conn = db::Connection::open(main_db());
+        ASSERT_TRUE(conn.has_value());
+        EXPECT_TRUE(eventually([&] {
+            return query_rows(*conn, "SELECT path FROM write_ledger WHERE session_id = '" + id + "'") ==
+                   std::vector<std::string>{"a.txt"};
+        })) << run.out << run.err;
+
+        auto removed = call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})");
+        ASSERT_EQ(removed.status, 200) << removed.body;
+        EXPECT_EQ(read_text(config), mine);
+    }
 }
 
 TEST_F(AgentFilesE2eTest, AgentFilesWithCommentsKeepEveryDeveloperEntryAndAnUnreadableOneComesBack) {

@@ -184,7 +184,7 @@ TEST_F(AgentsE2eTest, ClaudeCodesRecordersRecordAnEditAndStayQuietWithTheProgram
     EXPECT_GE(checked, 3) << "PostToolUse, Stop and UserPromptSubmit each carry a recorder";
 }
 
-TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableWithoutTheSwitchIsRefused) {
+TEST_F(AgentsE2eTest, CodexGetsItsBlockAndAConfigItCannotEditIsLeftUntouchedWithTheReason) {
     init_repository(repo(), {"README.md"});
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
@@ -207,12 +207,15 @@ TEST_F(AgentsE2eTest, CodexGetsItsBlockAndADevelopersFeaturesTableWithoutTheSwit
     ASSERT_EQ(call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})").status, 200);
     EXPECT_EQ(read_text(config), "model = \"o3\"\n");
 
-    // The program's own edit cannot be made: a failure of the program, the developer's file untouched.
-    const std::string mine = "model = \"o3\"\n[features]\nweb_search = true\n";
+    // A `features` that cannot take the switch: the developer must change it, and nothing is written.
+    const std::string mine = "model = \"o3\"\nfeatures = \"all\"\n";
     std::ofstream(config, std::ios::trunc) << mine;
     auto refused = call(app, "POST", "/agents/codex/install", R"({"project_id":"P"})");
-    EXPECT_EQ(refused.status, 500) << refused.body;
-    EXPECT_NE(refused.body.find("generated TOML invalid: "), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_EQ(json::parse(refused.body)["error"]["message"],
+              ".codex/config.toml was left untouched: its `features` is not a table. Fix it and connect Codex again; "
+              "until then Codex's recorders are not installed.")
+        << refused.body;
     EXPECT_EQ(read_text(config), mine);
 
     // A developer's table that already switches the hooks on is theirs; the block does without one.

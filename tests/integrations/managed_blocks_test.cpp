@@ -69,6 +69,10 @@ TEST(FindHashManagedBlock, NeedsBothMarkersAndAnExactEnd) {
     EXPECT_EQ(find_hash_managed_block("# kestrune-managed-start v=1\nx = 1\n# kestrune-managed-end \n"), std::nullopt);
     EXPECT_EQ(find_hash_managed_block("x = 1\n# kestrune-managed-end\n"), std::nullopt);
     EXPECT_EQ(find_hash_managed_block("# kestrune-managed-start\r\n# kestrune-managed-end\r\n"), Lines({0, 1}));
+    // A start inside the developer's multi-line string gives way to the block's own.
+    EXPECT_EQ(find_hash_managed_block("s = '''\n# kestrune-managed-start\n'''\n# kestrune-managed-start v=1\n"
+                                      "# kestrune-managed-end\n"),
+              Lines({3, 4}));
 }
 
 }  // namespace

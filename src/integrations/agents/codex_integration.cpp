@@ -31,6 +31,11 @@ constexpr int kBlockVersion = 1;
 
 IntegrationError unsafe(AgentFileError error) { return IntegrationError::UnsafePath{std::move(error)}; }
 
+// A config.toml the connect cannot edit as it stands: the developer must change it first.
+IntegrationError config_left_untouched(std::string reason) {
+    return IntegrationError::LeftUntouched{std::string(kConfig), std::string(kDisplay), std::move(reason)};
+}
+
 // The new config.toml text, or the refusal. A malformed file is backed up first (a warning).
 IntegrationResult<std::string> new_config_text(const ConnectContext& context, std::vector<std::string>& warnings) {
     const fs::path path = context.root / kConfig;
@@ -48,24 +53,25 @@ IntegrationResult<std::string> new_config_text(const ConnectContext& context, st
         warnings.push_back(fmt::format("{} was malformed; backed up to {}", path.string(), backup->string()));
         text.clear();
     }
-    // The switch has one owner: the developer's own `features` table when there is one, else this
-    // block, which takes it over from the project's user-hook block.
-    std::string rest = strip_hash_managed_blocks(text);
-    const bool developer_features = defines_features(outside_user_hook_block(rest));
-    if (!developer_features) rest = without_fenced_switch(rest);
-    std::string assembled = trim_end(rest);
-    if (!assembled.empty()) assembled += "\n\n";
-    assembled += codex_managed_block(context.project_id, context.port, context.mcp_token, !developer_features);
+    // A connect before this one left its block and its switch: both are made anew. The switch has
+    // one owner: the developer's own `features` when there is one, else this block, which takes it
+    // over from the project's user-hook block.
+    std::string rest = without_switch_edits(without_managed_block(text));
+    if (std::string taken = without_fenced_switch(rest); taken != rest) rest = with_line_ending(taken, ending);
+    auto developer = with_developer_switch_on(rest);
+    if (!developer) return std::unexpected(config_left_untouched(developer.error()));
+    std::string assembled = with_managed_block(
+        developer->text, codex_managed_block(context.project_id, context.port, context.mcp_token, developer->needs_table));
     // A `kestrune` server of the developer's beside the block would make a file Codex cannot read;
     // refuse rather than write it.
     if (auto error = toml_parse_error(assembled)) {
-        return std::unexpected(IntegrationError::Serialize{fmt::format("generated TOML invalid: {}", *error)});
+        return std::unexpected(config_left_untouched(
+            fmt::format("with Kestrune's `[mcp_servers.kestrune]` block added it would not be TOML ({})", *error)));
     }
     if (!codex_hooks_enabled(assembled)) {
-        return std::unexpected(IntegrationError::Serialize{
-            "generated TOML invalid: the features table of .codex/config.toml does not set codex_hooks = true"});
+        return std::unexpected(config_left_untouched("Kestrune cannot turn on `codex_hooks` in its `features`"));
     }
-    return with_line_ending(assembled, ending);
+    return assembled;
 }
 
 // The marker's stamp says when the entries were put in: a connect that changes nothing else keeps
@@ -176,9 +182,13 @@ IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const Conne
         text = std::move(*read);
     }
     if (text) {
-        // User hooks left behind keep their switch: it goes back into their own block.
-        std::string stripped = strip_hash_managed_blocks(*text);
-        if (stripped != *text) stripped = with_line_ending(with_fenced_switch_when_needed(stripped), line_ending_of(*text));
+        // User hooks left behind keep their switch: the developer's stays on for them, or it goes
+        // back into their own block.
+        std::string stripped = without_managed_block(*text);
+        if (!holds_user_hook_block(stripped)) stripped = without_switch_edits(stripped);
+        if (std::string handed = with_fenced_switch_when_needed(stripped); handed != stripped) {
+            stripped = with_line_ending(handed, line_ending_of(*text));
+        }
         if (stripped != *text) {
             auto written = write_token_file(root, kConfig, stripped, kDisplay, TokenContent::Removed);
             if (!written) {

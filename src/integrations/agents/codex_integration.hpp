@@ -3,13 +3,15 @@
 // with a `_kestrune_managed` marker in `.codex/hooks.json`, and the session-start and prompt
 // envelopes the reader hooks print.
 //
-// The TOML edit is textual: the block is taken out and appended anew, and the whole file must parse
-// afterwards with exactly one `features` table switching `codex_hooks` on, else the connect is
-// refused with a "generated TOML invalid: …" text (a failure of the program's edit, not of the
-// request) and writes nothing. The block carries the switch unless the developer's own text defines
-// `features`; it takes the switch over from the project's user-hook block, and a disconnect hands it
-// back while user hooks remain (codex_user_hooks.hpp). `config.toml` holds the project's token, so
-// it is written as a token file.
+// The TOML edit is textual: the block is taken out and appended anew after one line ending, so a
+// disconnect gives back the developer's text byte for byte (a final line ending or not). Codex reads
+// hooks only with `features.codex_hooks = true`: the block carries `[features]` unless the
+// developer's own text defines `features`, in which case the switch is turned on there, in its own
+// form, marked so the disconnect turns it back (codex_toml.hpp). The block takes the switch over
+// from the project's user-hook block, and a disconnect hands it back while user hooks remain
+// (codex_user_hooks.hpp). A file that cannot be edited so that it parses with the switch on is left
+// untouched with the reason (a conflict the developer resolves). `config.toml` holds the project's
+// token, so it is written as a token file.
 #pragma once
 
 #include <cstdint>

@@ -166,6 +166,11 @@ std::string with_fenced_switch_when_needed(std::string_view text) {
     return out;
 }
 
+bool holds_user_hook_block(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    return std::any_of(lines.begin(), lines.end(), is_fence_start);
+}
+
 std::string outside_user_hook_block(std::string_view text) {
     auto kept = strip_fenced_block(text);
     return kept ? std::move(*kept) : std::string(text);

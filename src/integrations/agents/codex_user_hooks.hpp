@@ -39,6 +39,8 @@ std::string without_fenced_switch(std::string_view text);
 // The text with the switch put at the head of the user-hook block when that block is there and
 // nothing else in the text turns the switch on (for a disconnect that took the integration's away).
 std::string with_fenced_switch_when_needed(std::string_view text);
+// Whether the text has a user-hook block's start fence.
+bool holds_user_hook_block(std::string_view text);
 // The text without the user-hook block; the text as it is when its fences do not pair up.
 std::string outside_user_hook_block(std::string_view text);
 

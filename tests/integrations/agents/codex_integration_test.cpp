@@ -1,6 +1,7 @@
 // Codex's `.codex/config.toml` block and `.codex/hooks.json`: the TOML string escaping, the managed
-// block splice that keeps the developer's text, the refusal of a file that would hold two
-// `[features]` tables, and a disconnect that leaves the developer's text byte-exact.
+// block splice that keeps the developer's text, the switch turned on in the developer's own
+// `features`, the refusal of a file that cannot be edited, and a disconnect that leaves the
+// developer's text byte-exact.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,17 +34,82 @@ TEST(CodexToml, BasicStringEscapes) {
     }
 }
 
-TEST(CodexToml, StrippingManagedBlocks) {
+// The block goes after one line ending of the file's own kind and comes out with it, so the text
+// around it comes back byte for byte, final line ending or not.
+TEST(CodexToml, TheManagedBlockComesOutWithTheLineEndingItWasPutInWith) {
+    const std::string block = "# kestrune-managed-start v=1 project=P\nx = 2\n# kestrune-managed-end\n";
+    for (const std::string mine : {"", "a = 1", "a = 1\n", "a = 1\n\n\n", "a = 1\r\n# last", "a = 1\r\n", "\n"}) {
+        const std::string with = with_managed_block(mine, block);
+        EXPECT_EQ(without_managed_block(with), mine) << with;
+        EXPECT_EQ(without_managed_block(with_managed_block(without_managed_block(with), block)), mine);
+    }
+    EXPECT_EQ(with_managed_block("a = 1\r\n", block),
+              "a = 1\r\n\r\n# kestrune-managed-start v=1 project=P\r\nx = 2\r\n# kestrune-managed-end\r\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a = 1\r\n# kestrune-managed-start v=1 project=P\r\nx = 2\r\n# kestrune-managed-end\r\nb = 2\r\n",
-         "a = 1\nb = 2\n"},
-        {"a = 1\n  # kestrune-managed-start\n[x]\n  # kestrune-managed-end\n", "a = 1\n"},
+        // Text the developer put after the block stays where it is.
+        {"a = 1\n\n# kestrune-managed-start v=1 project=P\nx = 2\n# kestrune-managed-end\nb = 2\n", "a = 1\n\nb = 2\n"},
+        {"a = 1\n  # kestrune-managed-start\n[x]\n  # kestrune-managed-end\n", "a = 1"},
         {"a = 1\n# kestrune-managed-start\nb = 2\n", "a = 1\n# kestrune-managed-start\nb = 2\n"},
         {"a = 1\n# kestrune-managed-start\n# kestrune-managed-end \n", "a = 1\n# kestrune-managed-start\n# kestrune-managed-end \n"},
-        {"a = 1\n\n\n\nb = 2\n", "a = 1\n\nb = 2\n"},
-        {"", ""},
+        {"a = 1\n\n\n\nb = 2\n", "a = 1\n\n\n\nb = 2\n"},
     };
-    for (const auto& [text, stripped] : cases) EXPECT_EQ(strip_hash_managed_blocks(text), stripped) << text;
+    for (const auto& [text, stripped] : cases) EXPECT_EQ(without_managed_block(text), stripped) << text;
+}
+
+// The switch goes into the developer's `features` in the form they wrote it, marked, and comes out
+// byte for byte; a `features` that cannot take it is refused with the reason.
+TEST(CodexToml, TheDevelopersFeaturesTakeTheSwitchInTheirOwnForm) {
+    struct Case {
+        std::string mine;
+        std::string switched;  // empty: the block brings its own `[features]`
+    };
+    const std::vector<Case> cases = {
+        {"[features]\n", "[features]\ncodex_hooks = true  # added by Kestrune\n"},
+        {"[features]", "[features]\ncodex_hooks = true  # added by Kestrune"},
+        {"  [ features ] # mine\r\n  web_search = true\r\n",
+         "  [ features ] # mine\r\n  codex_hooks = true  # added by Kestrune\r\n  web_search = true\r\n"},
+        {"[features]\ncodex_hooks = false # not yet\n",
+         "[features]\ncodex_hooks = true # not yet  # set by Kestrune, was: codex_hooks = false # not yet\n"},
+        {"model = \"o3\"\nfeatures.web_search = true\n[x]\n",
+         "model = \"o3\"\nfeatures.codex_hooks = true  # added by Kestrune\nfeatures.web_search = true\n[x]\n"},
+        {"features.codex_hooks = false", "features.codex_hooks = true  # set by Kestrune, was: features.codex_hooks = false"},
+        {"features = { web_search = true }  # team\n",
+         "features = { web_search = true, codex_hooks = true }  # team  # set by Kestrune, was: features = { "
+         "web_search = true }  # team\n"},
+        {"features = {}\n", "features = { codex_hooks = true }  # set by Kestrune, was: features = {}\n"},
+        {"features = { \"\xC3\xA9t\xC3\xA9\" = 1, codex_hooks = false }\n",
+         "features = { \"\xC3\xA9t\xC3\xA9\" = 1, codex_hooks = true }  # set by Kestrune, was: features = { "
+         "\"\xC3\xA9t\xC3\xA9\" = 1, codex_hooks = false }\n"},
+        // An inline table may span lines inside a multi-line string: the brace's line is the one changed.
+        {"features = { a = \"\"\"x\ny\"\"\" }\n",
+         "features = { a = \"\"\"x\ny\"\"\", codex_hooks = true }  # set by Kestrune, was: y\"\"\" }\n"},
+        {"[features]\ncodex_hooks = true\n", "[features]\ncodex_hooks = true\n"},
+        {"model = \"o3\"\n", ""},
+        {"[features.extra]\nx = 1\n", ""},
+        {"s = \"\"\"\n[features]\ncodex_hooks = false\n\"\"\"\n", ""},
+    };
+    for (const auto& [mine, expected] : cases) {
+        SCOPED_TRACE(mine);
+        auto switched = with_developer_switch_on(mine);
+        ASSERT_TRUE(switched.has_value()) << switched.error();
+        EXPECT_EQ(switched->needs_table, expected.empty());
+        EXPECT_EQ(switched->text, expected.empty() ? mine : expected);
+        EXPECT_EQ(without_switch_edits(switched->text), mine);
+        if (!expected.empty()) {
+            EXPECT_TRUE(codex_hooks_enabled(switched->text));
+        }
+    }
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"features = 1\n", "its `features` is not a table"},
+        {"[[features]]\n", "its `features` is not a table"},
+        {"[features]\ncodex_hooks = \"yes\"\n", "its `features.codex_hooks` is not true or false"},
+        {"features = { codex_hooks = false, a = \"\"\"x\ny\"\"\" }\n", "Kestrune cannot turn on `codex_hooks` in its `features` without changing anything else"},
+    };
+    for (const auto& [mine, reason] : refused) {
+        auto switched = with_developer_switch_on(mine);
+        ASSERT_FALSE(switched.has_value()) << mine << switched->text;
+        EXPECT_EQ(switched.error(), reason) << mine;
+    }
 }
 
 TEST(CodexToml, FeatureSwitch) {
@@ -101,13 +167,29 @@ TEST_F(CodexIntegrationTest, ConnectAppendsTheBlockAfterTheDevelopersTextAndDisc
     EXPECT_EQ(content_of(root() / ".gitignore"), "");
 }
 
-TEST_F(CodexIntegrationTest, ADevelopersFeaturesTableIsRefusedWithNothingWritten) {
-    for (const std::string mine : {"[features]\nweb_search = true\n", "[mcp_servers.kestrune]\nurl = \"x\"\n"}) {
+TEST_F(CodexIntegrationTest, ADevelopersFeaturesAreSwitchedOnWhileConnectedAndAFileThatCannotBeIsLeftUntouched) {
+    for (const std::string mine : {"[features]\nweb_search = true\n", "features = { codex_hooks = false }",
+                                   "features.web_search = true\r\n"}) {
+        SCOPED_TRACE(mine);
+        put(config(), mine);
+        auto connected = codex_.connect(context());
+        ASSERT_TRUE(connected.has_value()) << connected.error().display();
+        const std::string text = content_of(config());
+        EXPECT_TRUE(codex_hooks_enabled(text)) << text;
+        EXPECT_EQ(text.find("[features]"), text.rfind("[features]")) << text;
+        ASSERT_TRUE(codex_.connect(context()).has_value());
+        EXPECT_EQ(content_of(config()), text) << "a second connect changes nothing";
+        ASSERT_TRUE(codex_.disconnect(context()).has_value());
+        EXPECT_EQ(content_of(config()), mine);
+        fs::remove(hooks());
+    }
+    for (const std::string mine : {"features = \"on\"\n", "[mcp_servers.kestrune]\nurl = \"x\"\n"}) {
         SCOPED_TRACE(mine);
         put(config(), mine);
         auto refused = codex_.connect(context());
         ASSERT_FALSE(refused.has_value());
-        EXPECT_NE(refused.error().display().find("generated TOML invalid: "), std::string::npos) << refused.error().display();
+        ASSERT_NE(refused.error().get<IntegrationError::LeftUntouched>(), nullptr) << refused.error().display();
+        EXPECT_TRUE(refused.error().display().starts_with(".codex/config.toml was left untouched: ")) << refused.error().display();
         EXPECT_EQ(content_of(config()), mine);
         EXPECT_FALSE(fs::exists(hooks()));
     }
