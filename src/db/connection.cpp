@@ -4,6 +4,7 @@
 #include <cstring>
 #include <list>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +61,8 @@ Result<bool> create_file_if_missing(const std::filesystem::path& path, mode_t mo
 // An LRU of idle prepared statements keyed by their SQL text; the front is the most recent.
 struct Connection::Cache {
     std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+    // Kept here, behind the pointer a move hands over, with the statements they follow.
+    std::vector<std::function<void()>> after_transaction;
 
     sqlite3_stmt* take(std::string_view sql) {
         for (auto it = idle.begin(); it != idle.end(); ++it) {
@@ -90,11 +93,12 @@ struct Connection::Cache {
 
 // ---- Statement ----
 
-Statement::Statement(Connection* owner, sqlite3_stmt* stmt, std::string sql)
-    : owner_(owner), stmt_(stmt), sql_(std::move(sql)) {}
+Statement::Statement(Connection* owner, sqlite3_stmt* stmt, std::string sql, Connection* connection)
+    : owner_(owner), connection_(connection), stmt_(stmt), sql_(std::move(sql)) {}
 
 Statement::Statement(Statement&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       sql_(std::move(other.sql_)),
       bind_error_(std::move(other.bind_error_)) {}
@@ -125,6 +129,7 @@ Statement& Statement::bind(int index, const Value& value) {
 Result<bool> Statement::step() {
     if (bind_error_) return fail(*bind_error_);
     int rc = sqlite3_step(stmt_);
+    if (connection_) connection_->run_actions_after_transaction();
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     return fail(error_of(sqlite3_db_handle(stmt_), rc));
@@ -292,6 +297,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     std::string text(sql);
     char* message = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    run_actions_after_transaction();
     if (rc != SQLITE_OK) {
         DbError error = error_of(db_, rc);
         if (message) {
@@ -304,7 +310,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-    if (sqlite3_stmt* cached = cache_->take(sql)) return Statement(this, cached, std::string(sql));
+    if (sqlite3_stmt* cached = cache_->take(sql)) return Statement(this, cached, std::string(sql), this);
     return prepare_fresh(sql, this);
 }
 
@@ -325,7 +331,7 @@ Result<Statement> Connection::prepare_fresh(std::string_view sql, Connection* ca
         sqlite3_finalize(stmt);
         return fail(misuse(fmt::format("more than one SQL statement in: {}", sql)));
     }
-    return Statement(cache_owner, stmt, std::string(sql));
+    return Statement(cache_owner, stmt, std::string(sql), this);
 }
 
 void Connection::give_back(sqlite3_stmt* stmt, std::string sql) {
@@ -345,6 +351,21 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::after_transaction(std::function<void()> action) {
+    if (!in_transaction()) {
+        action();
+        return;
+    }
+    cache_->after_transaction.push_back(std::move(action));
+}
+
+void Connection::run_actions_after_transaction() {
+    if (!cache_ || cache_->after_transaction.empty() || in_transaction()) return;
+    // Taken out first: an action may run statements of its own on this connection.
+    auto actions = std::exchange(cache_->after_transaction, {});
+    for (auto& action : actions) action();
+}
 
 Result<std::int64_t> Connection::user_version() {
     auto value = query_value("PRAGMA user_version");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,8 +102,9 @@ public:
 
 private:
     friend class Connection;
-    Statement(Connection* owner, sqlite3_stmt* stmt, std::string sql);
+    Statement(Connection* owner, sqlite3_stmt* stmt, std::string sql, Connection* connection);
     Connection* owner_;
+    Connection* connection_;  // the connection it runs on, cached or not
     sqlite3_stmt* stmt_;
     std::string sql_;
     // The first failed bind, reported by the next step() or run() so `bind` can chain.
@@ -154,6 +156,12 @@ public:
     // True while a transaction is open (BEGIN, or a savepoint outside one); false in autocommit,
     // which is also where SQLite leaves a transaction it rolled back by itself after an error.
     bool in_transaction() const;
+    // Runs `action` once no transaction is open: at once in autocommit, else right after the
+    // statement that ends the open transaction (its commit, or its rollback: an action must be
+    // harmless after a rollback, such as a wake-up of a reader that then finds nothing new).
+    // Other connections see the transaction's rows by the time the action runs. Actions still
+    // waiting when the connection closes are dropped.
+    void after_transaction(std::function<void()> action);
     // PRAGMA user_version.
     Result<std::int64_t> user_version();
     Result<void> set_user_version(std::int64_t version);
@@ -177,6 +185,8 @@ private:
     // A new statement; `cache_owner` (this connection, or none) takes it back when it goes.
     Result<Statement> prepare_fresh(std::string_view sql, Connection* cache_owner);
     void give_back(sqlite3_stmt* stmt, std::string sql);
+    // The actions `after_transaction` kept, once the statement just run left no transaction open.
+    void run_actions_after_transaction();
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;

@@ -35,7 +35,7 @@ std::vector<std::string> announced_names(const LocalOp& op) {
     return names;
 }
 
-// After the commit: announce, then wake the engine of a shared project.
+// After the operation's commit: announce, then wake the engine of a shared project.
 void after_commit(db::Connection& connection, const LocalOp& op, EntityEvents* events, std::vector<std::string> names) {
     if (events) events->notify(op.project_id, names);
     auto shared = db::queries::project_is_synced(connection, op.project_id);
@@ -44,7 +44,10 @@ void after_commit(db::Connection& connection, const LocalOp& op, EntityEvents* e
                       {{"error", shared.error().to_string()}, {"project_id", op.project_id}, {"op_id", op.op_id}});
         return;
     }
-    if (*shared) nudge_engine(op.project_id);
+    // A write inside a caller's transaction (a receipt's savepoint, a worker's batch) is not yet
+    // visible to the engine's own connection: woken now, it would find nothing and sleep until its
+    // periodic drain. It is woken once that transaction ends.
+    if (*shared) connection.after_transaction([project_id = op.project_id] { nudge_engine(project_id); });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // with it, and "active_ticket" when a task or phase write moved the project's active task). Once
 // the write is committed it stands: a failing shared-project lookup afterwards is logged (WARN)
 // and only the engine's wake-up is skipped; the committed outcome is answered.
+// The engine is woken once no transaction is open on the writer's connection, so that it finds the
+// operation in the outbox.
 #pragma once
 
 #include <memory>

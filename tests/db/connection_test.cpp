@@ -1,5 +1,8 @@
 #include "db/connection.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -229,6 +232,37 @@ TEST(ConnectionOpen, InMemoryNameCreatesNoFile) {
     std::filesystem::current_path(before);
     EXPECT_TRUE(usable);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// An action kept for the end of a transaction runs once the outermost one ends, whichever call
+// ends it, and by then another connection sees the transaction's rows.
+TEST(ConnectionAfterTransaction, RunsOnceTheOutermostTransactionEndsWithItsRowsVisible) {
+    TempFolder dir;
+    auto writer = open_or_die(dir / "k.db");
+    auto reader = open_or_die(dir / "k.db");
+    ASSERT_TRUE(writer.execute_batch("CREATE TABLE t(x)"));
+    std::vector<std::string> seen;
+    const auto note = [&] {
+        auto count = reader.query_value("SELECT count(*) FROM t");
+        seen.push_back(count && *count ? std::to_string(std::get<std::int64_t>(**count)) : "unread");
+    };
+
+    writer.after_transaction(note);  // autocommit: at once
+    EXPECT_EQ(seen, std::vector<std::string>{"0"});
+
+    // Ended by a prepared statement, inside a savepoint inside a transaction.
+    ASSERT_TRUE(writer.execute_batch("BEGIN; SAVEPOINT inner; INSERT INTO t VALUES (1);"));
+    writer.after_transaction(note);
+    ASSERT_TRUE(writer.execute_batch("RELEASE inner"));
+    EXPECT_EQ(seen.size(), 1u) << "the outer transaction is still open";
+    ASSERT_TRUE(writer.execute("COMMIT"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "1"}));
+
+    // Ended by a rollback through a batch: it runs too, and finds nothing new.
+    ASSERT_TRUE(writer.execute_batch("SAVEPOINT alone; INSERT INTO t VALUES (2);"));
+    writer.after_transaction(note);
+    ASSERT_TRUE(writer.execute_batch("ROLLBACK"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "1"}));
 }
 
 }  // namespace

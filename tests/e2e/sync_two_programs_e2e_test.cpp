@@ -34,6 +34,8 @@ struct Member {
             home, {.env = env,
                    .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
                                    "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
+                                   "INSERT INTO task (id, phase_id, name, status, task_order, created_at, updated_at) VALUES "
+                                   "('T0', 'PH', 'Seeded', 'in_progress', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
                                    "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"}));
         if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) device_id = db::queries::ensure_device_id(*db).value_or("");
         app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
@@ -109,6 +111,28 @@ TEST(SyncTwoProgramsE2eTest, ATaskReachesTheOtherMemberAndTheLaterOfTwoEditsWins
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0]["field"], "name");
     EXPECT_EQ(conflicts[0]["winning_value"], "B's name");
+}
+
+// The receipt builder files its report in the background, inside a transaction of its own: the
+// engine must be woken once that commits, not only by the next edit or its periodic drain.
+TEST(SyncTwoProgramsE2eTest, TheReportOfATaskMovedToReviewReachesTheOtherMemberAtOnce) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    Member a(room);
+    Member b(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && b.status() == "connected"; }, 20s))
+        << a.status() << " / " << b.status();
+
+    auto moved = a.send("PUT", "/api/v1/internal/task/T0", R"({"status":"review"})");
+    ASSERT_TRUE(moved && moved->status == 200) << (moved ? moved->body : "no answer");
+    const std::string reports = "SELECT COUNT(*) FROM task_report WHERE task_id = 'T0'";
+    ASSERT_TRUE(eventually([&] { return a.value(reports) == "1"; }, 30s)) << a.app->stderr_text();
+    const auto filed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return b.value(reports) == "1"; }, 20s)) << "the report never reached the other member";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - filed);
+    std::cout << "task report filed on one program reached the other after " << took.count() << " ms\n";
+    EXPECT_LT(took, 1s) << "the report waited in the outbox";
+    EXPECT_EQ(a.unsent(), "0");
 }
 
 }  // namespace
