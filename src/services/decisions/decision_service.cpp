@@ -10,6 +10,7 @@
 #include "db/row_id.hpp"
 #include "services/decisions/forbids.hpp"
 #include "services/plan/page_cursors.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 
 namespace kestrune::services::decisions {
 
@@ -57,6 +58,27 @@ Result<void> check_task(db::Connection& held, const NewDecision& decision, Autho
     return {};
 }
 
+// An agent's texts are what later agents are handed as binding: each refuses the characters that
+// would hide what it says, and each is stored redacted, as the agent's prompts are.
+// The members to treat; a null one is not sent.
+struct AgentTexts {
+    std::string* decision;
+    std::string* rationale;
+    std::string* alternatives;
+};
+
+Result<void> as_agent_texts(const AgentTexts& texts) {
+    const std::pair<std::string_view, std::string*> members[] = {
+        {"decision", texts.decision}, {"rationale", texts.rationale}, {"alternatives_considered", texts.alternatives}};
+    for (const auto& [name, text] : members) {
+        if (text == nullptr) continue;
+        std::string normalized = utterance_scan::normalize_line_endings(*text);
+        if (auto ok = utterance_scan::check_agent_text(name, normalized); !ok) return ok;
+        *text = utterance_scan::redact_agent_text(normalized);
+    }
+    return {};
+}
+
 nlohmann::json optional_json(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -95,8 +117,14 @@ Result<Decision> DecisionService::get(const char* holder, const std::string& id)
     return db::queries::get_decision_row(**connection, id);
 }
 
-Result<Decision> DecisionService::create(const char* holder, const NewDecision& decision, Author author,
+Result<Decision> DecisionService::create(const char* holder, const NewDecision& sent, Author author,
                                          sync::WriteActor actor) const {
+    NewDecision decision = sent;
+    if (author == Author::Agent || actor.kind == "agent") {
+        std::string* alternatives = decision.alternatives_considered ? &*decision.alternatives_considered : nullptr;
+        if (auto ok = as_agent_texts({&decision.decision, &decision.rationale, alternatives}); !ok) return fail(ok.error());
+    }
+    // The limits hold for what is stored: a marker can be longer than the value it replaced.
     if (auto ok = check_texts(decision.decision, decision.rationale, decision.alternatives_considered); !ok) {
         return fail(ok.error());
     }
@@ -143,9 +171,17 @@ Result<Decision> DecisionService::update(const char* holder, const std::string& 
     const std::string project_id = text_member(row, "project_id");
     if (project_id.empty()) return fail(AppError::internal(fmt::format("decision {}: row missing project_id", id)));
     // The texts the edit leaves are checked whole: a stored text over its limit must be shortened.
-    const std::string decision = changes.decision.value_or(text_member(row, "decision"));
-    const std::string rationale = changes.rationale.value_or(text_member(row, "rationale"));
-    const std::string alternatives = changes.alternatives_considered.value_or(text_member(row, "alternatives_considered"));
+    DecisionChanges sent = changes;
+    if (actor.kind == "agent") {
+        auto member = [](std::optional<std::string>& text) { return text ? &*text : nullptr; };
+        if (auto ok = as_agent_texts({member(sent.decision), member(sent.rationale), member(sent.alternatives_considered)});
+            !ok) {
+            return fail(ok.error());
+        }
+    }
+    const std::string decision = sent.decision.value_or(text_member(row, "decision"));
+    const std::string rationale = sent.rationale.value_or(text_member(row, "rationale"));
+    const std::string alternatives = sent.alternatives_considered.value_or(text_member(row, "alternatives_considered"));
     if (auto ok = check_texts(decision, rationale, alternatives); !ok) return fail(ok.error());
     nlohmann::json patch{{"decision", decision}, {"rationale", rationale}, {"alternatives_considered", alternatives}};
     if (changes.forbids) patch["forbids"] = *changes.forbids;

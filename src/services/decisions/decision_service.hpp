@@ -7,7 +7,10 @@
 // through their project token (`Author::Agent`: `made_by` "agent" unless given, "user" refused, a
 // task must be one of the token's project; the agent's own name is checked by the caller with the
 // agent-text check of the API's field checks). An unknown project or task is NotFound, never a
-// constraint failure.
+// constraint failure. An agent's texts (logged as `Author::Agent` or by the actor "agent") refuse
+// control and bidi characters ("rationale contains a disallowed character U+0007") and are stored
+// redacted (utterance_scan/agent_text.hpp); the page's are stored as typed. The size limits hold
+// for the stored texts.
 //
 // Every check that needs no stored data runs before any lock. Each operation then holds the main
 // database lock under `holder` (static text, "decision::create_decision_inner"). Errors carry

@@ -6,6 +6,7 @@
 #include "db/queries/sync_domain.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/row_id.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 
 namespace kestrune::services::task_comments {
 
@@ -51,6 +52,14 @@ Result<TaskComment> TaskCommentService::create(const char* holder, const NewComm
 
 Result<TaskComment> TaskCommentService::create_held(db::Connection& held, const NewComment& comment,
                                                     sync::WriteActor actor) const {
+    // An agent's comment is read by the agents that later take the task: it refuses the characters
+    // that would hide what it says and is stored redacted, as the agent's prompts are.
+    std::string body = comment.body;
+    if (comment.author_kind == "agent" || actor.kind == "agent") {
+        body = utterance_scan::normalize_line_endings(body);
+        if (auto ok = utterance_scan::check_agent_text("body", body); !ok) return fail(ok.error());
+        body = utterance_scan::redact_agent_text(body);
+    }
     auto task = db::queries::get_task_row(held, comment.task_id);
     if (!task) return fail(task.error());
     auto project_id = db::queries::phase_project_id(held, task->phase_id);
@@ -62,7 +71,7 @@ Result<TaskComment> TaskCommentService::create_held(db::Connection& held, const 
                           {"task_id", comment.task_id},
                           {"author_kind", comment.author_kind},
                           {"author_detail", comment.author_detail},
-                          {"body", comment.body}};
+                          {"body", std::move(body)}};
     if (auto written = road_->create(held, **project_id, kEntity, std::move(row), actor); !written) {
         return fail(written.error());
     }

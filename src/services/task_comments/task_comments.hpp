@@ -29,7 +29,7 @@ struct NewComment {
     std::string task_id;
     std::string author_kind;  // human or agent
     std::string author_detail;
-    std::string body;  // stored as sent
+    std::string body;  // a human's stored as sent; an agent's checked and redacted (agent_text.hpp)
 };
 
 class TaskCommentService {

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include "services/receipt/path_rules.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::task_reports {
@@ -86,13 +87,13 @@ Result<std::string> validate_agent_claims(const AgentClaims& claims) {
         auto text = validate_claim_text(fmt::format("files_touched[{}]", i), claims.files_touched[i],
                                         kFileEntryMaxChars, false);
         if (!text) return fail(text.error());
-        kept.files_touched.push_back(receipt::slash_path(*text));
+        kept.files_touched.push_back(utterance_scan::redact_agent_text(receipt::slash_path(*text)));
     }
     for (std::size_t i = 0; i < claims.out_of_scope.size(); ++i) {
         auto text = validate_claim_text(fmt::format("out_of_scope[{}]", i), claims.out_of_scope[i],
                                         kOutOfScopeMaxChars, false);
         if (!text) return fail(text.error());
-        kept.out_of_scope.push_back(std::move(*text));
+        kept.out_of_scope.push_back(utterance_scan::redact_agent_text(*text));
     }
     for (std::size_t i = 0; i < claims.acceptance_evidence.size(); ++i) {
         const auto& entry = claims.acceptance_evidence[i];
@@ -102,12 +103,13 @@ Result<std::string> validate_agent_claims(const AgentClaims& claims) {
         auto evidence = validate_claim_text(fmt::format("acceptance_evidence[{}].evidence", i), entry.evidence,
                                             kEvidenceMaxChars, true);
         if (!evidence) return fail(evidence.error());
-        kept.acceptance_evidence.push_back(receipt::AcceptanceEvidence{std::move(*criterion), std::move(*evidence)});
+        kept.acceptance_evidence.push_back(receipt::AcceptanceEvidence{utterance_scan::redact_agent_text(*criterion),
+                                                                       utterance_scan::redact_agent_text(*evidence)});
     }
     if (claims.notes && !text::trim_unicode(crlf_to_lf(*claims.notes)).empty()) {
         auto notes = validate_claim_text("notes", *claims.notes, kNotesMaxChars, true);
         if (!notes) return fail(notes.error());
-        kept.notes = std::move(*notes);
+        kept.notes = utterance_scan::redact_agent_text(*notes);
     }
     return receipt::serialize_claims(kept);
 }

@@ -53,7 +53,8 @@ Result<std::string> validate_claim_text(std::string_view display_name, std::stri
                                         bool multi_line);
 
 // Counts first ("claims.<list> has <n> entries; the limit is <max>"), then every text in order;
-// `\` becomes `/` in files_touched; blank notes are dropped. Gives the claims JSON (serialize_claims):
+// `\` becomes `/` in files_touched; blank notes are dropped; every text is then redacted as the
+// agent's prompts are (the limits count what was sent). Gives the claims JSON (serialize_claims):
 // {"files_touched":[…],"out_of_scope":[…],"acceptance_evidence":[{"criterion":…,"evidence":…}],
 // "notes":…} with `notes` left out when none.
 Result<std::string> validate_agent_claims(const AgentClaims& claims);

@@ -1,11 +1,13 @@
 #include "services/task_reports/task_reports.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/lock_guard.hpp"
 #include "db/queries/sync_domain.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/row_id.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 #include "sync/local_write.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -20,7 +22,34 @@ nlohmann::json optional_json(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-std::string trimmed(const std::string& section) { return std::string(util::text::trim_unicode(section)); }
+// A section as stored: trimmed, and, since the agents that later take the task read it, free of the
+// characters that would hide what it says and redacted as the agent's prompts are.
+Result<std::string> stored_section(std::string_view name, const std::string& section) {
+    const std::string normalized = utterance_scan::normalize_line_endings(util::text::trim_unicode(section));
+    if (auto ok = utterance_scan::check_agent_text(fmt::format("certificate.{}", name), normalized); !ok) {
+        return fail(ok.error());
+    }
+    return utterance_scan::redact_agent_text(normalized);
+}
+
+// The certificate's sections as row members; a blank edge-cases section is none.
+Result<nlohmann::json> stored_sections(const Certificate& certificate) {
+    nlohmann::json members = nlohmann::json::object();
+    const std::pair<const char*, const std::string*> sections[] = {
+        {"definitions", &certificate.definitions},
+        {"premises", &certificate.premises},
+        {"analysis", &certificate.analysis},
+        {"edge_cases", certificate.edge_cases ? &*certificate.edge_cases : nullptr},
+        {"counterexample", &certificate.counterexample},
+        {"formal_conclusion", &certificate.formal_conclusion}};
+    for (const auto& [name, section] : sections) {
+        auto text = section ? stored_section(name, *section) : Result<std::string>(std::string());
+        if (!text) return fail(text.error());
+        const bool none = text->empty() && std::string_view(name) == "edge_cases";
+        members[name] = none ? nlohmann::json(nullptr) : nlohmann::json(std::move(*text));
+    }
+    return members;
+}
 
 }  // namespace
 
@@ -54,6 +83,8 @@ Result<void> TaskReportService::require_in_project(const char* holder, const std
 Result<StoredReport> TaskReportService::create(const char* holder, const NewReport& report) const {
     if (report.session_hint && is_reserved_session_hint(*report.session_hint)) return fail(reserved_hint_error());
     if (auto ok = validate_certificate(report.certificate); !ok) return fail(ok.error());
+    auto sections = stored_sections(report.certificate);
+    if (!sections) return fail(sections.error());
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
@@ -64,22 +95,11 @@ Result<StoredReport> TaskReportService::create(const char* holder, const NewRepo
     if (!*project_id) return fail(AppError::not_found("phase not found: " + task->phase_id));
     auto id = db::new_row_id(held);
     if (!id) return fail(id.error());
-    const Certificate& certificate = report.certificate;
-    std::optional<std::string> edge_cases;
-    if (certificate.edge_cases) {
-        std::string kept = trimmed(*certificate.edge_cases);
-        if (!kept.empty()) edge_cases = std::move(kept);
-    }
-    nlohmann::json row = {{"id", *id},
-                          {"task_id", report.task_id},
-                          {"agent_session_hint", optional_json(report.session_hint)},
-                          {"definitions", trimmed(certificate.definitions)},
-                          {"premises", trimmed(certificate.premises)},
-                          {"analysis", trimmed(certificate.analysis)},
-                          {"edge_cases", optional_json(edge_cases)},
-                          {"counterexample", trimmed(certificate.counterexample)},
-                          {"formal_conclusion", trimmed(certificate.formal_conclusion)},
-                          {"answer", certificate.answer}};
+    nlohmann::json row = std::move(*sections);
+    row["id"] = *id;
+    row["task_id"] = report.task_id;
+    row["agent_session_hint"] = optional_json(report.session_hint);
+    row["answer"] = report.certificate.answer;
     StoredReport stored;
     stored.project_id = **project_id;
     // The claims are written in the report's own transaction: a report is never stored without

@@ -7,6 +7,7 @@
 #include "db/row_id.hpp"
 #include "services/tasks/task_cursor.hpp"
 #include "services/tasks/task_status.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 #include "sync/domain_ops.hpp"
 #include "sync/requested_members.hpp"
 
@@ -42,6 +43,21 @@ nlohmann::json requested_values(const TaskChanges& changes, const std::optional<
         values["assignee_user_id"] = assignee ? nlohmann::json(*assignee) : nlohmann::json(nullptr);
     }
     return values;
+}
+
+// An agent's task texts are what the agents that take the task later read: the spec and the
+// criteria refuse the characters that would hide what they say (the name has the route's stricter
+// check), and all three are stored redacted, as the agent's prompts are.
+Result<void> as_agent_texts(std::optional<std::string>& name, std::optional<std::string>& spec,
+                            std::optional<std::string>& acceptance_criteria) {
+    for (auto [member, text] : {std::pair{"spec", &spec}, std::pair{"acceptance_criteria", &acceptance_criteria}}) {
+        if (!*text) continue;
+        std::string normalized = utterance_scan::normalize_line_endings(**text);
+        if (auto ok = utterance_scan::check_agent_text(member, normalized); !ok) return ok;
+        *text = utterance_scan::redact_agent_text(normalized);
+    }
+    if (name) name = utterance_scan::redact_agent_text(*name);
+    return {};
 }
 
 std::string text_member(const nlohmann::json& row, const char* key) {
@@ -123,15 +139,25 @@ Result<void> delete_task(db::Connection& held, const sync::LocalWriteRoad& road,
     return {};
 }
 
-Result<Task> TaskService::create(const char* holder, const NewTask& task, sync::WriteActor actor) const {
+Result<Task> TaskService::create(const char* holder, const NewTask& sent, sync::WriteActor actor) const {
+    NewTask task = sent;
+    if (actor.kind == "agent") {
+        std::optional<std::string> name = task.name;
+        if (auto ok = as_agent_texts(name, task.spec, task.acceptance_criteria); !ok) return fail(ok.error());
+        task.name = std::move(*name);
+    }
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     return insert_task(**connection, *road_, task, actor);
 }
 
-Result<Task> TaskService::update(const char* holder, const std::string& id, const TaskChanges& changes,
+Result<Task> TaskService::update(const char* holder, const std::string& id, const TaskChanges& sent,
                                  sync::WriteActor actor, Activation activation) const {
-    if (changes.task_order && *changes.task_order < 1) return fail(order_too_low());
+    if (sent.task_order && *sent.task_order < 1) return fail(order_too_low());
+    TaskChanges changes = sent;
+    if (actor.kind == "agent") {
+        if (auto ok = as_agent_texts(changes.name, changes.spec, changes.acceptance_criteria); !ok) return fail(ok.error());
+    }
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;

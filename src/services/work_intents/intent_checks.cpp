@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/work_intents.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::work_intents {
@@ -32,20 +33,9 @@ Result<void> check_characters(std::string_view name, std::string_view text, Refu
 
 }  // namespace
 
-std::string normalize_line_endings(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c != '\r') out.push_back(c);  // a CR before LF and a lone CR both go
-    }
-    return out;
-}
-
 Result<void> validate_intent_text(std::string_view text) {
     if (auto sized = check_size("intent_text", text); !sized) return sized;
-    return check_characters("intent_text", text, [](char32_t c) {
-        return (c < 0x20 && c != '\t' && c != '\n') || is_bidi_control(c);
-    });
+    return utterance_scan::check_agent_text("intent_text", text);
 }
 
 Result<std::optional<std::string>> normalize_intent_cwd(const std::optional<std::string>& cwd) {

@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 
 namespace kestrune::services::work_intents {
 
-// Every CR LF becomes LF, then every remaining CR is removed.
-std::string normalize_line_endings(std::string_view text);
+using utterance_scan::normalize_line_endings;
 
-// At most 4000 bytes; no character below U+0020 other than tab and LF, none of U+202A-U+202E and
-// U+2066-U+2069 ("intent_text contains a disallowed character U+0007"). May be empty.
+// At most 4000 bytes, and the agent-text characters (`check_agent_text`: "intent_text contains a
+// disallowed character U+0007"). May be empty.
 Result<void> validate_intent_text(std::string_view text);
 
 // None when absent or blank; else the text as sent when it is at most 4000 bytes, holds no control

@@ -99,6 +99,17 @@ TEST(ReportChecks, ClaimsJsonKeepsStoredForms) {
     EXPECT_TRUE(validate_agent_claims(AgentClaims{{}, {}, {{"c", evidence}}, {}}));
 }
 
+TEST(ReportChecks, EveryClaimTextIsStoredRedacted) {
+    const std::string token = std::string("ghp_") + "Xy9Zq8Wv7Ut6Sr5Qp4On" + "3Ml2Kj1Ih0Gf9Ed8";
+    AgentClaims claims{{"src/a.ts"}, {"used " + token}, {{"crit " + token, "ran with " + token}}, "notes " + token};
+    auto json = validate_agent_claims(claims);
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ(*json,
+              R"({"files_touched":["src/a.ts"],"out_of_scope":["used [REDACTED:github_token]"],)"
+              R"("acceptance_evidence":[{"criterion":"crit [REDACTED:github_token]","evidence":"ran with [REDACTED:github_token]"}],)"
+              R"("notes":"notes [REDACTED:github_token]"})");
+}
+
 TEST(ReportChecks, ReservedHintHoweverWritten) {
     const struct {
         std::string hint;

@@ -96,6 +96,31 @@ TEST_F(TaskReportServiceTest, RefusalsStoreNothing) {
     EXPECT_EQ(rows("SELECT count(*) FROM pending_receipt_claims"), std::vector<std::string>{"0"});
 }
 
+TEST_F(TaskReportServiceTest, SectionsAreStoredRedactedAndRefuseHidingCharacters) {
+    const std::string key = std::string("AKIA") + "QWERTYUIOPASDF12";
+    NewReport sent = report();
+    sent.certificate.analysis = " used " + key + "\r\nthen stopped ";
+    sent.certificate.edge_cases = "none but " + key;
+    auto stored = service_.create(kHolder, sent);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->report.analysis, "used [REDACTED:aws_access_key]\nthen stopped");
+    EXPECT_EQ(stored->report.edge_cases, std::optional<std::string>("none but [REDACTED:aws_access_key]"));
+    EXPECT_EQ(rows("SELECT count(*) FROM task_report WHERE analysis LIKE '%' || 'QWERTY' || '%'"),
+              std::vector<std::string>{"0"});
+
+    // A lone CR is dropped as in CR LF; BEL, a bidi override and NUL are refused.
+    for (const std::string& hidden : {std::string("a\ab"), std::string("a\u202Eb"), std::string("a\rb\0", 4)}) {
+        NewReport bad = report();
+        bad.certificate.premises = hidden;
+        auto refused = service_.create(kHolder, bad);
+        ASSERT_FALSE(refused) << hidden;
+        EXPECT_EQ(refused.error().kind(), AppError::Kind::Invalid);
+        EXPECT_TRUE(refused.error().payload_text().starts_with("certificate.premises contains a disallowed character U+"))
+            << refused.error().payload_text();
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM task_report"), std::vector<std::string>{"1"});
+}
+
 TEST_F(TaskReportServiceTest, AReportIsNeverStoredWithoutItsClaims) {
     exec("CREATE TRIGGER claims_store_down BEFORE INSERT ON pending_receipt_claims "
          "BEGIN SELECT RAISE(ABORT, 'claims store down for the test'); END;");

@@ -138,6 +138,26 @@ TEST_F(TaskServiceTest, CreationPutsTasksLastWithTheirDefaults) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE kind = 'create' AND entity = 'task'"), "5");
 }
 
+TEST_F(TaskServiceTest, AnAgentsTextsAreStoredRedactedAndTheDevelopersAsTyped) {
+    const std::string key = std::string("sk_live_") + "Ab3Cd4Ef5Gh6Ij7Kl8";
+    const sync::WriteActor agent{"agent", "mcp"};
+    auto by_agent = service_.create(kHolder, NewTask{"PH", "Pay " + key, {}, "charge " + key, {}, "uses " + key}, agent);
+    ASSERT_TRUE(by_agent) << by_agent.error();
+    EXPECT_EQ(by_agent->name, "Pay [REDACTED:stripe_key]");
+    EXPECT_EQ(by_agent->spec, "charge [REDACTED:stripe_key]");
+    EXPECT_EQ(by_agent->acceptance_criteria, "uses [REDACTED:stripe_key]");
+    auto edited = service_.update(kHolder, by_agent->id, TaskChanges{.spec = "again " + key}, agent);
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(edited->spec, "again [REDACTED:stripe_key]");
+    auto hidden = service_.update(kHolder, by_agent->id, TaskChanges{.acceptance_criteria = "a\u2067b"}, agent);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().payload_text(), "acceptance_criteria contains a disallowed character U+2067");
+
+    auto by_user = service_.create(kHolder, NewTask{"PH", "Pay", {}, "charge " + key}, kUser);
+    ASSERT_TRUE(by_user);
+    EXPECT_EQ(by_user->spec, "charge " + key);
+}
+
 TEST_F(TaskServiceTest, RefusedCreationsWriteNothing) {
     auto unknown_phase = service_.create(kHolder, NewTask{"nope", "a", "Bad"}, kUser);
     ASSERT_FALSE(unknown_phase);
