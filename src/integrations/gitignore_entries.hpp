@@ -20,6 +20,11 @@ inline constexpr std::string_view kGitignoreMarker = "# kestrune-managed";
 inline constexpr std::string_view kHooksDirEntry = ".kestrune/hooks/";
 inline constexpr std::string_view kOldHooksDirEntry = ".kestrune\\hooks\\";
 
+// The program's own folder in a project. Nothing it writes there is meant for the repository (the
+// plan's markdown, receipt exports, the envelopes, its notes of what the installs added: the README
+// says why), so each writer of a file in it keeps this entry in the project's .gitignore.
+inline constexpr std::string_view kProgramFolderEntry = ".kestrune/";
+
 enum class GitignoreOutcome : std::uint8_t { Unchanged, Written };
 
 // Adds the marker and `entry` at the end unless some line, trimmed, already is `entry` (with or

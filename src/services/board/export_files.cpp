@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "integrations/agent_file_writer.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "logging/log.hpp"
 #include "util/time.hpp"
 
@@ -167,6 +168,12 @@ ExportResult<fs::path> write_export_to_project(const fs::path& root, const Recei
     if (!when) return std::unexpected(when.error());
     auto file = project_export_path(root, *when);
     if (!file) return file;
+    // The receipts hold agents' claims and texts: the folder stays out of the repository. A
+    // .gitignore that cannot be written is logged; the export itself goes on.
+    if (auto ignored = integrations::add_gitignore_entry(root, integrations::kProgramFolderEntry); !ignored) {
+        logging::warn(kTarget, "receipt export: could not add the export folder to the project's .gitignore",
+                      {{"path", root.string()}, {"error", ignored.error().display()}});
+    }
     // The confined write creates ".kestrune" below the root itself, refusing a link put there.
     if (auto written = write_export_file(root, *file, document); !written) return std::unexpected(written.error());
     return file;

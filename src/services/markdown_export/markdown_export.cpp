@@ -10,6 +10,7 @@
 #include "db/queries/hooks.hpp"
 #include "db/queries/markdown_export.hpp"
 #include "db/queries/project_roots.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "logging/log.hpp"
 #include "platform/confined_fs.hpp"
 #include "platform/fs.hpp"
@@ -267,8 +268,22 @@ Result<PreparedExport> prepare_export(db::Connection& db, const fs::path& data_d
     return PreparedExport(std::move(content));
 }
 
+namespace {
+
+// The plan holds agents' texts and the project's: the folder is kept out of the repository before
+// anything is written into it. A .gitignore that cannot be written is logged; the export goes on.
+void keep_out_of_repository(const fs::path& root) {
+    if (auto added = integrations::add_gitignore_entry(root, integrations::kProgramFolderEntry); !added) {
+        logging::warn(kTarget, "markdown export: could not add the export folder to the project's .gitignore",
+                      {{"path", root.string()}, {"error", added.error().display()}});
+    }
+}
+
+}  // namespace
+
 Result<void> write_prepared(const PreparedExport& prepared) {
     const auto& content = prepared.content();
+    if (content.project_root) keep_out_of_repository(*content.project_root);
     auto folder = open_export_folder(content.project_root, content.data_dir, content.project_id);
     if (!folder) return fail(folder.error());
     if (*folder) {

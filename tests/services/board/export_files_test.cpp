@@ -80,7 +80,10 @@ TEST(ExportFilesTest, ProjectExportReplacesTheDaysFileAndRefusesALinkedFolder) {
     EXPECT_EQ(read(*first).back(), '}');
     std::vector<std::string> in_folder;
     for (const auto& entry : fs::directory_iterator(root / ".kestrune")) in_folder.push_back(entry.path().filename());
-    EXPECT_EQ(in_folder, std::vector<std::string>{"receipts-export-2026-03-10.json"}) << "no temporary file left";
+    std::sort(in_folder.begin(), in_folder.end());
+    // No temporary file is left; beside the export, the note that the .gitignore is the program's.
+    EXPECT_EQ(in_folder, (std::vector<std::string>{"agent-files.json", "receipts-export-2026-03-10.json"}));
+    EXPECT_EQ(read(root / ".gitignore"), "# kestrune-managed\n.kestrune/\n") << "the folder stays out of the repository";
 
     // ".kestrune" as a link to a folder outside the root: refused, nothing written there.
     const auto other = temp / "linked";

@@ -134,6 +134,24 @@ TEST_F(MarkdownExportTest, AKnownFolderGetsTheExportInItsKestruneFolder) {
     for (const auto& name : files_below(root / ".kestrune")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+TEST_F(MarkdownExportTest, TheExportFolderIsKeptOutOfTheRepository) {
+    const fs::path root = folder_ / "repo";
+    fs::create_directories(root);
+    std::ofstream(root / ".gitignore") << "build/";
+    link_root("md-P", root);
+    ASSERT_TRUE(exported(MarkdownExport::DecisionsFile, "md-P"));
+    EXPECT_EQ(slurp(root / ".gitignore"), "build/\n# kestrune-managed\n.kestrune/\n");
+    // Once there (or the developer's own line), it is not added again.
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
+    EXPECT_EQ(slurp(root / ".gitignore"), "build/\n# kestrune-managed\n.kestrune/\n");
+    std::ofstream(root / ".gitignore") << ".kestrune/\n";
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
+    EXPECT_EQ(slurp(root / ".gitignore"), ".kestrune/\n");
+    // Without a project folder nothing is written but the export under the data folder.
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-Q"));
+    EXPECT_FALSE(fs::exists(data_dir() / ".gitignore"));
+}
+
 TEST_F(MarkdownExportTest, LinksOutOfTheRootAreRefusedAndNothingIsWrittenOutside) {
     const fs::path root = folder_ / "repo";
     const fs::path outside = folder_ / "outside";
