@@ -160,6 +160,7 @@ ShapedScan shape_scan_for_upload(const scan::ProjectScan& scan) {
                 auto tree = content.find("tree");
                 if (tree != content.end() && tree->is_string()) shaped.directory_tree = tree->get<std::string>();
             }
+            merge_redaction_counts(shaped.redactions, item.redactions);
             continue;
         }
         const bool agent_file = is_agent_instruction_path(item.source_path);
@@ -170,6 +171,8 @@ ShapedScan shape_scan_for_upload(const scan::ProjectScan& scan) {
             continue;
         }
         ExtractedText extracted = extract_item_text(item.content);
+        // The scanner scrubbed the item already: what it replaced counts as this upload's too.
+        merge_redaction_counts(extracted.redactions, item.redactions);
         if (util::text::trim_unicode(extracted.text).empty()) {
             ++dropped_empty;
             logging::debug(kShapeLogTarget, "vazaruzuva scan: dropping item with empty extracted text (R4)",

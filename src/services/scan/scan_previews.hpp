@@ -29,7 +29,8 @@ std::string file_preview(const std::filesystem::path& root, const std::filesyste
 // string and member name decoded, so that no JSON escape hides a secret) after `scrub_for_upload`,
 // whichever stage made the item and whatever it derived from a file (a package's name, a route).
 // Stages therefore keep texts as read and never scrub on their own. Content that is not JSON is
-// scrubbed as text; an item that loses nothing keeps its bytes.
+// scrubbed as text; an item that loses nothing keeps its bytes. What was replaced is counted in the
+// item's `redactions`.
 void scrub_scan_item(ScanItem& item);
 
 }  // namespace kestrune::services::scan

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/redaction/redaction_outcome.hpp"
+
 namespace kestrune::services::scan {
 
 // One finding. `content` is the compact JSON text of a small object (members in byte order), for
@@ -18,6 +20,9 @@ struct ScanItem {
     std::string title;
     std::string content;
     double confidence = 0.0;
+    // What the scanner's scrub replaced in the title and the content, per rule (scan_previews.hpp),
+    // so that a caller that scrubs again still counts what was taken before it.
+    redaction::Redactions redactions{};
 
     bool operator==(const ScanItem&) const = default;
 };

@@ -2,6 +2,8 @@
 // their order, and the JSON the page receives.
 #include "services/codebase_upload/shape_scan.hpp"
 
+#include "services/scan/scan_previews.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,19 @@ TEST(ShapeScanTest, ItemsAreAdmittedByCategoryOrAgentFilePath) {
     EXPECT_EQ(manifest, (std::vector<std::string>{".github/copilot-instructions.md:doc", "package.json:manifest",
                                                   "docs/CLAUDE.md:agent_instructions",
                                                   "notes/myclaude.md:agent_instructions"}));
+}
+
+TEST(ShapeScanTest, WhatTheScannerScrubbedBeforeIsCountedPerRule) {
+    // As the scanner hands its items over: already scrubbed, each with what its scrub replaced.
+    ProjectScan scan;
+    scan.items = {item("doc", "README.md", text_content("id " + kAwsKey + " and " + kAwsKey)),
+                  item("config", "app.toml", text_content("token = \"ghp_" + std::string(36, 'a') + "1\"")),
+                  item("config", ".env", text_content("id " + kAwsKey))};
+    for (ScanItem& scanned : scan.items) scan::scrub_scan_item(scanned);
+    const ShapedScan shaped = shape_scan_for_upload(scan);
+    EXPECT_EQ(shaped.selected_file_contents.at("README.md"), "id [REDACTED:aws_access_key] and [REDACTED:aws_access_key]");
+    // The sensitive file is left out, and so are its counts.
+    EXPECT_EQ(shaped.redactions, (redaction::Redactions{{"aws_access_key", 2}, {"github_token", 1}}));
 }
 
 TEST(ShapeScanTest, TextIsTakenFromTheFirstStringMember) {

@@ -89,7 +89,8 @@ TEST(ScanStructure, PreviewHoldsTheScrubbedStartOfTheFile) {
     EXPECT_EQ(items[1].content, R"({"path":"src/index.ts","preview":")" + std::string(2000, 'a') + R"("})");
     const std::string scrubbed = R"(const KEY: &str = \"[REDACTED:aws_access_key]\";\nfn main() {}\n)";
     EXPECT_EQ(items[2], (ScanItem{"entry_point", "src/main.rs", "main.rs",
-                                  R"({"path":"src/main.rs","preview":")" + scrubbed + R"("})", 1.0}));
+                                  R"({"path":"src/main.rs","preview":")" + scrubbed + R"("})", 1.0,
+                                  {{"aws_access_key", 1}}}));
 }
 
 TEST(ScanStructure, ASensitiveEntryPointGivesItsPathOnly) {
