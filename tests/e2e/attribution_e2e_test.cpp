@@ -52,6 +52,8 @@ protected:
         for (int i = 0; i < 8; ++i) repo_.write("examples/celery/part" + std::to_string(i) + ".py", "step = " + std::to_string(i) + "\n");
         repo_.write("examples/flask/app.py", "app = 1\n");
         for (const char* page : {"intro", "usage", "faq"}) repo_.write("docs/old/" + std::string(page) + ".md", "# old\n");
+        for (const char* page : {"design", "guide"}) repo_.write("docs/" + std::string(page) + ".rst", "old words\n");
+        for (const char* file : {"CHANGES", "NOTES"}) repo_.write(std::string(file) + ".rst", "0.1\n");
         repo_.commit_all("first");
         start();
         auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
@@ -111,16 +113,19 @@ protected:
         std::this_thread::sleep_for(400ms);  // the watcher is past its first quiet period
     }
 
-    // Runs the installed hook commands of `event` that Claude Code would run for `tool`.
-    void run_hooks(const std::string& event, json input, const std::string& tool = "") {
-        std::ifstream in(repo_.dir() / ".claude/settings.json");
+    // Runs the installed hook commands of `event` that the agent would run for `tool`: Claude Code's
+    // from .claude/settings.json, Codex's from .codex/hooks.json (same layout).
+    void run_hooks(const std::string& event, json input, const std::string& tool = "",
+                   const std::string& settings_file = ".claude/settings.json") {
+        std::ifstream in(repo_.dir() / settings_file);
         const auto settings = json::parse(in);
         input["hook_event_name"] = event;
         input["cwd"] = repo_.dir().string();
         input["transcript_path"] = (home_.home() / ".claude/projects/repo/session.jsonl").string();
         int ran = 0;
         for (const auto& group : settings["hooks"].value(event, json::array())) {
-            const std::string matcher = group.value("matcher", "");
+            std::string matcher = group.value("matcher", "");
+            if (matcher.starts_with('^') && matcher.ends_with('$')) matcher = matcher.substr(1, matcher.size() - 2);
             if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) {
                 continue;
             }
@@ -141,6 +146,27 @@ protected:
         mcp("POST", "/work-intent", {{"intent_text", "work on " + ticket}, {"task_id", ticket}, {"agent_session_hint", session}});
     }
 
+    void install_codex() {
+        auto installed = internal("POST", "/agents/codex/install", R"({"project_id":"P"})");
+        ASSERT_TRUE(installed);
+        ASSERT_EQ(installed->status, 200) << installed->body;
+    }
+    // A Codex session starts, through Codex's installed hooks, and declares its ticket.
+    void start_codex_session(const std::string& session, const std::string& ticket) {
+        run_hooks("SessionStart", {{"session_id", session}, {"source", "startup"}}, "", ".codex/hooks.json");
+        mcp("POST", "/work-intent", {{"intent_text", "work on " + ticket}, {"task_id", ticket}, {"agent_session_hint", session}});
+    }
+    // Codex's shell tool, reported after the command ran.
+    void report_codex_command(const std::string& session, const std::string& command, int call) {
+        run_hooks("PostToolUse",
+                  {{"session_id", session},
+                   {"tool_name", "Bash"},
+                   {"tool_input", {{"command", command}}},
+                   {"tool_response", ""},
+                   {"tool_use_id", "call_cx" + std::to_string(call)}},
+                  "Bash", ".codex/hooks.json");
+    }
+
     // Claude Code's Write: the file first, then the hook with the call.
     void write_file(const std::string& path, const std::string& content) { repo_.write(path, content); }
     void report_write(const std::string& session, const std::string& path, const std::string& content, int call) {
@@ -153,6 +179,17 @@ protected:
                    {"tool_response", {{"type", "update"}, {"filePath", absolute}, {"content", content}}},
                    {"tool_use_id", "toolu_w" + std::to_string(call)}},
                   "Write");
+    }
+    // Claude Code's Edit, reported after the file changed.
+    void report_edit(const std::string& session, const std::string& path, int call) {
+        const std::string absolute = (repo_.dir() / path).string();
+        run_hooks("PostToolUse",
+                  {{"session_id", session},
+                   {"tool_name", "Edit"},
+                   {"tool_input", {{"file_path", absolute}, {"old_string", "app"}, {"new_string", "edited"}}},
+                   {"tool_response", {{"filePath", absolute}}},
+                   {"tool_use_id", "toolu_e" + std::to_string(call)}},
+                  "Edit");
     }
     // Claude Code's Bash: the command runs in the project folder, then the hook reports it (no
     // duration in its result).
@@ -169,6 +206,20 @@ protected:
                    {"tool_response", {{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}}},
                    {"tool_use_id", "toolu_b" + std::to_string(call)}},
                   "Bash");
+    }
+
+    // The ticket's first receipt, once built (null when none came within a minute).
+    json first_receipt(const std::string& task) {
+        json receipt;
+        poll_until([&] {
+            auto listed = internal("GET", "/tasks/" + task + "/receipts");
+            if (!listed || listed->status != 200) return false;
+            const auto receipts = json::parse(listed->body)["receipts"];
+            if (receipts.empty()) return false;
+            receipt = receipts[0];
+            return true;
+        }, 60s);
+        return receipt;
     }
 
     // The consumer waits at `point` ("queued", "judged") until `release` is called.
@@ -287,20 +338,89 @@ TEST_F(AttributionE2eTest, FilesTheAgentsShellCommandDeletedAreItsAndOnTheTicket
     EXPECT_EQ(credits("README.md"), std::vector<std::string>{"human_unknown|-|-"});
 
     mcp("PUT", "/task/T", {{"status", "review"}, {"agent_session_hint", "s-rm"}});
-    json receipt;
-    ASSERT_TRUE(poll_until([&] {
-        auto listed = internal("GET", "/tasks/T/receipts");
-        if (!listed || listed->status != 200) return false;
-        const auto receipts = json::parse(listed->body)["receipts"];
-        if (receipts.empty()) return false;
-        receipt = receipts[0];
-        return true;
-    }, 60s));
+    const json receipt = first_receipt("T");
+    ASSERT_FALSE(receipt.is_null());
     std::vector<std::string> expected{"docs/old/faq.md", "docs/old/intro.md", "docs/old/usage.md"};
     for (int i = 0; i < 8; ++i) expected.push_back("examples/celery/part" + std::to_string(i) + ".py");
     auto this_ticket = receipt["sections"]["this_ticket"].get<std::vector<std::string>>();
     std::sort(this_ticket.begin(), this_ticket.end());
     EXPECT_EQ(this_ticket, expected) << receipt.dump();
+}
+
+// `sed -i` through Claude Code's Bash and a `python3 -c` write through Codex's shell: each changed
+// file is the agent_shell work of the session that ran the command, whether the change was stored
+// before the report arrived or the report before the change, and the ticket's receipt lists them.
+TEST_F(AttributionE2eTest, FilesAnAgentsShellCommandChangedAreItsWhicheverIsStoredFirst) {
+    install_codex();
+    start_session("s-sed", "T");
+    start_codex_session("s-cx", "T");
+    mcp("PUT", "/task/T", {{"status", "in_progress"}, {"agent_session_hint", "s-sed"}});
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string command;
+        bool codex;
+        bool report_first;  // the report is stored while the change waits in the consumer's queue
+    };
+    const std::string write_py = "python3 -c \"open('{}','w').write('0.2\\n')\"";
+    const auto python_writes = [&](const std::string& path) {
+        std::string command = write_py;
+        return command.replace(command.find("{}"), 2, path);
+    };
+    const Case cases[] = {
+        {"sed -i, change stored first", "docs/design.rst", "sed -i 's/old/new/' docs/design.rst", false, false},
+        {"sed -i, report stored first", "docs/guide.rst", "sed -i 's/old/new/' docs/guide.rst", false, true},
+        {"codex python write, change stored first", "CHANGES.rst", python_writes("CHANGES.rst"), true, false},
+        {"codex python write, report stored first", "NOTES.rst", python_writes("NOTES.rst"), true, true},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string where = "file_path = '" + c.path + "' AND git_commit_hash IS NULL";
+        // The developer asks, the agent declares what it is about to do, then runs its command.
+        const std::string session = c.codex ? "s-cx" : "s-sed";
+        run_hooks("UserPromptSubmit", {{"session_id", session}, {"prompt", "update " + c.path}}, "",
+                  c.codex ? ".codex/hooks.json" : ".claude/settings.json");
+        mcp("POST", "/work-intent", {{"intent_text", "update " + c.path}, {"agent_session_hint", session}});
+        if (c.report_first) hold("queued");
+        run_command(c.command);
+        if (c.report_first) {
+            ASSERT_TRUE(wait_held("queued"));
+        } else {
+            ASSERT_TRUE(wait_count(where, 1));
+            ASSERT_EQ(credits(c.path), std::vector<std::string>{"human_unknown|-|-"}) << "stored before its report";
+        }
+        if (c.codex) report_codex_command(session, c.command, ++call);
+        else report_command(session, c.command, ++call);
+        if (c.report_first) release("queued");
+        const std::string expected = "agent_shell|" + session + "|T";
+        EXPECT_TRUE(poll_until([&] { return credits(c.path) == std::vector<std::string>{expected}; }, 10s))
+            << joined_lines(credits(c.path));
+    }
+
+    mcp("PUT", "/task/T", {{"status", "review"}, {"agent_session_hint", "s-sed"}});
+    const json receipt = first_receipt("T");
+    ASSERT_FALSE(receipt.is_null());
+    auto this_ticket = receipt["sections"]["this_ticket"].get<std::vector<std::string>>();
+    std::sort(this_ticket.begin(), this_ticket.end());
+    EXPECT_EQ(this_ticket, (std::vector<std::string>{"CHANGES.rst", "NOTES.rst", "docs/design.rst", "docs/guide.rst"}))
+        << receipt.dump();
+}
+
+// A read-only `grep` of a file reported just before the agent's Edit of it: the change first looks
+// like the grep's work, and the Edit's own report, with the same path and content, takes it.
+TEST_F(AttributionE2eTest, AnEditJustAfterAGrepOfTheSameFileIsTheEdits) {
+    start_session("s-ed", "T");
+    report_command("s-ed", "grep -n app src/app.py", 1);
+    write_file("src/app.py", "print('edited')\n");
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py'", 1));
+    ASSERT_EQ(credits("src/app.py"), std::vector<std::string>{"agent_shell|s-ed|T"}) << "the grep's, until the Edit's report";
+    report_edit("s-ed", "src/app.py", 2);
+    EXPECT_TRUE(poll_until([&] { return credits("src/app.py") == std::vector<std::string>{"agent|s-ed|T"}; }, 10s))
+        << joined_lines(credits("src/app.py"));
+    EXPECT_EQ(rows("SELECT w.tool_use_id FROM change_event c JOIN write_ledger w ON w.id = c.provenance_ref "
+                   "WHERE c.file_path = 'src/app.py'"),
+              std::vector<std::string>{"toolu_e2"});
 }
 
 // Stopped, the developer commits one file and edits another without committing; the next start's

@@ -14,6 +14,15 @@ constexpr std::string_view kUnattributedSince =
     "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 AND blob_oid = ?3 "
     "AND provenance_class = 'human_unknown' AND timestamp >= ?4 ORDER BY timestamp DESC LIMIT ?5";
 
+constexpr std::string_view kShellCreditedSince =
+    "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND blob_oid = ?3 AND file_path = ?2 "
+    "AND provenance_class = 'agent_shell' AND git_commit_hash IS NULL AND timestamp >= ?4 "
+    "ORDER BY timestamp DESC LIMIT ?5";
+constexpr std::string_view kUnattributedPathBetween =
+    "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
+    "AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL AND timestamp >= ?3 AND timestamp <= ?4 "
+    "ORDER BY timestamp, rowid LIMIT ?5";
+
 rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
     return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -47,6 +56,30 @@ Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& c
     if (!bound) return fail(bound.error());
     return rows::select_rows(connection, kUnattributedSince, next_unattributed, project_id, file_path, blob_oid, *bound,
                              limit);
+}
+
+Result<std::vector<UnattributedChange>> shell_credited_changes_since(Connection& connection,
+                                                                     std::string_view project_id,
+                                                                     std::string_view file_path,
+                                                                     std::string_view blob_oid, std::string_view since,
+                                                                     std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, kShellCreditedSince, next_unattributed, project_id, file_path, blob_oid, *bound,
+                             limit);
+}
+
+Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connection& connection,
+                                                                          std::string_view project_id,
+                                                                          std::string_view file_path,
+                                                                          std::string_view since,
+                                                                          std::string_view until, std::int64_t limit) {
+    auto lower = canonical_timestamp("since", since);
+    if (!lower) return fail(lower.error());
+    auto upper = canonical_timestamp("until", until);
+    if (!upper) return fail(upper.error());
+    return rows::select_rows(connection, kUnattributedPathBetween, next_unattributed, project_id, file_path, *lower,
+                             *upper, limit);
 }
 
 Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connection& connection,

@@ -34,6 +34,23 @@ Result<std::vector<UnattributedChange>> unattributed_changes_since(Connection& c
                                                                    std::string_view blob_oid, std::string_view since,
                                                                    std::int64_t limit);
 
+// The project's changes of `file_path` whose content is `blob_oid` credited to a shell command
+// (class agent_shell), stored at or after `since`, newest first, at most `limit`: a file write of
+// that content reported later explains them better.
+Result<std::vector<UnattributedChange>> shell_credited_changes_since(Connection& connection,
+                                                                     std::string_view project_id,
+                                                                     std::string_view file_path,
+                                                                     std::string_view blob_oid, std::string_view since,
+                                                                     std::int64_t limit);
+
+// The project's human_unknown changes of `file_path` in the working tree (not of commits), of any
+// content, stored from `since` to `until` (both inclusive, RFC 3339), oldest first, at most `limit`.
+Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connection& connection,
+                                                                          std::string_view project_id,
+                                                                          std::string_view file_path,
+                                                                          std::string_view since,
+                                                                          std::string_view until, std::int64_t limit);
+
 struct UnattributedDeletion {
     std::string id;
     std::string source;     // "file_watch" or "manual_sync"

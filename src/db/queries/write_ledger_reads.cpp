@@ -25,6 +25,15 @@ constexpr std::string_view kHashCoverage =
 constexpr std::string_view kShellWindow =
     "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
     " FROM write_ledger WHERE project_id = ?1 AND kind = 'shell' AND ts BETWEEN ?2 AND ?3 ORDER BY ts, rowid";
+constexpr std::string_view kSessionReportedBetween =
+    "SELECT MAX(seen) FROM ("
+    "SELECT first_seen AS seen FROM agent_session WHERE id = ?2 AND project_id = ?1 AND first_seen >= ?3 "
+    "AND first_seen < ?4 "
+    "UNION ALL SELECT MAX(ts) FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND ts >= ?3 AND ts < ?4 "
+    "UNION ALL SELECT MAX(ts) FROM session_utterance WHERE project_id = ?1 AND session_id = ?2 AND source = 'prompt' "
+    "AND ts >= ?3 AND ts < ?4 "
+    "UNION ALL SELECT MAX(declared_at) FROM work_intent WHERE project_id = ?1 AND session_id = ?2 "
+    "AND declared_at >= ?3 AND declared_at < ?4)";
 // "+ts" keeps the planner on the (project, path, blob) index: ordering through the (project, ts)
 // index instead walks the project's whole ledger for every watched change.
 constexpr std::string_view kByPathAndBlob =
@@ -111,6 +120,22 @@ Result<std::vector<WriteLedgerEntry>> shell_rows_in_window(Connection& connectio
     if (!statement) return fail(statement.error());
     statement->bind_all(project_id, *lower, *upper);
     return collect_entries(*statement);
+}
+
+Result<std::optional<std::string>> session_reported_between(Connection& connection, std::string_view project_id,
+                                                            std::string_view session_id, std::string_view since,
+                                                            std::string_view ts) {
+    auto lower = parse_rfc3339_field("since", since);
+    if (!lower) return fail(lower.error());
+    auto upper = parse_rfc3339_field("ts", ts);
+    if (!upper) return fail(upper.error());
+    auto seen = connection.query_value(kSessionReportedBetween, project_id, session_id,
+                                       shifted(lower->utc, 0).value_or(std::string(since)),
+                                       shifted(upper->utc, 0).value_or(std::string(ts)));
+    if (!seen) return fail(seen.error());
+    const std::string* text = *seen ? std::get_if<std::string>(&**seen) : nullptr;
+    if (!text) return std::optional<std::string>{};
+    return std::optional<std::string>{*text};
 }
 
 Result<std::optional<WriteLedgerEntry>> write_by_path_and_blob(Connection& connection, std::string_view project_id,

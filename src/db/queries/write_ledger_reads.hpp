@@ -46,6 +46,14 @@ Result<std::vector<WriteLedgerEntry>> shell_rows_in_window(Connection& connectio
                                                            std::string_view at, std::int64_t before_ms,
                                                            std::int64_t after_ms);
 
+// The latest moment, before `ts` and not before `since`, at which the session reported anything:
+// its first sighting, an earlier ledger row, a prompt or a declared intent (agents declare one per
+// request of the developer); none when it reported nothing then. A command the session reports at
+// `ts` was started by the agent after that moment.
+Result<std::optional<std::string>> session_reported_between(Connection& connection, std::string_view project_id,
+                                                            std::string_view session_id, std::string_view since,
+                                                            std::string_view ts);
+
 // Turns a work-tree folder into its comparison key (the repository path rules of the caller).
 using FolderKey = std::function<std::string(std::string_view folder)>;
 

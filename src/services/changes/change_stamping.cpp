@@ -27,7 +27,9 @@ std::string folder_key(std::string_view folder) { return monitor::normalized_pat
 // batch's changes get none: what was stored in between is seen only now, under the insert's hold.
 // A change credited to nobody (such a verdict carries no reference) asks for what the agent may
 // have reported meanwhile: a write that left this content (watched changes, which carry their
-// content), or a shell command that deleted the path (any deletion). A change credited to an agent
+// content), a shell command that deleted the path (any deletion), or a shell command that names the
+// path (rule 2 against the rows stored since); a shell verdict yields to a write of the same
+// content reported meanwhile. A change credited to an agent
 // write is that write's only while the path kept the write's content: a revert stored earlier in
 // the same run takes the credit away. None: the change's own verdict stands.
 Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& connection,
@@ -42,12 +44,20 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
         if (!moved_on) return fail(moved_on.error());
         return *moved_on ? std::optional<ProvenanceVerdict>{ProvenanceVerdict{}} : stands;
     }
+    const bool watched_content = change.blob_oid && change.source == monitor::kSourceFileWatch;
+    // A shell verdict yields to a file write of this very content (rule 1 before rule 2).
+    if (verdict == ProvenanceClass::AgentShell && watched_content) {
+        return agent_file_write_rule(connection, change, *change.blob_oid);
+    }
     if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
     if (change.change_type == monitor::ChangeType::FileDelete) {
-        return shell_deletion_verdict(connection, change.project_id, change.file_path, observed);
+        auto deleted = shell_deletion_verdict(connection, change.project_id, change.file_path, observed);
+        if (!deleted || *deleted) return deleted;
+    } else if (watched_content) {
+        auto written = agent_file_write_rule(connection, change, *change.blob_oid);
+        if (!written || *written) return written;
     }
-    if (!change.blob_oid || change.source != monitor::kSourceFileWatch) return stands;
-    return agent_file_write_rule(connection, change, *change.blob_oid);
+    return agent_shell_rule(connection, change);
 }
 
 Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monitor::WatchedChange& change) {

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_stamping.hpp"
+#include "services/changes/provenance_rules.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::changes {
@@ -35,6 +36,10 @@ Result<std::size_t> credit_late_reported_write(db::Connection& connection, const
     auto rows = db::queries::unattributed_changes_since(connection, write.project_id, write.path, write.blob_oid, since,
                                                         kMaxLateCredits);
     if (!rows) return fail(rows.error());
+    auto shell_credited = db::queries::shell_credited_changes_since(connection, write.project_id, write.path,
+                                                                    write.blob_oid, since, kMaxLateCredits);
+    if (!shell_credited) return fail(shell_credited.error());
+    rows->insert(rows->end(), shell_credited->begin(), shell_credited->end());
     if (rows->empty()) return std::size_t{0};
     // The rules' verdict for this write: rule 1 (same path, same content) names its ledger row.
     const ProvenanceVerdict verdict{std::string(write.ledger_row_id), std::nullopt, std::nullopt, ProvenanceClass::Agent};
@@ -52,6 +57,41 @@ Result<std::size_t> credit_late_reported_write(db::Connection& connection, const
                             {"path", change.file_path}});
         }
         return rows->size();
+    });
+}
+
+Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const ReportedShell& shell) {
+    const auto at = util::time::parse_rfc3339(shell.ts);
+    if (!at) return fail(AppError::invalid(fmt::format("write_ledger.ts is not an RFC 3339 timestamp: {}", shell.ts)));
+    const std::string since = util::time::format_rfc3339_millis(*at - std::chrono::milliseconds(kShellWindowAfterMs));
+    const std::string until = util::time::format_rfc3339_millis(*at + std::chrono::milliseconds(kShellWindowBeforeMs));
+    return db::in_savepoint(connection, "late_shell_credit", {kTarget, "late shell report savepoint rollback failed"},
+                            [&]() -> Result<std::size_t> {
+        StampingCache unused_for_file_changes;
+        std::size_t credited = 0;
+        for (const std::string& path : shell.paths) {
+            auto rows = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, since, until,
+                                                                       kMaxLateShellCredits);
+            if (!rows) return fail(rows.error());
+            for (const auto& row : *rows) {
+                monitor::WatchedChange change;
+                change.project_id = std::string(shell.project_id);
+                change.source = row.source;
+                change.file_path = path;
+                change.detected_at = row.timestamp;
+                auto verdict = agent_shell_rule(connection, change);
+                if (!verdict) return fail(verdict.error());
+                if (!*verdict) continue;
+                store_provenance_verdict(change, **verdict);
+                auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
+                if (!stamped) return fail(stamped.error());
+                ++credited;
+                logging::debug(kTarget, "late shell report credited a stored change",
+                               {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
+                                {"path", path}});
+            }
+        }
+        return credited;
     });
 }
 

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -38,8 +40,29 @@ struct ReportedWrite {
     std::string_view ts;        // the time of the call, RFC 3339
 };
 
-// Credits the changes the write explains and answers how many. Errors: a `ts` that is not RFC 3339,
-// or the database's; either way no change is touched.
+// Credits the changes the write explains and answers how many: those credited to nobody, and
+// those credited to a shell command that only named the path (a file write of the very content
+// explains a change before any shell command does). Errors: a `ts` that is not RFC 3339, or the
+// database's; either way no change is touched.
 Result<std::size_t> credit_late_reported_write(db::Connection& connection, const ReportedWrite& write);
+
+// The changes stored before one shell row a call reports, per path it names.
+inline constexpr std::int64_t kMaxLateShellCredits = 32;
+
+// A shell call just stored in the write ledger, with the paths it names (its session touches and
+// the file writes of the same call).
+struct ReportedShell {
+    std::string_view ledger_row_id;
+    std::string_view project_id;
+    std::string_view ts;  // the time of the call, RFC 3339
+    const std::vector<std::string>& paths;
+};
+
+// The shell rule applied once more now that the row exists: each change of a named path still
+// credited to nobody and stored inside the shell window around the row (5 minutes before it to
+// 0.5 s after) takes the rule's verdict, as it would have had the row been stored first. Answers
+// how many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no
+// change is touched.
+Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const ReportedShell& shell);
 
 }  // namespace kestrune::services::changes

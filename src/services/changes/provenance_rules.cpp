@@ -55,6 +55,24 @@ Result<bool> shell_row_names_path(db::Connection& connection, const db::queries:
     return db::queries::shell_touch_exists(connection, row.project_id, row.session_id, path, row.ts);
 }
 
+// How long before its stamp a shell row's command may have written. A reported duration says it.
+// A command reported without one (Claude Code's Bash) was started after the session's previous
+// report (its first sighting, an earlier call, a prompt, a declared intent), so it reaches back to that report, at
+// most the window; a session that reported nothing before it reaches back not at all.
+Result<std::int64_t> shell_row_reach(db::Connection& connection, const db::queries::WriteLedgerEntry& row,
+                                     UtcTime row_ts) {
+    if (row.duration_ms) return *row.duration_ms;
+    const auto window_start = std::chrono::time_point_cast<util::time::Clock::duration>(row_ts) -
+                              std::chrono::milliseconds(kShellWindowAfterMs);
+    auto seen = db::queries::session_reported_between(connection, row.project_id, row.session_id,
+                                                      util::time::format_rfc3339_millis(window_start), row.ts);
+    if (!seen) return fail(seen.error());
+    if (!*seen) return std::int64_t{0};
+    auto seen_at = util::time::read_rfc3339(**seen);
+    if (!seen_at) return std::int64_t{0};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(row_ts - seen_at->utc).count();
+}
+
 // Rule 2: the nearest shell row of a single session that names the path.
 Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, const monitor::WatchedChange& change,
                                                     const std::string& path, UtcTime at) {
@@ -70,7 +88,12 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
                 fmt::format("{} is not an RFC 3339 timestamp ({}): {}", "write_ledger.ts", row.ts, ts.error().why)));
         }
         const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(ts->utc - at).count();
-        if (offset > row.duration_ms.value_or(0)) continue;
+        if (offset > row.duration_ms.value_or(0)) {
+            if (row.duration_ms) continue;
+            auto reach = shell_row_reach(connection, row, ts->utc);
+            if (!reach) return fail(reach.error());
+            if (offset > *reach) continue;
+        }
         auto names = shell_row_names_path(connection, row, path);
         if (!names) return fail(names.error());
         if (*names) candidates.push_back({&row, std::llabs(offset)});
@@ -187,6 +210,15 @@ Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& c
         return std::optional<ProvenanceVerdict>{};
     }
     return std::optional<ProvenanceVerdict>{verdict_of_row(**written, ProvenanceClass::Agent)};
+}
+
+Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connection,
+                                                          const monitor::WatchedChange& change) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const auto at = parse_change_timestamp(change.detected_at);
+    if (!at) return std::optional<ProvenanceVerdict>{};
+    return shell_rule(connection, change, path, *at);
 }
 
 Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, const monitor::WatchedChange& change,

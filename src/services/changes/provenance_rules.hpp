@@ -30,7 +30,8 @@ struct ProvenanceVerdict {
     ProvenanceClass cls = ProvenanceClass::HumanUnknown;
 };
 
-// Shell rows count from 0.5 s before the change to 5 min after it (and only while the command ran).
+// Shell rows count from 0.5 s before the change to 5 min after it (and only while the command ran:
+// its reported duration, or since the session's previous report when it reported none).
 inline constexpr std::int64_t kShellWindowBeforeMs = 500;
 inline constexpr std::int64_t kShellWindowAfterMs = 300'000;
 // Files larger than this are never hashed.
@@ -47,6 +48,13 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
 Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& connection,
                                                                const monitor::WatchedChange& change,
                                                                const std::string& content);
+
+// Rule 2 alone: the shell row of one session, stamped around the change and naming its path, that
+// explains it; none otherwise (an unreadable change time included). Also asked when a shell row
+// is stored, for the changes stored before it, and when a change is stored, for a row reported
+// after the change's verdict was taken.
+Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connection,
+                                                          const monitor::WatchedChange& change);
 
 // The git blob id of the regular file's current bytes (at most `kFileHashLimit`); none otherwise.
 std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path);

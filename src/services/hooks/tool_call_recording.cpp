@@ -1,6 +1,8 @@
 // The recording half of the recorder's road: one pass over the database under the caller's lock.
 // Only rows are read and written here; every step that fails is logged and skipped, and what was
 // stored before it stays stored (each insert brings its own savepoint).
+#include <algorithm>
+
 #include "db/queries/sessions.hpp"
 #include "db/queries/touches.hpp"
 #include "db/queries/utterances.hpp"
@@ -89,10 +91,31 @@ bool credit_deletions(db::Connection& connection, const ToolCallPlan& plan, cons
     return *credited > 0;
 }
 
+// The changes stored before the shell call's report that its command explains (the paths it
+// names: its touches and the call's own file writes); answers whether any was credited.
+bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
+    std::vector<std::string> named = plan.touches;
+    for (const RecordedWrite& write : plan.writes) {
+        if (write.kind == db::queries::WriteKind::File &&
+            std::find(named.begin(), named.end(), write.path) == named.end()) {
+            named.push_back(write.path);
+        }
+    }
+    if (named.empty()) return false;
+    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named};
+    auto credited = changes::credit_late_reported_shell(connection, reported);
+    if (!credited) {
+        dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());
+        return false;
+    }
+    return *credited > 0;
+}
+
 // Answers whether a stored change was credited to one of the writes.
 bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const std::optional<std::string>& ticket) {
     bool credited = false;
     if (!plan.tool_name) return credited;
+    std::optional<std::string> shell_row;
     for (const RecordedWrite& write : plan.writes) {
         db::queries::NewWriteLedgerEntry entry;
         entry.project_id = plan.project_id;
@@ -114,7 +137,10 @@ bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const s
         }
         credited = credit_stored_changes(connection, plan, write, *inserted) || credited;
         credited = credit_deletions(connection, plan, write, *inserted) || credited;
+        if (write.kind == db::queries::WriteKind::Shell && !shell_row) shell_row = *inserted;
     }
+    // After every row of the call: the rule reads the call's own file writes as naming a path.
+    if (shell_row) credited = credit_shell_changes(connection, plan, *shell_row) || credited;
     return credited;
 }
 

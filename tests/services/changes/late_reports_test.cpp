@@ -88,12 +88,14 @@ TEST_F(LateReportTest, OnlyTheRecentUncreditedChangesOfThePathAndContentAreCredi
         {{.id = "other-path", .path = "src/b.ts"}, "-|-|human_unknown|-"},
         {{.id = "other-project", .project = "p2"}, "-|-|human_unknown|-"},
         {{.id = "git-made-it", .cls = "vcs"}, "-|-|vcs|-"},
-        {{.id = "a-shell-made-it", .cls = "agent_shell"}, "-|-|agent_shell|-"},
+        // A shell command that named the path explains it less well than the write of this content.
+        {{.id = "a-shell-named-it", .cls = "agent_shell"}, "s1|t1|agent|w1"},
+        {{.id = "a-shell-named-it-too-old", .cls = "agent_shell", .age = 11s}, "-|-|agent_shell|-"},
     };
     for (const auto& c : cases) store(c.change);
     auto credited = report(now_text_);
     ASSERT_TRUE(credited) << credited.error().to_string();
-    EXPECT_EQ(*credited, 3u);
+    EXPECT_EQ(*credited, 4u);
     for (const auto& c : cases) EXPECT_EQ(stamp_of(c.change.id), c.after) << c.change.id;
 
     // A second report of the same content finds nothing left to credit.

@@ -148,6 +148,7 @@ TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath)
         std::string name;
         std::vector<Row> rows;
         std::optional<std::string> ref;  // none: no shell verdict
+        std::optional<Clock::duration> intent_at{};  // s1 declared an intent then
     };
     const Case cases[] = {
         {"running when the file changed", {{.id = "r", .kind = "shell", .duration_ms = 10'000, .offset = 2s, .touch = true}}, "r"},
@@ -167,6 +168,14 @@ TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath)
          {{.id = "early", .kind = "shell", .offset = -300ms, .touch = true},
           {.id = "late", .kind = "shell", .duration_ms = 1000, .offset = 300ms, .touch = true}},
          "early"},
+        // No duration reported (Claude Code's Bash): the command ran after the session's previous report.
+        {"reported after the change, declared before it",
+         {{.id = "r", .kind = "shell", .offset = 2s, .touch = true}}, "r", -3s},
+        {"reported after the change, which came before the session's previous call",
+         {{.id = "prev", .path = "src/b.ts", .offset = 1s}, {.id = "r", .kind = "shell", .offset = 2s, .touch = true}},
+         std::nullopt, -3s},
+        {"reported after the change, declared longer than the window before",
+         {{.id = "r", .kind = "shell", .offset = 2s, .touch = true}}, std::nullopt, -6min},
         {"two sessions: nobody",
          {{.id = "a", .kind = "shell", .offset = -100ms, .touch = true},
           {.id = "b", .kind = "shell", .session = "s2", .offset = -200ms, .touch = true}},
@@ -174,8 +183,12 @@ TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        run("DELETE FROM write_ledger; DELETE FROM session_touch;");
+        run("DELETE FROM write_ledger; DELETE FROM session_touch; DELETE FROM work_intent;");
         for (const auto& r : c.rows) ledger(r);
+        if (c.intent_at) {
+            run("INSERT INTO work_intent (id, project_id, session_id, intent_text, source, declared_at) VALUES "
+                "('i1', 'p1', 's1', 'trim the docs', 'declare_intent', '" + ts(*c.intent_at) + "');");
+        }
         const auto found = verdict(change());
         EXPECT_EQ(found.provenance_ref, c.ref);
         EXPECT_EQ(found.cls, c.ref ? ProvenanceClass::AgentShell : ProvenanceClass::HumanUnknown);
@@ -212,17 +225,20 @@ TEST_F(ChangeStampingTest, AWatchedChangeTakesTheSessionAndTicketOfItsLedgerRow)
     ledger({.id = "w1", .blob = kLedgerBlob, .ticket = "t1"});
     struct Case {
         std::string provenance;
+        std::string blob;
         std::string expected;
     };
     const Case cases[] = {
-        {"agent", "s1|t1|agent|w1"},
-        {"agent_shell", "s1|t1|agent_shell|w1"},
+        {"agent", kLedgerBlob, "s1|t1|agent|w1"},
+        {"agent_shell", "2222222222222222222222222222222222222222", "s1|t1|agent_shell|w1"},
+        // A file write that left this very content explains it before a shell command does.
+        {"agent_shell", kLedgerBlob, "s1|t1|agent|w1"},
         // A reference without an agent class names nobody.
-        {"human_unknown", "-|-|human_unknown|w1"},
+        {"human_unknown", kLedgerBlob, "-|-|human_unknown|w1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.provenance);
-        auto watched = change(kLedgerBlob);
+        SCOPED_TRACE(c.provenance + " " + c.blob);
+        auto watched = change(c.blob);
         watched.provenance_override = c.provenance;
         watched.provenance_ref = "w1";
         const auto id = stored(watched);
