@@ -65,11 +65,6 @@ ApiResult<void> validate_long_text(std::string_view name, std::string_view text)
     return {};
 }
 
-ApiResult<void> validate_medium_text(std::string_view name, std::string_view text) {
-    if (text.size() > kMediumTextMaxBytes) return api_fail(too_large(name, kMediumTextMaxBytes));
-    return {};
-}
-
 std::string lines_as_json_array(std::string_view text) {
     util::json::Writer writer;
     writer.begin_array();

@@ -17,7 +17,6 @@ namespace kestrune::api {
 inline constexpr std::size_t kJsonFieldMaxBytes = 100000;
 inline constexpr std::size_t kShortTextMaxBytes = 255;
 inline constexpr std::size_t kLongTextMaxBytes = 50000;
-inline constexpr std::size_t kMediumTextMaxBytes = 10000;
 inline constexpr std::size_t kConstraintsMaxBytes = 100000;
 
 // Empty passes; otherwise at most 100000 bytes of one complete JSON document.
@@ -26,8 +25,6 @@ ApiResult<void> validate_json_field(std::string_view name, std::string_view text
 ApiResult<void> validate_short_text(std::string_view name, std::string_view text);
 // At most 50000 bytes.
 ApiResult<void> validate_long_text(std::string_view name, std::string_view text);
-// At most 10000 bytes.
-ApiResult<void> validate_medium_text(std::string_view name, std::string_view text);
 
 // The `constraints` text to store: a blank text gives "[]"; a JSON string gives the array of its
 // non-blank lines; any other JSON value is stored exactly as sent; text that is not JSON gives

@@ -1,4 +1,4 @@
-// Row ids, the stored-timestamp parser and the small one-row probes other modules ask before acting.
+// Row ids and the stored-timestamp parser.
 //
 // All work on a connection the caller already holds (the main one through the labelled lock) and
 // take no lock of their own. Database failures come back unchanged as AppError Database; the
@@ -25,10 +25,5 @@ using util::time::OffsetTimestamp;
 // Reads a stored timestamp with util::time's one RFC 3339 reader.
 // Error: AppError Other "<field> is not an RFC 3339 timestamp (<text>): <why>".
 Result<OffsetTimestamp> parse_rfc3339_field(std::string_view field, std::string_view text);
-
-Result<bool> project_table_exists(Connection& connection);
-Result<bool> project_has_sync_state(Connection& connection, std::string_view project_id);
-Result<bool> project_name_exists(Connection& connection, std::string_view name);
-Result<std::int64_t> count_unsent_sync_ops(Connection& connection, std::string_view project_id);
 
 }  // namespace kestrune::db

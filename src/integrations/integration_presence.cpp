@@ -8,6 +8,7 @@
 
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/agents/opencode_config.hpp"
 #include "integrations/managed_markers.hpp"
 #include "integrations/project_mcp_json.hpp"
 #include "integrations/strict_json.hpp"
@@ -57,14 +58,7 @@ bool cursor_installed(const fs::path& root) {
 
 bool opencode_installed(const fs::path& root) {
     auto value = plain_json_below(root, ".opencode/opencode.json");
-    if (!value) return false;
-    const nlohmann::json* step = &*value;
-    for (const char* key : {"mcp", "servers", "kestrune", "headers"}) {
-        if (!object_member_is_object(*step, key)) return false;
-        step = &(*step)[key];
-    }
-    auto marker = step->find(std::string(kManagedHeader));
-    return marker != step->end() && marker->is_string() && marker->get<std::string>() == "1";
+    return value && agents::opencode_entry_is_managed(*value);
 }
 
 // Antigravity and Gemini CLI edit these files as strict JSON, so they are judged the same way:

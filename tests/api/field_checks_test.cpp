@@ -20,7 +20,6 @@ TEST(FieldChecksTest, SizeAndFormLimits) {
     EXPECT_EQ(refusal(validate_short_text("agent_adapter_id", std::string(256, 'a'))),
               "agent_adapter_id exceeds maximum size of 255 bytes");
     EXPECT_EQ(refusal(validate_long_text("rationale", std::string(50001, 'a'))), "rationale exceeds maximum size of 50000 bytes");
-    EXPECT_EQ(refusal(validate_medium_text("decision", std::string(10001, 'a'))), "decision exceeds maximum size of 10000 bytes");
 }
 
 TEST(FieldChecksTest, ConstraintsAreNormalised) {

@@ -76,41 +76,5 @@ TEST(ParseRfc3339Field, RefusesTextWithoutAnOffsetOrOutOfRange) {
               "first op is not an RFC 3339 timestamp (2024-05-01T12:34:56): premature end of input");
 }
 
-class Probes : public ::testing::Test {
-protected:
-    kestrune::testing::TempFolder folder;
-    Connection conn = kestrune::testing::migrated_main_db(folder / "kestrune.db");
-};
-
-TEST(ProbesBeforeMigration, NoProjectTableAndNoNames) {
-    auto conn = memory();
-    EXPECT_FALSE(*project_table_exists(conn));
-    auto missing = project_name_exists(conn, "demo");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), AppError::Kind::Database);
-}
-
-TEST_F(Probes, ProjectTableAndNames) {
-    ASSERT_TRUE(conn.execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'Demo', 'g');"));
-    EXPECT_TRUE(*project_table_exists(conn));
-    EXPECT_TRUE(*project_name_exists(conn, "Demo"));
-    EXPECT_FALSE(*project_name_exists(conn, "demo"));
-    EXPECT_FALSE(*project_name_exists(conn, "Demo' OR '1'='1"));
-}
-
-TEST_F(Probes, SyncStateAndUnsentOps) {
-    ASSERT_TRUE(conn.execute_batch(
-        "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('linked', 'c', 'o');"
-        "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor) VALUES"
-        " ('o1', 'linked', 'd', 1, NULL, 'create', 'task', 't1', 'user'),"
-        " ('o2', 'linked', 'd', 2, NULL, 'update', 'task', 't1', 'user'),"
-        " ('o3', 'linked', 'd', 3, 7, 'update', 'task', 't1', 'user'),"
-        " ('o4', 'other', 'd', 4, NULL, 'create', 'task', 't2', 'user');"));
-    EXPECT_TRUE(*project_has_sync_state(conn, "linked"));
-    EXPECT_FALSE(*project_has_sync_state(conn, "alone"));
-    EXPECT_EQ(*count_unsent_sync_ops(conn, "linked"), 2);
-    EXPECT_EQ(*count_unsent_sync_ops(conn, "alone"), 0);
-}
-
 }  // namespace
 }  // namespace kestrune::db

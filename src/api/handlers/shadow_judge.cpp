@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api/error_builders.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/handlers/zerk_eval.hpp"
@@ -36,7 +35,7 @@ ApiResult<Response> shadow_judge(Request& request) {
     auto input = into_api(judgement::shadow_input_for(request.state->db, receipt_id, util::time::unix_millis_now(),
                                                       kShadowJudge.label));
     if (!input) return api_fail(std::move(input.error()));
-    if (!*input) return api_fail(receipt_not_found(receipt_id));
+    if (!*input) return api_fail(ApiError::not_found(fmt::format("receipt {} not found", receipt_id)));
     const std::string packet = services::receipt::serialize_shadow_packet(**input);
 
     auto response = call_gateway(*request.state, fmt::format("{}{}", *gateway, judgement::kShadowRoute), packet,

@@ -28,6 +28,7 @@ IntegrationResult<void> upsert_opencode_config(nlohmann::json& config, const Con
 // went.
 bool release_opencode_config(nlohmann::json& config, const std::filesystem::path& root);
 
+// Whether `mcp.servers.kestrune.headers` carries the managed marker "1" (every step an object).
 bool opencode_entry_is_managed(const nlohmann::json& config);
 
 // The root with "/" separators, no verbatim prefix and no trailing "/", then

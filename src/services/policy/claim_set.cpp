@@ -13,7 +13,6 @@ constexpr std::string_view kAdmittedPrefix = "agent admitted:";
 constexpr std::string_view kTestDeleted = "test file deleted";
 constexpr std::string_view kManifestChanged = "manifest or lockfile changed";
 constexpr std::string_view kNewDependencyPrefix = "new dependency not in decisions or tech stack";
-constexpr std::string_view kClaimedMember = "claimed";
 
 bool fact_matches(std::string_view fact, FactPathKind kind) {
     switch (kind) {
@@ -35,21 +34,6 @@ const nlohmann::json* matching_evidence(const nlohmann::json& fact, FactPathKind
     const auto evidence = fact.find("evidence");
     if (evidence == fact.end() || !evidence->is_array()) return nullptr;
     return &*evidence;
-}
-
-// The object's next member after `after` (the first without it); none at the end.
-const nlohmann::json::object_t::value_type* member_after(const nlohmann::json* object,
-                                                          const std::optional<std::string>& after) {
-    if (object == nullptr || !object->is_object()) return nullptr;
-    const auto& members = object->get_ref<const nlohmann::json::object_t&>();
-    auto it = after ? members.upper_bound(*after) : members.begin();
-    return it == members.end() ? nullptr : &*it;
-}
-
-// A judged value as a probability: any JSON number; none for other values.
-std::optional<double> judged_number(const nlohmann::json& value) {
-    if (!value.is_number()) return std::nullopt;
-    return value.get<double>();
 }
 
 std::optional<std::int64_t> instant_ns(std::string_view text) {
@@ -81,85 +65,7 @@ FactPaths deterministic_fact_paths(const nlohmann::json& facts) {
 }
 FactPaths deleted_test_paths(const nlohmann::json& facts) { return FactPaths(facts, FactPathKind::DeletedTest); }
 
-JudgedFiles::JudgedFiles(const nlohmann::json& files) : files_(&files) {}
-
-std::optional<FlaggedPath> JudgedFiles::next_flagged_path() {
-    while (const auto* entry = member_after(files_, after_)) {
-        after_ = entry->first;
-        const auto p = judged_number(entry->second);
-        // NaN fails the comparison, so it is never flagged.
-        if (p && *p >= kFlaggedFileP) return FlaggedPath{receipt::slash_path(entry->first), *p};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> JudgedFiles::next_flagged_key() {
-    auto flagged = next_flagged_path();
-    if (!flagged) return std::nullopt;
-    return std::move(flagged->path);
-}
-
-SlashKeys::SlashKeys(const nlohmann::json* object) : object_(object) {}
-
-std::optional<std::string> SlashKeys::next_slash_key() {
-    const auto* entry = member_after(object_, after_);
-    if (entry == nullptr) return std::nullopt;
-    after_ = entry->first;
-    return receipt::slash_path(entry->first);
-}
-
 void insert_slash_path(std::set<std::string>& set, std::string_view path) { set.insert(receipt::slash_path(path)); }
-
-CommonKeys::CommonKeys(const std::set<std::string>& a, const std::set<std::string>& b)
-    : a_(a.begin()), a_end_(a.end()), b_(b.begin()), b_end_(b.end()) {}
-
-std::optional<std::string> CommonKeys::next_common_key() {
-    while (a_ != a_end_ && b_ != b_end_) {
-        if (*a_ < *b_) {
-            ++a_;
-        } else if (*b_ < *a_) {
-            ++b_;
-        } else {
-            std::string common = *a_;
-            ++a_;
-            ++b_;
-            return common;
-        }
-    }
-    return std::nullopt;
-}
-
-UnionKeys::UnionKeys(const std::set<std::string>& a, const std::set<std::string>& b)
-    : a_(a.begin()), a_end_(a.end()), b_(b.begin()), b_end_(b.end()) {}
-
-std::optional<std::string> UnionKeys::next_union_key() {
-    if (a_ == a_end_ && b_ == b_end_) return std::nullopt;
-    if (b_ == b_end_ || (a_ != a_end_ && *a_ < *b_)) return *a_++;
-    if (a_ == a_end_ || *b_ < *a_) return *b_++;
-    ++b_;  // equal: yield once
-    return *a_++;
-}
-
-ClaimedInSet::ClaimedInSet(const nlohmann::ordered_json& entries, const std::set<std::string>& skip)
-    : entries_(entries), skip_(skip) {}
-
-std::optional<std::string> ClaimedInSet::count_claimed_in_set() {
-    if (!entries_.is_object()) return std::nullopt;
-    const auto& members = entries_.get_ref<const nlohmann::ordered_json::object_t&>();
-    for (; member_ < members.size(); ++member_, element_ = 0) {
-        const auto& [name, value] = *(members.begin() + static_cast<std::ptrdiff_t>(member_));
-        if (!value.is_array()) continue;
-        const bool claimed = name == kClaimedMember;
-        while (element_ < value.size()) {
-            const auto& element = value[element_++];
-            if (!element.is_string()) continue;
-            const auto& text = element.get_ref<const std::string&>();
-            if (claimed && skip_.contains(text)) continue;
-            return text;
-        }
-    }
-    return std::nullopt;
-}
 
 SanctionMatch::SanctionMatch(std::span<const TimedRecord> records, std::string_view exact, std::string_view cutoff,
                              std::span<const TimedRecord> anchors, std::string_view anchor_at)

@@ -1,4 +1,4 @@
-// The claim-set steps: which facts give paths, which judged files are flagged, and the set walks.
+// The claim-set steps: which facts give paths, and which timed records sanction a risk.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -45,54 +45,6 @@ TEST(ClaimSetFactPathsTest, EachKindTakesTheEvidenceOfItsOwnFacts) {
     EXPECT_EQ(drain(deleted_test_paths(facts), &FactPaths::next), fact_paths(facts, FactPathKind::DeletedTest));
     EXPECT_TRUE(fact_paths(nlohmann::json::object(), FactPathKind::Admitted).empty());
     EXPECT_TRUE(fact_paths(nlohmann::json("[]"), FactPathKind::Admitted).empty());
-}
-
-TEST(ClaimSetJudgedFilesTest, NumbersOfAtLeastOneHalfAreFlagged) {
-    const auto files = nlohmann::json::parse(
-        R"({"a.rs": 0.5, "b.rs": 0.49999, "c\\d.rs": 1, "e.rs": "0.9", "f.rs": null, "g.rs": 0.97, "h.rs": -1})");
-    JudgedFiles judged(files);
-    std::vector<FlaggedPath> flagged;
-    while (auto item = judged.next_flagged_path()) flagged.push_back(*item);
-    EXPECT_EQ(flagged, (std::vector<FlaggedPath>{{"a.rs", 0.5}, {"c/d.rs", 1.0}, {"g.rs", 0.97}}));
-    EXPECT_EQ(drain(JudgedFiles(files), &JudgedFiles::next_flagged_key), (Paths{"a.rs", "c/d.rs", "g.rs"}));
-    EXPECT_TRUE(drain(JudgedFiles(nlohmann::json::array({0.9})), &JudgedFiles::next_flagged_key).empty());
-
-    nlohmann::json nan_file = nlohmann::json::object();
-    nan_file["n.rs"] = std::nan("");
-    EXPECT_TRUE(drain(JudgedFiles(nan_file), &JudgedFiles::next_flagged_key).empty());
-}
-
-TEST(ClaimSetKeysTest, SlashKeysAreTheObjectsNamesInOrder) {
-    const auto object = nlohmann::json::parse(R"({"b\\c": 1, "a": {}, "B": 2})");
-    EXPECT_EQ(drain(SlashKeys(&object), &SlashKeys::next_slash_key), (Paths{"B", "a", "b/c"}));
-    const auto array = nlohmann::json::array({"a"});
-    EXPECT_TRUE(drain(SlashKeys(&array), &SlashKeys::next_slash_key).empty());
-    EXPECT_TRUE(drain(SlashKeys(nullptr), &SlashKeys::next_slash_key).empty());
-}
-
-TEST(ClaimSetKeysTest, SetWalksYieldEachTextOnceInByteOrder) {
-    std::set<std::string> a;
-    for (const char* path : {"src\\b.rs", "src/b.rs", "A.rs", "src\\\\double.rs", " lead.rs"}) insert_slash_path(a, path);
-    EXPECT_EQ(Paths(a.begin(), a.end()), (Paths{" lead.rs", "A.rs", "src//double.rs", "src/b.rs"}));
-
-    const std::set<std::string> b{"A.rs", "a.rs", "src/b.rs", "zz"};
-    const std::set<std::string> empty;
-    EXPECT_EQ(drain(CommonKeys(a, b), &CommonKeys::next_common_key), (Paths{"A.rs", "src/b.rs"}));
-    EXPECT_EQ(drain(CommonKeys(b, a), &CommonKeys::next_common_key), (Paths{"A.rs", "src/b.rs"}));
-    EXPECT_TRUE(drain(CommonKeys(a, empty), &CommonKeys::next_common_key).empty());
-    EXPECT_EQ(drain(UnionKeys(a, b), &UnionKeys::next_union_key),
-              (Paths{" lead.rs", "A.rs", "a.rs", "src//double.rs", "src/b.rs", "zz"}));
-    EXPECT_EQ(drain(UnionKeys(empty, b), &UnionKeys::next_union_key), Paths(b.begin(), b.end()));
-    EXPECT_TRUE(drain(UnionKeys(empty, empty), &UnionKeys::next_union_key).empty());
-}
-
-TEST(ClaimSetClaimedTest, OnlyTheClaimedListSkipsTextsTheSetHolds) {
-    const auto entries = nlohmann::ordered_json::parse(
-        R"({"claimed": ["a", "b", 7, "c"], "commits": ["a"], "note": "a", "tests": ["d", null]})");
-    const std::set<std::string> known{"a", "c"};
-    EXPECT_EQ(drain(ClaimedInSet(entries, known), &ClaimedInSet::count_claimed_in_set), (Paths{"b", "a", "d"}));
-    const auto not_object = nlohmann::ordered_json::array({"a"});
-    EXPECT_TRUE(drain(ClaimedInSet(not_object, known), &ClaimedInSet::count_claimed_in_set).empty());
 }
 
 TEST(ClaimSetSanctionTest, TheFirstRecordThatQualifiesByEitherRuleComesFirst) {
