@@ -203,7 +203,10 @@ Connection::Connection(sqlite3* db, std::filesystem::path path)
     : db_(db), path_(std::move(path)), cache_(std::make_unique<Cache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      query_only_(other.query_only_),
+      cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -211,6 +214,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         if (db_) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
+        query_only_ = other.query_only_;
         cache_ = std::move(other.cache_);
     }
     return *this;
@@ -270,6 +274,7 @@ Result<Connection> Connection::open_existing(const std::filesystem::path& path, 
     }
     if (options.query_only) {
         if (auto r = conn.execute_batch("PRAGMA query_only = ON;"); !r) return std::unexpected(r.error());
+        conn.query_only_ = true;
     }
     return conn;
 }
@@ -366,6 +371,8 @@ void Connection::run_actions_after_transaction() {
     auto actions = std::exchange(cache_->after_transaction, {});
     for (auto& action : actions) action();
 }
+
+bool Connection::writable() const { return !query_only_ && sqlite3_db_readonly(db_, "main") == 0; }
 
 Result<std::int64_t> Connection::user_version() {
     auto value = query_value("PRAGMA user_version");

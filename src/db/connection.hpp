@@ -162,6 +162,8 @@ public:
     // Other connections see the transaction's rows by the time the action runs. Actions still
     // waiting when the connection closes are dropped.
     void after_transaction(std::function<void()> action);
+    // False on a connection opened read-only or query-only, where no write transaction can begin.
+    bool writable() const;
     // PRAGMA user_version.
     Result<std::int64_t> user_version();
     Result<void> set_user_version(std::int64_t version);
@@ -190,6 +192,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
+    bool query_only_ = false;
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };

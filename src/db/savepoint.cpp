@@ -30,12 +30,19 @@ Result<Savepoint> Savepoint::begin(Connection& connection, std::string_view name
     if (!is_savepoint_name(name)) {
         return fail(AppError::other(fmt::format("invalid savepoint name: {:?}", name)));
     }
-    if (auto r = connection.execute_batch(fmt::format("SAVEPOINT {};", name)); !r) return std::unexpected(r.error());
-    return Savepoint(&connection, std::string(name));
+    const bool outermost = !connection.in_transaction() && connection.writable();
+    if (outermost) {
+        if (auto r = connection.execute_batch("BEGIN IMMEDIATE;"); !r) return std::unexpected(r.error());
+    }
+    if (auto r = connection.execute_batch(fmt::format("SAVEPOINT {};", name)); !r) {
+        if (outermost && connection.in_transaction()) (void)connection.execute_batch("ROLLBACK;");
+        return std::unexpected(r.error());
+    }
+    return Savepoint(&connection, std::string(name), outermost);
 }
 
 Savepoint::Savepoint(Savepoint&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)) {}
+    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)), outermost_(other.outermost_) {}
 
 Savepoint::~Savepoint() {
     if (!connection_) return;
@@ -47,12 +54,21 @@ Savepoint::~Savepoint() {
 Result<void> Savepoint::release() {
     Connection* connection = std::exchange(connection_, nullptr);
     if (!connection) return fail(AppError::other(fmt::format("savepoint {} already finished", name_)));
-    return connection->execute_batch(fmt::format("RELEASE {};", name_));
+    if (!outermost_) return connection->execute_batch(fmt::format("RELEASE {};", name_));
+    auto committed = connection->execute_batch("COMMIT;");
+    // A commit refused (a deferred constraint) leaves the transaction open; nothing of it is kept.
+    if (!committed && connection->in_transaction()) (void)connection->execute_batch("ROLLBACK;");
+    return committed;
 }
 
 Result<void> Savepoint::rollback() {
     Connection* connection = std::exchange(connection_, nullptr);
     if (!connection) return fail(AppError::other(fmt::format("savepoint {} already finished", name_)));
+    if (outermost_) {
+        // SQLite may have rolled the transaction back by itself already (an I/O or memory error).
+        if (!connection->in_transaction()) return {};
+        return connection->execute_batch("ROLLBACK;");
+    }
     auto undone = connection->execute_batch(fmt::format("ROLLBACK TO {};", name_));
     auto released = connection->execute_batch(fmt::format("RELEASE {};", name_));
     if (!undone) return undone;

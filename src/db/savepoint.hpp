@@ -1,7 +1,12 @@
 // A named SQLite savepoint held by an RAII guard.
 //
 // `Savepoint::begin` issues "SAVEPOINT <name>"; `release` commits it ("RELEASE <name>");
-// `rollback` undoes its work ("ROLLBACK TO <name>" then "RELEASE <name>"). A guard destroyed
+// `rollback` undoes its work ("ROLLBACK TO <name>" then "RELEASE <name>"). Outside a transaction
+// on a writable connection the savepoint is the outermost one, and it begins with "BEGIN
+// IMMEDIATE": a deferred transaction that reads first and then writes meets another connection's
+// write lock (a sync engine applying operations) with SQLITE_BUSY at once, past the busy timeout,
+// whereas the write lock taken up front waits through it. Such a savepoint's release is the
+// transaction's COMMIT (rolled back when the commit fails) and its undo the ROLLBACK. A guard destroyed
 // before either rolls back and releases, logging a failure at WARN (target "kestrune_lib::db").
 // Names are constant identifiers ([A-Za-z_][A-Za-z0-9_]*), checked before any SQL is formed.
 // The guard borrows the connection: it must not outlive it, and is used on the connection's thread.
@@ -33,9 +38,11 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    Savepoint(Connection* connection, std::string name) : connection_(connection), name_(std::move(name)) {}
+    Savepoint(Connection* connection, std::string name, bool outermost)
+        : connection_(connection), name_(std::move(name)), outermost_(outermost) {}
     Connection* connection_;
     std::string name_;
+    bool outermost_;  // began the transaction itself (BEGIN IMMEDIATE)
 };
 
 // True when `name` may be used as a savepoint name.

@@ -2,9 +2,12 @@
 // SIGKILL in the middle of it and started again: no operation is applied twice, the stored
 // `last_seq` is never ahead of what was applied, and the next session finishes the backfill. The
 // forged operation among them is listed by the page's conflict route. A viewer capability from the
-// room makes the project's task edits read-only.
+// room makes the project's task edits read-only. Active-ticket writes made while the room's
+// operations are being applied all succeed: a busy database is waited for, never a 500.
+#include <atomic>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,59 @@ TEST(SyncIntakeE2eTest, AViewerCapabilityFromTheRoomMakesTaskEditsReadOnly) {
     ASSERT_TRUE(edit) << "no answer";
     EXPECT_EQ(edit->status, 403) << edit->body;
     EXPECT_NE(edit->body.find("PROJECT_READ_ONLY"), std::string::npos) << edit->body;
+}
+
+TEST(SyncIntakeE2eTest, ActiveTicketWritesWhileRoomOperationsApplyAllSucceed) {
+    constexpr int kRoomOps = 1000;
+    constexpr int kTicketChanges = 200;
+    RoomSealer peer("dev-2");
+    std::vector<std::string> frames;
+    for (int i = 1; i <= kRoomOps; ++i) {
+        const std::string id = "R" + std::to_string(i);
+        frames.push_back(RoomSealer::op_frame(peer.seal(
+            "P", sync::OpKind::Create, "task", id,
+            json{{"row", {{"id", id}, {"phase_id", "PH1"}, {"name", "room task"}, {"status", "pending"}, {"task_order", 10 + i}}}},
+            i)));
+    }
+    FakeRoomServer room;
+    room.set_roster({{"dev-2", peer.sign_pubkey()}});
+    room.set_ready(0, 1);
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env,
+               .main_db_seed =
+                   "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                   "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
+                   "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'a', 'pending', 1);"
+                   "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T2', 'PH1', 'b', 'pending', 2);"
+                   "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"}));
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_TRUE(eventually([&] { return main_db_text(home, "SELECT status FROM sync_state") == "connected"; }, 20s));
+
+    std::atomic<bool> sent{false};
+    std::jthread pusher([&] {
+        for (auto& frame : frames) room.send_to_all(std::move(frame));
+        sent = true;
+    });
+    const auto headers = page_request_headers(app, {.json_body = true});
+    std::vector<std::string> failures;
+    int while_applying = 0;
+    for (int i = 0; i < kTicketChanges; ++i) {
+        const bool applying = number(home, "SELECT COUNT(*) FROM task WHERE id LIKE 'R%'") < kRoomOps;
+        const std::string task = i % 2 == 0 ? "T1" : "T2";
+        auto set = app.request("PUT", "/api/v1/internal/projects/P/active-ticket", headers, json{{"task_id", task}}.dump());
+        if (!set || set->status != 200) failures.push_back(set ? std::to_string(set->status) + " " + set->body : "no answer");
+        if (applying) ++while_applying;
+    }
+    pusher.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kTicketChanges << " failed; first: " << failures.front();
+    // The changes overlapped the room's operations, or the test shows nothing.
+    EXPECT_GT(while_applying, kTicketChanges / 4);
+    EXPECT_EQ(number(home, "SELECT COUNT(*) FROM active_ticket_history WHERE project_id = 'P'"), kTicketChanges);
+    EXPECT_EQ(main_db_text(home, "SELECT active_task_id FROM project WHERE id = 'P'"), "T2");
+    ASSERT_TRUE(eventually([&] { return number(home, "SELECT COUNT(*) FROM task WHERE id LIKE 'R%'") == kRoomOps; }, 120s));
 }
 
 }  // namespace
