@@ -34,7 +34,9 @@ bool BlockingPool::enqueue(std::function<void()> job) {
     for (auto& thread : finished_) thread.join();
     finished_.clear();
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && alive_ < max_threads_) {
+    // An idle thread already woken for earlier work still counts as idle until it runs: each one
+    // takes one queued job, so a thread is started for every job beyond them.
+    if (jobs_.size() > idle_ && alive_ < max_threads_) {
         ++alive_;
         const std::size_t index = started_++;
         try {
@@ -84,6 +86,11 @@ void BlockingPool::run_thread(std::size_t index) {
         lock.lock();
     }
     --alive_;
+}
+
+bool BlockingPool::work_waits() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size() > idle_ && alive_ >= max_threads_;
 }
 
 std::size_t BlockingPool::thread_count() const {

@@ -48,6 +48,9 @@ public:
 
     // Threads alive now (for tests and diagnostics).
     std::size_t thread_count() const;
+    // True when queued work waits for a thread: every thread is busy and no more may start. Work
+    // that could run as long as its caller likes (a kept-alive connection) gives its thread up then.
+    bool work_waits() const;
 
 private:
     bool enqueue(std::function<void()> job);

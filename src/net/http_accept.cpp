@@ -96,6 +96,11 @@ bool HttpServer::Core::on_request_thread(std::function<void()> work) {
 
 bool HttpServer::Core::serving_on_this_thread() const { return t_serving == this; }
 
+bool HttpServer::Core::request_threads_wanted() {
+    std::lock_guard lock(mutex);
+    return request_threads_ && request_threads_->work_waits();
+}
+
 void HttpServer::Core::accept() {
     if (!acceptor.is_open()) return;
     acceptor.async_accept(io, [self = shared_from_this()](error_code ec, tcp::socket socket) {

@@ -403,8 +403,15 @@ void Session::finish_body(BodyRead outcome, bool timed_out) {
 
 // A busy client's next request mostly follows its answer at once: it is read here. A client that
 // keeps the thread waiting waits on the loop instead, with its head's deadline from the first
-// byte, or its idle deadline from the answer.
+// byte, or its idle deadline from the answer. So does every kept-alive client while another
+// connection waits for a request thread: busy clients would otherwise keep every thread for as
+// long as they keep asking, and a new connection would wait for one of them to stop.
 void Session::serve_next_head() {
+    if (core_->request_threads_wanted()) {
+        head_started_ = idle_started_;
+        to_loop(&Session::read_head);
+        return;
+    }
     core_->enter(*this, ConnectionPhase::Idle);
     head_.emplace();
     head_->header_limit(kHeaderLimit);

@@ -120,6 +120,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     bool on_request_thread(std::function<void()> work);
     // True on one of this server's request threads.
     bool serving_on_this_thread() const;
+    // Any thread. True when a connection waits for a request thread that none is free to take.
+    bool request_threads_wanted();
 
     HttpHandler handler;
     ServerOptions options;

@@ -1,7 +1,8 @@
 // How a connection moves between the accepting thread and a request thread: a blocked handler
 // holds up no other connection, and whatever a client leaves for later (the rest of a head begun
 // right after an answer, an answer it is slow to take, requests sent ahead) is served whole, under
-// the same deadlines, on whichever thread ends up waiting for it.
+// the same deadlines, on whichever thread ends up waiting for it. Kept-alive clients that ask as
+// fast as they can shut out no new connection, even when there are more of them than threads.
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,49 @@ TEST(HttpServerThreadsTest, AHandlerMayDestroyItsOwnServer) {
     ASSERT_TRUE(client.send_all(get("/end")));
     EXPECT_TRUE(eventually([&] { return returned.load(); }));
     EXPECT_TRUE(client.closed_by_peer());
+}
+
+// Busy kept-alive clients, a few and then more than the server has request threads: every new
+// connection is still answered, and no busy client is shut out by the others.
+TEST(HttpServerThreadsTest, ANewConnectionIsAnsweredWhileKeptAliveClientsAreBusy) {
+    auto server = serve([](HttpRequest head) -> HeadResult { return answer_with(head.path); });
+    ASSERT_TRUE(server);
+    for (const int busy : {2, 70}) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> started{0};
+        std::vector<std::atomic<int>> answered(static_cast<std::size_t>(busy));
+        std::vector<std::jthread> clients;
+        // Declared after the clients, so that a failed assertion stops them before they are joined.
+        struct StopOnExit {
+            std::atomic<bool>& stop;
+            ~StopOnExit() { stop = true; }
+        } stop_on_exit{stop};
+        for (int i = 0; i < busy; ++i) {
+            clients.emplace_back([&, i] {
+                BlockingHttpClient client(server->port(), 10);
+                ++started;
+                while (!stop) {
+                    auto answer = client.request(get("/busy"));
+                    if (!answer) return;
+                    ++answered[static_cast<std::size_t>(i)];
+                }
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return started.load() == busy; }, 10s));
+        for (int probe = 0; probe < 20; ++probe) {
+            BlockingHttpClient fresh(server->port(), 5);
+            auto answer = fresh.request(get("/new"));
+            ASSERT_TRUE(answer) << "new connection " << probe << " unanswered beside " << busy << " busy clients";
+            EXPECT_EQ(answer->body, "/new");
+        }
+        // Asked while the others were busy all along, so every one of them was served too.
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& count : answered) {
+                if (count.load() == 0) return false;
+            }
+            return true;
+        }, 10s)) << "a busy client was shut out by the others";
+    }
 }
 
 }  // namespace
