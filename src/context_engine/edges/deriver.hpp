@@ -41,9 +41,6 @@ enum class DeriveTrigger : std::uint8_t { Watcher, Apply, Manual, Import, Schedu
 // "watcher", "apply", "manual", "import" or "scheduled", as stored in edge_derive_run.trigger.
 std::string_view derive_trigger_text(DeriveTrigger trigger);
 
-// The weight a signal has for a relationship; 0 when the signal does not count towards it.
-double signal_weight(EdgeRelationship relationship, std::string_view signal);
-
 struct PlannedEdge {
     std::string source_node_id;
     std::string target_node_id;

@@ -106,13 +106,6 @@ std::string_view derive_trigger_text(DeriveTrigger trigger) {
     return "manual";
 }
 
-double signal_weight(EdgeRelationship relationship, std::string_view signal) {
-    for (const auto& row : kSignalWeights) {
-        if (row.relationship == relationship && row.signal == signal) return row.weight;
-    }
-    return 0.0;
-}
-
 Result<EdgePlan> plan_edge_derivation(const EdgeSignals& signals, db::Connection& connection,
                                       const std::string& project_id) {
     auto context = build_derive_context(connection, project_id);

@@ -69,8 +69,6 @@ MountIndex::MountIndex(const LexedSource& lexed) : lexed_(lexed), brackets_(lexe
     finish_mounts();
 }
 
-MountIndex build_mount_index(const LexedSource& lexed) { return MountIndex(lexed); }
-
 void MountIndex::find_scopes() {
     const util::Regex& fn = cached_regex<R"(\bfn\s+[A-Za-z_][A-Za-z0-9_]*)", kStepsPerByte>();
     const std::string_view code = lexed_.code;

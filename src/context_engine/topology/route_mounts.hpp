@@ -123,6 +123,4 @@ private:
     mutable std::map<std::tuple<std::size_t, std::size_t, bool>, std::optional<std::string>> nest_prefix_memo_;
 };
 
-MountIndex build_mount_index(const LexedSource& lexed);
-
 }  // namespace kestrune::context_engine::topology

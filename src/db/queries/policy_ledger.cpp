@@ -177,12 +177,6 @@ Result<std::optional<std::string>> list_task_alerts(Connection& connection, std:
     return std::optional<std::string>{};
 }
 
-Result<LedgerEntry> ledger_entry_from_row(const Statement& row, int first) {
-    auto raw = read_raw(row, first, false);
-    if (!raw) return fail(AppError(std::move(raw.error())));
-    return finish_entry(std::move(*raw));
-}
-
 Result<std::optional<std::string>> ledger_justification_json(Connection& connection, std::string_view receipt_id) {
     static constexpr std::string_view kJustification =
         "SELECT justification_json FROM policy_ledger WHERE receipt_id = ?1";

@@ -91,11 +91,6 @@ Result<std::vector<LedgerEntryWithTask>> list_ledger_with_tasks(Connection& conn
 // justifications carried a rules version. None when no entry counts.
 Result<std::optional<std::string>> list_task_alerts(Connection& connection, std::string_view task_id);
 
-// The row reader of the selects above: the eight columns "receipt_id, project_id, posterior,
-// rung, spent, week_start, decided_at, justification_json" from column `first` on. Text columns
-// must be TEXT; `posterior` and `spent` accept REAL or INTEGER; an unknown rung fails.
-Result<LedgerEntry> ledger_entry_from_row(const Statement& row, int first = 0);
-
 // An interruption (rung alert or bypass_alert) of the project decided at or after `since`, or
 // booked in the policy week `week` (both canonical texts), as stored: the texts are not checked.
 struct InterruptionRow {

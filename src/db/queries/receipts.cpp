@@ -69,12 +69,6 @@ auto receipt_step = [](Statement& stmt) { return rows::step_wrapped<TicketReceip
 
 }  // namespace
 
-Result<TicketReceipt> ticket_receipt_from_row(const Statement& row) {
-    auto read = read_receipt(row);
-    if (!read) return fail(AppError(std::move(read.error())));
-    return std::move(*read);
-}
-
 Result<std::vector<TicketReceipt>> query_receipts(Connection& connection, ReceiptOrder order, std::string_view param) {
     return rows::select_rows(connection, sql_of(order), receipt_step, param);
 }

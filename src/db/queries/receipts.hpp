@@ -92,8 +92,4 @@ Result<bool> update_receipt_facts_sections(Connection& connection, std::string_v
 Result<bool> link_receipt_task_report(Connection& connection, std::string_view receipt_id,
                                       std::string_view task_report_id);
 
-// Reads a row of the shared seventeen-column list by position; NULL only in claims_json and
-// task_report_id, every other column must be text (a database error otherwise).
-Result<TicketReceipt> ticket_receipt_from_row(const Statement& row);
-
 }  // namespace kestrune::db::queries

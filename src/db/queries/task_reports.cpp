@@ -83,12 +83,6 @@ Result<std::int64_t> insert_pending_claims(Connection& connection, std::string_v
     return connection.last_insert_rowid();
 }
 
-Result<void> delete_pending_claims(Connection& connection, std::int64_t id) {
-    auto done = connection.execute("DELETE FROM pending_receipt_claims WHERE id = ?1", id);
-    if (!done) return fail(done.error());
-    return {};
-}
-
 Result<std::optional<PendingClaims>> newest_pending_claims(Connection& connection, std::string_view task_id) {
     static const std::string sql = std::string(kPendingColumns) + "WHERE task_id = ?1 ORDER BY id DESC LIMIT 1";
     auto rows = read_pending(connection, sql, task_id);

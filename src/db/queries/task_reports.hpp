@@ -50,7 +50,6 @@ struct PendingClaims {
 Result<std::int64_t> insert_pending_claims(Connection& connection, std::string_view project_id,
                                            std::string_view task_id, std::string_view report_id,
                                            std::string_view claims_json, std::string_view created_at);
-Result<void> delete_pending_claims(Connection& connection, std::int64_t id);
 
 // The ticket's newest claims still waiting for a stored receipt. The receipt gathering reads
 // these before the claims of the newest receipt: they are newer than any stored receipt's.

@@ -74,10 +74,6 @@ Result<void> require_task_in_project(Connection& connection, const std::string& 
     return {};
 }
 
-Result<std::vector<Task>> list_tasks_for_phase(Connection& connection, const std::string& phase_id) {
-    return rows::select_rows(connection, kPhaseTasks, next_task_row, phase_id);
-}
-
 Result<std::vector<Task>> list_tasks_page(Connection& connection, const std::string& phase_id, std::uint32_t limit,
                                           const std::optional<TaskPageKey>& after) {
     const std::int64_t rows_wanted = static_cast<std::int64_t>(limit) + 1;

@@ -56,9 +56,6 @@ Result<std::optional<Task>> find_task_in_project(Connection& connection, const s
 // agent of one project learns nothing of another project's tasks.
 Result<void> require_task_in_project(Connection& connection, const std::string& project_id, const std::string& task_id);
 
-// Every task of the phase in list order; an unknown phase gives an empty list.
-Result<std::vector<Task>> list_tasks_for_phase(Connection& connection, const std::string& phase_id);
-
 // At most `limit` + 1 tasks of the phase in list order after `after`: the extra row tells the
 // caller that more follow.
 Result<std::vector<Task>> list_tasks_page(Connection& connection, const std::string& phase_id, std::uint32_t limit,

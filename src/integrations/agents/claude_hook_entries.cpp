@@ -89,8 +89,6 @@ std::string_view claude_native_event(std::string_view event) {
     return {};
 }
 
-bool is_claude_hook_event(std::string_view event) { return !claude_native_event(event).empty(); }
-
 std::optional<json> recorder_hook_entry(std::string_view project_id, std::string_view agent, std::string_view event) {
     auto command = recorder::recorder_command(project_id, agent, event);
     if (!command) return std::nullopt;

@@ -21,9 +21,6 @@ namespace kestrune::integrations::agents {
 // The edit-tool matcher of the PostToolUse recorder group.
 inline constexpr std::string_view kEditToolMatcher = "Edit|Write|MultiEdit|NotebookEdit|Bash";
 
-// The five canonical events these files carry: stop, pre_tool_use, session_start, post_tool_use,
-// user_prompt_submit.
-bool is_claude_hook_event(std::string_view event);
 // "SessionStart", "UserPromptSubmit", … ; empty for any other event.
 std::string_view claude_native_event(std::string_view event);
 

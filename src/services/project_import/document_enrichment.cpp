@@ -150,10 +150,6 @@ std::optional<std::string> find_description(const std::vector<std::string>& docu
 
 }  // namespace
 
-std::span<const std::string_view> description_heading_words() { return kDescriptionWords; }
-std::span<const std::string_view> constraint_heading_words() { return kConstraintWords; }
-std::span<const std::string_view> non_goal_heading_words() { return kNonGoalWords; }
-
 std::optional<std::size_t> find_heading_line(std::span<const std::string_view> lines,
                                              std::span<const std::string_view> words, std::size_t from) {
     for (std::size_t i = from; i < lines.size(); ++i) {

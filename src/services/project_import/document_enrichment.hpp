@@ -30,11 +30,6 @@ Result<EnrichmentOutcome> enrich_project_from_documents(db::Connection& held, co
                                                         const std::string& project_id,
                                                         std::span<const db::queries::IngestionItem> items);
 
-// The heading words each field is found under (substring tests on the lower-cased heading).
-std::span<const std::string_view> description_heading_words();
-std::span<const std::string_view> constraint_heading_words();
-std::span<const std::string_view> non_goal_heading_words();
-
 // The first line at `from` or after that is a heading whose text contains one of `words`.
 std::optional<std::size_t> find_heading_line(std::span<const std::string_view> lines,
                                              std::span<const std::string_view> words, std::size_t from);

@@ -114,11 +114,6 @@ void walk_next_app_routes(const fs::path& root, const fs::path& routes_dir, cons
     walk_routes(kNext, root, routes_dir, dir, ignored, routes, depth);
 }
 
-void walk_sveltekit_routes(const fs::path& root, const fs::path& routes_dir, const fs::path& dir,
-                           const IgnoredNames& ignored, std::vector<ScanItem>& routes, int depth) {
-    walk_routes(kSvelteKit, root, routes_dir, dir, ignored, routes, depth);
-}
-
 std::string route_for_file(const fs::path& routes_dir, const fs::path& file) {
     const std::string relative = relative_scan_path(routes_dir, file);
     const auto last_slash = relative.rfind('/');

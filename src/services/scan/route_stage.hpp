@@ -27,9 +27,6 @@ void find_framework_route_roots(const std::filesystem::path& root, const std::fi
 void walk_next_app_routes(const std::filesystem::path& root, const std::filesystem::path& routes_dir,
                           const std::filesystem::path& dir, const IgnoredNames& ignored,
                           std::vector<ScanItem>& routes, int depth);
-void walk_sveltekit_routes(const std::filesystem::path& root, const std::filesystem::path& routes_dir,
-                           const std::filesystem::path& dir, const IgnoredNames& ignored,
-                           std::vector<ScanItem>& routes, int depth);
 
 // The route a file serves: "/" and the folders between the route folder and the file, unchanged
 // (groups, dynamic segments and all); "/" for a file directly in the route folder.

@@ -102,7 +102,6 @@ std::optional<fs::file_type> own_file_type(const fs::path& path) {
 }
 
 bool is_plain_dir(const fs::path& path) { return own_file_type(path) == fs::file_type::directory; }
-bool is_plain_file(const fs::path& path) { return own_file_type(path) == fs::file_type::regular; }
 
 namespace {
 

@@ -32,7 +32,6 @@ std::vector<DirEntry> list_dir_entries(const std::filesystem::path& dir);
 // The entry's own kind, without following a link; none when its metadata cannot be read.
 std::optional<std::filesystem::file_type> own_file_type(const std::filesystem::path& path);
 bool is_plain_dir(const std::filesystem::path& path);
-bool is_plain_file(const std::filesystem::path& path);
 
 // `path` relative to `root` with '/' separators; the whole path when it is not under the root.
 // Bytes that are not valid UTF-8 become U+FFFD.
