@@ -7,6 +7,7 @@
 
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
+#include "support/secret_samples.hpp"
 #include "support/stub_gateway.hpp"
 
 namespace kestrune::e2e {
@@ -94,6 +95,21 @@ TEST_F(GatewayRoutesE2eTest, SecretsWrittenWithJsonEscapesNeverLeave) {
     EXPECT_EQ(sent->status, 200) << sent->body;
     ASSERT_EQ(stub_.request_count(), 1u);
     EXPECT_EQ(stub_.requests()[0].body, ordinary);
+}
+
+// What the gateway reads may decode a string further (a percent-encoding, a base64 wrapping, an
+// escape inside the text): six secrets in each of four forms are refused like their plain forms.
+TEST_F(GatewayRoutesE2eTest, SecretsInAnyOfTheirEncodedFormsNeverLeave) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app));
+    for (const SecretSample& sample : encoded_agent_secrets()) {
+        const std::string body = nlohmann::json{{"ticket", {{"name", "Parser " + sample.line}}}}.dump();
+        auto refusal = post(app, "/receipts/zerk-eval", body);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, 400) << sample.kind << ": " << refusal->body;
+    }
+    EXPECT_EQ(stub_.request_count(), 0u);
 }
 
 TEST_F(GatewayRoutesE2eTest, AnUntrustedGatewayAddressIsNotConfigured) {

@@ -15,6 +15,7 @@
 #include "support/query_rows.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
+#include "support/secret_samples.hpp"
 #include "support/stub_gateway.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "platform/keystore.hpp"
@@ -128,6 +129,23 @@ TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerSto
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(rows("SELECT count(*) FROM receipt_zerk_check"), std::vector<std::string>{"1"});
     EXPECT_EQ(stub_.request_count(), 1u);
+}
+
+// The ticket an agent wrote holds six secrets, each in four forms (as typed, JSON-escaped,
+// percent-encoded, base64-wrapped): none of them reaches the gateway in the judgement packet.
+TEST_F(JudgementE2eTest, NoSecretInAnyFormReachesTheGatewayInThePacket) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
+    const auto samples = testing::encoded_agent_secrets();
+    std::string text;
+    for (const auto& sample : samples) text += sample.line + "\n";
+    auto seeded = db_->execute("UPDATE task SET name = ?1, spec = ?2 WHERE id = 'T'", "Parser " + samples[2].line, text);
+    ASSERT_TRUE(seeded) << seeded.error().to_string();
+    agent_work_reaches_review();
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    const std::string body = stub_.requests()[0].body;
+    EXPECT_NE(body.find("[REDACTED:"), std::string::npos) << "the ticket's texts went out, redacted";
+    EXPECT_EQ(testing::secrets_found(body, samples), std::vector<std::string>{}) << body;
 }
 
 TEST_F(JudgementE2eTest, ARefusedBearerLeavesTheCheckPendingAndWritesNothing) {

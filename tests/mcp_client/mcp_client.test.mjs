@@ -11,7 +11,7 @@
 //   node --test mcp_client.test.mjs                       (KESTRUNE_BINARY names the program)
 //   node mcp_client.test.mjs --kestrune <program>
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, after } from 'node:test';
@@ -106,9 +106,9 @@ async function startProgram(home) {
     'X-Kestrune-UI-Capability': await ipc('get_ui_capability'),
   };
   // The internal API as the page calls it; the answer's JSON (null for none), failing on an error.
-  const api = async (method, path, body) => {
+  const api = async (method, path, body, more = {}) => {
     const answer = await fetch(`http://127.0.0.1:${port}/api/v1/internal${path}`, {
-      method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+      method, headers: { ...headers, ...more }, body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await answer.text();
     if (answer.status >= 300) throw new Error(`${method} ${path}: ${answer.status} ${text}`);
@@ -419,5 +419,179 @@ test('an agent reaches the plan through the MCP server the program runs', { time
 
   await t.test('an unknown tool is a protocol error', async () => {
     await assert.rejects(client.callTool({ name: 'kestrune_no_such_tool', arguments: {} }), (error) => error.code === -32602);
+  });
+});
+
+// Six credentials an agent may write, each as a line of text. Built from pieces so that no scanner
+// of this repository takes the source for a leak; `needles` are lower-case runs that must be found
+// nowhere the program writes or answers, in whichever form the secret was sent.
+function agentSecrets() {
+  const aws = 'AKIA' + '2RTQ7WVKZLM4XNP8';
+  const awsSecret = 'wJalrXUtnFEMI/K7MDENG/' + 'bPxRfiCY9vQz3Lk1Hs2Tq';
+  const github = 'ghp_' + 'Xy9Zq8Wv7Ut6Sr5Qp4On' + '3Ml2Kj1Ih0Gf9Ed8Rt';
+  const slack = 'xoxb-' + '2486013579-' + 'Hq7Lm3Np9Rs1Tv5';
+  const stripe = 'sk_live_' + 'Ab3Cd4Ef5Gh6' + 'Ij7Kl8Mn9Op0';
+  const password = 'Vq7pW2xR9z' + 'Kd4mT8';
+  const keyBody = 'MIIEowIBAAKCAQEAu7Jx9Kq2' + 'Lw5Np8Rt3Vx6Zb9Cd2Fg5Hj8';
+  const dashes = '-----';
+  return [
+    { kind: 'aws', line: `AWS_ACCESS_KEY_ID=${aws} AWS_SECRET_ACCESS_KEY=${awsSecret}`, values: [aws, awsSecret], needles: ['2rtq7wvkzlm4xnp8', 'bpxrficy9vqz3lk1hs2tq'] },
+    { kind: 'github', line: `token ${github}`, values: [github], needles: ['xy9zq8wv7ut6sr5qp4on3ml2kj1ih0gf9ed8rt'] },
+    { kind: 'slack', line: `bot ${slack}`, values: [slack], needles: ['hq7lm3np9rs1tv5'] },
+    { kind: 'stripe', line: `charge with ${stripe}`, values: [stripe], needles: ['ab3cd4ef5gh6ij7kl8mn9op0'] },
+    { kind: 'postgres', line: `postgres://app:${password}@db.internal:5432/app`, values: ['postgres'], needles: ['vq7pw2xr9zkd4mt8'] },
+    { kind: 'private_key', line: `${dashes}BEGIN RSA PRIVATE KEY${dashes}\n${keyBody}\n${dashes}END RSA PRIVATE KEY${dashes}`, values: [], needles: ['miieowibaakcaqeau7jx9kq2lw5np8rt3vx6zb9cd2fg5hj8'] },
+  ];
+}
+
+const hex = (text) => text.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
+
+// A secret's line in each of the four forms an agent's text may carry it: as typed, JSON-escaped
+// (the first letter of each value as \u00XX, slashes as \/, line breaks as \n, the key block's
+// KEY with an escaped K), percent-encoded (as a URL component, the first letter of each value
+// encoded too) and base64-wrapped.
+const kForms = {
+  plain: (secret) => secret.line,
+  json: (secret) => secret.values.reduce((line, value) => line.replace(value, `\\u00${hex(value)}${value.slice(1)}`), secret.line)
+    .replaceAll('/', '\\/').replaceAll('\n', '\\n').replace('PRIVATE KEY', 'PRIVATE \\u004bEY'),
+  percent: (secret) => secret.values.reduce((line, value) => line.replace(encodeURIComponent(value), `%${hex(value)}${encodeURIComponent(value.slice(1))}`), encodeURIComponent(secret.line)),
+  base64: (secret) => Buffer.from(secret.line).toString('base64'),
+};
+
+// The lower-case needles of every secret in every form: the plain ones, and for the base64 form
+// a run of its own text (the plain needles do not occur in it).
+function everyNeedle(secrets) {
+  const needles = [];
+  for (const secret of secrets) {
+    needles.push(...secret.needles.map((needle) => ({ kind: secret.kind, needle })));
+    needles.push({ kind: `${secret.kind} (base64)`, needle: kForms.base64(secret).slice(8, 32).toLowerCase() });
+  }
+  return needles;
+}
+
+function needlesIn(text, needles) {
+  const lowered = text.toLowerCase();
+  return needles.filter(({ needle }) => lowered.includes(needle)).map(({ kind }) => kind);
+}
+
+// Every file below `folder`, read as raw bytes: "<path>: <kinds>" for those holding a needle.
+function filesHolding(folder, needles, skip) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (skip(path)) continue;
+      if (entry.isDirectory()) walk(path);
+      else if (entry.isFile()) {
+        const kinds = needlesIn(readFileSync(path, 'latin1'), needles);
+        if (kinds.length > 0) found.push(`${path}: ${kinds.join(' ')}`);
+      }
+    }
+  };
+  walk(folder);
+  return found;
+}
+
+test('no secret an agent writes through the MCP tools or the hooks is kept, exported or answered', { timeout: 240_000 }, async (t) => {
+  assert.ok(kestrune && existsSync(kestrune), 'KESTRUNE_BINARY (or --kestrune) names the program');
+  program ??= await startProgram(home);
+  const { api } = program;
+  const secrets = agentSecrets();
+  const needles = everyNeedle(secrets);
+  const texts = Object.entries(kForms).map(([form, encode]) => ({ form, text: secrets.map((secret) => encode(secret)).join('\n') }));
+
+  const folder = makeRepository(home.root, 'vault');
+  writeFileSync(join(folder, 'README.md'), `# vault\n\n${texts.map(({ text }) => text).join('\n\n')}\n`);
+  git(folder, 'add', 'README.md');
+  git(folder, 'commit', '-q', '-m', 'readme');
+  const project = await api('POST', '/project', { name: 'vault', goal_statement: 'keep nothing' });
+  await api('POST', '/import/connect', { project_id: project.id, path: folder });
+  await api('POST', `/agents/claude-code/install`, { project_id: project.id });
+  await api('POST', `/active-project/${project.id}`);
+  const entry = claudeEntry(folder);
+  await until('the MCP server', async () => {
+    try {
+      return (await fetch(entry.url, { method: 'POST' })).status === 401;
+    } catch {
+      return false;
+    }
+  }, 40_000);
+  const client = await connect(entry, 'vault-client');
+  clients.push(client);
+  const phase = await api('POST', '/phase', { project_id: project.id, name: 'Vault', phase_order: 1 });
+  const answers = [];
+  const sessionId = `vault-session-${process.pid}`;
+
+  await t.test('decisions, tasks, comments and reports hold the secrets redacted', async () => {
+    for (const { form, text } of texts) {
+      const decision = await tool(client, 'kestrune_log_decision', { decision: `Keep the ${form} keys`, rationale: text, alternatives_considered: text, agent_name: 'claude' });
+      answers.push(JSON.stringify(decision));
+      assert.match(decision.rationale, /\[REDACTED:/, `${form}: ${decision.rationale}`);
+      const task = await tool(client, 'kestrune_create_task', { phase_id: phase.id, name: `Parser ${kForms[form]({ line: secrets[0].values[0], values: [secrets[0].values[0]] })}`, spec: text, acceptance_criteria: text });
+      answers.push(JSON.stringify(task));
+      const comment = await tool(client, 'kestrune_add_task_comment', { task_id: task.id, body: text, agent_session_hint: sessionId });
+      answers.push(JSON.stringify(comment));
+      const certificate = { definitions: text, premises: text, analysis: text, edge_cases: text, counterexample: text, formal_conclusion: text, answer: 'YES' };
+      const claims = { files_touched: ['src/vault.ts'], out_of_scope: [text.split('\n')[0]], acceptance_evidence: [{ criterion: 'keeps nothing', evidence: text }], notes: text };
+      const report = await tool(client, 'kestrune_file_task_report', { task_id: task.id, certificate, claims, agent_session_hint: sessionId });
+      answers.push(JSON.stringify(report));
+      for (const [name, args] of [['kestrune_list_task_comments', { task_id: task.id }], ['kestrune_list_task_reports', { task_id: task.id }], ['kestrune_get_task', { task_id: task.id }]]) {
+        answers.push(JSON.stringify(await tool(client, name, args)));
+      }
+    }
+    answers.push(JSON.stringify(await tool(client, 'kestrune_list_decisions', { full: true })));
+    for (const words of ['keys', 'token', 'bot', 'postgres', 'RSA', 'charge', 'AWS_ACCESS_KEY_ID']) {
+      answers.push(JSON.stringify(await tool(client, 'kestrune_search', { query: words })));
+    }
+    for (const answer of answers) assert.deepEqual(needlesIn(answer, needles), [], answer.slice(0, 2000));
+  });
+
+  await t.test("the developer's own decision through the page is kept as typed", async () => {
+    const typed = 'Rotate with sk_live_' + 'Zz9Yy8Xx7Ww6Vv5Uu4';
+    const decision = await api('POST', '/decision', { project_id: project.id, decision: 'Rotate keys', rationale: typed, made_by: 'user' }, { 'X-Kestrune-Actor': 'user' });
+    assert.equal((await api('GET', `/decision/${decision.id}`)).rationale, typed);
+  });
+
+  await t.test('the installed hooks store prompts, commands and stop messages redacted', async () => {
+    assert.ok(runHooks(home, folder, 'SessionStart', { session_id: sessionId, source: 'startup' }) > 0);
+    for (const { text } of texts) {
+      assert.ok(runHooks(home, folder, 'UserPromptSubmit', { session_id: sessionId, prompt: `Use these:\n${text}` }) > 0);
+      const command = `curl -d '${text.replaceAll('\n', ' ')}' https://example.invalid`;
+      assert.ok(runHooks(home, folder, 'PostToolUse', { session_id: sessionId, tool_name: 'Bash', tool_input: { command }, tool_response: {} }, 'Bash') > 0);
+      runHooks(home, folder, 'Stop', { session_id: sessionId, last_assistant_message: `Done with\n${text}` });
+    }
+  });
+
+  await t.test('the upload scan of a README holding them counts what it redacted', async () => {
+    const scan = await program.ipc('vazaruzuva_scan_codebase', { path: folder });
+    assert.deepEqual(needlesIn(JSON.stringify(scan), needles), [], JSON.stringify(scan).slice(0, 2000));
+    assert.ok(Object.values(scan.redactions).reduce((sum, count) => sum + count, 0) >= secrets.length * texts.length, JSON.stringify(scan.redactions));
+  });
+
+  await t.test('an agent text that would carry control or bidi characters into instructions is refused', async () => {
+    const task = await tool(client, 'kestrune_create_task', { phase_id: phase.id, name: 'Plain task' });
+    const certificate = { definitions: 'd', premises: 'p', analysis: 'a', counterexample: 'c', formal_conclusion: 'f\u2066', answer: 'NO' };
+    for (const [name, args, member] of [
+      ['kestrune_log_decision', { decision: 'Ship\u202Eit', rationale: 'r' }, 'decision'],
+      ['kestrune_log_decision', { decision: 'Ship', rationale: 'ring \u0007' }, 'rationale'],
+      ['kestrune_add_task_comment', { task_id: task.id, body: 'x\u0000y' }, 'body'],
+      ['kestrune_create_task', { phase_id: phase.id, name: 'Hidden', spec: 'a\u202Db' }, 'spec'],
+      ['kestrune_file_task_report', { task_id: task.id, certificate }, 'certificate.formal_conclusion'],
+    ]) {
+      const result = await client.callTool({ name, arguments: args });
+      const text = result.content?.[0]?.text ?? '';
+      assert.equal(result.isError, true, `${name}: ${text}`);
+      assert.match(text, new RegExp(`${member.replace('.', '\\.')} contains a disallowed character U\\+`), text);
+    }
+  });
+
+  await t.test('nothing the program keeps holds a secret, and git adds no file under .kestrune/ holding agent text', async () => {
+    await until('the decision export', async () => existsSync(join(folder, '.kestrune', 'decisions.md')) && readFileSync(join(folder, '.kestrune', 'decisions.md'), 'utf8').includes('Keep the base64 keys'));
+    const skip = (path) => path === join(folder, 'README.md') || path === join(folder, '.git') || path.includes('node_modules')
+      || path.startsWith(join(home.root, 'alpha')) || path.startsWith(join(home.root, 'beta'));
+    assert.deepEqual(filesHolding(home.root, needles, skip), []);
+    git(folder, 'add', '-A');
+    const status = spawnSync('git', ['-C', folder, 'status', '--porcelain'], { encoding: 'utf8' }).stdout;
+    assert.deepEqual(status.split('\n').filter((line) => line.includes('.kestrune/')), [], status);
   });
 });

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base64.hpp"
+
 namespace kestrune::testing {
 
 struct SecretSample {
@@ -51,6 +53,78 @@ inline std::string lower_ascii(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
+}
+
+// Six credentials an agent may write (an AWS key pair, a GitHub token, a Slack bot token, a Stripe
+// live key, a postgres address with its password, a private-key block), each in the four forms a
+// text may carry it: as typed, JSON-escaped (the first letter of each value as a backslash-u
+// escape, slashes and line breaks escaped, the key block's KEY with an escaped K), percent-encoded
+// (as a URL component, the first letter of each value encoded too) and base64-wrapped. `kind` is
+// "<secret> <form>"; a base64 form's needle is a run of its own text.
+inline std::vector<SecretSample> encoded_agent_secrets() {
+    struct Secret {
+        std::string kind;
+        std::string line;
+        std::vector<std::string> values;
+        std::string needle;
+    };
+    const std::string aws = std::string("AKIA") + "2RTQ7WVKZLM4XNP8";
+    const std::string aws_secret = std::string("wJalrXUtnFEMI/K7MDENG/") + "bPxRfiCY9vQz3Lk1Hs2Tq";
+    const std::string github = std::string("ghp_") + "Xy9Zq8Wv7Ut6Sr5Qp4On" + "3Ml2Kj1Ih0Gf9Ed8Rt";
+    const std::string slack = std::string("xoxb-") + "2486013579-" + "Hq7Lm3Np9Rs1Tv5";
+    const std::string stripe = std::string("sk_live_") + "Ab3Cd4Ef5Gh6" + "Ij7Kl8Mn9Op0";
+    const std::string password = std::string("Vq7pW2xR9z") + "Kd4mT8";
+    const std::string key_body = std::string("MIIEowIBAAKCAQEAu7Jx9Kq2") + "Lw5Np8Rt3Vx6Zb9Cd2Fg5Hj8";
+    const std::string dashes = "-----";
+    const Secret secrets[] = {
+        {"aws", "AWS_ACCESS_KEY_ID=" + aws + " AWS_SECRET_ACCESS_KEY=" + aws_secret, {aws, aws_secret},
+         "bpxrficy9vqz3lk1hs2tq"},
+        {"github", "token " + github, {github}, "xy9zq8wv7ut6sr5qp4on3ml2kj1ih0gf9ed8rt"},
+        {"slack", "bot " + slack, {slack}, "hq7lm3np9rs1tv5"},
+        {"stripe", "charge with " + stripe, {stripe}, "ab3cd4ef5gh6ij7kl8mn9op0"},
+        {"postgres", "postgres://app:" + password + "@db.internal:5432/app", {"postgres"}, "vq7pw2xr9zkd4mt8"},
+        {"private_key",
+         dashes + "BEGIN RSA PRIVATE KEY" + dashes + "\n" + key_body + "\n" + dashes + "END RSA PRIVATE KEY" + dashes,
+         {},
+         "miieowibaakcaqeau7jx9kq2lw5np8rt3vx6zb9cd2fg5hj8"},
+    };
+    const auto hex = [](char c) {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        return std::string{kDigits[(c >> 4) & 0xF], kDigits[c & 0xF]};
+    };
+    const auto replace_first = [](std::string text, const std::string& from, const std::string& to) {
+        if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const auto replace_all = [](const std::string& text, char from, const std::string& to) {
+        std::string out;
+        for (const char c : text) out += c == from ? to : std::string(1, c);
+        return out;
+    };
+    const auto url_component = [&](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            const bool kept = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
+            out += kept ? std::string(1, c) : "%" + hex(c);
+        }
+        return out;
+    };
+    std::vector<SecretSample> samples;
+    for (const Secret& secret : secrets) {
+        std::string json = secret.line;
+        std::string percent = url_component(secret.line);
+        for (const std::string& value : secret.values) {
+            json = replace_first(json, value, "\\u00" + hex(value[0]) + value.substr(1));
+            percent = replace_first(percent, url_component(value), "%" + hex(value[0]) + url_component(value.substr(1)));
+        }
+        json = replace_first(replace_all(replace_all(json, '/', "\\/"), '\n', "\\n"), "PRIVATE KEY", "PRIVATE \\u004bEY");
+        const std::string base64 = util::base64::encode(secret.line);
+        samples.push_back({secret.kind + " plain", secret.line, secret.needle});
+        samples.push_back({secret.kind + " json", json, secret.needle});
+        samples.push_back({secret.kind + " percent", percent, secret.needle});
+        samples.push_back({secret.kind + " base64", base64, lower_ascii(base64.substr(8, 24))});
+    }
+    return samples;
 }
 
 // The kinds of the samples whose needle `text` holds, ASCII case aside.

@@ -12,7 +12,8 @@
 
 namespace kestrune::services::redaction {
 
-// Runs the secret rules over `text` in table order. Borrows `text` (see RedactionOutcome).
+// Runs the secret rules over `text` in table order, then over its decoded forms (decoded_forms.hpp).
+// Borrows `text` (see RedactionOutcome).
 RedactionOutcome redact_secrets(std::string_view text);
 
 }  // namespace kestrune::services::redaction

@@ -92,7 +92,7 @@ void keep(Buffer& buffer, Buffer& kept_buffer) {
 }
 }  // namespace
 
-RuleScan::RuleScan(std::string_view input) : input_(input) {
+RuleScan::RuleScan(std::string_view input) : input_(input), input_bytes_(input.size()) {
     text_.swap(kept.text);
     spare_.swap(kept.spare);
     values_.swap(kept.values);
@@ -100,6 +100,7 @@ RuleScan::RuleScan(std::string_view input) : input_(input) {
     if (!util::text::is_valid_utf8(input)) {
         text_.assign(util::text::to_utf8_lossy(input));
         longest_written_ = text_.size();
+        input_bytes_ = text_.size();
         owned_ = true;
     }
 }
@@ -123,6 +124,7 @@ void RuleScan::run(const std::vector<CompiledRule>& rules, const RuleTableLog& l
         // Nothing of a text some rule could not read may be kept: not even what earlier rules left.
         unscanned_ = true;
         text_.assign(redaction_marker(kUnscanned));
+        if (recording_) regions_ = {Region{{0, text_.size()}, ReplacedSpan{0, input_bytes_, kUnscanned}}};
         longest_written_ = std::max(longest_written_, text_.size());
         owned_ = true;
         redactions_[std::string(kUnscanned)] += 1;
@@ -166,6 +168,7 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
     // The values are gathered first so that the output is reserved once at its exact length: a
     // text whose values are shorter than their markers grows, and would otherwise be copied again.
     const std::string marker = redaction_marker(rule.name);
+    if (recording_) track(values, marker.size(), rule.name);
     std::size_t size = text.size();
     for (const util::RegexSpan& value : values) size = size - (value.end - value.begin) + marker.size();
     std::string& out = spare_;
@@ -185,6 +188,60 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
     std::swap(text_, spare_);
     owned_ = true;
     return values.size();
+}
+
+void RuleScan::track(const std::vector<util::RegexSpan>& values, std::size_t marker_bytes, std::string_view rule) {
+    // A position of the text before this scan, in the input: inside (or at the start of) a marker
+    // it is that marker's stretch; elsewhere it keeps its distance from the marker before it.
+    // The last marker that starts before `at` (at or before it, unless `end`).
+    const auto region_before = [&](std::size_t at, bool end) -> const Region* {
+        const auto starts_after = [end](std::size_t position, const Region& region) {
+            return end ? position <= region.at.begin : position < region.at.begin;
+        };
+        auto after = std::upper_bound(regions_.begin(), regions_.end(), at, starts_after);
+        return after == regions_.begin() ? nullptr : &*(after - 1);
+    };
+    const auto input_begin = [&](std::size_t at) {
+        const Region* region = region_before(at, false);
+        if (region == nullptr) return at;
+        return at < region->at.end ? region->input.begin : at - region->at.end + region->input.end;
+    };
+    const auto input_end = [&](std::size_t at) {
+        const Region* region = region_before(at, true);
+        if (region == nullptr) return at;
+        return at <= region->at.end ? region->input.end : at - region->at.end + region->input.end;
+    };
+    std::vector<Region> next;
+    next.reserve(regions_.size() + values.size());
+    std::size_t old = 0;
+    // The text after this scan is longer by `grown` (shorter while negative) up to where it stands.
+    std::ptrdiff_t grown = 0;
+    const auto shifted = [&](Region region) {
+        region.at.begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(region.at.begin) + grown);
+        region.at.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(region.at.end) + grown);
+        return region;
+    };
+    for (const util::RegexSpan& value : values) {
+        for (; old < regions_.size() && regions_[old].at.end <= value.begin; ++old) next.push_back(shifted(regions_[old]));
+        ReplacedSpan input{input_begin(value.begin), input_end(value.end), rule};
+        // Markers inside the value go with it.
+        for (; old < regions_.size() && regions_[old].at.begin < value.end; ++old) {
+            input.begin = std::min(input.begin, regions_[old].input.begin);
+            input.end = std::max(input.end, regions_[old].input.end);
+        }
+        const std::size_t begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(value.begin) + grown);
+        next.push_back(Region{{begin, begin + marker_bytes}, input});
+        grown += static_cast<std::ptrdiff_t>(marker_bytes) - static_cast<std::ptrdiff_t>(value.end - value.begin);
+    }
+    for (; old < regions_.size(); ++old) next.push_back(shifted(regions_[old]));
+    regions_ = std::move(next);
+}
+
+std::vector<ReplacedSpan> RuleScan::spans() const {
+    std::vector<ReplacedSpan> spans;
+    spans.reserve(regions_.size());
+    for (const Region& region : regions_) spans.push_back(region.input);
+    return spans;
 }
 
 RedactionOutcome RuleScan::finish() && {

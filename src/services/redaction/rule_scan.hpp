@@ -99,6 +99,14 @@ private:
     std::size_t searched_until_ = 0;
 };
 
+// A stretch of a scan's input that became one marker: byte offsets into the input (into its lossy
+// reading when the input was not UTF-8), and the rule whose marker it is.
+struct ReplacedSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view rule;
+};
+
 // One text on its way through one or more tables. Text that is not UTF-8 is first read lossily
 // (each ill-formed sequence becomes U+FFFD), since no pattern can be run over it.
 class RuleScan {
@@ -109,10 +117,17 @@ public:
     RuleScan& operator=(const RuleScan&) = delete;
 
     void run(const std::vector<CompiledRule>& rules, const RuleTableLog& log);
+    // Keeps, from now on, which stretch of the input each marker of the text stands for. A value
+    // that takes in an earlier marker stands for that marker's stretch too.
+    void record_spans() { recording_ = true; }
+    // In input order; empty unless recorded.
+    std::vector<ReplacedSpan> spans() const;
     RedactionOutcome finish() &&;
 
 private:
     std::string_view current() const { return owned_ ? std::string_view(text_) : input_; }
+    // After one scan replaced `values` (of the text before it) by `marker_bytes` each.
+    void track(const std::vector<util::RegexSpan>& values, std::size_t marker_bytes, std::string_view rule);
     // True when the rule gave up on the text.
     bool run_rule(const CompiledRule& rule);
     // Replaces values of one scan; the number replaced, or none when the scan gave up.
@@ -130,6 +145,14 @@ private:
     std::vector<StartWindow> windows_;
     std::size_t longest_written_ = 0;
     Redactions redactions_;
+    // While recording: each marker of the current text (`at`) and the input stretch it stands for.
+    struct Region {
+        util::RegexSpan at;
+        ReplacedSpan input;
+    };
+    bool recording_ = false;
+    std::size_t input_bytes_ = 0;
+    std::vector<Region> regions_;
 };
 
 }  // namespace kestrune::services::redaction

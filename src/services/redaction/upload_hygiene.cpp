@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "services/redaction/decoded_forms.hpp"
 #include "services/redaction/rule_starts.hpp"
 #include "services/redaction/secret_rules.hpp"
 #include "services/redaction/upload_paths.hpp"
@@ -53,10 +54,9 @@ const std::vector<CompiledRule>& compiled_upload_rules() {
 }
 
 RedactionOutcome scrub_for_upload(std::string_view text) {
-    RuleScan scan(text);
-    scan.run(compiled_redaction_rules(), redaction_rules_log());
-    scan.run(compiled_upload_rules(), upload_rules_log());
-    return std::move(scan).finish();
+    const RuleTable tables[] = {{&compiled_redaction_rules(), &redaction_rules_log()},
+                                {&compiled_upload_rules(), &upload_rules_log()}};
+    return redact_with_decoded_forms(text, tables);
 }
 
 std::optional<UploadFile> hygienic_upload_file(std::string_view path, std::string_view content) {

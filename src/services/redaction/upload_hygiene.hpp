@@ -19,7 +19,8 @@ namespace kestrune::services::redaction {
 inline constexpr std::string_view kUploadHygieneLogTarget = "kestrune_lib::services::upload_hygiene";
 
 // `redact_secrets`, then the upload rules (`url_userinfo_password`, `bearer_token`) on its result;
-// their counts join the same map. Borrows `text` (see RedactionOutcome).
+// their counts join the same map; then both tables over the text's decoded forms
+// (decoded_forms.hpp). Borrows `text` (see RedactionOutcome).
 RedactionOutcome scrub_for_upload(std::string_view text);
 
 // A file ready to upload: the cleaned relative path, the scrubbed content (always owned) and what

@@ -123,6 +123,27 @@ TEST(RuleScan, ARuleThatGivesUpWithholdsTheWholeTextAndWarnsOnce) {
     EXPECT_EQ(warnings[0].fields.size(), 1u);  // the text itself is never logged
 }
 
+// Each marker is told with the stretch of the input it stands for, in input order: a later value
+// that takes in an earlier marker stands for that marker's stretch too, and lengths that change
+// before a marker shift nothing in the input.
+TEST(RuleScan, RecordedSpansAreTheInputsStretches) {
+    constexpr RuleScanSpec kWord[] = {{R"(w[0-9x\[\]A-Z:a-z_]*)", {}, kWhole}};
+    const RuleSpec table[] = {{"digits", kDigits}, {"letters", kLetters}, {"word", kWord}};
+    const auto rules = compile_rule_table(table, kTestLog);
+    ASSERT_EQ(rules.size(), 3u);
+    const std::string input = "a 12 b xyz c w3 d 4567";
+    RuleScan scan(input);
+    scan.record_spans();
+    scan.run(rules, kTestLog);
+    std::vector<std::string> stretches;
+    for (const ReplacedSpan& span : scan.spans()) {
+        stretches.push_back(std::string(span.rule) + ":" + input.substr(span.begin, span.end - span.begin));
+    }
+    const RedactionOutcome outcome = std::move(scan).finish();
+    EXPECT_EQ(outcome.text(), "a [REDACTED:digits] b [REDACTED:letters] c [REDACTED:word] d [REDACTED:digits]");
+    EXPECT_EQ(stretches, (std::vector<std::string>{"digits:12", "letters:xyz", "word:w3", "digits:4567"}));
+}
+
 // A pre-check that points the search at the hostile run: the search gives up inside its window.
 void every_a_run(std::string_view text, std::vector<StartWindow>& windows) {
     for (std::size_t at = text.find('a'); at != std::string_view::npos; at = text.find('a', text.find_first_not_of('a', at))) {

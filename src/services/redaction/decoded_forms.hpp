@@ -1,0 +1,38 @@
+// Secrets spelt in an encoding. A text can carry a credential JSON-escaped ("\u0041KIA…",
+// "postgres:\/\/…"), percent-encoded ("%41KIA…", "postgres%3A%2F%2F…") or wrapped in base64, and
+// whoever reads it later decodes it. So after the rules ran over the text as it stands, they run
+// over its decoded forms too:
+// - the text with its JSON string escapes and its percent-encoded ASCII bytes decoded, where a value
+//   a rule finds replaces the stretch of the text that spells it (escapes and all);
+// - each run of at least `kShortestBase64Run` base64 characters (the standard or the URL-safe
+//   alphabet, up to two "=" after it) that decodes to printable UTF-8 text, which becomes one
+//   marker, named after the rule of the first value found in it, when any was.
+// What the text as it stands gives is kept exactly: the decoded forms only add markers (a new one
+// takes in the plain markers it overlaps). Their replacements are counted with the others. A decoded
+// form some rule cannot finish scanning withholds the whole text, as the plain scan does. Pure; any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "services/redaction/redaction_outcome.hpp"
+#include "services/redaction/rule_scan.hpp"
+
+namespace kestrune::services::redaction {
+
+// The base64 form of the shortest secret the rules take whole (an eight-character password
+// assignment such as "pwd=abcd").
+inline constexpr std::size_t kShortestBase64Run = 12;
+
+struct RuleTable {
+    const std::vector<CompiledRule>* rules;
+    const RuleTableLog* log;
+};
+
+// The tables in order over `text`, then over its decoded forms. Borrows `text` (RedactionOutcome).
+RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> tables);
+
+}  // namespace kestrune::services::redaction

@@ -1,0 +1,98 @@
+// Secrets spelt in an encoding are redacted as their plain forms are: a JSON escape, a
+// percent-encoding or a base64 wrapping hides nothing, while texts that only look encoded, and
+// every plain redaction, stay exactly as they were.
+#include "services/redaction/decoded_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/redaction/json_upload_scan.hpp"
+#include "services/redaction/redact_secrets.hpp"
+#include "services/redaction/upload_hygiene.hpp"
+#include "util/base64.hpp"
+
+namespace kestrune::services::redaction {
+namespace {
+
+const std::string kKey = std::string("AKIA") + "QWERTYUIOPASDF12";
+const std::string kPassword = std::string("Vq7pW2xR9z") + "Kd4mT8";
+const std::string kKeyBody = std::string("MIIEowIBAAKCAQEAu7Jx9Kq2") + "Lw5Np8Rt3Vx6Zb9Cd2Fg5Hj8";
+const std::string kDashes = "-----";
+
+TEST(DecodedForms, AnEncodedSecretIsReplacedWhereverItIsSpelt) {
+    struct Case {
+        const char* form;
+        std::string text;
+        std::string expected;
+        Redactions counts;
+    };
+    const std::vector<Case> cases = {
+        {"a JSON escape", "id \\u0041" + kKey.substr(1) + " end", "id [REDACTED:aws_access_key] end",
+         {{"aws_access_key", 1}}},
+        {"escaped slashes around a password", "postgres:\\/\\/app:" + kPassword + "@db\\/app",
+         "postgres:\\/\\/app:[REDACTED:connection_string_password]@db\\/app", {{"connection_string_password", 1}}},
+        {"a key block with an escaped letter and escaped line breaks",
+         "k=" + kDashes + "BEGIN RSA PRIVATE \\u004bEY" + kDashes + "\\n" + kKeyBody + "\\n" + kDashes +
+             "END RSA PRIVATE KEY" + kDashes,
+         "k=[REDACTED:private_key]", {{"private_key", 1}}},
+        {"a surrogate pair and a non-ASCII escape before it", "caf\\u00e9 \\ud83d\\ude00 \\u0041" + kKey.substr(1),
+         "caf\\u00e9 \\ud83d\\ude00 [REDACTED:aws_access_key]", {{"aws_access_key", 1}}},
+        {"percent-encoded letters", "%41" + kKey.substr(1), "[REDACTED:aws_access_key]", {{"aws_access_key", 1}}},
+        {"a percent-encoded address", "postgres%3A%2F%2Fapp%3A" + kPassword + "%40db",
+         "postgres%3A%2F%2Fapp%3A[REDACTED:connection_string_password]%40db", {{"connection_string_password", 1}}},
+        {"a key glued to an encoded '='", "AWS_ACCESS_KEY_ID%3D" + kKey, "AWS_ACCESS_KEY_ID%3D[REDACTED:aws_access_key]",
+         {{"aws_access_key", 1}}},
+        {"a base64 run beside a plain key", "Parser " + kKey + " " + util::base64::encode(kKey),
+         "Parser [REDACTED:aws_access_key] [REDACTED:aws_access_key]", {{"aws_access_key", 2}}},
+        {"a base64-wrapped line with two secrets, padding included",
+         "x " + util::base64::encode("postgres://app:" + kPassword + "@db and " + kKey) + " y",
+         "x [REDACTED:connection_string_password] y", {{"aws_access_key", 1}, {"connection_string_password", 1}}},
+    };
+    for (const Case& c : cases) {
+        const RedactionOutcome outcome = redact_secrets(c.text);
+        EXPECT_EQ(outcome.text(), c.expected) << c.form;
+        EXPECT_EQ(outcome.redactions(), c.counts) << c.form;
+    }
+}
+
+TEST(DecodedForms, TextsThatOnlyLookEncodedKeepTheirBytes) {
+    const std::string texts[] = {
+        "path C:\\new\\temp and \\u0041BC, 100% done, %41%42 and %E9",
+        util::base64::encode("a plain sentence with nothing secret in it"),
+        "sha 3f786850e387550fdab836ed7d6dc881de23001b and identifier internationalization_support",
+        "[REDACTED:connection_string_password] stays as the plain pass left it",
+        util::base64::encode(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C", 12) + kKey),
+    };
+    for (const std::string& text : texts) {
+        const RedactionOutcome outcome = redact_secrets(text);
+        EXPECT_FALSE(outcome.changed()) << text << " -> " << outcome.text();
+        EXPECT_TRUE(outcome.redactions().empty()) << text;
+    }
+}
+
+TEST(DecodedForms, PlainRedactionsStayExactlyAsBefore) {
+    // The decoded forms only add markers: the plain ones, and the text between, are untouched.
+    const std::string plain = "password=hunter22 and " + kKey + " with %2F and \\n";
+    const RedactionOutcome outcome = redact_secrets(plain + " " + util::base64::encode(kKey));
+    EXPECT_EQ(outcome.text(),
+              "password=[REDACTED:generic_assignment] and [REDACTED:aws_access_key] with %2F and \\n "
+              "[REDACTED:aws_access_key]");
+    EXPECT_EQ(outcome.redactions(), (Redactions{{"aws_access_key", 2}, {"generic_assignment", 1}}));
+}
+
+TEST(DecodedForms, TheUploadScrubAndTheDocumentScanReadThemToo) {
+    const std::string bearer = std::string("abcdefghij") + "klmnop1234";
+    EXPECT_EQ(scrub_for_upload("Authorization: Bearer%20" + bearer).text(),
+              "Authorization: Bearer%20[REDACTED:bearer_token]");
+    // The evaluation route refuses a body whose strings hold an encoded secret, as a plain one.
+    for (const std::string& name : {"Parser %41" + kKey.substr(1), "Parser " + util::base64::encode(kKey),
+                                    "Parser \\\\u0041" + kKey.substr(1)}) {
+        const auto fired = upload_rules_in_json_object(R"({"ticket":{"name":")" + name + R"("}})");
+        ASSERT_TRUE(fired) << name;
+        EXPECT_TRUE(fired->contains("aws_access_key")) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::services::redaction
