@@ -556,9 +556,14 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
     assert.ok(runHooks(home, folder, 'SessionStart', { session_id: sessionId, source: 'startup' }) > 0);
     for (const { text } of texts) {
       assert.ok(runHooks(home, folder, 'UserPromptSubmit', { session_id: sessionId, prompt: `Use these:\n${text}` }) > 0);
-      const command = `curl -d '${text.replaceAll('\n', ' ')}' https://example.invalid`;
-      assert.ok(runHooks(home, folder, 'PostToolUse', { session_id: sessionId, tool_name: 'Bash', tool_input: { command }, tool_response: {} }, 'Bash') > 0);
-      runHooks(home, folder, 'Stop', { session_id: sessionId, last_assistant_message: `Done with\n${text}` });
+    }
+    // A risky command and a scope admission are kept as utterances, each with the text around it.
+    for (const [form, encode] of Object.entries(kForms)) {
+      for (const secret of secrets) {
+        const command = `git push --force origin main && echo '${encode(secret)}'`;
+        assert.ok(runHooks(home, folder, 'PostToolUse', { session_id: sessionId, tool_name: 'Bash', tool_input: { command }, tool_response: {} }, 'Bash') > 0, form);
+        runHooks(home, folder, 'Stop', { session_id: sessionId, last_assistant_message: `While I was at it I also fixed ${encode(secret)}` });
+      }
     }
   });
 
@@ -589,6 +594,20 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
     await until('the decision export', async () => existsSync(join(folder, '.kestrune', 'decisions.md')) && readFileSync(join(folder, '.kestrune', 'decisions.md'), 'utf8').includes('Keep the base64 keys'));
     const skip = (path) => path === join(folder, 'README.md') || path === join(folder, '.git') || path.includes('node_modules')
       || path.startsWith(join(home.root, 'alpha')) || path.startsWith(join(home.root, 'beta'));
+    // The texts did reach the main database (the write-ahead log as it stands included), redacted.
+    const databases = [];
+    const find = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        if (entry.isDirectory()) find(join(dir, entry.name));
+        else if (entry.name === 'kestrune.db' || entry.name === 'kestrune.db-wal') databases.push(join(dir, entry.name));
+      }
+    };
+    find(home.env.XDG_DATA_HOME);
+    assert.ok(databases.some((path) => path.endsWith('-wal')), databases.join(', '));
+    const stored = databases.map((path) => readFileSync(path, 'latin1')).join('');
+    for (const text of ['git push --force origin main', 'While I was at it', 'Keep the base64 keys', '[REDACTED:private_key]']) {
+      assert.ok(stored.includes(text), `the database holds ${text}`);
+    }
     assert.deepEqual(filesHolding(home.root, needles, skip), []);
     git(folder, 'add', '-A');
     const status = spawnSync('git', ['-C', folder, 'status', '--porcelain'], { encoding: 'utf8' }).stdout;
