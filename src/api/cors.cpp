@@ -1,12 +1,10 @@
 #include "api/cors.hpp"
 
-#include <algorithm>
-
 namespace kestrune::api {
 
 namespace {
 void add_origin_headers(const std::string* origin, net::HttpHeaders& headers) {
-    if (origin && std::ranges::find(kAllowedOrigins, std::string_view(*origin)) != kAllowedOrigins.end()) {
+    if (origin && origin_allowed(*origin)) {
         headers.set("access-control-allow-origin", *origin);
     }
     headers.add("vary", std::string(kCorsVary));

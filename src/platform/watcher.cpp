@@ -135,7 +135,7 @@ struct TreeWatcher::Impl {
         std::vector<std::string> folders;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
-            if (name == "." || name == ".." || !util::text::is_valid_utf8(name)) continue;
+            if (name == "." || name == "..") continue;
             bool is_dir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat st {};
@@ -268,7 +268,6 @@ struct TreeWatcher::Impl {
         }
         if (found == wd_to_rel.end() || ev.len == 0) return;  // a folder's own events come through its parent
         const std::string_view name(ev.name, ::strnlen(ev.name, ev.len));
-        if (!util::text::is_valid_utf8(name)) return;
         const std::string dir_rel = found->second;
         const std::string rel = join_rel(dir_rel, name);
         const bool is_dir = (ev.mask & IN_ISDIR) != 0;

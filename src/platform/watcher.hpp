@@ -2,8 +2,8 @@
 //
 // The tree is watched from its canonical root; every reported path is that root joined with the
 // entry's path inside it, so nothing outside the root is ever named. Symbolic links are never
-// followed (a link is reported as an entry of its folder, never entered), folders the caller's
-// `skip_dir` test refuses are never watched, and names that are not valid UTF-8 are skipped.
+// followed (a link is reported as an entry of its folder, never entered), and folders the caller's
+// `skip_dir` test refuses are never watched. Names are reported byte for byte, valid UTF-8 or not.
 //
 // What inotify leaves to its user is done here: a new folder (created or moved in) gets its
 // watches and a synthesised create for every entry already inside; a move out and a move in that

@@ -1,3 +1,4 @@
+#include "api/cors.hpp"
 #include "api/routes.hpp"
 
 #include <gtest/gtest.h>
@@ -43,13 +44,35 @@ TEST(RoutesTest, PreflightNeverReachesTheRequestLog) {
     for (const auto& record : capture.records()) EXPECT_NE(record.target, "kestrune_lib::api::request_log");
 }
 
+TEST(RoutesTest, AReleaseBuildAllowsNoDevelopmentOrigin) {
+    struct Case {
+        std::string_view origin;
+        bool development;
+        bool release;
+    };
+    const Case cases[] = {
+        {"kestrune://localhost", true, true},
+        {"http://kestrune.localhost", true, true},
+        {"https://kestrune.localhost", true, true},
+        {"http://localhost:1420", true, false},
+        {"http://localhost:1420/", false, false},
+        {"http://127.0.0.1:1420", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(origin_allowed(c.origin, true), c.development) << c.origin;
+        EXPECT_EQ(origin_allowed(c.origin, false), c.release) << c.origin;
+    }
+}
+
 TEST(RoutesTest, OtherOriginsAreServedWithoutTheAllowOriginHeader) {
     Router router = build_router(testing::test_state());
     for (const char* origin : {"kestrune://localhost", "http://localhost:1420", "http://evil.example", "http://localhost:14200"}) {
         Response response = run(router, make_request("GET", "/api/v1/health", {{"Origin", origin}}));
         EXPECT_EQ(response.status(), 200) << origin;
         const std::string* allowed = response.http.headers.find("access-control-allow-origin");
-        const bool listed = std::string_view(origin) == "kestrune://localhost" || std::string_view(origin) == "http://localhost:1420";
+        // The development server's origin only in a build made for development (the tests' own).
+        const bool listed = std::string_view(origin) == "kestrune://localhost" ||
+                            (kDevelopmentBuild && std::string_view(origin) == "http://localhost:1420");
         EXPECT_EQ(allowed != nullptr, listed) << origin;
         if (allowed) {
             EXPECT_EQ(*allowed, origin);

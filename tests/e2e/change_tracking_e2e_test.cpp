@@ -288,6 +288,27 @@ TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
               std::vector<std::string>{"unverified|"});
 }
 
+TEST_F(ChangeTrackingE2eTest, AFileWhoseNameIsNotUtf8IsRecordedByItsLossyNameWithItsBytesKept) {
+    activate("p1");
+    settle();
+    const std::string raw = "src/bad\xff\xfeutf8.py";
+    std::ofstream(repo_.dir() / raw) << "x = 1\n";
+    const std::string lossy = "src/bad\xEF\xBF\xBD\xEF\xBF\xBDutf8.py";
+    const std::string where = "file_path = '" + lossy + "' AND hex(file_path_raw) = '" +
+                              "7372632F626164FFFE757466382E7079" + "'";
+    ASSERT_TRUE(wait_count(where + " AND source = 'file_watch'", 1)) << count("1");
+    const auto commit = repo_.commit_all("Add the file");
+    ASSERT_TRUE(wait_count(where + " AND git_commit_hash = '" + commit + "'", 1));
+    // The page's list reads every row back (a name stored as it was would not read as text).
+    auto listed = app_.request("GET", "/api/v1/internal/changes?project_id=p1", {{"X-Kestrune-Local-Token", app_.api_token()}});
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    const auto changes = nlohmann::json::parse(listed->body);
+    std::size_t named = 0;
+    for (const auto& change : changes) named += change["file_path"] == lossy ? 1 : 0;
+    EXPECT_EQ(named, 2u) << listed->body;
+}
+
 TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
     repo_.git("checkout -q -b feature");
     repo_.write("shared.txt", "feature side\n");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -161,15 +162,15 @@ TEST(TreeWatcher, SkippedFoldersAndLinkedFoldersAreNeverWatched) {
     EXPECT_EQ(events[0], (FsEvent{FsEventKind::Create, {tree.at("src/node_modules")}, true}));
 }
 
-TEST(TreeWatcher, NamesThatAreNotUtf8AreSkipped) {
+TEST(TreeWatcher, NamesThatAreNotUtf8AreReportedByteForByte) {
     Tree tree;
     auto watcher = open_or_die(tree);
     ASSERT_TRUE(watcher);
     write_file(tree.at("bad-\xff.txt"));
     write_file(tree.at("good.txt"));
-    const auto events = drain(*watcher).events;
-    ASSERT_FALSE(events.empty());
-    for (const auto& e : events) EXPECT_EQ(e.paths.front(), tree.at("good.txt"));
+    std::set<std::filesystem::path> named;
+    for (const auto& e : drain(*watcher).events) named.insert(e.paths.front());
+    EXPECT_EQ(named, (std::set<std::filesystem::path>{tree.at("bad-\xff.txt"), tree.at("good.txt")}));
 }
 
 TEST(TreeWatcher, AKernelQueueOverflowIsReported) {

@@ -14,8 +14,8 @@ constexpr std::string_view kInsert =
     "INSERT INTO change_event (id, project_id, session_id, source, git_commit_hash, git_author, change_type, "
     "file_path, old_file_path, diff_summary, diff_stat, classification, classification_confidence, "
     "classification_reasons, matched_node_id, matched_file_mapping_id, sync_batch_id, commit_message, "
-    "diff_insertions, diff_deletions, provenance_class, provenance_ref, blob_oid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-    "?7, ?8, ?9, ?10, ?11, 'pending', 0.0, '[]', ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+    "diff_insertions, diff_deletions, provenance_class, provenance_ref, blob_oid, file_path_raw) VALUES (?1, ?2, ?3, "
+    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', 0.0, '[]', ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)";
 
 constexpr std::string_view kStamp =
     "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
@@ -48,12 +48,14 @@ Result<std::string> insert_change_event(Connection& connection, const NewChangeE
             break;
         }
     }
+    std::optional<Blob> raw;
+    if (change.file_path_raw) raw = Blob{{change.file_path_raw->begin(), change.file_path_raw->end()}};
     auto inserted = connection.execute(kInsert, *id, change.project_id, change.session_id, change.source,
                                        change.git_commit_hash, change.git_author, change.change_type, change.file_path,
                                        change.old_file_path, change.diff_summary, change.diff_stat, node_id, mapping_id,
                                        change.sync_batch_id, change.commit_message, change.diff_insertions,
                                        change.diff_deletions, change.provenance_class, change.provenance_ref,
-                                       change.blob_oid);
+                                       change.blob_oid, raw);
     if (!inserted) return fail(inserted.error());
     return std::move(*id);
 }

@@ -40,6 +40,9 @@ struct NewChangeEvent {
     std::string provenance_class;
     std::optional<std::string> provenance_ref;
     std::optional<std::string> blob_oid;
+    // The name's bytes when `file_path` is their lossy form (a name that is not valid UTF-8); stored
+    // as a BLOB.
+    std::optional<std::string> file_path_raw;
 };
 
 // Stores one row with a new id, matched to the project's first file mapping (oldest first) whose

@@ -152,10 +152,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_receipt_owed_table", create_receipt_owed_table},
     MigrationStep{"create_plan_reference_indexes", create_plan_reference_indexes},
     MigrationStep{"ensure_topology_pass_columns", ensure_topology_pass_columns},
+    MigrationStep{"ensure_change_event_raw_path_column", ensure_change_event_raw_path_column},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 92);
+static_assert(kMainSteps.size() == 93);
 
 }  // namespace
 

@@ -161,6 +161,11 @@ Result<void> ensure_change_event_provenance_columns(db::Connection& conn) {
     return conn.execute_batch("CREATE INDEX IF NOT EXISTS change_event_blob_oid_idx ON change_event(project_id, blob_oid);");
 }
 
+Result<void> ensure_change_event_raw_path_column(db::Connection& conn) {
+    return support::add_column_if_missing(conn, kChangeEventProbe, "file_path_raw",
+                                          "ALTER TABLE change_event ADD COLUMN file_path_raw BLOB NULL;");
+}
+
 Result<void> ensure_receipt_sections_column(db::Connection& conn) {
     return add_column_unless_present(
         conn, "SELECT 1 FROM pragma_table_info('ticket_receipt') WHERE name = 'sections_json'",

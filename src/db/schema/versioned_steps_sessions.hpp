@@ -19,6 +19,9 @@ Result<void> ensure_session_and_receipt_tables(db::Connection& conn);
 // Seeds active_ticket_history from project.active_task_id while the history is empty.
 Result<void> backfill_active_ticket_history(db::Connection& conn);
 Result<void> ensure_change_event_provenance_columns(db::Connection& conn);
+// `file_path_raw` BLOB NULL: the bytes of a name that is not valid UTF-8, whose `file_path` is then
+// their lossy form.
+Result<void> ensure_change_event_raw_path_column(db::Connection& conn);
 Result<void> ensure_receipt_sections_column(db::Connection& conn);
 Result<void> ensure_session_utterance_table(db::Connection& conn);
 // Every utterance insert prunes its project's rows older than 90 days; an index led by

@@ -112,7 +112,8 @@ db::queries::NewChangeEvent change_event_row(const monitor::WatchedChange& chang
             change.diff_deletions,
             std::string(provenance_text(effective_provenance_class(change))),
             change.provenance_ref,
-            change.blob_oid};
+            change.blob_oid,
+            change.file_path_raw};
 }
 
 }  // namespace kestrune::services::changes

@@ -26,7 +26,7 @@ bool entry_exists(const fs::path& path) {
 // `allow_missing` the entry must exist.
 std::optional<std::string> entry_path_in_root(const fs::path& path, const ChangeFilterRoot& root, bool allow_missing) {
     const std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == ".." || !util::text::is_valid_utf8(name)) return std::nullopt;
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
     if (!allow_missing && !entry_exists(path)) return std::nullopt;
     const fs::path folder = path.parent_path();
     if (canonical_path(folder) == root.canonical_root) return name;
@@ -50,6 +50,16 @@ std::string_view change_type_text(ChangeType type) {
         case ChangeType::FileRename: return "file_rename";
     }
     return "file_modify";
+}
+
+void name_change_path(WatchedChange& change, std::string relative) {
+    if (util::text::is_valid_utf8(relative)) {
+        change.file_path = std::move(relative);
+        change.file_path_raw.reset();
+        return;
+    }
+    change.file_path = util::text::to_utf8_lossy(relative);
+    change.file_path_raw = std::move(relative);
 }
 
 ChangeFilterRoot ChangeFilterRoot::of(std::filesystem::path root, std::string project_id) {
@@ -90,21 +100,24 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
         old_path.reset();
     }
     if (!relative) {
-        logging::debug(kTarget, "skipping file outside project root", {{"file_path", path->string()}});
+        logging::debug(kTarget, "skipping file outside project root",
+                       {{"file_path", util::text::to_utf8_lossy(path->native())}});
         return std::nullopt;
     }
-    if (is_ignored(ignore, *relative, false) || is_ignored(ignore, *relative, true)) return std::nullopt;
-    if (is_agent_artifact_path(*relative, {})) {
-        logging::debug(kTarget, "skipping agent-artifact change event", {{"file_path", *relative}});
-        return std::nullopt;
-    }
-    logging::debug(kTarget, "file change detected", {{"file_path", *relative}});
     WatchedChange change;
+    name_change_path(change, std::move(*relative));
+    // Ignore rules and artifact paths are texts: a name that is not UTF-8 is matched by its lossy form.
+    const std::string& named = change.file_path;
+    if (is_ignored(ignore, named, false) || is_ignored(ignore, named, true)) return std::nullopt;
+    if (is_agent_artifact_path(named, {})) {
+        logging::debug(kTarget, "skipping agent-artifact change event", {{"file_path", named}});
+        return std::nullopt;
+    }
+    logging::debug(kTarget, "file change detected", {{"file_path", named}});
     change.project_id = root.project_id;
     change.source = std::string(kSourceFileWatch);
     change.change_type = type;
-    change.file_path = std::move(*relative);
-    change.old_file_path = std::move(old_path);
+    if (old_path) change.old_file_path = util::text::to_utf8_lossy(*old_path);
     change.abs_path = *path;
     change.detected_at = event.read_at == std::chrono::system_clock::time_point{} ? detected_at_now()
                                                                                     : millis_text(event.read_at);

@@ -8,7 +8,8 @@
 // applied later by the change consumer.
 //
 // A path is named as the event gives it: only its folder is resolved, so a symbolic link is a file
-// of its own, never its target. `detected_at` is the time the event was read from the kernel (now,
+// of its own, never its target. A path that is not valid UTF-8 is recorded by its lossy form with
+// its bytes kept (`name_change_path`). `detected_at` is the time the event was read from the kernel (now,
 // for an event that carries none). A plain function of its inputs, the clock and the file system;
 // any thread may call it.
 #pragma once

@@ -20,6 +20,7 @@
 #include "services/monitor/batch_coalesce.hpp"
 #include "services/monitor/change_filter.hpp"
 #include "services/monitor/folder_rescan.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::monitor {
 
@@ -364,7 +365,11 @@ bool FileWatcher::root_reachable() const { return shared_->root_reachable.load()
 Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings settings, ChangeSender changes) {
     auto ignore = std::make_shared<SharedIgnore>(std::move(settings.ignore));
     platform::TreeWatchOptions options;
-    options.skip_dir = [ignore](std::string_view relative_dir) { return is_ignored(*ignore->get(), relative_dir, true); };
+    options.skip_dir = [ignore](std::string_view relative_dir) {
+        // Ignore rules are texts: a folder name that is not UTF-8 is matched by its lossy form.
+        if (util::text::is_valid_utf8(relative_dir)) return is_ignored(*ignore->get(), relative_dir, true);
+        return is_ignored(*ignore->get(), util::text::to_utf8_lossy(relative_dir), true);
+    };
     options.lone_files = {kLoneIgnoreFile};
     auto opened = platform::TreeWatcher::open(settings.root, std::move(options));
     if (!opened) {

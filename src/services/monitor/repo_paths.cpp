@@ -31,8 +31,8 @@ fs::path lexical_form(const fs::path& path) {
     return out;
 }
 
-std::optional<std::string> valid_relative(std::string rest) {
-    if (rest.empty() || !util::text::is_valid_utf8(rest)) return std::nullopt;
+std::optional<std::string> non_empty(std::string rest) {
+    if (rest.empty()) return std::nullopt;
     return rest;
 }
 
@@ -65,20 +65,22 @@ std::optional<std::string> relative_path_in_canonical_root(const fs::path& path,
     if (auto resolved = resolve(path)) {
         auto rest = strip_folder_prefix(resolved->native(), canonical_root.native());
         if (!rest) return std::nullopt;
-        return valid_relative(std::move(*rest));
+        return non_empty(std::move(*rest));
     }
     if (!allow_missing) return std::nullopt;
     const fs::path lexical = lexical_form(path);
     auto rest = strip_folder_prefix(lexical.native(), canonical_root.native());
     if (!rest) rest = strip_folder_prefix(lexical.native(), lexical_form(root).native());
     if (!rest) return std::nullopt;
-    return valid_relative(std::move(*rest));
+    return non_empty(std::move(*rest));
 }
 
 std::optional<std::string> relative_path_in_root(const fs::path& path, const fs::path& root, bool allow_missing) {
     auto canonical_root = resolve(root);
     if (!canonical_root) return std::nullopt;
-    return relative_path_in_canonical_root(path, root, *canonical_root, allow_missing);
+    auto relative = relative_path_in_canonical_root(path, root, *canonical_root, allow_missing);
+    if (relative && !util::text::is_valid_utf8(*relative)) return std::nullopt;
+    return relative;
 }
 
 }  // namespace kestrune::services::monitor

@@ -2,8 +2,9 @@
 //
 // Linux rules: keys are canonical and case-sensitive (no case folding), names are kept byte for
 // byte (a backslash inside a file name is part of the name, never a separator), and a name that
-// is not valid UTF-8 is never turned into a lossy text: such a path has no relative form. All
-// functions are pure apart from the file-system reads named; any thread may call them.
+// is not valid UTF-8 is never turned into a lossy text here: `relative_path_in_root` gives such a
+// path no relative form, `relative_path_in_canonical_root` gives its bytes. All functions are pure
+// apart from the file-system reads named; any thread may call them.
 #pragma once
 
 #include <filesystem>
@@ -28,7 +29,8 @@ std::optional<std::string> relative_path_in_root(const std::filesystem::path& pa
                                                  bool allow_missing);
 
 // `relative_path_in_root` with the root already resolved by the caller (`canonical_root` from
-// `canonical_path` of an existing folder), for callers that place many paths under one root.
+// `canonical_path` of an existing folder), for callers that place many paths under one root; the
+// relative form is given byte for byte, whether or not it is valid UTF-8.
 std::optional<std::string> relative_path_in_canonical_root(const std::filesystem::path& path,
                                                            const std::filesystem::path& root,
                                                            const std::filesystem::path& canonical_root,

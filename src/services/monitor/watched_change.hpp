@@ -51,7 +51,10 @@ struct WatchedChange {
     std::string project_id;
     std::string source;  // kSourceFileWatch or kSourceGitCommit
     ChangeType change_type = ChangeType::FileModify;
-    std::string file_path;  // relative to the project root, "/"-separated
+    std::string file_path;  // relative to the project root, "/"-separated; valid UTF-8
+    // The path's bytes when they are not valid UTF-8: `file_path` (and `old_file_path`) are then
+    // their lossy forms, each ill-formed part shown as U+FFFD.
+    std::optional<std::string> file_path_raw;
     std::optional<std::string> old_file_path;  // a rename's old path, when it lies in the root
     std::filesystem::path abs_path;  // not stored
     std::string detected_at;  // decimal Unix milliseconds; not stored
@@ -75,6 +78,10 @@ struct WatchedChange {
     // `project_id`.
     std::shared_ptr<const RescanRequest> rescan;
 };
+
+// Sets `change.file_path` to `relative` when it is valid UTF-8; otherwise to its lossy form, with
+// the bytes kept in `file_path_raw`, so that a file whose name is not UTF-8 is still recorded.
+void name_change_path(WatchedChange& change, std::string relative);
 
 inline constexpr std::size_t kChangeChannelCapacity = 512;
 

@@ -10,6 +10,7 @@
 #include "services/vcs/commit_diff.hpp"
 #include "services/vcs/commit_records.hpp"
 #include "services/vcs/exact_renames.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::vcs {
 
@@ -82,14 +83,16 @@ WatchedChange record_for(const RangeInput& in, const git_diff_delta& delta, Chan
     change.source = std::string(monitor::kSourceGitCommit);
     change.change_type = renamed_from != nullptr ? ChangeType::FileRename : type;
     // Git's paths are the names on disk byte for byte on a case-sensitive file system, so they are
-    // taken as they stand; resolving them would record a link's target instead of the link.
-    change.file_path = delta.new_file.path;
+    // taken as they stand; resolving them would record a link's target instead of the link. A name
+    // that is not UTF-8 is recorded by its lossy form with its bytes kept.
+    const std::string path = delta.new_file.path;
+    monitor::name_change_path(change, path);
     if (renamed_from != nullptr) {
-        change.old_file_path = std::string(renamed_from);
+        change.old_file_path = util::text::to_utf8_lossy(renamed_from);
     } else if (type == ChangeType::FileRename) {
-        change.old_file_path = std::string(delta.old_file.path);
+        change.old_file_path = util::text::to_utf8_lossy(delta.old_file.path);
     }
-    change.abs_path = in.root / change.file_path;
+    change.abs_path = in.root / path;
     change.detected_at = fields.detected_at;
     change.git_commit_hash = fields.hash;
     change.git_author = fields.author;

@@ -66,6 +66,31 @@ TEST(FileChangeFromEvent, KindsPathsAndDrops) {
     }
 }
 
+// A name that is not UTF-8, in a folder whose name is not either: recorded by the lossy form, the
+// bytes kept; an ignore rule still applies to the lossy form.
+TEST(FileChangeFromEvent, APathThatIsNotUtf8IsNamedLossilyWithItsBytesKept) {
+    testing::TempFolder root("filter");
+    write_text(root / "src/bad\xff\xfe.py");
+    write_text(root / "d\xc3/x.py");
+    write_text(root / ".gitignore", "*.log\n");
+    write_text(root / "bad\xff.log");
+    const auto filter_root = ChangeFilterRoot::of(root.path(), "p1");
+    const auto ignore = build_ignore_set(root.path());
+    const auto named = file_change_from_event({FsEventKind::Create, {root / "src/bad\xff\xfe.py"}}, filter_root, ignore);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->file_path, "src/bad\xEF\xBF\xBD\xEF\xBF\xBD.py");
+    EXPECT_EQ(named->file_path_raw, "src/bad\xff\xfe.py");
+    EXPECT_EQ(named->abs_path, root / "src/bad\xff\xfe.py");
+    const auto in_folder = file_change_from_event({FsEventKind::ModifyData, {root / "d\xc3/x.py"}}, filter_root, ignore);
+    ASSERT_TRUE(in_folder);
+    EXPECT_EQ(in_folder->file_path, "d\xEF\xBF\xBD/x.py");
+    EXPECT_EQ(in_folder->file_path_raw, "d\xc3/x.py");
+    const auto plain = file_change_from_event({FsEventKind::Create, {root / ".gitignore"}}, filter_root, ignore);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->file_path_raw);
+    EXPECT_FALSE(file_change_from_event({FsEventKind::Create, {root / "bad\xff.log"}}, filter_root, ignore));
+}
+
 TEST(FileChangeFromEvent, TheDetectionTimeIsWhenTheEventWasRead) {
     testing::TempFolder root("filter");
     write_text(root / "a.txt");
