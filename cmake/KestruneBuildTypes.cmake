@@ -6,6 +6,10 @@
 #            (objects are smaller); debug info added 15-40 % compile time per unit and made objects
 #            ten times larger, and CI never reads it. Add -DCMAKE_CXX_FLAGS=-g1 (line tables)
 #            or -g when a debugger is wanted.
+#   Sanitize the program under AddressSanitizer and UndefinedBehaviorSanitizer, for the route
+#            fuzz that scripts/sanitizer-fuzz runs by hand: -O1 with line tables (readable stacks
+#            at a third of full debug info's compile time), frame pointers kept, and the first
+#            report of either ends the process, so that no finding scrolls past unseen.
 #   Debug, RelWithDebInfo  CMake's defaults, for hand-made build folders.
 # A build folder made without a type gets Release, so a plain `cmake -B` builds the program as it ships.
 
@@ -22,15 +26,32 @@ foreach(lang C CXX)
     set(CMAKE_${lang}_FLAGS_TEST "-Og" CACHE STRING "Flags of the Test build type" FORCE)
   endif()
 endforeach()
+set(KESTRUNE_SANITIZERS "-fsanitize=address,undefined")
+foreach(lang C CXX)
+  if(NOT CMAKE_${lang}_FLAGS_SANITIZE)
+    set(CMAKE_${lang}_FLAGS_SANITIZE "-O1 -g1 -fno-omit-frame-pointer ${KESTRUNE_SANITIZERS} -fno-sanitize-recover=all"
+      CACHE STRING "Flags of the Sanitize build type" FORCE)
+  endif()
+endforeach()
+foreach(kind EXE SHARED MODULE)
+  if(NOT CMAKE_${kind}_LINKER_FLAGS_SANITIZE)
+    set(CMAKE_${kind}_LINKER_FLAGS_SANITIZE "${KESTRUNE_SANITIZERS}" CACHE STRING "Linker flags of the Sanitize build type" FORCE)
+  endif()
+endforeach()
+if(NOT DEFINED CMAKE_STATIC_LINKER_FLAGS_SANITIZE)
+  set(CMAKE_STATIC_LINKER_FLAGS_SANITIZE "" CACHE STRING "Archiver flags of the Sanitize build type")
+endif()
 foreach(kind EXE SHARED MODULE STATIC)
   if(NOT DEFINED CMAKE_${kind}_LINKER_FLAGS_TEST)
     set(CMAKE_${kind}_LINKER_FLAGS_TEST "" CACHE STRING "Linker flags of the Test build type")
   endif()
 endforeach()
 mark_as_advanced(CMAKE_CXX_FLAGS_TEST CMAKE_C_FLAGS_TEST CMAKE_EXE_LINKER_FLAGS_TEST
-  CMAKE_SHARED_LINKER_FLAGS_TEST CMAKE_MODULE_LINKER_FLAGS_TEST CMAKE_STATIC_LINKER_FLAGS_TEST)
+  CMAKE_SHARED_LINKER_FLAGS_TEST CMAKE_MODULE_LINKER_FLAGS_TEST CMAKE_STATIC_LINKER_FLAGS_TEST
+  CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE
+  CMAKE_SHARED_LINKER_FLAGS_SANITIZE CMAKE_MODULE_LINKER_FLAGS_SANITIZE CMAKE_STATIC_LINKER_FLAGS_SANITIZE)
 
 if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Release CACHE STRING "Release, Test, Debug or RelWithDebInfo" FORCE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Release, Test, Sanitize, Debug or RelWithDebInfo" FORCE)
 endif()
-set_property(CACHE CMAKE_BUILD_TYPE PROPERTY STRINGS Release Test Debug RelWithDebInfo)
+set_property(CACHE CMAKE_BUILD_TYPE PROPERTY STRINGS Release Test Sanitize Debug RelWithDebInfo)
