@@ -11,6 +11,7 @@
 #include "integrations/agent_json_file.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::integrations {
 namespace {
@@ -20,6 +21,7 @@ using nlohmann::json;
 using KeyPath = std::vector<std::string>;
 
 constexpr std::string_view kNoteFile = ".kestrune/agent-files.json";
+constexpr std::string_view kNoteFolder = ".kestrune";
 constexpr std::int64_t kNoteVersion = 1;
 
 // The object members of a value, as a tree of keys; arrays and scalars are leaves.
@@ -244,8 +246,83 @@ void forget_added_members(const fs::path& root, std::string_view relative) {
         (void)write_note(root, note_value);
         return;
     }
-    // Nothing is noted any more; `.kestrune` itself stays, as it always does.
+    // Nothing is noted any more: the note goes, and the folder it made when nothing else is there.
     (void)remove_file_inside_root(root, root / kNoteFile);
+    remove_empty_parent_inside_root(root, root / kNoteFile);
+}
+
+AbsentEntries absent_entries(const fs::path& root, const std::vector<fs::path>& files) {
+    AbsentEntries absent;
+    const auto missing = [](const fs::path& path) {
+        std::error_code ec;
+        return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+    };
+    for (const fs::path& file : files) {
+        const fs::path relative = file.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == kNoteFolder) continue;
+        if (missing(file)) absent.files.push_back(relative.generic_string());
+        fs::path folder;
+        for (auto name = relative.begin(); std::next(name) != relative.end(); ++name) {
+            folder /= *name;
+            if (missing(root / folder)) absent.folders.push_back(folder.generic_string() + "/");
+        }
+    }
+    std::sort(absent.files.begin(), absent.files.end());
+    absent.files.erase(std::unique(absent.files.begin(), absent.files.end()), absent.files.end());
+    std::sort(absent.folders.begin(), absent.folders.end());
+    absent.folders.erase(std::unique(absent.folders.begin(), absent.folders.end()), absent.folders.end());
+    return absent;
+}
+
+void note_made_entries(const fs::path& root, const AbsentEntries& absent, std::vector<std::string>& warnings) {
+    std::vector<std::string> made;
+    for (const std::string& file : absent.files) {
+        if (fs::is_regular_file(fs::symlink_status(root / file))) made.push_back(file);
+    }
+    for (const std::string& folder : absent.folders) {
+        if (fs::is_directory(fs::symlink_status(root / folder))) made.push_back(folder);
+    }
+    for (const std::string& entry : made) note_or_warn(root, entry, AddedMembers{true, {}}, warnings);
+}
+
+void remove_made_and_left_empty(const fs::path& root, const std::vector<fs::path>& files,
+                                std::vector<std::string>& warnings) {
+    std::vector<fs::path> folders;
+    for (const fs::path& file : files) {
+        const fs::path relative = file.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == ".." || *relative.begin() == kNoteFolder) continue;
+        for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            folders.push_back(folder);
+        }
+        const std::string name = relative.generic_string();
+        if (!added_members(root, name).created_file) continue;
+        auto text = read_file_inside_root(root, file);
+        if (!text) continue;
+        if (*text) {
+            auto value = parse_agent_json(**text);
+            const bool empty = util::text::trim_ascii(**text).empty() || (value && holds_nothing(*value));
+            if (!empty) continue;
+            if (auto removed = remove_file_inside_root(root, file); !removed) {
+                warnings.push_back(fmt::format("could not remove {}: {}", file.string(), removed.error().display()));
+                continue;
+            }
+        }
+        forget_added_members(root, name);
+    }
+    // Deepest first, so that a folder is looked at after the folders inside it went.
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& folder : folders) {
+        const std::string name = folder.generic_string() + "/";
+        if (!added_members(root, name).created_file) continue;
+        // The folder is the one that would hold a file inside it.
+        remove_empty_parent_inside_root(root, root / folder / "entry");
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(root / folder, ec))) forget_added_members(root, name);
+    }
 }
 
 }  // namespace kestrune::integrations

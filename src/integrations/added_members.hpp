@@ -57,7 +57,26 @@ bool drop_added_members(OrderedJson& value, const AddedMembers& added);
 // nothing at any depth.
 bool holds_nothing(const OrderedJson& value);
 
-// Forgets the file; the note goes when nothing is left in it (the `.kestrune` folder stays).
+// Forgets the file; the note goes when nothing is left in it, and `.kestrune` with it when that
+// folder is left empty.
 void forget_added_members(const std::filesystem::path& root, std::string_view relative);
+
+// What a connect makes, so that the disconnect takes away what it made and left empty. Before the
+// connect: the agent's files (absolute, below the root) and the folders on their way that are not
+// there yet, as relative paths with "/" separators; `.kestrune`, where the note lives, is left
+// out. A folder is noted under its path with a final "/".
+struct AbsentEntries {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+AbsentEntries absent_entries(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files);
+// After a connect that went through: notes those that are there now as Kestrune's making.
+void note_made_entries(const std::filesystem::path& root, const AbsentEntries& absent,
+                       std::vector<std::string>& warnings);
+// After a disconnect: deletes each of the files Kestrune made that holds nothing any more (blank
+// text, or JSON of empty objects and arrays), then each folder on their way that it made and that
+// is empty, deepest first, and forgets them. Failures become warnings.
+void remove_made_and_left_empty(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files,
+                                std::vector<std::string>& warnings);
 
 }  // namespace kestrune::integrations

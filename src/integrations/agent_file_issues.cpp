@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -11,6 +14,25 @@ namespace kestrune::integrations {
 namespace {
 
 constexpr std::string_view kDisconnectTarget = "kestrune_lib::integrations::core::disconnect";
+constexpr std::string_view kConnectTarget = "kestrune_lib::integrations::core::connect";
+constexpr std::string_view kBackupMark = ".kestrune-backup-";
+
+namespace fs = std::filesystem;
+
+bool is_missing(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 constexpr std::string_view kWriteRemedy =
     "Make the file and its folder writable (clear the read-only flag, close the program that has the file open)";
 
@@ -80,6 +102,73 @@ IntegrationError restore_after_failed_disconnect(const AgentFileSnapshot& snapsh
     }
     if (auto refusal = write_failure_issue(error, file, agent)) return std::move(*refusal);
     return error;
+}
+
+ConnectSnapshot snapshot_before_connect(const fs::path& root, const std::vector<fs::path>& agent_files) {
+    ConnectSnapshot snapshot;
+    snapshot.root = root;
+    std::vector<fs::path> files = agent_files;
+    for (const char* shared : {".gitignore", ".kestrune/agent-files.json"}) files.push_back(root / shared);
+    std::vector<fs::path> folders = {root / ".kestrune" / "hooks"};
+    for (const fs::path& file : agent_files) folders.push_back(file.parent_path());
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const fs::path& path : files) {
+        ConnectSnapshot::File file{path, false, {}};
+        if (auto read = read_file_inside_root(root, path); read && *read) {
+            file.existed = true;
+            file.text = std::move(**read);
+        } else if (!read || !is_missing(path)) {
+            continue;  // unreadable: the connect cannot have written it either
+        }
+        snapshot.files.push_back(std::move(file));
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    const auto below_root = [&](const fs::path& at) {
+        const fs::path relative = at.lexically_relative(root);
+        return !relative.empty() && relative != "." && *relative.begin() != "..";
+    };
+    for (const fs::path& folder : folders) {
+        for (fs::path at = folder; below_root(at); at = at.parent_path()) {
+            if (is_missing(at)) snapshot.absent_folders.push_back(at);
+        }
+        snapshot.listings.emplace_back(folder, names_in(folder));
+    }
+    // A folder's path is longer than its parent's: the longest go first.
+    std::sort(snapshot.absent_folders.begin(), snapshot.absent_folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+    snapshot.absent_folders.erase(std::unique(snapshot.absent_folders.begin(), snapshot.absent_folders.end()),
+                                  snapshot.absent_folders.end());
+    return snapshot;
+}
+
+void undo_connect(const ConnectSnapshot& snapshot) {
+    const fs::path& root = snapshot.root;
+    const auto logged = [&](const fs::path& path, const IntegrationError& error) {
+        logging::warn(kConnectTarget, "a refused connect could not put a file back",
+                      {{"path", path.string()}, {"error", error.display()}});
+    };
+    for (const ConnectSnapshot::File& file : snapshot.files) {
+        auto now = read_file_inside_root(root, file.path);
+        if (!now) continue;
+        if (!file.existed) {
+            if (!*now) continue;
+            if (auto removed = remove_file_inside_root(root, file.path); !removed) logged(file.path, removed.error());
+        } else if (*now != file.text) {
+            if (auto written = write_file_atomic(root, file.path, file.text); !written) logged(file.path, written.error());
+        }
+    }
+    // Backups the connect made beside the agent's files, and the envelopes it wrote.
+    for (const auto& [folder, before] : snapshot.listings) {
+        const bool envelopes = folder == root / ".kestrune" / "hooks";
+        for (const std::string& name : names_in(folder)) {
+            if (std::binary_search(before.begin(), before.end(), name)) continue;
+            if (!envelopes && name.find(kBackupMark) == std::string::npos) continue;
+            if (auto removed = remove_file_inside_root(root, folder / name); !removed) logged(folder / name, removed.error());
+        }
+    }
+    for (const fs::path& folder : snapshot.absent_folders) remove_empty_parent_inside_root(root, folder / "entry");
 }
 
 }  // namespace kestrune::integrations

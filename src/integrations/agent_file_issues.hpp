@@ -1,11 +1,13 @@
-// The sentences Kestrune shows when it leaves an agent's file alone or cannot change it, and the
-// snapshot that lets a failed disconnect put a file back as it was.
+// The sentences Kestrune shows when it leaves an agent's file alone or cannot change it, the
+// snapshot that lets a failed disconnect put a file back as it was, and the one that lets a refused
+// connect leave the project as it found it.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/strict_json.hpp"
@@ -44,5 +46,27 @@ AgentFileSnapshot snapshot_agent_file(const std::filesystem::path& root, const s
 // itself otherwise. When the snapshot cannot be put back, logs it and answers `error` unchanged.
 IntegrationError restore_after_failed_disconnect(const AgentFileSnapshot& snapshot, bool changed,
                                                  std::string_view file, std::string_view agent, IntegrationError error);
+
+// What a connect may write, as it was before the connect: the agent's files, `.gitignore`, the
+// note of what Kestrune added, the hook envelopes and the backups beside the agent's files.
+struct ConnectSnapshot {
+    struct File {
+        std::filesystem::path path;
+        bool existed = false;
+        std::string text;
+    };
+    std::filesystem::path root;
+    std::vector<File> files;
+    // Folders where backups and envelopes land, each with the names it held.
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> listings;
+    std::vector<std::filesystem::path> absent_folders;  // deepest first
+};
+ConnectSnapshot snapshot_before_connect(const std::filesystem::path& root,
+                                        const std::vector<std::filesystem::path>& agent_files);
+
+// For a connect that was refused: every file of the snapshot that changed gets its text back, what
+// the connect made (files, backups, envelopes, then folders left empty) goes. What cannot be put
+// back is logged.
+void undo_connect(const ConnectSnapshot& snapshot);
 
 }  // namespace kestrune::integrations

@@ -349,6 +349,62 @@ TEST_F(AgentFilesE2eTest, CodexConnectsWhateverFormItsConfigTakesRecordsAndDisco
     }
 }
 
+TEST_F(AgentFilesE2eTest, EachAgentConnectedAndDisconnectedOrRefusedLeavesAnEmptyProjectAsItWas) {
+    init_repository(repo(), {"README.md"});
+    const std::string git = "git -C '" + repo().string() + "' ";
+    ASSERT_EQ(std::system((git + "-c user.name=d -c user.email=d@example.com commit -qm start").c_str()), 0);
+    // Every file and folder of the project but git's own, in order.
+    const auto entries_outside_git = [&] {
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(repo()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            found.push_back(fs::relative(it->path(), repo()).string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto porcelain = [&] {
+        const ShellRun run = run_shell(git + "status --porcelain --untracked-files=all --ignored", "", home_.home());
+        return run.out;
+    };
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+    ASSERT_EQ(porcelain(), "");
+    for (const char* agent : {"claude-code", "codex", "cursor", "opencode", "copilot", "antigravity", "gemini"}) {
+        auto connected = call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})");
+        ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        EXPECT_NE(porcelain(), "") << agent;
+        auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+        ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        EXPECT_EQ(porcelain(), "") << agent;
+        EXPECT_EQ(entries_outside_git(), std::vector<std::string>{"README.md"}) << agent;
+        for (const auto& left : entries_outside_git()) {
+            if (fs::is_regular_file(repo() / left) && left != "README.md") {
+                fs::remove(repo() / left);
+            }
+        }
+        for (bool pruned = true; pruned;) {
+            pruned = false;
+            for (const auto& left : entries_outside_git()) {
+                if (fs::is_directory(repo() / left) && fs::is_empty(repo() / left)) pruned = fs::remove(repo() / left);
+            }
+        }
+    }
+
+    // A refused connect writes nothing: GitHub Copilot's hooks file cannot be written, so its
+    // `.mcp.json`, which would hold the token, is not left behind either.
+    fs::create_directories(repo() / ".github/hooks/kestrune.json");
+    auto refused = call(app, "POST", "/agents/copilot/install", R"({"project_id":"P"})");
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_EQ(porcelain(), "");
+    EXPECT_EQ(entries_outside_git(),
+              (std::vector<std::string>{".github", ".github/hooks", ".github/hooks/kestrune.json", "README.md"}));
+}
+
 TEST_F(AgentFilesE2eTest, AgentFilesWithCommentsKeepEveryDeveloperEntryAndAnUnreadableOneComesBack) {
     init_repository(repo(), {"README.md"});
     const std::string opencode =

@@ -75,10 +75,10 @@ TEST_F(AgentsE2eTest, ConnectingClaudeCodeWritesAPrivateIgnoredMcpJsonAndTheList
     auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
     ASSERT_EQ(removed.status, 200) << removed.body;
     EXPECT_EQ(json::parse(removed.body)["gitignore_cleaned"], true);
-    EXPECT_FALSE(json::parse(read_text(mcp_json()))["mcpServers"].contains("kestrune"));
-    EXPECT_EQ(read_text(repo() / ".gitignore"), "");
-    EXPECT_EQ(json::parse(read_text(repo() / ".claude/settings.json"))["hooks"]["PreToolUse"], json::array());
-    EXPECT_FALSE(fs::exists(repo() / ".kestrune/hooks"));
+    // The connect made every file and folder it wrote, so nothing of them is left.
+    for (const char* made : {".mcp.json", ".gitignore", ".claude", ".kestrune"}) {
+        EXPECT_FALSE(fs::exists(repo() / made)) << made;
+    }
 }
 
 TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {

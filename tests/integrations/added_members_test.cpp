@@ -88,7 +88,7 @@ TEST(AddedMembers, TheNoteGrowsAcrossConnectsIsLeftAloneWhenNothingIsNewAndGoesW
     EXPECT_TRUE(added_members(p.root, ".cursor/hooks.json").created_file);
     forget_added_members(p.root, ".cursor/hooks.json");
     EXPECT_FALSE(fs::exists(note));
-    EXPECT_TRUE(fs::exists(p.root / ".kestrune")) << "the project's own folder stays";
+    EXPECT_FALSE(fs::exists(p.root / ".kestrune")) << "the folder goes with the note it held alone";
 }
 
 TEST(AddedMembers, WithoutAReadableNoteNothingBeyondKestrunesEntriesGoes) {
@@ -100,6 +100,40 @@ TEST(AddedMembers, WithoutAReadableNoteNothingBeyondKestrunesEntriesGoes) {
     json value = json::parse(R"({"mcpServers": {}, "hooks": {}})");
     EXPECT_FALSE(drop_added_members(value, added));
     EXPECT_EQ(value, json::parse(R"({"mcpServers": {}, "hooks": {}})"));
+}
+
+// A disconnect takes away the files and folders the connect made once they hold nothing, and
+// leaves the developer's own, empty or not.
+TEST(AddedMembers, WhatAConnectMadeGoesWhenLeftEmptyAndTheDevelopersOwnStays) {
+    Project p;
+    put(p.root / ".codex/keep.txt", "mine\n");
+    fs::create_directories(p.root / ".claude");
+    const std::vector<fs::path> files = {p.root / ".codex/config.toml", p.root / ".cursor/rules/kestrune.md",
+                                         p.root / ".cursor/mcp.json", p.root / ".claude/settings.json",
+                                         p.root / ".mcp.json"};
+    const AbsentEntries absent = absent_entries(p.root, files);
+    EXPECT_EQ(absent.folders, (std::vector<std::string>{".cursor/", ".cursor/rules/"}));
+    for (const fs::path& file : files) put(file, "{\"mcpServers\": {\"kestrune\": {}}}");
+    std::vector<std::string> warnings;
+    note_made_entries(p.root, absent, warnings);
+    ASSERT_TRUE(warnings.empty()) << warnings[0];
+
+    // What the disconnects left: blank text, JSON of empty containers, and the developer's own server.
+    put(p.root / ".codex/config.toml", "");
+    put(p.root / ".cursor/rules/kestrune.md", "\n");
+    put(p.root / ".cursor/mcp.json", "{\"mcpServers\": {}}");
+    put(p.root / ".claude/settings.json", "{\"hooks\": {\"Stop\": []}}");
+    put(p.root / ".mcp.json", "{\"mcpServers\": {\"github\": {\"command\": \"gh\"}}}");
+    remove_made_and_left_empty(p.root, files, warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_EQ(tree_of(p.root), (std::vector<std::string>{".claude", ".codex", ".codex/keep.txt", ".kestrune",
+                                                         ".kestrune/agent-files.json", ".mcp.json"}));
+    EXPECT_EQ(content_of(p.root / ".mcp.json"), "{\"mcpServers\": {\"github\": {\"command\": \"gh\"}}}");
+
+    // Once the developer's server goes too, so do the file and the note's folder.
+    put(p.root / ".mcp.json", "{}");
+    remove_made_and_left_empty(p.root, files, warnings);
+    EXPECT_EQ(tree_of(p.root), (std::vector<std::string>{".claude", ".codex", ".codex/keep.txt"}));
 }
 
 }  // namespace

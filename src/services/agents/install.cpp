@@ -3,6 +3,8 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
+#include "integrations/added_members.hpp"
+#include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_issues.hpp"
 #include "integrations/context_problems.hpp"
@@ -79,6 +81,13 @@ std::optional<IntegrationError> first_context_problem(const fs::path& root,
                                                  OsError::raised(IoKind::Other, std::move(problems.front().message))});
 }
 
+// The paths of the agent's files in the project.
+std::vector<fs::path> managed_paths(const integrations::AgentIntegration& integration, const fs::path& root) {
+    std::vector<fs::path> paths;
+    for (const auto& file : integration.managed_files(root)) paths.push_back(file.path);
+    return paths;
+}
+
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
                                          std::uint16_t port) {
     return integrations::ConnectContext{project_id, project.root, project.mcp_token, port,
@@ -115,6 +124,12 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
     const auto context = context_for(project_id, *project, port);
+    // What the connect makes is noted, so that the disconnect takes away what it left empty; a
+    // first connect that is refused puts everything back, so that it has written nothing.
+    const std::vector<fs::path> paths = managed_paths(*integration, project->root);
+    const integrations::AbsentEntries absent = integrations::absent_entries(project->root, paths);
+    std::optional<integrations::ConnectSnapshot> before;
+    if (!integration->installed(project->root)) before = integrations::snapshot_before_connect(project->root, paths);
 
     std::optional<IntegrationError> side_problem;
     auto connected = [&] {
@@ -126,6 +141,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     }();
 
     if (connected) {
+        integrations::note_made_entries(project->root, absent, connected->warnings);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
         } else {
@@ -138,6 +154,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     }
 
     const IntegrationError& error = connected.error();
+    if (before) integrations::undo_connect(*before);
     issues_.record_integration_issue(project_id, project->root, agent, error);
     const bool still_installed = integration->installed(project->root);
     if ((error.get<IntegrationError::TrackedTokenPresent>() || error.get<IntegrationError::GitUnreadable>()) &&
@@ -174,6 +191,8 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         issues_.record_integration_issue(project_id, project->root, agent, error);
         return fail(AppError::conflict(error.display()));
     }
+    integrations::remove_made_and_left_empty(project->root, managed_paths(*integration, project->root),
+                                             disconnected->warnings);
     // The backups' .gitignore entry stays only while a backup does.
     if (auto forgotten = integrations::forget_backup_entry_when_unused(project->root); !forgotten) {
         disconnected->warnings.push_back(

@@ -116,7 +116,7 @@ TEST(OpenCodeIntegrationFiles, ConnectAndDisconnectLeaveTheProjectAsItWas) {
 
     auto removed = opencode.disconnect(opencode_context(project.root));
     ASSERT_TRUE(removed) << removed.error().display();
-    EXPECT_EQ(tree_of(project.root), (std::vector<std::string>{".kestrune", ".opencode", ".opencode/plugins"}))
+    EXPECT_EQ(tree_of(project.root), (std::vector<std::string>{".opencode", ".opencode/plugins"}))
         << "the files the connect made go, the .gitignore it made among them";
 }
 

@@ -187,17 +187,28 @@ TEST_F(AgentsServiceTest, AFailedConnectRecordsItsIssueAndAnswersByWhatWentWrong
     EXPECT_EQ(manifest_rewrites_, 0);
 }
 
-TEST_F(AgentsServiceTest, ARefusedHooksFileStillFinishesTheInstallOfAnAgentThatIsInPlace) {
-    fake(AgentKind::Antigravity).connect_failure = [&](const integrations::ConnectContext& context) {
-        put(fake(AgentKind::Antigravity).mcp_file(context.root), "{}");
+TEST_F(AgentsServiceTest, ARefusedHooksFileStillFinishesTheInstallOfAnAgentThatIsInPlaceAndAFirstOneWritesNothing) {
+    const auto refuse_hooks = [&](const integrations::ConnectContext& context) {
+        put(fake(AgentKind::Antigravity).mcp_file(context.root), "{\"mcpServers\": {\"kestrune\": {}}}");
         return std::optional<IntegrationError>(
             IntegrationError::LeftUntouched{".agents/hooks.json", "Antigravity", "it is not strict JSON"});
     };
+    // A first connect that is refused takes back what it wrote, and nothing follows.
+    fake(AgentKind::Antigravity).connect_failure = refuse_hooks;
+    ASSERT_FALSE(install(AgentKind::Antigravity).has_value());
+    EXPECT_FALSE(fs::exists(fake(AgentKind::Antigravity).mcp_file(root_)));
+    EXPECT_EQ(manifest_rewrites_, 0);
+
+    // In place already: a refused hooks file still finishes the install.
+    fake(AgentKind::Antigravity).connect_failure = nullptr;
+    ASSERT_TRUE(install(AgentKind::Antigravity).has_value());
+    sql("UPDATE project SET agent_adapter_id = 'cursor' WHERE id = 'agents-P';");
+    fake(AgentKind::Antigravity).connect_failure = refuse_hooks;
     auto installed = install(AgentKind::Antigravity);
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().kind(), AppError::Kind::Conflict);
     EXPECT_EQ(adapter(), "antigravity");
-    EXPECT_EQ(manifest_rewrites_, 1);
+    EXPECT_EQ(manifest_rewrites_, 2);
     const auto issue = service().issues().get("agents-P", AgentKind::Antigravity);
     ASSERT_TRUE(issue.has_value());
     EXPECT_EQ(issue->message, installed.error().to_string()) << "Antigravity's refusal is shown in full";
@@ -208,7 +219,7 @@ TEST_F(AgentsServiceTest, ARefusedHooksFileStillFinishesTheInstallOfAnAgentThatI
     };
     ASSERT_FALSE(install(AgentKind::Cursor).has_value());
     EXPECT_EQ(adapter(), "antigravity");
-    EXPECT_EQ(manifest_rewrites_, 1);
+    EXPECT_EQ(manifest_rewrites_, 2);
 }
 
 TEST_F(AgentsServiceTest, CopilotLeavesTheAdapterToAnAgentStillConnected) {
