@@ -1,12 +1,18 @@
 #include "db/wal_checkpointer.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 #include <sqlite3.h>
+
+#include <fmt/format.h>
 
 #include "core/worker.hpp"
 #include "db/connection.hpp"
@@ -20,6 +26,10 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::db::wal_checkpointer";
 constexpr const char* kWorkerName = "kestrune-wal-checkpoints";
+constexpr const char* kTruncateHolder = "wal_checkpointer::truncate";
+// A log left unchanged this long is emptied: the load that wrote it has stopped.
+constexpr std::chrono::seconds kQuietPeriod{1};
+constexpr std::int64_t kAssumedPageBytes = 4096;
 
 // Shared by the commit hook (on whichever thread commits, under the main lock) and the worker.
 struct CheckpointDue {
@@ -29,10 +39,15 @@ struct CheckpointDue {
     std::mutex mutex;
     std::condition_variable_any due;
     bool owed = false;
+    // The WAL's size in pages after the latest commit, and how many commits there were.
+    std::atomic<int> wal_pages{0};
+    std::atomic<std::uint64_t> commits{0};
 
-    // Called after every commit with the WAL's size in pages: a flag and a wake, nothing more.
+    // Called after every commit with the WAL's size in pages: a note, a flag and a wake, nothing more.
     static int on_commit(void* self, sqlite3*, const char*, int wal_pages) {
         auto& state = *static_cast<CheckpointDue*>(self);
+        state.wal_pages.store(wal_pages, std::memory_order_relaxed);
+        state.commits.fetch_add(1, std::memory_order_relaxed);
         if (wal_pages < state.pages) return SQLITE_OK;
         {
             std::lock_guard lock(state.mutex);
@@ -43,27 +58,90 @@ struct CheckpointDue {
         return SQLITE_OK;
     }
 
-    // Waits until a checkpoint is owed or `stop` is requested; true when one is owed.
-    bool wait(std::stop_token stop) {
+    enum class Wake { Owed, Quiet, Stop };
+
+    // Waits until a checkpoint is owed, `kQuietPeriod` passes, or `stop` is requested.
+    Wake wait(std::stop_token stop) {
         std::unique_lock lock(mutex);
-        if (!due.wait(lock, stop, [this] { return owed; })) return false;
+        const bool woke = due.wait_for(lock, stop, kQuietPeriod, [this] { return owed; });
+        if (stop.stop_requested()) return Wake::Stop;
+        if (!woke) return Wake::Quiet;
         owed = false;
-        return true;
+        return Wake::Owed;
     }
 };
 
-void checkpoint(Connection& checkpointer) {
-    // Another checkpoint running (a topology pass's own) is no error: it answers busy in its row.
-    auto done = checkpointer.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
-    if (!done) {
-        logging::warn(kTarget, "WAL checkpoint failed", {{"error", done.error().to_string()}});
+// What a checkpoint left: the log's frames, and whether it could not finish (busy).
+struct CheckpointOutcome {
+    bool busy = false;
+    std::int64_t log_frames = 0;
+};
+
+std::optional<CheckpointOutcome> run_checkpoint(Connection& checkpointer, std::string_view pragma) {
+    auto statement = checkpointer.prepare(pragma);
+    if (!statement) {
+        logging::warn(kTarget, "WAL checkpoint failed", {{"error", statement.error().to_string()}});
+        return std::nullopt;
     }
+    auto row = statement->step();
+    if (!row) {
+        logging::warn(kTarget, "WAL checkpoint failed", {{"error", row.error().to_string()}});
+        return std::nullopt;
+    }
+    if (!*row) return CheckpointOutcome{};
+    return CheckpointOutcome{statement->column_int64(0) != 0, statement->column_int64(1)};
+}
+
+// Empties the log while no write of the main connection runs; false when another connection's
+// reader or writer kept it (tried again later).
+bool truncate_log(DbMutex& db, Connection& checkpointer) {
+    auto held = db_lock_guard(db, kTruncateHolder);
+    if (held.poisoned) return false;
+    auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(TRUNCATE)");
+    return outcome && !outcome->busy;
 }
 
 // Puts SQLite's own automatic checkpoint back, which also removes the commit hook.
 void give_back_automatic_checkpoints(DbMutex& db) {
     auto held = db_lock_guard(db, "wal_checkpointer::stop");
     sqlite3_wal_autocheckpoint(held.guard->raw(), kWalCheckpointPages);
+}
+
+// The main connection's journal size limit: a log the writers start over themselves is cut back
+// to the size at which the worker would empty it.
+void limit_journal_size(Connection& main, int pages) {
+    auto page_size = main.query_value("PRAGMA page_size");
+    std::int64_t bytes = kAssumedPageBytes;
+    if (page_size && *page_size && std::holds_alternative<std::int64_t>(**page_size)) {
+        bytes = std::get<std::int64_t>(**page_size);
+    }
+    const std::int64_t limit = bytes * pages * kWalRestartFactor;
+    if (auto set = main.execute_batch(fmt::format("PRAGMA journal_size_limit = {}", limit)); !set) {
+        logging::warn(kTarget, "could not limit the WAL's size", {{"error", set.error().to_string()}});
+    }
+}
+
+void run_worker(std::stop_token stop, DbMutex& db, CheckpointDue& due, Connection& checkpointer) {
+    const std::int64_t restart_frames = static_cast<std::int64_t>(due.pages) * kWalRestartFactor;
+    std::uint64_t commits_seen = 0;
+    bool emptied = true;  // nothing written since the log was last emptied
+    for (;;) {
+        const auto wake = due.wait(stop);
+        if (wake == CheckpointDue::Wake::Stop) return;
+        const std::uint64_t commits = due.commits.load(std::memory_order_relaxed);
+        if (commits != commits_seen) emptied = false;
+        if (wake == CheckpointDue::Wake::Owed) {
+            commits_seen = commits;
+            // Another checkpoint running (a topology pass's own) is no error: it answers busy.
+            auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+            if (outcome && outcome->log_frames >= restart_frames) emptied = truncate_log(db, checkpointer);
+            continue;
+        }
+        // A quiet period: the log is emptied once the commits have stopped.
+        const bool quiet = commits == commits_seen;
+        commits_seen = commits;
+        if (quiet && !emptied) emptied = truncate_log(db, checkpointer);
+    }
 }
 
 }  // namespace
@@ -79,14 +157,17 @@ Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<Db
     auto opened = open_checkpointer(file);
     if (!opened) return fail(std::move(opened.error()));
     auto checkpointer = std::make_shared<Connection>(std::move(*opened));
+    // An emptying checkpoint holds the main lock while it waits for others: briefly, or not now.
+    sqlite3_busy_timeout(checkpointer->raw(), kWalRestartWaitMs);
     auto due = std::make_shared<CheckpointDue>(pages);
     {
         // Replaces the automatic checkpoint: SQLite keeps one commit hook per connection.
         auto held = db_lock_guard(*db, "wal_checkpointer::start");
+        limit_journal_size(*held.guard, pages);
         sqlite3_wal_hook(held.guard->raw(), &CheckpointDue::on_commit, due.get());
     }
     auto started = core::Worker::start(workers, kWorkerName, [db, due, checkpointer](std::stop_token stop) {
-        while (due->wait(stop)) checkpoint(*checkpointer);
+        run_worker(stop, *db, *due, *checkpointer);
         // The hook points at `due`: it is removed before `due` can go.
         give_back_automatic_checkpoints(*db);
     });

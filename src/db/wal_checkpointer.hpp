@@ -6,9 +6,21 @@
 // `start_wal_checkpointer` runs, the main connection's automatic checkpoint is off: a commit only
 // notes the WAL's size, and the worker "kestrune-wal-checkpoints" runs a PASSIVE checkpoint on a
 // connection of its own whenever the WAL has passed `pages`. A passive checkpoint waits for no
-// reader and no writer and is not waited for: commits go on beside it, and the WAL starts over
-// at the first write after a checkpoint that copied all of it. A truncating or restarting
-// checkpoint is never taken here (only at exit, once every request has ended).
+// reader and no writer and is not waited for: commits go on beside it.
+//
+// A passive checkpoint never starts the WAL over while writers keep coming (the writer that would
+// restart it always finds frames not yet copied), so under load that lasts the file would grow
+// without bound, and every read would search a longer WAL index. So once the WAL has passed
+// `kWalRestartFactor` times `pages` after a passive checkpoint, the worker takes the main lock
+// for a moment (no write of the main connection runs meanwhile) and runs a TRUNCATE checkpoint:
+// it copies the few frames the passive one left, syncs the database file and empties the log. It
+// waits at most `kWalRestartWaitMs` for other connections' readers and writers (a sync engine, a
+// topology pass's reader) and tries again at the next threshold when they kept it. The same
+// truncation follows a quiet second without commits, so the file shrinks back after a load. The
+// main connection's journal size limit bounds what a restart the writers make themselves leaves.
+//
+// Every commit stays as durable as the connection's setting makes it: a checkpoint syncs the log
+// before it copies from it and the database file before it empties the log.
 //
 // When the worker stops, the main connection gets its automatic checkpoint back before the worker
 // ends. A database without a file (in memory) keeps the automatic checkpoint.
@@ -28,6 +40,10 @@ class DbMutex;
 
 // SQLite's own automatic threshold: the WAL stays as small as it would without the worker.
 inline constexpr int kWalCheckpointPages = 1000;
+// The WAL's size, in thresholds, past which the worker empties it under the main lock.
+inline constexpr int kWalRestartFactor = 4;
+// How long an emptying checkpoint waits for other connections, holding the main lock.
+inline constexpr int kWalRestartWaitMs = 100;
 
 Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
                                     int pages = kWalCheckpointPages);

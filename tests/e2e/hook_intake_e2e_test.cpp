@@ -1,12 +1,18 @@
 // The hook routes of the real program, driven as an agent's hook commands drive them, with a
-// temporary git repository as the project's root.
+// temporary git repository as the project's root. Under a hook load that lasts, the main
+// database's write-ahead log stays near its checkpoint threshold and shrinks back afterwards.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
@@ -14,6 +20,7 @@
 namespace kestrune {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ProgramHome;
@@ -195,6 +202,61 @@ TEST_F(HookIntakeE2eTest, DeletingATrackedTestIsOneTrigger) {
     expect_accepted(post("tool-use", call));
     EXPECT_EQ(rows("SELECT kind, path, blob_oid FROM hook_trigger"),
               std::vector<std::string>{"test_deleted|tests/test_a.py|" + testing::LibgitRepo::blob_id(test_text)});
+}
+
+// Agents of many projects, each as the installed recorder calls (a new connection per call) at a
+// pace under the admission limit, for a stretch: the log never passes the bound, and once the
+// calls stop it is emptied.
+TEST_F(HookIntakeE2eTest, TheWriteAheadLogStaysBoundedUnderSustainedHookLoadAndShrinksAfter) {
+    constexpr int kAgents = 16;
+    constexpr auto kRun = 15s;
+    constexpr auto kPace = 25ms;  // 40 calls a second per project
+    constexpr std::uintmax_t kBound = 64u * 1024 * 1024;
+    std::string seed;
+    for (int agent = 0; agent < kAgents; ++agent) {
+        seed += "INSERT INTO project (id, name, goal_statement) VALUES ('w" + std::to_string(agent) + "', 'W', '');"
+                "INSERT INTO repo_connection (project_id, path) VALUES ('w" + std::to_string(agent) + "', '" + root() + "');";
+    }
+    ASSERT_TRUE(db_->execute_batch(seed));
+    const fs::path wal = home_.data_dir() / "kestrune.db-wal";
+    const auto wal_size = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(wal, ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::atomic<std::uintmax_t> largest{0};
+    std::vector<std::jthread> agents;
+    for (int agent = 0; agent < kAgents; ++agent) {
+        agents.emplace_back([&, agent] {
+            const std::string project = "w" + std::to_string(agent);
+            auto next = std::chrono::steady_clock::now();
+            for (int call = 0; !stop; ++call) {
+                const json input = {{"file_path", root() + "/src/new" + std::to_string(agent) + "/f" + std::to_string(call) + ".ts"},
+                                    {"content", "export const x = 1;\n"}};
+                auto answer = post("tool-use", envelope(payload({{"hook_event_name", "PostToolUse"}, {"tool_name", "Write"},
+                                                                 {"tool_use_id", project + "_" + std::to_string(call)},
+                                                                 {"tool_input", input}}, "agent-" + project),
+                                                        "claude", project));
+                if (answer && answer->status == 200) ++answered;
+                next += kPace;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    const auto until = std::chrono::steady_clock::now() + kRun;
+    while (std::chrono::steady_clock::now() < until) {
+        largest = std::max(largest.load(), wal_size());
+        std::this_thread::sleep_for(20ms);
+    }
+    stop = true;
+    agents.clear();
+    largest = std::max(largest.load(), wal_size());
+    EXPECT_GT(answered.load(), 1000) << "too little load to show anything";
+    EXPECT_LE(largest.load(), kBound) << "the log grew past its bound: " << largest.load() << " bytes";
+    EXPECT_TRUE(testing::eventually([&] { return wal_size() == 0; }, 20s)) << "the log kept " << wal_size() << " bytes";
 }
 
 }  // namespace

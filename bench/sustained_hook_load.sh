@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Sustained hook load against the real program through real connections: AGENTS agents, one
+# project each, each sending the installed Claude Code recorder's PostToolUse Write call RATE times
+# a second for SECS seconds (a new connection per call, as the installed command makes it), over a
+# write ledger seeded with LEDGER rows. The program runs on CORES (taskset), the load generator on
+# LOAD_CORES.
+#
+# Prints the load generator's figures (p50/p99/max of a call as the agent sees it, answers by
+# status, a health probe's figures on a new connection every 50 ms), the main database's log size
+# every 10 s of the run, its largest size, and its size 30 s after the load stopped.
+#
+#   bench/sustained_hook_load.sh BUILD_DIR [AGENTS] [RATE] [SECS] [LEDGER]
+# Environment: CORES (default 0,1), LOAD_CORES (default the same), HLOAD (the load generator built
+# from tools/hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload).
+set -euo pipefail
+
+build=${1:?build folder with kestrune}
+agents=${2:-32}
+rate=${3:-40}
+secs=${4:-60}
+ledger=${5:-200000}
+cores=${CORES:-0,1}
+load_cores=${LOAD_CORES:-$cores}
+hload=${HLOAD:-hload}
+
+work=$(mktemp -d /tmp/kestrune-sustained.XXXXXX)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,data,state,run,config,repo}
+chmod 700 "$work/run"
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
+    XDG_CONFIG_HOME=$work/config
+git -C "$work/repo" init -q
+
+start() {
+    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
+    pid=$!
+    for _ in $(seq 300); do
+        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
+        sleep 0.1
+    done
+    echo "the program did not start" >&2
+    exit 1
+}
+port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
+
+# A first start makes the database; the projects and the ledger are seeded while it is down.
+start
+kill "$pid"; wait "$pid" || true
+db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+python3 - "$db" "$agents" "$ledger" "$work/repo" <<'EOF'
+import sqlite3, sys
+db, agents, ledger, root = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+c = sqlite3.connect(db)
+for a in range(agents):
+    c.execute("INSERT INTO project (id, name, goal_statement) VALUES (?, ?, '')", (f"a{a}", f"A{a}"))
+    c.execute("INSERT INTO repo_connection (project_id, path) VALUES (?, ?)", (f"a{a}", root))
+c.execute("""WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
+  INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts, worktree_root, path_raw)
+  SELECT lower(hex(randomblob(16))), 'a' || (i % ?), 'seed-' || (i % 20), 'Edit', 'src/f' || (i % 2000) || '.ts',
+         printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 days', '+' || (i * 2) || ' seconds'),
+         ?, 'src/f' || (i % 2000) || '.ts' FROM n""", (ledger, agents, root))
+c.commit()
+c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+c.close()
+EOF
+start
+token=$(cat "$HOME/.kestrune/local-api.token")
+projects=$(seq -s, -f "a%g=$work/repo" 0 $((agents - 1)))
+body='{"project_id":"{P}","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"{R}","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"{R}/src/new{A}/file{K}.ts","content":"export const x = 1;\n"}}}'
+
+wal="$db-wal"
+largest=0
+(
+    for _ in $(seq $((secs / 10))); do
+        sleep 10
+        size=$(stat -c %s "$wal" 2>/dev/null || echo 0)
+        echo "wal_bytes $size"
+    done
+) >"$work/wal.log" &
+sampler=$!
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients "$agents" --rate "$rate" --secs "$secs" --newconn \
+    --method POST --path /api/v1/internal/hook/tool-use --projects "$projects" \
+    --header "X-Kestrune-Local-Token: $token" --header "Content-Type: application/json" --body "$body" \
+    --probe /api/v1/health --probe-ms 50 --probe-newconn
+wait "$sampler" || true
+while read -r _ size; do
+    echo "wal_bytes $size"
+    ((size > largest)) && largest=$size
+done <"$work/wal.log"
+echo "wal_largest_bytes $largest"
+sleep 30
+echo "wal_bytes_30s_after $(stat -c %s "$wal" 2>/dev/null || echo 0)"
+echo "ledger_rows $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM write_ledger' 2>/dev/null || echo '?')"
