@@ -5,6 +5,7 @@
 #include "api/loopback_host.hpp"
 #include "logging/log.hpp"
 #include "mcp_server/activity_reporter.hpp"
+#include "mcp_server/call_queue.hpp"
 #include "mcp_server/json_rpc.hpp"
 #include "mcp_server/protocol.hpp"
 #include "mcp_server/request_checks.hpp"
@@ -20,6 +21,8 @@ using net::HttpResponse;
 
 // The JSON-RPC code servers use for a refusal of the transport itself (no session, no bearer).
 constexpr int kTransportError = -32000;
+// The code MCP servers answer an unknown session with.
+constexpr int kSessionNotFound = -32001;
 
 HttpResponse refuse(int status, int code, std::string message) {
     HttpResponse response;
@@ -33,6 +36,26 @@ HttpResponse unauthorized(std::string message) {
     HttpResponse response = refuse(401, kTransportError, std::move(message));
     response.headers.set("WWW-Authenticate", "Bearer realm=\"kestrune\"");
     return response;
+}
+
+// A bearer that opens no project is refused as the wrong token it is, not as a request for a
+// sign-in: 403, whose challenge names no authorization server, so that clients (the MCP Inspector
+// among them) report the refusal instead of starting an OAuth discovery that finds nothing.
+HttpResponse wrong_token() {
+    constexpr std::string_view kWhy = "this token opens no Kestrune project (a wrong or rotated token)";
+    HttpResponse response = refuse(403, kTransportError,
+                                   fmt::format("Forbidden: {}: use the token in the project's MCP configuration", kWhy));
+    response.headers.set("WWW-Authenticate",
+                         fmt::format("Bearer realm=\"kestrune\", error=\"invalid_token\", error_description=\"{}\"", kWhy));
+    return response;
+}
+
+// What the SDKs show of a 404 is its body: it says what to do.
+HttpResponse session_not_found() {
+    return refuse(404, kSessionNotFound,
+                  fmt::format("Session not found: it ended, or expired after {} hours unused; send initialize again "
+                              "(without Mcp-Session-Id) to start a new session",
+                              std::chrono::duration_cast<std::chrono::hours>(kSessionIdleLimit).count()));
 }
 
 HttpResponse answered(int status, AnswerForm form, std::vector<std::string> replies, bool batch) {
@@ -74,7 +97,7 @@ public:
         if (!bearer) return unauthorized("Unauthorized: send the project's MCP token as Authorization: Bearer <token>");
         if (!parts_.book.project_for(*bearer)) {
             logging::warn(kHttpLogTarget, "MCP request with a token that opens no project refused");
-            return unauthorized("Unauthorized: this token opens no Kestrune project");
+            return wrong_token();
         }
         if (request.method == "DELETE") return end_session(request, *bearer);
         if (request.method != "POST") {
@@ -95,12 +118,15 @@ public:
         }
         std::shared_ptr<const Session> session;
         if (const std::string* id = request.headers.find(kSessionHeader)) {
-            session = parts_.sessions.find(*id);
-            if (!session || session->bearer != *bearer) return refuse(404, kTransportError, "Not Found: unknown session");
+            session = parts_.sessions.find(*id, SessionTable::Clock::now());
+            if (!session || session->bearer != *bearer) return session_not_found();
         }
-        CallScope scope{*bearer, {}, related_project(request)};
+        // Stopped when the client leaves before its answer: the call in flight is abandoned.
+        auto gone = std::make_shared<std::stop_source>();
+        CallScope scope{*bearer, {}, related_project(request), gone->get_token()};
         net::NeedBody need;
         need.limit = kMaxBodyBytes;
+        need.client_gone = [gone] { gone->request_stop(); };
         need.finish_later = [self = shared_from_this(), form, session, scope = std::move(scope),
                              has_session_header = request.headers.find(kSessionHeader) != nullptr](
                                 net::BodyRead body, net::Reply reply) mutable {
@@ -119,8 +145,8 @@ private:
     HttpResponse end_session(const HttpRequest& request, const std::string& bearer) {
         const std::string* id = request.headers.find(kSessionHeader);
         if (id == nullptr) return refuse(400, kTransportError, "Bad Request: Mcp-Session-Id header is required");
-        auto session = parts_.sessions.find(*id);
-        if (!session || session->bearer != bearer) return refuse(404, kTransportError, "Not Found: unknown session");
+        auto session = parts_.sessions.find(*id, SessionTable::Clock::now());
+        if (!session || session->bearer != bearer) return session_not_found();
         parts_.sessions.close(*id);
         logging::info(kHttpLogTarget, "MCP session ended", {{"client_name", session->client.name}});
         HttpResponse response;
@@ -152,8 +178,18 @@ private:
             reply(messages(*incoming, form, session, has_session_header, std::move(scope)));
             return;
         }
-        parts_.tool_threads.spawn([self = shared_from_this(), incoming, form, session, has_session_header,
-                                   scope = std::move(scope), reply = std::move(reply)]() mutable {
+        if (session && !incoming->batch) {
+            scope.client = session->client;
+            const bool later = parts_.protocol.answer_later(*incoming->items.front().message, scope,
+                                                            [form, reply](std::string answer) {
+                                                                reply(answered(200, form, {std::move(answer)}, false));
+                                                            });
+            if (later) return;
+        }
+        const std::string bearer = scope.bearer;
+        const std::stop_token stop = scope.stop;
+        parts_.calls.submit(bearer, stop, [self = shared_from_this(), incoming, form, session, has_session_header,
+                                           scope = std::move(scope), reply = std::move(reply)]() mutable {
             reply(self->messages(*incoming, form, session, has_session_header, std::move(scope)));
         });
     }
@@ -188,7 +224,8 @@ private:
     HttpResponse open_session(const rpc::Message& message, AnswerForm form, CallScope scope) {
         auto handshake = read_initialize(message.params);
         if (!handshake) return answered(200, form, {rpc::error_reply(message.id, handshake.error())}, false);
-        auto session = parts_.sessions.open(scope.bearer, handshake->client, handshake->protocol_version);
+        auto session = parts_.sessions.open(scope.bearer, handshake->client, handshake->protocol_version,
+                                            SessionTable::Clock::now());
         if (!session) return refuse(500, rpc::kInternalError, "Internal Server Error: no session id could be made");
         logging::info(kHttpLogTarget, "MCP session started",
                       {{"client_name", handshake->client.name},

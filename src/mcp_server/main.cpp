@@ -17,11 +17,11 @@
 
 #include <pthread.h>
 
-#include "core/blocking_pool.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "mcp_server/activity_reporter.hpp"
+#include "mcp_server/call_queue.hpp"
 #include "mcp_server/health.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/parent_watch.hpp"
@@ -44,6 +44,9 @@ constexpr int kExitStartFailed = 1;
 constexpr int kExitPortInUse = 48;
 // Tool calls at once (each a thread while it waits for the local API); more wait their turn.
 constexpr std::size_t kMaxToolThreads = 64;
+// Of those, one bearer's calls at most: a project's agents make a few calls at a time, and no
+// project can keep the others' calls waiting.
+constexpr std::size_t kToolThreadsPerBearer = kMaxToolThreads / 4;
 constexpr std::chrono::milliseconds kWorkerStopBudget{1000};
 
 // Where the process is told to end, from any thread.
@@ -147,12 +150,12 @@ int main() {
         }
     }
 
-    core::BlockingPool tool_threads(kMaxToolThreads);
+    CallQueue tool_calls(kMaxToolThreads, kToolThreadsPerBearer);
     SessionTable sessions;
     std::unique_ptr<net::HttpServer> mcp;
     std::unique_ptr<net::HttpServer> health;
     if (settings.mcp_http_port != 0) {
-        auto bound = net::HttpServer::bind(mcp_http_handler({protocol, sessions, book, &reporter, tool_threads}),
+        auto bound = net::HttpServer::bind(mcp_http_handler({protocol, sessions, book, &reporter, tool_calls}),
                                            net::ServerOptions{"127.0.0.1", settings.mcp_http_port});
         if (!bound) {
             const auto* io = bound.error().io();

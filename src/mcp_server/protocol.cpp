@@ -80,6 +80,22 @@ std::optional<std::string> Protocol::answer(const rpc::Message& message, const C
     return rpc::error_reply(message.id, {rpc::kMethodNotFound, "Method not found: " + method});
 }
 
+bool Protocol::answer_later(const rpc::Message& message, const CallScope& scope, std::function<void(std::string)> done) {
+    if (message.kind != rpc::Message::Kind::Request || message.method != "tools/call" || !message.params.is_object()) return false;
+    const auto name = message.params.find("name");
+    const auto arguments = message.params.find("arguments");
+    if (name == message.params.end() || !name->is_string()) return false;
+    if (arguments != message.params.end() && !arguments->is_object() && !arguments->is_null()) return false;
+    const ToolSpec* tool = tools_.find(name->get_ref<const std::string&>());
+    if (tool == nullptr || !tool->start_later) return false;
+    static const nlohmann::json kNoArguments = nlohmann::json::object();
+    const nlohmann::json& given = arguments == message.params.end() || arguments->is_null() ? kNoArguments : *arguments;
+    tools_.call_later(*tool, given, scope, [id = message.id, done = std::move(done)](std::string result) {
+        done(rpc::result_reply(id, result));
+    });
+    return true;
+}
+
 std::string Protocol::call_tool(const rpc::Message& message, const CallScope& scope) {
     const nlohmann::json& params = message.params;
     if (!params.is_object()) return rpc::error_reply(message.id, {rpc::kInvalidParams, "tools/call takes an object of parameters"});

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ public:
     // The answer to one message of an open session (`initialize` is the transports' to handle);
     // none for notifications and for responses.
     std::optional<std::string> answer(const rpc::Message& message, const CallScope& scope);
+    // For a request whose answer mostly waits (a call of a tool with `start_later`): starts it and
+    // true, `done` getting the answer later from another thread; false for anything else, which
+    // `answer` answers.
+    bool answer_later(const rpc::Message& message, const CallScope& scope, std::function<void(std::string)> done);
 
 private:
     std::string call_tool(const rpc::Message& message, const CallScope& scope);

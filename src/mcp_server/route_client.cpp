@@ -1,5 +1,6 @@
 #include "mcp_server/route_client.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,11 +45,20 @@ ConnectionPool& route_connections() {
     return pool;
 }
 
+net::TimedReads& timed_reads() {
+    static net::TimedReads reads;
+    return reads;
+}
+
 }  // namespace
 
 RouteClient::RouteClient(std::uint16_t api_port, std::string bearer, std::optional<std::string> related_project,
-                         std::chrono::milliseconds timeout)
-    : api_port_(api_port), bearer_(std::move(bearer)), related_project_(std::move(related_project)), timeout_(timeout) {}
+                         std::chrono::milliseconds timeout, std::stop_token stop)
+    : api_port_(api_port),
+      bearer_(std::move(bearer)),
+      related_project_(std::move(related_project)),
+      timeout_(timeout),
+      stop_(std::move(stop)) {}
 
 Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view path,
                                       const std::vector<QueryMember>& query, std::optional<std::string> body) const {
@@ -70,6 +80,7 @@ Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view 
         request.body = std::move(*body);
     }
     request.timeout = timeout_;
+    request.stop = stop_;
     auto connection = route_connections().take();
     auto answer = connection->request(request);
     route_connections().give(std::move(connection));
@@ -78,16 +89,25 @@ Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view 
 }
 
 Result<RouteAnswer> RouteClient::listen(std::string_view path, std::chrono::milliseconds duration) const {
+    std::promise<Result<RouteAnswer>> outcome;
+    auto answer = outcome.get_future();
+    listen_later(path, duration, [&outcome](Result<RouteAnswer> heard) { outcome.set_value(std::move(heard)); });
+    return answer.get();
+}
+
+void RouteClient::listen_later(std::string_view path, std::chrono::milliseconds duration,
+                               std::function<void(Result<RouteAnswer>)> done) const {
     net::HttpClientRequest request;
     request.url = fmt::format("http://127.0.0.1:{}{}{}", api_port_, kRoutePrefix, path);
     request.headers.add(std::string(kProjectTokenHeader), bearer_);
     if (related_project_) request.headers.add(std::string(kRelatedProjectHeader), *related_project_);
     request.headers.add("Accept", "text/event-stream");
     request.timeout = duration;
-    request.partial_body_at_deadline = true;
-    auto answer = net::http_request(request);
-    if (!answer) return fail(std::move(answer.error()));
-    return RouteAnswer{answer->status, std::move(answer->body)};
+    request.stop = stop_;
+    timed_reads().start(std::move(request), [done = std::move(done)](Result<net::HttpClientResponse> answer) {
+        if (!answer) return done(fail(std::move(answer.error())));
+        done(RouteAnswer{answer->status, std::move(answer->body)});
+    });
 }
 
 }  // namespace kestrune::mcp_server

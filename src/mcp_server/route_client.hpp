@@ -2,12 +2,15 @@
 // bearer goes out as `X-Kestrune-Project-Token` (the program decides the project), and a related
 // project, when the call names one, as `X-Kestrune-Related-Project`.
 //
-// Blocking; calls reuse kept-alive connections to the local API from a pool the process shares.
-// Callable from any number of threads at once.
+// Blocking, but for `listen_later`; calls reuse kept-alive connections to the local API from a
+// pool the process shares. A stop requested on the client's stop token (the agent went away) ends
+// a call in flight at once. Callable from any number of threads at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +37,7 @@ using QueryMember = std::pair<std::string, std::string>;
 class RouteClient {
 public:
     RouteClient(std::uint16_t api_port, std::string bearer, std::optional<std::string> related_project,
-                std::chrono::milliseconds timeout);
+                std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // `path` below /api/v1/mcp, its segments already encoded; `body` JSON text sent with
     // Content-Type application/json when present. Errors: the exchange itself failed.
@@ -44,6 +47,10 @@ public:
     // Reads a streamed answer (server-sent events) for `duration`: its status and what arrived
     // meanwhile. Errors: the exchange failed before the answer's head arrived.
     Result<RouteAnswer> listen(std::string_view path, std::chrono::milliseconds duration) const;
+    // The same without holding the calling thread: `done` gets the outcome on the thread of the
+    // process's timed reads, and must be short.
+    void listen_later(std::string_view path, std::chrono::milliseconds duration,
+                      std::function<void(Result<RouteAnswer>)> done) const;
 
     const std::optional<std::string>& related_project() const { return related_project_; }
 
@@ -52,6 +59,7 @@ private:
     std::string bearer_;
     std::optional<std::string> related_project_;
     std::chrono::milliseconds timeout_;
+    std::stop_token stop_;
 };
 
 }  // namespace kestrune::mcp_server

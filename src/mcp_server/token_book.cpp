@@ -25,6 +25,12 @@ std::optional<std::uint16_t> TokenBook::api_port() {
     return api_port_;
 }
 
+bool TokenBook::manifest_found() {
+    std::lock_guard lock(mutex_);
+    refresh_locked(false);
+    return stamp_.has_value();
+}
+
 std::optional<std::string> TokenBook::find_locked(std::string_view token) const {
     // Every entry is compared in full, so the time taken does not tell how much of a token matched.
     std::optional<std::string> found;

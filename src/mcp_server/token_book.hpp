@@ -27,6 +27,10 @@ public:
     std::optional<std::string> project_for(std::string_view token);
     // The port of the program's local API on 127.0.0.1; none while no readable manifest names one.
     std::optional<std::uint16_t> api_port();
+    // Whether the manifest was found when last looked for.
+    bool manifest_found();
+    // Where the manifest is looked for; none when no path could be named.
+    const std::optional<std::filesystem::path>& manifest_path() const { return path_; }
 
 private:
     struct Entry {
@@ -45,7 +49,7 @@ private:
 
     std::optional<std::filesystem::path> path_;
     std::mutex mutex_;
-    std::optional<Stamp> stamp_;
+    std::optional<Stamp> stamp_;  // none: no manifest was found
     std::chrono::steady_clock::time_point last_read_{};
     std::uint16_t api_port_ = 0;
     std::vector<Entry> entries_;

@@ -1,8 +1,10 @@
 #include "mcp_server/tool_runner.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "manifest/manifest.hpp"
 #include "mcp_server/activity_reporter.hpp"
 #include "mcp_server/token_book.hpp"
 #include "util/json/writer.hpp"
@@ -69,45 +71,84 @@ const ToolSpec* ToolRunner::find(std::string_view name) const {
     return nullptr;
 }
 
+struct ToolRunner::Prepared {
+    nlohmann::json arguments;
+    std::string project_id;
+    RouteClient routes;
+};
+
 std::string ToolRunner::call(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope) {
     const auto started = std::chrono::steady_clock::now();
-    ToolOutcome outcome = run(tool, arguments, scope);
-    if (outcome.failure) log_failure(tool.name, *outcome.failure, std::chrono::steady_clock::now() - started);
+    auto prepared = prepare(tool, arguments, scope);
+    if (!prepared) return finish(tool, ToolOutcome::failed(std::move(prepared.error())), scope, started);
+    const ToolContext context{prepared->routes, std::move(prepared->project_id), prepared->arguments};
+    return finish(tool, tool.run(context), scope, started);
+}
+
+void ToolRunner::call_later(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope,
+                            std::function<void(std::string result)> done) {
+    const auto started = std::chrono::steady_clock::now();
+    auto prepared = prepare(tool, arguments, scope);
+    if (!prepared) return done(finish(tool, ToolOutcome::failed(std::move(prepared.error())), scope, started));
+    const ToolContext context{prepared->routes, std::move(prepared->project_id), prepared->arguments};
+    tool.start_later(context, [this, &tool, scope, started, done = std::move(done)](ToolOutcome outcome) {
+        done(finish(tool, outcome, scope, started));
+    });
+}
+
+std::string ToolRunner::finish(const ToolSpec& tool, const ToolOutcome& outcome, const CallScope& scope,
+                               std::chrono::steady_clock::time_point started) {
+    if (scope.stop.stop_requested()) {
+        logging::info(kToolsLogTarget, "tool call abandoned: the client went away", {{"tool_name", tool.name}});
+    } else if (outcome.failure) {
+        log_failure(tool.name, *outcome.failure, std::chrono::steady_clock::now() - started);
+    }
     if (reporter_) reporter_->report(scope.bearer, scope.client, false);
     return call_result(outcome);
 }
 
-ToolOutcome ToolRunner::run(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope) {
+std::expected<ToolRunner::Prepared, ToolFailure> ToolRunner::prepare(const ToolSpec& tool, const nlohmann::json& arguments,
+                                                                     const CallScope& scope) {
     auto checked = check_arguments(tool, arguments);
-    if (!checked) return ToolOutcome::failed(argument_failure(std::move(checked.error())));
+    if (!checked) return std::unexpected(argument_failure(std::move(checked.error())));
     std::optional<std::string> related = scope.related_project;
     if (auto named = checked->find(kProjectArgument); named != checked->end()) {
         related = named->get<std::string>();
         if (!is_project_id(*related)) {
-            return ToolOutcome::failed(argument_failure(
-                "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'"));
+            return std::unexpected(argument_failure("argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'"));
         }
     }
 
     if (scope.bearer.empty()) {
-        return ToolOutcome::failed({std::string(failure_code::kForbidden),
-                                    "no project token: start the server with KESTRUNE_PROJECT_TOKEN set to the "
-                                    "project's MCP token"});
+        return std::unexpected(ToolFailure{std::string(failure_code::kForbidden),
+                                           "no project token: start the server with KESTRUNE_PROJECT_TOKEN set to the "
+                                           "project's MCP token"});
     }
     auto own_project = book_.project_for(scope.bearer);
+    if (!own_project && !book_.manifest_found()) {
+        // No program to ask (it is not running, or runs for another home): the token is not to blame.
+        const auto& path = book_.manifest_path();
+        return std::unexpected(ToolFailure{
+            std::string(failure_code::kForbidden),
+            path ? fmt::format("the Kestrune app's manifest was not found at {}: start Kestrune, or set {} to the manifest "
+                               "of the running app",
+                               path->string(), manifest::kManifestPathVariable)
+                 : fmt::format("the Kestrune app's manifest could not be looked for: neither {} nor HOME is set",
+                               manifest::kManifestPathVariable)});
+    }
     if (!own_project) {
-        return ToolOutcome::failed({std::string(failure_code::kForbidden),
-                                    "this MCP token no longer opens a Kestrune project (it may have been rotated): "
-                                    "reconnect with the token in the project's MCP configuration"});
+        return std::unexpected(ToolFailure{std::string(failure_code::kForbidden),
+                                           "this MCP token no longer opens a Kestrune project (it may have been rotated): "
+                                           "reconnect with the token in the project's MCP configuration"});
     }
     const auto port = book_.api_port();
     if (!port) {
-        return ToolOutcome::failed({std::string(failure_code::kInternal),
-                                    "the Kestrune app is not running (its manifest names no local API)"});
+        return std::unexpected(ToolFailure{std::string(failure_code::kInternal),
+                                           "the Kestrune app is not running (its manifest names no local API)"});
     }
-    const RouteClient routes(*port, scope.bearer, related, route_timeout_);
-    const ToolContext context{routes, related.value_or(*own_project), *checked};
-    return tool.run(context);
+    std::string project_id = related.value_or(*own_project);
+    return Prepared{std::move(*checked), std::move(project_id),
+                    RouteClient(*port, scope.bearer, std::move(related), route_timeout_, scope.stop)};
 }
 
 }  // namespace kestrune::mcp_server

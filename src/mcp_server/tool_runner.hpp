@@ -10,6 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <stop_token>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,8 @@ struct CallScope {
     std::string bearer;
     ClientInfo client;
     std::optional<std::string> related_project;
+    // Set when the agent went away: the call's routes are abandoned and nothing is logged as failed.
+    std::stop_token stop = {};
 };
 
 class ToolRunner {
@@ -44,9 +49,19 @@ public:
     const ToolSpec* find(std::string_view name) const;
     // The tools/call result of a known tool: {"content":[{"type":"text","text":…}],"isError":…}.
     std::string call(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope);
+    // The same for a tool with `start_later`, without holding the calling thread while it waits:
+    // `done` gets the result, on this thread for a call refused at once, else later on another.
+    void call_later(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope,
+                    std::function<void(std::string result)> done);
 
 private:
-    ToolOutcome run(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope);
+    struct Prepared;
+    // The checks every call passes before its tool runs: the arguments, the bearer, the local API.
+    std::expected<Prepared, ToolFailure> prepare(const ToolSpec& tool, const nlohmann::json& arguments,
+                                                 const CallScope& scope);
+    // Logs a failure (a call whose agent went away is not one) and reports the client's activity.
+    std::string finish(const ToolSpec& tool, const ToolOutcome& outcome, const CallScope& scope,
+                       std::chrono::steady_clock::time_point started);
 
     const ToolTable& tools_;
     TokenBook& book_;

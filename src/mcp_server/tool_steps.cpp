@@ -1,5 +1,7 @@
 // The tools that take more than one step: answers composed from several routes, or from one route
 // read in a shape the agent instructions promise (offset paging, the commit trailer line).
+#include <future>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -226,11 +228,12 @@ ToolOutcome run_declare_intent(const ToolContext& context) {
     return answer(result);
 }
 
-ToolOutcome run_watch_topology(const ToolContext& context) {
-    const auto wait = std::chrono::milliseconds(integer_argument(context, "wait_ms", kDefaultWatch.count()));
-    auto answer_so_far = context.routes.listen("/project/topology/events", wait);
-    if (!answer_so_far) return ToolOutcome::failed(transport_failure(answer_so_far.error()));
-    if (!answer_so_far->ok()) return ToolOutcome::failed(route_failure(*answer_so_far));
+namespace {
+
+// The "delta" events of a topology event stream read for `waited`.
+ToolOutcome topology_deltas(const Result<RouteAnswer>& heard, std::chrono::milliseconds waited) {
+    if (!heard) return ToolOutcome::failed(transport_failure(heard.error()));
+    if (!heard->ok()) return ToolOutcome::failed(route_failure(*heard));
     // Server-sent events: keep the data of each "delta" event, skip the keep-alive comments.
     Json deltas = Json::array();
     std::string event;
@@ -243,7 +246,7 @@ ToolOutcome run_watch_topology(const ToolContext& context) {
         event.clear();
         data.clear();
     };
-    std::string_view rest = answer_so_far->body;
+    std::string_view rest = heard->body;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -259,9 +262,29 @@ ToolOutcome run_watch_topology(const ToolContext& context) {
         }
     }
     Json result = Json::object();
-    result["waited_ms"] = wait.count();
+    result["waited_ms"] = waited.count();
     result["deltas"] = std::move(deltas);
     return answer(result);
+}
+
+}  // namespace
+
+// The wait is the program's to keep: the stream is read by the process's timed reads, so a call
+// that listens for 30 s holds none of the tool threads meanwhile.
+void start_watch_topology(const ToolContext& context, ToolDone done) {
+    const auto wait = std::chrono::milliseconds(integer_argument(context, "wait_ms", kDefaultWatch.count()));
+    context.routes.listen_later("/project/topology/events", wait, [wait, done = std::move(done)](Result<RouteAnswer> heard) {
+        done(topology_deltas(heard, wait));
+    });
+}
+
+std::function<ToolOutcome(const ToolContext&)> waiting_for(std::function<void(const ToolContext&, ToolDone)> start) {
+    return [start = std::move(start)](const ToolContext& context) {
+        std::promise<ToolOutcome> outcome;
+        auto later = outcome.get_future();
+        start(context, [&outcome](ToolOutcome now) { outcome.set_value(std::move(now)); });
+        return later.get();
+    };
 }
 
 }  // namespace kestrune::mcp_server

@@ -84,6 +84,9 @@ struct RouteSpec {
     bool sends_body = false;
 };
 
+// Hands a tool's outcome on, from whichever thread has it.
+using ToolDone = std::function<void(ToolOutcome)>;
+
 struct ToolSpec {
     std::string_view name;
     std::string_view description;
@@ -91,6 +94,9 @@ struct ToolSpec {
     // Takes the `project` argument: the routes it calls are open to related-project calls.
     bool related = false;
     std::function<ToolOutcome(const ToolContext&)> run;
+    // Set for a tool that mostly waits (a long poll): starts it without holding the calling
+    // thread; the context is used only during the call, and `done` gets the outcome later.
+    std::function<void(const ToolContext&, ToolDone done)> start_later = {};
 };
 
 using ToolTable = std::vector<ToolSpec>;
@@ -110,7 +116,9 @@ ToolOutcome run_list_decisions(const ToolContext& context);
 ToolOutcome run_declare_intent(const ToolContext& context);
 ToolOutcome run_check_constraint(const ToolContext& context);
 ToolOutcome run_get_active_ticket(const ToolContext& context);
-ToolOutcome run_watch_topology(const ToolContext& context);
+void start_watch_topology(const ToolContext& context, ToolDone done);
+// `start` run to its end on the calling thread (a transport that has no use for waiting elsewhere).
+std::function<ToolOutcome(const ToolContext&)> waiting_for(std::function<void(const ToolContext&, ToolDone)> start);
 
 // The JSON Schema of a tool's input (tool_schema.cpp).
 nlohmann::json input_schema(const ToolSpec& tool);

@@ -193,7 +193,7 @@ ToolTable build_table() {
     add({"kestrune_watch_topology",
          "Wait a few seconds for topology changes and answer the deltas that arrived (the topology event stream).",
          {{"wait_ms", P::Integer, false, "How long to listen, in milliseconds (at most 30000; 2000 when left out).", {}, 1, 30000}},
-         false, run_watch_topology});
+         false, waiting_for(start_watch_topology), start_watch_topology});
 
     // Hooks, drift, enforcement, settings, related projects.
     add({"kestrune_list_hooks", "List the project's hook definitions, newest first.", {limit(), after()}, true,

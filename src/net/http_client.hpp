@@ -95,6 +95,30 @@ std::string_view status_reason(int status);
 // Sends the request and reads the whole answer, whatever its status.
 Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options = {});
 
+// Plain-http requests whose answers are read for a set time (an event stream listened to for a
+// while), many at once on one thread of their own: a read that waits for its deadline holds no
+// thread of the caller's. `start` sends the request to the IP address its URL names; when
+// `request.timeout` passes after the answer's head arrived, `done` gets the status, the headers and
+// the body received so far (as with `partial_body_at_deadline`); an answer that ends sooner, or a
+// failure, is handed on when it happens. A stop request on `request.stop` ends the read at once
+// with an error ("… stopped (…)"). `done` runs once, on the reads' thread, and must be short and
+// must not throw. The destructor abandons the reads in flight (their `done` is dropped uncalled)
+// and joins the thread. Callable from any thread.
+class TimedReads {
+public:
+    TimedReads();
+    ~TimedReads();
+    TimedReads(const TimedReads&) = delete;
+    TimedReads& operator=(const TimedReads&) = delete;
+
+    void start(HttpClientRequest request, std::function<void(Result<HttpClientResponse>)> done);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // One HTTP/1.1 connection kept open between requests, for a client that calls the same plain-http
 // server many times (the MCP server calling the program's local API): the first request connects,
 // later ones to the same host and port reuse the connection while the server keeps it open. A

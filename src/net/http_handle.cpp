@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -291,6 +292,7 @@ void Session::serve_head() {
     auto& need = std::get<NeedBody>(outcome);
     finish_ = std::move(need.finish);
     finish_later_ = std::move(need.finish_later);
+    client_gone_ = finish_later_ ? std::move(need.client_gone) : nullptr;
     if (head_->is_done()) {
         finish_body(BodyRead{}, false);
         return;
@@ -381,8 +383,9 @@ void Session::finish_body(BodyRead outcome, bool timed_out) {
         // A handler that threw answers 500 now; one that returned answers through its Reply.
         if (failed.status == 500 && failed.close_connection) reply->send(std::move(failed));
         reply.reset();
-        // The answer, given already or still to come, is written on the loop.
-        to_loop(nullptr);
+        // The answer, given already or still to come, is written on the loop, which watches the
+        // client meanwhile.
+        to_loop(&Session::await_answer);
         return;
     }
     auto finish = std::move(finish_);
@@ -397,6 +400,44 @@ void Session::finish_body(BodyRead outcome, bool timed_out) {
         response.close_connection = true;
     }
     respond(std::move(response), !complete);
+}
+
+// ---- awaiting a late answer ------------------------------------------------------------------
+
+void Session::await_answer() {
+    if (closed_) return;
+    if (!watch_buffer_) watch_buffer_ = std::make_unique<std::array<char, kWatchBufferSize>>();
+    awaiting_answer_ = true;
+    socket_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_await_read));
+}
+
+void Session::on_await_read(error_code ec, std::size_t n) {
+    // Cancelled because the answer came (`stop_awaiting`): the handler runs before anything else
+    // of the connection, so nothing of the next request is lost.
+    if (!awaiting_answer_) return;
+    if (ec) {
+        close();
+        return;
+    }
+    // A pipelined request: kept for after the answer. A client that sends more than a head's worth
+    // meanwhile is not watched further (its answer still goes out).
+    auto into = buffer_.prepare(n);
+    std::memcpy(into.data(), watch_buffer_->data(), n);
+    buffer_.commit(n);
+    if (buffer_.size() > kHeaderLimit) {
+        awaiting_answer_ = false;
+        client_gone_ = nullptr;
+        return;
+    }
+    socket_.async_read_some(asio::buffer(*watch_buffer_), resume(&Session::on_await_read));
+}
+
+void Session::stop_awaiting() {
+    client_gone_ = nullptr;
+    if (!awaiting_answer_) return;
+    awaiting_answer_ = false;
+    error_code ignored;
+    socket_.cancel(ignored);
 }
 
 // ---- the request thread's own reads and writes ----------------------------------------------

@@ -129,6 +129,11 @@ struct NeedBody {
     // thread: it gets the outcome and a Reply to call once the answer is known. The connection
     // waits for it (reading nothing more), then goes on as after any answer.
     std::function<void(BodyRead, Reply)> finish_later = {};
+    // With `finish_later`: called once, on the accepting thread, when the client closes the
+    // connection (or it is closed at `stop()`) before the answer went out, so that the work can be
+    // abandoned: nobody will read its answer. Bytes a client sends meanwhile (a pipelined request)
+    // are kept for after the answer. Must not throw.
+    std::function<void()> client_gone = {};
 };
 
 using HeadResult = std::variant<HttpResponse, NeedBody>;

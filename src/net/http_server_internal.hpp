@@ -231,6 +231,12 @@ private:
     void finish_body(BodyRead outcome, bool timed_out);
     void serve_next_head();
     void send_now();
+    // On the loop, while the answer of `finish_later` is awaited: watches the client, so that a
+    // client that leaves is noticed at once (`client_gone_`), keeping what it sends meanwhile.
+    void await_answer();
+    void on_await_read(error_code ec, std::size_t n);
+    // Ends the watch of `await_answer` (the answer came); on the loop.
+    void stop_awaiting();
 
     // http_write.cpp: either thread, but `write_bytes` on the loop
     // Formats the answer into `out_bytes_` and sends it from the owning thread.
@@ -259,6 +265,8 @@ private:
     std::optional<http::request_parser<http::string_body>> body_;
     std::function<HttpResponse(BodyRead)> finish_;
     std::function<void(BodyRead, Reply)> finish_later_;
+    std::function<void()> client_gone_;
+    bool awaiting_answer_ = false;  // loop only: the watch of `await_answer` is pending
     BodyRead body_read_;  // the body phase's outcome, between its end and the continuation
     bool body_timed_out_ = false;
     // The loop's one timer: the idle wait, the head, the body, a slow write, a lingering close.

@@ -84,6 +84,8 @@ void Session::close() {
     }
     if (out_) out_->abandon();
     disarm_deadline();
+    awaiting_answer_ = false;
+    if (auto gone = std::exchange(client_gone_, nullptr)) gone();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -39,6 +39,7 @@ void copy_head(http::response_header<>& head, unsigned version, const HttpRespon
 }  // namespace
 
 void Session::respond(HttpResponse response, bool body_unread) {
+    if (!on_request_thread_) stop_awaiting();
     const bool keep = keep_alive_ && !body_unread && !response.close_connection && !core_->stopping();
     keep_after_write_ = keep;
     linger_after_write_ = body_unread;

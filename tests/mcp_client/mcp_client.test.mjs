@@ -10,149 +10,17 @@
 //
 //   node --test mcp_client.test.mjs                       (KESTRUNE_BINARY names the program)
 //   node mcp_client.test.mjs --kestrune <program>
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import {
+  kestrune, kClientName, until, git, makeRepository, startProgram, claudeEntry, codexEntry, connect, tool,
+  testHome,
+} from './program.mjs';
 
-function option(name) {
-  const at = process.argv.indexOf(name);
-  return at > 0 ? process.argv[at + 1] : undefined;
-}
-
-const kestrune = option('--kestrune') ?? process.env.KESTRUNE_BINARY;
-const kClientName = 'kestrune-mcp-client-test';
 const kDecisionCount = 57; // more than one page of kestrune_list_decisions (50)
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-async function until(what, probe, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// A home of its own: HOME and the XDG folders under one temporary folder.
-function makeHome() {
-  const root = mkdtempSync(join(tmpdir(), 'kestrune-mcp-client-'));
-  const home = join(root, 'home');
-  const runtime = join(root, 'runtime');
-  mkdirSync(home, { recursive: true });
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  const env = {
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_STATE_HOME: join(home, '.local', 'state'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_RUNTIME_DIR: runtime,
-    PATH: '/usr/bin:/bin',
-    KESTRUNE_LOG: 'info',
-  };
-  return { root, home, env };
-}
-
-function git(folder, ...args) {
-  const run = spawnSync('git', ['-C', folder, '-c', 'user.name=Test', '-c', 'user.email=test@example.invalid', ...args], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`git ${args.join(' ')}: ${run.stderr}`);
-}
-
-// A project folder as a developer has it: a git repository with one commit.
-function makeRepository(root, name) {
-  const folder = join(root, name);
-  mkdirSync(folder, { recursive: true });
-  git(folder, 'init', '-q');
-  writeFileSync(join(folder, 'README.md'), `# ${name}\n`);
-  git(folder, 'add', 'README.md');
-  git(folder, 'commit', '-q', '-m', 'start');
-  return folder;
-}
-
-async function startProgram(home) {
-  const out = openSync(join(home.root, 'stdout.txt'), 'w');
-  const err = openSync(join(home.root, 'stderr.txt'), 'w');
-  const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err] });
-  let exited = null;
-  child.on('exit', (code, signal) => { exited = { code, signal }; });
-  const manifest = join(home.home, '.kestrune', 'manifest.json');
-  const port = await until('the manifest', () => {
-    if (exited) throw new Error(`kestrune exited early (${JSON.stringify(exited)}): ${readFileSync(join(home.root, 'stderr.txt'), 'utf8')}`);
-    try {
-      const app = JSON.parse(readFileSync(manifest, 'utf8')).app;
-      return app?.pid === child.pid && app.port ? app.port : null;
-    } catch {
-      return null;
-    }
-  });
-  const secret = readFileSync(join(home.home, '.kestrune', 'ipc.token'), 'utf8').trim();
-  const ipc = async (command, args = {}) => {
-    const answer = await fetch(`http://127.0.0.1:${port}/ipc/${command}`, {
-      method: 'POST', headers: { 'X-Kestrune-Ipc': secret, 'Content-Type': 'application/json' }, body: JSON.stringify(args),
-    });
-    const text = await answer.text();
-    if (answer.status !== 200) throw new Error(`ipc ${command}: ${answer.status} ${text}`);
-    return text === '' ? null : JSON.parse(text);
-  };
-  await ipc('wait_for_boot');
-  const headers = {
-    'Content-Type': 'application/json',
-    'X-Kestrune-Local-Token': await ipc('get_local_api_token'),
-    'X-Kestrune-UI-Capability': await ipc('get_ui_capability'),
-  };
-  // The internal API as the page calls it; the answer's JSON (null for none), failing on an error.
-  const api = async (method, path, body, more = {}) => {
-    const answer = await fetch(`http://127.0.0.1:${port}/api/v1/internal${path}`, {
-      method, headers: { ...headers, ...more }, body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await answer.text();
-    if (answer.status >= 300) throw new Error(`${method} ${path}: ${answer.status} ${text}`);
-    return text === '' ? null : JSON.parse(text);
-  };
-  const stop = async () => {
-    if (exited) return;
-    child.kill('SIGTERM');
-    for (let i = 0; i < 200 && !exited; i += 1) await sleep(50);
-    if (!exited) child.kill('SIGKILL');
-  };
-  return { child, port, ipc, api, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
-}
-
-// The MCP entry the program wrote for Claude Code: its address and headers, as Claude Code reads them.
-function claudeEntry(folder) {
-  const entry = JSON.parse(readFileSync(join(folder, '.mcp.json'), 'utf8')).mcpServers.kestrune;
-  assert.equal(entry.type, 'http');
-  return { url: entry.url, headers: entry.headers };
-}
-
-// The MCP entry the program wrote for Codex, from its TOML block.
-function codexEntry(folder) {
-  const text = readFileSync(join(folder, '.codex', 'config.toml'), 'utf8');
-  const block = text.slice(text.indexOf('[mcp_servers.kestrune]'));
-  const url = JSON.parse(block.match(/^url = ("[^"\n]*")$/m)[1]);
-  const authorization = JSON.parse(block.match(/^http_headers = \{ Authorization = ("[^"\n]*") \}$/m)[1]);
-  return { url, headers: { Authorization: authorization } };
-}
-
-async function connect(entry, name = kClientName) {
-  const client = new Client({ name, version: '1.0.0' });
-  const transport = new StreamableHTTPClientTransport(new URL(entry.url), { requestInit: { headers: entry.headers } });
-  await client.connect(transport);
-  return client;
-}
-
-// A tool call's answer: its text parsed as JSON, failing the test on a tool error.
-async function tool(client, name, args = {}) {
-  const result = await client.callTool({ name, arguments: args });
-  const text = result.content?.[0]?.text;
-  assert.equal(result.isError ?? false, false, `${name} failed: ${text}`);
-  return JSON.parse(text);
-}
 
 // Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
 // Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
@@ -178,18 +46,13 @@ function runHooks(home, folder, event, input, toolName) {
   return ran;
 }
 
-const home = makeHome();
-let program;
-const clients = [];
-after(async () => {
-  for (const client of clients) await client.close().catch(() => {});
-  await program?.stop();
-  if (process.exitCode === undefined || process.exitCode === 0) rmSync(home.root, { recursive: true, force: true });
-});
+const run = testHome();
+const { home, clients } = run;
 
 test('an agent reaches the plan through the MCP server the program runs', { timeout: 240_000 }, async (t) => {
   assert.ok(kestrune && existsSync(kestrune), 'KESTRUNE_BINARY (or --kestrune) names the program');
-  program = await startProgram(home);
+  run.program = await startProgram(home);
+  const program = run.program;
   const { api, ipc } = program;
 
   const projects = {};
@@ -414,7 +277,7 @@ test('an agent reaches the plan through the MCP server the program runs', { time
   });
 
   await t.test('a wrong token is refused', async () => {
-    await assert.rejects(connect({ url: claude.url, headers: { Authorization: 'Bearer not-a-project-token' } }, 'intruder'), (error) => error.code === 401);
+    await assert.rejects(connect({ url: claude.url, headers: { Authorization: 'Bearer not-a-project-token' } }, 'intruder'), (error) => error.code === 403 && /opens no Kestrune project/.test(error.message));
   });
 
   await t.test('an unknown tool is a protocol error', async () => {
@@ -494,8 +357,8 @@ function filesHolding(folder, needles, skip) {
 
 test('no secret an agent writes through the MCP tools or the hooks is kept, exported or answered', { timeout: 240_000 }, async (t) => {
   assert.ok(kestrune && existsSync(kestrune), 'KESTRUNE_BINARY (or --kestrune) names the program');
-  program ??= await startProgram(home);
-  const { api } = program;
+  run.program ??= await startProgram(home);
+  const { api } = run.program;
   const secrets = agentSecrets();
   const needles = everyNeedle(secrets);
   const texts = Object.entries(kForms).map(([form, encode]) => ({ form, text: secrets.map((secret) => encode(secret)).join('\n') }));
@@ -568,7 +431,7 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
   });
 
   await t.test('the upload scan of a README holding them counts what it redacted', async () => {
-    const scan = await program.ipc('vazaruzuva_scan_codebase', { path: folder });
+    const scan = await run.program.ipc('vazaruzuva_scan_codebase', { path: folder });
     assert.deepEqual(needlesIn(JSON.stringify(scan), needles), [], JSON.stringify(scan).slice(0, 2000));
     assert.ok(Object.values(scan.redactions).reduce((sum, count) => sum + count, 0) >= secrets.length * texts.length, JSON.stringify(scan.redactions));
   });

@@ -3,6 +3,10 @@
 // and the answer forms.
 #include "mcp_server/mcp_fixture.hpp"
 #include "support/blocking_http_client.hpp"
+#include "support/eventually.hpp"
+
+#include <atomic>
+#include <condition_variable>
 
 namespace kestrune::mcp_server::testing {
 namespace {
@@ -27,7 +31,7 @@ TEST_F(HttpTransportTest, RefusesCallersBeforeAnythingRuns) {
     };
     const std::vector<Case> cases = {
         {"no bearer", with({}, {"Authorization"}), 401},
-        {"a token no project has", with({{"Authorization", "Bearer not-a-project-token"}}), 401},
+        {"a token no project has", with({{"Authorization", "Bearer not-a-project-token"}}), 403},
         {"another scheme", with({{"Authorization", std::string("Basic ") + kTokenP}}), 401},
         {"a web page of another origin", with({{"Origin", "http://evil.example"}}), 403},
         {"a rebound name on the loopback port", with({{"Origin", "http://attacker.test:8080"}}), 403},
@@ -61,7 +65,9 @@ TEST_F(HttpTransportTest, SessionsAreOpenedByInitializeAndRequiredAfterwards) {
     ASSERT_EQ(session.size(), 32u);
 
     EXPECT_EQ(post(kPing, base_headers(kTokenP)).status, 400) << "no session id";
-    EXPECT_EQ(post(kPing, session_headers(kTokenP, "0123456789abcdef0123456789abcdef")).status, 404) << "unknown id";
+    const auto unknown = post(kPing, session_headers(kTokenP, "0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(unknown.status, 404) << "unknown id";
+    EXPECT_THAT(json::parse(unknown.body)["error"]["message"].get<std::string>(), ::testing::HasSubstr("send initialize again"));
     EXPECT_EQ(post(kPing, session_headers(kTokenQ, session)).status, 404) << "another bearer's session";
 
     const auto pong = post(kPing, session_headers(kTokenP, session));
@@ -135,23 +141,158 @@ TEST_F(HttpTransportTest, ABatchIsAnsweredAsOneArray) {
 
 TEST_F(HttpTransportTest, ARotatedTokenIsFoundInTheRewrittenManifest) {
     const std::string rotated = "rotated-token-of-p-00000000000000000000000000000000000000000000000";
-    EXPECT_EQ(post(kPing, base_headers(rotated)).status, 401);
+    EXPECT_EQ(post(kPing, base_headers(rotated)).status, 403);
     write_manifest(manifest_path(), api.port(), {{"P", rotated}, {"Q", kTokenQ}});
     EXPECT_FALSE(initialize(rotated).empty());
-    EXPECT_EQ(post(kPing, base_headers(kTokenP)).status, 401) << "the old token opens nothing any more";
+    const auto old_token = post(kPing, base_headers(kTokenP));
+    EXPECT_EQ(old_token.status, 403) << "the old token opens nothing any more";
+    // Answered as a wrong token, with no authorization server to discover.
+    EXPECT_EQ(*old_token.headers.find("WWW-Authenticate"),
+              "Bearer realm=\"kestrune\", error=\"invalid_token\", error_description=\"this token opens no Kestrune "
+              "project (a wrong or rotated token)\"");
 }
 
-TEST(SessionTable, DropsTheSessionUsedLeastRecentlyWhenFull) {
-    SessionTable table(2);
-    auto first = table.open("a", {}, "2025-06-18");
-    auto second = table.open("b", {}, "2025-06-18");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(table.find(first->id), nullptr);  // the first is now the most recently used
-    auto third = table.open("c", {}, "2025-06-18");
-    EXPECT_EQ(table.size(), 2u);
-    EXPECT_EQ(table.find(second->id), nullptr);
-    EXPECT_NE(table.find(first->id), nullptr);
-    EXPECT_NE(table.find(third->id), nullptr);
+// Routes of the fake API that hold their answers until the gate opens (at the latest when the test
+// ends), counting the requests that reached them.
+class Gate {
+public:
+    // Opens, and waits for the routes it held to leave it.
+    ~Gate() {
+        open();
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return inside_ == 0; });
+    }
+    FakeApi::Route holding(std::string body) {
+        return [this, body](const net::HttpRequest&) {
+            std::unique_lock lock(mutex_);
+            ++arrived_;
+            ++inside_;
+            opened_.wait(lock, [this] { return open_; });
+            --inside_;
+            opened_.notify_all();
+            return FakeApi::json_response(200, body);
+        };
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    int arrived() const { return arrived_; }
+
+private:
+    std::atomic<int> arrived_{0};
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int inside_ = 0;
+};
+
+std::string raw_tool_call(const std::string& token, const std::string& session, const std::string& task_id) {
+    const std::string body = json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+                                  {"params", {{"name", "kestrune_get_task"}, {"arguments", {{"task_id", task_id}}}}}}
+                                 .dump();
+    return fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
+                       "Accept: application/json\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                       token, session, body.size(), body);
+}
+
+// The fixture's queue runs 8 calls at once, 4 of one bearer.
+TEST_F(HttpTransportTest, TheCallsOfAClientThatLeftAreAbandonedAndFreeTheirThreads) {
+    Gate gate;
+    api.route("GET /task/slow", gate.holding(R"({"id":"slow"})"));
+    api.answer_json("GET /task/quick", 200, R"({"id":"quick"})");
+    const std::string session = initialize(kTokenP);
+    {
+        std::vector<std::unique_ptr<kestrune::testing::BlockingHttpClient>> leaving;
+        for (int i = 0; i < 4; ++i) {
+            leaving.push_back(std::make_unique<kestrune::testing::BlockingHttpClient>(server_->port()));
+            ASSERT_TRUE(leaving.back()->send_all(raw_tool_call(kTokenP, session, "slow")));
+        }
+        ASSERT_TRUE(kestrune::testing::eventually([&] { return gate.arrived() == 4; }));
+    }  // the four clients leave while their routes still hold the answers
+    // The bearer's share is free again at once: its next call is answered though the gate is shut,
+    // long before the abandoned calls' routes would time out (the fixture's 5 s).
+    net::HttpClientRequest quick;
+    quick.method = "POST";
+    quick.url = fmt::format("http://127.0.0.1:{}/mcp", server_->port());
+    for (const auto& [name, value] : session_headers(kTokenP, session)) quick.headers.add(name, value);
+    quick.body = json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"},
+                      {"params", {{"name", "kestrune_get_task"}, {"arguments", {{"task_id", "quick"}}}}}}
+                     .dump();
+    quick.timeout = std::chrono::seconds(2);
+    auto answer = net::http_request(quick);
+    ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+    EXPECT_EQ(tool_text(json::parse(answer->body))["id"], "quick");
+}
+
+TEST_F(HttpTransportTest, OneBearersCallsNeverTakeEveryThread) {
+    Gate gate;
+    api.route("GET /task/slow", gate.holding(R"({"id":"slow"})"));
+    api.answer_json("GET /task/quick", 200, R"({"id":"quick"})");
+    const std::string p_session = initialize(kTokenP);
+    const std::string q_session = initialize(kTokenQ);
+    std::vector<std::unique_ptr<kestrune::testing::BlockingHttpClient>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<kestrune::testing::BlockingHttpClient>(server_->port()));
+        ASSERT_TRUE(waiting.back()->send_all(raw_tool_call(kTokenP, p_session, "slow")));
+    }
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return gate.arrived() == 4; }));
+    // P holds its four; Q is answered while P's other four wait their turn.
+    EXPECT_EQ(tool_text(call_tool(kTokenQ, q_session, "kestrune_get_task", {{"task_id", "quick"}}))["id"], "quick");
+    gate.open();
+    for (auto& client : waiting) {
+        auto answer = client->read_response();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_EQ(gate.arrived(), 8);
+}
+
+using Clock = SessionTable::Clock;
+
+TEST(SessionTable, ABearerAtItsCapGivesUpItsOwnLeastRecentlyUsedSession) {
+    SessionTable table({.per_bearer = 3, .total = 100, .idle = std::chrono::hours(1)});
+    const auto now = Clock::now();
+    auto b_session = table.open("B", {}, "2025-06-18", now);
+    std::vector<std::shared_ptr<const Session>> a_sessions;
+    for (int i = 0; i < 3; ++i) a_sessions.push_back(table.open("A", {}, "2025-06-18", now));
+    EXPECT_NE(table.find(a_sessions[0]->id, now), nullptr);  // now the most recently used of A's
+    // 1,100 more of A's: A keeps its three newest, B keeps its one.
+    std::shared_ptr<const Session> last;
+    for (int i = 0; i < 1100; ++i) last = table.open("A", {}, "2025-06-18", now);
+    EXPECT_NE(table.find(b_session->id, now), nullptr);
+    EXPECT_NE(table.find(last->id, now), nullptr);
+    for (const auto& early : a_sessions) EXPECT_EQ(table.find(early->id, now), nullptr);
+}
+
+TEST(SessionTable, AFullTableTakesFromTheBearerHoldingTheMost) {
+    SessionTable table({.per_bearer = 10, .total = 6, .idle = std::chrono::hours(1)});
+    const auto now = Clock::now();
+    auto b_session = table.open("B", {}, "2025-06-18", now);
+    auto c_session = table.open("C", {}, "2025-06-18", now);
+    std::vector<std::shared_ptr<const Session>> a_sessions;
+    for (int i = 0; i < 4; ++i) a_sessions.push_back(table.open("A", {}, "2025-06-18", now));
+    auto d_session = table.open("D", {}, "2025-06-18", now);  // full: A, holding four, gives its oldest
+    EXPECT_EQ(table.find(a_sessions[0]->id, now), nullptr);
+    for (const auto& kept : {b_session, c_session, d_session, a_sessions[1], a_sessions[3]}) {
+        EXPECT_NE(table.find(kept->id, now), nullptr);
+    }
+}
+
+TEST(SessionTable, ASessionUnusedForTheIdleLimitEnds) {
+    const auto idle = std::chrono::minutes(30);
+    SessionTable table({.per_bearer = 10, .total = 10, .idle = idle});
+    const auto start = Clock::now();
+    auto used = table.open("A", {}, "2025-06-18", start);
+    auto unused = table.open("A", {}, "2025-06-18", start);
+    EXPECT_NE(table.find(used->id, start + idle - std::chrono::seconds(1)), nullptr);  // its idle time starts again
+    EXPECT_NE(table.find(used->id, start + idle + std::chrono::seconds(1)), nullptr);
+    EXPECT_EQ(table.find(unused->id, start + idle + std::chrono::seconds(1)), nullptr);
+    EXPECT_FALSE(table.close(unused->id));
+    EXPECT_TRUE(table.close(used->id));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/blocking_pool.hpp"
+#include "mcp_server/call_queue.hpp"
 #include "manifest/manifest.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/protocol.hpp"
@@ -107,7 +107,7 @@ class McpServerFixture : public ::testing::Test {
 protected:
     McpServerFixture() {
         write_manifest(manifest_path(), api.port(), {{"P", kTokenP}, {"Q", kTokenQ}});
-        auto server = net::HttpServer::start(mcp_http_handler({protocol, sessions, book, nullptr, tool_threads}));
+        auto server = net::HttpServer::start(mcp_http_handler({protocol, sessions, book, nullptr, tool_calls}));
         EXPECT_TRUE(server.has_value());
         server_ = std::move(*server);
     }
@@ -176,7 +176,7 @@ protected:
     ToolRunner runner{tool_table(), book, nullptr, std::chrono::seconds(5)};
     Protocol protocol{runner};
     SessionTable sessions;
-    core::BlockingPool tool_threads{8};
+    CallQueue tool_calls{8, 4};
     std::unique_ptr<net::HttpServer> server_;
     int next_id_ = 1;
 };

@@ -305,3 +305,24 @@ TEST_F(ToolsTest, WatchTopologyAnswersTheDeltasThatArrivedWhileItListened) {
 
 }  // namespace
 }  // namespace kestrune::mcp_server::testing
+
+namespace kestrune::mcp_server::testing {
+namespace {
+
+// Over standard input and output with no program running, the agent is told where the manifest
+// was looked for, not that its token may have been rotated.
+TEST(ToolRunnerWithoutTheProgram, SaysWhereTheManifestWasLookedFor) {
+    kestrune::testing::TempFolder folder{"mcp-no-manifest"};
+    const auto missing = folder.path() / "manifest.json";
+    TokenBook book{missing};
+    ToolRunner runner{tool_table(), book, nullptr, std::chrono::seconds(1)};
+    const std::string result = runner.call(*runner.find("kestrune_get_active_ticket"), json::object(), CallScope{kTokenP, {}, std::nullopt, {}});
+    const json answer = json::parse(result);
+    EXPECT_TRUE(answer["isError"].get<bool>());
+    const std::string text = answer["content"][0]["text"];
+    EXPECT_THAT(text, ::testing::HasSubstr("manifest was not found at " + missing.string()));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("rotated")));
+}
+
+}  // namespace
+}  // namespace kestrune::mcp_server::testing

@@ -81,6 +81,50 @@ TEST_F(HttpServerTest, ABodyPhaseMayAnswerLaterFromAnotherThread) {
     EXPECT_EQ(dropped->status, 500);
 }
 
+// While a late answer is awaited the server watches the client: one that leaves is reported at
+// once (the work can be dropped); a request it pipelines meanwhile is served after the answer.
+TEST_F(HttpServerTest, AClientLeavingBeforeALateAnswerIsReportedAndAPipelinedRequestKept) {
+    std::mutex mutex;
+    std::vector<Reply> held;
+    std::atomic<int> gone{0};
+    start([&](HttpRequest head) -> HeadResult {
+        NeedBody need;
+        need.limit = 64;
+        need.finish_later = [&, path = head.path](BodyRead, Reply reply) {
+            if (path == "/now") return reply(text(200, "now"));
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(reply));
+        };
+        need.client_gone = [&] { ++gone; };
+        return need;
+    });
+    const auto held_count = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+    {
+        BlockingHttpClient leaving(server_->port());
+        ASSERT_TRUE(leaving.send_all("POST /later HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+        ASSERT_TRUE(kestrune::testing::eventually([&] { return held_count() == 1; }));
+    }
+    EXPECT_TRUE(kestrune::testing::eventually([&] { return gone == 1; }));
+
+    BlockingHttpClient staying(server_->port());
+    ASSERT_TRUE(staying.send_all("POST /later HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return held_count() == 2; }));
+    ASSERT_TRUE(staying.send_all("POST /now HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    {
+        std::lock_guard lock(mutex);
+        held.back()(text(200, "later"));
+    }
+    auto first = staying.read_response();
+    auto second = staying.read_response();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "later");
+    EXPECT_EQ(second->body, "now");
+    EXPECT_EQ(gone, 1) << "an answered request's client is not reported gone";
+}
+
 TEST_F(HttpServerTest, BodyPhaseReceivesTheBodyUnderTheLimit) {
     start([](HttpRequest) -> HeadResult {
         return NeedBody{8, [](BodyRead read) {

@@ -1,0 +1,197 @@
+// The MCP server as careless and hostile clients meet it, through the official MCP SDK client
+// against the real `kestrune --headless`: clients that start a long call and leave, one
+// project's bearer opening sessions in a loop, text with NUL characters, over-long arguments,
+// cursors the lists never issued, huge offsets, lone surrogates and a wrong token. Each must leave
+// every other agent served, be answered with a message naming what was wrong, and never write an
+// ERROR record (the log filter turns those into crash reports).
+//
+//   node --test careless_clients.test.mjs                 (KESTRUNE_BINARY names the program)
+import { readdirSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { kestrune, until, makeRepository, startProgram, claudeEntry, connect, tool, testHome } from './program.mjs';
+
+const kLeavingClients = 70;
+// Far below the 10 s the abandoned calls would have held a thread each; the figure itself is
+// measured by hand (see the report).
+const kAnswerWithinMs = 1000;
+
+// The records of the program's log (the MCP server's stderr records come in through its bridge).
+function logRecords(home) {
+  const folder = join(home.env.XDG_STATE_HOME, 'kestrune', 'logs');
+  if (!existsSync(folder)) return [];
+  const records = [];
+  for (const name of readdirSync(folder).filter((entry) => entry.startsWith('kestrune.log.'))) {
+    for (const line of readFileSync(join(folder, name), 'utf8').split('\n')) {
+      if (!line.trim()) continue;
+      try {
+        records.push(JSON.parse(line));
+      } catch {
+        // a line being written
+      }
+    }
+  }
+  return records;
+}
+
+const messageOf = (record) => String(record.fields?.message ?? record.message ?? '');
+const toolErrorRecords = (home) => logRecords(home).filter((record) =>
+  String(record.level).toUpperCase() === 'ERROR' && messageOf(record).startsWith('tool error'));
+
+// A tool call that must fail as a tool error whose text matches `pattern`.
+async function refused(client, name, args, pattern) {
+  const result = await client.callTool({ name, arguments: args });
+  const text = result.content?.[0]?.text ?? '';
+  assert.equal(result.isError, true, `${name} ${JSON.stringify(args).slice(0, 80)} answered ${text.slice(0, 200)}`);
+  assert.match(text, pattern, `${name}: ${text.slice(0, 300)}`);
+  return text;
+}
+
+const run = testHome();
+const { home, clients } = run;
+
+test('careless and hostile MCP clients leave every agent served and told what was wrong', { timeout: 280_000 }, async (t) => {
+  assert.ok(kestrune && existsSync(kestrune), 'KESTRUNE_BINARY names the program');
+  run.program = await startProgram(home);
+  const program = run.program;
+  const { api } = program;
+  const entries = {};
+  for (const name of ['alpha', 'beta']) {
+    const folder = makeRepository(home.root, name);
+    const created = await api('POST', '/project', { name, goal_statement: `ship ${name}` });
+    await api('POST', '/import/connect', { project_id: created.id, path: folder });
+    await api('POST', '/agents/claude-code/install', { project_id: created.id });
+    entries[name] = claudeEntry(folder);
+  }
+  const { alpha, beta } = entries;
+  await until('the MCP server', async () => {
+    try {
+      return (await fetch(alpha.url, { method: 'POST' })).status === 401;
+    } catch {
+      return false;
+    }
+  }, 40_000);
+  const betaClient = await connect(beta, 'beta-agent');
+  let alphaClient = await connect(alpha, 'alpha-agent');
+  clients.push(betaClient, alphaClient);
+  await tool(betaClient, 'kestrune_get_active_ticket');
+
+  await t.test('clients that start kestrune_watch_topology and leave hold up no other project', async () => {
+    const leaving = [];
+    for (let i = 0; i < kLeavingClients; i += 1) leaving.push(await connect(alpha, `leaving-${i}`));
+    const calls = leaving.map((client) => client.callTool({ name: 'kestrune_watch_topology', arguments: { wait_ms: 10_000 } }).catch(() => null));
+    // Each client's call went out before its ping, which the server answers at once.
+    await Promise.all(leaving.map((client) => client.ping()));
+    await Promise.all(leaving.map((client) => client.close()));
+    const started = performance.now();
+    await tool(betaClient, 'kestrune_get_active_ticket');
+    const took = performance.now() - started;
+    assert.ok(took < kAnswerWithinMs, `beta's call took ${took.toFixed(1)} ms`);
+    t.diagnostic(`kestrune_get_active_ticket of another project after ${kLeavingClients} abandoned watches: ${took.toFixed(1)} ms`);
+    // The abandoned calls end with their clients, long before their 10 s.
+    await until('the abandoned watches ended', async () => logRecords(home).filter((record) =>
+      messageOf(record).startsWith('tool call abandoned')).length >= kLeavingClients, 5_000);
+    await Promise.all(calls);
+  });
+
+  await t.test("1,100 sessions opened with one project's token leave another project's session working", async () => {
+    const initialize = JSON.stringify({
+      jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'looping', version: '1' } },
+    });
+    for (let batch = 0; batch < 22; batch += 1) {
+      await Promise.all(Array.from({ length: 50 }, async () => {
+        const answer = await fetch(alpha.url, {
+          method: 'POST',
+          headers: { ...alpha.headers, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' },
+          body: initialize,
+        });
+        assert.equal(answer.status, 200);
+        await answer.text();
+      }));
+    }
+    const ticket = await tool(betaClient, 'kestrune_get_active_ticket');
+    assert.ok('task' in ticket);
+    // alpha's own loop ended alpha's older sessions: its agent starts a new one.
+    alphaClient = await connect(alpha, 'alpha-agent-again');
+    clients.push(alphaClient);
+  });
+
+  await t.test('a request in an unknown session is told to initialize again', async () => {
+    const answer = await fetch(alpha.url, {
+      method: 'POST',
+      headers: {
+        ...alpha.headers, 'Content-Type': 'application/json', Accept: 'application/json', 'Mcp-Session-Id': '0'.repeat(32),
+      },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }),
+    });
+    assert.equal(answer.status, 404);
+    assert.match((await answer.json()).error.message, /send initialize again/);
+  });
+
+  await t.test('a wrong bearer is answered as an invalid token', async () => {
+    await assert.rejects(connect({ url: alpha.url, headers: { Authorization: 'Bearer not-a-project-token' } }, 'intruder'),
+      (error) => error.code === 403 && /opens no Kestrune project/.test(error.message));
+    const answer = await fetch(alpha.url, {
+      method: 'POST', headers: { Authorization: 'Bearer not-a-project-token', 'Content-Type': 'application/json' }, body: '{}',
+    });
+    assert.equal(answer.status, 403);
+    const challenge = answer.headers.get('www-authenticate');
+    assert.match(challenge, /^Bearer /);
+    assert.match(challenge, /error="invalid_token"/);
+    assert.match(challenge, /error_description="[^"]+"/);
+    assert.doesNotMatch(challenge, /resource_metadata/);
+  });
+
+  const before = toolErrorRecords(home).length;
+
+  await t.test('NUL characters in text arguments are refused naming the argument', async () => {
+    await refused(alphaClient, 'kestrune_search', { query: 'a\u0000b' }, /`?q(uery)?`?.*NUL|NUL.*`?q(uery)?`?/i);
+    await refused(alphaClient, 'kestrune_get_context_pointers', { scope: 'a\u0000b' }, /scope.*NUL|NUL.*scope/i);
+    await refused(alphaClient, 'kestrune_log_decision', { decision: 'a\u0000b', rationale: 'r' }, /decision.*NUL|NUL.*decision/i);
+  });
+
+  await t.test('over-long arguments are refused naming the argument and its limit', async () => {
+    const huge = 'x'.repeat(1024 * 1024);
+    await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /task_id.*\d/);
+    await refused(alphaClient, 'kestrune_search', { query: huge }, /query.*\d/);
+  });
+
+  await t.test('a cursor the list did not issue is refused the same way by every list', async () => {
+    const phase = await api('POST', '/phase', { project_id: (await tool(alphaClient, 'kestrune_get_project_context')).project.id, name: 'P', phase_order: 1 });
+    const texts = [];
+    for (const [name, args] of [['kestrune_list_phases', {}], ['kestrune_list_tasks', { phase_id: phase.id }],
+      ['kestrune_list_context_nodes', {}], ['kestrune_list_hooks', {}]]) {
+      texts.push(await refused(alphaClient, name, { ...args, after: 'garbage-cursor' }, /after/));
+    }
+    assert.equal(new Set(texts).size, 1, texts.join(' | '));
+  });
+
+  await t.test('an offset near the largest integer is bounded', async () => {
+    const page = await alphaClient.callTool({ name: 'kestrune_list_decisions', arguments: { offset: 9_223_372_036_854_775_000 } });
+    const text = page.content[0].text;
+    if (page.isError) {
+      assert.match(text, /offset/);
+    } else {
+      const answer = JSON.parse(text);
+      assert.ok(answer.next_offset === null || answer.next_offset >= 0, text);
+    }
+  });
+
+  await t.test('a lone surrogate is named as one', async () => {
+    const session = alphaClient.transport.sessionId;
+    const answer = await fetch(alpha.url, {
+      method: 'POST',
+      headers: { ...alpha.headers, 'Content-Type': 'application/json', Accept: 'application/json', 'Mcp-Session-Id': session },
+      body: '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"kestrune_search","arguments":{"query":"cut \\ud83d"}}}',
+    });
+    const reply = await answer.json();
+    assert.match(reply.error.message, /lone surrogate \\uD83D at /, JSON.stringify(reply));
+  });
+
+  await t.test('none of these wrote an ERROR record', () => {
+    assert.deepEqual(toolErrorRecords(home).slice(before), []);
+  });
+});
