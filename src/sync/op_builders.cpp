@@ -99,11 +99,17 @@ Result<CreatePayload> create_payload(std::string_view entity, nlohmann::json row
     return out;
 }
 
-// A row kept without its creation time takes the operation's.
+// A row kept without its creation time takes the operation's, and one without its change time
+// its creation time: the create carries the complete row, so that every member stores the same
+// times instead of each its own moment of applying it.
 void stamp_row_created_at(LocalOp& op) {
     const RowSpec* spec = row_spec_for(op.entity);
+    if (!spec) return;
     nlohmann::json& stored = op.payload["row"];
-    if (spec && spec->has_column("created_at") && !stored.contains("created_at")) stored["created_at"] = op.created_at;
+    if (spec->has_column("created_at") && !stored.contains("created_at")) stored["created_at"] = op.created_at;
+    if (spec->has_column("updated_at") && !stored.contains("updated_at")) {
+        stored["updated_at"] = stored.contains("created_at") ? stored["created_at"] : nlohmann::json(op.created_at);
+    }
 }
 
 }  // namespace

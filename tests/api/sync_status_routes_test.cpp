@@ -77,7 +77,8 @@ TEST_F(SyncStatusRoutesTest, TheBadgeCountsBothIdsAndShowsAStoppedEngineOffline)
     ASSERT_EQ(badge.status(), 200) << badge.http.body;
     // Waiting operations under the local and the cloud id; pending conflicts under the local id.
     EXPECT_EQ(badge.http.body,
-              R"({"status":"offline","last_seq":12,"pending_ops":3,"conflict_count":2,"role_cache":"maintainer",)"
+              R"({"status":"offline","last_seq":12,"pending_ops":3,"conflict_count":2,"held_ops":0,"held_reason":null,)"
+              R"("role_cache":"maintainer",)"
               R"("cloud_project_id":"cP","next_retry_at":null})");
 
     const Response unshared = get("/sync/status/N");

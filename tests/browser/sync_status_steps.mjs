@@ -3,6 +3,7 @@
 // and role read afresh turn them on again. The rows stand in for what an engine and the room would
 // have left (no room is reachable from the browser test); the engine does not run, so the status
 // shown is the stored one as a stopped engine leaves it ("revoked" and "update_required" stand).
+// An operation of the room held back is counted on the badge with the reason.
 //
 // `t` carries the page test's helpers: sql, check, until, shot.
 export async function syncStatusSteps(page, home, t) {
@@ -40,5 +41,16 @@ export async function syncStatusSteps(page, home, t) {
   t.check('another status and role are read afresh', update === 'Update Kestrune to sync · Editor', update);
   t.check('an editor\'s project fields are enabled', (await fields.getAttribute('disabled').catch(() => 'unread')) === null);
 
-  t.sql(home, `DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);
+  // An operation of the room waits: the badge counts it and says why (a running engine's
+  // "connected" then reads "Synced, 1 change held back", which the page's unit test covers).
+  t.sql(home, `UPDATE sync_state SET status = 'offline' WHERE project_id = 'shared-project';
+    INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op)
+      VALUES ('cloud-shared', 'dev-new:1', 7, 'dev-new', 'task', 'T1', 'unknown_device', '{}');`);
+  await open();
+  await badgeText('Offline · Editor');
+  const title = (await badge.getAttribute('title').catch(() => null)) ?? '';
+  t.check('the badge counts a held-back operation of the room and says why',
+    title.includes("1 change from the room held back: signed by a device the organisation's device list does not name yet"), title);
+
+  t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);
 }

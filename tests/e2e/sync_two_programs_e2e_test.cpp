@@ -11,12 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "db/connection.hpp"
-#include "db/queries/sync_ops.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
-#include "support/program_seed.hpp"
-#include "support/running_program.hpp"
+#include "support/room_member.hpp"
 
 namespace kestrune::e2e {
 namespace {
@@ -25,40 +22,7 @@ using namespace std::chrono_literals;
 using namespace kestrune::testing;
 using nlohmann::json;
 
-// One member's program, its home seeded as a member of the shared project P (room C) whose
-// phase PH both already hold.
-struct Member {
-    explicit Member(const FakeRoomServer& room)
-        : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
-        EXPECT_NO_FATAL_FAILURE(first_start(
-            home, {.env = env,
-                   .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-                                   "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"
-                                   "INSERT INTO task (id, phase_id, name, status, task_order, created_at, updated_at) VALUES "
-                                   "('T0', 'PH', 'Seeded', 'in_progress', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
-                                   "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"}));
-        if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) device_id = db::queries::ensure_device_id(*db).value_or("");
-        app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
-        EXPECT_TRUE(app->wait_booted()) << app->stderr_text();
-        const std::string capability = fetch_ui_capability(*app);
-        EXPECT_FALSE(capability.empty());
-        // As the page sends its edits.
-        headers = page_request_headers(*app, {.capability = capability, .json_body = true, .as_user = true});
-    }
-
-    std::string value(const std::string& sql) const { return main_db_text(home, sql); }
-    std::string status() const { return value("SELECT status FROM sync_state"); }
-    std::string unsent() const { return value("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL"); }
-    std::optional<ClientResponse> send(const std::string& method, const std::string& path, const std::string& body) {
-        return app->request(method, path, headers, body);
-    }
-
-    ProgramHome home;
-    std::map<std::string, std::string> env;
-    std::string device_id;
-    std::unique_ptr<RunningProgram> app;
-    std::map<std::string, std::string> headers;
-};
+using Member = RoomMember;
 
 TEST(SyncTwoProgramsE2eTest, ATaskReachesTheOtherMemberAndTheLaterOfTwoEditsWinsWithOneConflictOnTheLoser) {
     FakeRoomServer room;

@@ -70,6 +70,9 @@ struct FakeRoomServer::Impl {
     };
     std::vector<Sequenced> sequenced;
     std::vector<std::string> held_devices;
+    std::vector<std::string> hidden_devices;
+    std::map<std::string, std::size_t> reorder_groups;
+    std::map<std::string, std::vector<std::string>> held_acks;  // device: acks not sent yet
 
     bool is_held(const std::string& device) const {
         return std::find(held_devices.begin(), held_devices.end(), device) != held_devices.end();
@@ -92,6 +95,7 @@ struct FakeRoomServer::Impl {
         std::deque<std::string> outgoing;
         bool open = true;
         bool live = false;  // "ready" sent: live operations may follow
+        std::vector<std::string> reordered;  // live operations waiting for their group
 
         void read() {
             ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
@@ -109,15 +113,19 @@ struct FakeRoomServer::Impl {
             }
             auto frame = nlohmann::json::parse(text, nullptr, false);
             const std::string kind = frame.is_object() ? frame.value("kind", "") : "";
-            if (kind == "hello") on_hello(frame.value("last_seq", std::int64_t{0}));
+            if (kind == "hello") on_hello(frame.value("last_seq", std::int64_t{0}), frame.value("epoch", std::int64_t{0}));
             if (kind == "push") impl.relay_push(*this, frame);
             if (open) read();
         }
-        void on_hello(std::int64_t last_seq) {
+        void on_hello(std::int64_t last_seq, std::int64_t epoch) {
             if (plan.close_at == Plan::At::Hello) return finish();
             nlohmann::ordered_json ready = {{"kind", "ready"}};
             {
                 std::lock_guard lock(impl.mutex);
+                if (impl.relay && impl.ready_epoch && epoch < *impl.ready_epoch) {
+                    send(nlohmann::ordered_json{{"kind", "epoch_reset"}, {"epoch", *impl.ready_epoch}}.dump());
+                    last_seq = 0;
+                }
                 for (const auto& frame : impl.before_ready) send(frame);
                 if (!impl.hello_answers.empty()) {
                     HelloAnswer answer = std::move(impl.hello_answers.front());
@@ -179,21 +187,44 @@ struct FakeRoomServer::Impl {
                 // acknowledged again with its number, never sequenced twice.
                 auto known = std::find_if(sequenced.begin(), sequenced.end(), [&](const Sequenced& s) { return s.op_id == op->op_id; });
                 if (known != sequenced.end()) {
-                    sender.send(nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", known->seq}}.dump());
+                    ack(sender, nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", known->seq}}.dump());
                     continue;
                 }
                 op->seq = ++ready_last_seq;
                 std::string sealed = wire_op_text(*op);
                 sequenced.push_back({sender.target, op->op_id, *op->seq, sealed});
-                sender.send(nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", *op->seq}}.dump());
+                ack(sender, nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", *op->seq}}.dump());
                 relayed.push_back(R"({"kind":"op","op":)" + sealed + "}");
             }
         }
         for (auto& room : rooms) {
             // A client between its hello and "ready" gets these in its backfill instead.
             if (room.get() == &sender || !room->open || !room->live || room->target != sender.target) continue;
-            for (const auto& text : relayed) room->send(text);
+            std::size_t group = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (auto found = reorder_groups.find(room->device); found != reorder_groups.end()) group = found->second;
+            }
+            for (const auto& text : relayed) {
+                if (group < 2) {
+                    room->send(text);
+                    continue;
+                }
+                room->reordered.push_back(text);
+                if (room->reordered.size() < group) continue;
+                for (auto it = room->reordered.rbegin(); it != room->reordered.rend(); ++it) room->send(*it);
+                room->reordered.clear();
+            }
         }
+    }
+
+    // An acknowledgement to the sender, or kept for later while its device's acks are held. Under `mutex`.
+    void ack(Room& sender, std::string text) {
+        if (auto held = held_acks.find(sender.device); held != held_acks.end()) {
+            held->second.push_back(std::move(text));
+            return;
+        }
+        sender.send(std::move(text));
     }
 
     // The relay's backfill for a hello at `last_seq`: its sequenced operations above it, fifty a
@@ -341,7 +372,10 @@ struct FakeRoomServer::Impl {
             status = http::status::ok;
             nlohmann::json devices = nlohmann::json::array();
             std::lock_guard lock(mutex);
-            for (const auto& [id, key] : roster) devices.push_back({{"device_id", id}, {"sign_pubkey", key}});
+            for (const auto& [id, key] : roster) {
+                if (std::find(hidden_devices.begin(), hidden_devices.end(), id) != hidden_devices.end()) continue;
+                devices.push_back({{"device_id", id}, {"sign_pubkey", key}});
+            }
             body = nlohmann::json{{"devices", devices}}.dump();
         }
         {
@@ -549,6 +583,57 @@ void FakeRoomServer::hold_device(const std::string& device_id, bool held) {
             room->finish();
         }
     });
+}
+
+void FakeRoomServer::hide_from_roster(const std::string& device_id, bool hidden) {
+    std::lock_guard lock(impl_->mutex);
+    std::erase(impl_->hidden_devices, device_id);
+    if (hidden) impl_->hidden_devices.push_back(device_id);
+}
+
+void FakeRoomServer::reorder_for(const std::string& device_id, std::size_t group) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->reorder_groups[device_id] = group;
+    }
+    if (group >= 2) return;
+    asio::post(impl_->io, [impl = impl_.get(), device_id] {
+        for (auto& room : impl->rooms) {
+            if (room->device != device_id) continue;
+            auto waiting = std::exchange(room->reordered, {});
+            if (!room->open) continue;
+            for (auto& text : waiting) room->send(std::move(text));
+        }
+    });
+}
+
+void FakeRoomServer::hold_acks(const std::string& device_id, bool held) {
+    if (held) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->held_acks.try_emplace(device_id);
+        return;
+    }
+    asio::post(impl_->io, [impl = impl_.get(), device_id] {
+        std::vector<std::string> waiting;
+        {
+            std::lock_guard lock(impl->mutex);
+            auto found = impl->held_acks.find(device_id);
+            if (found == impl->held_acks.end()) return;
+            waiting = std::move(found->second);
+            impl->held_acks.erase(found);
+        }
+        for (auto& room : impl->rooms) {
+            if (!room->open || room->device != device_id) continue;
+            for (const auto& text : waiting) room->send(text);
+        }
+    });
+}
+
+void FakeRoomServer::reset_relay_room(std::int64_t epoch) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sequenced.clear();
+    impl_->ready_last_seq = 0;
+    impl_->ready_epoch = epoch;
 }
 
 std::vector<std::string> FakeRoomServer::sequenced_ops() const {

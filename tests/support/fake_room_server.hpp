@@ -69,6 +69,20 @@ public:
     // 503 until it is let go.
     void hold_device(const std::string& device_id, bool held);
 
+    // ---- relay faults ----
+    // Roster lag: the device list leaves this enrolled device out while it is hidden.
+    void hide_from_roster(const std::string& device_id, bool hidden);
+    // Live operations relayed to this device are sent in groups of `group`, each group in reverse
+    // room order (3: the third, the second, then the first); 0 or 1 sends what waits, in order,
+    // and relays in order again.
+    void reorder_for(const std::string& device_id, std::size_t group);
+    // Acknowledgements to this device wait while held; let go, they are sent to its open room
+    // connections (lost when it has none).
+    void hold_acks(const std::string& device_id, bool held);
+    // A quiet reset of the room: its operations are gone, the room starts again at 0 under the new
+    // epoch, and a hello with an older epoch is answered with "epoch_reset" first. Connections stay.
+    void reset_relay_room(std::int64_t epoch);
+
     // Closes every open room connection with this code and reason.
     void close_all(std::uint16_t code, std::string reason);
 

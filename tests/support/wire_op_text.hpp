@@ -5,14 +5,9 @@
 #include <string>
 
 #include "sync/wire/wire_records.hpp"
-#include "util/json/writer.hpp"
 
 namespace kestrune::testing {
 
-inline std::string wire_op_text(const sync::wire::WireOp& op) {
-    util::json::Writer out;
-    sync::wire::write_wire_op(out, op);
-    return out.take();
-}
+inline std::string wire_op_text(const sync::wire::WireOp& op) { return sync::wire::wire_op_json(op); }
 
 }  // namespace kestrune::testing

@@ -44,8 +44,10 @@ TEST_F(ApplyTest, LocalWritesAreRecordedInTheOutboxWithSortedCompactPayloads) {
     EXPECT_EQ(ops[1], device + ":2|P|1|update|task|T3|user|");
     EXPECT_EQ(ops[2], device + ":3|P|1|delete|task|T3|user|");
     const auto payloads = rows("SELECT payload FROM sync_op ORDER BY counter");
+    // The create carries the complete row, its change time among it.
     EXPECT_EQ(payloads[0], R"({"row":{"created_at":")" + create.created_at +
-                               R"(","id":"T3","name":"Third","phase_id":"PH1","task_order":3}})");
+                               R"(","id":"T3","name":"Third","phase_id":"PH1","task_order":3,"updated_at":")" +
+                               create.created_at + R"("}})");
     EXPECT_TRUE(payloads[1].starts_with(R"({"base":{"acceptance_criteria":"",)")) << payloads[1];
     EXPECT_TRUE(payloads[1].ends_with(R"(,"patch":{"name":"Third!"}})")) << payloads[1];
     EXPECT_EQ(payloads[2], "{}");

@@ -58,6 +58,8 @@ std::string status_json(const sync::engine::SyncStatusView& view) {
     out.member("last_seq", view.last_seq);
     out.member("pending_ops", view.pending_ops);
     out.member("conflict_count", view.conflict_count);
+    out.member("held_ops", view.held_ops);
+    optional_member(out, "held_reason", view.held_reason);
     out.member("role_cache", view.role_cache);
     out.member("cloud_project_id", view.cloud_project_id);
     out.key("next_retry_at");

@@ -1,5 +1,5 @@
 // The sync badge's route of the internal set: GET /sync/status/:project_id answers
-// {"status","last_seq","pending_ops","conflict_count","role_cache","cloud_project_id","next_retry_at"}
+// {"status","last_seq","pending_ops","conflict_count","held_ops","held_reason","role_cache","cloud_project_id","next_retry_at"}
 // (the last, UTC with milliseconds, while the engine waits to try again; else null), or 404 for a
 // project that is not shared. GET /sync/conflicts/:id answers {"conflicts":[…]}, the project's
 // pending conflicts newest first (id, op_id, kind, entity, entity_id, field, losing_value,

@@ -14,8 +14,12 @@ constexpr std::string_view kProjectAdapter = "SELECT agent_adapter_id FROM proje
 constexpr std::string_view kSetAdapter = "UPDATE project SET agent_adapter_id = ?1 WHERE id = ?2";
 constexpr std::string_view kResetAdapter =
     "UPDATE project SET agent_adapter_id = 'generic-mcp' WHERE id = ?1 AND agent_adapter_id = ?2";
+// A column only this device keeps: on a shared project its change leaves `updated_at`, which
+// every member must hold alike, as it is.
 constexpr std::string_view kUpdateAdapter =
-    "UPDATE project SET agent_adapter_id = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1";
+    "UPDATE project SET agent_adapter_id = ?2, "
+    "updated_at = CASE WHEN EXISTS (SELECT 1 FROM sync_state WHERE project_id = ?1) THEN updated_at "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END WHERE id = ?1";
 // rowid keeps projects created in the same millisecond in the order they were made.
 constexpr std::string_view kProjectIds = "SELECT id FROM project ORDER BY created_at, rowid";
 

@@ -12,10 +12,16 @@ namespace kestrune::db::queries {
 namespace {
 
 constexpr std::string_view kReadReportHook = "SELECT report_hook_enabled FROM project WHERE id = ?1";
+// A column only this device keeps: on a shared project its change leaves `updated_at`, which
+// every member must hold alike, as it is.
 constexpr std::string_view kSetReportHook =
-    "UPDATE project SET report_hook_enabled = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
+    "UPDATE project SET report_hook_enabled = ?2, "
+    "updated_at = CASE WHEN EXISTS (SELECT 1 FROM sync_state WHERE project_id = ?1) THEN updated_at "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END WHERE id = ?1";
 constexpr std::string_view kSetArtifactPaths =
-    "UPDATE project SET agent_artifact_paths = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
+    "UPDATE project SET agent_artifact_paths = ?2, "
+    "updated_at = CASE WHEN EXISTS (SELECT 1 FROM sync_state WHERE project_id = ?1) THEN updated_at "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END WHERE id = ?1";
 constexpr std::string_view kReadZerk =
     "SELECT zerk_alert_floor, zerk_file_threshold, zerk_send_diffs, zerk_alert_on_deterministic, zerk_notify, "
     "zerk_send_prompts, zerk_cost_ratio, zerk_max_file_guard FROM project WHERE id = ?1";

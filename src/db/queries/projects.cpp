@@ -51,10 +51,16 @@ constexpr std::string_view kProjectNameExists = "SELECT 1 FROM project WHERE nam
 constexpr std::string_view kProjectOwner = "SELECT owner_id FROM project WHERE id = ?1";
 constexpr std::string_view kProjectOwners = "SELECT id, owner_id FROM project ORDER BY id";
 constexpr std::string_view kDeleteProject = "DELETE FROM project WHERE id = ?1";
+// A column only this device keeps: on a shared project its change leaves `updated_at`, which
+// every member must hold alike, as it is.
 constexpr std::string_view kReplaceToken =
-    "UPDATE project SET mcp_token = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?2";
+    "UPDATE project SET mcp_token = ?1, "
+    "updated_at = CASE WHEN EXISTS (SELECT 1 FROM sync_state WHERE project_id = ?2) THEN updated_at "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END WHERE id = ?2";
 constexpr std::string_view kSetAdapter =
-    "UPDATE project SET agent_adapter_id = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?2";
+    "UPDATE project SET agent_adapter_id = ?1, "
+    "updated_at = CASE WHEN EXISTS (SELECT 1 FROM sync_state WHERE project_id = ?2) THEN updated_at "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END WHERE id = ?2";
 
 rows::StepOutcome<ProjectRecord, AppError> next_project_record(Statement& statement) {
     return rows::step_wrapped<ProjectRecord>(statement, [](const Statement& row) {

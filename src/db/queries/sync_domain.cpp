@@ -19,8 +19,12 @@ constexpr std::string_view kTaskPhase = "SELECT phase_id FROM task WHERE id = ?1
 constexpr std::string_view kPhaseProject = "SELECT project_id FROM phase WHERE id = ?1";
 constexpr std::string_view kProposalProject = "SELECT project_id FROM enforcement_proposal WHERE id = ?1";
 constexpr std::string_view kActiveTaskOfProject = "SELECT active_task_id FROM project WHERE id = ?1";
+// A column only this device keeps: on a shared project its change leaves `updated_at`, which
+// every member must hold alike, as it is.
 constexpr std::string_view kSetActiveTask =
-    "UPDATE project SET active_task_id = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2";
+    "UPDATE project SET active_task_id = ?1, "
+    "updated_at = CASE WHEN EXISTS (SELECT 1 FROM sync_state WHERE project_id = ?2) THEN updated_at "
+    "ELSE strftime('%Y-%m-%dT%H:%M:%fZ', 'now') END WHERE id = ?2";
 constexpr std::string_view kInsertHistory =
     "INSERT INTO active_ticket_history (id, project_id, task_id, set_at) VALUES (lower(hex(randomblob(16))), ?1, ?2, ?3)";
 

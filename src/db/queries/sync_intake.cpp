@@ -12,6 +12,8 @@ constexpr std::string_view kUnsealOldSequence =
     "WHERE project_id = ?1 AND (seq > 0 OR seq IS NULL OR seq = ?2)";
 constexpr std::string_view kRetireSequenced = "UPDATE sync_op SET seq = ?1 WHERE project_id = ?2 AND seq > 0";
 constexpr std::string_view kDropHeads = "DELETE FROM sync_chain_head WHERE project_id = ?1";
+constexpr std::string_view kDropHeld =
+    "DELETE FROM sync_held_op WHERE room_id = (SELECT cloud_project_id FROM sync_state WHERE project_id = ?1)";
 constexpr std::string_view kZeroLastSeq =
     "UPDATE sync_state SET last_seq = 0, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE project_id = ?1";
 constexpr std::string_view kUpsertHead =
@@ -54,6 +56,7 @@ Result<void> reset_room_position(Connection& connection, std::string_view projec
     if (auto done = run(connection, kUnsealOldSequence, project_id, kSeqRetired); !done) return done;
     if (auto done = run(connection, kRetireSequenced, kSeqRetired, project_id); !done) return done;
     if (auto done = run(connection, kDropHeads, project_id); !done) return done;
+    if (auto done = run(connection, kDropHeld, project_id); !done) return done;
     if (auto done = run(connection, kZeroLastSeq, project_id); !done) return done;
     return transaction->release();
 }

@@ -24,7 +24,7 @@ namespace kestrune::db::queries {
 
 
 // In one transaction: unseals the pending, sequenced and retired operations, retires the
-// sequenced ones, drops the chain heads and sets `last_seq` to 0. Dead letters keep everything.
+// sequenced ones, drops the chain heads and the held-back operations and sets `last_seq` to 0. Dead letters keep everything.
 Result<void> reset_room_position(Connection& connection, std::string_view project_id);
 
 // The device's verified head becomes this operation (upsert on project and device).

@@ -20,6 +20,7 @@
 #include "db/schema/plan_reference_indexes.hpp"
 #include "db/schema/rebuilds.hpp"
 #include "db/schema/search_index_merging.hpp"
+#include "db/schema/sync_held_op_table.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/receipt_owed_table.hpp"
 #include "db/schema/task_page_index.hpp"
@@ -153,10 +154,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_plan_reference_indexes", create_plan_reference_indexes},
     MigrationStep{"ensure_topology_pass_columns", ensure_topology_pass_columns},
     MigrationStep{"ensure_change_event_raw_path_column", ensure_change_event_raw_path_column},
+    MigrationStep{"create_sync_held_op_table", create_sync_held_op_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 93);
+static_assert(kMainSteps.size() == 94);
 
 }  // namespace
 

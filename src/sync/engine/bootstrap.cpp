@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "sync/engine/adoption.hpp"
 #include "sync/engine/epoch_reset.hpp"
+#include "sync/engine/held_ops.hpp"
 #include "sync/engine/intake_op.hpp"
 #include "sync/engine/keyring_refresh.hpp"
 #include "sync/engine/snapshot_live.hpp"
@@ -65,19 +66,26 @@ Result<void> take_in_ready(BootstrapInputs& in, const Phase& phase, const wire::
 Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, const keyring::GatewayCall& call,
                               std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame) {
     RefreshFlags flags;
+    bool held = false;
+    bool applied = false;
     for (const auto& op : frame.ops) {
         if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
-        auto outcome = unseal_with_refresh(s.db, keys, call, org_id, op, flags);
-        if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
-        if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
-            if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return recorded;
-        } else if (auto taken = take_in_opened_op(s, op, std::get<seal::VerifiedOp>(outcome)); !taken) {
-            return fail(taken.error());
-        }
+        auto taken = take_in_sequenced_op(s, op, [&] { return unseal_with_refresh(s.db, keys, call, org_id, op, flags); });
+        if (!taken) return fail(taken.error());
+        held = held || *taken == SequencedResult::Held;
+        applied = applied || *taken == SequencedResult::Applied;
         position.pending_seq = op.seq;
         if (++position.ops_since_store >= kBackfillStoreEvery) {
             if (auto stored = db::queries::raise_last_seq(s.db, s.project_id, *position.pending_seq); !stored) return stored;
             position.ops_since_store = 0;
+        }
+    }
+    // Once per frame: what it brought, or a refresh it made, may be what held ones wait for.
+    if (applied || ((flags.roster || flags.ring) && held)) {
+        auto needs = held_needs(s.db, s.config.cloud_project_id);
+        if (!needs) return fail(needs.error());
+        if (needs->any) {
+            if (auto retried = retry_held_ops(s, keys); !retried) return fail(retried.error());
         }
     }
     return {};

@@ -4,6 +4,7 @@
 
 #include "db/queries/sync_state.hpp"
 #include "sync/engine/epoch_reset.hpp"
+#include "sync/engine/held_ops.hpp"
 #include "sync/engine/intake_frames.hpp"
 #include "sync/engine/intake_op.hpp"
 #include "sync/engine/keyring_refresh.hpp"
@@ -34,19 +35,24 @@ UnsealOutcome open_live_op(LiveContext& live, const wire::WireOp& op) {
 Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
     SessionContext& s = live.session;
     if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
-    auto outcome = open_live_op(live, op);
-    if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
-    if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
-        if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return recorded;
-        return advance_last_seq(live, *op.seq);
-    }
-    const auto& opened = std::get<seal::VerifiedOp>(outcome);
-    auto taken = take_in_opened_op(s, op, opened);
+    const std::size_t roster_before = live.keys.roster.size();
+    const auto ring_before = live.keys.key_ring.current_v();
+    auto taken = take_in_sequenced_op(s, op, [&] { return open_live_op(live, op); });
     if (!taken) return fail(taken.error());
-    if (*taken != IntakeResult::Refused) {
+    if (*taken == SequencedResult::Applied || *taken == SequencedResult::Skipped) {
         if (const auto* emitter = s.environment.emitter.get()) {
-            (*emitter)(kSyncApplied, nlohmann::json{{"entities", {opened.entity}}, {"project_id", s.project_id}}.dump());
+            (*emitter)(kSyncApplied, nlohmann::json{{"entities", {op.entity}}, {"project_id", s.project_id}}.dump());
         }
+    }
+    if (*taken == SequencedResult::Held) live.held_waiting = true;
+    // What was held may now follow: the operation it waited for arrived, or a refresh for this
+    // one brought the device or key it lacked.
+    const bool refreshed = live.keys.roster.size() != roster_before || live.keys.key_ring.current_v() != ring_before;
+    if (live.held_waiting && (*taken == SequencedResult::Applied || refreshed)) {
+        if (auto retried = retry_held_ops(s, live.keys); !retried) return fail(retried.error());
+        auto needs = held_needs(s.db, s.config.cloud_project_id);
+        if (!needs) return fail(needs.error());
+        live.held_waiting = needs->any;
     }
     return advance_last_seq(live, *op.seq);
 }

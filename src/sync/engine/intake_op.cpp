@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "db/constraint_failure.hpp"
 #include "db/queries/sync_conflicts.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
@@ -83,9 +84,14 @@ Result<void> record_unseal_conflict(db::Connection& connection, const wire::Wire
     return db::queries::insert_conflict(connection, row);
 }
 
-Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened) {
+Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened,
+                                       bool chain_taken) {
     db::Connection& db = session.db;
     const std::string& own_device = session.config.device_id;
+    const auto take_chain = [&]() -> Result<void> {
+        if (chain_taken) return {};
+        return advance_chain_head(db, wire_op, opened, own_device);
+    };
     // A first delivery's chain head, rows, log entry and verified seal commit together: one sync
     // to disk per operation instead of three, and a crash keeps all of them or none.
     std::optional<db::queries::ApplyTransaction> together;
@@ -94,7 +100,7 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         if (!begun) return fail(begun.error());
         together.emplace(std::move(*begun));
     }
-    if (auto advanced = advance_chain_head(db, wire_op, opened, own_device); !advanced) return fail(advanced.error());
+    if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
     if (auto repaired = repair_lost_ack(db, wire_op, opened, own_device); !repaired) return fail(repaired.error());
 
     const LocalOp op = local_op_of(opened);
@@ -121,7 +127,10 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
     if (!applied) {
         if (!is_content_failure(applied.error())) return fail(applied.error());
         together.reset();  // whatever the refused apply left open is undone, the chain head with it
-        if (auto advanced = advance_chain_head(db, wire_op, opened, own_device); !advanced) return fail(advanced.error());
+        if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
+        // A row it names has not arrived yet (its parent held back, or sequenced after it): it
+        // waits for it instead of being passed over for good.
+        if (db::constraint_failure(applied.error()) == db::ConstraintFailure::ForeignKey) return IntakeResult::Waiting;
         if (auto recorded = record_apply_failure(db, op, applied.error().to_string()); !recorded) return fail(recorded.error());
         return IntakeResult::Refused;
     }

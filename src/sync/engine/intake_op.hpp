@@ -19,13 +19,18 @@
 
 namespace kestrune::sync::engine {
 
-enum class IntakeResult { Applied, Skipped, Refused };
+// Waiting: the local tables refused it for a row it needs that is not here yet (a foreign key);
+// nothing of it was applied or recorded, its chain taken all the same, and the caller holds it.
+enum class IntakeResult { Applied, Skipped, Refused, Waiting };
 
 // One integrity row per (project, op) for an operation that could not be opened.
 Result<void> record_unseal_conflict(db::Connection& connection, const wire::WireOp& op, const seal::UnsealError& error);
 
-// The opened operation's steps; `session.project_id` may take an adopted id.
-Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened);
+// The opened operation's steps; `session.project_id` may take an adopted id. `chain_taken`: its
+// device's chain head was advanced to it when it was first opened (a held operation applied
+// later), so it is left where it is now.
+Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::WireOp& wire_op, const seal::VerifiedOp& opened,
+                                       bool chain_taken = false);
 
 // "sync unseal: signature does not verify" and the like, as the conflict row keeps it.
 std::string unseal_display_text(const seal::UnsealError& error);

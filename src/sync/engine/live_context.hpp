@@ -47,6 +47,7 @@ struct LiveContext {
     std::optional<std::int64_t> pending_snapshot_upto;  // the last snapshot answer sealed in this phase
     Watermark watermark;
     PushState push;  // the redrain and re-answer caps and what the last reject asked for
+    bool held_waiting = false;  // operations of the room are held back (held_ops.hpp)
 
     std::string& project_id() { return session.project_id; }
     db::Connection& db() { return session.db; }

@@ -16,6 +16,7 @@
 #include "sync/engine/intake_frames.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/client_frames.hpp"
+#include "sync/engine/held_ops.hpp"
 #include "sync/engine/baseline.hpp"
 #include "sync/engine/outcomes.hpp"
 #include "sync/engine/push.hpp"
@@ -145,6 +146,26 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     };
     // What was written while the engine was not live goes first; no key refresh before it.
     if (auto drained = drain(); !drained) return std::move(drained.error());
+    // The session fetched the roster and key ring anew: what was held for them may follow now.
+    if (auto retried = retry_held_ops(s, keys); !retried) return std::move(retried.error());
+    auto held_now = held_needs(s.db, s.config.cloud_project_id);
+    if (!held_now) return std::move(held_now.error());
+    context.held_waiting = held_now->any;
+    auto held_backoff = std::chrono::duration_cast<Clock::duration>(kHeldRetryFirst);
+    auto next_held_retry = Clock::now() + held_backoff;
+    bool was_waiting = context.held_waiting;
+    // While operations are held, they are tried again with a refresh of what they lack, sooner
+    // at first and then up to every refresh period.
+    auto retry_held = [&]() -> Result<void> {
+        auto needs = held_needs(s.db, s.config.cloud_project_id);
+        if (!needs) return fail(needs.error());
+        refresh_keys_for_held(s, keys, *needs);
+        if (auto retried = retry_held_ops(s, keys); !retried) return fail(retried.error());
+        auto after = held_needs(s.db, s.config.cloud_project_id);
+        if (!after) return fail(after.error());
+        context.held_waiting = after->any;
+        return {};
+    };
     // Unlike the session's other status writes, a live phase that cannot say so does not go on.
     if (auto connected = set_sync_status(s.db, s.environment.emitter.get(), s.project_id, SyncStatus::Connected); !connected) {
         return std::move(connected.error());
@@ -153,6 +174,17 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     auto next_refresh = Clock::now() + kRefreshPeriod;
     while (true) {
         const auto now = Clock::now();
+        if (context.held_waiting && !was_waiting) {
+            held_backoff = std::chrono::duration_cast<Clock::duration>(kHeldRetryFirst);
+            next_held_retry = now + held_backoff;
+        }
+        was_waiting = context.held_waiting;
+        if (context.held_waiting && now >= next_held_retry) {
+            if (auto retried = retry_held(); !retried) return std::move(retried.error());
+            held_backoff = std::min(held_backoff * 2, std::chrono::duration_cast<Clock::duration>(kRefreshPeriod));
+            next_held_retry = Clock::now() + held_backoff;
+            was_waiting = context.held_waiting;
+        }
         if (now >= next_refresh) {
             next_refresh = now + kRefreshPeriod;
             if (auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt) {
@@ -165,7 +197,9 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             next_ping = now + kPingPeriod;
             if (auto pinged = socket.ping(); !pinged) return AppError::other("sync live: send: " + pinged.error().payload_text());
         }
-        auto frame = next_server_frame(s, socket, std::min(next_ping, next_refresh));
+        auto deadline = std::min(next_ping, next_refresh);
+        if (context.held_waiting) deadline = std::min(deadline, next_held_retry);
+        auto frame = next_server_frame(s, socket, deadline);
         switch (frame.kind) {
             case FrameWait::Kind::Woken:
                 if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());

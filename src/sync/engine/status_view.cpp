@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
+#include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_state.hpp"
+#include "sync/engine/held_ops.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/engine_registry.hpp"
 
@@ -33,10 +35,17 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     if (!unsent) return fail(with_database_text(std::move(unsent.error())));
     auto conflicts = db::queries::count_pending_conflicts(**held, project_id);
     if (!conflicts) return fail(std::move(conflicts.error()));
+    auto held_counts = db::queries::count_held_ops(**held, (*row)->cloud_project_id);
+    if (!held_counts) return fail(with_database_text(std::move(held_counts.error())));
     auto next = registry ? registry->next_session_at(project_id) : std::nullopt;
     if (!next && registry) next = registry->next_session_at((*row)->cloud_project_id);
-    return SyncStatusView{effective_sync_status((*row)->status, running), (*row)->last_seq, *unsent, *conflicts,
-                          (*row)->role_cache, (*row)->cloud_project_id, next};
+    SyncStatusView view{effective_sync_status((*row)->status, running), (*row)->last_seq, *unsent, *conflicts};
+    for (const auto& count : *held_counts) view.held_ops += count.count;
+    if (!held_counts->empty()) view.held_reason = held_reason_text(held_counts->front().reason);
+    view.role_cache = (*row)->role_cache;
+    view.cloud_project_id = (*row)->cloud_project_id;
+    view.next_retry_at = next;
+    return view;
 }
 
 }  // namespace kestrune::sync::engine

@@ -1,6 +1,7 @@
 // What the page's sync badge shows for one shared project: the status as shown (a stopped engine's
 // stale "syncing"/"connected" reads "offline"), the watermark, the operations not yet acknowledged,
-// the pending conflicts, the cached role and the room's id. Read under the main database's
+// the pending conflicts, the operations of the room held back and why, the cached role and the
+// room's id. Read under the main database's
 // labelled lock "sync_status::get_sync_status"; a project without a `sync_state` row is not found
 // ("project <id> is not synced (no sync_state row)").
 #pragma once
@@ -29,6 +30,10 @@ struct SyncStatusView {
     std::int64_t last_seq = 0;
     std::int64_t pending_ops = 0;
     std::int64_t conflict_count = 0;
+    // Operations of the room not taken in yet that may be later (held_ops.hpp), and in words the
+    // reason the earliest of them waits for; none when nothing is held.
+    std::int64_t held_ops = 0;
+    std::optional<std::string> held_reason;
     std::string role_cache;
     std::string cloud_project_id;
     // The engine waits to try again (after a failure, or while access is revoked) until then.

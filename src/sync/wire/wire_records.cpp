@@ -123,6 +123,8 @@ Read<WireOp> read_wire_op(Parser& parser, const std::string& path) {
     return op;
 }
 
+Read<WireOp> read_wire_op_text(std::string_view text) { return read_whole<WireOp>(text, read_wire_op); }
+
 Read<SnapshotEnvelope> read_snapshot_envelope(std::string_view text) {
     return read_whole<SnapshotEnvelope>(text, [](Parser& parser, const std::string& path) -> Read<SnapshotEnvelope> {
         SnapshotEnvelope envelope;
@@ -180,6 +182,12 @@ void write_wire_op(Writer& out, const WireOp& op) {
     out.member("sig", op.sig);
     if (op.seq) out.member("seq", *op.seq);
     out.end_object();
+}
+
+std::string wire_op_json(const WireOp& op) {
+    Writer out;
+    write_wire_op(out, op);
+    return out.take();
 }
 
 std::string snapshot_envelope_json(const SnapshotEnvelope& envelope) {

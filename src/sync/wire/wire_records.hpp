@@ -97,10 +97,13 @@ Read<Enc> read_enc(util::json::Parser& parser, const std::string& path);
 Read<WireOp> read_wire_op(util::json::Parser& parser, const std::string& path);
 
 // Whole texts holding one record: anything after it but white space is "trailing characters".
+Read<WireOp> read_wire_op_text(std::string_view text);
 Read<SnapshotEnvelope> read_snapshot_envelope(std::string_view text);
 Read<SnapshotState> read_snapshot_state(std::string_view text);
 
 void write_wire_op(util::json::Writer& out, const WireOp& op);
+// The operation as one compact text, as `write_wire_op` writes it inside a frame.
+std::string wire_op_json(const WireOp& op);
 std::string snapshot_envelope_json(const SnapshotEnvelope& envelope);
 // The exact text a snapshot seals: compact, `tables` then `chain_heads`, names in byte order.
 std::string snapshot_state_json(const SnapshotState& state);

@@ -1,11 +1,11 @@
 // The sync chip of a shared project (nothing for a project that is not shared): its status in
-// words, when it tries again, and the member's role.
+// words, when it tries again, what the room sent that waits, and the member's role.
 import { useEffect, useState } from 'react';
 import { ApiRequestError } from '../api/errors';
 import { syncStatusKey } from '../live/families';
 import { StatusDot } from './common';
 import { useApiRead } from './queries';
-import { roleText, syncStatusPath, syncStatusWords, type SyncStatusView } from './sync_status';
+import { roleText, syncStatusDetail, syncStatusPath, syncStatusWords, type SyncStatusView } from './sync_status';
 
 export function useSyncStatus(projectId: string | null) {
   const status = useApiRead<SyncStatusView>(syncStatusKey(projectId ?? ''), projectId ? syncStatusPath(projectId) : null, {
@@ -34,7 +34,8 @@ export function SyncBadge({ projectId }: { projectId: string }) {
       className="chip sync-badge"
       data-sync-status={view.status}
       data-sync-role={view.role_cache}
-      title={`${view.pending_ops} unsent ${view.pending_ops === 1 ? 'change' : 'changes'}, ${view.conflict_count} ${view.conflict_count === 1 ? 'conflict' : 'conflicts'}`}
+      data-sync-held={view.held_ops}
+      title={syncStatusDetail(view)}
     >
       <StatusDot tone={words.tone} />
       {words.text} · {roleText(view.role_cache)}

@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { readOnlyReason, retryText, syncStatusWords, type SyncStatusView } from './sync_status';
+import { readOnlyReason, retryText, syncStatusDetail, syncStatusWords, type SyncStatusView } from './sync_status';
 
 const view = (status: string, next_retry_at: string | null = null, role_cache = 'editor'): SyncStatusView => ({
   status,
   last_seq: 0,
   pending_ops: 0,
   conflict_count: 0,
+  held_ops: 0,
+  held_reason: null,
   role_cache,
   cloud_project_id: 'C',
   next_retry_at,
@@ -22,6 +24,12 @@ describe('sync status words', () => {
     ['update_required', null, 'Update Kestrune to sync', 'bad'],
   ])('%s (%s)', (status, retry, text, tone) => {
     expect(syncStatusWords(view(status, retry), now)).toEqual({ text, tone });
+  });
+  it('does not call a member with held-back operations plainly synced', () => {
+    const held = { ...view('connected'), held_ops: 3, held_reason: 'waiting for a row it needs' };
+    expect(syncStatusWords(held, now)).toEqual({ text: 'Synced, 3 changes held back', tone: 'warn' });
+    expect(syncStatusDetail(held)).toBe('0 unsent changes, 0 conflicts, 3 changes from the room held back: waiting for a row it needs');
+    expect(syncStatusDetail(view('connected'))).toBe('0 unsent changes, 0 conflicts');
   });
   it('says a past retry time is now', () => {
     expect(retryText('2025-12-31T23:59:59.000Z', now)).toBe('retrying now');

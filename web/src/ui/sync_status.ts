@@ -1,11 +1,14 @@
 // A shared project's sync status as the page words it: the engine's status (kept live by
 // `sync-status-changed`, which refreshes the query), the member's role, when an offline or revoked
-// engine tries again, and why a viewer's edit controls are off.
+// engine tries again, operations of the room held back (and why), and why a viewer's edit
+// controls are off.
 export interface SyncStatusView {
   status: string;
   last_seq: number;
   pending_ops: number;
   conflict_count: number;
+  held_ops: number;
+  held_reason: string | null;
   role_cache: string;
   cloud_project_id: string;
   next_retry_at: string | null;
@@ -34,6 +37,8 @@ export function syncStatusWords(view: SyncStatusView, now: number): { text: stri
   const retry = retryText(view.next_retry_at, now);
   switch (view.status) {
     case 'connected':
+      // Connected is not in step while the room's operations wait to be taken in.
+      if (view.held_ops > 0) return { text: `Synced, ${view.held_ops} ${view.held_ops === 1 ? 'change' : 'changes'} held back`, tone: 'warn' };
       return { text: 'Synced', tone: 'ok' };
     case 'syncing':
       return { text: 'Syncing…', tone: 'idle' };
@@ -46,6 +51,16 @@ export function syncStatusWords(view: SyncStatusView, now: number): { text: stri
     default:
       return { text: view.status, tone: 'idle' };
   }
+}
+
+// The badge's hover text: what waits to be sent, to be resolved and to be taken in, and why.
+export function syncStatusDetail(view: SyncStatusView): string {
+  const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+  const parts = [plural(view.pending_ops, 'unsent change', 'unsent changes'), plural(view.conflict_count, 'conflict', 'conflicts')];
+  if (view.held_ops > 0) {
+    parts.push(`${plural(view.held_ops, 'change', 'changes')} from the room held back${view.held_reason ? `: ${view.held_reason}` : ''}`);
+  }
+  return parts.join(', ');
 }
 
 export function roleText(role: string): string {

@@ -113,6 +113,13 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
       <Row label="Waiting to send">
         {view.pending_ops} {view.pending_ops === 1 ? 'change' : 'changes'}, {view.conflict_count} {view.conflict_count === 1 ? 'conflict' : 'conflicts'}
       </Row>
+      {view.held_ops > 0 && (
+        <Row label="Held back">
+          <span data-sync-held-reason>
+            {view.held_ops} {view.held_ops === 1 ? 'change' : 'changes'} from the room{view.held_reason ? `: ${view.held_reason}` : ''}
+          </span>
+        </Row>
+      )}
       <div className="button-row">
         <button
           type="button"

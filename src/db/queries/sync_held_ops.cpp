@@ -1,0 +1,105 @@
+#include "db/queries/sync_held_ops.hpp"
+
+#include "db/connection.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr std::string_view kHold =
+    "INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, opened_op) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+    "ON CONFLICT (room_id, op_id) DO UPDATE SET reason = excluded.reason, opened_op = excluded.opened_op";
+constexpr std::string_view kRelease = "DELETE FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
+constexpr std::string_view kList =
+    "SELECT room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, opened_op FROM sync_held_op "
+    "WHERE room_id = ?1 ORDER BY seq ASC";
+constexpr std::string_view kIsHeld = "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
+constexpr std::string_view kDeviceUnopened =
+    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL LIMIT 1";
+constexpr std::string_view kRowHeld =
+    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND entity_id = ?2 AND seq < ?3 LIMIT 1";
+constexpr std::string_view kNewestTaken =
+    "SELECT MAX(c) FROM ("
+    "SELECT MAX(counter) AS c FROM sync_op WHERE project_id = ?1 AND device_id = ?2 AND verified_at IS NOT NULL "
+    "UNION ALL SELECT MAX(CAST(substr(op_id, length(device_id) + 2) AS INTEGER)) FROM sync_held_op "
+    "WHERE room_id = ?3 AND device_id = ?2 AND opened_op IS NOT NULL)";
+constexpr std::string_view kCount =
+    "SELECT reason, COUNT(*) FROM sync_held_op WHERE room_id = ?1 GROUP BY reason ORDER BY MIN(seq) ASC";
+
+Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
+    auto value = connection.query_value(sql, std::forward<decltype(args)>(args)...);
+    if (!value) return fail(value.error());
+    return value->has_value();
+}
+
+}  // namespace
+
+Result<void> hold_op(Connection& connection, const HeldOpRow& row) {
+    auto done = connection.execute(kHold, row.room_id, row.op_id, row.seq, row.device_id, row.entity, row.entity_id,
+                                   row.reason, row.wire_op, row.opened_op);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Result<void> release_held_op(Connection& connection, std::string_view room_id, std::string_view op_id) {
+    auto done = connection.execute(kRelease, room_id, op_id);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string_view room_id) {
+    auto statement = connection.prepare(kList);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(room_id);
+    std::vector<HeldOpRow> rows;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        HeldOpRow held{statement->column_text(0), statement->column_text(1), statement->column_int64(2),
+                       statement->column_text(3), statement->column_text(4), statement->column_text(5),
+                       statement->column_text(6), statement->column_text(7), std::nullopt};
+        if (!statement->column_is_null(8)) held.opened_op = statement->column_text(8);
+        rows.push_back(std::move(held));
+    }
+    return rows;
+}
+
+Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::string_view op_id) {
+    return any_row(connection, kIsHeld, room_id, op_id);
+}
+
+Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id) {
+    return any_row(connection, kDeviceUnopened, room_id, device_id);
+}
+
+Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view entity_id,
+                                     std::int64_t seq) {
+    return any_row(connection, kRowHeld, room_id, entity_id, seq);
+}
+
+Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_view project_id, std::string_view room_id,
+                                          std::string_view device_id) {
+    auto value = connection.query_value(kNewestTaken, project_id, device_id, room_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::int64_t{0};
+    if (const auto* number = std::get_if<std::int64_t>(&**value)) return *number;
+    return std::int64_t{0};
+}
+
+Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std::string_view room_id) {
+    auto statement = connection.prepare(kCount);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(room_id);
+    std::vector<HeldReasonCount> counts;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        counts.push_back({statement->column_text(0), statement->column_int64(1)});
+    }
+    return counts;
+}
+
+}  // namespace kestrune::db::queries

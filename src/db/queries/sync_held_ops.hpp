@@ -1,0 +1,57 @@
+// The operations of the room that the sync engine holds back until they can be taken in: their
+// rows in `sync_held_op`, keyed by the room's id (the project's `cloud_project_id`) and the op id,
+// listed in the room's order (`seq`).
+//
+// Constant SQL with bound values; the engine holds its own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+struct HeldOpRow {
+    std::string room_id;
+    std::string op_id;
+    std::int64_t seq = 0;
+    std::string device_id;
+    std::string entity;
+    std::string entity_id;
+    std::string reason;
+    std::string wire_op;
+    std::optional<std::string> opened_op;
+};
+
+// Inserts the row, or replaces the reason and opened form of the one held already.
+Result<void> hold_op(Connection& connection, const HeldOpRow& row);
+Result<void> release_held_op(Connection& connection, std::string_view room_id, std::string_view op_id);
+// In the room's order.
+Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string_view room_id);
+Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::string_view op_id);
+// Whether an operation of this device waits to be opened (its later ones follow it in chain order).
+Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id);
+// Whether an operation of this row sequenced before `seq` waits (later ones of the row follow it).
+Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view entity_id,
+                                     std::int64_t seq);
+// The highest counter of the device's operations verified here or held opened: an operation at or
+// below it that does not continue the chain can never verify.
+Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_view project_id, std::string_view room_id,
+                                          std::string_view device_id);
+
+struct HeldReasonCount {
+    std::string reason;
+    std::int64_t count = 0;
+};
+// Per reason, first the reason of the earliest held operation (what the others wait behind).
+Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std::string_view room_id);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,303 @@
+#include "sync/engine/held_ops.hpp"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "db/queries/sync_chain_heads.hpp"
+#include "db/queries/sync_held_ops.hpp"
+#include "db/queries/sync_intake.hpp"
+#include "db/queries/sync_state.hpp"
+#include "logging/log.hpp"
+#include "sync/engine/intake_frames.hpp"
+#include "sync/engine/intake_live.hpp"
+#include "sync/engine/intake_op.hpp"
+#include "sync/op_kinds.hpp"
+#include "util/base64.hpp"
+
+namespace kestrune::sync::engine {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::held_ops";
+
+const std::string& room_of(const SessionContext& s) { return s.config.cloud_project_id; }
+
+// The opened form a retry applies without opening again: the operation as verified here.
+std::string opened_json(const seal::VerifiedOp& opened) {
+    return nlohmann::json{{"seq", opened.seq ? nlohmann::json(*opened.seq) : nlohmann::json(nullptr)},
+                          {"op_id", opened.op_id},
+                          {"project_id", opened.project_id},
+                          {"device_id", opened.device_id},
+                          {"counter", opened.counter},
+                          {"kind", op_kind_word(opened.kind)},
+                          {"entity", opened.entity},
+                          {"entity_id", opened.entity_id},
+                          {"actor", opened.actor},
+                          {"actor_detail", opened.actor_detail},
+                          {"created_at", opened.created_at},
+                          {"payload", opened.payload},
+                          {"op_hash", util::base64::encode(opened.op_hash)}}
+        .dump();
+}
+
+// Written here and read only here; anything else stored there is a fault of this device.
+Result<seal::VerifiedOp> read_opened(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    const auto bad = [] { return fail(AppError::internal("sync engine: a held operation's stored form is unreadable")); };
+    if (!parsed.is_object()) return bad();
+    try {
+        seal::VerifiedOp op;
+        if (!parsed.at("seq").is_null()) op.seq = parsed.at("seq").get<std::int64_t>();
+        op.op_id = parsed.at("op_id").get<std::string>();
+        op.project_id = parsed.at("project_id").get<std::string>();
+        op.device_id = parsed.at("device_id").get<std::string>();
+        op.counter = parsed.at("counter").get<std::int64_t>();
+        const auto kind = op_kind_from_word(parsed.at("kind").get<std::string>());
+        if (!kind) return bad();
+        op.kind = *kind;
+        op.entity = parsed.at("entity").get<std::string>();
+        op.entity_id = parsed.at("entity_id").get<std::string>();
+        op.actor = parsed.at("actor").get<std::string>();
+        op.actor_detail = parsed.at("actor_detail").get<std::string>();
+        op.created_at = parsed.at("created_at").get<std::string>();
+        op.payload = parsed.at("payload");
+        auto hash = util::base64::decode(parsed.at("op_hash").get<std::string>());
+        if (!hash) return bad();
+        op.op_hash = std::string(hash->begin(), hash->end());
+        return op;
+    } catch (const nlohmann::json::exception&) {
+        return bad();
+    }
+}
+
+Result<void> hold(SessionContext& s, const wire::WireOp& op, std::string_view reason,
+                  std::optional<std::string> opened = std::nullopt) {
+    db::queries::HeldOpRow row{room_of(s), op.op_id,   op.seq.value_or(0),      op.device_id,
+                               op.entity,  op.entity_id, std::string(reason), wire::wire_op_json(op),
+                               std::move(opened)};
+    if (auto held = db::queries::hold_op(s.db, row); !held) return held;
+    logging::debug(kTarget, "sync engine: operation held back until it can be taken in",
+                  {{"project_id", s.project_id}, {"op_id", op.op_id}, {"reason", reason}});
+    return {};
+}
+
+// Why a failure to open may pass, or none when the operation can never verify.
+Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const wire::WireOp& op,
+                                                        const seal::UnsealError& failure) {
+    using K = seal::ConflictKind;
+    if (op.device_id == s.config.device_id) return std::optional<std::string_view>{};
+    switch (failure.kind) {
+        case K::UnknownDevice: return std::optional<std::string_view>{kHeldUnknownDevice};
+        case K::UnknownKey: return std::optional<std::string_view>{kHeldUnknownKey};
+        case K::BadChain: {
+            // The same op id verified before with other bytes is a tampered copy; an operation at or
+            // below where its device's chain was taken is a replay or a fork. Only one beyond it
+            // can be waiting for a predecessor.
+            auto stored = db::queries::stored_verified_op_hash(s.db, op.project_id, op.device_id, op.op_id);
+            if (!stored) return fail(stored.error());
+            if (stored->has_value()) return std::optional<std::string_view>{};
+            auto newest = db::queries::newest_taken_counter(s.db, op.project_id, room_of(s), op.device_id);
+            if (!newest) return fail(newest.error());
+            if (op.counter > *newest) return std::optional<std::string_view>{kHeldMissingPredecessor};
+            return std::optional<std::string_view>{};
+        }
+        default: return std::optional<std::string_view>{};
+    }
+}
+
+// The device's chain continues at an operation held opened, as it would at one applied.
+Result<void> take_chain_of_held(SessionContext& s, const wire::WireOp& op, const seal::VerifiedOp& opened) {
+    if (opened.known || op.device_id == s.config.device_id) return {};
+    return db::queries::upsert_chain_head(s.db, op.project_id, op.device_id, util::base64::encode(opened.op_hash), op.seq);
+}
+
+Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, const seal::VerifiedOp& opened,
+                                    bool chain_taken) {
+    if (!opened.known) {
+        // A row's operations apply in the room's order: behind one of the row that waits, this
+        // one waits too (an update would otherwise meet no row, a delete delete nothing).
+        auto earlier = db::queries::row_has_earlier_held_op(s.db, room_of(s), op.entity_id, op.seq.value_or(0));
+        if (!earlier) return fail(earlier.error());
+        if (*earlier) {
+            if (!chain_taken) {
+                if (auto taken = take_chain_of_held(s, op, opened); !taken) return fail(taken.error());
+            }
+            if (auto held = hold(s, op, kHeldMissingRow, opened_json(opened)); !held) return fail(held.error());
+            return SequencedResult::Held;
+        }
+    }
+    auto taken = take_in_opened_op(s, op, opened, chain_taken);
+    if (!taken) return fail(taken.error());
+    switch (*taken) {
+        case IntakeResult::Applied: return SequencedResult::Applied;
+        case IntakeResult::Skipped: return SequencedResult::Skipped;
+        case IntakeResult::Refused: return SequencedResult::Refused;
+        case IntakeResult::Waiting: break;
+    }
+    if (auto held = hold(s, op, kHeldMissingRow, opened_json(opened)); !held) return fail(held.error());
+    return SequencedResult::Held;
+}
+
+void announce_applied(SessionContext& s, std::string_view entity) {
+    if (const auto* emitter = s.environment.emitter.get()) {
+        (*emitter)(kSyncApplied, nlohmann::json{{"entities", {entity}}, {"project_id", s.project_id}}.dump());
+    }
+}
+
+UnsealOutcome open_with(db::Connection& connection, const seal::CryptoContext& keys, const wire::WireOp& op) {
+    auto opened = seal::unseal_op(connection, keys, op);
+    if (opened) return std::move(*opened);
+    return std::move(opened.error());
+}
+
+// Whether the session's keys lack what the held operation waited for, so opening it again is
+// bound to fail the same way.
+bool still_lacks(const seal::CryptoContext& keys, const db::queries::HeldOpRow& row, const wire::WireOp& op) {
+    if (row.reason == kHeldUnknownDevice) return !keys.roster.contains(op.device_id);
+    if (row.reason == kHeldUnknownKey) return keys.key_ring.key(op.enc.dek_v) == nullptr;
+    return false;
+}
+
+// One held operation tried again: whether it left the hold.
+Result<bool> retry_one(SessionContext& s, seal::CryptoContext& keys, const db::queries::HeldOpRow& row) {
+    auto read = wire::read_wire_op_text(row.wire_op);
+    if (!read) return fail(AppError::internal("sync engine: a held operation's stored wire form is unreadable"));
+    const wire::WireOp& op = *read;
+    Result<SequencedResult> result = SequencedResult::Held;
+    if (row.opened_op) {
+        auto opened = read_opened(*row.opened_op);
+        if (!opened) return fail(opened.error());
+        result = take_opened(s, op, *opened, true);
+    } else {
+        if (still_lacks(keys, row, op)) return false;
+        auto outcome = open_with(s.db, keys, op);
+        if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
+        if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
+            auto reason = passable_reason(s, op, *failure);
+            if (!reason) return fail(reason.error());
+            if (*reason) {
+                if (**reason != row.reason) {
+                    if (auto held = hold(s, op, **reason); !held) return fail(held.error());
+                }
+                return false;
+            }
+            if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
+            result = SequencedResult::Refused;
+        } else {
+            result = take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
+        }
+    }
+    if (!result) return fail(result.error());
+    if (*result == SequencedResult::Held) return false;
+    if (auto released = db::queries::release_held_op(s.db, room_of(s), op.op_id); !released) return fail(released.error());
+    if (*result != SequencedResult::Refused) announce_applied(s, op.entity);
+    return true;
+}
+
+}  // namespace
+
+std::string held_reason_text(std::string_view reason) {
+    if (reason == kHeldUnknownDevice) return "signed by a device the organisation's device list does not name yet";
+    if (reason == kHeldUnknownKey) return "sealed under an organisation key this device does not hold yet";
+    if (reason == kHeldMissingPredecessor) return "waiting for an earlier operation of the same device";
+    if (reason == kHeldMissingRow) return "waiting for a row it needs";
+    return std::string(reason);
+}
+
+Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::WireOp& op, const OpenOp& open) {
+    auto known = db::queries::op_is_held(s.db, room_of(s), op.op_id);
+    if (!known) return fail(known.error());
+    if (*known) return SequencedResult::Held;  // a redelivery of one held already
+    if (op.device_id != s.config.device_id) {
+        // Chain order: behind a held operation of its device, it cannot continue the chain yet.
+        auto behind = db::queries::device_has_unopened_held_op(s.db, room_of(s), op.device_id);
+        if (!behind) return fail(behind.error());
+        if (*behind) {
+            if (auto held = hold(s, op, kHeldMissingPredecessor); !held) return fail(held.error());
+            return SequencedResult::Held;
+        }
+    }
+    auto outcome = open();
+    if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
+    if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
+        auto reason = passable_reason(s, op, *failure);
+        if (!reason) return fail(reason.error());
+        if (*reason) {
+            if (auto held = hold(s, op, **reason); !held) return fail(held.error());
+            return SequencedResult::Held;
+        }
+        if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
+        return SequencedResult::Refused;
+    }
+    return take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
+}
+
+Result<std::size_t> retry_held_ops(SessionContext& s, seal::CryptoContext& keys) {
+    std::size_t taken = 0;
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        auto rows = db::queries::list_held_ops(s.db, room_of(s));
+        if (!rows) return fail(rows.error());
+        // Within a pass, what waits keeps the later operations of its device or row waiting.
+        std::set<std::string> waiting_devices;
+        std::set<std::string> waiting_rows;
+        for (const auto& row : *rows) {
+            if (waiting_rows.contains(row.entity_id)) continue;
+            if (!row.opened_op && waiting_devices.contains(row.device_id)) continue;
+            auto left = retry_one(s, keys, row);
+            if (!left) return fail(left.error());
+            if (*left) {
+                ++taken;
+                progress = true;
+                continue;
+            }
+            waiting_rows.insert(row.entity_id);
+            if (!row.opened_op) waiting_devices.insert(row.device_id);
+        }
+    }
+    if (taken > 0) {
+        logging::info(kTarget, "sync engine: held operations taken in",
+                      {{"project_id", s.project_id}, {"taken", static_cast<std::int64_t>(taken)}});
+    }
+    return taken;
+}
+
+Result<HeldNeeds> held_needs(db::Connection& connection, std::string_view room_id) {
+    auto counts = db::queries::count_held_ops(connection, room_id);
+    if (!counts) return fail(counts.error());
+    HeldNeeds needs;
+    for (const auto& count : *counts) {
+        needs.any = true;
+        if (count.reason == kHeldUnknownDevice) needs.roster = true;
+        if (count.reason == kHeldUnknownKey) needs.ring = true;
+    }
+    return needs;
+}
+
+void refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs) {
+    if (!needs.roster && !needs.ring) return;
+    auto org = db::queries::read_sync_org_id(s.db, s.project_id);
+    if (!org || !*org) return;
+    auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
+    if (!bearer) return;
+    const auto call = engine_gateway_call(s, *bearer);
+    if (needs.roster) {
+        if (auto refreshed = refresh_device_roster(keys, call, **org); !refreshed) {
+            logging::warn(kTarget, "sync engine: device roster refresh for held operations failed",
+                          {{"project_id", s.project_id}, {"error", refreshed.error().to_string()}});
+        }
+    }
+    if (needs.ring) {
+        auto ring = keyring::fetch_org_keys(call, **org);
+        if (!ring) {
+            logging::warn(kTarget, "sync engine: key ring refresh for held operations failed",
+                          {{"project_id", s.project_id}, {"error", ring.error().to_string()}});
+            return;
+        }
+        keys.key_ring = std::move(*ring);
+    }
+}
+
+}  // namespace kestrune::sync::engine

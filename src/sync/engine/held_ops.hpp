@@ -1,0 +1,64 @@
+// Operations of the room that cannot be taken in yet but may be later are held back, never passed
+// over: one signed by a device the roster does not list yet, or under a key version the ring
+// lacks (until a refresh brings it), one whose chain predecessor has not been taken in (its
+// device's earlier operations wait, or the room sent it out of order), and one the local tables
+// refuse for a row it names that is not here yet (until that row arrives). Only what can never
+// verify (a bad signature, another device's op id, a tampered header, a replay below the device's
+// chain) is final: an integrity conflict, as before.
+//
+// Held operations live in `sync_held_op` under the room's id, so they outlast the session and
+// a joined project's adoption of its id; the watermark moves past them. They are tried again in
+// the room's order (chain order within a device) after each session's key fetch, after a refresh
+// of the roster or key ring, and after an operation is taken in that may be what they wait for.
+// A room reset drops them with the old sequence.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "sync/engine/keyring_refresh.hpp"
+#include "sync/engine/session.hpp"
+#include "sync/seal/crypto_context.hpp"
+#include "sync/wire/wire_records.hpp"
+
+namespace kestrune::sync::engine {
+
+// Stored reason codes, and the words the status gives each.
+inline constexpr std::string_view kHeldUnknownDevice = "unknown_device";
+inline constexpr std::string_view kHeldUnknownKey = "unknown_key";
+inline constexpr std::string_view kHeldMissingPredecessor = "missing_predecessor";
+inline constexpr std::string_view kHeldMissingRow = "missing_row";
+std::string held_reason_text(std::string_view reason);
+
+enum class SequencedResult { Applied, Skipped, Refused, Held };
+
+// Takes in one operation the room sequenced (live or in a backfill): holds it back when it must
+// wait, else opens it with `open` and applies it, records it as final, or holds it.
+using OpenOp = std::function<UnsealOutcome()>;
+Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::WireOp& op, const OpenOp& open);
+
+// Tries the held operations again in the room's order with the session's keys, pass after pass
+// while one makes progress; each one taken in is announced as "sync-applied". Answers how many.
+Result<std::size_t> retry_held_ops(SessionContext& s, seal::CryptoContext& keys);
+
+// Whether anything is held, and whether some of it waits for the roster or for the key ring.
+struct HeldNeeds {
+    bool any = false;
+    bool roster = false;
+    bool ring = false;
+};
+Result<HeldNeeds> held_needs(db::Connection& connection, std::string_view room_id);
+
+// Fetches the roster and the key ring as `needs` asks, when the organisation id and a bearer are
+// at hand; a failed fetch is logged and leaves the keys as they were.
+void refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs);
+
+// The first wait before held operations are tried again with a refresh; it doubles up to the
+// session's refresh period while they keep waiting.
+inline constexpr std::chrono::milliseconds kHeldRetryFirst{500};
+
+}  // namespace kestrune::sync::engine

@@ -1,0 +1,129 @@
+// Real programs in one fake room (as a relay) meet faults that delay what an operation needs:
+// the roster naming a new member's device late, live operations reordered in threes, and a child
+// row arriving before its parent. Each operation waits (the status counts it, with the reason)
+// and is taken in once the fault clears, so every member ends with the same rows and no
+// integrity conflict. What can never verify stays refused with its code.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/room_member.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+using nlohmann::json;
+
+json sync_status(RoomMember& member) {
+    auto answer = member.app->request("GET", "/api/v1/internal/sync/status/P", page_request_headers(*member.app));
+    if (!answer || answer->status != 200) return json::object();
+    return json::parse(answer->body, nullptr, false);
+}
+
+bool all_connected(std::initializer_list<RoomMember*> members) {
+    for (auto* member : members) {
+        if (member->status() != "connected") return false;
+    }
+    return true;
+}
+
+std::string integrity_conflicts(const RoomMember& member) {
+    return member.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity'");
+}
+
+std::string create_task(RoomMember& member, const std::string& phase, const std::string& name) {
+    const auto body = member.edit("POST", "/api/v1/internal/task", json{{"phase_id", phase}, {"name", name}}.dump());
+    const auto parsed = json::parse(body, nullptr, false);
+    return parsed.is_object() ? parsed.value("id", "") : "";
+}
+
+// Fault: the roster lags behind a new member's enrolment, so its first operations are signed by a
+// device the others cannot look up yet, and its later ones chain on those.
+TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInChainOrderOnceItNamesTheDevice) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    RoomMember a(room);
+    RoomMember c(room, [&](const std::string& device) { room.hide_from_roster(device, true); });
+    ASSERT_TRUE(eventually([&] { return all_connected({&a, &c}); }, 20s)) << a.status() << " / " << c.status();
+
+    const std::string task = create_task(c, "PH", "From the new member");
+    ASSERT_FALSE(task.empty());
+    c.edit("PUT", "/api/v1/internal/task/" + task, R"({"name":"Renamed once"})");
+    c.edit("PUT", "/api/v1/internal/task/" + task, R"({"name":"Renamed twice"})");
+    ASSERT_TRUE(eventually([&] { return c.unsent() == "0"; }, 10s));
+
+    // While the roster lags, A holds them and says so.
+    ASSERT_TRUE(eventually([&] { return a.held() == "3"; }, 10s))
+        << a.held() << "; integrity conflicts: " << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+    const auto waiting = sync_status(a);
+    EXPECT_EQ(waiting.value("status", ""), "connected");
+    EXPECT_EQ(waiting.value("held_ops", 0), 3) << waiting.dump();
+    EXPECT_EQ(waiting.value("held_reason", ""),
+              "signed by a device the organisation's device list does not name yet") << waiting.dump();
+    EXPECT_EQ(integrity_conflicts(a), "0");
+
+    room.hide_from_roster(c.device_id, false);
+    ASSERT_TRUE(eventually([&] { return a.held() == "0"; }, 20s)) << a.held();
+    EXPECT_EQ(a.value("SELECT name FROM task WHERE id = '" + task + "'"), "Renamed twice");
+    EXPECT_EQ(a.shared_rows(), c.shared_rows());
+    EXPECT_EQ(integrity_conflicts(a), "0");
+    const auto settled = sync_status(a);
+    EXPECT_EQ(settled.value("held_ops", -1), 0) << settled.dump();
+    EXPECT_TRUE(settled.contains("held_reason") && settled["held_reason"].is_null()) << settled.dump();
+
+    // The device is known now: its next operation is taken in at once.
+    c.edit("PUT", "/api/v1/internal/task/" + task, R"({"name":"Known now"})");
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = '" + task + "'") == "Known now"; }, 10s));
+    EXPECT_EQ(a.held(), "0");
+}
+
+// Faults: the room sends B the live operations of A reversed in threes (two of A's chain before
+// their predecessor), then C a task that B made before the phase of A's that it belongs to.
+TEST(SyncHeldOpsE2eTest, OperationsReorderedInThreesAndAChildBeforeItsParentWaitAndApplyInOrder) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    RoomMember a(room);
+    RoomMember b(room);
+    RoomMember c(room);
+    ASSERT_TRUE(eventually([&] { return all_connected({&a, &b, &c}); }, 20s))
+        << a.status() << " / " << b.status() << " / " << c.status();
+
+    room.reorder_for(b.device_id, 3);
+    const std::string task = create_task(a, "PH", "Reordered");
+    ASSERT_FALSE(task.empty());
+    a.edit("PUT", "/api/v1/internal/task/" + task, R"({"name":"Second"})");
+    a.edit("PUT", "/api/v1/internal/task/" + task, R"({"name":"Third"})");
+    const std::string name = "SELECT name FROM task WHERE id = '" + task + "'";
+    ASSERT_TRUE(eventually([&] { return b.value(name) == "Third"; }, 15s))
+        << b.value(name) << "; integrity conflicts: " << b.value("SELECT group_concat(losing_value) FROM sync_conflict");
+    // The last one leaves the hold just after it is applied.
+    EXPECT_TRUE(eventually([&] { return b.held() == "0"; }, 10s)) << b.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    EXPECT_EQ(integrity_conflicts(b), "0");
+    room.reorder_for(b.device_id, 0);
+
+    room.reorder_for(c.device_id, 2);
+    const auto phase_body = a.edit("POST", "/api/v1/internal/phase", R"({"project_id":"P","name":"Two","phase_order":2})");
+    const auto parsed_phase = json::parse(phase_body, nullptr, false);
+    const std::string phase = parsed_phase.is_object() ? parsed_phase.value("id", "") : "";
+    ASSERT_FALSE(phase.empty()) << phase_body;
+    ASSERT_TRUE(eventually([&] { return b.value("SELECT name FROM phase WHERE id = '" + phase + "'") == "Two"; }, 15s));
+    const std::string child = create_task(b, phase, "Child");
+    ASSERT_FALSE(child.empty());
+    ASSERT_TRUE(eventually([&] { return c.value("SELECT phase_id FROM task WHERE id = '" + child + "'") == phase; }, 15s))
+        << "held " << c.held() << ": " << c.value("SELECT group_concat(reason) FROM sync_held_op");
+    room.reorder_for(c.device_id, 0);
+    EXPECT_TRUE(eventually([&] { return c.held() == "0"; }, 10s))
+        << c.value("SELECT group_concat(op_id || ':' || entity || ':' || reason) FROM sync_held_op");
+    EXPECT_EQ(integrity_conflicts(c), "0");
+    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+    EXPECT_EQ(a.shared_rows(), c.shared_rows());
+}
+
+}  // namespace
+}  // namespace kestrune::e2e

@@ -1,0 +1,91 @@
+// One member's real program for tests that put several programs in one fake room (as a relay):
+// its home seeded as a member of the shared project P (room C, organisation O) with its phase PH
+// and task T0, its device id, the running program and the page's request headers.
+//
+// `shared_rows` gives the synced columns of the shared tables, one text per row in id order, for
+// comparing members row for row.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/queries/sync_ops.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::testing {
+
+inline constexpr const char* kRoomMemberSeed =
+    "INSERT INTO project (id, name, goal_statement, created_at, updated_at) VALUES "
+    "('P', 'Shared', 'goal', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
+    "INSERT INTO phase (id, project_id, name, phase_order, created_at, updated_at) VALUES "
+    "('PH', 'P', 'One', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
+    "INSERT INTO task (id, phase_id, name, status, task_order, created_at, updated_at) VALUES "
+    "('T0', 'PH', 'Seeded', 'in_progress', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
+    "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');";
+
+struct RoomMember {
+    // `before_start` sees the device id before the program starts (to hide it from the roster, say).
+    explicit RoomMember(const FakeRoomServer& room, const std::function<void(const std::string&)>& before_start = {})
+        : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
+        EXPECT_NO_FATAL_FAILURE(first_start(home, {.env = env, .main_db_seed = kRoomMemberSeed}));
+        if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) {
+            device_id = db::queries::ensure_device_id(*db).value_or("");
+        }
+        if (before_start) before_start(device_id);
+        app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
+        EXPECT_TRUE(app->wait_booted()) << app->stderr_text();
+        const std::string capability = fetch_ui_capability(*app);
+        EXPECT_FALSE(capability.empty());
+        // As the page sends its edits.
+        headers = page_request_headers(*app, {.capability = capability, .json_body = true, .as_user = true});
+    }
+
+    std::string value(const std::string& sql) const { return main_db_text(home, sql); }
+    std::string status() const { return value("SELECT status FROM sync_state"); }
+    std::string unsent() const { return value("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL"); }
+    std::string held() const { return value("SELECT COUNT(*) FROM sync_held_op"); }
+    std::optional<ClientResponse> send(const std::string& method, const std::string& path, const std::string& body) {
+        return app->request(method, path, headers, body);
+    }
+    // The answer body of a page edit that must succeed; "" (and a test failure) otherwise.
+    std::string edit(const std::string& method, const std::string& path, const std::string& body) {
+        auto answer = send(method, path, body);
+        EXPECT_TRUE(answer && answer->status / 100 == 2) << method << " " << path << ": " << (answer ? answer->body : "no answer");
+        return answer ? answer->body : "";
+    }
+
+    std::vector<std::string> shared_rows() const {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        if (!db) return {"(no database)"};
+        std::vector<std::string> rows;
+        for (const char* sql : {
+                 "SELECT 'project', id, name, description, goal_statement, tech_stack, constraints, non_goals, "
+                 "drift_threshold, created_at, updated_at FROM project ORDER BY id",
+                 "SELECT 'phase', id, project_id, name, phase_order, status, description, acceptance_criteria, "
+                 "created_at, updated_at FROM phase ORDER BY id",
+                 "SELECT 'task', id, phase_id, name, status, spec, task_order, created_at, updated_at FROM task ORDER BY id",
+                 "SELECT 'task_report', id, task_id, answer FROM task_report ORDER BY id",
+             }) {
+            for (auto& row : query_rows(*db, sql)) rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    ProgramHome home;
+    std::map<std::string, std::string> env;
+    std::string device_id;
+    std::unique_ptr<RunningProgram> app;
+    std::map<std::string, std::string> headers;
+};
+
+}  // namespace kestrune::testing
