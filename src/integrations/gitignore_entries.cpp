@@ -49,13 +49,16 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
     for (std::string_view line : split_lines(text)) {
         if (util::text::trim_ascii(line) == entry) return GitignoreOutcome::Unchanged;
     }
+    // A file whose last line has no line ending keeps it so: the entry becomes that last line, and
+    // its removal gives the file back byte for byte.
     const std::string_view ending = line_ending_of(text);
+    const bool unended = !text.empty() && !text.ends_with('\n');
     std::string updated = std::move(text);
-    if (!updated.empty() && !updated.ends_with('\n')) updated += ending;
+    if (unended) updated += ending;
     updated += kGitignoreMarker;
     updated += ending;
     updated += entry;
-    updated += ending;
+    if (!unended) updated += ending;
     if (auto written = write_file_atomic(root, kGitignore, updated); !written) return failed(written.error());
     // Best effort: without the note, the file Kestrune made stays behind, empty, once its entries go.
     if (created) (void)note_created_file(root, kGitignore);
@@ -65,21 +68,32 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
 IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry) {
     auto text = read_gitignore(root);
     if (!text) return std::unexpected(text.error());
-    const std::vector<std::string_view> lines = split_lines(*text);
-    const std::string_view ending = line_ending_of(*text);
+    // The marker and entry lines go with their line endings; a pair that ends the file without one
+    // takes the line ending before it, which the add put there. Every other byte stays.
+    const std::vector<LineSpan> lines = line_spans(*text);
     std::string kept;
+    std::size_t copied = 0;
     bool dropped = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (util::text::trim_ascii(lines[i]) == kGitignoreMarker && i + 1 < lines.size() &&
-            util::text::trim_ascii(lines[i + 1]) == entry) {
-            dropped = true;
-            ++i;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const auto content = [&](std::size_t at) {
+            return std::string_view(*text).substr(lines[at].begin, lines[at].end - lines[at].begin);
+        };
+        if (util::text::trim_ascii(content(i)) != kGitignoreMarker || util::text::trim_ascii(content(i + 1)) != entry) {
             continue;
         }
-        kept += lines[i];
-        kept += ending;
+        const bool unended = lines[i + 1].next == lines[i + 1].end;
+        const std::size_t from = unended && i > 0 ? lines[i - 1].end : lines[i].begin;
+        if (from >= copied) {
+            kept.append(*text, copied, from - copied);
+        } else {
+            kept.resize(kept.size() - (copied - from));  // the line ending a pair just before it left
+        }
+        copied = lines[i + 1].next;
+        dropped = true;
+        ++i;
     }
     if (!dropped) return GitignoreOutcome::Unchanged;
+    kept.append(*text, copied);
     if (kept.empty() && added_members(root, kGitignore).created_file) {
         auto removed = remove_file_inside_root(root, kGitignore);
         if (!removed) return std::unexpected(removed.error());

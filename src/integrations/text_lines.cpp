@@ -16,6 +16,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::vector<LineSpan> line_spans(std::string_view text) {
+    std::vector<LineSpan> spans;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t feed = text.find('\n', begin);
+        const std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+        if (feed == std::string_view::npos) feed = text.size();
+        const std::size_t end = feed > begin && text[feed - 1] == '\r' ? feed - 1 : feed;
+        spans.push_back({begin, end, next});
+        begin = next;
+    }
+    return spans;
+}
+
 std::string_view line_ending_of(std::string_view text) {
     const std::size_t feed = text.find('\n');
     return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";

@@ -12,6 +12,16 @@ namespace kestrune::integrations {
 // than starting an empty one. The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// A line of a text as byte offsets: its content without the line ending from `begin` to `end`, and
+// where the next line starts (the text's size for a last line without a line ending).
+struct LineSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t next = 0;
+};
+// The lines of a text, as `split_lines` cuts them.
+std::vector<LineSpan> line_spans(std::string_view text);
+
 // The line ending a file uses: "\r\n" when its first line feed follows a carriage return, else
 // "\n" (also for a text without any line feed).
 std::string_view line_ending_of(std::string_view text);

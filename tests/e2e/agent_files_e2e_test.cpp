@@ -300,6 +300,9 @@ TEST_F(AgentFilesE2eTest, CodexConnectsWhateverFormItsConfigTakesRecordsAndDisco
         {"a last comment without a line ending", "model = \"o3\"\n# the end"},
         {"a features table at the end without a line ending", "[features]\nweb_search_request = true"},
     };
+    // The developer's .gitignore ends without a line ending, and keeps ending so.
+    const std::string gitignore = "node_modules/";
+    std::ofstream(repo() / ".gitignore", std::ios::binary) << gitignore;
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     seed_project();
@@ -346,6 +349,7 @@ TEST_F(AgentFilesE2eTest, CodexConnectsWhateverFormItsConfigTakesRecordsAndDisco
         auto removed = call(app, "POST", "/agents/codex/uninstall", R"({"project_id":"P"})");
         ASSERT_EQ(removed.status, 200) << removed.body;
         EXPECT_EQ(read_text(config), mine);
+        EXPECT_EQ(read_text(repo() / ".gitignore"), gitignore);
     }
 }
 

@@ -344,7 +344,7 @@ TEST(BackUpMalformedJson, CopiesTheFileAsideSecretAndIgnored) {
     EXPECT_EQ(stamp.back(), 'Z');
     EXPECT_EQ(content_of(p.root / backups[0]), "{\"mcpServers\": {\"x\": 1,}}");
     EXPECT_EQ(testing::file_mode(p.root / backups[0]), 0600u);
-    EXPECT_EQ(content_of(p.root / ".gitignore"), "dist/\n# kestrune-managed\n*.kestrune-backup-*\n");
+    EXPECT_EQ(content_of(p.root / ".gitignore"), "dist/\n# kestrune-managed\n*.kestrune-backup-*") << "no line ending added for good";
     EXPECT_EQ(warnings, std::vector<std::string>{fmt::format("{} was malformed; backed up to {}",
                                                              (p.root / ".mcp.json").string(),
                                                              (p.root / backups[0]).string())});

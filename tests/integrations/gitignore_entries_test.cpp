@@ -18,11 +18,11 @@ TEST(AddGitignoreEntry, AppendsUnderTheMarkerUnlessTheEntryIsThere) {
     };
     const std::vector<Case> cases = {
         {"no file yet", std::nullopt, "# kestrune-managed\n.mcp.json\n", GitignoreOutcome::Written},
-        {"last line without a line break", "node_modules/", "node_modules/\n# kestrune-managed\n.mcp.json\n",
+        {"last line without a line break", "node_modules/", "node_modules/\n# kestrune-managed\n.mcp.json",
          GitignoreOutcome::Written},
         {"CRLF file gets CRLF lines", "dist/\r\n", "dist/\r\n# kestrune-managed\r\n.mcp.json\r\n",
          GitignoreOutcome::Written},
-        {"CRLF last line without a line break", "dist/\r\nbuild/", "dist/\r\nbuild/\r\n# kestrune-managed\r\n.mcp.json\r\n",
+        {"CRLF last line without a line break", "dist/\r\nbuild/", "dist/\r\nbuild/\r\n# kestrune-managed\r\n.mcp.json",
          GitignoreOutcome::Written},
         {"the user's own line", "  .mcp.json  \r\n", "  .mcp.json  \r\n", GitignoreOutcome::Unchanged},
         {"already managed", "# kestrune-managed\n.mcp.json\n", "# kestrune-managed\n.mcp.json\n",
@@ -65,6 +65,19 @@ TEST(RemoveGitignoreEntry, TakesOnlyTheMarkedPair) {
     }
     Project none;
     EXPECT_EQ(remove_gitignore_entry(none.root, ".mcp.json").value(), GitignoreOutcome::Unchanged);
+
+    // Entries added and taken out again, in either order, give the developer's file back byte for byte.
+    for (const std::string mine : {"node_modules/", "node_modules/\n", "a\r\nb\n", "dist/\r\nbuild/", "a\n\n\n", ""}) {
+        for (const bool reversed : {false, true}) {
+            Project p;
+            put(p.root / ".gitignore", mine);
+            ASSERT_TRUE(add_gitignore_entry(p.root, ".mcp.json"));
+            ASSERT_TRUE(add_gitignore_entry(p.root, ".claude/settings.json"));
+            ASSERT_TRUE(remove_gitignore_entry(p.root, reversed ? ".claude/settings.json" : ".mcp.json"));
+            ASSERT_TRUE(remove_gitignore_entry(p.root, reversed ? ".mcp.json" : ".claude/settings.json"));
+            EXPECT_EQ(content_of(p.root / ".gitignore"), mine) << reversed;
+        }
+    }
     EXPECT_FALSE(fs::exists(none.root / ".gitignore"));
 }
 

@@ -85,27 +85,6 @@ constexpr std::string_view kChangedMark = "  # set by Kestrune, was: ";
 constexpr std::string_view kSwitchKey = "codex_hooks";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// One line of a text: its bytes without the line ending, and where the next line starts (the
-// text's size for a last line without a line ending).
-struct LineSpan {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t next = 0;
-};
-
-std::vector<LineSpan> line_spans(std::string_view text) {
-    std::vector<LineSpan> spans;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t feed = text.find('\n', begin);
-        const std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
-        if (feed == std::string_view::npos) feed = text.size();
-        const std::size_t end = feed > begin && text[feed - 1] == '\r' ? feed - 1 : feed;
-        spans.push_back({begin, end, next});
-        begin = next;
-    }
-    return spans;
-}
-
 std::string_view content_of(std::string_view text, const LineSpan& line) {
     return text.substr(line.begin, line.end - line.begin);
 }
