@@ -39,6 +39,7 @@ constexpr VariantInfo kVariants[] = {
     {"LocalCopyExists", 409, "LOCAL_COPY_EXISTS"},
     {"Upstream", 500, "INTERNAL_ERROR"},
     {"BadRequestCode", 400, nullptr},
+    {"BadGateway", 502, "BAD_GATEWAY"},
 };
 
 const VariantInfo& info(ApiError::Kind kind) { return kVariants[static_cast<int>(kind)]; }
@@ -102,6 +103,7 @@ std::string ApiError::to_string() const {
         case Kind::LocalCopyExists: return "conflict: a local project with this id already exists";
         case Kind::Upstream: return "upstream error: " + text_;
         case Kind::BadRequestCode: return fmt::format("bad request ({}): {}", code_, text_);
+        case Kind::BadGateway: return "bad gateway: " + text_;
     }
     return text_;
 }

@@ -38,6 +38,7 @@ public:
         LocalCopyExists,
         Upstream,
         BadRequestCode,
+        BadGateway,
     };
 
     static ApiError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
@@ -62,6 +63,8 @@ public:
     static ApiError upstream(std::uint16_t status, std::string code, std::string message);
     // A 400 with a wire code of the caller's choosing (a fixed upper-case text).
     static ApiError bad_request_code(std::string code, std::string message);
+    // A 502: an outside service answered, but not with an answer the program can use.
+    static ApiError bad_gateway(std::string text) { return {Kind::BadGateway, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The HTTP status of the answer.

@@ -70,6 +70,13 @@ Router guard_hook_event_group(Router group) {
 
 void guard_ui_capability(Router& group) { group.route_layer(require_ui_capability, std::string(kUiCapabilityGuard)); }
 
+Router developer_only(Router& (Router::*method)(std::string_view, Endpoint), std::string_view path, Endpoint endpoint) {
+    Router group;
+    (group.*method)(path, std::move(endpoint));
+    guard_ui_capability(group);
+    return group;
+}
+
 Router guard_internal_set(Router merged) {
     merged.route_layer(require_internal_project_owner, std::string(kProjectOwnerGuard));
     merged.route_layer(require_local_token, std::string(kLocalTokenGuard));

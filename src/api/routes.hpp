@@ -48,6 +48,9 @@ Router guard_hook_event_group(Router group);
 // Puts the UI-capability check on the routes `group` holds so far; routes registered on it
 // afterwards stay without it (how a path gets the check on one method only).
 void guard_ui_capability(Router& group);
+// One route that only the page itself may use (a deletion, a sign-out: the developer's acts, while
+// the local token alone is also in agents' hands), for merging among routes that stay open.
+Router developer_only(Router& (Router::*method)(std::string_view, Endpoint), std::string_view path, Endpoint endpoint);
 // Puts the ownership check (api/project_ownership.hpp) inside the local-token check on every route
 // of the merged internal set.
 Router guard_internal_set(Router merged);

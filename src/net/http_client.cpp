@@ -94,6 +94,12 @@ public:
     AppError failed(std::string_view step, std::string_view why) const {
         return AppError::unavailable(fmt::format("{} {}:{}: {}", step, url_.host, url_.port, why));
     }
+    // The peer answered, but not with an answer that can be read (see `HttpFailure`).
+    AppError unusable(std::string_view why) {
+        answered_ = true;
+        return failed("read response from", why);
+    }
+    bool answered() const { return answered_; }
     AppError timed_out(std::string_view during) const {
         if (stop_.stop_requested()) {
             return AppError::unavailable(fmt::format("request to {}:{} stopped ({})", url_.host, url_.port, during));
@@ -108,6 +114,7 @@ private:
     Clock::time_point deadline_;
     std::stop_token stop_;
     asio::io_context& io_;
+    bool answered_ = false;
 };
 
 http::request<http::string_body> build_request(const HttpClientRequest& request, const HttpUrl& url, bool keep_alive = false) {
@@ -153,7 +160,7 @@ Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast
     const auto hand_on = [&](std::string& piece) -> Result<bool> {
         handed += piece.size();
         if (handed > options.max_response_bytes) {
-            return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+            return fail(exchange.unusable(fmt::format("body over {} bytes", options.max_response_bytes)));
         }
         auto more = request.on_body(piece);
         piece.clear();
@@ -176,10 +183,17 @@ Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast
             if (!*more) break;
         }
         if (*done == http::error::end_of_stream && parser.is_done()) break;
-        if (*done) return fail(exchange.failed("read response from", done->message()));
+        if (*done) return fail(exchange.unusable(done->message()));
     }
     close_socket();
     return head_of(parser);
+}
+
+// A read that broke off: once any byte of the answer arrived (a head past the header limit, a
+// malformed head, a body cut short) the peer was reached; before that it was not.
+AppError read_failure(Exchange& exchange, const http::response_parser<http::string_body>& parser, const error_code& ec) {
+    if (parser.got_some() || ec == http::error::header_limit) return exchange.unusable(ec.message());
+    return exchange.failed("read response from", ec.message());
 }
 
 // Connect, (handshake), write, read: the same steps over a plain or a TLS stream.
@@ -222,9 +236,9 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
         if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response head"));
         // An announced length past the limit is refused with the head.
         if (*done == http::error::body_limit) {
-            return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+            return fail(exchange.unusable(fmt::format("body over {} bytes", options.max_response_bytes)));
         }
-        if (*done) return fail(exchange.failed("read response from", done->message()));
+        if (*done) return fail(read_failure(exchange, parser, *done));
         auto streamed = request.on_head(static_cast<int>(parser.get().result_int()), head_of(parser).headers);
         if (!streamed) {
             close_socket();
@@ -239,9 +253,9 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
         return fail(exchange.timed_out("reading the response"));
     }
     if (*done == http::error::body_limit) {
-        return fail(exchange.failed("read response from", fmt::format("body over {} bytes", options.max_response_bytes)));
+        return fail(exchange.unusable(fmt::format("body over {} bytes", options.max_response_bytes)));
     }
-    if (*done) return fail(exchange.failed("read response from", done->message()));
+    if (*done) return fail(read_failure(exchange, parser, *done));
     close_socket();
     return to_response(parser.release());
 }
@@ -268,9 +282,8 @@ Result<tcp::resolver::results_type> resolve(Exchange& exchange, const HttpUrl& u
     return endpoints;
 }
 
-Result<HttpClientResponse> send(const HttpClientRequest& request, const HttpUrl& url, const HttpClientOptions& options) {
-    asio::io_context io(1);
-    Exchange exchange(io, url, request.timeout, request.stop);
+Result<HttpClientResponse> send(Exchange& exchange, const HttpClientRequest& request, const HttpUrl& url,
+                                const HttpClientOptions& options) {
     auto resolved = resolve(exchange, url);
     if (!resolved) return fail(std::move(resolved.error()));
     const tcp::resolver::results_type& endpoints = *resolved;
@@ -345,15 +358,27 @@ Result<HttpUrl> checked_url(const HttpClientRequest& request) {
 
 }  // namespace
 
-Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options) {
+std::expected<HttpClientResponse, HttpFailure> http_exchange(const HttpClientRequest& request,
+                                                             const HttpClientOptions& options) {
     auto url = checked_url(request);
-    if (!url) return fail(std::move(url.error()));
+    if (!url) return std::unexpected(HttpFailure{std::move(url.error())});
     try {
-        return send(request, *url, options);
+        asio::io_context io(1);
+        Exchange exchange(io, *url, request.timeout, request.stop);
+        auto response = send(exchange, request, *url, options);
+        if (!response) return std::unexpected(HttpFailure{std::move(response.error()), exchange.answered()});
+        return std::move(*response);
     } catch (const std::exception& e) {
         // Asio and Beast report through error codes; what still throws is set-up (memory, TLS context).
-        return fail(AppError::unavailable(fmt::format("request to {}:{}: {}", url->host, url->port, e.what())));
+        return std::unexpected(
+            HttpFailure{AppError::unavailable(fmt::format("request to {}:{}: {}", url->host, url->port, e.what()))});
     }
+}
+
+Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options) {
+    auto response = http_exchange(request, options);
+    if (!response) return fail(std::move(response.error().error));
+    return std::move(*response);
 }
 
 struct HttpConnection::State {

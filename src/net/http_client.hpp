@@ -95,6 +95,19 @@ std::string_view status_reason(int status);
 // Sends the request and reads the whole answer, whatever its status.
 Result<HttpClientResponse> http_request(const HttpClientRequest& request, const HttpClientOptions& options = {});
 
+// A failed exchange, and whether the peer was reached: `answered` is true when the server did
+// answer but not usably (a body over `max_response_bytes`, a head over the header limit or
+// malformed, a body cut short), false when no byte of an answer came (no connection, a failed
+// handshake, no answer in time, a stop, a request that cannot be sent).
+struct HttpFailure {
+    AppError error;
+    bool answered = false;
+};
+
+// `http_request` for callers that tell an unusable answer from a peer out of reach.
+std::expected<HttpClientResponse, HttpFailure> http_exchange(const HttpClientRequest& request,
+                                                             const HttpClientOptions& options = {});
+
 // Plain-http requests whose answers are read for a set time (an event stream listened to for a
 // while), many at once on one thread of their own: a read that waits for its deadline holds no
 // thread of the caller's. `start` sends the request to the IP address its URL names; when

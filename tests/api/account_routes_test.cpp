@@ -19,6 +19,7 @@
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/token_store.hpp"
 #include "support/eventually.hpp"
+#include "util/base64url.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/isolated_home.hpp"
 #include "support/temp_folder.hpp"
@@ -33,11 +34,29 @@ using kestrune::testing::StubReply;
 
 const std::string kExpired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
 
+// A session bearer as the sign-in provider issues it: a JWT whose `sub` names the user.
+std::string session_jwt(const std::string& sub) {
+    return "eyJhbGciOiJSUzI1NiJ9." + util::base64url::encode(nlohmann::json{{"sub", sub}, {"sid", "s1"}}.dump()) + ".c2ln";
+}
+
 class AccountRoutesTest : public testing::SignedInRoutesTest {
 protected:
     Response get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) {
         headers.emplace_back("X-Kestrune-Local-Token", testing::kTestToken);
         return testing::run(router_, testing::make_request("GET", "/api/v1/internal" + path, std::move(headers)));
+    }
+    // As the page asks: with its UI capability (and the bearer it holds).
+    Response page_get(const std::string& path) { return get(path, {{"X-Kestrune-UI-Capability", state_->ui_capability}}); }
+    Response logout(bool page) {
+        std::vector<std::pair<std::string, std::string>> headers{{"X-Kestrune-Local-Token", testing::kTestToken}};
+        if (page) headers.emplace_back("X-Kestrune-UI-Capability", state_->ui_capability);
+        return testing::run(router_, testing::make_request("POST", "/api/v1/internal/account/logout", headers));
+    }
+    std::optional<std::string> stored_user() {
+        auto guard = state_->registry->lock();
+        auto read = db::registry::get_clerk_user_id(***guard);
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : std::nullopt;
     }
     std::optional<db::registry::OrgContext> org_context() {
         auto guard = state_->registry->lock();
@@ -49,10 +68,11 @@ protected:
 
 // The registry's account row, and the answers for an unknown id and a missing query.
 TEST_F(AccountRoutesTest, TheAccountRowIsAnsweredByItsId) {
-    {
-        auto guard = state_->registry->lock();
-        ASSERT_TRUE(db::registry::upsert_account_identity(***guard, std::string("user_1")));
-    }
+    // The row comes from signing in: the page's identity read records the accepted bearer's user.
+    sign_in(session_jwt("user_1"));
+    stub_.push(StubReply{200, R"({"org":null})"});
+    ASSERT_EQ(page_get("/account/me").status(), 200);
+    const std::size_t asked = stub_.request_count();
     Response row = get("/account?account_id=local");
     ASSERT_EQ(row.http.status, 200) << row.http.body;
     const auto body = nlohmann::ordered_json::parse(row.http.body);
@@ -72,33 +92,53 @@ TEST_F(AccountRoutesTest, TheAccountRowIsAnsweredByItsId) {
         EXPECT_EQ(refused.http.status, c.status) << c.query;
         EXPECT_NE(refused.http.body.find(c.text), std::string::npos) << refused.http.body;
     }
-    EXPECT_TRUE(stub_.requests().empty());
+    EXPECT_EQ(stub_.request_count(), asked);
 }
 
 TEST_F(AccountRoutesTest, TheIdentityAnswerIsSortedAndKeepsTheOrganisationCache) {
-    sign_in("session");
+    const std::string session = session_jwt("user_1");
+    sign_in(session);
     stub_.push(StubReply{201, R"({"user":{"z":1,"a":2},"org":{"role":"admin","id":"org-1","extra":true}})"});
-    Response me = get("/account/me");
+    Response me = page_get("/account/me");
     EXPECT_EQ(me.status(), 200);
     EXPECT_EQ(me.http.body, R"({"org":{"extra":true,"id":"org-1","role":"admin"},"user":{"a":2,"z":1}})");
     EXPECT_EQ(stub_.requests().at(0).path, "/v1/auth/me");
-    EXPECT_EQ(stub_.authorizations(), std::vector<std::string>{"Bearer session"});
+    EXPECT_EQ(stub_.authorizations(), std::vector<std::string>{"Bearer " + session});
     ASSERT_TRUE(org_context());
     EXPECT_EQ(org_context()->org_id, "org-1");
     EXPECT_EQ(org_context()->org_role, "admin");
+    // The accepted bearer names the signed-in user.
+    EXPECT_EQ(stored_user(), "user_1");
+    EXPECT_EQ(db::registry::cached_identity(), "user_1");
 
     // Malformed blocks and a missing member leave the row; null clears it.
     logging::Capture capture;
     for (const std::string body : {R"({"org":{}})", R"({"org":"org-2"})", R"({"org":{"id":5,"role":"x"}})", R"([1])",
                                    R"({"user":1})"}) {
         stub_.push(StubReply{200, body});
-        EXPECT_EQ(get("/account/me").status(), 200) << body;
+        EXPECT_EQ(page_get("/account/me").status(), 200) << body;
         ASSERT_TRUE(org_context()) << body;
         EXPECT_EQ(org_context()->org_id, "org-1");
     }
     EXPECT_EQ(capture.find("/v1/auth/me returned a malformed org block; leaving cached org context untouched").size(), 3u);
+
+    // A caller without the page's capability reads with its own bearer (or the stored one), and
+    // what it reads changes neither the organisation nor the signed-in user.
+    for (const auto& headers : std::vector<std::vector<std::pair<std::string, std::string>>>{
+             {{"Authorization", "Bearer " + session_jwt("user_evil")}}, {}}) {
+        stub_.push(StubReply{200, R"({"org":{"id":"o_evil/../../x?y=1#z","role":"owner"}})"});
+        EXPECT_EQ(get("/account/me", headers).status(), 200);
+        EXPECT_EQ(org_context()->org_id, "org-1");
+        EXPECT_EQ(stored_user(), "user_1");
+        EXPECT_EQ(db::registry::cached_identity(), "user_1");
+    }
+    EXPECT_EQ(stub_.authorizations().at(stub_.authorizations().size() - 2), "Bearer " + session_jwt("user_evil"));
+    // The page's own read goes out with the stored session whatever bearer the request carries.
     stub_.push(StubReply{200, R"({"org":null})"});
-    EXPECT_EQ(get("/account/me").http.body, R"({"org":null})");
+    EXPECT_EQ(get("/account/me", {{"Authorization", "Bearer other"}, {"X-Kestrune-UI-Capability", state_->ui_capability}})
+                  .http.body,
+              R"({"org":null})");
+    EXPECT_EQ(stub_.authorizations().back(), "Bearer " + session);
     EXPECT_FALSE(org_context());
 }
 
@@ -211,12 +251,21 @@ TEST_F(AccountRoutesTest, WithoutASessionOrAGatewayNothingIsSent) {
 TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
     sign_in("session");
     stub_.push(StubReply{200, R"({"org":{"id":"org-1","role":"admin"}})"});
-    ASSERT_EQ(get("/account/me").status(), 200);
+    ASSERT_EQ(page_get("/account/me").status(), 200);
     ASSERT_TRUE(org_context());
     db::registry::set_cached_identity("user-1");
 
-    std::vector<std::pair<std::string, std::string>> headers{{"X-Kestrune-Local-Token", testing::kTestToken}};
-    Response out = testing::run(router_, testing::make_request("POST", "/api/v1/internal/account/logout", headers));
+    // Signing out is the developer's act: the local token alone wipes nothing.
+    Response refused = logout(false);
+    EXPECT_EQ(refused.status(), 403);
+    {
+        auto guard = state_->auth_db->lock();
+        EXPECT_EQ(std::get<std::int64_t>((***guard).query_value("SELECT COUNT(*) FROM auth_token")->value()), 2);
+    }
+    EXPECT_TRUE(org_context());
+    EXPECT_EQ(db::registry::cached_identity(), "user-1");
+
+    Response out = logout(true);
     EXPECT_EQ(out.status(), 204);
     EXPECT_TRUE(out.http.body.empty());
     {
@@ -229,11 +278,12 @@ TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
     EXPECT_EQ(kestrune::testing::form_value(provider_.revoke_requests()[0].body, "token"), "refresh-1");
 
     // Without an auth database the caches still go; the answer says why nothing was wiped.
+    sign_in("session-2");
     stub_.push(StubReply{200, R"({"org":{"id":"org-2","role":"admin"}})"});
-    ASSERT_EQ(get("/account/me", {{"Authorization", "Bearer mine"}}).status(), 200);
+    ASSERT_EQ(page_get("/account/me").status(), 200);
     db::registry::set_cached_identity("user-2");
     state_->auth_db.reset();
-    Response failed = testing::run(router_, testing::make_request("POST", "/api/v1/internal/account/logout", headers));
+    Response failed = logout(true);
     EXPECT_EQ(failed.status(), 500);
     EXPECT_EQ(failed.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"auth database not configured"}})");
     EXPECT_FALSE(org_context());

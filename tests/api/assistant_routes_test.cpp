@@ -56,6 +56,7 @@ protected:
     Response post(const std::string& path, std::string body, std::vector<std::pair<std::string, std::string>> headers = {
                                                                    {"Authorization", "Bearer caller"}}) {
         headers.emplace_back("X-Kestrune-Local-Token", testing::kTestToken);
+        headers.emplace_back("X-Kestrune-UI-Capability", state_->ui_capability);
         headers.emplace_back("Content-Type", "application/json");
         return testing::run(router_, testing::make_request("POST", "/api/v1/internal" + path, std::move(headers)),
                             std::move(body));

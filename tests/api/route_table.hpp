@@ -153,12 +153,12 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/project/:id/adapter-config", kOpen, kNoBody},
     {"PUT", "/project/:id/adapter-config", kOpen, kBody},
     // Assistant
-    {"POST", "/llm/quorb-coder", kOpen, kBody},
-    {"POST", "/llm/quorb-coder-stream", kOpen, kBody},
-    {"POST", "/llm/spec-decompose", kOpen, kBody},
+    {"POST", "/llm/quorb-coder", kUi, kBody},
+    {"POST", "/llm/quorb-coder-stream", kUi, kBody},
+    {"POST", "/llm/spec-decompose", kUi, kBody},
     // Account
     {"GET", "/account", kOpen, kNoBody},
-    {"POST", "/account/logout", kOpen, kNoBody},
+    {"POST", "/account/logout", kUi, kNoBody},
     {"GET", "/account/me", kOpen, kNoBody},
     {"GET", "/account/usage", kOpen, kNoBody},
     // Changes

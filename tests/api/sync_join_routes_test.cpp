@@ -21,6 +21,7 @@
 #include "services/auth/token_store.hpp"
 #include "support/isolated_home.hpp"
 #include "support/stub_gateway.hpp"
+#include "util/base64url.hpp"
 
 namespace kestrune::api::handlers {
 namespace sync_join_routes_test {
@@ -348,9 +349,16 @@ TEST_F(SyncJoinRoutesTest, TheOrganisationContextIsTheRegistrysCache) {
     EXPECT_EQ(unsigned_in.status(), 200);
     EXPECT_EQ(unsigned_in.http.body,
               R"({"org":{"org_id":"o1","org_role":"admin","updated_at":")" + updated_at + R"("},"user_id":null})");
+    // Signing in and the page's identity read record the user the gateway accepted; the gateway's
+    // organisation is the cache's from then on.
+    sign_in("eyJhbGciOiJSUzI1NiJ9." + util::base64url::encode(R"({"sub":"user_1"})") + ".c2ln");
+    stub_.push(StubReply{200, R"({"org":{"id":"o1","role":"admin"}})"});
+    ASSERT_EQ(send("GET", "/account/me", {{"X-Kestrune-UI-Capability", state_->ui_capability}}).status(), 200);
     {
         auto guard = state_->registry->lock();
-        ASSERT_TRUE(db::registry::upsert_account_identity(***guard, std::string("user_1")));
+        auto stored = db::registry::read_org_context(***guard);
+        ASSERT_TRUE(stored && *stored);
+        updated_at = (*stored)->updated_at;
     }
     EXPECT_EQ(context().http.body,
               R"({"org":{"org_id":"o1","org_role":"admin","updated_at":")" + updated_at + R"("},"user_id":"user_1"})");

@@ -14,6 +14,7 @@
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
+#include "util/base64url.hpp"
 
 namespace kestrune::e2e {
 namespace assistant_e2e_test {
@@ -62,6 +63,7 @@ TEST_F(AssistantE2eTest, TheStreamArrivesPieceByPieceWithItsOwnIdsAndKeepAlives)
     request.method = "POST";
     request.url = "http://127.0.0.1:" + std::to_string(app.port()) + "/api/v1/internal/llm/quorb-coder-stream";
     request.headers.set("X-Kestrune-Local-Token", app.api_token());
+    request.headers.set("X-Kestrune-UI-Capability", fetch_ui_capability(app));
     request.headers.set("Content-Type", "application/json");
     request.body = R"({"turn_id":"t1","conversation_history":[],"latest_message":"hi","current_step":"s",)"
                    R"("project_state":{"current_document":"key )" + kAwsKey + R"("}})";
@@ -90,6 +92,51 @@ TEST_F(AssistantE2eTest, TheStreamArrivesPieceByPieceWithItsOwnIdsAndKeepAlives)
     const auto sent = nlohmann::json::parse(stub_.requests().at(0).body);
     EXPECT_EQ(stub_.requests().at(0).header("Authorization"), "Bearer static-token");
     EXPECT_EQ(sent["input"]["project_state"]["current_document"], "key [REDACTED:aws_access_key]");
+}
+
+// The developer's own acts on the stored session are the page's: an agent holding the local token
+// cannot sign the developer out, spend a turn of the assistant, or make the program take another
+// organisation or user for the developer's. The page's identity read records who signed in, and
+// what is made from then on names that user.
+TEST_F(AssistantE2eTest, TheSessionsOwnActsNeedThePageWhichRecordsTheSignedInUser) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const auto jwt = [](const std::string& sub) {
+        return "eyJhbGciOiJSUzI1NiJ9." + util::base64url::encode(nlohmann::json{{"sub", sub}}.dump()) + ".c2ln";
+    };
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app, jwt("user_e2e")));
+    const std::string capability = fetch_ui_capability(app);
+    const auto call = [&](const std::string& method, const std::string& path, const PageHeaders& with,
+                          const std::string& body = "") {
+        auto answer = app.request(method, "/api/v1/internal" + path, page_request_headers(app, with), body);
+        EXPECT_TRUE(answer) << path;
+        return answer.value_or(ClientResponse{});
+    };
+    const std::string turn = R"({"turn_id":"t1","conversation_history":[],"latest_message":"hi","current_step":"s"})";
+
+    stub_.set_default(StubReply{200, R"({"org":{"id":"o_evil/../../x?y=1#z","role":"owner"}})"});
+    EXPECT_EQ(call("POST", "/account/logout", {}).status, 403);
+    EXPECT_EQ(call("POST", "/llm/quorb-coder", {.json_body = true}, turn).status, 403);
+    EXPECT_EQ(stub_.request_count(), 0u);
+    EXPECT_EQ(call("GET", "/account/me", {.bearer = jwt("user_evil")}).status, 200);
+    EXPECT_EQ(call("GET", "/org-context", {}).body, R"({"org":null,"user_id":null})");
+
+    stub_.set_default(StubReply{200, R"({"org":{"id":"org-e2e","role":"admin"}})"});
+    EXPECT_EQ(call("GET", "/account/me", {.capability = capability, .bearer = jwt("user_e2e")}).status, 200);
+    EXPECT_EQ(stub_.requests().back().header("Authorization"), "Bearer " + jwt("user_e2e"));
+    const auto context = nlohmann::json::parse(call("GET", "/org-context", {}).body);
+    EXPECT_EQ(context["user_id"], "user_e2e");
+    EXPECT_EQ(context["org"]["org_id"], "org-e2e");
+
+    auto project = call("POST", "/project", {.capability = capability, .json_body = true, .as_user = true},
+                        R"({"name":"mine","goal_statement":"g"})");
+    ASSERT_EQ(project.status, 201) << project.body;
+    EXPECT_EQ(nlohmann::json::parse(project.body)["owner_id"], "user_e2e");
+
+    stub_.push(StubReply{200, R"({"result":{"text":"ok"},"usage":{"tokens_consumed":1,"cost_usd":0}})"});
+    EXPECT_EQ(call("POST", "/llm/quorb-coder", {.capability = capability, .json_body = true}, turn).status, 200);
+    EXPECT_EQ(call("POST", "/account/logout", {.capability = capability}).status, 204);
+    EXPECT_EQ(call("GET", "/org-context", {}).body, R"({"org":null,"user_id":null})");
 }
 
 }  // namespace assistant_e2e_test

@@ -30,7 +30,7 @@ protected:
     void sign_in_to_o1(RunningProgram& app) {
         ASSERT_NO_FATAL_FAILURE(store_session_token(app));
         stub_.push_for("/v1/auth/me", StubReply{200, R"({"user":{"id":"u1"},"org":{"id":"o1","role":"admin"}})"});
-        auto me = app.request("GET", "/api/v1/internal/account/me", page_headers(app, false));
+        auto me = app.request("GET", "/api/v1/internal/account/me", page_headers(app, true));
         ASSERT_TRUE(me && me->status == 200) << (me ? me->body : "no answer");
     }
     HeaderMap page_headers(RunningProgram& app, bool capability) {

@@ -10,6 +10,7 @@
 #include "api/query_record.hpp"
 #include "api/records/account_queries.hpp"
 #include "api/request_headers.hpp"
+#include "api/ui_capability.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "db/registry/registry_queries.hpp"
@@ -18,6 +19,7 @@
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/gateway/request_table.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
@@ -34,19 +36,32 @@ constexpr std::string_view kUsageRoute = "/v1/account/usage";
 constexpr std::string_view kIdentityUnconfigured = "gateway URL is not configured — cannot look up current user";
 // The account calls' whole-request limit.
 constexpr std::chrono::seconds kAccountCallLimit{130};
-constexpr int kBadGateway = 502;
 
 enum class TokenSource { RequestThenStored, StoredOnly };
 
+// A gateway answer and the bearer that the last attempt carried (the one the answer is to).
+struct AccountAnswer {
+    net::HttpClientResponse response;
+    std::string bearer;
+};
+
 // One GET through the bearer sequence, on the blocking pool (here without one).
-ApiResult<net::HttpClientResponse> account_get(app::AppState& state, std::string url, TokenSource source,
-                                               std::optional<std::string> request_bearer) {
-    auto run = [auth_db = state.auth_db, url = std::move(url), source, request_bearer = std::move(request_bearer)]() {
+ApiResult<AccountAnswer> account_get(app::AppState& state, std::string url, TokenSource source,
+                                     std::optional<std::string> request_bearer) {
+    auto run = [auth_db = state.auth_db, url = std::move(url), source,
+                request_bearer = std::move(request_bearer)]() -> gw::GatewayResult<AccountAnswer> {
         const gw::BearerStore store = gw::auth_store_settings(auth_db);
-        const auto build = [&](std::string_view token) { return gw::request_for_account_get(url, token); };
+        std::string sent;
+        const auto build = [&](std::string_view token) {
+            sent = std::string(token);
+            return gw::request_for_account_get(url, token);
+        };
         const gw::BearerLimits limits{std::chrono::steady_clock::now() + kAccountCallLimit, {}};
-        if (source == TokenSource::RequestThenStored) return gw::send_with_request_bearer(store, request_bearer, build, limits);
-        return gw::send_with_bearer_retry(store, std::nullopt, build, limits);
+        auto response = source == TokenSource::RequestThenStored
+                            ? gw::send_with_request_bearer(store, request_bearer, build, limits)
+                            : gw::send_with_bearer_retry(store, std::nullopt, build, limits);
+        if (!response) return std::unexpected(std::move(response.error()));
+        return AccountAnswer{std::move(*response), std::move(sent)};
     };
     auto result = state.blocking_pool ? state.blocking_pool->spawn(std::move(run)).get() : run();
     if (!result) return api_fail(api_error_from_gateway(result.error()));
@@ -89,32 +104,33 @@ ApiResult<JsonBody> get_me(Request& request) {
     app::AppState& state = *request.state;
     auto base = gw::gateway_address();
     if (!base) return api_fail(ApiError::service_unavailable(std::string(kIdentityUnconfigured)));
-    auto response = account_get(state, *base + std::string(kIdentityRoute), TokenSource::RequestThenStored,
-                                bearer_from_headers(request.http.headers));
-    if (!response) return api_fail(std::move(response.error()));
-    if (response->status < 200 || response->status > 299) {
-        return api_fail(identity_refusal(response->status, response->body));
+    // The developer's own page reads the identity of the stored session and keeps the program's
+    // record of who is signed in; any other caller's read, its own bearer first, changes nothing.
+    const bool developer = has_ui_capability(request);
+    auto answer = developer ? account_get(state, *base + std::string(kIdentityRoute), TokenSource::StoredOnly, std::nullopt)
+                            : account_get(state, *base + std::string(kIdentityRoute), TokenSource::RequestThenStored,
+                                          bearer_from_headers(request.http.headers));
+    if (!answer) return api_fail(std::move(answer.error()));
+    const net::HttpClientResponse& response = answer->response;
+    if (response.status < 200 || response.status > 299) {
+        return api_fail(identity_refusal(response.status, response.body));
     }
-    nlohmann::json identity;
-    try {
-        identity = nlohmann::json::parse(response->body);
-    } catch (const nlohmann::json::exception& e) {
-        return api_fail(ApiError::internal(fmt::format("invalid JSON from gateway: {}", e.what())));
+    auto identity = util::json::parse_answer(response.body);
+    if (!identity) {
+        if (identity.error().well_formed) return api_fail(gateway_answer_unusable(identity.error()));
+        return api_fail(ApiError::internal(fmt::format("invalid JSON from gateway: {}", identity.error().error.message)));
     }
-    services::account::cache_org_context(state.registry.get(), identity);
-    return JsonBody::raw(identity.dump());
+    if (developer) services::account::record_identity_answer(state.registry.get(), *identity, answer->bearer);
+    return JsonBody::raw(util::json::write(*identity));
 }
 
 ApiResult<Response> get_usage(Request& request) {
     app::AppState& state = *request.state;
     auto base = gw::gateway_address();
     if (!base) return api_fail(ApiError::service_unavailable(std::string(gw::kGatewayUrlMissing)));
-    auto response = account_get(state, *base + std::string(kUsageRoute), TokenSource::StoredOnly, std::nullopt);
-    if (!response) return api_fail(std::move(response.error()));
-    const int status = response->status >= 100 && response->status <= 999 ? response->status : kBadGateway;
-    const auto usage = nlohmann::json::parse(response->body, nullptr, false);
-    if (usage.is_discarded()) return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway");
-    return Response::json(status, usage.dump());
+    auto answer = account_get(state, *base + std::string(kUsageRoute), TokenSource::StoredOnly, std::nullopt);
+    if (!answer) return api_fail(std::move(answer.error()));
+    return gateway_passthrough(answer->response, PassedJson::Rewritten);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/handlers/zerk_eval.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+
 namespace kestrune::api::handlers {
 
 namespace {
@@ -47,8 +51,10 @@ ApiResult<JsonBody> quorb_coder_turn(Request& request) {
 
     auto text = invoke_text_on_pool(state, std::move(invoke), assistant_fallback_bearer(request.http.headers));
     if (!text) return api_fail(api_error_from_invoke(text.error()));
-    // The gateway's answer whole, written anew with sorted members.
-    return JsonBody::raw(nlohmann::json::parse(*text).dump());
+    // The gateway's answer whole, written anew with sorted members (the text has been read once).
+    auto answer = util::json::parse_answer(*text);
+    if (!answer) return api_fail(gateway_answer_unusable(answer.error()));
+    return JsonBody::raw(util::json::write(*answer));
 }
 
 }  // namespace

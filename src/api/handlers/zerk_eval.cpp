@@ -15,6 +15,7 @@
 #include "services/gateway/gateway_address.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/redaction/json_upload_scan.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::handlers {
@@ -82,6 +83,7 @@ ApiError api_error_from_gateway(const gw::GatewayError& error) {
     switch (error.kind) {
         case gw::GatewayError::Kind::Unauthorized: return ApiError::unauthorized(error.message);
         case gw::GatewayError::Kind::ServiceUnavailable: return ApiError::service_unavailable(error.message);
+        case gw::GatewayError::Kind::Unusable: return ApiError::bad_gateway(error.message);
         case gw::GatewayError::Kind::Internal: break;
     }
     return ApiError::internal(error.message);
@@ -95,16 +97,21 @@ Response error_body_response(int status, std::string_view code, std::string_view
 }
 
 Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson form) {
-    const int status = response.status >= 100 && response.status <= 999 ? response.status : kBadGateway;
-    auto upstream_error = [status] { return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway"); };
-    if (form == PassedJson::Rewritten) {
-        auto value = read_json_value_body(response.body);
-        if (!value) return upstream_error();
-        return Response::json(status, util::json::write(*value));
+    const int status = valid_gateway_status(response.status) ? response.status : kBadGateway;
+    auto value = util::json::parse_answer(response.body);
+    if (!value) {
+        if (value.error().well_formed) return error_into_response(gateway_answer_unusable(value.error()));
+        return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway");
     }
+    if (form == PassedJson::Rewritten) return Response::json(status, util::json::write(*value));
     // The gateway's JSON goes back as it came; only its validity is checked.
-    if (!nlohmann::json::accept(response.body)) return upstream_error();
     return Response::json(status, response.body);
+}
+
+bool valid_gateway_status(int status) { return status >= 200 && status <= 599; }
+
+ApiError gateway_answer_unusable(const util::json::AnswerFault& fault) {
+    return ApiError::bad_gateway(std::string(gw::kGatewayAnswerUnusable) + fault.error.message);
 }
 
 Endpoint zerk_eval_endpoint() {

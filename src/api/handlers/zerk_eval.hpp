@@ -12,9 +12,10 @@
 // Both routes read KESTRUNE_GATEWAY_URL anew (untrusted or unset: 503 "gateway URL not
 // configured"), take the stored session bearer (the request's own "Authorization: Bearer …" only
 // when none is stored), and give the whole exchange 120 s (503 "no response within 120s").
-// The answer is the gateway's status (502 when not 100-999) with its JSON value, or
+// The answer is the gateway's status (502 when not 200-599) with its JSON value, or
 // {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}} when its body is
-// not JSON. Bearer-sequence failures keep their kind: 401 "no session token stored",
+// not JSON; JSON nested beyond the reader's limit, an answer over the size cap, a head over the
+// header limit or an answer cut short is 502 "gateway answer unusable: …". Bearer-sequence failures keep their kind: 401 "no session token stored",
 // 401 "SessionExpired", 503 "gateway unreachable: … Check that the gateway is running …" for a
 // gateway out of reach, 500 "worker request failed: …" for a request that could not be sent.
 #pragma once
@@ -36,6 +37,9 @@ struct HttpClientResponse;
 }
 namespace kestrune::services::gateway {
 struct GatewayError;
+}
+namespace kestrune::util::json {
+struct AnswerFault;
 }
 
 namespace kestrune::api::handlers {
@@ -61,6 +65,13 @@ enum class PassedJson { AsSent, Rewritten };
 
 // The route's answer to the gateway's response (see the file comment).
 Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson form = PassedJson::AsSent);
+
+// Whether a gateway's status may be handed to the page: 200-599. Anything else (a 1xx as the
+// final answer, 999) is no status an HTTP client can act on.
+bool valid_gateway_status(int status);
+
+// 502 "gateway answer unusable: <reader's message>" for an answer the outside reader refused.
+ApiError gateway_answer_unusable(const util::json::AnswerFault& fault);
 
 // {"error":{"code":…,"message":…}} as a response of the given status, for the two answers that
 // are not an ApiError (PAYLOAD_TOO_LARGE, UPSTREAM_ERROR).

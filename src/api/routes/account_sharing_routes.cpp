@@ -49,18 +49,23 @@ Router sharing_developer_acts() {
 }
 }  // namespace
 
+// An assistant turn runs on the developer's stored session and spends the developer's budget: the
+// page's act, never a caller holding only the local token.
 Router assistant_routes() {
     Router group;
     group.post("/llm/quorb-coder", handlers::quorb_coder_turn_endpoint());
     group.post("/llm/quorb-coder-stream", handlers::quorb_coder_stream_endpoint());
     group.post("/llm/spec-decompose", handlers::spec_decompose_endpoint());
+    guard_ui_capability(group);
     return group;
 }
 
 Router account_routes() {
     Router group;
     group.get("/account", handlers::get_account_endpoint());
-    group.post("/account/logout", handlers::logout_endpoint());
+    // Signing out ends the developer's session and stops every sync engine: the developer's act.
+    group.merge(developer_only(&Router::post, "/account/logout", handlers::logout_endpoint()));
+    // Its answer changes the program's record of who is signed in only for the page (see the handler).
     group.get("/account/me", handlers::get_me_endpoint());
     group.get("/account/usage", handlers::get_usage_endpoint());
     return group;

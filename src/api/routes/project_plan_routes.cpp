@@ -25,14 +25,6 @@ Router related_project_routes() {
     group.get("/projects/:project_id/related-projects", handlers::list_related_projects_endpoint());
     return group;
 }
-// One route that only the page itself may use: a deletion is the developer's act, and the local
-// token alone is also in agents' hands.
-Router developer_only(Router& (Router::*method)(std::string_view, Endpoint), std::string_view path, Endpoint endpoint) {
-    Router group;
-    (group.*method)(path, std::move(endpoint));
-    guard_ui_capability(group);
-    return group;
-}
 }  // namespace
 
 Router project_routes() {

@@ -6,6 +6,7 @@
 #include "db/connection.hpp"
 #include "db/registry/registry_queries.hpp"
 #include "logging/log.hpp"
+#include "services/auth/id_token.hpp"
 
 namespace kestrune::services::account {
 
@@ -47,6 +48,25 @@ void cache_org_context(db::registry::RegistryHandle* registry, const nlohmann::j
         return;
     }
     logging::warn(kOrgContextLogTarget, "/v1/auth/me returned a malformed org block; leaving cached org context untouched");
+}
+
+void record_identity_answer(db::registry::RegistryHandle* registry, const nlohmann::json& identity,
+                            std::string_view accepted_bearer) {
+    cache_org_context(registry, identity);
+    const auto subject = auth::bearer_subject(accepted_bearer);
+    if (!subject || registry == nullptr) return;
+    auto guard = registry->lock();
+    if (!guard) {
+        logging::warn(kOrgContextLogTarget, "registry lock poisoned; signed-in identity not recorded",
+                      {{"error", core::kPoisonedLockText}});
+        return;
+    }
+    db::Connection* conn = guard->operator*().get();
+    if (conn == nullptr) return;
+    if (auto stored = db::registry::upsert_account_identity(*conn, subject); !stored) {
+        logging::warn(kOrgContextLogTarget, "failed to record the signed-in identity",
+                      {{"error", stored.error().payload_text()}});
+    }
 }
 
 }  // namespace kestrune::services::account

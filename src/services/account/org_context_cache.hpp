@@ -19,4 +19,12 @@ inline constexpr std::string_view kOrgContextLogTarget = "kestrune_lib::api::han
 
 void cache_org_context(db::registry::RegistryHandle* registry, const nlohmann::json& identity);
 
+// After the gateway accepted the stored session's bearer for an identity read: the organisation
+// cache as above, then the signed-in user (the bearer's `sub` claim) stored in the account row and
+// the cached identity. A bearer without a usable `sub` leaves the identity as it was. Only the
+// developer's own reads come here (the page with its UI capability, on the stored session): a
+// caller's own bearer never changes whom the program takes for the developer.
+void record_identity_answer(db::registry::RegistryHandle* registry, const nlohmann::json& identity,
+                            std::string_view accepted_bearer);
+
 }  // namespace kestrune::services::account

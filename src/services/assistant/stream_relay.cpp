@@ -10,6 +10,7 @@
 #include "services/assistant/event_relay.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/request_table.hpp"
+#include "util/json/reader.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::assistant {
@@ -37,6 +38,7 @@ RelayItem bearer_failure_item(const gw::GatewayError& error) {
     switch (error.kind) {
         case gw::GatewayError::Kind::Unauthorized: return error_item("UNAUTHORIZED", error.message);
         case gw::GatewayError::Kind::ServiceUnavailable: return error_item("SERVICE_UNAVAILABLE", error.message);
+        case gw::GatewayError::Kind::Unusable:
         case gw::GatewayError::Kind::Internal: break;
     }
     return error_item("GATEWAY_ERROR", "Failed to connect to gateway stream");
@@ -46,8 +48,8 @@ RelayItem bearer_failure_item(const gw::GatewayError& error) {
 
 std::string non_success_event_data(std::string_view body) {
     const std::string text = util::text::to_utf8_lossy(body);
-    const auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_object() && parsed.contains("error")) return text;
+    const auto parsed = util::json::parse_answer(text);
+    if (parsed && parsed->is_object() && parsed->contains("error")) return text;
     return error_event_data("GATEWAY_ERROR", "Worker non-success: " + first_chars(text, kNonSuccessChars));
 }
 

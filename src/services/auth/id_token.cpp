@@ -9,6 +9,7 @@
 
 #include "services/auth/token_store.hpp"
 #include "util/base64url.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/record.hpp"
 
 namespace kestrune::services::auth {
@@ -64,6 +65,14 @@ RecordRead<IdTokenClaims> read_claims(std::string_view payload) {
     return claims;
 }
 
+// The payload part of a three-part JWT.
+std::optional<std::string_view> jwt_payload(std::string_view token) {
+    if (std::count(token.begin(), token.end(), '.') != 2) return std::nullopt;
+    const std::size_t first_dot = token.find('.');
+    const std::size_t second_dot = token.find('.', first_dot + 1);
+    return token.substr(first_dot + 1, second_dot - first_dot - 1);
+}
+
 std::string_view without_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) text.remove_suffix(1);
     return text;
@@ -75,12 +84,10 @@ Result<void> refuse(std::string message) { return fail(AppError::auth(std::move(
 
 Result<void> verify_id_token(std::string_view id_token, std::string_view expected_issuer, std::string_view client_id,
                              std::string_view expected_nonce, std::uint64_t now) {
-    if (std::count(id_token.begin(), id_token.end(), '.') != 2) return refuse("id_token is not a JWT");
-    const std::size_t first_dot = id_token.find('.');
-    const std::size_t second_dot = id_token.find('.', first_dot + 1);
-    const std::string_view payload_text = id_token.substr(first_dot + 1, second_dot - first_dot - 1);
+    const auto payload_text = jwt_payload(id_token);
+    if (!payload_text) return refuse("id_token is not a JWT");
 
-    auto payload = util::base64url::decode_explained(payload_text);
+    auto payload = util::base64url::decode_explained(*payload_text);
     if (!payload) return refuse("id_token payload decode failed: " + payload.error());
 
     auto claims = read_claims(*payload);
@@ -102,6 +109,18 @@ Result<void> verify_id_token(std::string_view id_token, std::string_view expecte
 Result<void> verify_id_token(std::string_view id_token, std::string_view expected_issuer, std::string_view client_id,
                              std::string_view expected_nonce) {
     return verify_id_token(id_token, expected_issuer, client_id, expected_nonce, now_unix_secs());
+}
+
+std::optional<std::string> bearer_subject(std::string_view bearer) {
+    const auto payload_text = jwt_payload(bearer);
+    if (!payload_text) return std::nullopt;
+    auto payload = util::base64url::decode_explained(*payload_text);
+    if (!payload) return std::nullopt;
+    auto claims = util::json::parse(*payload, {.last_duplicate_wins = true});
+    if (!claims || !claims->is_object()) return std::nullopt;
+    const auto sub = claims->find("sub");
+    if (sub == claims->end() || !sub->is_string() || sub->get_ref<const std::string&>().empty()) return std::nullopt;
+    return sub->get<std::string>();
 }
 
 }  // namespace kestrune::services::auth

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -24,5 +26,10 @@ Result<void> verify_id_token(std::string_view id_token, std::string_view expecte
 // The same at the current second.
 Result<void> verify_id_token(std::string_view id_token, std::string_view expected_issuer, std::string_view client_id,
                              std::string_view expected_nonce);
+
+// The `sub` claim of a session bearer (a JWT), read without checking its signature: only for a
+// bearer the gateway has just accepted, which vouches for it. None for a token that is no JWT or
+// whose payload holds no non-empty text `sub`.
+std::optional<std::string> bearer_subject(std::string_view bearer);
 
 }  // namespace kestrune::services::auth

@@ -17,6 +17,7 @@
 #include "services/auth/refresh_exchange.hpp"
 #include "services/auth/refresh_policy.hpp"
 #include "services/auth/session_expired.hpp"
+#include "util/json/reader.hpp"
 
 namespace kestrune::services::gateway {
 
@@ -147,6 +148,7 @@ std::string GatewayError::display() const {
         case Kind::Unauthorized: return "unauthorized: " + message;
         case Kind::ServiceUnavailable: return "service unavailable: " + message;
         case Kind::Internal: return "internal error: " + message;
+        case Kind::Unusable: return "bad gateway: " + message;
     }
     return message;
 }
@@ -178,8 +180,9 @@ GatewayResult<std::optional<std::string>> refresh_bearer(const BearerStore& stor
 }
 
 bool is_expired_bearer_body(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    auto read = util::json::parse_answer(body);
+    if (!read || !read->is_object()) return false;
+    const nlohmann::json& parsed = *read;
     auto error = parsed.find("error");
     if (error == parsed.end() || !error->is_object()) return false;
     auto message = error->find("message");
@@ -195,7 +198,12 @@ bool is_token_expired_message(std::string_view text) {
 }
 
 GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& request, UnansweredAttempt unanswered) {
-    auto response = net::http_request(request, gateway_client_options());
+    auto exchanged = net::http_exchange(request, gateway_client_options());
+    if (!exchanged && exchanged.error().answered) {
+        return std::unexpected(GatewayError::unusable(exchanged.error().error.to_string()));
+    }
+    Result<net::HttpClientResponse> response =
+        exchanged ? Result<net::HttpClientResponse>(std::move(*exchanged)) : fail(std::move(exchanged.error().error));
     if (!response) {
         // No connection, no answer in time, a failed handshake: the gateway is out of reach, which
         // the caller can do something about; a stopped call or a request that could not be built is

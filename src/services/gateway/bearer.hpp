@@ -53,18 +53,25 @@ inline constexpr std::string_view kSessionExpired = "SessionExpired";
 inline constexpr std::string_view kGatewayUnreachable = "gateway unreachable: ";
 inline constexpr std::string_view kGatewayUnreachableRemedy =
     "Check that the gateway is running and that KESTRUNE_GATEWAY_URL names it, then try again";
+// The gateway was reached but its answer cannot be used (over the size cap, a head over the header
+// limit, cut short, nested deeper than the reader goes); the API edge answers 502.
+inline constexpr std::string_view kGatewayAnswerUnusable = "gateway answer unusable: ";
 
 // A failed bearer sequence. The API edge maps the kind onto its own error of the same name;
 // `display()` is that error's log form ("internal error: …", "service unavailable: …",
-// "unauthorized: …").
+// "unauthorized: …", "bad gateway: …").
 struct GatewayError {
-    enum class Kind : std::uint8_t { Unauthorized, ServiceUnavailable, Internal };
+    enum class Kind : std::uint8_t { Unauthorized, ServiceUnavailable, Internal, Unusable };
     Kind kind = Kind::Internal;
     std::string message;
 
     static GatewayError unauthorized(std::string text) { return {Kind::Unauthorized, std::move(text)}; }
     static GatewayError service_unavailable(std::string text) { return {Kind::ServiceUnavailable, std::move(text)}; }
     static GatewayError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
+    // "gateway answer unusable: <why>".
+    static GatewayError unusable(std::string_view why) {
+        return {Kind::Unusable, std::string(kGatewayAnswerUnusable) + std::string(why)};
+    }
 
     std::string display() const;
     bool is(Kind k, std::string_view text) const { return kind == k && message == text; }
@@ -124,6 +131,7 @@ enum class UnansweredAttempt : std::uint8_t {
     // A gateway out of reach (no connection, no answer within the time left, a failed handshake)
     // is ServiceUnavailable "gateway unreachable: <why>. <remedy>", which the developer can act on;
     // a stopped call or a request that cannot be sent is Internal "worker request failed: …".
+    // Under either policy a gateway that answered unusably is Unusable "gateway answer unusable: …".
     ReachOrRequest,
     // Every such failure is Internal "worker request failed: …" (the organisation-administration
     // calls, whose callers tell them apart by nothing but the text).

@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "util/text.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/record.hpp"
 #include "util/random.hpp"
 
@@ -42,25 +43,6 @@ std::string cut_unreadable_body(std::string_view body) {
         end += util::text::decode_at(text, end).length;
     }
     return text.substr(0, end) + "...";
-}
-
-// The reader's message with the line and column of the byte where it stopped.
-std::string parse_position_message(const nlohmann::json::parse_error& e, std::string_view text) {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    const std::size_t end = std::min(e.byte, text.size());
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    std::string_view what = e.what();
-    // nlohmann prefixes "[json.exception.parse_error.101] parse error at …: "; the reason follows.
-    if (const auto colon = what.rfind(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    return fmt::format("{} at line {} column {}", what, line, column);
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
@@ -104,9 +86,9 @@ std::string invoke_body(const InvokeRequest& request, const std::string& turn_id
 }
 
 std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_view body) {
-    nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(parse_error("answer is not JSON"));
-    return read_invoke_value(std::move(value));
+    auto value = util::json::parse_answer(body);
+    if (!value) return std::unexpected(parse_error("answer is not JSON"));
+    return read_invoke_value(std::move(*value));
 }
 
 std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json value) {
@@ -147,8 +129,9 @@ bool is_unauthorized_code(std::string_view code) { return equals_ascii_ci(code, 
 namespace {
 // The error of a non-2xx answer and whether its body was readable; nothing is logged.
 std::pair<InvokeCallError, bool> parse_gateway_error(int status, std::string_view body) {
-    nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_object()) {
+    const auto read = util::json::parse_answer(body);
+    if (read && read->is_object()) {
+        const nlohmann::json& value = *read;
         auto inner = value.find("error");
         if (inner != value.end() && inner->is_object()) {
             auto code = inner->find("code");
@@ -209,11 +192,10 @@ std::expected<std::string, InvokeError> gateway_invoke_text(const BearerStore& s
         return std::unexpected(InvokeError{read_gateway_error(response->status, response->body)});
     }
     std::string text = util::text::to_utf8_lossy(response->body);
-    try {
-        // Only whether it parses matters here; the caller reads the text itself.
-        [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(InvokeError{parse_error(parse_position_message(e, text))});
+    // Only whether it reads matters here; the caller reads the text itself.
+    if (auto parsed = util::json::parse_answer(text); !parsed) {
+        if (parsed.error().well_formed) return std::unexpected(InvokeError{GatewayError::unusable(parsed.error().error.message)});
+        return std::unexpected(InvokeError{parse_error(parsed.error().error.message)});
     }
     return text;
 }
@@ -225,7 +207,9 @@ std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStor
                                                                 const BearerLimits& limits) {
     auto text = gateway_invoke_text(store, fallback_bearer, gateway_url, request, limits);
     if (!text) return std::unexpected(std::move(text.error()));
-    return nlohmann::json::parse(*text);
+    auto value = util::json::parse_answer(*text);
+    if (!value) return std::unexpected(InvokeError{GatewayError::unusable(value.error().error.message)});
+    return std::move(*value);
 }
 
 std::expected<InvokeAnswerText, InvokeCallError> read_invoke_answer_text(std::string_view body) {

@@ -5,6 +5,7 @@
 
 #include "services/gateway/bearer.hpp"
 #include "services/receipt/packet_forms.hpp"
+#include "util/json/reader.hpp"
 
 namespace kestrune::services::judgement {
 
@@ -31,13 +32,13 @@ std::string refusal_code(int status, const nlohmann::json& body) {
 }
 
 JudgeReply reply_of_response(const net::HttpClientResponse& response) {
-    auto body = nlohmann::json::parse(response.body, nullptr, false);
+    auto body = util::json::parse_answer(response.body);
     const auto status = static_cast<std::uint16_t>(response.status);
     if (is_success(response.status)) {
-        if (body.is_discarded()) return JudgeRefused{status, std::string(kInvalidResponseCode)};
-        return JudgeAnswered{std::make_shared<const nlohmann::json>(std::move(body))};
+        if (!body) return JudgeRefused{status, std::string(kInvalidResponseCode)};
+        return JudgeAnswered{std::make_shared<const nlohmann::json>(std::move(*body))};
     }
-    return JudgeRefused{status, refusal_code(response.status, body)};
+    return JudgeRefused{status, refusal_code(response.status, body ? *body : nlohmann::json())};
 }
 
 JudgeReply reply_of_error(const gw::GatewayError& error) {

@@ -5,6 +5,7 @@
 
 #include "logging/log.hpp"
 #include "sync/engine/enrolment.hpp"
+#include "util/json/reader.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -38,8 +39,9 @@ std::string ConnectError::display() const {
 
 ConnectError classify_forbidden_handshake(const std::optional<std::string>& body) {
     if (body && !body->empty()) {
-        auto parsed = nlohmann::json::parse(*body, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
+        auto read = util::json::parse_answer(*body);
+        if (read && read->is_object()) {
+            const nlohmann::json& parsed = *read;
             auto error = parsed.find("error");
             if (error != parsed.end() && error->is_object()) {
                 auto code = error->find("code");

@@ -642,4 +642,12 @@ std::expected<nlohmann::json, JsonError> parse(std::string_view text, ReadOption
     return parse_whole<nlohmann::json>(text, options, [](Parser& p) { return p.read_sorted(); });
 }
 
+std::expected<nlohmann::json, AnswerFault> parse_answer(std::string_view text) {
+    auto value = parse(text, {.last_duplicate_wins = true});
+    if (value) return std::move(*value);
+    Parser syntax(text);
+    const bool well_formed = syntax.skip_value().has_value() && syntax.finish().has_value();
+    return std::unexpected(AnswerFault{std::move(value.error()), well_formed});
+}
+
 }  // namespace kestrune::util::json

@@ -55,6 +55,17 @@ std::expected<nlohmann::ordered_json, JsonError> parse_ordered(std::string_view 
 // Parses into a tree whose object members are sorted by key bytes.
 std::expected<nlohmann::json, JsonError> parse(std::string_view text, ReadOptions options = {});
 
+// An answer from outside the program (the gateway, the sign-in provider, the release feed, the
+// sync server), read as `parse` reads a free-form value: sorted members, a member given twice
+// keeping its last value, nesting bounded by the default limit. When it cannot be read,
+// `well_formed` tells JSON nested beyond the limit (an answer that is JSON but unusable here) from
+// text that is no JSON at all; that test does not recurse either.
+struct AnswerFault {
+    JsonError error;
+    bool well_formed = false;
+};
+std::expected<nlohmann::json, AnswerFault> parse_answer(std::string_view text);
+
 // The kinds of value a parser can meet.
 enum class ValueKind { Null, Boolean, Number, String, Array, Object };
 
