@@ -77,6 +77,13 @@ TEST_F(SelfUpdateE2e, CheckForUpdateAnswersOnlyAVerifiedNewerRelease) {
         EXPECT_EQ(answer->status, 400) << c.name;
         EXPECT_EQ(answer->body, c.error) << c.name;
     }
+    // A signed manifest nested far beyond the reader's limit is refused as unreadable; the program lives.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    publish(deep, keys_.sign(deep));
+    auto nested = check();
+    ASSERT_TRUE(nested.has_value()) << "the program did not answer a deeply nested manifest";
+    EXPECT_EQ(nested->status, 400);
+    EXPECT_NE(nested->body.find("recursion limit exceeded"), std::string::npos) << nested->body;
     // A failed check keeps the offer it found before.
     EXPECT_EQ(app.ipc("get_pending_update")->body, offered->body);
 

@@ -171,5 +171,26 @@ TEST_F(SignInE2eTest, AnExpiredIdTokenEndsTheSignInOnTheNextFreePort) {
     EXPECT_EQ(query_rows(*auth_db, "SELECT COUNT(*) FROM auth_token"), std::vector<std::string>{"0"});
 }
 
+// The provider's token answer is read with the depth-limited reader: JSON nested 100,000 deep ends
+// the sign-in with the reader's words, stores nothing, and the program answers on.
+TEST_F(SignInE2eTest, ATokenAnswerNestedBeyondTheReadersLimitEndsTheSignIn) {
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    provider_.queue_token(FakeOAuthReply{200, std::string(100'000, '[') + std::string(100'000, ']')});
+    auto page = follow(member(url, "redirect_uri"), "code=the-code&state=" + member(url, "state"));
+    ASSERT_TRUE(page.has_value());
+
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value()) << "the program did not answer";
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_NE(answer->body.find("recursion limit exceeded"), std::string::npos) << answer->body;
+    auto health = app_->get("/api/v1/health");
+    ASSERT_TRUE(health.has_value());
+    EXPECT_EQ(health->status, 200);
+    auto auth_db = db::Connection::open(home_.user_dir() / "auth.db");
+    ASSERT_TRUE(auth_db.has_value());
+    EXPECT_EQ(query_rows(*auth_db, "SELECT COUNT(*) FROM auth_token"), std::vector<std::string>{"0"});
+}
+
 }  // namespace
 }  // namespace kestrune::e2e::sign_in_cases

@@ -102,6 +102,32 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     EXPECT_EQ(none->body, R"({"conflicts":[]})");
 }
 
+// A room frame nested 100,000 deep is read with the depth-limited reader: the session fails with
+// the reader's words and backs off, and the program answers on.
+TEST(SyncIntakeE2eTest, AFrameNestedBeyondTheReadersLimitEndsTheSessionNotTheProgram) {
+    FakeRoomServer room;
+    room.set_before_ready({R"({"kind":"backfill","ops":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"});
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    ASSERT_NO_FATAL_FAILURE(first_start(
+        home, {.env = env,
+               .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                               "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"}));
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const auto refused = [&] {
+        for (const auto& record : home.log_records()) {
+            const auto fields = record.value("fields", json::object());
+            if (fields.value("error", "").find("recursion limit exceeded") != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(refused, 30s)) << app.stderr_text();
+    auto health = app.get("/api/v1/health");
+    ASSERT_TRUE(health.has_value()) << "the program did not answer after the frame";
+    EXPECT_EQ(health->status, 200);
+}
+
 TEST(SyncIntakeE2eTest, AViewerCapabilityFromTheRoomMakesTaskEditsReadOnly) {
     RoomSealer peer("dev-2");
     FakeRoomServer room;
