@@ -1,6 +1,5 @@
 #include "mcp_server/route_client.hpp"
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -86,13 +85,6 @@ Result<RouteAnswer> RouteClient::call(std::string_view method, std::string_view 
     route_connections().give(std::move(connection));
     if (!answer) return fail(std::move(answer.error()));
     return RouteAnswer{answer->status, std::move(answer->body)};
-}
-
-Result<RouteAnswer> RouteClient::listen(std::string_view path, std::chrono::milliseconds duration) const {
-    std::promise<Result<RouteAnswer>> outcome;
-    auto answer = outcome.get_future();
-    listen_later(path, duration, [&outcome](Result<RouteAnswer> heard) { outcome.set_value(std::move(heard)); });
-    return answer.get();
 }
 
 void RouteClient::listen_later(std::string_view path, std::chrono::milliseconds duration,

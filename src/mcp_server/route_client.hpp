@@ -44,11 +44,10 @@ public:
     Result<RouteAnswer> call(std::string_view method, std::string_view path, const std::vector<QueryMember>& query = {},
                              std::optional<std::string> body = std::nullopt) const;
 
-    // Reads a streamed answer (server-sent events) for `duration`: its status and what arrived
-    // meanwhile. Errors: the exchange failed before the answer's head arrived.
-    Result<RouteAnswer> listen(std::string_view path, std::chrono::milliseconds duration) const;
-    // The same without holding the calling thread: `done` gets the outcome on the thread of the
-    // process's timed reads, and must be short.
+    // Reads a streamed answer (server-sent events) for `duration` without holding the calling
+    // thread: `done` gets its status and what arrived meanwhile (or the error of an exchange that
+    // failed before the answer's head arrived) on the thread of the process's timed reads, and
+    // must be short.
     void listen_later(std::string_view path, std::chrono::milliseconds duration,
                       std::function<void(Result<RouteAnswer>)> done) const;
 
