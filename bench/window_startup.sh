@@ -8,12 +8,13 @@
 #                    (headless): the program plus the web engine's processes it started; PSS
 #                    shares each library page among the processes that map it, so it is not
 #                    counted once per process as RSS counts it
-# Usage: bench/window_startup.sh [path/to/kestrune] [runs]   (default build/kestrune, 5 runs)
+# Usage: bench/window_startup.sh [path/to/kestrune] [runs]   (default build-test/kestrune, 5 runs:
+# the page script it asks the window through exists in the test build only)
 # Needs Xvfb, dbus-daemon, curl and python3; the MCP server stand-in of a test build is used when
 # it is beside the program (stubs/sidecar-stub), so the server's own start is not measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=$(realpath "${1:-$root/build/kestrune}")
+program=$(realpath "${1:-$root/build-test/kestrune}")
 runs=${2:-5}
 stub="$(dirname "$program")/stubs/sidecar-stub"
 work=$(mktemp -d)

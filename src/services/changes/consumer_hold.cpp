@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/env_settings.hpp"
+#include "core/test_seams.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::services::changes {
@@ -34,6 +35,7 @@ void mark_waiting(const std::filesystem::path& path) {
 }  // namespace
 
 ConsumerHold ConsumerHold::from_setting() {
+    if (!core::test_seams_built()) return ConsumerHold{};
     auto folder = core::env_text(kConsumerHoldVariable);
     if (!folder || !std::filesystem::path(*folder).is_absolute()) return ConsumerHold{};
     logging::info(kTarget, "change consumer holds on request", {{"folder", *folder}});

@@ -1,5 +1,5 @@
 // A hold on the change consumer at two points of a change's road, for tests that must order an
-// agent's hook report against the storing of the change it explains: after the change is taken
+// agent's hook report against the storing of the change it explains (in the test build only): after the change is taken
 // from the queue (before its verdict), and after its verdict (before it is stored). Nothing holds
 // unless the environment setting names a folder; then a point holds while the file
 // "hold-<point>" exists there, and the file "held-<point>" is present while a change waits at it.

@@ -17,6 +17,7 @@
 
 #include "app/builtin_config.hpp"
 #include "core/env_settings.hpp"
+#include "core/test_seams.hpp"
 #include "logging/log.hpp"
 #include "shell/bridged_shell.hpp"
 #include "shell/dialog_queue.hpp"
@@ -568,7 +569,7 @@ ipc::DialogChoice GtkShell::show_file_dialog(const ipc::FileDialog& dialog) {
 
 std::optional<IpcResponse> GtkShell::shell_action(std::string_view action, const nlohmann::json& body) {
     if (action != "page_script") return std::nullopt;
-    if (core::env_text(kTestHooksSetting).value_or("") != "1") return std::nullopt;
+    if (!core::test_seams_built() || core::env_text(kTestHooksSetting).value_or("") != "1") return std::nullopt;
     if (!body.is_object() || !body.contains("script") || !body["script"].is_string()) {
         return IpcResponse{400, "text/plain; charset=utf-8", "page_script needs a string `script`"};
     }

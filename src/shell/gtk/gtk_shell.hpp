@@ -12,8 +12,8 @@
 // exist only in builds with assertions on.
 //
 // Tests and measurements reach the page itself through the bridge action "page_script" (a
-// function body run in the page, its awaited value answered as JSON), present only when
-// KESTRUNE_SHELL_TEST_HOOKS is "1". The action "dialog" lists and answers the native dialogs as
+// function body run in the page, its awaited value answered as JSON), present only in the test
+// build and when KESTRUNE_SHELL_TEST_HOOKS is "1". The action "dialog" lists and answers the native dialogs as
 // it does the headless ones.
 #pragma once
 
