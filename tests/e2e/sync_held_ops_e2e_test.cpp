@@ -49,7 +49,7 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     FakeRoomServer room;
     room.relay_pushes();
     RoomMember a(room);
-    RoomMember c(room, [&](const std::string& device) { room.hide_from_roster(device, true); });
+    RoomMember c(room, {.before_start = [&](const std::string& device) { room.hide_from_roster(device, true); }});
     ASSERT_TRUE(eventually([&] { return all_connected({&a, &c}); }, 20s)) << a.status() << " / " << c.status();
 
     const std::string task = create_task(c, "PH", "From the new member");

@@ -1,6 +1,7 @@
 // One member's real program for tests that put several programs in one fake room (as a relay):
 // its home seeded as a member of the shared project P (room C, organisation O) with its phase PH
-// and task T0, its device id, the running program and the page's request headers.
+// and task T0 (or as a newcomer holding none of it), its device id, the running program and the
+// page's request headers.
 //
 // `shared_rows` gives the synced columns of the shared tables, one text per row in id order, for
 // comparing members row for row.
@@ -33,15 +34,27 @@ inline constexpr const char* kRoomMemberSeed =
     "('T0', 'PH', 'Seeded', 'in_progress', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
     "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');";
 
+// A newcomer that joined the room's project and holds none of its rows yet (its engine runs under
+// the room's id until the operations bring the project's own).
+inline constexpr const char* kRoomNewcomerSeed =
+    "INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('C', 'C', 'O', '/joined');";
+
+struct RoomMemberOptions {
+    std::string seed = kRoomMemberSeed;
+    // Run after the seed: a member's cached role, say.
+    std::string extra_seed{};
+    // Sees the device id before the program starts (to hide it from the roster, say).
+    std::function<void(const std::string&)> before_start{};
+};
+
 struct RoomMember {
-    // `before_start` sees the device id before the program starts (to hide it from the roster, say).
-    explicit RoomMember(const FakeRoomServer& room, const std::function<void(const std::string&)>& before_start = {})
+    explicit RoomMember(const FakeRoomServer& room, const RoomMemberOptions& options = {})
         : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
-        EXPECT_NO_FATAL_FAILURE(first_start(home, {.env = env, .main_db_seed = kRoomMemberSeed}));
+        EXPECT_NO_FATAL_FAILURE(first_start(home, {.env = env, .main_db_seed = options.seed + options.extra_seed}));
         if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) {
             device_id = db::queries::ensure_device_id(*db).value_or("");
         }
-        if (before_start) before_start(device_id);
+        if (options.before_start) options.before_start(device_id);
         app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
         EXPECT_TRUE(app->wait_booted()) << app->stderr_text();
         const std::string capability = fetch_ui_capability(*app);

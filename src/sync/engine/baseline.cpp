@@ -48,19 +48,19 @@ bool left_out_of_baseline(std::string_view entity, const nlohmann::json& row, co
     return false;
 }
 
-Result<std::size_t> store_reseed(db::Connection& connection, std::string_view project_id, std::int64_t last_seq,
+Result<std::size_t> store_reseed(db::Connection& connection, std::string_view project_id,
                                  std::optional<std::int64_t> epoch) {
     auto transaction = db::queries::ApplyTransaction::begin(connection);
     if (!transaction) return fail(transaction.error());
     std::vector<LocalOp> ops;
-    if (last_seq == 0) {
-        auto role = db::queries::read_role_cache(connection, project_id);
-        if (!role) return fail(role.error());
-        if (*role && **role == "maintainer") {
-            auto built = build_baseline_ops(connection, project_id, "system", "reseed-baseline");
-            if (!built) return fail(built.error());
-            ops = std::move(*built);
-        }
+    // Whatever reached the reset room first (an editor's edit, say), it holds no project and no
+    // phase until a maintainer seeds it: the maintainer seeds every epoch it is reset into.
+    auto role = db::queries::read_role_cache(connection, project_id);
+    if (!role) return fail(role.error());
+    if (*role && **role == "maintainer") {
+        auto built = build_baseline_ops(connection, project_id, "system", "reseed-baseline");
+        if (!built) return fail(built.error());
+        ops = std::move(*built);
     }
     if (auto stored = store_baseline_ops(connection, ops); !stored) return fail(stored.error());
     if (epoch) {
@@ -97,9 +97,9 @@ Result<void> store_baseline_ops(db::Connection& connection, const std::vector<Lo
     return db::queries::insert_sync_ops(connection, rows);
 }
 
-bool reseed_reset_room(db::Connection& connection, std::string_view project_id, std::int64_t last_seq,
-                       std::optional<std::int64_t> epoch, const std::function<void()>& wake) {
-    auto stored = store_reseed(connection, project_id, last_seq, epoch);
+bool reseed_reset_room(db::Connection& connection, std::string_view project_id, std::optional<std::int64_t> epoch,
+                       const std::function<void()>& wake) {
+    auto stored = store_reseed(connection, project_id, epoch);
     if (!stored) {
         logging::warn(kReseedTarget, "sync engine: re-seed after room reset failed; backing off to retry",
                       {{"project_id", project_id}, {"error", stored.error().to_string()}});

@@ -30,10 +30,11 @@ Result<std::vector<LocalOp>> build_baseline_ops(db::Connection& connection, std:
 // caller's transaction takes back what was stored before it.
 Result<void> store_baseline_ops(db::Connection& connection, const std::vector<LocalOp>& ops);
 
-// After a bootstrap that applied an epoch reset: a maintainer whose reset room holds nothing yet
-// (`last_seq` 0) stores the baseline as pending operations, and the epoch is written in the same
-// transaction. True when it committed; a failure is logged and rolled back.
-bool reseed_reset_room(db::Connection& connection, std::string_view project_id, std::int64_t last_seq,
-                       std::optional<std::int64_t> epoch, const std::function<void()>& wake);
+// After a bootstrap that applied an epoch reset, so the room's epoch is newer than the one this
+// device last seeded: a maintainer stores the baseline as pending operations, whatever other
+// members pushed to the reset room before it, and the epoch is written in the same transaction.
+// True when it committed; a failure is logged and rolled back.
+bool reseed_reset_room(db::Connection& connection, std::string_view project_id, std::optional<std::int64_t> epoch,
+                       const std::function<void()>& wake);
 
 }  // namespace kestrune::sync::engine

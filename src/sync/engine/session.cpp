@@ -301,7 +301,7 @@ EngineDecision run_session(SessionContext& s) {
     s.reconnect.reconnect_streak = 0;
     life.note_connected(s.project_id, ready.ready_last_seq, ready.ready_epoch);
     if (ready.room_reset &&
-        !reseed_reset_room(s.db, s.project_id, ready.ready_last_seq, ready.ready_epoch, [&] { s.signals.wake(); })) {
+        !reseed_reset_room(s.db, s.project_id, ready.ready_epoch, [&] { s.signals.wake(); })) {
         set_status(s, SyncStatus::Offline);
         return EngineDecision::backoff();
     }

@@ -130,11 +130,13 @@ protected:
     std::string epoch() { return text("SELECT room_epoch FROM sync_state WHERE project_id = 'P'"); }
 };
 
-TEST_F(ReseedTest, AMaintainerFillsAnEmptyResetRoomAndWritesTheEpoch) {
+// Whether the reset room is still empty or an editor's operation reached it first, the
+// maintainer seeds it.
+TEST_F(ReseedTest, AMaintainerFillsTheResetRoomAndWritesTheEpoch) {
     share("P", "maintainer", "syncing");
     int wakes = 0;
     logging::Capture capture;
-    ASSERT_TRUE(reseed_reset_room(main(), "P", 0, 4, [&] { ++wakes; }));
+    ASSERT_TRUE(reseed_reset_room(main(), "P", 4, [&] { ++wakes; }));
     EXPECT_EQ(pending(), 11);
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE actor = 'system' AND actor_detail = 'reseed-baseline'"), "11");
     EXPECT_EQ(epoch(), "4");
@@ -144,22 +146,20 @@ TEST_F(ReseedTest, AMaintainerFillsAnEmptyResetRoomAndWritesTheEpoch) {
     EXPECT_EQ(std::get<std::int64_t>(*logging::find_field(records[0], "ops")), 11);
 }
 
-TEST_F(ReseedTest, OthersAndARoomHoldingOpsStoreNothingButTheEpoch) {
+TEST_F(ReseedTest, OthersStoreNothingButTheEpoch) {
     struct Case {
         std::string role;
-        std::int64_t last_seq;
         std::optional<std::int64_t> epoch;
         std::string epoch_after;
     };
-    for (const Case& c : {Case{"editor", 0, 2, "2"}, Case{"viewer", 0, 3, "3"}, Case{"maintainer", 5, 6, "6"},
-                          Case{"maintainer", 7, std::nullopt, "6"}}) {
-        SCOPED_TRACE(c.role + " " + std::to_string(c.last_seq));
+    for (const Case& c : {Case{"editor", 2, "2"}, Case{"viewer", 3, "3"}, Case{"editor", std::nullopt, "6"}}) {
+        SCOPED_TRACE(c.role);
         exec("DELETE FROM sync_state");
         share("P", c.role, "syncing");
-        if (c.epoch_after == "6" && !c.epoch) exec("UPDATE sync_state SET room_epoch = 6");
+        if (!c.epoch) exec("UPDATE sync_state SET room_epoch = 6");
         int wakes = 0;
         logging::Capture capture;
-        ASSERT_TRUE(reseed_reset_room(main(), "P", c.last_seq, c.epoch, [&] { ++wakes; }));
+        ASSERT_TRUE(reseed_reset_room(main(), "P", c.epoch, [&] { ++wakes; }));
         EXPECT_EQ(pending(), 0);
         EXPECT_EQ(epoch(), c.epoch_after);
         EXPECT_EQ(wakes, 0);
@@ -177,7 +177,7 @@ TEST_F(ReseedTest, AFailedInsertLeavesNothingAndKeepsTheOldEpoch) {
                                "VALUES (?1, 'P', 'x', 0, 3, 'delete', 'task', 'T9', 'user')",
                                taken));
     logging::Capture capture;
-    EXPECT_FALSE(reseed_reset_room(main(), "P", 0, 8, [] {}));
+    EXPECT_FALSE(reseed_reset_room(main(), "P", 8, [] {}));
     EXPECT_EQ(pending(), 0);
     EXPECT_EQ(epoch(), "0");
     EXPECT_EQ(text("SELECT counter FROM device"), std::to_string(next - 1));

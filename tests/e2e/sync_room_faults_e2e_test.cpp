@@ -1,0 +1,58 @@
+// Real programs in one fake room (as a relay) through faults of the room itself: a quiet reset
+// that an editor reaches before the maintainer. Once the fault clears, every member's shared
+// tables are equal row for row.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/room_member.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+using nlohmann::json;
+
+constexpr const char* kMaintainer = "UPDATE sync_state SET role_cache = 'maintainer';";
+
+// Fault: the room is reset to a new epoch, and an editor reaches it (and writes to it) first.
+TEST(SyncRoomFaultsE2eTest, AResetRoomAnEditorReachedFirstIsStillSeededByTheMaintainerForANewcomer) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    room.set_capability(std::nullopt);  // each member keeps the role its home holds
+    RoomMember maintainer(room, {.extra_seed = kMaintainer});
+    RoomMember editor(room);
+    ASSERT_TRUE(eventually([&] { return maintainer.status() == "connected" && editor.status() == "connected"; }, 20s));
+
+    room.hold_device(maintainer.device_id, true);
+    ASSERT_TRUE(eventually([&] { return maintainer.status() == "offline"; }, 10s));
+    room.reset_relay_room(1);
+    room.close_all(1012, "room reset");
+    ASSERT_TRUE(eventually([&] { return editor.value("SELECT room_epoch FROM sync_state") == "1" && editor.status() == "connected"; }, 20s))
+        << editor.status();
+    auto created = editor.send("POST", "/api/v1/internal/task", R"({"phase_id":"PH","name":"First in the reset room"})");
+    ASSERT_TRUE(created && created->status == 201) << (created ? created->body : "no answer");
+    ASSERT_TRUE(eventually([&] { return room.sequenced_ops().size() == 1u; }, 10s));
+
+    room.hold_device(maintainer.device_id, false);
+    ASSERT_TRUE(eventually([&] { return maintainer.value("SELECT room_epoch FROM sync_state") == "1" && maintainer.unsent() == "0"; }, 20s))
+        << maintainer.status() << ", unsent " << maintainer.unsent();
+    EXPECT_GT(room.sequenced_ops().size(), 1u) << "the maintainer did not seed the reset room";
+
+    RoomMember newcomer(room, {.seed = kRoomNewcomerSeed});
+    ASSERT_TRUE(eventually([&] { return newcomer.shared_rows() == maintainer.shared_rows(); }, 20s))
+        << "newcomer: " << json(newcomer.shared_rows()).dump() << "\nheld " << newcomer.held() << ", conflicts "
+        << newcomer.value("SELECT group_concat(losing_value) FROM sync_conflict");
+    EXPECT_TRUE(eventually([&] { return newcomer.held() == "0"; }, 10s))
+        << newcomer.value("SELECT group_concat(op_id || ':' || entity || ':' || reason) FROM sync_held_op");
+    EXPECT_EQ(newcomer.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity'"), "0");
+    EXPECT_EQ(editor.shared_rows(), maintainer.shared_rows());
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
