@@ -93,6 +93,17 @@ Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::
                              next_entity_key, project_id);
 }
 
+Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::string_view project_a,
+                                                  std::string_view project_b, std::int64_t upto_seq) {
+    return rows::select_rows(connection,
+                             "SELECT c.entity, c.entity_id FROM sync_op c WHERE c.project_id IN (?1, ?2) AND c.kind = 'create' "
+                             "AND c.seq > 0 AND c.seq <= ?3 AND (c.verified_at IS NOT NULL OR c.device_id = "
+                             "(SELECT device_id FROM device LIMIT 1)) AND NOT EXISTS (SELECT 1 FROM sync_op d "
+                             "WHERE d.project_id IN (?1, ?2) AND d.kind = 'delete' AND d.entity = c.entity "
+                             "AND d.entity_id = c.entity_id AND (d.seq > 0 OR d.seq IS NULL))",
+                             next_entity_key, project_a, project_b, upto_seq);
+}
+
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq) {
     return rows::select_rows(connection,

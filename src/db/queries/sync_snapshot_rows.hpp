@@ -45,6 +45,10 @@ Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::
 // (entity, entity_id) of the create operations of either project id sequenced above `upto_seq`.
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq);
+// (entity, entity_id) of the rows that operations the room sequenced at or below `upto_seq` created
+// (received ones verified here) and that no sequenced or unsent delete of either project id removes.
+Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::string_view project_a,
+                                                  std::string_view project_b, std::int64_t upto_seq);
 // Distinct (entity, entity_id) of the unsent update operations of either project id.
 Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b);

@@ -1,12 +1,15 @@
 #include "sync/engine/held_ops.hpp"
 
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_chain_heads.hpp"
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_intake.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/engine/intake_frames.hpp"
@@ -22,6 +25,9 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::held_ops";
 
 const std::string& room_of(const SessionContext& s) { return s.config.cloud_project_id; }
+
+// Retried operations committed together; small enough that a page write waits for one batch only.
+constexpr std::size_t kHeldRetryBatch = 64;
 
 // The opened form a retry applies without opening again: the operation as verified here.
 std::string opened_json(const seal::VerifiedOp& opened) {
@@ -159,8 +165,14 @@ bool still_lacks(const seal::CryptoContext& keys, const db::queries::HeldOpRow& 
     return false;
 }
 
-// One held operation tried again: whether it left the hold.
-Result<bool> retry_one(SessionContext& s, seal::CryptoContext& keys, const db::queries::HeldOpRow& row) {
+// What one retry did: whether the operation left the hold, and whether it was taken in (to be
+// announced once its batch is committed) rather than refused for good.
+struct Retried {
+    bool left = false;
+    bool taken = false;
+};
+
+Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db::queries::HeldOpRow& row) {
     auto read = wire::read_wire_op_text(row.wire_op);
     if (!read) return fail(AppError::internal("sync engine: a held operation's stored wire form is unreadable"));
     const wire::WireOp& op = *read;
@@ -170,7 +182,7 @@ Result<bool> retry_one(SessionContext& s, seal::CryptoContext& keys, const db::q
         if (!opened) return fail(opened.error());
         result = take_opened(s, op, *opened, true);
     } else {
-        if (still_lacks(keys, row, op)) return false;
+        if (still_lacks(keys, row, op)) return Retried{};
         auto outcome = open_with(s.db, keys, op);
         if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
         if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
@@ -180,7 +192,7 @@ Result<bool> retry_one(SessionContext& s, seal::CryptoContext& keys, const db::q
                 if (**reason != row.reason) {
                     if (auto held = hold(s, op, **reason); !held) return fail(held.error());
                 }
-                return false;
+                return Retried{};
             }
             if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
             result = SequencedResult::Refused;
@@ -189,10 +201,9 @@ Result<bool> retry_one(SessionContext& s, seal::CryptoContext& keys, const db::q
         }
     }
     if (!result) return fail(result.error());
-    if (*result == SequencedResult::Held) return false;
+    if (*result == SequencedResult::Held) return Retried{};
     if (auto released = db::queries::release_held_op(s.db, room_of(s), op.op_id); !released) return fail(released.error());
-    if (*result != SequencedResult::Refused) announce_applied(s, op.entity);
-    return true;
+    return Retried{true, *result != SequencedResult::Refused};
 }
 
 }  // namespace
@@ -243,19 +254,44 @@ Result<std::size_t> retry_held_ops(SessionContext& s, seal::CryptoContext& keys)
         // Within a pass, what waits keeps the later operations of its device or row waiting.
         std::set<std::string> waiting_devices;
         std::set<std::string> waiting_rows;
+        // A batch of retries commits together (one sync to disk, not one per operation for the
+        // apply and one for the release); each operation still has its own savepoint inside it.
+        std::optional<db::queries::ApplyTransaction> batch;
+        std::vector<std::string> announced;
+        std::size_t in_batch = 0;
+        const auto commit_batch = [&]() -> Result<void> {
+            if (!batch) return {};
+            auto committed = batch->commit();
+            batch.reset();
+            in_batch = 0;
+            if (!committed) return committed;
+            for (const auto& entity : announced) announce_applied(s, entity);
+            announced.clear();
+            return {};
+        };
         for (const auto& row : *rows) {
             if (waiting_rows.contains(row.entity_id)) continue;
             if (!row.opened_op && waiting_devices.contains(row.device_id)) continue;
-            auto left = retry_one(s, keys, row);
-            if (!left) return fail(left.error());
-            if (*left) {
+            if (!batch) {
+                auto begun = db::queries::ApplyTransaction::begin(s.db);
+                if (!begun) return fail(begun.error());
+                batch.emplace(std::move(*begun));
+            }
+            auto retried = retry_one(s, keys, row);
+            if (!retried) return fail(retried.error());
+            if (retried->left) {
                 ++taken;
                 progress = true;
+                if (retried->taken) announced.push_back(row.entity);
+                if (++in_batch == kHeldRetryBatch) {
+                    if (auto committed = commit_batch(); !committed) return fail(committed.error());
+                }
                 continue;
             }
             waiting_rows.insert(row.entity_id);
             if (!row.opened_op) waiting_devices.insert(row.device_id);
         }
+        if (auto committed = commit_batch(); !committed) return fail(committed.error());
     }
     if (taken > 0) {
         logging::info(kTarget, "sync engine: held operations taken in",

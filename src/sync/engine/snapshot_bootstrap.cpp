@@ -161,11 +161,24 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
         auto creates = logged_create_keys(connection, rebuild_id, engine_id, upto_seq);
         if (!creates) return fail(creates.error());
         kept->insert(creates->begin(), creates->end());
+        auto held = db::queries::room_held_row_keys(connection, rebuild_id, engine_id, upto_seq);
+        if (!held) return fail(held.error());
+        const EntityKeySet room_rows(held->begin(), held->end());
+        std::vector<std::pair<std::string, std::string>> withheld;
         const auto specs = row_specs();
         for (std::size_t position = specs.size(); position-- > 0;) {
-            auto deleted = delete_rows_missing_from_snapshot(connection, specs[position], rebuild_id, ids[position], *kept);
+            auto deleted = delete_rows_missing_from_snapshot(connection, specs[position], rebuild_id, ids[position], *kept,
+                                                             room_rows, withheld);
             if (!deleted) return fail(deleted.error());
             out.counters.deleted += *deleted;
+        }
+        // A snapshot may not take away what the room's own verified operations made and none
+        // removed: a partial or hostile one is refused, and the rows and the watermark stay.
+        if (!withheld.empty()) {
+            refusal = AppError::conflict(fmt::format(
+                "snapshot at seq {} leaves out {} rows that verified operations of the room hold (first: {} {})", upto_seq,
+                withheld.size(), withheld.front().first, withheld.front().second));
+            return out;
         }
     }
     auto replayed = replay_logged_ops(connection, rebuild_id, engine_id, upto_seq, ids);

@@ -53,13 +53,18 @@ Result<EntityKeySet> pending_op_keys(db::Connection& connection, std::string_vie
 Result<std::size_t> delete_rows_missing_from_snapshot(db::Connection& connection, const RowSpec& spec,
                                                       std::string_view rebuild_id,
                                                       const std::unordered_set<std::string>& snapshot_ids,
-                                                      const EntityKeySet& protected_keys) {
+                                                      const EntityKeySet& protected_keys, const EntityKeySet& room_rows,
+                                                      std::vector<std::pair<std::string, std::string>>& withheld) {
     auto ids = db::queries::read_scoped_ids(connection, spec, rebuild_id);
     if (!ids) return fail(ids.error());
     std::size_t deleted = 0;
     const std::string entity(spec.entity);
     for (const std::string& id : *ids) {
         if (snapshot_ids.contains(id) || protected_keys.contains({entity, id})) continue;
+        if (room_rows.contains({entity, id})) {
+            withheld.emplace_back(entity, id);
+            continue;
+        }
         if (auto removed = db::queries::delete_row(connection, spec, id); !removed) return fail(removed.error());
         ++deleted;
     }

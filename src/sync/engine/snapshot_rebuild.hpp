@@ -45,11 +45,13 @@ Result<EntityKeySet> pending_op_keys(db::Connection& connection, std::string_vie
                                      std::string_view engine_id);
 
 // Deletes the project's rows of the table that the snapshot lacks and nothing protects; the
-// number of ids chosen.
+// number of ids chosen. A row that verified operations of the room hold (`room_rows`) is never
+// deleted: it goes to `withheld` instead, and the caller refuses such a snapshot.
 Result<std::size_t> delete_rows_missing_from_snapshot(db::Connection& connection, const RowSpec& spec,
                                                       std::string_view rebuild_id,
                                                       const std::unordered_set<std::string>& snapshot_ids,
-                                                      const EntityKeySet& protected_keys);
+                                                      const EntityKeySet& protected_keys, const EntityKeySet& room_rows,
+                                                      std::vector<std::pair<std::string, std::string>>& withheld);
 
 // A row's unsent update patches laid back: the last one applied, and the row before the first.
 struct RepatchRecord {

@@ -194,6 +194,37 @@ TEST_F(SnapshotBootstrapTest, RowOfAnotherProjectRefusesTheWholeSnapshot) {
     EXPECT_EQ(count("sync_conflict"), 1);
 }
 
+// A validly sealed snapshot that lists only some of the rows: those that verified operations of
+// the room created at or below its floor, and that no operation deleted, are not taken away;
+// the snapshot is refused and the rows and the watermark stay. A row a verified delete removed,
+// or one no operation of the room holds, goes as before.
+TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerifiedOperationsHold) {
+    exec("UPDATE sync_state SET last_seq = 4 WHERE project_id = 'P'");
+    const auto verified = [&](std::string op_id, std::int64_t seq, std::string_view kind, std::string entity_id) {
+        log_op(std::move(op_id), seq, kind, "task", std::move(entity_id), {{"row", {{"id", "x"}}}});
+    };
+    verified("dev-b:1", 2, "create", "T1");
+    exec("UPDATE sync_op SET verified_at = 'now'");
+    auto only_project = current();
+    only_project.tables = {{"project", only_project.tables["project"]}, {"phase", only_project.tables["phase"]}};
+    auto refused = bootstrap(only_project, 9);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Conflict) << refused.error();
+    EXPECT_NE(refused.error().to_string().find("leaves out 1 rows that verified operations of the room hold (first: task T1)"),
+              std::string::npos) << refused.error();
+    EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
+    EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "4");
+    EXPECT_EQ(text("SELECT kind || '|' || entity || '|' || entity_id FROM sync_conflict"), "integrity|snapshot|9");
+
+    // Deleted by a verified operation since: the snapshot may leave it out.
+    verified("dev-b:2", 3, "delete", "T1");
+    exec("DELETE FROM sync_conflict");
+    auto done = bootstrap(only_project, 9);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tasks(), std::vector<std::string>{});
+    EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "9");
+}
+
 TEST_F(SnapshotBootstrapTest, ReplaySkipsWhatCannotApplyAndDropsItsFieldConflicts) {
     exec("INSERT INTO task_comment (id, task_id, author_kind, body) VALUES ('C1', 'T1', 'human', 'hello')");
     log_op("dev-b:1", 21, "update", "task_comment", "C1", {{"base", nlohmann::json::object()}, {"patch", {{"body", "x"}}}});
