@@ -29,7 +29,8 @@ IntegrationResult<fs::path> write_hook_envelope(const fs::path& root, std::strin
     if (auto inside = ensure_inside_root(root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    if (auto written = write_file_atomic(root, path, util::json::write(envelope)); !written) {
+    // Unchanged bytes are not written again: editors and watchers take a new file for a change.
+    if (auto written = write_file_when_changed(root, path, util::json::write(envelope)); !written) {
         return std::unexpected(written.error());
     }
     return path;

@@ -16,7 +16,8 @@ namespace kestrune::integrations {
 std::filesystem::path hook_envelope_path(const std::filesystem::path& root, std::string_view agent,
                                          std::string_view event);
 
-// The path written. UnsafePath when the path is refused (a link on the way, say).
+// The path written (left as it is when it already holds exactly these bytes). UnsafePath when the
+// path is refused (a link on the way, say).
 IntegrationResult<std::filesystem::path> write_hook_envelope(const std::filesystem::path& root, std::string_view agent,
                                                              std::string_view event, const nlohmann::json& envelope);
 

@@ -521,6 +521,7 @@ TEST_F(AgentFilesE2eTest, DevelopersFilesOfFourAgentsStayTheirsThroughTwoRestart
     };
 
     std::map<std::string, std::pair<ino_t, std::string>> connected;
+    std::map<std::string, std::pair<ino_t, std::string>> envelopes;
     {
         RunningProgram app(home_);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
@@ -533,6 +534,13 @@ TEST_F(AgentFilesE2eTest, DevelopersFilesOfFourAgentsStayTheirsThroughTwoRestart
         expect_theirs("installed");
         EXPECT_NE(read_text(repo() / ".gemini/settings.json").find("\"kestrune\""), std::string::npos);
         for (const auto& [path, text] : written) connected[path] = {inode_of(repo() / path), read_text(repo() / path)};
+        // The program's own envelopes beside them, which editors and watchers see too.
+        for (const char* envelope : {"claude-session-start.json", "claude-user-prompt-submit.json",
+                                     "codex-session-start.json", "codex-user-prompt-submit.json"}) {
+            const fs::path path = fs::path(".kestrune/hooks") / envelope;
+            ASSERT_TRUE(fs::exists(repo() / path)) << path;
+            envelopes[path.string()] = {inode_of(repo() / path), read_text(repo() / path)};
+        }
     }
     for (std::size_t start = 2; start <= 3; ++start) {
         RunningProgram app(home_);
@@ -544,6 +552,13 @@ TEST_F(AgentFilesE2eTest, DevelopersFilesOfFourAgentsStayTheirsThroughTwoRestart
         // Nothing changed, so the start rewrote none of the developer's files (a rename would show).
         for (const auto& [path, identity] : connected) {
             EXPECT_EQ(std::make_pair(inode_of(repo() / path), read_text(repo() / path)), identity) << when << ": " << path;
+        }
+        // The session digest may have moved on; an envelope whose text did not is the same file.
+        for (auto& [path, identity] : envelopes) {
+            if (read_text(repo() / path) == identity.second) {
+                EXPECT_EQ(inode_of(repo() / path), identity.first) << when << ": " << path;
+            }
+            identity = {inode_of(repo() / path), read_text(repo() / path)};
         }
         if (start < 3) continue;
         for (const std::string& agent : agents) {

@@ -100,6 +100,12 @@ IntegrationResult<void> write_connect_envelopes(const ConnectContext& context, s
                                                 std::vector<fs::path>& written) {
     for (const std::string& event : context.events) {
         std::optional<json> envelope;
+        // The session digest takes the session-start envelope over once it is there: a connect
+        // (every start runs one) only puts the first text in.
+        if (event == "session_start" && digest::present_in_root(context.root, hook_envelope_path(context.root, agent, event))) {
+            written.push_back(hook_envelope_path(context.root, agent, event));
+            continue;
+        }
         if (event == "session_start") envelope = recorder::session_start_envelope(digest::initial_context_text());
         if (event == "user_prompt_submit") envelope = recorder::prompt_envelope();
         if (!envelope) continue;

@@ -48,7 +48,7 @@ protected:
     std::string id;
 };
 
-TEST_F(DigestWriter, ClaudeCodeEnvelopeIsRewrittenOnEveryRebuild) {
+TEST_F(DigestWriter, ClaudeCodeEnvelopesAreWrittenOnlyWhenTheirTextChanges) {
     const std::string governance = render_envelope(integrations::recorder::governance_prompt_envelope("claude"));
     put(root.path(), "claude", "user_prompt_submit", "an older reminder");
     logging::Capture capture;
@@ -59,7 +59,7 @@ TEST_F(DigestWriter, ClaudeCodeEnvelopeIsRewrittenOnEveryRebuild) {
     const ino_t first = inode_of(at(root.path(), "claude", "session_start"));
     const ino_t prompt = inode_of(at(root.path(), "claude", "user_prompt_submit"));
     write_session_digest(connection, root.path(), id, true);
-    EXPECT_NE(inode_of(at(root.path(), "claude", "session_start")), first);
+    EXPECT_EQ(inode_of(at(root.path(), "claude", "session_start")), first) << "the same digest is not written again";
     EXPECT_EQ(inode_of(at(root.path(), "claude", "user_prompt_submit")), prompt);
     for (std::string_view agent : {"codex", "gemini", "copilot", "antigravity"}) {
         EXPECT_FALSE(std::filesystem::exists(at(root.path(), agent, "session_start"))) << agent;
