@@ -485,7 +485,7 @@ TEST_F(AgentFilesE2eTest, DevelopersFilesOfFourAgentsStayTheirsThroughTwoRestart
         {".mcp.json", bom + "{\n  // servers I use\n  \"mcpServers\": {\"github\": {\"command\": \"gh-mcp\"}}\n}\n"},
         {".codex/hooks.json", "{\n  // mine\n  \"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
                               "\"./notify.sh\"}]}]}\n}\n"},
-        {".codex/config.toml", "# my model\r\nmodel = \"o3\"\r\n"},
+        {".codex/config.toml", "# my model\r\nmodel = \"o3\"\r\n\r\n[features]\r\nweb_search_request = true\r\n"},
         {".gemini/settings.json", "{\"mcpServers\": {}, \"hooks\": {}}"},
         {".gitignore", "node_modules/\r\n"},
     };
