@@ -137,7 +137,7 @@ TEST_F(MarkdownExportTest, AKnownFolderGetsTheExportInItsKestruneFolder) {
 TEST_F(MarkdownExportTest, TheExportFolderIsKeptOutOfTheRepository) {
     const fs::path root = folder_ / "repo";
     fs::create_directories(root);
-    std::ofstream(root / ".gitignore") << "build/";
+    std::ofstream(root / ".gitignore") << "build/\n";
     link_root("md-P", root);
     ASSERT_TRUE(exported(MarkdownExport::DecisionsFile, "md-P"));
     EXPECT_EQ(slurp(root / ".gitignore"), "build/\n# kestrune-managed\n.kestrune/\n");
