@@ -6,6 +6,8 @@
 #include "api/query_record.hpp"
 #include "api/request_log.hpp"
 #include "logging/log.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/record.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
 
@@ -70,6 +72,53 @@ Response missing_path_params_rejection() { return Response::text(500, "No paths 
 
 namespace {
 
+// A NUL character reaches a text only as %00 in the target or \u0000 in a JSON string, and SQLite's
+// text functions and full-text queries stop or fail at it: every framed route refuses it with 400
+// VALIDATION_ERROR "<where> must not contain a NUL character" before anything runs. (The agents'
+// hook intake is not framed: it keeps what an agent sent, bound by length.)
+Response nul_refusal(std::string_view where) {
+    return error_into_response(
+        ApiError::bad_request(fmt::format("{} must not contain a NUL character", util::text::to_utf8_lossy(where))));
+}
+
+std::optional<Response> nul_in_query(std::string_view raw) {
+    if (raw.find("%00") == std::string_view::npos) return std::nullopt;
+    for (const auto& [key, value] : decode_query_pairs(raw)) {
+        if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return nul_refusal(key);
+    }
+    return std::nullopt;
+}
+
+// The path ("certificate.answer", "files[2].path") of the first text or member name holding NUL.
+std::optional<std::string> nul_text_path(const nlohmann::json& value, const std::string& path) {
+    if (value.is_string()) {
+        if (value.get_ref<const std::string&>().find('\0') != std::string::npos) return path.empty() ? "the body" : path;
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (auto found = nul_text_path(value[i], util::json::element_path(path, i))) return found;
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            const std::string here = util::json::member_path(path, key);
+            if (key.find('\0') != std::string::npos) return here;
+            if (auto found = nul_text_path(member, here)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Response> nul_in_json_body(std::string_view body) {
+    if (body.find("\\u0000") == std::string_view::npos) return std::nullopt;
+    // A body that does not parse is refused by its reader, in its own words.
+    auto value = util::json::parse(body);
+    if (!value) return std::nullopt;
+    auto path = nul_text_path(*value, std::string());
+    if (!path) return std::nullopt;
+    return nul_refusal(*path);
+}
+
 // Steps after the body is in: extraction, then the body inside its span.
 Response run_operation(const Operation& operation, const FrameOptions& options, const ResponseOperation& body, Request& request) {
     if (options.extract) {
@@ -109,6 +158,8 @@ Endpoint frame(Operation operation, ResponseOperation body, FrameOptions options
         if (request.undecodable_param) {
             return invalid_url_rejection(fmt::format("Invalid UTF-8 in `{}`", *request.undecodable_param));
         }
+        if (request.nul_param) return nul_refusal(*request.nul_param);
+        if (auto refused = nul_in_query(request.http.query)) return std::move(*refused);
         for (const auto& name : f.options.span_params) {
             if (!request.param(name)) return missing_path_params_rejection();
         }
@@ -126,6 +177,9 @@ Endpoint frame(Operation operation, ResponseOperation body, FrameOptions options
                 case net::BodyRead::Status::TooLarge: return body_too_large_rejection();
                 case net::BodyRead::Status::Failed: return body_read_rejection(read.error);
                 case net::BodyRead::Status::Complete: break;
+            }
+            if (shared->options.body == BodyUse::Json) {
+                if (auto refused = nul_in_json_body(read.body)) return std::move(*refused);
             }
             r.http.body = std::move(read.body);
             return run_operation(shared->operation, shared->options, shared->body, r);

@@ -62,6 +62,7 @@ struct Request {
     std::string path;         // as the current route set sees it: nesting removes its prefix
     std::vector<std::pair<std::string, std::string>> params;  // decoded path parameters, in path order
     std::optional<std::string> undecodable_param;  // a parameter whose decoded bytes are not UTF-8
+    std::optional<std::string> nul_param;          // a parameter holding the NUL character (%00)
     std::optional<std::string> matched_route;  // the full route template, once a route matched
     std::size_t body_limit = kDefaultBodyLimit;
     std::shared_ptr<app::AppState> state;

@@ -141,11 +141,13 @@ struct Router::Impl {
         request.matched_route = route.pattern;
         request.params.clear();
         request.undecodable_param.reset();
+        request.nul_param.reset();
         for (std::size_t i = 0; i < route.segments.size(); ++i) {
             if (!is_param(route.segments[i])) continue;
             std::string name = route.segments[i].substr(1);
             std::string value = util::text::percent_decode(segments[i]);
             if (!request.undecodable_param && !util::text::is_valid_utf8(value)) request.undecodable_param = name;
+            if (!request.nul_param && value.find('\0') != std::string::npos) request.nul_param = name;
             request.params.emplace_back(std::move(name), std::move(value));
         }
         const Endpoint* chosen = nullptr;

@@ -54,6 +54,10 @@ std::optional<std::string> check_value(const Param& param, nlohmann::json& value
         if (param.maximum && number > *param.maximum) return fmt::format("argument `{}` must be at most {}", param.name, *param.maximum);
         value = number;
     }
+    // The program refuses it too, but naming its own query or body member, not the argument.
+    if (param.type == ParamType::String && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        return fmt::format("argument `{}` must not contain the NUL character", param.name);
+    }
     if (param.type == ParamType::String && !param.choices.empty()) {
         const auto& text = value.get_ref<const std::string&>();
         bool known = false;

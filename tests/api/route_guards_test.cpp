@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/api_test_support.hpp"
@@ -61,6 +62,55 @@ TEST(RouteGuardsTest, EveryRouteCarriesTheChecksOfItsSet) {
         }
     }
     EXPECT_EQ(seen_ui_routes, ui_capability_routes());
+}
+
+// A NUL character in any text of any framed route, a path parameter, a query value or a JSON body
+// member, is refused with 400 VALIDATION_ERROR naming it, before the operation (and so SQLite) sees it. The agents'
+// hook intake is the one road that keeps what it was sent: it is not framed.
+TEST(RouteGuardsTest, EveryRouteRefusesANulCharacterNamingWhereItWas) {
+    const auto state = testing::test_state_with_main_db(
+        "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'g', 'nul-walk-token');");
+    const Router router = build_router(state);
+    const std::vector<std::pair<std::string, std::string>> credentials = {
+        {"X-Kestrune-Local-Token", kTestToken},
+        {"X-Kestrune-UI-Capability", state->ui_capability},
+        {"X-Kestrune-Project-Token", "nul-walk-token"},
+        {"Content-Type", "application/json"}};
+    const auto unframed = [](const std::string& pattern) {
+        return pattern == kHealthPath || pattern.find("/hook/") != std::string::npos;
+    };
+    int walked = 0;
+    for (const auto& route : router.describe()) {
+        if (unframed(route.pattern)) continue;
+        ++walked;
+        const std::string name = route.to_string();
+        const std::string target = testing::concrete_target(route.pattern);
+
+        Response query = run(router, make_request(route.method, target + "?q=a%00b", credentials));
+        EXPECT_EQ(query.status(), 400) << name << ": " << query.http.body;
+        EXPECT_EQ(query.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"q must not contain a NUL character"}})") << name;
+
+        if (const auto colon = route.pattern.find("/:"); colon != std::string::npos) {
+            const auto end = route.pattern.find('/', colon + 1);
+            const std::string param = route.pattern.substr(colon + 2, end == std::string::npos ? std::string::npos : end - colon - 2);
+            std::string with_nul = route.pattern;
+            with_nul.replace(colon + 1, param.size() + 1, "a%00b");
+            Response path = run(router, make_request(route.method, testing::concrete_target(with_nul), credentials));
+            EXPECT_NE(path.status(), 500) << name << ": " << path.http.body;
+            if (path.status() == 400) {
+                EXPECT_EQ(path.http.body, fmt::format(R"({{"error":{{"code":"VALIDATION_ERROR","message":"{} must not contain a NUL character"}}}})", param)) << name;
+            }
+        }
+
+        Request request = make_request(route.method, target, credentials);
+        Outcome outcome = router.handle(request);
+        // The evaluation route relays its body to the gateway as it is: no text of it is stored.
+        if (!std::holds_alternative<BodyNeeded>(outcome) || route.pattern.ends_with("/receipts/zerk-eval")) continue;
+        Response body = testing::finish(std::move(outcome), request, R"({"name":{"parts":["a","b\u0000c"]}})");
+        EXPECT_EQ(body.status(), 400) << name << ": " << body.http.body;
+        EXPECT_EQ(body.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"name.parts[1] must not contain a NUL character"}})") << name;
+    }
+    EXPECT_GT(walked, 100);
 }
 
 }  // namespace
