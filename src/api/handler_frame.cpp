@@ -74,11 +74,12 @@ namespace {
 
 // A NUL character reaches a text only as %00 in the target or \u0000 in a JSON string, and SQLite's
 // text functions and full-text queries stop or fail at it: every framed route refuses it with 400
-// VALIDATION_ERROR "<where> must not contain a NUL character" before anything runs. (The agents'
+// VALIDATION_ERROR "<where> contains a disallowed character U+0000" (the words of the agent-text
+// checks) before anything runs. (The agents'
 // hook intake is not framed: it keeps what an agent sent, bound by length.)
 Response nul_refusal(std::string_view where) {
     return error_into_response(
-        ApiError::bad_request(fmt::format("{} must not contain a NUL character", util::text::to_utf8_lossy(where))));
+        ApiError::bad_request(fmt::format("{} contains a disallowed character U+0000", util::text::to_utf8_lossy(where))));
 }
 
 std::optional<Response> nul_in_query(std::string_view raw) {

@@ -56,7 +56,7 @@ std::optional<std::string> check_value(const Param& param, nlohmann::json& value
     }
     // The program refuses it too, but naming its own query or body member, not the argument.
     if (param.type == ParamType::String && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
-        return fmt::format("argument `{}` must not contain the NUL character", param.name);
+        return fmt::format("{} contains a disallowed character U+0000", param.name);
     }
     if (param.type == ParamType::String && !param.choices.empty()) {
         const auto& text = value.get_ref<const std::string&>();

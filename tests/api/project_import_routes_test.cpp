@@ -113,7 +113,7 @@ TEST_F(ProjectImportRoutesTest, ConnectRefusalsWriteNothing) {
         {"P", "one", true, 400, "path must be an absolute path: one"},
         {"P", "/", true, 400, ""},
         {"P", (folder_ / "home").string(), true, 400, ""},
-        {"P", (folder_ / "one").string() + std::string(1, '\0'), true, 400, "path must not contain a NUL character"},
+        {"P", (folder_ / "one").string() + std::string(1, '\0'), true, 400, "path contains a disallowed character U+0000"},
         {"X", (folder_ / "one").string(), true, 404, "project not found: X"},
     };
     for (const auto& c : cases) {

@@ -111,7 +111,7 @@ TEST_F(RepoConnectionRoutesTest, LocalPathRefusalsChangeNothing) {
     const std::string missing = (folder_ / "missing").string();
     EXPECT_NE(put_path("P", missing).http.body.find("path does not exist or is not a directory: " + missing), std::string::npos);
     EXPECT_NE(put_path("P", ".").http.body.find("local_path must be an absolute path: ."), std::string::npos);
-    EXPECT_NE(put_path("P", "/tmp" + std::string(1, '\0')).http.body.find("local_path must not contain a NUL character"),
+    EXPECT_NE(put_path("P", "/tmp" + std::string(1, '\0')).http.body.find("local_path contains a disallowed character U+0000"),
               std::string::npos);
     EXPECT_EQ(rows("SELECT path FROM repo_connection WHERE project_id = 'P' ORDER BY created_at"),
               (std::vector<std::string>{"/w/first", "/w/second"}));

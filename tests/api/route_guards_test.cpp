@@ -88,7 +88,7 @@ TEST(RouteGuardsTest, EveryRouteRefusesANulCharacterNamingWhereItWas) {
 
         Response query = run(router, make_request(route.method, target + "?q=a%00b", credentials));
         EXPECT_EQ(query.status(), 400) << name << ": " << query.http.body;
-        EXPECT_EQ(query.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"q must not contain a NUL character"}})") << name;
+        EXPECT_EQ(query.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"q contains a disallowed character U+0000"}})") << name;
 
         if (const auto colon = route.pattern.find("/:"); colon != std::string::npos) {
             const auto end = route.pattern.find('/', colon + 1);
@@ -98,7 +98,7 @@ TEST(RouteGuardsTest, EveryRouteRefusesANulCharacterNamingWhereItWas) {
             Response path = run(router, make_request(route.method, testing::concrete_target(with_nul), credentials));
             EXPECT_NE(path.status(), 500) << name << ": " << path.http.body;
             if (path.status() == 400) {
-                EXPECT_EQ(path.http.body, fmt::format(R"({{"error":{{"code":"VALIDATION_ERROR","message":"{} must not contain a NUL character"}}}})", param)) << name;
+                EXPECT_EQ(path.http.body, fmt::format(R"({{"error":{{"code":"VALIDATION_ERROR","message":"{} contains a disallowed character U+0000"}}}})", param)) << name;
             }
         }
 
@@ -108,7 +108,7 @@ TEST(RouteGuardsTest, EveryRouteRefusesANulCharacterNamingWhereItWas) {
         if (!std::holds_alternative<BodyNeeded>(outcome) || route.pattern.ends_with("/receipts/zerk-eval")) continue;
         Response body = testing::finish(std::move(outcome), request, R"({"name":{"parts":["a","b\u0000c"]}})");
         EXPECT_EQ(body.status(), 400) << name << ": " << body.http.body;
-        EXPECT_EQ(body.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"name.parts[1] must not contain a NUL character"}})") << name;
+        EXPECT_EQ(body.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"name.parts[1] contains a disallowed character U+0000"}})") << name;
     }
     EXPECT_GT(walked, 100);
 }

@@ -148,14 +148,14 @@ test('careless and hostile MCP clients leave every agent served and told what wa
   const before = toolErrorRecords(home).length;
 
   await t.test('NUL characters in text arguments are refused naming the argument', async () => {
-    await refused(alphaClient, 'kestrune_search', { query: 'a\u0000b' }, /`query` must not contain the NUL character/);
-    await refused(alphaClient, 'kestrune_get_context_pointers', { scope: 'a\u0000b' }, /`scope` must not contain the NUL character/);
+    await refused(alphaClient, 'kestrune_search', { query: 'a\u0000b' }, /^query contains a disallowed character U\+0000/);
+    await refused(alphaClient, 'kestrune_get_context_pointers', { scope: 'a\u0000b' }, /^scope contains a disallowed character U\+0000/);
     // Inside an object argument the program's own check names the member.
     const { project } = await tool(alphaClient, 'kestrune_get_project_context');
     const phase = await api('POST', '/phase', { project_id: project.id, name: 'NUL', phase_order: 1 });
     const task = await api('POST', '/task', { phase_id: phase.id, name: 'T' });
     const certificate = { definitions: 'd', premises: 'p', analysis: 'a\u0000b', counterexample: 'c', formal_conclusion: 'f', answer: 'YES' };
-    await refused(alphaClient, 'kestrune_file_task_report', { task_id: task.id, certificate }, /certificate\.analysis must not contain a NUL character/);
+    await refused(alphaClient, 'kestrune_file_task_report', { task_id: task.id, certificate }, /certificate\.analysis contains a disallowed character U\+0000/);
   });
 
   await t.test('none of these wrote an ERROR record', () => {
