@@ -42,10 +42,13 @@ std::string_view refusal_code(int status, std::string_view wire_code) {
         case 403: return failure_code::kForbidden;
         // A conflict refuses the request in the project's present state (a superseded receipt, a
         // settled proposal): an ordinary refusal the agent can act on, not a fault.
+        // The request itself was too large for the app (body, target, head): the caller's arguments.
         case 400:
         case 409:
         case 413:
-        case 422: return failure_code::kBadRequest;
+        case 414:
+        case 422:
+        case 431: return failure_code::kBadRequest;
         default: return failure_code::kInternal;
     }
 }

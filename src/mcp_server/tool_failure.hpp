@@ -31,7 +31,7 @@ struct ToolFailure {
 
 // The code of a route refusal: by `wire_code` ("NOT_FOUND", "PROJECT_READ_ONLY", the token
 // check's "invalid_project_token", …) when it is a known one, else by `status` (404 not_found,
-// 401/403 forbidden, 400/409/413/422 bad_request), else internal.
+// 401/403 forbidden, 400/409/413/414/422/431 bad_request), else internal.
 std::string_view refusal_code(int status, std::string_view wire_code);
 
 // A route's non-2xx answer: its code and message, read from either error body the API writes

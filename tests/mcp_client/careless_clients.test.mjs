@@ -158,6 +158,12 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     await refused(alphaClient, 'kestrune_file_task_report', { task_id: task.id, certificate }, /certificate\.analysis contains a disallowed character U\+0000/);
   });
 
+  await t.test('over-long arguments are refused naming the argument and its limit', async () => {
+    const huge = 'x'.repeat(1024 * 1024);
+    await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /^argument `task_id` is 1048576 bytes long; the app takes at most 8192 bytes/);
+    await refused(alphaClient, 'kestrune_search', { query: huge }, /^argument `query` is 1048576 bytes long; the app takes at most 8192 bytes/);
+  });
+
   await t.test('none of these wrote an ERROR record', () => {
     assert.deepEqual(toolErrorRecords(home).slice(before), []);
   });

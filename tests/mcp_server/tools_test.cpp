@@ -121,6 +121,17 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
               "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),
               "unknown argument `project`: kestrune_get_active_ticket takes no arguments");
+    // Past what the app's routes take: named with its limit instead of reaching the app.
+    const std::string megabyte(1 << 20, 'x');
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", megabyte}})),
+              "argument `task_id` is 1048576 bytes long; the app takes at most 8192 bytes for it");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", megabyte}})),
+              "argument `query` is 1048576 bytes long; the app takes at most 8192 bytes for it");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_create_task",
+                                  {{"phase_id", "ph"}, {"name", "n"}, {"spec", std::string(3 << 20, 's')}})),
+              "argument `spec` is 3145730 bytes long; the app takes at most 2097152 bytes for one call's arguments");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", std::string("a\0b", 3)}})),
+              "query contains a disallowed character U+0000");
     EXPECT_TRUE(api.requests().empty());
 }
 
@@ -170,6 +181,9 @@ TEST_F(ToolsTest, ARouteRefusalIsAToolErrorWithTheRoutesMessageAndALogRecord) {
         {409, R"({"error":{"code":"CONFLICT","message":"superseded"}})", "superseded", "bad_request"},
         {500, R"({"error":{"code":"INTERNAL_ERROR","message":"disk full"}})", "disk full", "internal"},
         {502, "", "the Kestrune app answered HTTP 502", "internal"},
+        {431, "", "the Kestrune app answered HTTP 431", "bad_request"},
+        {414, "", "the Kestrune app answered HTTP 414", "bad_request"},
+        {413, "body too large", "the Kestrune app answered HTTP 413: body too large", "bad_request"},
     };
     for (const auto& c : cases) {
         api.answer_json("GET /task/t9", c.status, c.body);
