@@ -1,6 +1,6 @@
 // Real programs in one fake room (as a relay) through faults of the room itself: a quiet reset
-// that an editor reaches before the maintainer. Once the fault clears, every member's shared
-// tables are equal row for row.
+// that an editor reaches before the maintainer, and acknowledgements held back while later
+// operations flow. Once the fault clears, every member's shared tables are equal row for row.
 #include <chrono>
 #include <string>
 
@@ -52,6 +52,32 @@ TEST(SyncRoomFaultsE2eTest, AResetRoomAnEditorReachedFirstIsStillSeededByTheMain
         << newcomer.value("SELECT group_concat(op_id || ':' || entity || ':' || reason) FROM sync_held_op");
     EXPECT_EQ(newcomer.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity'"), "0");
     EXPECT_EQ(editor.shared_rows(), maintainer.shared_rows());
+}
+
+// Fault: A's acknowledgements wait while B's later rename of the same field reaches A; the room
+// sequenced A's rename first, so B's is the one every member must end with.
+TEST(SyncRoomFaultsE2eTest, ALateAcknowledgementLetsTheRoomsLaterUpdateWinTheField) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    RoomMember a(room);
+    RoomMember b(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && b.status() == "connected"; }, 20s));
+    const std::string name = "SELECT name FROM task WHERE id = 'T0'";
+
+    room.hold_acks(a.device_id, true);
+    a.edit("PUT", "/api/v1/internal/task/T0", R"({"name":"A first"})");
+    ASSERT_TRUE(eventually([&] { return b.value(name) == "A first"; }, 10s)) << b.value(name);
+    b.edit("PUT", "/api/v1/internal/task/T0", R"({"name":"B later"})");
+    ASSERT_TRUE(eventually([&] { return room.sequenced_ops().size() == 2u && b.unsent() == "0"; }, 10s));
+    // A has taken B's rename in and still lays its own unacknowledged one over it.
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT COUNT(*) FROM sync_op WHERE seq = 2") == "1"; }, 10s));
+    EXPECT_EQ(a.unsent(), "1");
+
+    room.hold_acks(a.device_id, false);
+    ASSERT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s));
+    EXPECT_TRUE(eventually([&] { return a.value(name) == "B later"; }, 10s)) << a.value(name);
+    EXPECT_EQ(b.value(name), "B later");
+    EXPECT_EQ(a.shared_rows(), b.shared_rows());
 }
 
 }  // namespace

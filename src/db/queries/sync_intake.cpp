@@ -28,6 +28,9 @@ constexpr std::string_view kStampVerified =
 constexpr std::string_view kPendingUpdates =
     "SELECT op_id, project_id, device_id, counter, payload, actor, actor_detail, created_at FROM sync_op "
     "WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq IS NULL ORDER BY counter ASC";
+constexpr std::string_view kUpdatesAfter =
+    "SELECT payload, created_at FROM sync_op WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq > ?3 "
+    "ORDER BY seq ASC";
 constexpr std::string_view kRekey = "UPDATE sync_state SET project_id = ?1 WHERE project_id = ?2";
 constexpr std::string_view kProjectToken = "SELECT mcp_token FROM project WHERE id = ?1";
 constexpr std::string_view kHasState = "SELECT 1 FROM sync_state WHERE project_id = ?1";
@@ -93,6 +96,21 @@ Result<std::vector<PendingUpdateRow>> pending_updates_of(Connection& connection,
         rows.push_back({statement->column_text(0), statement->column_text(1), statement->column_text(2),
                         statement->column_int64(3), statement->column_text(4), statement->column_text(5),
                         statement->column_text(6), statement->column_text(7)});
+    }
+    return rows;
+}
+
+Result<std::vector<SequencedUpdateRow>> updates_sequenced_after(Connection& connection, std::string_view entity,
+                                                                std::string_view entity_id, std::int64_t seq) {
+    auto statement = connection.prepare(kUpdatesAfter);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(entity, entity_id, seq);
+    std::vector<SequencedUpdateRow> rows;
+    while (true) {
+        auto has = statement->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        rows.push_back({statement->column_text(0), statement->column_text(1)});
     }
     return rows;
 }

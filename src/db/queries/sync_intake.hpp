@@ -52,6 +52,14 @@ struct PendingUpdateRow {
 Result<std::vector<PendingUpdateRow>> pending_updates_of(Connection& connection, std::string_view entity,
                                                          std::string_view entity_id);
 
+// The updates of one row the room sequenced after `seq`, in room order: (payload as stored,
+// created_at).
+struct SequencedUpdateRow {
+    std::string payload, created_at;
+};
+Result<std::vector<SequencedUpdateRow>> updates_sequenced_after(Connection& connection, std::string_view entity,
+                                                                std::string_view entity_id, std::int64_t seq);
+
 // Re-keys `sync_state` from one project id to another.
 Result<void> rekey_sync_state(Connection& connection, std::string_view from_id, std::string_view to_id);
 

@@ -3,6 +3,7 @@
 #include "db/queries/sync_outbox.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
+#include "sync/engine/pending_updates.hpp"
 #include "sync/engine/push.hpp"
 
 namespace kestrune::sync::engine {
@@ -27,7 +28,10 @@ Result<void> handle_ack(db::Connection& connection, std::string_view op_id, std:
     }
     auto changed = db::queries::acknowledge_op(connection, op_id, seq);
     if (!changed) return fail(changed.error());
-    if (*changed == 1) return {};
+    if (*changed == 1) {
+        if (auto yielded = yield_to_later_updates(connection, op_id, seq); !yielded) return fail(yielded.error());
+        return {};
+    }
     auto stored = lookup_op_seq(connection, op_id);
     if (!stored) return fail(stored.error());
     if (!*stored) {

@@ -26,7 +26,9 @@ Result<void> repair_lost_ack(db::Connection& connection, const wire::WireOp& op,
     if (!opened.known || op.device_id != own_device || !op.seq || *op.seq <= 0) return {};
     auto repaired = db::queries::set_seq_of_unacked(connection, op.op_id, *op.seq);
     if (!repaired) return fail(repaired.error());
-    if (*repaired) logging::info(kTarget, "lost ack repaired from own-op redelivery", {{"op_id", op.op_id}, {"seq", *op.seq}});
+    if (!*repaired) return {};
+    logging::info(kTarget, "lost ack repaired from own-op redelivery", {{"op_id", op.op_id}, {"seq", *op.seq}});
+    if (auto yielded = yield_to_later_updates(connection, op.op_id, *op.seq); !yielded) return fail(yielded.error());
     return {};
 }
 

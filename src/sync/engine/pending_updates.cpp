@@ -5,9 +5,11 @@
 #include "db/connection.hpp"
 #include "db/queries/sync_conflicts.hpp"
 #include "db/queries/sync_intake.hpp"
+#include "db/queries/sync_outbox.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "sync/entities.hpp"
+#include "sync/op_kinds.hpp"
 #include "sync/post_effects.hpp"
 
 namespace kestrune::sync::engine {
@@ -122,6 +124,49 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
     if (auto committed = transaction->release(); !committed) return fail(committed.error());
     if (last) run_post_commit_effects({context.db, context.version_db, context.data_dir, false}, *last, *before);
     return written;
+}
+
+Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::string_view op_id, std::int64_t seq) {
+    auto acked = db::queries::read_op_row(connection, op_id);
+    if (!acked) return fail(acked.error());
+    if (!*acked || (*acked)->kind != op_kind_word(OpKind::Update)) return std::size_t{0};
+    const RowSpec* spec = row_spec_for((*acked)->entity);
+    const auto payload = nlohmann::json::parse((*acked)->payload, nullptr, false);
+    const nlohmann::json* own_patch = patch_of(payload);
+    if (!spec || !own_patch) return std::size_t{0};
+    auto later = db::queries::updates_sequenced_after(connection, (*acked)->entity, (*acked)->entity_id, seq);
+    if (!later) return fail(later.error());
+    if (later->empty()) return std::size_t{0};
+    auto unsent = db::queries::pending_updates_of(connection, (*acked)->entity, (*acked)->entity_id);
+    if (!unsent) return fail(unsent.error());
+    const auto still_unsent = [&](const std::string& name) {
+        for (const auto& row : *unsent) {
+            const auto pending = nlohmann::json::parse(row.payload, nullptr, false);
+            if (const auto* patch = patch_of(pending); patch && patch->contains(name)) return true;
+        }
+        return false;
+    };
+    nlohmann::json back = nlohmann::json::object();
+    std::string latest;
+    for (const auto& row : *later) {
+        const auto remote = nlohmann::json::parse(row.payload, nullptr, false);
+        const nlohmann::json* patch = patch_of(remote);
+        if (!patch) continue;
+        for (const auto& [name, value] : patch->items()) {
+            if (!own_patch->contains(name) || !spec->has_column(name) || still_unsent(name)) continue;
+            back[name] = value;
+            latest = row.created_at;
+        }
+    }
+    if (back.empty()) return std::size_t{0};
+    const std::size_t fields = back.size();
+    if (spec->has_column("updated_at") && !back.contains("updated_at")) back["updated_at"] = latest;
+    if (auto patched = db::queries::patch_row(connection, *spec, (*acked)->entity_id, back); !patched) {
+        return fail(patched.error());
+    }
+    logging::info(kTarget, "sync engine: later updates of the room win back the fields of an acknowledged one",
+                  {{"op_id", op_id}, {"seq", seq}, {"fields", static_cast<std::int64_t>(fields)}});
+    return fields;
 }
 
 }  // namespace kestrune::sync::engine

@@ -28,4 +28,11 @@ Result<std::vector<LocalOp>> load_pending_updates(db::Connection& connection, st
 Result<std::size_t> settle_pending_updates(const ApplyContext& context, const LocalOp& remote,
                                            const EventEmitter* emitter = nullptr);
 
+// Once the room numbers one of this device's updates (an acknowledgement, or a redelivery that
+// repairs a lost one): the room's updates of the same row sequenced after it, which arrived while
+// it waited and were laid under it, win its fields back, as every other member holds them.
+// Fields an update still unsent here changes stay as they are (it comes later in the room).
+// The number of fields written back.
+Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::string_view op_id, std::int64_t seq);
+
 }  // namespace kestrune::sync::engine
