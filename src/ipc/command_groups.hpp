@@ -17,6 +17,8 @@ Outcome get_update_status(CommandCall& call);
 
 // Sign-in and the session token (session_commands.cpp).
 Outcome clerk_oauth_login(CommandCall& call);
+// Ends the wait for the browser of a sign-in under way; answers null whether or not one was.
+Outcome cancel_sign_in(CommandCall& call);
 Outcome refresh_session_token(CommandCall& call);
 Outcome clear_session_token(CommandCall& call);
 Outcome get_session_token(CommandCall& call);

@@ -76,6 +76,12 @@ Outcome clerk_oauth_login(CommandCall& call) {
     return std::string("null");
 }
 
+Outcome cancel_sign_in(CommandCall&) {
+    logging::Span span("cancel_sign_in");
+    auth::cancel_sign_ins();
+    return std::string("null");
+}
+
 Outcome refresh_session_token(CommandCall& call) {
     auto state = call.app_state();
     if (!state) return fail(std::move(state.error()));

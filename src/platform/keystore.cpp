@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
@@ -80,10 +84,35 @@ AppError missing(std::string_view service, std::string_view entry) {
     return AppError::not_found(fmt::format("keystore has no entry {}/{}", service, entry));
 }
 
-// Asked once per start: a bus that appears later is used after a restart.
-bool secret_service_answers() {
-    static const bool answers = secret_service::answers();
-    return answers;
+std::mutex g_fallback_mutex;
+KeystoreFallbackNotice g_fallback_notice;
+std::atomic<bool> g_files_instead{false};
+
+// From now on this run keeps its secrets in the files; the notice is given the first time only.
+void fall_back(const std::string& why, const std::filesystem::path& folder) {
+    if (g_files_instead.exchange(true)) return;
+    KeystoreFallbackNotice notice;
+    {
+        std::lock_guard lock(g_fallback_mutex);
+        notice = g_fallback_notice;
+    }
+    if (notice) notice(why, folder);
+}
+
+// Probed once per start: a keyring unlocked later is used after a restart.
+bool secret_service_usable(const std::filesystem::path& folder) {
+    static const std::optional<std::string> unusable = secret_service::unusable_reason();
+    if (unusable) fall_back(*unusable, folder);
+    return !unusable && !g_files_instead.load();
+}
+
+// A Secret Service failure that says it cannot give an answer (rather than a refusal of this
+// request) moves the run to the files.
+template <typename T>
+bool moves_to_files(const Result<T>& result, const std::filesystem::path& folder) {
+    if (result || result.error().kind() != AppError::Kind::Unavailable || folder.empty()) return false;
+    fall_back(result.error().payload_text(), folder);
+    return true;
 }
 
 }  // namespace
@@ -97,30 +126,42 @@ bool is_keystore_name(std::string_view name) {
     return true;
 }
 
+void set_keystore_fallback_notice(KeystoreFallbackNotice notice) {
+    std::lock_guard lock(g_fallback_mutex);
+    g_fallback_notice = std::move(notice);
+}
+
 Result<Keystore> Keystore::open_default() {
     auto data = roaming_app_data_dir();
     const std::filesystem::path root = data ? *data / kKeystoreFolderName : std::filesystem::path();
-    if (secret_service_answers()) return secret_service();
+    if (!g_files_instead.load() && secret_service_usable(root)) {
+        Keystore store = secret_service();
+        store.fallback_ = root;
+        return store;
+    }
     if (!data) return fail(core::IoError::not_found("keystore unavailable: the user data folder is unknown (HOME unset)"));
     return Keystore(root);
 }
 
 Keystore Keystore::secret_service() {
-    Keystore store{std::filesystem::path()};
+    Keystore store;
     store.secret_service_ = true;
     return store;
 }
 
 Result<std::string> Keystore::read(std::string_view service, std::string_view entry) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
-    if (secret_service_) {
+    if (secret_service_ && !g_files_instead.load()) {
         auto found = secret_service::lookup(service, entry);
-        if (!found) return fail(found.error());
-        if (!*found) return fail(missing(service, entry));
-        return std::move(**found);
+        if (!moves_to_files(found, fallback_)) {
+            if (!found) return fail(found.error());
+            if (!*found) return fail(missing(service, entry));
+            return std::move(**found);
+        }
     }
-    const auto service_dir = root_ / service;
-    for (const auto& dir : {root_, service_dir}) {
+    if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
+    const auto service_dir = files() / service;
+    for (const auto& dir : {files(), service_dir}) {
         auto present = check_folder(dir);
         if (!present) return fail(present.error());
         if (!*present) return fail(missing(service, entry));
@@ -155,11 +196,15 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
 
 Result<void> Keystore::write(std::string_view service, std::string_view entry, std::string_view secret) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
-    if (secret_service_) return secret_service::store(service, entry, secret);
-    const auto service_dir = root_ / service;
+    if (secret_service_ && !g_files_instead.load()) {
+        auto stored = secret_service::store(service, entry, secret);
+        if (!moves_to_files(stored, fallback_)) return stored;
+    }
+    if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
+    const auto service_dir = files() / service;
     if (auto made = create_dirs(service_dir, kSecretDirMode); !made) return fail(made.error());
     // Folders that already existed keep their modes; a loose one is refused rather than written into.
-    for (const auto& dir : {root_, service_dir}) {
+    for (const auto& dir : {files(), service_dir}) {
         if (auto ok = check_folder(dir); !ok) return fail(ok.error());
     }
     return write_file_atomic(service_dir / entry, secret, kSecretFileMode);
@@ -167,13 +212,16 @@ Result<void> Keystore::write(std::string_view service, std::string_view entry, s
 
 Result<void> Keystore::remove(std::string_view service, std::string_view entry) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
-    if (secret_service_) {
+    if (secret_service_ && !g_files_instead.load()) {
         auto removed = secret_service::clear(service, entry);
-        if (!removed) return fail(removed.error());
-        if (!*removed) return fail(missing(service, entry));
-        return {};
+        if (!moves_to_files(removed, fallback_)) {
+            if (!removed) return fail(removed.error());
+            if (!*removed) return fail(missing(service, entry));
+            return {};
+        }
     }
-    const auto path = root_ / service / entry;
+    if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
+    const auto path = files() / service / entry;
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail(missing(service, entry));
         return fail(core::IoError::from_errno(errno, fmt::format("cannot delete keystore entry {}", path.string())));

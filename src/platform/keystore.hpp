@@ -1,23 +1,28 @@
 // The credential store: one secret per (service, entry) name.
 //
-// The desktop's Secret Service keeps the secrets where one answers on the session bus
-// (platform/secret_service.hpp). Where none does (a headless machine, CI), and for a store built on
-// a folder, secrets live as files under "$XDG_DATA_HOME/kestrune-keystore" (default
+// The desktop's Secret Service keeps the secrets where it can without asking anyone: it answers on
+// the session bus and its default collection exists and is unlocked (platform/secret_service.hpp).
+// Where it cannot (a headless machine, CI, a keyring with no collection or a locked one), and for a
+// store built on a folder, secrets live as files under "$XDG_DATA_HOME/kestrune-keystore" (default
 // ~/.local/share/kestrune-keystore): one 0700 folder per service, one 0600 file per entry, written
 // atomically, deliberately apart from "~/.kestrune" and the application data folder, so that a copy
-// of the databases does not carry their key along. `open_default` asks the bus once per start (boot
-// logs one WARN when it falls back to the files).
+// of the databases does not carry their key along. `open_default` probes once per start; a Secret
+// Service call that later gets no answer (none in time, a prompt dismissed, a collection gone) moves
+// the rest of the run to the files as well, and that call is made again there. Either way the
+// fallback notice is given once per run.
 //
 // Names are plain [A-Za-z0-9._-], at most `kMaxKeystoreNameLength` bytes, never "." nor containing
 // "..": a name can never reach outside its folder. Before a secret is trusted, its file and both
 // folders must belong to the current user and allow nobody else in; otherwise the operation is
 // refused (kind `internal`) and says what is wrong. Secret bytes are never logged or put in errors.
-// Calls are blocking; every call re-checks the disk, nothing is cached. Thread-safe as the file
+// Calls are blocking but bounded (a Secret Service call by its time limit); every call re-checks the
+// disk, nothing is cached. Thread-safe as the file
 // system is: concurrent writers of one entry each replace it whole.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,9 +57,20 @@ public:
     bool uses_secret_service() const { return secret_service_; }
 
 private:
+    Keystore() = default;
+    // The folder whose files hold the secrets now: the file store's, or, for a Secret Service
+    // store whose run moved to the files, the one it moved to (empty when that is unknown).
+    const std::filesystem::path& files() const { return secret_service_ ? fallback_ : root_; }
+
     std::filesystem::path root_;
+    std::filesystem::path fallback_;  // Secret Service store: the file store it moves to
     bool secret_service_ = false;
 };
+
+// Told once per run, on the thread that found it, when secrets go to the file store instead of the
+// Secret Service: why, and the file store's folder. Boot sets it before the first key use.
+using KeystoreFallbackNotice = std::function<void(const std::string& why, const std::filesystem::path& folder)>;
+void set_keystore_fallback_notice(KeystoreFallbackNotice notice);
 
 // True when `name` may be a service or entry name.
 bool is_keystore_name(std::string_view name);

@@ -1,7 +1,14 @@
 #include "platform/secret_service.hpp"
 
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 #include <libsecret/secret.h>
+
+#include "core/thread.hpp"
 
 namespace kestrune::platform::secret_service {
 
@@ -10,8 +17,10 @@ namespace {
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kEntryAttribute = "username";
 constexpr const char* kSecretContentType = "application/octet-stream";
-// A name no entry has: looking it up tells whether a Secret Service answers at all.
-constexpr const char* kProbeService = "kestrune-probe";
+// After a cancel, how long the call is given to unwind before its caller stops waiting for it.
+constexpr std::chrono::seconds kCancelGrace{1};
+constexpr std::string_view kThreadName = "kestrune-keyring";
+constexpr std::size_t kThreadStackBytes = 1024 * 1024;
 
 const SecretSchema* schema() {
     // Matched by attributes only, so entries written by another client under these names are found.
@@ -28,7 +37,8 @@ struct ErrorSlot {
     ~ErrorSlot() {
         if (error) g_error_free(error);
     }
-    // The error as the caller sees it: D-Bus failures mean nobody answers.
+    // The error as the caller sees it: bus and I/O failures (a cancelled call among them) mean the
+    // Secret Service gave no answer.
     AppError take(std::string_view step) const {
         const std::string text = fmt::format("secret service {} failed: {}", step, error ? error->message : "unknown error");
         if (error && error->domain == G_DBUS_ERROR) return AppError::unavailable(text);
@@ -37,50 +47,109 @@ struct ErrorSlot {
     }
 };
 
+// What a bounded call and its caller share: the call's thread may outlive the caller's wait.
+template <typename T>
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> result;
+    GCancellable* cancellable = g_cancellable_new();
+    ~Pending() { g_object_unref(cancellable); }
+};
+
+// Runs `call` on a thread of its own and waits at most `kCallLimit` for it; past that the call is
+// cancelled and `step` fails as unanswered.
+template <typename T>
+Result<T> bounded(std::string_view step, std::function<Result<T>(GCancellable*)> call) {
+    auto pending = std::make_shared<Pending<T>>();
+    auto started = core::spawn_detached_thread(kThreadName, kThreadStackBytes, [pending, call = std::move(call)] {
+        auto result = call(pending->cancellable);
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+        }
+        pending->done.notify_all();
+    });
+    if (!started) {
+        return fail(AppError::unavailable(
+            fmt::format("secret service {} failed: no thread to ask it on: {}", step, started.error().payload_text())));
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, kCallLimit, [&] { return pending->result.has_value(); })) {
+        g_cancellable_cancel(pending->cancellable);
+        pending->done.wait_for(lock, kCancelGrace, [&] { return pending->result.has_value(); });
+        if (!pending->result) {
+            return fail(AppError::unavailable(
+                fmt::format("secret service {} failed: no answer within {} s", step, kCallLimit.count())));
+        }
+    }
+    return std::move(*pending->result);
+}
+
 }  // namespace
 
-bool answers() {
-    ErrorSlot slot;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &slot.error, kServiceAttribute, kProbeService,
-                                                            kEntryAttribute, kProbeService, nullptr);
-    if (value) secret_value_unref(value);
-    return slot.error == nullptr;
+std::optional<std::string> unusable_reason() {
+    auto reason = bounded<std::optional<std::string>>("probe", [](GCancellable* cancellable) -> Result<std::optional<std::string>> {
+        ErrorSlot slot;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &slot.error);
+        if (!service) return std::optional<std::string>(slot.take("connect").payload_text());
+        SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, cancellable, &slot.error);
+        g_object_unref(service);
+        if (!collection) {
+            if (slot.error) return std::optional<std::string>(slot.take("collection").payload_text());
+            return std::optional<std::string>("the Secret Service has no default collection");
+        }
+        const bool locked = secret_collection_get_locked(collection) != FALSE;
+        g_object_unref(collection);
+        if (locked) return std::optional<std::string>("the Secret Service's default collection is locked");
+        return std::optional<std::string>{};
+    });
+    if (!reason) return reason.error().payload_text();
+    return std::move(*reason);
 }
 
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view entry) {
-    const std::string s(service), e(entry);
-    ErrorSlot slot;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &slot.error, kServiceAttribute, s.c_str(),
-                                                            kEntryAttribute, e.c_str(), nullptr);
-    if (slot.error) return fail(slot.take("lookup"));
-    if (!value) return std::optional<std::string>{};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string secret(bytes, length);
-    secret_value_unref(value);
-    return std::optional<std::string>{std::move(secret)};
+    return bounded<std::optional<std::string>>("lookup", [s = std::string(service), e = std::string(entry)](GCancellable* cancellable)
+                                                             -> Result<std::optional<std::string>> {
+        ErrorSlot slot;
+        SecretValue* value = secret_password_lookup_binary_sync(schema(), cancellable, &slot.error, kServiceAttribute, s.c_str(),
+                                                                kEntryAttribute, e.c_str(), nullptr);
+        if (slot.error) return fail(slot.take("lookup"));
+        if (!value) return std::optional<std::string>{};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::string secret(bytes, length);
+        secret_value_unref(value);
+        return std::optional<std::string>{std::move(secret)};
+    });
 }
 
 Result<void> store(std::string_view service, std::string_view entry, std::string_view secret) {
-    const std::string s(service), e(entry);
-    const std::string label = fmt::format("{}.{}", entry, service);
-    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kSecretContentType);
-    ErrorSlot slot;
-    const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                              &slot.error, kServiceAttribute, s.c_str(), kEntryAttribute,
-                                                              e.c_str(), nullptr);
-    secret_value_unref(value);
-    if (!stored || slot.error) return fail(slot.take("store"));
-    return {};
+    return bounded<void>("store", [s = std::string(service), e = std::string(entry),
+                                   bytes = std::string(secret)](GCancellable* cancellable) -> Result<void> {
+        const std::string label = fmt::format("{}.{}", e, s);
+        SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), kSecretContentType);
+        ErrorSlot slot;
+        const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                                  cancellable, &slot.error, kServiceAttribute, s.c_str(),
+                                                                  kEntryAttribute, e.c_str(), nullptr);
+        secret_value_unref(value);
+        if (slot.error) return fail(slot.take("store"));
+        // Refused without an error: a prompt the developer dismissed.
+        if (!stored) return fail(AppError::unavailable("secret service store failed: the keyring did not take the secret"));
+        return {};
+    });
 }
 
 Result<bool> clear(std::string_view service, std::string_view entry) {
-    const std::string s(service), e(entry);
-    ErrorSlot slot;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &slot.error, kServiceAttribute, s.c_str(),
-                                                        kEntryAttribute, e.c_str(), nullptr);
-    if (slot.error) return fail(slot.take("delete"));
-    return removed != FALSE;
+    return bounded<bool>("delete", [s = std::string(service), e = std::string(entry)](GCancellable* cancellable) -> Result<bool> {
+        ErrorSlot slot;
+        const gboolean removed = secret_password_clear_sync(schema(), cancellable, &slot.error, kServiceAttribute, s.c_str(),
+                                                            kEntryAttribute, e.c_str(), nullptr);
+        if (slot.error) return fail(slot.take("delete"));
+        return removed != FALSE;
+    });
 }
 
 }  // namespace kestrune::platform::secret_service

@@ -3,10 +3,14 @@
 // entry name) in the default collection, labelled "<entry>.<service>". This is the only file that
 // includes libsecret.
 //
-// Calls block the calling thread on D-Bus; any thread. Errors carry libsecret's text, never the
-// secret: kind `unavailable` when no Secret Service answers, `internal` for other failures.
+// Every call is bounded in time: it runs on a thread of its own and is cancelled when it has not
+// answered within `kCallLimit` (a keyring waiting for the developer behind a prompt, a bus that
+// never answers), so no caller ever waits longer. Errors carry libsecret's text, never the secret:
+// kind `unavailable` when the Secret Service cannot give an answer (none on the bus, no answer in
+// time, no such collection, a prompt dismissed), `internal` for other failures. Any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +19,12 @@
 
 namespace kestrune::platform::secret_service {
 
-// True when a Secret Service answers a lookup on the session bus (asked anew on each call).
-bool answers();
+inline constexpr std::chrono::seconds kCallLimit{5};
+
+// Nothing when the Secret Service can keep secrets without asking anyone: it answers on the
+// session bus and has a default collection that is unlocked. Otherwise why not (asked anew on
+// each call; nothing is created, unlocked or prompted for).
+std::optional<std::string> unusable_reason();
 
 // The entry's secret, or none when there is no such entry.
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view entry);

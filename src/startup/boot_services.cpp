@@ -259,14 +259,15 @@ BootResult<void> check_sign_in_provider(BootContext&) {
     return {};
 }
 
-// Where the token-encryption key lives; said once per start when it is not the desktop's store.
+// Where the token-encryption key lives; said once per start when it is not the desktop's store,
+// whether the start-up probe finds that or a later key use does.
 BootResult<void> credential_store_check(BootContext&) {
-    auto keystore = platform::Keystore::open_default();
-    if (!keystore) {
+    platform::set_keystore_fallback_notice([](const std::string& why, const std::filesystem::path& folder) {
+        logging::warn(kBootServicesTarget, "the Secret Service cannot keep secrets here; secrets are kept in the file store",
+                      {{"reason", why}, {"fallback", folder.string()}});
+    });
+    if (auto keystore = platform::Keystore::open_default(); !keystore) {
         logging::warn(kBootServicesTarget, "credential store unavailable", {{"error", keystore.error().to_string()}});
-    } else if (!keystore->uses_secret_service()) {
-        logging::warn(kBootServicesTarget, "no Secret Service answers on the session bus; secrets are kept in the file store",
-                      {{"fallback", keystore->root().string()}});
     }
     return {};
 }

@@ -1,6 +1,7 @@
 // Browser sign-in from the Account area: the button disabled with its reason where no sign-in
 // service is set up; then, on a program of its own pointed at a stand-in sign-in service on
-// loopback, "Sign in" waits for the browser, the account shows as signed in and stays so across a
+// loopback, "Sign in" waits for the browser and offers Cancel, which ends it at once; a second
+// "Sign in" completes, the account shows as signed in and stays so across a
 // restart, an ended session brings the "Sign in again" banner, and "Sign out" returns to signed out
 // at once. The browser's part (the provider's redirect back to the program) is played by the test,
 // from the address the program handed to its opener.
@@ -86,8 +87,21 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
   };
   try {
     await openAccount();
-    const button = page.locator('.sign-in button');
+    const button = page.locator('.sign-in button').first();
     await until('the Sign in button to be usable', async () => !(await button.isDisabled()), 10_000);
+    // A sign-in the developer gives up on is cancelled from the page at once, not after five minutes.
+    await button.click();
+    await page.waitForSelector('.sign-in[data-sign-in="waiting"]', { timeout: 10_000 });
+    await until('the program to open the browser', () => existsSync(opened), 10_000);
+    const cancelledAt = Date.now();
+    await page.click('.sign-in-cancel');
+    await page.waitForSelector('.sign-in[data-sign-in="failed"]', { timeout: 10_000 });
+    const cancelWords = (await page.textContent('.sign-in-error').catch(() => '')) ?? '';
+    check('Cancel ends the sign-in at once and says so', cancelWords.includes('Sign-in was cancelled.') && Date.now() - cancelledAt < 5_000,
+      `${cancelWords} after ${Date.now() - cancelledAt} ms`);
+    await shot('browser-sign-in-cancelled.png');
+    rmSync(opened);
+
     await button.click();
     await page.waitForSelector('.sign-in[data-sign-in="waiting"]', { timeout: 10_000 });
     check('while the browser is out, the button says it waits for it', (await button.textContent()) === 'Waiting for the browser…',

@@ -77,7 +77,7 @@ TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
     // Every command of the table but the export, which would wait for its dialog (the folder picker's
     // gives up at once: nobody answers it).
     const char* commands[] = {
-        "wait_for_boot", "install_update", "check_for_update", "get_pending_update", "clerk_oauth_login",
+        "wait_for_boot", "install_update", "check_for_update", "get_pending_update", "clerk_oauth_login", "cancel_sign_in",
         "refresh_session_token", "clear_session_token", "set_active_project", "clear_active_project",
         "get_agent_activity", "select_project_directory", "vazaruzuva_scan_codebase", "set_theme_preference",
         "get_api_base", "stop_sidecar", "set_project_path", "get_session_token", "store_session_token",

@@ -192,5 +192,58 @@ TEST_F(SignInE2eTest, ATokenAnswerNestedBeyondTheReadersLimitEndsTheSignIn) {
     EXPECT_EQ(query_rows(*auth_db, "SELECT COUNT(*) FROM auth_token"), std::vector<std::string>{"0"});
 }
 
+// The page's Cancel ends the wait for the browser at once instead of after five minutes.
+TEST_F(SignInE2eTest, CancelEndsTheWaitForTheBrowserAtOnce) {
+    auto command = sign_in();
+    ASSERT_FALSE(authorize_url().empty());
+    const auto asked = std::chrono::steady_clock::now();
+    auto cancelled = app_->ipc("cancel_sign_in");
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(cancelled->body, "null");
+    ASSERT_EQ(command.wait_for(5s), std::future_status::ready) << "the cancelled sign-in kept waiting";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "Sign-in was cancelled.");
+    EXPECT_TRUE(provider_.token_requests().empty());
+}
+
+// A provider out of reach is said at once, before any browser is sent to it.
+TEST_F(SignInE2eTest, AProviderOutOfReachIsSaidBeforeTheBrowserOpens) {
+    const HeldPort dead(HeldPort::Listen::No);
+    ProgramHome other;
+    RunningProgram app(other, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
+                                                       {"KESTRUNE_CLERK_FRONTEND_API", "http://127.0.0.1:" + std::to_string(dead.port())},
+                                                       {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto answer = app.ipc("clerk_oauth_login");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_TRUE(answer->body.starts_with("auth error: The sign-in provider did not answer: ")) << answer->body;
+    EXPECT_FALSE(fs::exists(opened_)) << "the browser was sent to a provider that does not answer";
+}
+
+// "Signed in" is said in the browser only of a session that was stored: a sign-out while the code
+// is exchanged discards the tokens, and the tab says the sign-in failed.
+TEST_F(SignInE2eTest, TheBrowserHearsSignedInOnlyOnceTheSessionIsStored) {
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    FakeOAuthReply slow = token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600));
+    slow.delay = 1500ms;
+    provider_.queue_token(slow);
+    auto page = std::async(std::launch::async, [&] { return follow(member(url, "redirect_uri"), "code=c&state=" + member(url, "state")); });
+    ASSERT_TRUE(eventually([&] { return provider_.token_requests().size() == 1; }, 10s));
+    auto out = app_->ipc("clear_session_token");
+    ASSERT_TRUE(out && out->status == 200) << (out ? out->body : "no answer");
+    auto landed = page.get();
+    ASSERT_TRUE(landed.has_value());
+    EXPECT_NE(landed->body.find("<h2>Sign-in failed</h2>"), std::string::npos) << landed->body;
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "Sign-in was interrupted by a sign-out. Please sign in again.");
+}
+
 }  // namespace
 }  // namespace kestrune::e2e::sign_in_cases

@@ -1,6 +1,7 @@
-// The credential store over a real Secret Service: a private session bus (dbus-run-session) with an
-// unlocked gnome-keyring, started for this test alone. The test runs itself again inside that bus;
-// where the tools are missing it is skipped with the reason.
+// The credential store over a real Secret Service: a private session bus (dbus-run-session) with a
+// gnome-keyring started for this test alone, unlocked with a login collection, or with an empty
+// keyring folder and no collection at all. The test runs itself again inside that bus; where the
+// tools are missing it is skipped with the reason.
 #include "platform/keystore.hpp"
 
 #include <unistd.h>
@@ -21,12 +22,13 @@ namespace kestrune::platform {
 namespace {
 
 constexpr const char* kInsideBus = "KESTRUNE_TEST_INSIDE_SECRET_BUS";
+constexpr const char* kNoCollection = "KESTRUNE_TEST_KEYRING_WITHOUT_COLLECTION";
 
 bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
 
 // What the test checks once a Secret Service answers.
 void check_secret_service() {
-    ASSERT_TRUE(secret_service::answers());
+    EXPECT_EQ(secret_service::unusable_reason(), std::nullopt);
     const Keystore store = Keystore::secret_service();
     constexpr std::string_view kService = "kestrune";
     constexpr std::string_view kEntry = "auth-encryption-key";
@@ -53,22 +55,31 @@ void check_secret_service() {
     EXPECT_FALSE(store.read(kService, "../escape")) << "names are checked before the bus is asked";
 }
 
-TEST(SecretServiceKeystoreTest, SecretsRoundTripThroughARealSecretService) {
-    if (std::getenv(kInsideBus) != nullptr) {
-        check_secret_service();
-        return;
-    }
+// Inside a bus whose keyring has no collection: whatever asks, the store never prompts and the
+// secrets go to the files.
+void check_keyring_without_collection(const std::filesystem::path& data) {
+    const auto reason = secret_service::unusable_reason();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(*reason, "the Secret Service has no default collection");
+    auto store = Keystore::open_default();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_FALSE(store->uses_secret_service());
+    EXPECT_EQ(store->root(), data / kKeystoreFolderName);
+    ASSERT_TRUE(store->write("kestrune", "auth-encryption-key", "key"));
+    EXPECT_EQ(store->read("kestrune", "auth-encryption-key").value(), "key");
+}
+
+// Runs this test binary's `filter` again inside a private bus whose keyring `start_keyring` starts.
+void run_inside_bus(const std::string& filter, const std::string& start_keyring, const char* flag) {
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
     }
     testing::TempFolder home("secret-home");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    // A private bus and keyring in a home of its own; the keyring is unlocked with a throwaway password.
     const std::string command = fmt::format(
-        "env -i PATH=/usr/bin:/bin HOME='{}' {}=1 dbus-run-session -- sh -c "
-        "\"printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
-        "exec '{}' --gtest_filter=SecretServiceKeystoreTest.* --gtest_brief=1\" >'{}/out.txt' 2>&1",
-        home.path().string(), kInsideBus, self, home.path().string());
+        "env -i PATH=/usr/bin:/bin HOME='{}' XDG_DATA_HOME='{}/data' {}=1 dbus-run-session -- sh -c "
+        "\"{} >/dev/null 2>&1; exec '{}' --gtest_filter={} --gtest_brief=1\" >'{}/out.txt' 2>&1",
+        home.path().string(), home.path().string(), flag, start_keyring, self, filter, home.path().string());
     const int status = std::system(command.c_str());
     std::ifstream out(home.path() / "out.txt");
     const std::string text((std::istreambuf_iterator<char>(out)), {});
@@ -78,14 +89,36 @@ TEST(SecretServiceKeystoreTest, SecretsRoundTripThroughARealSecretService) {
     EXPECT_EQ(status, 0) << text;
 }
 
+TEST(SecretServiceKeystoreTest, SecretsRoundTripThroughARealSecretService) {
+    if (std::getenv(kInsideBus) != nullptr) {
+        check_secret_service();
+        return;
+    }
+    if (std::getenv(kNoCollection) != nullptr) GTEST_SKIP() << "runs inside its own bus";
+    // A private bus and keyring in a home of its own; the keyring is unlocked with a throwaway password.
+    run_inside_bus("SecretServiceKeystoreTest.SecretsRoundTripThroughARealSecretService",
+                   "printf throwaway | gnome-keyring-daemon --unlock --components=secrets", kInsideBus);
+}
+
+TEST(SecretServiceKeystoreTest, AKeyringWithoutACollectionLeavesTheSecretsToTheFiles) {
+    if (std::getenv(kNoCollection) != nullptr) {
+        check_keyring_without_collection(std::filesystem::path(std::getenv("XDG_DATA_HOME")));
+        return;
+    }
+    if (std::getenv(kInsideBus) != nullptr) GTEST_SKIP() << "runs inside its own bus";
+    // Started as the bus would start it on a first request: no password, an empty keyring folder.
+    run_inside_bus("SecretServiceKeystoreTest.AKeyringWithoutACollectionLeavesTheSecretsToTheFiles",
+                   "gnome-keyring-daemon --start --components=secrets", kNoCollection);
+}
+
 TEST(SecretServiceKeystoreTest, WithoutASessionBusNothingAnswers) {
-    if (std::getenv(kInsideBus) != nullptr) GTEST_SKIP() << "runs outside the private bus";
+    if (std::getenv(kInsideBus) != nullptr || std::getenv(kNoCollection) != nullptr) GTEST_SKIP() << "runs outside the private bus";
     testing::TempFolder runtime("no-bus");
     testing::ScopedEnv env;
     env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     env.set("DISPLAY", std::nullopt);
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
-    EXPECT_FALSE(secret_service::answers());
+    EXPECT_TRUE(secret_service::unusable_reason().has_value());
     auto read = Keystore::secret_service().read("kestrune", "auth-encryption-key");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), AppError::Kind::Unavailable) << read.error();

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk_desktop_fixture.hpp"
+#include "support/fake_oauth_provider.hpp"
 #include "support/running_program.hpp"
+#include "util/base64url.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -49,6 +51,8 @@ protected:
     }
 
     virtual bool with_tray_host() const { return true; }
+    // Settings a test adds to the program's start.
+    virtual std::map<std::string, std::string> extra_env() const { return {}; }
 
     std::unique_ptr<RunningProgram> start() {
         ProgramOptions options;
@@ -57,6 +61,7 @@ protected:
                        {"DBUS_SESSION_BUS_ADDRESS", desktop_.bus_address()},
                        {"KESTRUNE_SHELL_TEST_HOOKS", "1"},
                        {"KESTRUNE_OPENER", recorder_.string()}};
+        for (const auto& [name, value] : extra_env()) options.env[name] = value;
         return std::make_unique<RunningProgram>(home_, options);
     }
 
@@ -274,7 +279,8 @@ TEST_F(GtkWindowTest, TheThemePreferenceAndTheDesktopsSetting) {
     EXPECT_TRUE(looks("dark", 5, 6, 8)) << window_state().dump();
     services_->set_color_scheme(0);
     EXPECT_TRUE(looks("light", 255, 255, 255)) << window_state().dump();
-    EXPECT_GE(records("could not resolve window HWND; skipping native title-bar theming"), 3);
+    // Theme changes on Linux say nothing of Windows' title bars.
+    EXPECT_EQ(records("could not resolve window HWND; skipping native title-bar theming"), 0);
 
     // A stored dark theme is the window's from the start.
     EXPECT_EQ(set("dark"), R"("dark")");
@@ -344,6 +350,73 @@ TEST_F(GtkWindowWithoutTrayHostTest, NoTrayHostIsSaidOnceClosingStillHidesAndSes
     app_->signal(SIGTERM);
     EXPECT_EQ(app_->wait_exit(), 0) << app_->stderr_text();
     EXPECT_FALSE(fs::exists(home_.manifest()));
+}
+
+// The window tests' bus starts gnome-keyring on demand, in a home whose keyring folder is empty: a
+// Secret Service that answers but has no collection, whose first store would ask the developer to
+// choose a password for a new keyring. The program keeps its secrets in the file store instead,
+// saying so once; no key use ever runs on the window's thread or waits for a prompt, so the window
+// answers throughout, a browser sign-in stores its session, and SIGTERM ends the program within its
+// exit budget.
+class GtkWindowEmptyKeyringTest : public GtkWindowTest {
+protected:
+    std::map<std::string, std::string> extra_env() const override {
+        return {{"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()}, {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kClient}};
+    }
+    static constexpr const char* kClient = "WindowClient1234";
+    FakeOAuthProvider provider_;
+};
+
+TEST_F(GtkWindowEmptyKeyringTest, KeyUsesNeverHoldTheWindowAndTheSessionGoesToTheFileStore) {
+    constexpr const char* kFallback = "the Secret Service cannot keep secrets here; secrets are kept in the file store";
+    ASSERT_TRUE(dashboard_rendered()) << page("return document.body.innerText;");
+    // The page's first key use, as the page makes it, answers; the window answers while it runs.
+    auto key_use = std::async(std::launch::async, [&] {
+        return page(R"js(
+            const secret = sessionStorage.getItem('kestrune_ipc_secret');
+            const response = await fetch('/ipc/get_session_token', {method: 'POST', headers: {'X-Kestrune-Ipc': secret}, body: '{}'});
+            return response.status;)js");
+    });
+    EXPECT_EQ(window_state().value("title", ""), "Kestrune");
+    ASSERT_EQ(key_use.wait_for(20s), std::future_status::ready) << "the page's key use never answered";
+    EXPECT_EQ(key_use.get(), 200);
+
+    // A browser sign-in against the stand-in provider stores the session.
+    auto command = std::async(std::launch::async, [&] { return app_->ipc("clerk_oauth_login"); });
+    std::string url;
+    ASSERT_TRUE(poll_until([&] {
+        url = opened();
+        return url.find("/oauth/authorize?") != std::string::npos;
+    })) << "the browser was never opened";
+    url = url.substr(0, url.find('\n'));
+    const std::string query = url.substr(url.find('?') + 1);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const json claims = {{"iss", provider_.base_url()}, {"aud", kClient}, {"exp", now.count() + 600},
+                         {"nonce", form_value(query, "nonce").value_or("")}};
+    provider_.queue_token(token_answer("window-access", std::string("window-refresh"), 3600,
+                                       "eyJhbGciOiJSUzI1NiJ9." + util::base64url::encode(claims.dump()) + ".c2ln"));
+    const std::string redirect = form_value(query, "redirect_uri").value_or("");
+    const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(17)));
+    BlockingHttpClient browser(port);
+    ASSERT_TRUE(browser.connected());
+    auto landed = browser.request("GET /oauth/callback?code=c&state=" + form_value(query, "state").value_or("") +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(landed.has_value());
+    EXPECT_NE(landed->body.find("Signed in"), std::string::npos) << landed->body;
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    auto token = app_->ipc("get_session_token");
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(token->body, "\"window-access\"");
+    EXPECT_TRUE(fs::exists(home_.home() / ".local" / "share" / "kestrune-keystore"));
+    EXPECT_EQ(records(kFallback), 1);
+
+    // SIGTERM ends the program within its exit budget.
+    const auto asked = std::chrono::steady_clock::now();
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait_exit(), 0) << app_->stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ struct LoopbackServer::Shared {
     bool receiver_taken = false;  // a sign-in waits (or waited) for the outcome
     bool receiver_gone = false;
     std::optional<Outcome> outcome;
+    bool answer_after_store = false;
+    std::optional<bool> stored;  // the sign-in's word on its session, once given
     int handlers_running = 0;
     std::chrono::steady_clock::time_point last_answer{};
 };
@@ -165,6 +167,7 @@ net::HttpResponse oauth_callback(LoopbackServer::Shared& shared, const net::Http
     } else {
         outcome.failure = "Callback missing code";
     }
+    const bool authorized = outcome.authorized;
     {
         std::lock_guard lock(shared.mutex);
         if (shared.sender_taken) return page(400, kInvalidSignInLinkPage);
@@ -173,6 +176,14 @@ net::HttpResponse oauth_callback(LoopbackServer::Shared& shared, const net::Http
         if (!shared.receiver_gone) shared.outcome = std::move(outcome);
     }
     shared.changed.notify_all();
+    if (authorized) {
+        std::unique_lock lock(shared.mutex);
+        if (shared.answer_after_store) {
+            // "Signed in" is said only of a session that is stored.
+            shared.changed.wait_for(lock, kStoreAnswerWait, [&] { return shared.stored.has_value() || shared.receiver_gone; });
+            if (shared.stored != true) answer = kSignInFailedPage;
+        }
+    }
     return page(200, answer);
 }
 
@@ -241,7 +252,21 @@ void LoopbackServer::set_expected_state(std::string_view state) {
     parts_->shared->changed.notify_all();
 }
 
-Result<std::string> LoopbackServer::wait_for_callback(std::string_view expected_state, std::chrono::milliseconds limit) {
+void LoopbackServer::answer_after_store() {
+    std::lock_guard lock(parts_->shared->mutex);
+    parts_->shared->answer_after_store = true;
+}
+
+void LoopbackServer::finish(bool stored) {
+    {
+        std::lock_guard lock(parts_->shared->mutex);
+        parts_->shared->stored = stored;
+    }
+    parts_->shared->changed.notify_all();
+}
+
+Result<std::string> LoopbackServer::wait_for_callback(std::string_view expected_state, std::chrono::milliseconds limit,
+                                                      std::stop_token stop) {
     Shared& shared = *parts_->shared;
     {
         std::lock_guard lock(shared.mutex);
@@ -251,10 +276,20 @@ Result<std::string> LoopbackServer::wait_for_callback(std::string_view expected_
     set_expected_state(expected_state);
     Outcome outcome;
     {
+        // A stop wakes the wait; the notify is taken under the lock so that it cannot fall between
+        // the predicate's test and the wait.
+        std::stop_callback wake(stop, [&shared] {
+            std::lock_guard lock(shared.mutex);
+            shared.changed.notify_all();
+        });
         std::unique_lock lock(shared.mutex);
-        if (!shared.changed.wait_for(lock, limit, [&] { return shared.outcome.has_value(); })) {
+        if (!shared.changed.wait_for(lock, limit, [&] { return shared.outcome.has_value() || stop.stop_requested(); })) {
             shared.receiver_gone = true;
             return fail(AppError::auth("Timed out waiting for OAuth callback"));
+        }
+        if (!shared.outcome) {
+            shared.receiver_gone = true;
+            return fail(AppError::other(std::string(kSignInCancelledText)));
         }
         outcome = std::move(*shared.outcome);
         shared.outcome.reset();

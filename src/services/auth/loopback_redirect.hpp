@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ inline constexpr std::size_t kLoopbackPortCount = 5;
 inline constexpr std::string_view kCallbackPath = "/oauth/callback";
 // How long a callback waits for the expected state, and a sign-in for its callback.
 inline constexpr std::chrono::seconds kCallbackWait{300};
+// How long the browser's answer waits for the sign-in to store its session (see `answer_after_store`).
+inline constexpr std::chrono::seconds kStoreAnswerWait{60};
+
+inline constexpr std::string_view kSignInCancelledText = "Sign-in was cancelled.";
 
 // The browser's pages: one line each, no trailing newline.
 extern const std::string_view kSignedInPage;
@@ -59,9 +64,17 @@ public:
     // Takes the one outcome, waiting at most `limit`: the authorization code, or an Auth error:
     // "Loopback already consumed" (a second wait), "Timed out waiting for OAuth callback", "OAuth
     // callback channel closed", the callback's failure ("Authorization failed: <error>", "Callback
-    // missing code") or "OAuth state mismatch (possible CSRF)". The state is published again
-    // first; once an outcome is in, the listener closes before the outcome is looked at.
-    Result<std::string> wait_for_callback(std::string_view expected_state, std::chrono::milliseconds limit);
+    // missing code"), "OAuth state mismatch (possible CSRF)", or `kSignInCancelledText` when `stop`
+    // is asked to stop meanwhile. The state is published again first; once an outcome is in, the
+    // listener closes before the outcome is looked at.
+    Result<std::string> wait_for_callback(std::string_view expected_state, std::chrono::milliseconds limit,
+                                          std::stop_token stop = {});
+
+    // From now on the browser is told "Signed in" only once the sign-in said its session is stored
+    // (`finish(true)`); a failure, the handle going away, or no word within `kStoreAnswerWait` gives
+    // the "Sign-in failed" page. Without it an authorized callback is answered "Signed in" at once.
+    void answer_after_store();
+    void finish(bool stored);
 
     // What the handle and the server's handlers share (loopback_redirect.cpp).
     struct Shared;

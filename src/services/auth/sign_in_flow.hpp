@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,10 +45,21 @@ struct SignInSettings {
 // The redirect URI of a loopback server on `port`: "http://127.0.0.1:<port>/oauth/callback".
 std::string loopback_redirect_uri(std::uint16_t port);
 
-// PKCE material, redirect server, browser, callback, code exchange and ID-token check: the tokens
-// of a finished sign-in, or the Auth error that ended it (the server's start error unchanged).
+// Keeps the tokens of a sign-in whose ID token passed (stores them); its failure ends the sign-in.
+using KeepTokens = std::function<Result<void>(const OAuthTokens& tokens)>;
+
+// How long the provider is given to answer the check made before the browser opens.
+inline constexpr std::chrono::seconds kProviderCheckLimit{10};
+
+// PKCE material, a check that the provider answers at all (Auth "The sign-in provider did not
+// answer: …" when nothing answers within `kProviderCheckLimit`, before any browser opens), redirect
+// server, browser, callback, code exchange and ID-token check: the tokens of a finished sign-in, or
+// the error that ended it (the server's start error unchanged, `kSignInCancelledText` when `stop`
+// was asked to stop during the wait). With `keep`, the tokens are kept before the browser is
+// answered, and the browser hears "Signed in" only when that worked; its failure is the result.
 Result<OAuthTokens> run_oauth_flow(const SignInSettings& settings, const OpenBrowser& open_browser,
-                                   std::chrono::milliseconds callback_wait = kCallbackWait);
+                                   std::chrono::milliseconds callback_wait = kCallbackWait, const KeepTokens& keep = {},
+                                   std::stop_token stop = {});
 
 struct SignInServices {
     std::shared_ptr<AuthDb> auth_db;  // null: the store fails with "Auth DB not available"
@@ -58,11 +70,16 @@ struct SignInServices {
 
 // The whole sign-in as the desktop command runs it, from `captured_epoch` (`SESSION_EPOCH` read
 // when the command began, before anything else): reads the settings, runs the flow and stores its
-// tokens. `clerk-auth-success` (payload null) is sent once the tokens are written;
-// `clerk-auth-error` (payload the error text as a JSON string) for every failure of the flow itself. Errors: "Clerk frontend API is not configured" and "OAuth client ID
+// tokens before the browser is answered. `clerk-auth-success` (payload null) is sent once the
+// tokens are written; `clerk-auth-error` (payload the error text as a JSON string) for every
+// failure of the flow itself. Errors: "Clerk frontend API is not configured" and "OAuth client ID
 // is not configured" (no event, nothing started), the flow's error, the store's error (no event),
-// and the interruption text when a sign-out came in between (nothing stored, no event).
+// and the interruption text when a sign-out came in between (nothing stored, no event). A
+// `cancel_sign_ins` or a sign-out ends the wait for the browser at once.
 Result<void> sign_in_with_browser(const SignInServices& services, std::uint64_t captured_epoch,
                                   std::chrono::milliseconds callback_wait = kCallbackWait);
+
+// Ends the wait for the browser of every sign-in under way (the page's Cancel; a sign-out).
+void cancel_sign_ins();
 
 }  // namespace kestrune::services::auth

@@ -2,6 +2,7 @@
 
 #include "db/queries/auth_tokens.hpp"
 #include "logging/log.hpp"
+#include "services/auth/sign_in_flow.hpp"
 
 namespace kestrune::services::auth {
 
@@ -9,6 +10,8 @@ Result<std::optional<std::string>> sign_out(const std::shared_ptr<AuthDb>& auth_
                                             const std::optional<std::string>& token_key,
                                             const std::optional<std::string>& expected_issuer,
                                             std::chrono::milliseconds wait, RefreshState& state) {
+    // A sign-in waiting for its browser ends now rather than after its five minutes.
+    cancel_sign_ins();
     // Held until the wipe is done, so no renewal starts in between; released after the auth lock.
     auto renewal = state.lock.lock_for(wait);
     if (!renewal) {

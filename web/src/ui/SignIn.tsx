@@ -20,6 +20,11 @@ export function SignInButton({ label = 'Sign in' }: { label?: string }) {
         {waiting ? 'Waiting for the browser…' : label}
       </button>
       {blocker && health.healthKnown ? <p className="muted small sign-in-blocked">{blocker}</p> : null}
+      {waiting ? (
+        <button type="button" className="button secondary sign-in-cancel" onClick={() => void signInFlow.cancel()}>
+          Cancel
+        </button>
+      ) : null}
       {waiting ? <p className="muted small" role="status">Finish signing in in the browser tab that opened. This page updates when you are done.</p> : null}
       {progress.status === 'failed' ? (
         <p className="warn-text small sign-in-error" role="alert">

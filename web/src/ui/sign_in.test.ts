@@ -5,6 +5,8 @@ import { SignInFlow, signInBlocker, signInErrorWords } from './sign_in';
 describe('signInErrorWords', () => {
   it.each([
     ['auth error: Timed out waiting for OAuth callback', 'The browser did not come back within five minutes. Try again.'],
+    ['auth error: The sign-in provider did not answer: connect to a:1: refused', 'The sign-in service did not answer, so no browser tab was opened. Check the connection and try again.'],
+    ['Sign-in was cancelled.', 'Sign-in was cancelled.'],
     ['auth error: Authorization failed: access_denied', 'Sign-in was cancelled in the browser.'],
     ['auth error: Authorization failed: server_error', 'Sign-in failed: Authorization failed: server_error'],
     ['auth error: id_token expired', "The sign-in service's answer had already expired. Check this machine's clock and try again."],
@@ -47,5 +49,25 @@ describe('SignInFlow', () => {
     expect(await second).toBe(true);
     expect(flow.current).toEqual({ status: 'idle' });
     expect(calls).toEqual(['clerk_oauth_login', 'clerk_oauth_login']);
+  });
+
+  it('cancels only a sign-in under way, and the cancelled command settles it', async () => {
+    const calls: string[] = [];
+    let settle: () => void = () => {};
+    const flow = new SignInFlow((command) => {
+      calls.push(command);
+      if (command === 'cancel_sign_in') {
+        settle();
+        return Promise.resolve(null);
+      }
+      return new Promise((_, reject) => (settle = () => reject(new IpcError(command, 'Sign-in was cancelled.'))));
+    });
+    await flow.cancel();
+    expect(calls).toEqual([]);
+    const started = flow.start();
+    await flow.cancel();
+    expect(await started).toBe(false);
+    expect(flow.current).toEqual({ status: 'failed', words: 'Sign-in was cancelled.' });
+    expect(calls).toEqual(['clerk_oauth_login', 'cancel_sign_in']);
   });
 });

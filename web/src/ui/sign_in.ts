@@ -1,6 +1,7 @@
 // Browser sign-in as the page runs it: one `clerk_oauth_login` at a time, its progress while the
-// developer is in the browser, and its failure put in words. The command settles only when the
-// sign-in has ended (tokens stored, or why not), so its promise is the progress.
+// developer is in the browser, its Cancel (`cancel_sign_in`, which ends the program's wait for the
+// browser), and its failure put in words. The command settles only when the sign-in has ended
+// (tokens stored, or why not), so its promise is the progress.
 import { errorText } from '../transport/invoke';
 import { Store } from './store';
 
@@ -17,6 +18,8 @@ export function signInBlocker(health: { healthKnown: boolean; clerkConfigured: b
 
 const kKnownFailures: [RegExp, string][] = [
   [/^auth error: Timed out waiting for OAuth callback$/, 'The browser did not come back within five minutes. Try again.'],
+  [/^auth error: The sign-in provider did not answer: /, 'The sign-in service did not answer, so no browser tab was opened. Check the connection and try again.'],
+  [/^Sign-in was cancelled\.$/, 'Sign-in was cancelled.'],
   [/^auth error: Authorization failed: access_denied$/, 'Sign-in was cancelled in the browser.'],
   [/^auth error: Failed to open browser: /, "Kestrune couldn't open your browser."],
   [/^auth error: No free loopback port for OAuth callback$/, 'Ports 53682 to 53686 are all in use, so the browser has nowhere to return to.'],
@@ -48,6 +51,16 @@ export class SignInFlow extends Store<SignInProgress> {
     } catch (error) {
       this.set({ status: 'failed', words: signInErrorWords(errorText(error)) });
       return false;
+    }
+  }
+
+  // Ends the sign-in under way; its command then settles as cancelled.
+  async cancel(): Promise<void> {
+    if (this.current.status !== 'waiting') return;
+    try {
+      await this.invoke('cancel_sign_in');
+    } catch (error) {
+      this.set({ status: 'failed', words: signInErrorWords(errorText(error)) });
     }
   }
 }
