@@ -75,14 +75,15 @@ public:
 
     asio::io_context& io() { return io_; }
 
-    // Runs the context until `done` holds, the deadline passes or a stop is requested; false on
-    // the deadline or the stop.
-    bool settle(const std::optional<error_code>& done, const std::function<void()>& cancel) {
+    // Runs the context until `done` holds, the deadline (or the earlier `until`) passes or a stop
+    // is requested; false on the deadline or the stop.
+    bool settle(const std::optional<error_code>& done, const std::function<void()>& cancel,
+                std::optional<Clock::time_point> until = std::nullopt) {
         io_.restart();
         {
             // Runs on the requesting thread; io_context::stop is safe from any thread.
             std::stop_callback wake(stop_, [this] { io_.stop(); });
-            if (!stop_.stop_requested()) io_.run_until(deadline_);
+            if (!stop_.stop_requested()) io_.run_until(until ? std::min(*until, deadline_) : deadline_);
         }
         if (done) return true;
         cancel();
@@ -100,6 +101,11 @@ public:
         return failed("read response from", why);
     }
     bool answered() const { return answered_; }
+    bool past_deadline() const { return Clock::now() >= deadline_; }
+    AppError went_quiet(std::chrono::milliseconds idle) const {
+        return AppError::unavailable(fmt::format("request to {}:{}: the answer went quiet for {} ms", url_.host, url_.port,
+                                                 idle.count()));
+    }
     AppError timed_out(std::string_view during) const {
         if (stop_.stop_requested()) {
             return AppError::unavailable(fmt::format("request to {}:{} stopped ({})", url_.host, url_.port, during));
@@ -166,10 +172,15 @@ Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast
         piece.clear();
         return more;
     };
+    const auto idle = request.stream_idle_limit;
     while (!parser.is_done()) {
         std::optional<error_code> done;
         http::async_read_some(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
-        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response"));
+        const auto quiet_at = idle.count() > 0 ? std::optional(Clock::now() + idle) : std::nullopt;
+        if (!exchange.settle(done, close_socket, quiet_at)) {
+            if (quiet_at && !exchange.past_deadline() && !request.stop.stop_requested()) return fail(exchange.went_quiet(idle));
+            return fail(exchange.timed_out("reading the response"));
+        }
         std::string& piece = parser.get().body();
         if (request.stream_piece_bytes > 0) {
             gathered += piece;

@@ -139,5 +139,44 @@ TEST_F(AssistantE2eTest, TheSessionsOwnActsNeedThePageWhichRecordsTheSignedInUse
     EXPECT_EQ(call("GET", "/org-context", {}).body, R"({"org":null,"user_id":null})");
 }
 
+// A relayed stream that drips bytes which never make an event, or goes quiet after one, ends with a
+// STREAM_ERROR once the idle limit passes instead of holding its threads for as long as the
+// gateway likes.
+TEST_F(AssistantE2eTest, AStreamThatDripsOrGoesQuietEndsAtTheIdleLimit) {
+    RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()},
+                                                        {"KESTRUNE_AUTH_TOKEN", "static-token"},
+                                                        {"KESTRUNE_ASSISTANT_STREAM_IDLE_MS", "1000"}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app));
+    const std::string capability = fetch_ui_capability(app);
+    StubReply drip{200, "", "text/event-stream"};
+    drip.chunks = std::vector<std::string>(60, ":");
+    drip.chunks.insert(drip.chunks.begin(), "data: first\n\n");
+    drip.chunk_gap = 200ms;
+    StubReply quiet{200, "", "text/event-stream"};
+    quiet.chunks = {"data: first\n\n", "data: late\n\n"};
+    quiet.chunk_gap = 8s;
+    for (const StubReply& reply : {drip, quiet}) {
+        stub_.push(reply);
+        net::HttpClientRequest request;
+        request.method = "POST";
+        request.url = "http://127.0.0.1:" + std::to_string(app.port()) + "/api/v1/internal/llm/quorb-coder-stream";
+        request.headers.set("X-Kestrune-Local-Token", app.api_token());
+        request.headers.set("X-Kestrune-UI-Capability", capability);
+        request.headers.set("Content-Type", "application/json");
+        request.body = R"({"turn_id":"t1","conversation_history":[],"latest_message":"hi","current_step":"s"})";
+        request.timeout = 20s;
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = net::http_request(request);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << answer->body;
+        EXPECT_NE(answer->body.find("data: first"), std::string::npos) << answer->body;
+        EXPECT_NE(answer->body.find(R"("code":"STREAM_ERROR","message":"no event from the gateway for 1000 ms; stream ended")"),
+                  std::string::npos)
+            << answer->body;
+        EXPECT_EQ(answer->body.find("late"), std::string::npos) << answer->body;
+    }
+}
+
 }  // namespace assistant_e2e_test
 }  // namespace kestrune::e2e

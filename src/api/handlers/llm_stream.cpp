@@ -6,6 +6,7 @@
 #include "api/handlers/llm_input.hpp"
 #include "api/sse_stream.hpp"
 #include "app/app_state.hpp"
+#include "core/env_settings.hpp"
 #include "services/assistant/event_relay.hpp"
 #include "services/assistant/stream_relay.hpp"
 
@@ -19,6 +20,20 @@ constexpr Operation kQuorbCoderStream{"kestrune_lib::api::handlers::llm_stream",
                                       "llm_stream::quorb_coder_stream"};
 constexpr std::string_view kInvokeStreamRoute = "/v1/invoke-stream";
 constexpr std::string_view kThreadName = "kestrune-llm-sse";
+// KESTRUNE_ASSISTANT_STREAM_IDLE_MS, a positive number of milliseconds, replaces the relay's idle
+// limit (tests); read at each stream.
+constexpr std::string_view kStreamIdleVariable = "KESTRUNE_ASSISTANT_STREAM_IDLE_MS";
+
+std::chrono::milliseconds stream_idle_limit() {
+    const auto fallback = static_cast<std::uint64_t>(assistant::StreamCall{}.idle_limit.count());
+    const std::uint64_t ms = core::env_setting<std::uint64_t>(kStreamIdleVariable, fallback,
+                                                              [](std::string_view text) -> std::optional<std::uint64_t> {
+                                                                  auto value = core::parse_unsigned_setting(text);
+                                                                  if (!value || *value == 0) return std::nullopt;
+                                                                  return value;
+                                                              });
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 
 // Dropping the stream's source (the page left, or the stream ended) abandons the gateway request.
 struct RelayHold {
@@ -72,6 +87,7 @@ SseSource stream_source(Request& request) {
     call.fallback_bearer = assistant_fallback_bearer(request.http.headers);
     call.url = *state.gateway_url + std::string(kInvokeStreamRoute);
     call.body = quorb_coder_stream_body(body);
+    call.idle_limit = stream_idle_limit();
     return relay_source(assistant::StreamRelay::start(std::move(call)));
 }
 

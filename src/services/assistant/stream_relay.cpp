@@ -59,25 +59,33 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
     std::uint64_t counter = 0;
     bool relaying = false;
     bool overflow = false;
+    bool idle = false;
+    auto last_event = std::chrono::steady_clock::now();
     const std::stop_token stop = relay->stop_.get_token();
 
     auto build = [&](std::string_view token) {
         net::HttpClientRequest request = gw::request_for_invoke_stream(call.url, call.body, token);
         // Only a success is relayed as it arrives; a refusal is read whole for the retry decision.
-        request.on_head = [&relaying](int status, const net::HttpHeaders&) -> Result<bool> {
+        request.on_head = [&](int status, const net::HttpHeaders&) -> Result<bool> {
             relaying = status >= 200 && status <= 299;
+            last_event = std::chrono::steady_clock::now();
             return relaying;
         };
+        request.stream_idle_limit = call.idle_limit;
         request.on_body = [&](std::string_view chunk) -> Result<bool> {
             if (stop.stop_requested()) return false;
             std::vector<RelayedEvent> events;
             const bool within_cap = reader.feed(chunk, events);
+            const auto now = std::chrono::steady_clock::now();
+            if (!events.empty()) last_event = now;
             for (auto& event : events) {
                 relay->push(RelayItem{RelayItem::Kind::Event, event.name.value_or(std::string()), std::move(event.data),
                                       std::to_string(counter++)});
             }
             if (!within_cap) overflow = true;
-            return within_cap;
+            // Bytes that never close an event keep the connection, not the stream, alive.
+            if (now - last_event > call.idle_limit) idle = true;
+            return within_cap && !idle;
         };
         return request;
     };
@@ -91,6 +99,9 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
     if (overflow) {
         relay->push(error_item(kStreamErrorCode,
                                fmt::format("gateway event over {} bytes; stream ended", call.pending_cap)));
+    } else if (idle || (!result && relaying && std::chrono::steady_clock::now() - last_event >= call.idle_limit)) {
+        relay->push(error_item(kStreamErrorCode, fmt::format("no event from the gateway for {} ms; stream ended",
+                                                             call.idle_limit.count())));
     } else if (!result) {
         relay->push(relaying ? error_item(kStreamErrorCode, kInterrupted) : bearer_failure_item(result.error()));
     } else if (result->status < 200 || result->status > 299) {

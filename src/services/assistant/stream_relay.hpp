@@ -9,8 +9,9 @@
 //     else GATEWAY_ERROR "Failed to connect to gateway stream";
 //   - the gateway answers outside 2xx: its body when that is a JSON object with an "error" member,
 //     else GATEWAY_ERROR "Worker non-success: " and the body's first 200 characters;
-//   - reading breaks off once relaying began (the whole-request limit included), or the gateway's
-//     unclosed text passes the pending cap: STREAM_ERROR.
+//   - reading breaks off once relaying began (the whole-request limit included), the gateway's
+//     unclosed text passes the pending cap, or no event comes for `idle_limit` (a stream that
+//     goes quiet, or drips bytes that never make an event): STREAM_ERROR.
 // A body that ends without a boundary drops its unclosed text and ends the stream quietly.
 // `cancel` (or dropping the last handle) abandons the request; nothing more is produced.
 #pragma once
@@ -46,6 +47,7 @@ struct StreamCall {
     std::string url;    // the gateway's base followed by "/v1/invoke-stream"
     std::string body;   // the JSON body, sent as it is on every attempt
     std::chrono::milliseconds limit{250000};  // the whole request, head to end of body
+    std::chrono::milliseconds idle_limit{120000};  // the longest wait for the next event once relaying
     std::size_t pending_cap = 1024 * 1024;
 };
 
