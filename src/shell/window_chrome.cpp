@@ -33,9 +33,8 @@ Result<Window*> build_main_window(Shell& shell, app::ThemePreference preference)
 }
 
 void apply_native_chrome(Window& window, bool dark) {
-    // The title-bar colours are a Win32 window's; an X11 or Wayland window has no such handle.
-    logging::warn(kTarget, "could not resolve window HWND; skipping native title-bar theming",
-                  {{"error", "the window is not a Win32 window; its title bar follows the desktop's theme"}});
+    // The title bar of an X11 or Wayland window is the desktop's to draw, in the desktop's theme;
+    // only the background before the page paints is ours.
     if (auto set = window.set_background_color(dark ? kDarkBackground : kLightBackground); !set) {
         logging::debug(kTarget, "set_background_color failed; pre-paint background left at the platform default",
                        {{"error", set.error().to_string()}});

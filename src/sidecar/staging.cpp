@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_process.hpp"
 #include "platform/fs.hpp"
 #include "platform/program_path.hpp"
 
@@ -58,6 +59,8 @@ Result<bool> stage_sidecar_binary_in(const std::filesystem::path& program_dir) {
     if (!from) return false;
     const auto to = metadata(target);
     if (to && from->st_size == to->st_size && !written_later(*from, *to)) return false;
+    // A file the launch would refuse to run never takes the place of one it runs.
+    if (auto runnable = platform::check_runnable_file(source); !runnable) return fail(std::move(runnable.error()));
 
     if (auto made = platform::create_dirs(folder, kBinariesFolderMode); !made) return fail(std::move(made.error()));
     // Renamed into place: a staged copy that is running cannot be written over ("text file busy"),

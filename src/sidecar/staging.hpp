@@ -2,9 +2,11 @@
 // program, where the launch looks for it.
 //
 // The executable is installed as "kestrune-mcp-server" next to the program; staging copies it to
-// "binaries/kestrune-mcp-server" when that copy is missing, of another size or older. The copy is
-// made under a temporary name and renamed into place, so a copy that is running is never written
-// over. Synchronous; the boot thread stages once before the first start.
+// "binaries/kestrune-mcp-server" when that copy is missing, of another size or older, and only when
+// the launch would run it (owned by this user, writable by nobody else: else the refusal is the
+// error and the staged copy stays). The copy is made under a temporary name and renamed into
+// place, so a copy that is running is never written over. Synchronous; the boot thread stages once
+// before the first start.
 #pragma once
 
 #include <expected>

@@ -42,7 +42,16 @@ std::uint16_t pick_sidecar_health_port() {
 std::string sidecar_binary_name() {
     return core::env_setting<std::string>(
         kSidecarBinaryVariable, std::string(kSidecarBinaryName), [](std::string_view text) -> std::optional<std::string> {
-            if (!std::filesystem::path(text).is_absolute()) return std::nullopt;
+            if (!std::filesystem::path(text).is_absolute()) {
+                // Said once: every launch reads the setting again.
+                static std::once_flag said;
+                std::call_once(said, [&] {
+                    logging::warn(kBootServicesTarget,
+                                  "KESTRUNE_SIDECAR_BINARY is not an absolute path; the staged MCP server is used",
+                                  {{"value", std::string(text)}, {"used", std::string(kSidecarBinaryName)}});
+                });
+                return std::nullopt;
+            }
             return std::string(text);
         });
 }

@@ -1,5 +1,8 @@
 #include "startup/updater_step.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/app_state.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
@@ -29,6 +32,10 @@ void report_previous_install(updater::PendingUpdate* pending) {
 }  // namespace
 
 BootResult<void> updater_scheduler_step(BootContext& context) {
+    if (const auto in_force = updater::test_settings_in_force(); !in_force.empty()) {
+        logging::warn(kUpdaterTarget, "updater: settings meant for tests are in force and replace what this build trusts",
+                      {{"settings", fmt::format("{}", fmt::join(in_force, ", "))}});
+    }
     auto& shell = *context.shell;
     auto pending = shell.state<updater::PendingUpdate>();
     report_previous_install(pending.get());

@@ -57,6 +57,19 @@ std::string_view channel_name(UpdateChannel channel) { return channel == UpdateC
 
 std::string ReleaseFeed::authority() const { return port ? fmt::format("{}:{}", host, *port) : host; }
 
+std::vector<std::string> test_settings_in_force() {
+    constexpr std::pair<std::string_view, std::string_view> kReplacing[] = {
+        {kTestHostSetting, "the release server"},
+        {kTestCaSetting, "the authorities its certificate is checked against"},
+        {kTestPubkeySetting, "the key updates are verified with"},
+    };
+    std::vector<std::string> in_force;
+    for (const auto& [setting, replaces] : kReplacing) {
+        if (core::env_text(setting)) in_force.push_back(fmt::format("{} ({})", setting, replaces));
+    }
+    return in_force;
+}
+
 std::optional<ReleaseFeed> release_feed() {
     if (auto test_host = core::env_text(kTestHostSetting)) return feed_from_test_setting(*test_host);
     const auto built_in = app::release_feed_host();

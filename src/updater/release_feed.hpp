@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -41,6 +42,11 @@ inline constexpr std::size_t kFeedBodyLimit = 1024 * 1024;
 
 // The feed this program reads, or none when no release host is built in or set for a test.
 std::optional<ReleaseFeed> release_feed();
+
+// The test settings in force that replace what this build trusts, each named with what it
+// replaces ("KESTRUNE_TEST_RELEASE_HOST (the release server)"); empty when none is set. Every
+// build honours them, the shipped one included, so the start says so.
+std::vector<std::string> test_settings_in_force();
 
 std::string manifest_url(const ReleaseFeed& feed, UpdateChannel channel);
 std::string signature_url(const ReleaseFeed& feed, UpdateChannel channel);

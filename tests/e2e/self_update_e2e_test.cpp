@@ -100,6 +100,14 @@ TEST_F(SelfUpdateE2e, CheckForUpdateAnswersOnlyAVerifiedNewerRelease) {
     EXPECT_EQ(status["updatesOn"], true);
     EXPECT_EQ(status["channel"], "Prod");
     EXPECT_EQ(status["lastCheck"]["outcome"], "up_to_date");
+
+    // Every build honours the test settings, so the start says which replace what it trusts.
+    const auto said = home_.log_records_with_message("updater: settings meant for tests are in force and replace what this build trusts");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["level"], "WARN");
+    EXPECT_EQ(said[0]["fields"]["settings"],
+              "KESTRUNE_TEST_RELEASE_HOST (the release server), KESTRUNE_TEST_RELEASE_CA (the authorities its certificate is "
+              "checked against), KESTRUNE_TEST_UPDATER_PUBKEY (the key updates are verified with)");
 }
 
 TEST_F(SelfUpdateE2e, WithoutAReleaseServerNoCheckIsMade) {

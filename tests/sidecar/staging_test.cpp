@@ -88,6 +88,26 @@ TEST(SidecarStaging, AFolderThatCannotBeMadeIsAnError) {
     EXPECT_FALSE(staged);
 }
 
+// The launch runs no file its group or others may write; staging applies the same rule, so such a
+// file beside the program never replaces the good staged copy.
+TEST(SidecarStaging, AnExecutableTheLaunchWouldRefuseIsNotStaged) {
+    testing::TempFolder program("stage-loose");
+    const fs::path source = program.path() / "kestrune-mcp-server";
+    const fs::path staged = program.path() / "binaries" / "kestrune-mcp-server";
+    write_exe(source, "good");
+    set_mtime(source, 1'000'000);
+    ASSERT_TRUE(staged_copy(program.path()));
+    for (const mode_t loose : {mode_t{0775}, mode_t{0757}}) {
+        write_exe(source, "loose copy");
+        ::chmod(source.c_str(), loose);
+        set_mtime(source, 2'000'000);
+        auto refused = stage_sidecar_binary_in(program.path());
+        ASSERT_FALSE(refused) << std::oct << loose;
+        EXPECT_NE(refused.error().to_string().find("writable by other users"), std::string::npos) << refused.error();
+        EXPECT_EQ(read_all(staged), "good") << std::oct << loose;
+    }
+}
+
 TEST(SidecarLocating, CandidatesInOrderAndTheFirstThatExists) {
     testing::TempFolder dir("locate");
     const fs::path e = dir.path() / "program";
