@@ -18,6 +18,7 @@
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/stub_gateway.hpp"
+#include "util/base64url.hpp"
 
 namespace kestrune::e2e {
 namespace {
@@ -156,6 +157,40 @@ TEST(SyncShareE2eTest, AShareTheClientAbandonsIsStillRecorded) {
         return main_db_text(home, "SELECT cloud_project_id FROM sync_state WHERE project_id = 'P'") == "c1";
     }, 10s));
     EXPECT_EQ(main_db_text(home, "SELECT seq FROM sync_op WHERE op_id = 'local:1'"), "-1");
+    app.stop();
+}
+
+// Signed in against the stand-in gateway, the page's identity read records the user the accepted
+// bearer names: the organisation context names that user, and an operation of the shared project
+// names its author.
+TEST(SyncShareE2eTest, TheSignedInUserAuthorsTheSharedOperations) {
+    FakeRoomServer room;
+    room.set_rest_answer("POST", "/v1/orgs/o1/projects", 201, R"({"cloud_project_id":"c1","org_id":"o1","name":"x"})");
+    room.set_rest_answer("GET", "/v1/auth/me", 200, R"({"user":{"id":"u"},"org":{"id":"o1","role":"admin"}})");
+    const std::string session = "eyJhbGciOiJSUzI1NiJ9." + util::base64url::encode(R"({"sub":"user_author"})") + ".c2ln";
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env,
+                                               .session_token = session,
+                                               .main_db_seed = "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                                                               "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'One', 1);"}));
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const auto page = page_request_headers(app, {.capability = fetch_ui_capability(app), .bearer = session, .json_body = true,
+                                                 .as_user = true});
+    auto me = app.request("GET", "/api/v1/internal/account/me", page);
+    ASSERT_TRUE(me && me->status == 200) << (me ? me->body : "no answer");
+    auto context = app.request("GET", "/api/v1/internal/org-context", page);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(nlohmann::json::parse(context->body)["user_id"], "user_author") << context->body;
+
+    auto shared = app.request("POST", "/api/v1/internal/project/P/share", page, R"({"org_id":"o1"})");
+    ASSERT_TRUE(shared && shared->status == 201) << (shared ? shared->body : "no answer");
+    auto task = app.request("POST", "/api/v1/internal/task", page, R"({"phase_id":"PH","name":"made after sharing"})");
+    ASSERT_TRUE(task && task->status == 201) << (task ? task->body : "no answer");
+    const std::string id = nlohmann::json::parse(task->body)["id"];
+    EXPECT_EQ(main_db_text(home, "SELECT actor || '|' || actor_detail FROM sync_op WHERE entity = 'task' AND entity_id = '" + id + "'"),
+              "user|user_author");
     app.stop();
 }
 
