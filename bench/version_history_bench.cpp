@@ -226,7 +226,7 @@ void BM_AutoSnapshotTriggeringWrite(benchmark::State& state) {
     }
     services::snapshots::VersionDb version(std::make_unique<db::Connection>(open_version_db(dir / "kestrune.version.db")));
     core::WorkerSet workers;
-    services::snapshots::SnapshotTaker taker(&version);
+    services::snapshots::SnapshotTaker taker(&version, nullptr);
     if (worker && !taker.start(workers)) return state.SkipWithError("worker did not start");
     auto stored_rows = [&] {
         auto guard = version.lock();

@@ -130,7 +130,7 @@ void attach_services(AppState& state) {
         return services::spec_nodes::sync_project_spec_nodes(connection, std::string(project_id));
     };
     // Every 50 logged changes store the whole plan in the version history, when one is open.
-    state.snapshot_taker = std::make_shared<services::snapshots::SnapshotTaker>(state.version_db.get());
+    state.snapshot_taker = std::make_shared<services::snapshots::SnapshotTaker>(state.version_db.get(), state.entity_events);
     seams.auto_snapshot_if_due = [taker = state.snapshot_taker](db::Connection& connection,
                                                                 db::Connection* version_db) -> Result<void> {
         if (!version_db) return {};

@@ -16,7 +16,11 @@ namespace {
 constexpr const char* kTarget = "kestrune_lib::lifecycle";
 }  // namespace
 
-void run_first_close_notice(std::string_view identifier) {
+std::string_view first_close_body(CloseOutcome outcome) {
+    return outcome == CloseOutcome::Minimised ? kFirstCloseMinimisedBody : kFirstCloseBody;
+}
+
+void run_first_close_notice(std::string_view identifier, CloseOutcome outcome, const NoticeSender& send) {
     auto folder = startup::app_data_dir(identifier);
     if (!folder) {
         logging::warn(kTarget, "app_data_dir unavailable; skipping first-close notice", {{"error", folder.error().to_string()}});
@@ -30,8 +34,11 @@ void run_first_close_notice(std::string_view identifier) {
         return;
     }
     if (prefs->first_close_notified) return;
-    if (auto shown = platform::show_desktop_notification(kFirstCloseTitle, kFirstCloseBody); !shown) {
-        logging::debug(kTarget, "first-close notice not shown", {{"error", shown.error().to_string()}});
+    auto shown = send(kFirstCloseTitle, first_close_body(outcome));
+    if (!shown || !*shown) {
+        logging::debug(kTarget, "first-close notice not shown; it is tried again at the next close",
+                       {{"error", shown ? std::string("no session bus") : shown.error().to_string()}});
+        return;
     }
     prefs->first_close_notified = true;
     if (auto written = app::write_app_prefs(*folder, *prefs); !written) {
@@ -39,10 +46,10 @@ void run_first_close_notice(std::string_view identifier) {
     }
 }
 
-void show_first_close_notice(shell::Shell& shell) {
-    std::thread([identifier = std::string(shell.context().config.identifier)] {
+void show_first_close_notice(shell::Shell& shell, CloseOutcome outcome) {
+    std::thread([identifier = std::string(shell.context().config.identifier), outcome] {
         pthread_setname_np(pthread_self(), "kestrune-notice");
-        run_first_close_notice(identifier);
+        run_first_close_notice(identifier, outcome, platform::show_desktop_notification);
     }).detach();
 }
 

@@ -58,9 +58,17 @@ void on_window_event(Shell& shell, Window& window, WindowEvent& event) {
         case WindowEventKind::CloseRequested: {
             auto state = shell.state<app::AppState>();
             if (state && state->exiting.load(std::memory_order_seq_cst)) return;
-            (void)window.hide();
             event.prevent_close = true;
-            lifecycle::show_first_close_notice(shell);
+            // Hidden, the window comes back only from the tray icon: where the desktop shows none
+            // (no StatusNotifier host, as on stock GNOME) it is minimised instead, and stays among
+            // the desktop's windows.
+            if (shell.tray_icon_shown()) {
+                (void)window.hide();
+                lifecycle::show_first_close_notice(shell, lifecycle::CloseOutcome::HiddenToTray);
+            } else {
+                (void)window.minimize();
+                lifecycle::show_first_close_notice(shell, lifecycle::CloseOutcome::Minimised);
+            }
             break;
         }
     }

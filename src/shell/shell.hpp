@@ -162,6 +162,9 @@ public:
     // runs; null when there is none. The headless shell draws nothing, so it never has one.
     virtual Window* native_window(std::string_view label) = 0;
     virtual Result<void> set_tray(TraySpec tray) = 0;
+    // Whether the desktop shows the tray icon, so a hidden window can be brought back from it. A
+    // shell whose tray is only the bridge's injected clicks (headless) counts it as shown.
+    virtual bool tray_icon_shown() const { return true; }
 
     // Asks the event loop to end with this exit code (ExitRequested, then Exit).
     virtual void exit(int code) = 0;

@@ -119,7 +119,7 @@ inline constexpr MemberNaming kInternalMemberNamings[] = {
 // every agent of a known project whoever is signed in).
 inline const std::set<std::string> kInternalRoutesNamingNoProject = {
     "GET /agents", "GET /projects", "POST /project", "POST /receipts/zerk-eval",
-    "POST /version/snapshot", "GET /version/snapshots", "POST /version/rollback",
+    "POST /version/snapshot", "GET /version/plan", "GET /version/snapshots", "POST /version/rollback",
     "GET /adapters", "GET /adapters/:id",
     "POST /llm/quorb-coder", "POST /llm/quorb-coder-stream", "POST /llm/spec-decompose",
     "GET /account", "POST /account/logout", "GET /account/me", "GET /account/usage",

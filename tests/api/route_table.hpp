@@ -145,6 +145,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/version/events", kOpen, kNoBody},
     {"GET", "/project/:project_id/history", kOpen, kNoBody},
     {"POST", "/version/snapshot", kUi, kBody},
+    {"GET", "/version/plan", kUi, kNoBody},
     {"GET", "/version/snapshots", kUi, kNoBody},
     {"POST", "/version/rollback", kUi, kBody},
     // Adapters

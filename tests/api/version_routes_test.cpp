@@ -255,6 +255,24 @@ TEST_F(VersionRoutesTest, SnapshotsAreStoredAsSentAndListedNewestFirst) {
     EXPECT_EQ(listed_body, records::spec_snapshots_json(*rows));
 }
 
+// "Take snapshot" in the page: the plan as it is now, read by the page alone and handed back as a
+// manual snapshot that a rollback can read.
+TEST_F(VersionRoutesTest, ThePlanAsItIsNowGoesBackAsAManualSnapshot) {
+    EXPECT_EQ(internal("GET", "/version/plan").status(), 403);
+    const Response plan = page("GET", "/version/plan");
+    ASSERT_EQ(plan.status(), 200) << plan.http.body;
+    const std::string state = json::parse(plan.http.body).at("project_state").get<std::string>();
+    const json parsed = json::parse(state);
+    ASSERT_EQ(parsed.at("projects").size(), 2u) << state;
+    EXPECT_NE(state.find("\"mine\""), std::string::npos) << state;
+
+    const Response stored = page("POST", "/version/snapshot",
+                                 json{{"project_state", state}, {"trigger", "manual"}, {"label", "before the agent"}}.dump());
+    ASSERT_EQ(stored.status(), 201) << stored.http.body;
+    EXPECT_EQ(json::parse(stored.http.body)["project_state"], state);
+    EXPECT_EQ(snapshot_count(), 1);
+}
+
 TEST_F(VersionRoutesTest, TheSnapshotListIsWalkedWithoutTheVersionLockAndAsTheClientReads) {
     // Bodies of about 600 kB, so that a few fill the answer's queue.
     const std::string big = std::string(R"({"projects":[],"note":")") + std::string(600'000, 'x') + "\"}";

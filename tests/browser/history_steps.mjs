@@ -1,5 +1,6 @@
-// The History panel: a snapshot handed in through the route is listed with its trigger, label and
-// what it holds; a task's "History" action shows the task's changes, the one received verified
+// The History panel: it follows new snapshots while it is open (the milestone a phase's completion
+// takes, one handed in through the route), each listed with its trigger, label and what it holds;
+// "Take snapshot" stores the plan as it is now; a task's "History" action shows the task's changes, the one received verified
 // from another member marked so; and rolling back to the snapshot, after a confirmation naming the
 // project, undoes a later rename, and one that would change a shared project is refused in an
 // error notice.
@@ -64,12 +65,15 @@ export async function historySteps(page, home, t) {
            ('2026-01-03T00:00:00.000Z', 'task', '${kTask}', 'update', 'name', 'Draft', '${kTaskName}', 'agent', 'claude', NULL);`);
   await selectProject(page, kProject);
 
-  const snapshotId = await takeSnapshot(t);
-  if (snapshotId === null) return;
-
-  // The snapshot in the list, and what it holds.
+  // Open before the snapshots are taken: they appear without a reload.
   await page.click('nav button[data-panel="history"]');
   const panel = page.locator('main[data-panel="history"]');
+  await panel.locator('section[aria-label="Snapshots"]').waitFor({ timeout: 10_000 });
+  const snapshotId = await takeSnapshot(t);
+  if (snapshotId === null) return;
+  const milestoneLive = await panel.locator('.history-snapshot[data-trigger="milestone"]').first().waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  t.check('the open History panel shows the milestone snapshot as it is stored', milestoneLive);
+
   const item = panel.locator(`.history-snapshot[data-snapshot-id="${snapshotId}"]`);
   const listed = await item.waitFor({ timeout: 10_000 }).then(() => true, () => false);
   t.check('the History panel lists the new snapshot first, with its trigger and label',
@@ -112,6 +116,18 @@ export async function historySteps(page, home, t) {
     ((await page.locator('.notice-error').allTextContents().catch(() => [])) ?? []).join(' | '));
   t.check('the rollback restores the task name', t.sql(home, `SELECT name FROM task WHERE id = '${kTask}'`) === kTaskName);
   await t.shot('browser-history-rolled-back.png');
+
+  // A snapshot taken from the page: the plan as it is now, stored as a manual one with its label.
+  const before = Number(versionSql(home, 'SELECT COUNT(*) FROM spec_snapshot'));
+  await panel.getByLabel('Label (optional)').fill('before the agent runs');
+  await panel.getByRole('button', { name: 'Take snapshot' }).click();
+  const taken = await panel.locator('.history-snapshot', { hasText: 'before the agent runs' }).first().waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  const row = versionSql(home, "SELECT trigger || '|' || COUNT(*) FROM spec_snapshot WHERE label = 'before the agent runs'");
+  t.check('"Take snapshot" stores a manual snapshot and lists it', taken && row === 'manual|1'
+    && Number(versionSql(home, 'SELECT COUNT(*) FROM spec_snapshot')) === before + 1, row);
+  const body = versionSql(home, "SELECT project_state FROM spec_snapshot WHERE label = 'before the agent runs'");
+  t.check('the snapshot taken from the page holds the plan as it is now', body.includes(kTaskName) && body.includes(kProjectName));
+  await t.shot('browser-history-take-snapshot.png');
 
   // A shared project the rollback would change: refused, shown as an error notice, nothing changed.
   await t.api('PUT', `/api/v1/internal/task/${kTask}`, { name: 'Renamed again' });

@@ -246,6 +246,17 @@ export async function loopSteps(page, home, t) {
   const down = await page.waitForSelector('.project-bar .chip[data-activation="Kestrune unreachable"]', { timeout: 10_000 }).then(() => true, () => false);
   t.check('while the program is stopped the page says it is unreachable', down);
   t.check('and no longer says the project is active', (await page.locator('.project-bar .chip[data-activation="Active"]').count()) === 0);
+  await page.click('nav button[data-panel="dashboard"]');
+  await page.click('main [role="tab"]:has-text("Overview")');
+  const cards = page.locator('main[data-panel="dashboard"] .card');
+  const unknown = await t.until('every status card to say unknown', async () => {
+    const count = await cards.count();
+    return count > 0 && (await cards.locator('[data-status="unknown"]').count()) === count ? count : null;
+  }, 10_000).catch(() => null);
+  const dashboardText = (await page.textContent('main[data-panel="dashboard"]')) ?? '';
+  t.check('while the program is stopped every status card says its state is unknown', unknown !== null && !/Health\s*ok/.test(dashboardText)
+    && !dashboardText.includes('Ready'), dashboardText.slice(0, 300));
+  await t.shot('browser-loop-6-stopped-dashboard.png');
   await t.sleep(4_000);  // what the page shows after a few failed reads of its panels
   await t.shot('browser-loop-6-stopped.png');
   await noErrors('the program stopped');

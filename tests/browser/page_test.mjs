@@ -40,6 +40,7 @@ import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
+import { bareAddressSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -622,6 +623,7 @@ async function run() {
     await until('the health answer', async () => (await page.textContent('main'))?.includes('ok'));
     check('the dashboard renders after boot', await page.isVisible('h1:has-text("Dashboard")'));
     await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
+    await bareAddressSteps(browser, origin, program.secret, { check, artefact: (name) => join(artefacts, name) });
 
     const first = await until('an internal API request', () => apiRequests[0]);
     const headers = await first.allHeaders();
@@ -812,6 +814,7 @@ async function run() {
     await agentMapSteps(page, home, searchHelpers, searched);
     await importSteps(page, home, searchHelpers);
     await driftSteps(page, home, searchHelpers);
+    await planFieldsSteps(page, home, searchHelpers);
     await historySteps(page, home, searchHelpers);
     await assistantSteps(page, home, searchHelpers, 'drift-project');
 
@@ -1162,6 +1165,7 @@ async function run() {
       }
     }
     check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
+    await panelShotsSteps(page, { artefact: (name) => join(artefacts, name) });
 
     // The whole loop on a project of its own, nothing seeded for it, up to a restart of the program.
     program = await loopSteps(page, home, {

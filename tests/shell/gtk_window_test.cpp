@@ -340,11 +340,33 @@ protected:
     bool with_tray_host() const override { return false; }
 };
 
-TEST_F(GtkWindowWithoutTrayHostTest, NoTrayHostIsSaidOnceClosingStillHidesAndSessionEndTearsDown) {
+// Stock GNOME draws no tray icons: a window hidden there could not be brought back from anything
+// the desktop shows. Closing minimises it instead (it stays one of the desktop's windows), the
+// notice says so, and a second start brings it forward.
+TEST_F(GtkWindowWithoutTrayHostTest, ClosingMinimisesTheWindowTheNoticeSaysHowToGetItBackAndSessionEndTearsDown) {
     EXPECT_TRUE(poll_until([&] { return records("no StatusNotifier host is present; the tray icon shows once a host starts") == 1; }));
     ASSERT_EQ(app_->ipc("__shell/close_requested")->body, R"({"prevented":true})");
-    EXPECT_FALSE(window_visible());
+    ASSERT_TRUE(poll_until([&] { return services_->notices().size() == 1; }));
+    EXPECT_EQ(services_->notices()[0].body, "The window was minimised, not closed. Start Kestrune again to bring it back.");
+    EXPECT_TRUE(window_visible()) << window_state().dump();
+    const std::string mapped = output_of("xwininfo -display " + desktop_.display() + " -name Kestrune");
+    EXPECT_NE(mapped.find("IsViewable"), std::string::npos) << mapped;
+    EXPECT_TRUE(poll_until([&] {
+        const auto prefs = json::parse(read_text(home_.home() / ".local/share/dev.kestrune.desktop/app-prefs.json"), nullptr, false);
+        return prefs.is_object() && prefs.value("first_close_notified", false);
+    }));
     EXPECT_EQ(app_->get("/api/v1/health")->status, 200);
+    {
+        ProgramOptions options;
+        options.args = {};
+        options.env = {{"DISPLAY", desktop_.display()}, {"DBUS_SESSION_BUS_ADDRESS", desktop_.bus_address()}};
+        RunningProgram second(home_, options);
+        EXPECT_EQ(second.wait_exit(), 0);
+    }
+    EXPECT_TRUE(poll_until([&] {
+        const auto state = window_state();
+        return state.value("visible", false) && !state.value("minimized", true);
+    })) << window_state().dump();
     EXPECT_EQ(records("no StatusNotifier host is present; the tray icon shows once a host starts"), 1);
     // The end of the desktop session (SIGTERM) still runs the teardown and ends with 0.
     app_->signal(SIGTERM);

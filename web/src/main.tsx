@@ -1,21 +1,20 @@
 // Page start: the crash client (when last known to be on), the theme, then nothing but the boot
 // splash until the program says boot has finished. A failed boot shows why; a quit during boot
-// leaves the splash up until the process ends.
+// leaves the splash up until the process ends. A page opened without its bridge secret says what
+// its address lacks and starts as soon as the secret is added to it.
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { CrashClient, type CrashReport } from './crash/client';
 import { installCrashCapture } from './crash/capture';
 import { alignWithPreference, startFromRememberedFlag } from './crash/preference';
 import { log } from './log/log';
 import { createServices, type BootAlert } from './services';
 import './styles.css';
-import { headlessTransport } from './transport/headless';
+import { headlessTransport, secretArrives, takeSecret } from './transport/headless';
 import { errorText, invoke, setTransport } from './transport/invoke';
 import { App } from './ui/App';
-import { BootFailure } from './ui/BootFailure';
+import { BootFailure, MissingSecret } from './ui/BootFailure';
 import { applyTheme, themeChoice } from './ui/theme';
-
-setTransport(headlessTransport());
 
 const storage = () => {
   try {
@@ -38,7 +37,7 @@ function sendReport(report: CrashReport): void {
 
 const crash = new CrashClient({ storage, invoke, send: sendReport, now: () => Date.now() });
 
-async function start(): Promise<void> {
+async function start(root: Root): Promise<void> {
   await startFromRememberedFlag(crash, storage());
   installCrashCapture(crash);
   invoke('get_theme_preference').then(
@@ -46,7 +45,6 @@ async function start(): Promise<void> {
     () => applyTheme('system'),
   );
 
-  const root = createRoot(document.getElementById('root')!);
   let alerts: BootAlert[];
   try {
     const report = (await invoke<{ alerts?: BootAlert[] }>('wait_for_boot')) ?? {};
@@ -73,4 +71,17 @@ async function start(): Promise<void> {
   );
 }
 
-void start();
+async function open(): Promise<void> {
+  const root = createRoot(document.getElementById('root')!);
+  let secret = takeSecret();
+  if (!secret) {
+    // Nothing reaches the program without the secret, not even the log: the page alone explains.
+    applyTheme('system');
+    root.render(<MissingSecret />);
+    secret = await secretArrives();
+  }
+  setTransport(headlessTransport(secret));
+  await start(root);
+}
+
+void open();

@@ -1,5 +1,7 @@
 #include "api/handlers/version.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "api/body_reader.hpp"
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
@@ -25,6 +27,7 @@ constexpr Operation kGetEvents{kTarget, "get_events", version::kGetEventsLabel};
 constexpr Operation kGetEventsMcp{kTarget, "get_events_mcp", version::kGetEventsMcpLabel};
 constexpr Operation kListSnapshots{kTarget, "list_snapshots", "version::list_snapshots"};
 constexpr Operation kCreateSnapshot{kTarget, "create_snapshot", "version::create_snapshot"};
+constexpr Operation kCurrentPlan{kTarget, "current_plan", version::kCurrentPlanLabel};
 
 template <typename Query>
 version::EventsFilter filter_of(const Query& query) {
@@ -97,10 +100,21 @@ Endpoint create_snapshot_endpoint() {
         const auto& body = json_body<records::CreateSnapshotRequest>(request);
         auto& state = *request.state;
         if (auto open = require_databases(state, false); !open) return api_fail(std::move(open.error()));
-        auto stored = into_api(version::create_snapshot(*state.version_db, body.project_state, body.trigger, body.label));
+        auto stored = into_api(version::create_snapshot(*state.version_db, state.entity_events.get(), body.project_state, body.trigger,
+                                                        body.label));
         if (!stored) return api_fail(std::move(stored.error()));
         return Response::json(201, records::spec_snapshot_json(*stored));
     }, with_json_body<records::CreateSnapshotRequest>());
+}
+
+Endpoint current_plan_endpoint() {
+    return handle_json(kCurrentPlan, [](Request& request) -> ApiResult<JsonBody> {
+        auto& state = *request.state;
+        if (!state.db) return api_fail(ApiError::service_unavailable("the main database is not open"));
+        auto plan = into_api(version::current_plan_state(*state.db));
+        if (!plan) return api_fail(std::move(plan.error()));
+        return JsonBody::from(nlohmann::ordered_json{{"project_state", std::move(*plan)}});
+    });
 }
 
 }  // namespace kestrune::api::handlers

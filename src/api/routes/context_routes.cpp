@@ -84,6 +84,7 @@ Router version_history_routes() {
     // caller with only the local token, which agents hold too.
     Router snapshots;
     snapshots.post("/version/snapshot", handlers::create_snapshot_endpoint());
+    snapshots.get("/version/plan", handlers::current_plan_endpoint());
     snapshots.get("/version/snapshots", handlers::list_snapshots_endpoint());
     snapshots.post("/version/rollback", handlers::rollback_to_snapshot_endpoint());
     guard_ui_capability(snapshots);

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "services/snapshots/auto_snapshot.hpp"
 #include "services/snapshots/plan_snapshot.hpp"
+#include "sync/entity_events.hpp"
 
 namespace kestrune::services::snapshots {
 
@@ -55,13 +56,14 @@ Result<FixedSnapshot> fix(db::Connection& main, db::Connection& version, std::st
 }  // namespace
 
 struct SnapshotTaker::State {
-    explicit State(VersionDb* db) : version_db(db) {
+    State(VersionDb* db, std::shared_ptr<sync::EntityEvents> notices) : version_db(db), events(std::move(notices)) {
         auto [tx, rx] = core::make_unbounded_channel<FixedSnapshot>();
         sender.emplace(std::move(tx));
         receiver.emplace(std::move(rx));
     }
 
     VersionDb* version_db;
+    std::shared_ptr<sync::EntityEvents> events;
     std::optional<core::Sender<FixedSnapshot>> sender;
     std::optional<core::Receiver<FixedSnapshot>> receiver;  // handed to the worker at its start
     std::atomic<WorkerPhase> phase{WorkerPhase::NotStarted};
@@ -70,6 +72,12 @@ struct SnapshotTaker::State {
 };
 
 namespace {
+
+void tell_page(const SnapshotTaker::State& state) {
+    if (!state.events) return;
+    const std::string entities[] = {std::string(kSnapshotEntity)};
+    state.events->notify("", entities);
+}
 
 Result<std::int64_t> insert_fixed(VersionDb& version_db, const FixedSnapshot& snapshot, const std::string& body) {
     auto guard = version_db.lock();
@@ -84,6 +92,7 @@ void store_fixed(SnapshotTaker::State& state, FixedSnapshot snapshot) {
     Result<std::int64_t> stored = body ? insert_fixed(*state.version_db, snapshot, *body) : fail(body.error());
     if (snapshot.automatic) state.auto_in_flight.store(false);
     if (!stored) log_not_stored(snapshot.trigger, stored.error());
+    else tell_page(state);
 }
 
 // Fixed snapshots in order until stopped. Then the queue is closed, so later snapshots are taken on
@@ -105,7 +114,8 @@ void store_loop(const std::stop_token& stop, core::Receiver<FixedSnapshot>& fixe
 
 }  // namespace
 
-SnapshotTaker::SnapshotTaker(VersionDb* version_db) : state_(std::make_shared<State>(version_db)) {}
+SnapshotTaker::SnapshotTaker(VersionDb* version_db, std::shared_ptr<sync::EntityEvents> events)
+    : state_(std::make_shared<State>(version_db, std::move(events))) {}
 
 SnapshotTaker::~SnapshotTaker() = default;
 
@@ -155,6 +165,7 @@ void SnapshotTaker::take(db::Connection& main, db::Connection& version, std::str
     auto stored = store_plan_snapshot(main, version, trigger, label);
     if (automatic) state_->auto_in_flight.store(false);
     if (!stored) log_not_stored(trigger, stored.error());
+    else tell_page(*state_);
 }
 
 }  // namespace kestrune::services::snapshots

@@ -17,12 +17,16 @@
 // opened (a database without a file), the snapshot is read and stored on the caller's connections,
 // under its locks, as one step. At exit the worker stores what it was given, then ends. Failures
 // are logged (WARN "snapshot not stored") and never reach the write. Safe to call from any thread.
+//
+// Each stored snapshot is told to the page as an `entities-changed` notice naming
+// "spec_snapshot" (with no project: a snapshot holds every project), so its History follows.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
@@ -33,15 +37,22 @@ class WorkerSet;
 namespace kestrune::db {
 class Connection;
 }
+namespace kestrune::sync {
+class EntityEvents;
+}
 
 namespace kestrune::services::snapshots {
+
+// The kind of record a stored snapshot is to the page's entities-changed notices.
+inline constexpr std::string_view kSnapshotEntity = "spec_snapshot";
 
 using VersionDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
 
 class SnapshotTaker {
 public:
-    // `version_db` is where the worker stores; it outlives the taker.
-    explicit SnapshotTaker(VersionDb* version_db);
+    // `version_db` is where the worker stores; it outlives the taker. `events` may be null (no
+    // page to tell).
+    SnapshotTaker(VersionDb* version_db, std::shared_ptr<sync::EntityEvents> events);
     ~SnapshotTaker();
     SnapshotTaker(const SnapshotTaker&) = delete;
     SnapshotTaker& operator=(const SnapshotTaker&) = delete;

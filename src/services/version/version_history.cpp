@@ -8,6 +8,9 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "services/snapshots/plan_snapshot.hpp"
+#include "services/snapshots/snapshot_taker.hpp"
+#include "sync/entity_events.hpp"
 #include "db/queries/context_nodes.hpp"
 #include "db/queries/entity_projects.hpp"
 #include "db/queries/project_history.hpp"
@@ -97,8 +100,14 @@ Result<db::queries::SpecSnapshotRows> open_snapshot_list(VersionDb& version_db) 
     return db::queries::SpecSnapshotRows::open(file);
 }
 
-Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, const std::string& project_state,
-                                                  const std::string& trigger,
+Result<std::string> current_plan_state(db::DbMutex& main_db) {
+    auto conn = db::lock_db(main_db, kCurrentPlanLabel);
+    if (!conn) return fail(std::move(conn.error()));
+    return snapshots::capture_plan_body(**conn);
+}
+
+Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, sync::EntityEvents* events,
+                                                  const std::string& project_state, const std::string& trigger,
                                                   const std::optional<std::string>& label) {
     // A body no rollback can read back is refused before it is stored, and read before the lock:
     // a large text keeps no other writer of the version history waiting.
@@ -109,6 +118,10 @@ Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, const s
     if (!conn) return fail(poisoned_lock());
     auto id = db::queries::insert_spec_snapshot(***conn, project_state, trigger, label);
     if (!id) return fail(std::move(id.error()));
+    if (events) {
+        const std::string entities[] = {std::string(snapshots::kSnapshotEntity)};
+        events->notify("", entities);
+    }
     return db::queries::load_spec_snapshot(***conn, *id);
 }
 

@@ -21,6 +21,9 @@ namespace kestrune::db {
 class Connection;
 class DbMutex;
 }  // namespace kestrune::db
+namespace kestrune::sync {
+class EntityEvents;
+}
 
 namespace kestrune::services::version {
 
@@ -62,12 +65,19 @@ Result<std::vector<SpecEvent>> entity_events_in_project(db::DbMutex& main_db, Ve
 // program's) fails Unavailable.
 Result<db::queries::SpecSnapshotRows> open_snapshot_list(VersionDb& version_db);
 
+inline constexpr const char* kCurrentPlanLabel = "version::current_plan";
+
+// The whole plan as the main database holds it now, in the body form of the program's own
+// snapshots: what the page hands back to store a snapshot it takes by hand.
+Result<std::string> current_plan_state(db::DbMutex& main_db);
+
 // Stores a snapshot of `project_state` and answers the stored row. The text is read as a plan
 // state first: one a rollback could not read fails with the reader's Serialization error (its
 // message and position) and stores nothing. A trigger other than "manual", "auto" or "milestone"
-// is refused by the store as invalid ("snapshot trigger '<trigger>' is not accepted: …").
-Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, const std::string& project_state,
-                                                  const std::string& trigger,
+// is refused by the store as invalid ("snapshot trigger '<trigger>' is not accepted: …"). A stored
+// snapshot is told to the page as the program's own are (snapshot_taker.hpp); `events` may be null.
+Result<db::queries::SpecSnapshot> create_snapshot(VersionDb& version_db, sync::EntityEvents* events,
+                                                  const std::string& project_state, const std::string& trigger,
                                                   const std::optional<std::string>& label);
 
 }  // namespace kestrune::services::version

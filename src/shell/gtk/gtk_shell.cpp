@@ -146,6 +146,7 @@ public:
     EventHub& events() override { return events_; }
     const CommandHandler& command_handler() const override { return config_.command_handler; }
     const TraySpec* tray() const override { return tray_ ? &*tray_ : nullptr; }
+    bool tray_icon_shown() const override { return notifier_ && notifier_->shown(); }
     void dispatch_window_event(Window& window, WindowEvent& event) override {
         if (config_.window_event_handler) config_.window_event_handler(*this, window, event);
     }

@@ -88,6 +88,7 @@ struct StatusNotifier::Impl {
     guint watcher_watch = 0;
     std::string item_name;
     bool registered = false;
+    bool host_present = false;
     bool missing_host_said = false;
 
     ~Impl() {
@@ -213,6 +214,7 @@ struct StatusNotifier::Impl {
             bus, std::string(kWatcherName).c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+        host_present = false;
         if (!reply) {
             if (error) g_error_free(error);
             return;
@@ -222,6 +224,7 @@ struct StatusNotifier::Impl {
         const bool present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
         if (value) g_variant_unref(value);
         g_variant_unref(reply);
+        host_present = present;
         if (!present) say_no_host("the watcher reports no host");
     }
 };
@@ -320,6 +323,7 @@ StatusNotifier::StatusNotifier(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 StatusNotifier::~StatusNotifier() = default;
 
 bool StatusNotifier::registered() const { return impl_->registered; }
+bool StatusNotifier::shown() const { return impl_->registered && impl_->host_present; }
 
 Result<std::unique_ptr<StatusNotifier>> StatusNotifier::start(const TraySpec& spec, std::span<const std::uint8_t> icon_rgba,
                                                                int icon_size, Callbacks callbacks) {
@@ -369,6 +373,7 @@ Result<std::unique_ptr<StatusNotifier>> StatusNotifier::start(const TraySpec& sp
         [](GDBusConnection*, const gchar*, gpointer data) {
             auto* me = static_cast<Impl*>(data);
             me->registered = false;
+            me->host_present = false;
             me->say_no_host("no StatusNotifier watcher on the session bus");
         },
         self, nullptr);

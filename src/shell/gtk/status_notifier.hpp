@@ -45,6 +45,8 @@ public:
 
     // Whether a watcher took the item.
     bool registered() const;
+    // Whether the desktop shows it: a watcher took it and reported a host that draws items.
+    bool shown() const;
 
     struct Impl;
 

@@ -62,7 +62,7 @@ protected:
     kestrune::testing::TempFolder folder_{"auto-snapshot"};
     db::Connection main_;
     db::Connection version_;
-    SnapshotTaker taker_{nullptr};
+    SnapshotTaker taker_{nullptr, nullptr};
 };
 
 TEST_F(AutoSnapshotTest, EveryFiftiethEventSinceTheNewestSnapshotStoresOne) {

@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(SnapshotTakerTest, TheSnapshotHoldsThePlanAsTheTriggeringWriteLeftIt) {
-    SnapshotTaker taker(version_db_.get());
+    SnapshotTaker taker(version_db_.get(), nullptr);
     ASSERT_TRUE(taker.start(workers_));
     {
         auto guard = version_db_->lock();
@@ -92,7 +92,7 @@ TEST_F(SnapshotTakerTest, TheSnapshotHoldsThePlanAsTheTriggeringWriteLeftIt) {
 }
 
 TEST_F(SnapshotTakerTest, ChangesRecordedWhileASnapshotIsReadCountTowardsTheNext) {
-    SnapshotTaker taker(version_db_.get());
+    SnapshotTaker taker(version_db_.get(), nullptr);
     ASSERT_TRUE(taker.start(workers_));
     {
         // Held, so the worker cannot store before the changes below are recorded.
@@ -122,7 +122,7 @@ TEST_F(SnapshotTakerTest, ChangesRecordedWhileASnapshotIsReadCountTowardsTheNext
 }
 
 TEST_F(SnapshotTakerTest, MilestonesQueueAndAfterTheWorkerStopsAreStoredAtOnce) {
-    SnapshotTaker taker(version_db_.get());
+    SnapshotTaker taker(version_db_.get(), nullptr);
     ASSERT_TRUE(taker.start(workers_));
     {
         auto guard = version_db_->lock();
@@ -144,7 +144,7 @@ TEST_F(SnapshotTakerTest, MilestonesQueueAndAfterTheWorkerStopsAreStoredAtOnce) 
 }
 
 TEST_F(SnapshotTakerTest, AFailedReadStoresNothingAndFreesTheNextAutomaticSnapshot) {
-    SnapshotTaker taker(version_db_.get());
+    SnapshotTaker taker(version_db_.get(), nullptr);
     ASSERT_TRUE(taker.start(workers_));
     run("UPDATE project SET name = X'00' WHERE id = 'P';");  // a row the capture cannot read
     {

@@ -5,6 +5,7 @@ import type { Services } from '../services';
 import { listen, type Unlisten } from '../transport/invoke';
 import { notify } from '../ui/notices';
 import { signInErrorWords } from '../ui/sign_in';
+import { kSnapshotEntity, snapshotsKey } from '../ui/version_history';
 import {
   entitiesChangedRefresh,
   projectSettingsKey,
@@ -24,6 +25,8 @@ export function subscribeWindowEvents(services: Services): Unlisten {
 
   const handlers: Record<string, (payload: Payload) => void> = {
     'entities-changed': (payload) => {
+      // A snapshot holds every project: its notice names none, and the History follows it whichever is selected.
+      if (kinds(payload).includes(kSnapshotEntity)) refreshNow(snapshotsKey);
       const projectId = text(payload?.project_id);
       if (!projectId || projectId !== selection.current.id) return;
       for (const kind of kinds(payload)) batcher.request(entitiesChangedRefresh(kind, projectId));

@@ -23,7 +23,8 @@ function readFragmentSecret(hash: string): string | null {
   return null;
 }
 
-function takeSecret(): string | null {
+// The bridge secret of this page, or null when it was opened at the bare address.
+export function takeSecret(): string | null {
   const fromFragment = readFragmentSecret(window.location.hash);
   if (fromFragment) {
     try {
@@ -42,8 +43,21 @@ function takeSecret(): string | null {
   }
 }
 
-export function headlessTransport(): Transport {
-  const secret = takeSecret();
+// Waits until the address gets its `#ipc=` part (pasted onto the bare address, no reload needed),
+// then takes it as `takeSecret` does.
+export function secretArrives(): Promise<string> {
+  return new Promise((resolve) => {
+    const check = () => {
+      const secret = readFragmentSecret(window.location.hash) ? takeSecret() : null;
+      if (!secret) return;
+      window.removeEventListener('hashchange', check);
+      resolve(secret);
+    };
+    window.addEventListener('hashchange', check);
+  });
+}
+
+export function headlessTransport(secret: string | null): Transport {
   const stream = secret
     ? new EventStream(
         () => new EventSource(`/ipc/events?ipc=${encodeURIComponent(secret)}`),

@@ -15,3 +15,26 @@ export function BootFailure({ error }: { error: string }) {
     </div>
   );
 }
+
+// Shown when the page was opened at the program's bare address: the desktop bridge secret that
+// lets the page reach the program is missing from it. The program runs on; adding the secret to
+// this address starts the page without a reload.
+export function MissingSecret() {
+  return (
+    <div className="boot-failure" role="alert" data-state="missing-secret">
+      <div className="boot-failure-card">
+        <div className="brand-name large">Kestrune</div>
+        <h1>This address is missing its access key</h1>
+        <p>
+          Kestrune is running, but this page was opened without the <code>#ipc=…</code> part of its address, so it
+          cannot reach the program.
+        </p>
+        <p>
+          Open the full address Kestrune printed when it started (<code>http://127.0.0.1:&lt;port&gt;/#ipc=…</code>), or
+          add <code>#ipc=</code> followed by the contents of <code>~/.kestrune/ipc.token</code> to the end of this
+          address. The page starts as soon as the key is there.
+        </p>
+      </div>
+    </div>
+  );
+}

@@ -22,6 +22,7 @@ export interface BoardPhase {
   name: string;
   phase_order: number;
   status: string;
+  path_globs?: string;  // stored JSON text: the paths the phase's work may touch
 }
 
 export const kTaskStatuses = ['backlog', 'pending', 'in_progress', 'review', 'done'] as const;

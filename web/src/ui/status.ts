@@ -3,6 +3,9 @@
 // latest `sidecar-status-changed` event gave.
 import type { SidecarStatus } from '../services';
 
+// What a status card says while the program does not answer: its last answer may be stale.
+export const kUnknownWhileDown = 'Unknown: Kestrune is not answering';
+
 export function sidecarLabel(status: SidecarStatus | null): string {
   switch (status?.status) {
     case 'running':

@@ -9,6 +9,10 @@ export const kSnapshotPath = '/api/v1/internal/version/snapshot';
 export const kRollbackPath = '/api/v1/internal/version/rollback';
 
 export const snapshotsKey = ['version-snapshots'] as const;
+// The whole plan as it is now, handed back to the snapshot route to take a snapshot by hand.
+export const kCurrentPlanPath = '/api/v1/internal/version/plan';
+// The kind an entities-changed notice names when the program stored a snapshot.
+export const kSnapshotEntity = 'spec_snapshot';
 export const recordHistoryKey = (target: HistoryTarget) => ['version-events', target.entityType, target.entityId] as const;
 
 export interface SpecEventView {

@@ -1,19 +1,40 @@
 // The dashboard: whether the program is up and what it is connected to (boot, local API, gateway,
-// MCP server), the active project, and the agents working on the selected project.
+// MCP server), the active project, and the agents working on the selected project. While the
+// program does not answer, every card says its state is unknown: what it last said may be stale.
 import { useQuery } from '@tanstack/react-query';
 import { useServices } from '../../services';
 import { apiErrorMessage } from '../../api/errors';
 import { settledActivation, useActiveProject } from '../active_project';
 import { Card, NeedsProject, PanelHeader, QueryState, Row, StatusDot, Tabs, usePanelTab } from '../common';
-import { useApiRead, useSelectedProject } from '../queries';
+import type { ListedProject } from '../../project/guard';
+import { kProjectsPath } from '../../project/paths';
+import { useApiList, useApiRead, useSelectedProject } from '../queries';
 import { AgentActivityList } from './AgentActivity';
 import { EnforcementView } from './EnforcementView';
 import { McpServerCard } from './McpServerCard';
 import { useObservable } from '../store';
+import { kUnknownWhileDown } from '../status';
+
+// Whether the program answers; a card shows what it knows only while it does.
+export function useProgramReachable(): boolean {
+  const { shell } = useServices();
+  return useObservable(shell).programReachable;
+}
+
+function UnknownCard({ title, className }: { title: string; className?: string }) {
+  return (
+    <Card title={title} className={className} aside={<StatusDot tone="idle" />}>
+      <Row label="State">
+        <span data-status="unknown">{kUnknownWhileDown}</span>
+      </Row>
+    </Card>
+  );
+}
 
 function BootCard() {
   const { shell } = useServices();
   const { alerts } = useObservable(shell);
+  if (!useProgramReachable()) return <UnknownCard title="Boot" />;
   return (
     <Card title="Boot" aside={<StatusDot tone={alerts.length ? 'bad' : 'ok'} />}>
       <Row label="State">{alerts.length ? 'Started with database alerts' : 'Ready'}</Row>
@@ -38,6 +59,7 @@ function LocalApiCard() {
   const base = useQuery({ queryKey: ['api-base'], queryFn: () => api.base.get(), staleTime: Infinity });
   const health = useApiRead<{ status?: string }>(['health'], '/api/v1/health');
   const ok = health.data?.status === 'ok';
+  if (!useProgramReachable()) return <UnknownCard title="Local API" />;
   return (
     <Card title="Local API" aside={<StatusDot tone={health.isError ? 'bad' : ok ? 'ok' : 'idle'} />}>
       <Row label="Address">
@@ -52,6 +74,7 @@ function LocalApiCard() {
 function GatewayCard() {
   const { shell } = useServices();
   const state = useObservable(shell);
+  if (!state.programReachable) return <UnknownCard title="Gateway" />;
   return (
     <Card title="Gateway" aside={<StatusDot tone={state.gatewayConfigured ? 'ok' : 'idle'} />}>
       <Row label="State">{!state.healthKnown ? '…' : state.gatewayConfigured ? 'Configured' : 'Not configured'}</Row>
@@ -67,11 +90,16 @@ function GatewayCard() {
 function ActiveProjectCard() {
   const selection = useSelectedProject();
   const active = useActiveProject(settledActivation(selection));
+  const projects = useApiList<ListedProject>(['projects'], kProjectsPath);
+  const nameOf = (id: string) => projects.data?.find((project) => project.id === id)?.name ?? id;
+  if (!useProgramReachable()) return <UnknownCard title="Projects" />;
   return (
     <Card title="Projects">
       <Row label="Selected">{selection.name ?? selection.id ?? 'None'}</Row>
       <QueryState query={active} what="active project">
-        {(value) => <Row label="Active for agents">{value?.active_project_id ?? 'None'}</Row>}
+        {(value) => <Row label="Active for agents">
+            {value?.active_project_id ? <span title={value.active_project_id}>{nameOf(value.active_project_id)}</span> : 'None'}
+          </Row>}
       </QueryState>
       {selection.activationError ? <p className="warn-text small">Activation failed: {selection.activationError}</p> : null}
     </Card>

@@ -3,7 +3,8 @@
 // plan with what each holds; and the rollback of every project to one of them, after a
 // confirmation naming each project it changes or deletes. The rollback needs the page's UI
 // capability; a refusal (a shared project it would change, a snapshot no longer readable) is an
-// error notice.
+// error notice. "Take snapshot" stores the plan as it is now (a restore point before letting an
+// agent loose); snapshots the program takes itself appear as they are stored.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import './history.css';
@@ -20,6 +21,8 @@ import {
   eventChangeText,
   historyTarget,
   type HistoryTarget,
+  kCurrentPlanPath,
+  kSnapshotPath,
   kRollbackPath,
   kSnapshotsPath,
   recordEventsPath,
@@ -171,6 +174,44 @@ function SnapshotItem({ snapshot, open, onToggle }: { snapshot: SpecSnapshot; op
   );
 }
 
+function TakeSnapshot() {
+  const { api } = useServices();
+  const client = useQueryClient();
+  const [label, setLabel] = useState('');
+  const take = useMutation({
+    mutationFn: async () => {
+      const plan = await api.requestWithCapability<{ project_state: string }>('GET', kCurrentPlanPath);
+      return api.requestWithCapability<SpecSnapshot>('POST', kSnapshotPath, {
+        body: { project_state: plan?.project_state ?? '', trigger: 'manual', label: label.trim() || null },
+      });
+    },
+    onSuccess: (stored) => {
+      notify('success', stored?.id !== undefined ? `Snapshot ${stored.id} taken` : 'Snapshot taken');
+      setLabel('');
+      void client.invalidateQueries({ queryKey: snapshotsKey });
+    },
+    onError: (error) => notify('error', "Couldn't take a snapshot", { description: apiErrorMessage(error), sticky: true }),
+  });
+  return (
+    <form
+      className="history-take"
+      aria-label="Take snapshot"
+      onSubmit={(event) => {
+        event.preventDefault();
+        take.mutate();
+      }}
+    >
+      <label htmlFor="snapshot-label" className="small">
+        Label (optional)
+      </label>
+      <input id="snapshot-label" value={label} placeholder="before the refactor" onChange={(event) => setLabel(event.target.value)} />
+      <button type="submit" className="button" disabled={take.isPending}>
+        {take.isPending ? 'Taking snapshot…' : 'Take snapshot'}
+      </button>
+    </form>
+  );
+}
+
 function SnapshotList() {
   // Snapshot bodies hold every project's plan and MCP token: the page's alone.
   const snapshots = useApiRead<SpecSnapshot[]>(snapshotsKey, kSnapshotsPath, { capability: true });
@@ -178,11 +219,13 @@ function SnapshotList() {
   return (
     <section className="stack" aria-label="Snapshots">
       <h3>Snapshots</h3>
+      <TakeSnapshot />
       <QueryState query={snapshots} what="snapshots">
         {(list) =>
           !list || list.length === 0 ? (
             <EmptyState title="No snapshot yet">
-              Kestrune takes one after every 50 recorded changes and when a phase is completed.
+              Kestrune takes one after every 50 recorded changes and when a phase is completed; "Take snapshot" makes
+              one now.
             </EmptyState>
           ) : (
             <ol className="history-snapshots">

@@ -2,13 +2,24 @@
 // the program last reported it, live from the window events, and the restarts of the last minute.
 import { useServices } from '../../services';
 import { Card, Row, StatusDot } from '../common';
-import { sidecarLabel, sidecarTone } from '../status';
+import { kUnknownWhileDown, sidecarLabel, sidecarTone } from '../status';
 import { useObservable } from '../store';
 
 export function McpServerCard() {
   const { shell } = useServices();
   const state = useObservable(shell);
   const sidecar = state.sidecar;
+  if (!state.programReachable) {
+    return (
+      <Card title="MCP server" className="mcp-server" aside={<StatusDot tone="idle" />}>
+        <Row label="Status">
+          <span data-sidecar-status="" data-status="unknown">
+            {kUnknownWhileDown}
+          </span>
+        </Row>
+      </Card>
+    );
+  }
   return (
     <Card title="MCP server" className="mcp-server" aside={<StatusDot tone={sidecarTone(sidecar)} />}>
       <Row label="Status">

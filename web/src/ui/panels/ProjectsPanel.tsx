@@ -1,5 +1,6 @@
 // Projects: the list with each folder's reach, creating a project (which selects it), its folder
-// (linked here, and activated), its name, goal and description, its MCP token (shown once on
+// (linked here, and activated), its name, goal and description, the constraints, non-goals and
+// tech stack the drift check holds the folder to (plan_fields.ts), its MCP token (shown once on
 // demand, rotated on request) and deleting it after a confirmation. Sections other features add per
 // project hang below the detail (project_sections.tsx).
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -12,6 +13,15 @@ import { notify } from '../notices';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import { readOnlyReason } from '../sync_status';
+import {
+  constraintsText,
+  nonGoalsText,
+  type ParsedField,
+  parseConstraints,
+  parseNonGoals,
+  parseTechStack,
+  techStackText,
+} from '../plan_fields';
 import { ProjectFolder } from './ProjectFolder';
 import { kProjectDetailSections } from './project_sections';
 import { RecordHistoryButton } from './RecordHistoryButton';
@@ -24,6 +34,9 @@ interface ProjectItem {
   agent_adapter_id: string;
   created_at: string;
   owner_id: string | null;
+  tech_stack?: string;
+  constraints?: string;
+  non_goals?: string;
   reach?: 'registered' | 'unreachable' | 'orphan';
   root?: string;
 }
@@ -100,14 +113,24 @@ function ProjectFields({ project }: { project: ProjectItem }) {
   const [name, setName] = useState(project.name);
   const [goal, setGoal] = useState(project.goal_statement);
   const [description, setDescription] = useState(project.description);
+  const [constraints, setConstraints] = useState(constraintsText(project.constraints));
+  const [nonGoals, setNonGoals] = useState(nonGoalsText(project.non_goals));
+  const [techStack, setTechStack] = useState(techStackText(project.tech_stack));
+  const [fieldError, setFieldError] = useState<string | null>(null);
   useEffect(() => {
     setName(project.name);
     setGoal(project.goal_statement);
     setDescription(project.description);
-  }, [project.id, project.name, project.goal_statement, project.description]);
+    setConstraints(constraintsText(project.constraints));
+    setNonGoals(nonGoalsText(project.non_goals));
+    setTechStack(techStackText(project.tech_stack));
+  }, [project.id, project.name, project.goal_statement, project.description, project.constraints, project.non_goals, project.tech_stack]);
   const save = useMutation({
-    mutationFn: () =>
-      api.request<ProjectItem>('PUT', kProjectPath(project.id), { body: { name, goal_statement: goal, description }, expected: [400] }),
+    mutationFn: (plan: Record<string, string>) =>
+      api.request<ProjectItem>('PUT', kProjectPath(project.id), {
+        body: { name, goal_statement: goal, description, ...plan },
+        expected: [400],
+      }),
     onSuccess: () => {
       notify('success', 'Project saved');
       changed();
@@ -119,7 +142,22 @@ function ProjectFields({ project }: { project: ProjectItem }) {
       className="stack projects-fields"
       onSubmit={(event) => {
         event.preventDefault();
-        save.mutate();
+        // Only a field the developer changed is sent: an untouched one keeps its stored form.
+        const fields: [string, string, ParsedField | null][] = [
+          ['constraints', 'Constraints', constraints === constraintsText(project.constraints) ? null : parseConstraints(constraints)],
+          ['non_goals', 'Non-goals', nonGoals === nonGoalsText(project.non_goals) ? null : parseNonGoals(nonGoals)],
+          ['tech_stack', 'Tech stack', techStack === techStackText(project.tech_stack) ? null : parseTechStack(techStack)],
+        ];
+        const plan: Record<string, string> = {};
+        for (const [member, label, parsed] of fields) {
+          if (parsed && !parsed.ok) {
+            setFieldError(`${label}: ${parsed.error}`);
+            return;
+          }
+          if (parsed) plan[member] = parsed.json;
+        }
+        setFieldError(null);
+        save.mutate(plan);
       }}
     >
       <fieldset className="stack plain-fieldset" disabled={readOnly !== null} title={readOnly ?? undefined}>
@@ -135,6 +173,26 @@ function ProjectFields({ project }: { project: ProjectItem }) {
           Description
           <textarea className="input" aria-label="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
         </label>
+        <label>
+          Constraints
+          <textarea className="input" aria-label="Constraints" rows={3} value={constraints} placeholder="No network calls | fetch\(" onChange={(e) => setConstraints(e.target.value)} />
+          <span className="muted small">One per line. After " | ", a pattern the drift check searches the files for.</span>
+        </label>
+        <label>
+          Non-goals
+          <textarea className="input" aria-label="Non-goals" rows={3} value={nonGoals} placeholder="No mobile app | mobile/**, ios/**" onChange={(e) => setNonGoals(e.target.value)} />
+          <span className="muted small">One per line. After " | ", the paths (globs, comma-separated) that would break it.</span>
+        </label>
+        <label>
+          Tech stack
+          <textarea className="input" aria-label="Tech stack" rows={3} value={techStack} placeholder="framework: flask@3.0.3" onChange={(e) => setTechStack(e.target.value)} />
+          <span className="muted small">One per line: slot, colon, the dependency, and "@" with the version the manifests must keep.</span>
+        </label>
+        {fieldError ? (
+          <p className="warn-text small projects-field-error" role="alert">
+            {fieldError}
+          </p>
+        ) : null}
         <button type="submit" className="button" disabled={!name || save.isPending}>
           Save
         </button>

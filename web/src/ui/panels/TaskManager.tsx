@@ -19,6 +19,8 @@ import {
   statusLabel,
 } from '../board';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
+import { notify } from '../notices';
+import { parsePathGlobs, pathGlobsText } from '../plan_fields';
 import { useApiList, useApiRead, useSelectedProject } from '../queries';
 import { useFocusedId } from '../record_focus';
 import { ClaimsSheet } from './ClaimsSheet';
@@ -89,7 +91,7 @@ function TaskDetail({ task, projectId, onClose }: { task: BoardTask; projectId: 
       method: 'PUT',
       path: `/task/${encodeURIComponent(task.id)}`,
       body: { name, spec, acceptance_criteria: criteria, constraints },
-    });
+    }, { onSuccess: () => notify('success', 'Task saved', { description: name }) });
   };
   const remove = () => {
     if (!window.confirm(`Delete the task "${task.name}"?`)) return;
@@ -222,10 +224,28 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
   const write = useBoardWrite(projectId);
   const [editing, setEditing] = useState(false);
   const [name, setName] = useState(phase.name);
+  const [globs, setGlobs] = useState(pathGlobsText(phase.path_globs));
   const path = `/phase/${encodeURIComponent(phase.id)}`;
-  const rename = (event: FormEvent) => {
+  const startEditing = () => {
+    setName(phase.name);
+    setGlobs(pathGlobsText(phase.path_globs));
+    setEditing(true);
+  };
+  const save = (event: FormEvent) => {
     event.preventDefault();
-    write.mutate({ method: 'PUT', path, body: { name } }, { onSuccess: () => setEditing(false) });
+    const parsed = parsePathGlobs(globs);
+    const body: Record<string, unknown> = { name };
+    // Untouched globs keep their stored form.
+    if (parsed.ok && globs !== pathGlobsText(phase.path_globs)) body.path_globs = parsed.json;
+    write.mutate(
+      { method: 'PUT', path, body },
+      {
+        onSuccess: () => {
+          setEditing(false);
+          notify('success', 'Phase saved', { description: name });
+        },
+      },
+    );
   };
   const remove = () => {
     if (!window.confirm(`Delete the phase "${phase.name}" and all its tasks?`)) return;
@@ -234,14 +254,28 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
   return (
     <div className="phase-head">
       {editing ? (
-        <form className="board-add" aria-label={`Rename ${phase.name}`} onSubmit={rename}>
+        <form className="stack phase-edit" aria-label={`Edit ${phase.name}`} onSubmit={save}>
           <input className="input" aria-label="Phase name" value={name} onChange={(event) => setName(event.target.value)} />
-          <button type="submit" className="button" disabled={write.isPending}>
-            Save
-          </button>
-          <button type="button" className="button secondary" onClick={() => setEditing(false)}>
-            Cancel
-          </button>
+          <label className="board-field">
+            <span>Path globs (one per line)</span>
+            <textarea
+              className="input"
+              aria-label="Path globs"
+              rows={3}
+              placeholder="src/parser/**"
+              value={globs}
+              onChange={(event) => setGlobs(event.target.value)}
+            />
+            <span className="muted small">While the phase is active, the drift check reports changed files outside these paths.</span>
+          </label>
+          <div className="button-row">
+            <button type="submit" className="button" disabled={write.isPending}>
+              Save
+            </button>
+            <button type="button" className="button secondary" onClick={() => setEditing(false)}>
+              Cancel
+            </button>
+          </div>
         </form>
       ) : (
         <div className="button-row">
@@ -257,8 +291,8 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
               </option>
             ))}
           </select>
-          <button type="button" className="button secondary" onClick={() => setEditing(true)}>
-            Rename
+          <button type="button" className="button secondary" onClick={startEditing}>
+            Edit phase
           </button>
           <button type="button" className="button danger" onClick={remove} disabled={write.isPending}>
             Delete phase

@@ -1,0 +1,167 @@
+// What the page says when it cannot know, and the plan settings the drift check needs:
+// - opened at the bare address the log gives (no `#ipc=` secret), it says what the address lacks
+//   and where the full one is, and starts once the secret is added, without a reload;
+// - the project form edits constraints, non-goals and tech stack and the Board's phase form its
+//   path globs, and a drift check then counts them all as checkable;
+// - every panel and tab at 1280×800 and at 960×640, into the artefact folder, with any text that
+//   its box cuts off or that overlaps its neighbour listed.
+//
+// `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
+// headers).
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+// A page of its own (fresh session storage) at the program's bare address.
+export async function bareAddressSteps(browser, origin, secret, t) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  try {
+    await page.goto(`${origin}/`);
+    const notice = page.locator('[data-state="missing-secret"]');
+    const shown = await notice.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    const text = shown ? ((await notice.textContent()) ?? '') : ((await page.textContent('body')) ?? '');
+    t.check('the bare address says its access key is missing and where the full address is',
+      shown && text.includes('#ipc=') && text.includes('~/.kestrune/ipc.token') && text.includes('Kestrune is running'), text);
+    t.check('the bare address claims no failed start and no closing program',
+      !text.includes("couldn't start") && !text.includes('is closing'), text);
+    await page.screenshot({ path: t.artefact('browser-bare-address.png') });
+
+    // The secret added to this very address: the page starts without a reload.
+    await page.evaluate((value) => { window.location.hash = `ipc=${value}`; }, secret);
+    const started = await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 }).then(() => true, () => false);
+    t.check('adding the secret to the address starts the page without a reload', started);
+    t.check('the added secret leaves the address bar', !page.url().includes(secret), page.url());
+    t.check('the page started this way reached the program', await page.waitForSelector('text=Ready', { timeout: 10_000 }).then(() => true, () => false));
+    await page.screenshot({ path: t.artefact('browser-bare-address-recovered.png') });
+    t.check('no page errors at the bare address', errors.length === 0, errors.join(' | '));
+  } finally {
+    await context.close();
+  }
+}
+
+async function selectProject(page, id) {
+  await page.keyboard.press('Control+p');
+  await page.fill('input[aria-label="Project id"]', id);
+  await page.press('input[aria-label="Project id"]', 'Enter');
+  await page.waitForSelector(`.project-name:has-text("${id}")`, { timeout: 10_000 });
+}
+
+const kPlanProject = 'plan-fields-project';
+
+// The four plan settings made in the page, and a drift check that reads them all.
+export async function planFieldsSteps(page, home, t) {
+  const repo = join(home.root, 'plan-fields-repo');
+  mkdirSync(join(repo, 'src'), { recursive: true });
+  writeFileSync(join(repo, 'src', 'app.py'), 'print("hi")\n');
+  writeFileSync(join(repo, 'requirements.txt'), 'flask==3.0.3\n');
+  spawnSync('git', ['init', '-q', repo]);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('${kPlanProject}', 'Plan fields project', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('${kPlanProject}', '${repo}');
+    INSERT INTO phase (id, project_id, name, phase_order, status) VALUES ('plan-fields-phase', '${kPlanProject}', 'Server', 1, 'active');`);
+  await selectProject(page, kPlanProject);
+
+  await page.click('nav button[data-panel="projects"]');
+  const form = page.locator('.projects-detail .projects-fields');
+  await form.waitFor({ timeout: 10_000 });
+  await form.getByLabel('Constraints', { exact: true }).fill('No shelling out | os\\.system');
+  await form.getByLabel('Non-goals', { exact: true }).fill('No mobile app | mobile/**, ios/**');
+  await form.getByLabel('Tech stack', { exact: true }).fill('framework: flask@3.0.3');
+  await form.getByRole('button', { name: 'Save', exact: true }).click();
+  const stored = await t.until('the plan fields to be stored', () => {
+    const row = t.sql(home, `SELECT constraints || ' ' || non_goals || ' ' || tech_stack FROM project WHERE id = '${kPlanProject}'`);
+    return row.includes('os\\\\.system') && row.includes('mobile/**') && row.includes('flask') ? row : null;
+  }, 10_000).catch(() => null);
+  t.check('the project form stores constraints, non-goals and tech stack as the drift check reads them',
+    stored === '[{"constraint":"No shelling out","pattern":"os\\\\.system"}] [{"non_goal":"No mobile app","path_globs":["mobile/**","ios/**"]}] '
+      + '{"framework":{"choice":"flask","version":"3.0.3"}}', String(stored));
+  await t.shot('browser-project-plan-fields.png');
+
+  await page.click('nav button[data-panel="task-manager"]');
+  const phase = page.locator('section[aria-label="Phase Server"]');
+  await phase.getByRole('button', { name: 'Edit phase' }).click({ timeout: 10_000 });
+  await phase.getByLabel('Path globs').fill('src/**\nrequirements.txt');
+  await phase.getByRole('button', { name: 'Save', exact: true }).click();
+  const globs = await t.until('the phase globs to be stored', () => {
+    const row = t.sql(home, "SELECT path_globs FROM phase WHERE id = 'plan-fields-phase'");
+    return row.includes('src/**') ? row : null;
+  }, 10_000).catch(() => null);
+  t.check('the phase form stores its path globs', globs === '["src/**","requirements.txt"]', String(globs));
+  await t.shot('browser-phase-path-globs.png');
+
+  await page.click('nav button[data-panel="drift"]');
+  const panel = page.locator('main[data-panel="drift"]');
+  await panel.getByRole('button', { name: 'Set baseline' }).click({ timeout: 10_000 });
+  await panel.locator('[data-field="baseline-files"]').waitFor({ timeout: 15_000 }).catch(() => null);
+  await panel.getByRole('button', { name: 'Run check' }).click();
+  await panel.locator('[data-field="check-done"]').waitFor({ timeout: 20_000 }).catch(() => null);
+  const coverage = ((await panel.locator('.drift-coverage').first().textContent({ timeout: 10_000 }).catch(() => '')) ?? '');
+  t.check('the drift check counts every field set in the page as checkable',
+    ['1 of 1 constraints checkable', '1 of 1 non-goals checkable', '1 of 1 tech-stack entries checkable', 'the active phase has path globs', '4 of 5 detectors applicable']
+      .every((line) => coverage.includes(line)), coverage);
+  await t.shot('browser-drift-plan-fields.png');
+}
+
+// Text a box cuts off (wider than its box with the overflow hidden) and text boxes that overlap a
+// sibling's, as the page lays them out now.
+function layoutFaults() {
+  const faults = [];
+  const label = (element) => `${element.tagName.toLowerCase()}${element.className && typeof element.className === 'string' ? `.${element.className.trim().split(/\s+/).join('.')}` : ''} "${(element.textContent ?? '').trim().slice(0, 40)}"`;
+  const visible = (element) => {
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== 'hidden';
+  };
+  for (const element of document.querySelectorAll('.app *')) {
+    if (!visible(element) || !(element.textContent ?? '').trim()) continue;
+    const style = getComputedStyle(element);
+    const ownText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+    if (ownText && style.overflowX !== 'visible' && element.scrollWidth > element.clientWidth + 1 && style.textOverflow !== 'ellipsis') {
+      faults.push(`cut: ${label(element)}`);
+    }
+    if (!ownText) continue;
+    const box = element.getBoundingClientRect();
+    for (const sibling of element.parentElement?.children ?? []) {
+      if (sibling === element || !visible(sibling) || !(sibling.textContent ?? '').trim()) continue;
+      const other = sibling.getBoundingClientRect();
+      const overlapX = Math.min(box.right, other.right) - Math.max(box.left, other.left);
+      const overlapY = Math.min(box.bottom, other.bottom) - Math.max(box.top, other.top);
+      if (overlapX > 2 && overlapY > 2 && getComputedStyle(sibling).position !== 'absolute' && style.position !== 'absolute') {
+        faults.push(`overlap: ${label(element)} / ${label(sibling)}`);
+      }
+    }
+  }
+  return [...new Set(faults)];
+}
+
+// Every panel and tab at both window sizes. The faults found are written beside the pictures and
+// counted in the test's output.
+export async function panelShotsSteps(page, t) {
+  const sizes = [{ width: 1280, height: 800 }, { width: 960, height: 640 }];
+  const report = [];
+  const panels = await page.$$eval('nav button[data-panel]', (buttons) => buttons.map((b) => b.dataset.panel));
+  for (const panel of panels) {
+    await page.click(`nav button[data-panel="${panel}"]`);
+    await page.waitForSelector(`main[data-panel="${panel}"] h1`, { timeout: 10_000 });
+    const tabs = await page.locator('main [role="tab"]').count();
+    for (let tab = 0; tab < Math.max(tabs, 1); tab += 1) {
+      let name = panel;
+      if (tabs > 0) {
+        const tabButton = page.locator('main [role="tab"]').nth(tab);
+        await tabButton.click();
+        name = `${panel}-${((await tabButton.textContent()) ?? String(tab)).trim().toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/-+$/, '')}`;
+      }
+      for (const size of sizes) {
+        await page.setViewportSize(size);
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: t.artefact(`panel-${size.width}x${size.height}-${name}.png`), fullPage: true });
+        for (const fault of await page.evaluate(layoutFaults)) report.push(`${size.width}x${size.height} ${name}: ${fault}`);
+      }
+      await page.setViewportSize(sizes[0]);
+    }
+  }
+  writeFileSync(t.artefact('panel-layout-faults.txt'), `${report.join('\n')}\n`);
+  console.log(`# panel screenshots at 1280x800 and 960x640: ${panels.length} panels, ${report.length} layout notes (panel-layout-faults.txt)`);
+  return report;
+}
