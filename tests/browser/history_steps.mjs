@@ -1,7 +1,7 @@
 // The History panel: it follows new snapshots while it is open (the milestone a phase's completion
 // takes, one handed in through the route), each listed with its trigger, label and what it holds;
 // "Take snapshot" stores the plan as it is now; a task's "History" action shows the task's changes, the one received verified
-// from another member marked so; and rolling back to the snapshot, after a confirmation naming the
+// from another member marked so; and rolling back to the snapshot, after a confirmation naming the records it changes and the
 // project, undoes a later rename, and one that would change a shared project is refused in an
 // error notice.
 //
@@ -109,6 +109,11 @@ export async function historySteps(page, home, t) {
   const question = ((await item.locator('[data-field="rollback-question"]').textContent({ timeout: 10_000 }).catch(() => '')) ?? '');
   t.check('the confirmation names the project the rollback changes', question.includes(`Roll the plan back to snapshot ${snapshotId} (before the rename)?`)
     && question.includes(`"${kProjectName}"`), question);
+  const records = await t.until('the records the rollback changes', async () => {
+    const text = (await item.locator('[data-field="rollback-records"]').textContent().catch(() => '')) ?? '';
+    return text.startsWith('Records changed') || text.startsWith('No record') ? text : null;
+  }, 10_000).catch(() => '');
+  t.check('the confirmation names the records the rollback changes', String(records).includes(`task rewritten ("${kTaskName}")`), String(records));
   await t.shot('browser-history-confirm.png');
   await item.getByRole('button', { name: 'Confirm roll back' }).click();
   const done = await page.locator('.notice-success', { hasText: `Rolled back to snapshot ${snapshotId}` }).waitFor({ timeout: 15_000 }).then(() => true, () => false);

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
   eventChangeText,
+  recordChangesText,
   recordEventsPath,
   rollbackEffects,
   rollbackQuestion,
+  rollbackRecordChanges,
   type SpecEventView,
   summarizeSnapshot,
   summaryText,
@@ -96,5 +98,27 @@ describe('rollback confirmation', () => {
 
   it('says so when the snapshot and the current list are both empty', () => {
     expect(rollbackQuestion({ id: 1, label: null }, rollbackEffects([], []))).toBe('Roll the plan back to snapshot 1?\nNo project is changed.');
+  });
+});
+
+describe('the records a rollback changes', () => {
+  const state = (tasks: unknown[], phases: unknown[] = []) =>
+    JSON.stringify({ projects: [{ id: 'p', name: 'P' }], phases, tasks, decisions: [], hooks: [], context_nodes: [], context_edges: [], file_mappings: [] });
+
+  it('names what it rewrites, re-creates and deletes, kind by kind', () => {
+    const then = state([{ id: 't1', name: 'Parser', status: 'done' }, { id: 't2', name: 'Lexer' }], [{ id: 'ph', name: 'One' }]);
+    const now = state([{ id: 't1', name: 'Parser', status: 'review' }, { id: 't3', name: 'Extra' }], [{ id: 'ph', name: 'One' }]);
+    const changes = rollbackRecordChanges(then, now);
+    expect(changes).toEqual([{ kind: 'task', rewritten: ['Parser'], restored: ['Lexer'], deleted: ['Extra'] }]);
+    expect(recordChangesText(changes!)).toBe(
+      'Records changed: 1 task rewritten ("Parser"); 1 task re-created ("Lexer"); 1 task deleted ("Extra").',
+    );
+  });
+
+  it('counts past the first names, says when nothing differs, and reads no broken body', () => {
+    const many = state(['a', 'b', 'c', 'd'].map((id) => ({ id, name: id.toUpperCase() })));
+    expect(recordChangesText(rollbackRecordChanges(many, state([]))!)).toBe('Records changed: 4 tasks re-created ("A", "B", "C" and 1 more).');
+    expect(recordChangesText(rollbackRecordChanges(many, many)!)).toBe('No record differs from the snapshot.');
+    expect(rollbackRecordChanges('{', many)).toBeNull();
   });
 });

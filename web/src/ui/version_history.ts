@@ -164,3 +164,89 @@ export function rollbackQuestion(snapshot: Pick<SpecSnapshot, 'id' | 'label'>, e
   if (effects.changed.length === 0 && effects.deleted.length === 0) lines.push('No project is changed.');
   return lines.join('\n');
 }
+
+// The records a rollback rewrites, re-creates or deletes, kind by kind, from the snapshot's body
+// and the plan as it is now (both in the snapshot body form). Records are matched by id (`id`, or
+// the first position); one whose stored form differs is rewritten. Null when either body is not a
+// plan state.
+export interface RecordChange {
+  kind: string;       // "task", "phase", …
+  rewritten: string[]; // the names (or ids) of the records, in the snapshot's order
+  restored: string[];
+  deleted: string[];
+}
+
+const kKindNames: Record<string, string> = {
+  projects: 'project',
+  phases: 'phase',
+  tasks: 'task',
+  decisions: 'decision',
+  hooks: 'hook',
+  context_nodes: 'context node',
+  context_edges: 'context edge',
+  file_mappings: 'file mapping',
+};
+
+function recordKey(record: unknown): string | null {
+  const id = Array.isArray(record) ? record[0] : record && typeof record === 'object' ? (record as Record<string, unknown>).id : undefined;
+  return typeof id === 'string' || typeof id === 'number' ? String(id) : null;
+}
+
+function recordName(record: unknown, key: string): string {
+  const fields = record && typeof record === 'object' && !Array.isArray(record) ? (record as Record<string, unknown>) : null;
+  const name = fields?.name ?? fields?.decision ?? fields?.glob_pattern;
+  return typeof name === 'string' && name ? name : key;
+}
+
+export function rollbackRecordChanges(snapshotState: string, currentState: string): RecordChange[] | null {
+  let snapshot: unknown;
+  let current: unknown;
+  try {
+    snapshot = JSON.parse(snapshotState);
+    current = JSON.parse(currentState);
+  } catch {
+    return null;
+  }
+  if (!snapshot || typeof snapshot !== 'object' || !current || typeof current !== 'object') return null;
+  const changes: RecordChange[] = [];
+  for (const member of kStateMembers) {
+    const then = stateMember(snapshot, member);
+    const now = stateMember(current, member);
+    if (!then || !now) return null;
+    const nowByKey = new Map<string, unknown>();
+    for (const record of now) {
+      const key = recordKey(record);
+      if (key !== null) nowByKey.set(key, record);
+    }
+    const change: RecordChange = { kind: kKindNames[member] ?? member, rewritten: [], restored: [], deleted: [] };
+    const thenKeys = new Set<string>();
+    for (const record of then) {
+      const key = recordKey(record);
+      if (key === null) continue;
+      thenKeys.add(key);
+      if (!nowByKey.has(key)) change.restored.push(recordName(record, key));
+      else if (JSON.stringify(nowByKey.get(key)) !== JSON.stringify(record)) change.rewritten.push(recordName(record, key));
+    }
+    for (const [key, record] of nowByKey) if (!thenKeys.has(key)) change.deleted.push(recordName(record, key));
+    if (change.rewritten.length || change.restored.length || change.deleted.length) changes.push(change);
+  }
+  return changes;
+}
+
+const kNamesShown = 3;
+
+// "2 tasks rewritten ("Parser", "Lexer"), 1 phase deleted ("Old")": what a rollback does to the
+// records, most named, the rest counted.
+export function recordChangesText(changes: readonly RecordChange[]): string {
+  if (changes.length === 0) return 'No record differs from the snapshot.';
+  const part = (names: readonly string[], kind: string, what: string) => {
+    if (names.length === 0) return null;
+    const shown = names.slice(0, kNamesShown).map((name) => `"${name}"`).join(', ');
+    const more = names.length > kNamesShown ? ` and ${names.length - kNamesShown} more` : '';
+    return `${names.length} ${kind}${names.length === 1 ? '' : 's'} ${what} (${shown}${more})`;
+  };
+  const parts = changes.flatMap((change) =>
+    [part(change.rewritten, change.kind, 'rewritten'), part(change.restored, change.kind, 're-created'), part(change.deleted, change.kind, 'deleted')]
+      .filter((text): text is string => text !== null));
+  return `Records changed: ${parts.join('; ')}.`;
+}

@@ -1,7 +1,7 @@
 // The History panel: the changes of one record (opened from that record's own view) with who made
 // each and whether it arrived verified from another member's device; the stored snapshots of the
 // plan with what each holds; and the rollback of every project to one of them, after a
-// confirmation naming each project it changes or deletes. The rollback needs the page's UI
+// confirmation naming each project and record it changes or deletes. The rollback needs the page's UI
 // capability; a refusal (a shared project it would change, a snapshot no longer readable) is an
 // error notice. "Take snapshot" stores the plan as it is now (a restore point before letting an
 // agent loose); snapshots the program takes itself appear as they are stored.
@@ -29,7 +29,9 @@ import {
   recordHistoryKey,
   type RollbackAnswer,
   rollbackEffects,
+  recordChangesText,
   rollbackQuestion,
+  rollbackRecordChanges,
   snapshotsKey,
   type SpecEventView,
   type SpecSnapshot,
@@ -90,6 +92,8 @@ function RollbackConfirm({ snapshot, onDone }: { snapshot: SpecSnapshot; onDone:
   const { api } = useServices();
   const client = useQueryClient();
   const projects = useApiList<ListedProject>(['projects'], kProjectsPath);
+  // The plan as it is now, to name the records the rollback changes.
+  const plan = useApiRead<{ project_state: string }>(['version-plan'], kCurrentPlanPath, { capability: true, fresh: true });
   const summary = summarizeSnapshot(snapshot.project_state);
   const rollback = useMutation({
     mutationFn: () =>
@@ -127,6 +131,13 @@ function RollbackConfirm({ snapshot, onDone }: { snapshot: SpecSnapshot; onDone:
   return (
     <div className="history-confirm" role="group" aria-label="Confirm rollback">
       <p data-field="rollback-question">{rollbackQuestion(snapshot, effects)}</p>
+      <p className="small" data-field="rollback-records">
+        {plan.isPending
+          ? 'Comparing the records with the plan as it is now…'
+          : plan.data
+            ? recordChangesText(rollbackRecordChanges(snapshot.project_state, plan.data.project_state) ?? [])
+            : "The records it changes couldn't be compared."}
+      </p>
       <div className="button-row">
         <button type="button" className="button danger" disabled={rollback.isPending} onClick={() => rollback.mutate()}>
           {rollback.isPending ? 'Rolling back…' : 'Confirm roll back'}
