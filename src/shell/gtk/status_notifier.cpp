@@ -323,7 +323,7 @@ StatusNotifier::StatusNotifier(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 StatusNotifier::~StatusNotifier() = default;
 
 bool StatusNotifier::registered() const { return impl_->registered; }
-bool StatusNotifier::shown() const { return impl_->registered && impl_->host_present; }
+bool StatusNotifier::shown() const { return registered() && impl_->host_present; }
 
 Result<std::unique_ptr<StatusNotifier>> StatusNotifier::start(const TraySpec& spec, std::span<const std::uint8_t> icon_rgba,
                                                                int icon_size, Callbacks callbacks) {

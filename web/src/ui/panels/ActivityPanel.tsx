@@ -18,6 +18,7 @@ import {
 } from '../activity';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
+import { TicketName, useTaskNames } from '../task_names';
 import './activity.css';
 
 function SessionList({
@@ -29,6 +30,7 @@ function SessionList({
   selected: string;
   onSelect: (id: string) => void;
 }) {
+  const names = useTaskNames(useSelectedProject().id);
   return (
     <ul className="records activity-sessions" aria-label="Agent sessions">
       {sessions.map((session) => (
@@ -44,7 +46,15 @@ function SessionList({
             <span className="record-detail">
               <code>{session.id}</code> · last seen {stampText(session.last_seen)}
             </span>
-            <span className="record-detail">{session.ticket ? `Ticket ${session.ticket}` : 'No ticket'}</span>
+            <span className="record-detail">
+              {session.ticket ? (
+                <>
+                  Ticket <TicketName names={names} taskId={session.ticket} />
+                </>
+              ) : (
+                'No ticket'
+              )}
+            </span>
           </button>
         </li>
       ))}
@@ -79,6 +89,7 @@ function UtteranceItem({ utterance }: { utterance: UtteranceRecord }) {
 }
 
 function SessionDetail({ activity }: { activity: SessionActivity }) {
+  const names = useTaskNames(useSelectedProject().id);
   // Notes whose utterance already carries the reason are not listed twice.
   const marked = new Set(activity.utterances.filter((u) => u.dismissed_reason !== null).map((u) => `${u.ts}\n${u.span}`));
   const notes = activity.dismissed_risks.filter((note) => !marked.has(`${note.ts}\n${note.span}`));
@@ -128,7 +139,13 @@ function SessionDetail({ activity }: { activity: SessionActivity }) {
             <code className="activity-span">{write.kind === 'shell' ? `shell command in ${write.path}` : write.path}</code>
             <span className="record-detail">
               {write.tool}
-              {write.ticket ? ` · ticket ${write.ticket}` : ''} · {stampText(write.ts)}
+              {write.ticket ? (
+                <>
+                  {' · ticket '}
+                  <TicketName names={names} taskId={write.ticket} />
+                </>
+              ) : null}{' '}
+              · {stampText(write.ts)}
             </span>
           </li>
         )}

@@ -72,7 +72,7 @@ function AgentRow({ agent, projectId }: { agent: AgentEntry; projectId: string }
           {apiErrorMessage(change.error)}
         </p>
       ) : null}
-      <button type="button" disabled={change.isPending} onClick={() => change.mutate(agent.installed ? 'uninstall' : 'install')}>
+      <button type="button" className={agent.installed ? 'button secondary' : 'button'} disabled={change.isPending} onClick={() => change.mutate(agent.installed ? 'uninstall' : 'install')}>
         {agent.installed ? `Uninstall ${agent.name}` : `Install ${agent.name}`}
       </button>
     </li>
@@ -173,7 +173,7 @@ function PendingForAgent({ projectId, agentId, name }: { projectId: string; agen
           {apiErrorMessage(install.error)}
         </p>
       ) : null}
-      <button type="submit" disabled={!allApproved || install.isPending || warnings.length > 0}>
+      <button type="submit" className="button" disabled={!allApproved || install.isPending || warnings.length > 0}>
         Install approved hooks
       </button>
     </form>
@@ -209,15 +209,15 @@ export default function AgentsPanel() {
   // The MCP server serves every project, so its status shows before one is chosen too.
   if (!selection.id) {
     return (
-      <>
+      <div className="stack agents-panel">
         <NeedsProject what="agents" />
         <McpServerCard />
-      </>
+      </div>
     );
   }
   const list = agents.data ?? [];
   return (
-    <>
+    <div className="stack agents-panel">
       <PanelHeader title="Agents" subtitle="Kestrune in your coding agents' configuration, and the hooks it installs there." />
       <Card title="Connected agents">
         {agents.isPending ? <p className="muted loading">Loading agents…</p> : null}
@@ -235,6 +235,6 @@ export default function AgentsPanel() {
       <Card title="Hook commands awaiting approval">
         <PendingApprovals projectId={selection.id} agents={list} />
       </Card>
-    </>
+    </div>
   );
 }

@@ -21,6 +21,7 @@ import {
 import { isUnreachable, useActiveProject } from '../active_project';
 import { EmptyState, NeedsProject, PanelHeader, QueryState, UnreachableBadge } from '../common';
 import { useSelectedProject } from '../queries';
+import { TicketName, useTaskNames } from '../task_names';
 import { ChangeDetail } from './ChangeDetail';
 import { ChangeTools, ReviewActions } from './ChangeReview';
 
@@ -36,6 +37,7 @@ export function ChangeRecord({
   onToggle?: () => void;
 }) {
   const commit = shortCommit(change.git_commit_hash);
+  const names = useTaskNames(useSelectedProject().id);
   const title = (
     <>
       <code>{change.file_path}</code> {changeVerb(change.change_type)}
@@ -55,7 +57,12 @@ export function ChangeRecord({
         <span className="record-detail">
           {changeTime(change.timestamp)}
           {change.session_id ? ` · session ${change.session_id}` : ''}
-          {change.matched_task_id ? ` · ticket ${change.matched_task_id}` : ''}
+          {change.matched_task_id ? (
+            <>
+              {' · ticket '}
+              <TicketName names={names} taskId={change.matched_task_id} />
+            </>
+          ) : null}
           {commit ? ` · commit ${commit}` : ''}
           {change.git_author ? ` by ${change.git_author}` : ''}
         </span>

@@ -1,5 +1,6 @@
 // The project's decision log: what was decided and why, logged by the developer or by agents, and
 // what each decision forbids (the enforcement checks read that list). Newest first.
+import './hooks.css';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { type FormEvent, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';

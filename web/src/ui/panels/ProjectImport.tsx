@@ -77,14 +77,18 @@ const kStepText: Record<Step, string> = {
   scanning: 'Scanning the folder…',
 };
 
-// Picks and connects a folder (unless only a rescan is asked for), then scans it.
-function ScanCard({ projectId, onScanned }: { projectId: string; onScanned: (answer: ScanAnswer) => void }) {
+// Picks and connects a folder (unless only a rescan is asked for), then scans it. A scan is
+// called a rescan only after one this page took: the program's own spec nodes of a project make
+// every scan a comparison with what is there.
+function ScanCard({ projectId, scannedBefore, onScanned }: { projectId: string; scannedBefore: boolean; onScanned: (answer: ScanAnswer) => void }) {
   const { api } = useServices();
   const client = useQueryClient();
   const connection = useConnection(projectId);
   const [step, setStep] = useState<Step | null>(null);
+  const [again, setAgain] = useState(scannedBefore);
   const run = useMutation({
     mutationFn: async (pick: boolean): Promise<ScanAnswer | null> => {
+      setAgain(scannedBefore);
       try {
         if (pick) {
           setStep('choosing');
@@ -123,7 +127,7 @@ function ScanCard({ projectId, onScanned }: { projectId: string; onScanned: (ans
           </button>
           {folder ? (
             <button type="button" className="button secondary" disabled={run.isPending} onClick={() => run.mutate(false)}>
-              Scan again
+              {scannedBefore ? 'Scan again' : 'Scan'}
             </button>
           ) : null}
         </div>
@@ -153,7 +157,7 @@ function ScanCard({ projectId, onScanned }: { projectId: string; onScanned: (ans
       ) : null}
       {run.isSuccess && run.data ? (
         <p className="small import-scan-summary" role="status">
-          {scanSummary(run.data)}
+          {scanSummary({ ...run.data, is_rescan: run.data.is_rescan && again })}
         </p>
       ) : null}
       <Refusal error={run.isError ? failureText(run.error) : null} />
@@ -482,6 +486,7 @@ function ImportView({ projectId }: { projectId: string }) {
     <>
       <ScanCard
         projectId={projectId}
+        scannedBefore={scanId !== null}
         onScanned={(answer) => {
           rememberScan(localStore(), projectId, answer.scan_id);
           setScanId(answer.scan_id);

@@ -2,7 +2,7 @@
 // in words, the receipts that wait for the developer (or the quiet or empty ones), a receipt opened
 // with its judgement, verdict, claims and versions, dismissal of an empty unattributed receipt, the
 // export (the written file's path is shown) and the metrics.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import './receipts.css';
 import './verdict.css';
@@ -10,7 +10,7 @@ import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { NeedsProject, PanelHeader, QueryState, Tabs, usePanelTab } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
-import type { BoardPhase, BoardTask } from '../board';
+import { TicketName, useTaskNames } from '../task_names';
 import { proposalLabel, type ReceiptView } from '../receipts';
 import {
   type ExportAnswer,
@@ -35,25 +35,6 @@ const listKey = (projectId: string, filter: ReceiptFilter) => ['receipts', proje
 
 // Ticket names by id, read phase by phase; until they arrive (or when a read fails) a ticket shows
 // its id.
-function useTaskNames(projectId: string): Map<string, string> {
-  const { api } = useServices();
-  const names = useQuery({
-    queryKey: ['receipt-task-names', projectId],
-    queryFn: async () => {
-      const internal = '/api/v1/internal';
-      const phases = await api.readAllPages<BoardPhase>(`${internal}/project/${encodeURIComponent(projectId)}/phases`);
-      const lists = await Promise.all(phases.map((phase) => api.readAllPages<BoardTask>(`${internal}/phase/${encodeURIComponent(phase.id)}/tasks`)));
-      return new Map(lists.flat().map((task) => [task.id, task.name]));
-    },
-  });
-  return names.data ?? new Map();
-}
-
-function TicketName({ names, taskId }: { names: Map<string, string>; taskId: string }) {
-  const name = names.get(taskId);
-  return name ? <span title={taskId}>{name}</span> : <code>{taskId}</code>;
-}
-
 function ExportButton({ projectId }: { projectId: string }) {
   const { api } = useServices();
   const [packets, setPackets] = useState(false);

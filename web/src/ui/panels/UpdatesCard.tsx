@@ -41,7 +41,13 @@ export function UpdatesCard() {
           Version <strong>{offer.version}</strong> is available.
         </p>
       ) : (
-        <p className="muted small">{check.isSuccess ? 'Kestrune is up to date.' : 'Kestrune looks for updates on its own.'}</p>
+        <p className="muted small">
+          {check.isSuccess
+            ? 'Kestrune is up to date.'
+            : known?.updatesOn === false
+              ? 'This build does not look for updates; install newer releases yourself.'
+              : 'Kestrune looks for updates on its own.'}
+        </p>
       )}
       {check.isError ? <p className="warn-text small update-check-failure">Couldn't check: {commandErrorMessage(check.error)}</p> : null}
       <button type="button" className="button secondary" disabled={check.isPending || known?.updatesOn === false} onClick={() => check.mutate()}>
