@@ -117,8 +117,8 @@ function layoutFaults() {
     if (!visible(element) || !(element.textContent ?? '').trim()) continue;
     const style = getComputedStyle(element);
     const ownText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
-    if (ownText && style.overflowX !== 'visible' && element.scrollWidth > element.clientWidth + 1 && style.textOverflow !== 'ellipsis') {
-      faults.push(`cut: ${label(element)}`);
+    if (ownText && style.overflowX !== 'visible' && element.scrollWidth > element.clientWidth + 1) {
+      faults.push(`${style.textOverflow === 'ellipsis' ? 'cut to an ellipsis' : 'cut'}: ${label(element)}`);
     }
     if (!ownText) continue;
     const box = element.getBoundingClientRect();

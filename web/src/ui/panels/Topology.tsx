@@ -257,7 +257,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
               {value.top_nodes_by_degree.length === 0 ? (
                 <EmptyState title="No nodes yet">Rebuild to read the project's code.</EmptyState>
               ) : (
-                <ol className="records" data-testid="topology-top-nodes">
+                <ol className="records topology-top-nodes" data-testid="topology-top-nodes">
                   {value.top_nodes_by_degree.map((node) => (
                     <li key={node.id} className="record">
                       <button type="button" className="link record-title" onClick={() => setOpen(node.id)}>
