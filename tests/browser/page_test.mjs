@@ -1026,9 +1026,10 @@ async function run() {
     check('the hook intake takes the late report', lateReport.status === 200, String(lateReport.status));
     const credited = await page.waitForSelector(`${editRow}[data-provenance="agent"]`, { timeout: 10_000 }).catch(() => null);
     const creditedText = (await credited?.textContent()) ?? '';
-    check('the late report shows the edit as the agent\'s, with its session and ticket',
+    check('the late report shows the edit as the agent\'s, with its session and ticket by name',
       credited !== null && (await credited.$eval('.change-provenance', (b) => b.textContent)) === 'agent' &&
-      creditedText.includes('session edits-session') && creditedText.includes('ticket T9'), creditedText);
+      creditedText.includes('session edits-session') && creditedText.includes('ticket Parser')
+      && (await credited.$eval('[title="T9"]', (e) => e.textContent).catch(() => null)) === 'Parser', creditedText);
     check('a project whose folder is there is not marked unreachable', (await page.locator('.project-unreachable').count()) === 0);
     await page.screenshot({ path: join(artefacts, 'browser-agent-edit.png') });
 
