@@ -237,6 +237,42 @@ TEST(TopologyWalk, LinksAreReadOnlyWhenTheirTargetLiesInsideTheRoot) {
     EXPECT_EQ(int_field(*counts, "unreadable_dirs"), 0);
 }
 
+TEST(TopologyWalk, FilesOverTheSizeLimitAreNotReadAndTheRunSaysWhich) {
+    kestrune::testing::TempFolder root("topo-walk");
+    write_text(root / "src/exact.py", std::string(kMaxSourceFileBytes, 'a'));
+    write_text(root / "src/small.py", "import os\n");
+    // Sparse: the walk must not read (or hold) half a gigabyte to find out.
+    write_text(root / "src/big.py", "");
+    fs::resize_file(root / "src/big.py", 512ull << 20);
+    write_text(root / "src/over.rs", std::string(kMaxSourceFileBytes + 1, 'b'));
+    fs::create_symlink("over.rs", root / "src/linked.rs");
+    for (int i = 0; i < 25; ++i) {
+        const fs::path generated = root / ("gen/g" + std::to_string(100 + i) + ".js");
+        write_text(generated, "");
+        fs::resize_file(generated, kMaxSourceFileBytes + 1);
+    }
+    Readers readers;
+    readers.add("all");
+    logging::Capture capture;
+    auto out = walk(readers, root.path());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(sorted_paths(*out), (std::vector<std::string>{"src/exact.py", "src/small.py"}));
+    // Not unreadable: what an earlier pass found in such a file is not kept.
+    EXPECT_TRUE(out->unreadable_files.empty());
+    std::vector<std::string> named;
+    for (const auto& error : out->errors) {
+        if (error.starts_with("walk: ")) named.push_back(error);
+    }
+    // Twenty named in walk order, then a count of the rest.
+    ASSERT_EQ(named.size(), 21u);
+    const auto names = [&](std::string_view text) {
+        return std::any_of(named.begin(), named.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(names("walk: src/big.py not read: 536870912 bytes, over the 2097152-byte limit for source files"));
+    EXPECT_EQ(named.back(), "walk: 8 more files over the 2097152-byte limit not read");
+    ASSERT_EQ(capture.find("topology derive: source files over the size limit were not read").size(), 1u);
+}
+
 TEST(TopologyWalk, TextThatIsNotUtf8IsCountedAndNamesThatAreNotAreNeverRecorded) {
     kestrune::testing::TempFolder root("topo-walk");
     write_text(root / "bad.ts", "const a = \"\xC3\x28\";");

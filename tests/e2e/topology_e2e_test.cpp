@@ -1,8 +1,9 @@
 // The topology pass with the real program: a rebuild asked for over the API records one manual
 // run of a small TypeScript repository; the graph, a node (and, for an agent, its neighbours) and
 // the summary answer what the pass stored; an edit the watcher sees reaches an open events stream
-// as one delta; an unchanged rebuild adds a run and sends nothing; and a link out of the
-// repository is never read.
+// as one delta; an unchanged rebuild adds a run and sends nothing; a link out of the repository
+// is never read; an oversized source file is left unread and a huge ignore file cut short, each
+// with a diagnostic.
 // A repository in every language the nine readers read gives each reader's nodes and edges, routes
 // joined to their handlers and to the page's calls; moving a mount replaces the routes; a hostile
 // file and one that is not UTF-8 cost nothing else.
@@ -380,6 +381,28 @@ TEST_F(TopologyReadersE2eTest, EveryReaderStoresItsGraphAndMovingAMountReplacesT
     EXPECT_EQ(after.node("route", "/api/users/:id", "GET"), nullptr);
     EXPECT_EQ(after.node("route", "/api/users/:id", "POST"), nullptr);
     EXPECT_EQ(after.count("calls"), 0u) << after.edges.dump();
+}
+
+TEST_F(TopologyE2eTest, AnOversizedSourceFileIsNotReadAndTheRunSaysWhy) {
+    // Sparse: half a gigabyte that a pass reading it whole would hold in memory.
+    std::ofstream(repo_.dir() / "web/src/big.ts").close();
+    fs::resize_file(repo_.dir() / "web/src/big.ts", 512ull << 20);
+    // And an ignore file of 200,000 rules, of which only the first ones are compiled.
+    {
+        std::ofstream ignore(repo_.dir() / ".gitignore");
+        for (int i = 0; i < 200000; ++i) ignore << "build-" << i << "/**/*.tmp" << i << "\n";
+    }
+    const auto activated = internal("POST", "/active-project/P");
+    ASSERT_EQ(activated.status, 200) << activated.body;
+    ASSERT_TRUE(testing::poll_until([&] {
+        return !home_.log_records_with_message("ignore file too large: only its first 5000 rules apply (limits: 524288 "
+                                               "bytes per file, 5000 rules per project)").empty();
+    }, 20s));
+    const json seen = rebuild_and_wait(0);
+    EXPECT_EQ(seen[0]["errors_json"],
+              R"(["walk: web/src/big.ts not read: 536870912 bytes, over the 2097152-byte limit for source files"])");
+    // The rest of the repository is read as before.
+    EXPECT_EQ(nodes_by_name().count("web/src/lib/api.ts"), 1u);
 }
 
 TEST_F(TopologyReadersE2eTest, AHostileFileAndOneThatIsNotUtf8CostNothingElse) {

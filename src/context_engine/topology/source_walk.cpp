@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -30,7 +29,6 @@ constexpr std::string_view kTarget = "kestrune_lib::context_engine::topology::wa
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 14> kSourceExtensions = {"rs", "ts", "tsx", "js",  "jsx", "mjs", "cjs",
                                                                   "py", "pyi", "go", "mod", "kt", "kts", "java"};
-constexpr std::size_t kWholeFile = std::numeric_limits<std::size_t>::max();
 
 struct ListedEntry {
     std::string name;
@@ -137,10 +135,19 @@ private:
     }
 
     void read_plain(const platform::ConfinedDir& dir, const std::string& path, const std::string& name) {
-        auto content = dir.read_file(name);
+        struct stat opened {};
+        // One byte over the limit tells an oversized file without reading the rest of it.
+        auto content = dir.read_file_prefix(name, kMaxSourceFileBytes + 1, &opened);
         if (!content) return unreadable(path);
         if (!*content) return vanished();
+        if (too_large(path, **content, opened)) return;
         accept(path, std::move(**content));
+    }
+
+    bool too_large(const std::string& path, const std::string& content, const struct stat& opened) {
+        if (content.size() <= kMaxSourceFileBytes) return false;
+        out_.skipped_too_large.emplace_back(path, static_cast<std::uint64_t>(opened.st_size));
+        return true;
     }
 
     // A file link: read only when its canonical target lies inside the root, and then through
@@ -161,10 +168,11 @@ private:
         if (::stat(real.get(), &checked) != 0) return errno == ENOENT ? vanished() : unreadable(path);
         if (!S_ISREG(checked.st_mode) || inside->empty()) return unreadable(path);
         struct stat opened {};
-        auto content = root_.read_file_prefix(*inside, kWholeFile, &opened);
+        auto content = root_.read_file_prefix(*inside, kMaxSourceFileBytes + 1, &opened);
         if (!content) return unreadable(path);
         if (!*content) return vanished();
         if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) return unreadable(path);
+        if (too_large(path, **content, opened)) return;
         accept(path, std::move(**content));
     }
 

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "context_engine/topology/extraction.hpp"
@@ -23,6 +25,9 @@ namespace kestrune::context_engine::topology {
 
 // Folders deeper than this below the root are left out without a count.
 inline constexpr int kMaxWalkDepth = 16;
+// Source files larger than this are not read: hand-written source stays far below it, and what is
+// larger (generated bundles, data dumped into a .py) would cost its whole size in memory per pass.
+inline constexpr std::size_t kMaxSourceFileBytes = 2 * 1024 * 1024;
 
 // Whether a file name's extension (the text after its last '.', none when the only '.' is the
 // first character) is one of the 14 that some reader reads. Case-sensitive.
@@ -34,6 +39,8 @@ struct SourceWalk {
     std::set<std::string> unreadable_files;
     std::size_t skipped_escape = 0;      // file links whose target lies outside the root
     std::size_t skipped_read_error = 0;  // files and folders that could not be resolved, listed or read
+    // Files over `kMaxSourceFileBytes`, left unread: their paths and sizes in walk order.
+    std::vector<std::pair<std::string, std::uint64_t>> skipped_too_large;
 };
 
 // Walks `canonical_root`, skipping paths that the scan path rules ignore under `skipped_dirs` and

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::context_engine::topology::walk";
+// The run's errors name this many oversized files, then count the rest.
+constexpr std::size_t kMaxNamedLargeFiles = 20;
 
 std::string system_text(int err) { return core::IoError::from_errno(err).to_string(); }
 
@@ -59,6 +61,24 @@ Result<void> walk_repository(const std::string& stored, const std::string& proje
                        {"skipped_escape", walked->skipped_escape},
                        {"skipped_read_error", walked->skipped_read_error},
                        {"unreadable_dirs", walked->unreadable_dirs.size()}});
+    }
+    // Named in the run's errors, so the developer sees why a file has no topology; a file that grew
+    // past the limit loses what an earlier pass found in it.
+    for (std::size_t i = 0; i < walked->skipped_too_large.size(); ++i) {
+        if (i == kMaxNamedLargeFiles) {
+            out.errors.push_back(fmt::format("walk: {} more files over the {}-byte limit not read",
+                                             walked->skipped_too_large.size() - i, kMaxSourceFileBytes));
+            break;
+        }
+        const auto& [path, bytes] = walked->skipped_too_large[i];
+        out.errors.push_back(fmt::format("walk: {} not read: {} bytes, over the {}-byte limit for source files", path,
+                                         bytes, kMaxSourceFileBytes));
+    }
+    if (!walked->skipped_too_large.empty()) {
+        logging::info(kTarget, "topology derive: source files over the size limit were not read",
+                      {{"project_id", project_id},
+                       {"files", walked->skipped_too_large.size()},
+                       {"limit_bytes", kMaxSourceFileBytes}});
     }
     out.files = std::move(walked->files);
     out.unreadable_dirs = std::move(walked->unreadable_dirs);

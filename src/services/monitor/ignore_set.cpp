@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "logging/log.hpp"
-#include "platform/fs.hpp"
 
 namespace kestrune::services::monitor {
 
@@ -27,15 +31,71 @@ bool is_regular_file_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void add_ignore_file(util::glob::GitignoreBuilder& builder, const fs::path& file) {
+// At most `max_bytes + 1` bytes of the file, so that an oversized one is told apart without being
+// read whole; none when it cannot be opened.
+std::optional<std::string> read_prefix(const fs::path& file, std::size_t max_bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content(max_bytes + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content;
+}
+
+bool carries_rule(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) line.remove_prefix(1);
+    return !line.empty() && line.front() != '#' && line != "\n";
+}
+
+// The text up to its first `max_rules` lines that carry a rule (blank and comment lines are
+// free), counted into `rules`; `more` is set when a further rule line was left out.
+std::string_view first_rules(std::string_view text, std::size_t max_rules, std::size_t& rules, bool& more) {
+    std::size_t end = 0;
+    rules = 0;
+    more = false;
+    while (end < text.size()) {
+        const auto feed = text.find('\n', end);
+        const std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+        if (carries_rule(text.substr(end, next - end))) {
+            if (rules == max_rules) {
+                more = true;
+                break;
+            }
+            ++rules;
+        }
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+// Adds the file's rules, within what is left of the root's budget.
+void add_ignore_file(util::glob::GitignoreBuilder& builder, const fs::path& file, std::size_t& rules_left) {
     if (!is_regular_file_following_links(file)) return;
-    auto content = platform::read_file(file);
+    auto content = read_prefix(file, kMaxIgnoreFileBytes);
     if (!content) {
-        logging::debug(kTarget, "ignore file has lines that could not be parsed",
-                       {{"file", file.string()}, {"error", content.error().to_string()}});
+        logging::debug(kTarget, "ignore file could not be read", {{"file", file.string()}});
         return;
     }
-    const auto errors = builder.add_text(*content);
+    const bool cut = content->size() > kMaxIgnoreFileBytes;
+    if (cut) {
+        // The last line may be cut in two: it ends at the last whole line instead.
+        const auto feed = content->rfind('\n', kMaxIgnoreFileBytes - 1);
+        content->resize(feed == std::string::npos ? 0 : feed + 1);
+    }
+    std::size_t rules = 0;
+    bool more = false;
+    const std::string_view kept = first_rules(*content, rules_left, rules, more);
+    rules_left -= rules;
+    if (cut || more) {
+        // Each rule is compiled into the matcher of every watch and walk: a huge file would cost
+        // its memory and time on every activation, so only its beginning applies.
+        logging::warn(kTarget,
+                      fmt::format("ignore file too large: only its first {} rules apply (limits: {} bytes per file, {} "
+                                  "rules per project)",
+                                  rules, kMaxIgnoreFileBytes, kMaxIgnoreRules),
+                      {{"file", file.string()}, {"rules_applied", rules}});
+    }
+    const auto errors = builder.add_text(kept);
     if (errors.empty()) return;
     std::string joined;
     for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
@@ -81,7 +141,8 @@ IgnoreSet build_ignore_set(const fs::path& root) {
     IgnoreSet set;
     set.builtin = builtin;
     util::glob::GitignoreBuilder builder({.case_insensitive = true, .allow_unclosed_class = true});
-    for (const auto& file : ignore_files(root)) add_ignore_file(builder, file);
+    std::size_t rules_left = kMaxIgnoreRules;
+    for (const auto& file : ignore_files(root)) add_ignore_file(builder, file, rules_left);
     auto rules = builder.build();
     if (!rules) {
         logging::warn(kTarget, "gitignore rules failed to build; only the hardcoded list applies",

@@ -21,6 +21,12 @@
 
 namespace kestrune::services::monitor {
 
+// What the rules of one root may cost: each ignore file is read up to `kMaxIgnoreFileBytes` (to its
+// last whole line), and the first `kMaxIgnoreRules` rule lines of the two files together apply;
+// blank and comment lines are free. A WARN names a file cut short.
+inline constexpr std::size_t kMaxIgnoreFileBytes = 512 * 1024;
+inline constexpr std::size_t kMaxIgnoreRules = 5000;
+
 struct IgnoreSet {
     util::glob::GlobSet builtin;
     util::glob::Gitignore gitignore;

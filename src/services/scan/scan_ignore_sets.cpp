@@ -19,9 +19,13 @@ std::string root_gitignore_text(const fs::path& root) {
     if (error) return {};
     const auto dir = platform::ConfinedDir::open_root(canonical);
     if (!dir) return {};
-    auto text = dir->read_file(".gitignore");
-    if (!text || !*text || !util::text::is_valid_utf8(**text)) return {};
-    return std::move(**text);
+    // Bounded as the watcher's ignore reader is; a line cut at the bound names no folder anyone meant.
+    auto text = dir->read_file_prefix(".gitignore", monitor::kMaxIgnoreFileBytes);
+    if (!text || !*text) return {};
+    std::string kept = std::move(**text);
+    if (kept.size() == monitor::kMaxIgnoreFileBytes) kept.resize(kept.rfind('\n') == std::string::npos ? 0 : kept.rfind('\n') + 1);
+    if (!util::text::is_valid_utf8(kept)) return {};
+    return kept;
 }
 
 }  // namespace

@@ -79,6 +79,37 @@ TEST(IgnoreSet, UnparsableLinesAreReportedAndTheRestKept) {
     EXPECT_EQ(capture.find("ignore file has lines that could not be parsed").size(), 1u);
 }
 
+TEST(IgnoreSet, OnlyTheFirstRulesOfAHugeIgnoreFileApplyAndAWarnSaysSo) {
+    kestrune::testing::TempFolder root("ignore");
+    // Comments and blank lines are free; the rule lines after the budget are not compiled.
+    std::string text = "# generated\n\n";
+    for (std::size_t i = 0; i < kMaxIgnoreRules + 100; ++i) text += "skip" + std::to_string(i) + "/\n";
+    write_text(root / ".gitignore", text);
+    write_text(root / ".git/info/exclude", "# comments only\nexcluded/\n");
+    logging::Capture capture;
+    const auto set = build_ignore_set(root.path());
+    EXPECT_TRUE(is_ignored(set, "skip0/a.txt", false));
+    EXPECT_TRUE(is_ignored(set, "skip" + std::to_string(kMaxIgnoreRules - 1) + "/a.txt", false));
+    EXPECT_FALSE(is_ignored(set, "skip" + std::to_string(kMaxIgnoreRules) + "/a.txt", false));
+    // The budget is spent: the exclude file's rule no longer applies, and both files are named.
+    EXPECT_FALSE(is_ignored(set, "excluded/a.txt", false));
+    const auto warned = capture.find("ignore file too large: only its first 5000 rules apply (limits: 524288 bytes per file, 5000 rules per project)");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(capture.find("ignore file too large: only its first 0 rules apply (limits: 524288 bytes per file, 5000 rules per project)").size(), 1u);
+}
+
+TEST(IgnoreSet, AnIgnoreFileOverTheByteLimitEndsAtItsLastWholeLine) {
+    kestrune::testing::TempFolder root("ignore");
+    // Few rules, many bytes: a long comment fills the file past the limit, the rule after it is cut.
+    std::string text = "kept/\n#" + std::string(kMaxIgnoreFileBytes, 'x') + "\nlost/\n";
+    write_text(root / ".gitignore", text);
+    logging::Capture capture;
+    const auto set = build_ignore_set(root.path());
+    EXPECT_TRUE(is_ignored(set, "kept/a.txt", false));
+    EXPECT_FALSE(is_ignored(set, "lost/a.txt", false));
+    EXPECT_EQ(capture.find("ignore file too large: only its first 1 rules apply (limits: 524288 bytes per file, 5000 rules per project)").size(), 1u);
+}
+
 TEST(IgnoreSet, MissingOrFolderIgnoreFilesAreSkippedSilently) {
     testing::TempFolder root("ignore");
     std::filesystem::create_directories(root / ".gitignore");
