@@ -30,6 +30,7 @@
 #include "../tests/support/blocking_http_client.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
+#include "program_process.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -55,44 +56,13 @@ std::string ledger_sql(int rows, int first) {
         rows, first, kProject);
 }
 
-class Program {
-public:
-    explicit Program(const std::map<std::string, std::string>& env) {
-        std::vector<std::string> env_store;
-        for (const auto& [name, value] : env) env_store.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : env_store) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const char* other = std::getenv("KESTRUNE_BENCH_PROGRAM");
-        std::string binary = other && *other ? other : KESTRUNE_PROGRAM_BINARY;
-        std::string headless = "--headless";
-        char* argv[] = {binary.data(), headless.data(), nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::close_range(3, ~0U, 0);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-    }
-    ~Program() { end(SIGKILL); }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
+// The program this build made, or the one KESTRUNE_BENCH_PROGRAM names.
+std::string program_binary() {
+    const char* other = std::getenv("KESTRUNE_BENCH_PROGRAM");
+    return other && *other ? other : KESTRUNE_PROGRAM_BINARY;
+}
 
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void end(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using Program = bench::ProgramProcess;
 
 struct StartFixture {
     testing::TempFolder folder{"bench-startup"};
@@ -146,7 +116,7 @@ struct StartFixture {
     std::optional<double> start_and_wait_health() {
         const std::uint16_t known = api_port();
         const auto started = std::chrono::steady_clock::now();
-        program = std::make_unique<Program>(env);
+        program = std::make_unique<Program>(program_binary(), env);
         while (std::chrono::steady_clock::now() - started < 60s) {
             // The first start learns its port from the file the program writes once it listens.
             const std::uint16_t port = known != 0 ? known : api_port();

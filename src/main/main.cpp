@@ -27,6 +27,7 @@
 #include "main/tray.hpp"
 #include "logging/log.hpp"
 #include "platform/fd_limit.hpp"
+#include "platform/free_memory.hpp"
 #include "services/crash_report/crash_test.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -40,6 +41,8 @@ namespace {
 using namespace kestrune;
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// Heaps for all threads together (platform/free_memory.hpp says why so few).
+constexpr int kHeapArenas = 2;
 constexpr int kExitUsage = 2;
 constexpr int kExitContextFailed = 101;
 
@@ -137,6 +140,7 @@ ShellChoice choose_shell(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     startup::record_process_start();
+    platform::bound_heap_arenas(kHeapArenas);
     // Before any thread exists, so that every thread inherits the mask and only the watcher sees them.
     shell::block_exit_signals();
 

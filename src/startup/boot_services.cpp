@@ -29,6 +29,7 @@
 #include "services/receipt/worker.hpp"
 #include "services/snapshots/snapshot_taker.hpp"
 #include "services/task_reports/claims_receipt.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/session_expired.hpp"
@@ -56,6 +57,11 @@ constexpr char kRepoRescanScheduler[] = "repo_rescan_scheduler";
 constexpr char kUpdaterScheduler[] = "updater_scheduler";
 constexpr char kJudgementPacketSweep[] = "judgement_packet_sweep";
 constexpr char kSpecBackfill[] = "spec_backfill";
+constexpr char kHeapTrimWorker[] = "kestrune-heap-trim";
+// How often freed memory goes back to the system. Request threads free what a burst of large
+// bodies or an activation allocated, but the allocator keeps it in their arenas; a trim a few
+// seconds after any load ends gives it back. Idle, a trim finds nothing and costs microseconds.
+constexpr auto kHeapTrimPeriod = std::chrono::seconds(5);
 
 // The consumer runs before anything can activate a project; activation then starts the watchers
 // that feed it.
@@ -172,6 +178,19 @@ BootResult<void> wal_checkpointer(BootContext& context) {
     if (auto started = db::start_wal_checkpointer(*workers, state.db); !started) {
         logging::error(kBootServicesTarget, "WAL checkpointer could not start; commits run their own",
                        {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
+BootResult<void> heap_trimmer(BootContext& context) {
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers) {
+        logging::warn(kBootServicesTarget, "worker set not managed; freed memory is given back after floods only");
+        return {};
+    }
+    if (auto started = core::Worker::every(*workers, kHeapTrimWorker, kHeapTrimPeriod, [] { platform::return_free_memory(); });
+        !started) {
+        logging::error(kBootServicesTarget, "heap trim worker could not start", {{"error", started.error().to_string()}});
     }
     return {};
 }
@@ -362,6 +381,7 @@ const std::vector<BootStep>& boot_steps() {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {"policy_followups", std::nullopt, policy_followups},
         {"wal_checkpointer", std::nullopt, wal_checkpointer},
+        {"heap_trimmer", std::nullopt, heap_trimmer},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
         {"credential_store_check", std::nullopt, credential_store_check},

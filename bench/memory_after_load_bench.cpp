@@ -1,0 +1,254 @@
+// The real program's resident memory after load, measured from outside through real connections.
+//   BM_MemoryAfterBodyLoad   48 clients send large bodies the API refuses or reads and refuses
+//                            (over the 2 MiB limit, 1.5 MiB of wrong shape, nested arrays, random
+//                            bytes) to the routes that read JSON; then nothing for 30 s.
+//   BM_MemoryPerActivation   300 activations back and forth between two projects with a git
+//                            repository each; then nothing for 30 s.
+// Counters (MiB): `start_mb` once booted and settled, `peak_mb` during the load, `after_mb` 30 s
+// after it stopped and `kept_mb` = after - start, the figure against the aim (within 20 MB);
+// per activation also `per_activation_kb` = kept / activations.
+// KESTRUNE_BENCH_PROGRAM names another build of the program to start instead of this one's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../tests/support/blocking_http_client.hpp"
+#include "../tests/support/git_repo.hpp"
+#include "../tests/support/temp_folder.hpp"
+#include "program_process.hpp"
+#include "smoke.hpp"
+
+namespace {
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const int kClients = bench::sized(48, 2);
+const int kBodiesPerClient = bench::sized(60, 2);
+const int kActivations = bench::sized(300, 4);
+const auto kQuietAfterLoad = bench::smoke_run() ? 1s : 30s;
+// Before the start figure is taken: boot's own workers settle.
+const auto kSettleAfterBoot = bench::smoke_run() ? 1s : 10s;
+
+std::string program_binary() {
+    const char* other = std::getenv("KESTRUNE_BENCH_PROGRAM");
+    return other && *other ? other : KESTRUNE_PROGRAM_BINARY;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One booted program in a home of its own, and the calls the loads make.
+class Subject {
+public:
+    Subject() {
+        const fs::path home = folder_ / "home";
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+        home_ = home;
+        env_ = {{"HOME", home.string()},
+                {"XDG_DATA_HOME", (home / ".local/share").string()},
+                {"XDG_STATE_HOME", (home / ".local/state").string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"XDG_RUNTIME_DIR", (home / "run").string()},
+                {"PATH", "/usr/bin:/bin"},
+                {"KESTRUNE_LOG", "warn"},
+                {"KESTRUNE_SIDECAR_BINARY", KESTRUNE_SIDECAR_STUB}};
+        program_.emplace(program_binary(), env_);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline && program_->running()) {
+            auto manifest = json::parse(read_text(home / ".kestrune/manifest.json"), nullptr, false);
+            if (!manifest.is_discarded() && manifest.contains("app") && manifest["app"].value("pid", 0) == program_->pid()) {
+                port_ = manifest["app"].value("port", std::uint16_t{0});
+                token_ = read_text(home / ".kestrune/local-api.token");
+                ipc_ = read_text(home / ".kestrune/ipc.token");
+                auto booted = call("POST", "/ipc/wait_for_boot", "{}", {{"X-Kestrune-Ipc", ipc_}});
+                if (booted && booted->status == 200) break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        auto capability = call("POST", "/ipc/get_ui_capability", "{}", {{"X-Kestrune-Ipc", ipc_}});
+        if (!capability || capability->status != 200) {
+            error = "the program did not boot";
+            return;
+        }
+        capability_ = json::parse(capability->body).get<std::string>();
+    }
+
+    std::optional<testing::ClientResponse> call(const std::string& method, const std::string& target,
+                                                const std::string& body = "",
+                                                std::map<std::string, std::string> headers = {}) const {
+        testing::BlockingHttpClient client(port_, 30);
+        if (!client.connected()) return std::nullopt;
+        headers.emplace("X-Kestrune-Local-Token", token_);
+        if (!body.empty()) headers.emplace("Content-Type", "application/json");
+        std::string raw = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n",
+                                      method, target, port_, body.size());
+        for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
+        return client.request(raw + "\r\n" + body);
+    }
+    std::optional<testing::ClientResponse> page(const std::string& method, const std::string& path, const json& body = nullptr) const {
+        return call(method, "/api/v1/internal" + path, body.is_null() ? "" : body.dump(),
+                    {{"X-Kestrune-UI-Capability", capability_}});
+    }
+
+    // A project linked to a new repository of one commit; its id, or "".
+    std::string linked_project(const std::string& name) {
+        testing::GitRepo repo(folder_ / name);
+        repo.write("src/main.py", "import os\n");
+        repo.commit_all("first");
+        auto created = page("POST", "/project", {{"name", name}, {"goal_statement", "measured"}});
+        if (!created || created->status != 201) return "";
+        const std::string id = json::parse(created->body).value("id", "");
+        auto linked = page("PUT", "/project/" + id + "/local-path", {{"local_path", repo.dir().string()}});
+        return linked && linked->status == 200 ? id : "";
+    }
+
+    double resident_mb() const { return static_cast<double>(program_->resident_kib()) / 1024.0; }
+    bool running() const { return program_->running(); }
+
+    std::string error;
+
+private:
+    testing::TempFolder folder_{"bench-memory"};
+    fs::path home_;
+    std::map<std::string, std::string> env_;
+    std::optional<bench::ProgramProcess> program_;
+    std::uint16_t port_ = 0;
+    std::string token_;
+    std::string ipc_;
+    std::string capability_;
+};
+
+// The bodies of the load: each is read up to the route's limit and refused (or read and refused).
+std::vector<std::string> hostile_bodies() {
+    std::mt19937_64 random(7);
+    std::string random_bytes(512 * 1024, '\0');
+    for (auto& c : random_bytes) c = static_cast<char>(random() & 0xFF);
+    std::string numbers = R"({"client_name":[)";
+    for (int i = 0; numbers.size() < 1'500'000; ++i) numbers += (i ? "," : "") + std::to_string(i);
+    numbers += "]}";
+    return {
+        std::string(3 * 1024 * 1024, ' '),                                          // over the limit
+        numbers,                                                                   // wrong shape, 1.5 MB
+        R"({"name":")" + std::string(1'500'000, 'x') + R"(","goal_statement":7})",  // wrong type late
+        std::string(100'000, '[') + std::string(100'000, ']'),                     // too deep
+        random_bytes,
+    };
+}
+
+const char* const kBodyRoutes[] = {"/api/v1/internal/project", "/api/v1/internal/context-nodes",
+                                   "/api/v1/internal/task", "/api/v1/internal/decision"};
+
+// Samples the program's resident memory every 100 ms while `load` runs; the peak in MiB.
+template <typename Load>
+double peak_during(const Subject& subject, Load load) {
+    std::atomic<bool> done{false};
+    double peak = subject.resident_mb();
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, subject.resident_mb());
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    load();
+    done = true;
+    sampler.join();
+    return std::max(peak, subject.resident_mb());
+}
+
+void report(benchmark::State& state, double start, double peak, double after) {
+    state.counters["start_mb"] = start;
+    state.counters["peak_mb"] = peak;
+    state.counters["after_mb"] = after;
+    state.counters["kept_mb"] = after - start;
+}
+
+void BM_MemoryAfterBodyLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        Subject subject;
+        if (!subject.error.empty()) {
+            state.SkipWithError(subject.error.c_str());
+            return;
+        }
+        std::this_thread::sleep_for(kSettleAfterBoot);
+        const double start = subject.resident_mb();
+        const auto bodies = hostile_bodies();
+        std::atomic<int> answered{0};
+        const double peak = peak_during(subject, [&] {
+            std::vector<std::jthread> clients;
+            for (int c = 0; c < kClients; ++c) {
+                clients.emplace_back([&, c] {
+                    for (int i = 0; i < kBodiesPerClient; ++i) {
+                        const auto& body = bodies[static_cast<std::size_t>(c + i) % bodies.size()];
+                        const char* route = kBodyRoutes[static_cast<std::size_t>(c * 7 + i) % std::size(kBodyRoutes)];
+                        if (subject.call("POST", route, body)) ++answered;
+                    }
+                });
+            }
+        });
+        std::this_thread::sleep_for(kQuietAfterLoad);
+        if (!subject.running()) {
+            state.SkipWithError("the program ended under the load");
+            return;
+        }
+        report(state, start, peak, subject.resident_mb());
+        state.counters["answered"] = answered.load();
+    }
+}
+BENCHMARK(BM_MemoryAfterBodyLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_MemoryPerActivation(benchmark::State& state) {
+    for (auto _ : state) {
+        Subject subject;
+        if (!subject.error.empty()) {
+            state.SkipWithError(subject.error.c_str());
+            return;
+        }
+        const std::string first = subject.linked_project("first");
+        const std::string second = subject.linked_project("second");
+        if (first.empty() || second.empty()) {
+            state.SkipWithError("the projects could not be made");
+            return;
+        }
+        // One activation of each first, so that what every activation keeps for good is counted
+        // from the start figure and not what the first one builds.
+        subject.page("POST", "/active-project/" + first);
+        subject.page("POST", "/active-project/" + second);
+        std::this_thread::sleep_for(kSettleAfterBoot);
+        const double start = subject.resident_mb();
+        int activated = 0;
+        const double peak = peak_during(subject, [&] {
+            for (int i = 0; i < kActivations; ++i) {
+                auto answer = subject.page("POST", "/active-project/" + (i % 2 == 0 ? first : second));
+                if (answer && answer->status == 200) ++activated;
+            }
+        });
+        std::this_thread::sleep_for(kQuietAfterLoad);
+        const double after = subject.resident_mb();
+        report(state, start, peak, after);
+        state.counters["activations"] = activated;
+        state.counters["per_activation_kb"] = activated > 0 ? (after - start) * 1024.0 / activated : 0;
+    }
+}
+BENCHMARK(BM_MemoryPerActivation)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
