@@ -41,6 +41,12 @@ Result<void> record_field_conflicts(db::Connection& connection, const LocalOp& o
         if (!is_column(columns, key)) continue;
         const nlohmann::json& here = member_or_null(current, key);
         if (json_equal(member_or_null(base, key), here)) continue;
+        // Nothing is lost when the two values are the same, nor on a member whose own write the
+        // value here is not (another member's earlier value gives way to a later one).
+        if (json_equal(here, received)) continue;
+        auto own = db::queries::field_last_written_here(connection, op.entity, op.entity_id, key, op.op_id);
+        if (!own) return fail(own.error());
+        if (*own && !**own) continue;
         ConflictRow row{op.project_id, op.op_id, "field", op.entity, op.entity_id, key,
                         conflict_value_text(here), conflict_value_text(received), kLocal, op.actor};
         if (auto inserted = db::queries::insert_conflict(connection, row); !inserted) return inserted;

@@ -47,8 +47,8 @@ TEST_F(ReceivedTest, FieldConflictsFollowTheSendersBase) {
         {"base equals the row here", json{{"name", "First"}}, json{{"name", "Renamed"}}, {}},
         {"no base: every patched column not null here", nullptr, json{{"name", "Renamed"}, {"assignee_user_id", "u2"}},
          {"field|task|T1|name|First|Renamed|local|user|pending"}},
-        {"same new value on both sides", json{{"name", "Old"}}, json{{"name", "First"}},
-         {"field|task|T1|name|First|First|local|user|pending"}},
+        // Both sides hold the same value: nothing was lost.
+        {"same new value on both sides", json{{"name", "Old"}}, json{{"name", "First"}}, {}},
         {"a float base against the integer here", json{{"task_order", 1.0}}, json{{"task_order", 5}},
          {"field|task|T1|task_order|1|5|local|user|pending"}},
         {"members that are not columns", json::object(), json{{"colour", "red"}}, {}},
@@ -57,7 +57,9 @@ TEST_F(ReceivedTest, FieldConflictsFollowTheSendersBase) {
     LocalOp applied;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM sync_conflict; UPDATE task SET name = 'First', task_order = 1, assignee_user_id = NULL WHERE id = 'T1'");
+        // The values here as this member wrote them before the project was shared (no operation).
+        exec("DELETE FROM sync_conflict; DELETE FROM sync_op; "
+             "UPDATE task SET name = 'First', task_order = 1, assignee_user_id = NULL WHERE id = 'T1'");
         EXPECT_EQ(apply(task_update("base" + std::to_string(++n), c.base, c.patch)), ReceivedOutcome::Applied);
         EXPECT_EQ(conflicts(), c.conflicts);
     }
@@ -72,6 +74,8 @@ TEST_F(ReceivedTest, BooleanBasesMatchTheStoredZeroOrOne) {
               ReceivedOutcome::Applied);
     EXPECT_EQ(text("SELECT active FROM context_node WHERE id = 'N1'"), "0");
     EXPECT_TRUE(conflicts().empty());
+    // The value here as this member set it itself (no other member's operation wrote it).
+    exec("DELETE FROM sync_op WHERE op_id = 'b1'");
     EXPECT_EQ(apply(received("b2", OpKind::Update, "context_node", "N1",
                              json{{"base", {{"active", true}}}, {"patch", {{"active", true}}}})),
               ReceivedOutcome::Applied);
@@ -81,12 +85,10 @@ TEST_F(ReceivedTest, BooleanBasesMatchTheStoredZeroOrOne) {
 TEST_F(ReceivedTest, ALaterUpdateSettlesPendingFieldConflictsOfItsKeys) {
     exec("UPDATE task SET name = 'Mine' WHERE id = 'T1'");
     apply(task_update("s1", json{{"name", "First"}}, json{{"name", "Theirs"}}));
-    // Keys that are not columns settle too; the update that settles may conflict again.
+    // Keys that are not columns settle too. The value it replaces is another member's, not this
+    // one's: this member lost nothing, so no conflict is recorded for it.
     apply(task_update("s2", json{{"name", "Old"}}, json{{"name", "Again"}, {"colour", "red"}}));
-    EXPECT_EQ(conflicts(), (std::vector<std::string>{
-                               "field|task|T1|name|Mine|Theirs|local|user|resolved",
-                               "field|task|T1|name|Theirs|Again|local|user|pending",
-                           }));
+    EXPECT_EQ(conflicts(), (std::vector<std::string>{"field|task|T1|name|Mine|Theirs|local|user|resolved"}));
 }
 
 TEST_F(ReceivedTest, AnUpdateOfARowDeletedHereIsKeptAsADeleteConflict) {

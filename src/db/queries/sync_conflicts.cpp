@@ -64,6 +64,21 @@ Result<void> done(const Result<std::int64_t>& ran) {
 
 }  // namespace
 
+Result<std::optional<bool>> field_last_written_here(Connection& connection, std::string_view entity,
+                                                    std::string_view entity_id, std::string_view column,
+                                                    std::string_view op_id) {
+    auto value = connection.query_value(
+        "SELECT device_id = (SELECT device_id FROM device LIMIT 1) FROM sync_op WHERE entity = ?1 AND entity_id = ?2 "
+        "AND op_id <> ?4 AND (kind = 'create' OR (kind = 'update' AND json_valid(payload) "
+        "AND json_type(payload, '$.patch.' || ?3) IS NOT NULL)) "
+        "ORDER BY seq IS NULL DESC, seq DESC, counter DESC LIMIT 1",
+        entity, entity_id, column, op_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<bool>{};
+    const auto* own = std::get_if<std::int64_t>(&**value);
+    return std::optional<bool>{own && *own != 0};
+}
+
 Result<void> insert_conflict(Connection& connection, const ConflictRow& row) {
     return done(connection.execute(kInsertConflict, row.project_id, row.op_id, row.kind, row.entity, row.entity_id,
                                    row.field, row.losing_value, row.winning_value, row.losing_actor,

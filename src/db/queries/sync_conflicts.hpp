@@ -30,6 +30,13 @@ struct ConflictRow {
 // `id`, `status` ("pending") and `created_at` take the table defaults.
 Result<void> insert_conflict(Connection& connection, const ConflictRow& row);
 
+// Whether the value of one column of one row here was last written by this device: the latest
+// other operation than `op_id` that set it (a create, or an update whose patch names it; unsent
+// ones last) is this device's own. None when no recorded operation set it (a row from before
+// the project was shared).
+Result<std::optional<bool>> field_last_written_here(Connection& connection, std::string_view entity,
+                                                    std::string_view entity_id, std::string_view column,
+                                                    std::string_view op_id);
 // Marks the pending `field` conflicts of one column of one row resolved.
 Result<void> resolve_field_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,
                                      std::string_view entity_id, std::string_view field);
