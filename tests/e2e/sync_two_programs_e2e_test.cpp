@@ -99,5 +99,32 @@ TEST(SyncTwoProgramsE2eTest, TheReportOfATaskMovedToReviewReachesTheOtherMemberA
     EXPECT_EQ(a.unsent(), "0");
 }
 
+// Every member stores the same `updated_at`: a create carries its row's, and a change of what
+// only this device keeps (the active ticket) stamps none on the shared project.
+TEST(SyncTwoProgramsE2eTest, UpdatedAtConvergesAcrossCreatesAndActiveTicketChanges) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    Member a(room);
+    Member b(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && b.status() == "connected"; }, 20s));
+
+    auto phase = a.send("POST", "/api/v1/internal/phase", R"({"project_id":"P","name":"Two","phase_order":2})");
+    ASSERT_TRUE(phase && phase->status / 100 == 2) << (phase ? phase->body : "no answer");
+    const std::string phase_id = json::parse(phase->body)["id"];
+    auto task = a.send("POST", "/api/v1/internal/task", json{{"phase_id", phase_id}, {"name", "New"}}.dump());
+    ASSERT_TRUE(task && task->status == 201) << (task ? task->body : "no answer");
+    const std::string task_id = json::parse(task->body)["id"];
+    const std::string on_b = "SELECT COUNT(*) FROM task WHERE id = '" + task_id + "'";
+    ASSERT_TRUE(eventually([&] { return b.value(on_b) == "1"; }, 15s));
+
+    const std::string project_stamp = "SELECT updated_at FROM project WHERE id = 'P'";
+    const std::string before = a.value(project_stamp);
+    auto active = a.send("PUT", "/api/v1/internal/projects/P/active-ticket", json{{"task_id", task_id}}.dump());
+    ASSERT_TRUE(active && active->status / 100 == 2) << (active ? active->body : "no answer");
+    EXPECT_EQ(a.value("SELECT active_task_id FROM project WHERE id = 'P'"), task_id);
+    EXPECT_EQ(a.value(project_stamp), before);
+    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+}
+
 }  // namespace
 }  // namespace kestrune::e2e
