@@ -79,7 +79,8 @@ sync::PostCommitSeams digest_seams(std::shared_ptr<integrations::digest::DigestR
 }  // namespace
 
 void attach_services(AppState& state) {
-    state.projects = std::make_shared<services::projects::ActiveProjectService>(state.db);
+    state.projects = std::make_shared<services::projects::ActiveProjectService>(
+        state.db, state.app_data_dir / ".kestrune" / services::projects::kActiveProjectFileName);
     state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
     state.write_road = std::make_shared<const sync::LocalWriteRoad>(state.entity_events, state.version_db.get(),

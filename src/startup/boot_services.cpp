@@ -19,6 +19,8 @@
 #include "services/judgement/queue.hpp"
 #include "services/judgement/worker.hpp"
 #include "services/judgement/worker_context.hpp"
+#include "services/monitor/project_root.hpp"
+#include "services/projects/active_project.hpp"
 #include "services/markdown_export/phase_file_writer.hpp"
 #include "services/policy/canary.hpp"
 #include "services/policy/notices_alert.hpp"
@@ -261,6 +263,45 @@ BootResult<void> hand_over_state(BootContext& context) {
     return {};
 }
 
+// The project that was active when the program stopped is watched again without waiting for a
+// page: an agent's edits made before one opens are recorded live, not caught up later as nobody's.
+// A project whose folder is gone stays inactive, and the log says why. Off the boot thread, since
+// an activation first reconciles what changed while nothing watched.
+void reactivate_remembered_project(const std::shared_ptr<app::AppState>& state, std::stop_token stop) {
+    const auto remembered = state->projects->remembered();
+    if (!remembered || stop.stop_requested() || state->projects->active()) return;
+    auto root = services::monitor::resolve_project_root(*state->db, state->registry, *remembered);
+    std::error_code error;
+    if (!root || !*root || !std::filesystem::is_directory(**root, error)) {
+        const std::string why = !root ? root.error().to_string()
+                                : !*root ? std::string("no folder is linked to it")
+                                         : "its folder " + (*root)->string() + " is not reachable";
+        logging::warn(kBootServicesTarget, "the project active at the last stop is not activated again",
+                      {{"project_id", *remembered}, {"reason", why}});
+        return;
+    }
+    if (auto activated = state->projects->activate(*remembered); !activated) {
+        logging::warn(kBootServicesTarget, "the project active at the last stop could not be activated again",
+                      {{"project_id", *remembered}, {"error", activated.error().to_string()}});
+        return;
+    }
+    logging::info(kBootServicesTarget, "activated the project active at the last stop", {{"project_id", *remembered}});
+}
+
+BootResult<void> reactivate_last_project(BootContext& context) {
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !context.state->projects || !context.state->db) return {};
+    auto started = core::Worker::start_transient(*workers, "kestrune-reactivate-project",
+                                                 [state = context.state](std::stop_token stop) {
+                                                     reactivate_remembered_project(state, stop);
+                                                 });
+    if (!started) {
+        logging::warn(kBootServicesTarget, "the project active at the last stop is not activated again",
+                      {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
 BootResult<void> agent_config_resync_step(BootContext& context) {
     resync_agents_at_boot(*context.state, context.mcp_port, context.mcp_port_changed, context.agent_resync);
     return {};
@@ -397,6 +438,7 @@ const std::vector<BootStep>& boot_steps() {
         {kSyncStartupSweep, 3, sync_startup_sweep},
         {kRepoRescanScheduler, 4, repo_rescan_scheduler},
         {"hand_over_state", std::nullopt, hand_over_state},
+        {"reactivate_last_project", std::nullopt, reactivate_last_project},
         {"agent_config_resync", std::nullopt, agent_config_resync_step},
         {"mcp_sidecar", std::nullopt, mcp_sidecar},
         {"sign_in_provider_check", std::nullopt, check_sign_in_provider},

@@ -1202,6 +1202,26 @@ async function run() {
     check('the page activates its project again after the restart', reactivated);
     await page.screenshot({ path: join(artefacts, 'browser-after-restart.png') });
 
+    // Stopped with that project active and started again with no page open: the program watches it
+    // by itself, and a page that remembers no project shows it selected and active.
+    await page.goto('about:blank');
+    await program.stop();
+    program = await startProgram(home);
+    const watchedAlone = await until('the program to activate its project by itself', async () => {
+      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+      return (await answer.json()).active_project_id === 'edits-project';
+    }, 20_000).then(() => true, () => false);
+    check('started again with no page open, the program watches the project active at its stop', watchedAlone);
+    const freshContext = await browser.newContext();
+    const freshPage = await freshContext.newPage();
+    await freshPage.goto(`${origin}/#ipc=${program.secret}`);
+    const adopted = await freshPage.waitForSelector('.project-name:has-text("Edits project")', { timeout: 15_000 }).catch(() => null);
+    check("a page that remembers no project shows the program's active project as selected", adopted !== null);
+    const adoptedActive = await freshPage.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).then(() => true, () => false);
+    check('and as active', adoptedActive);
+    await freshPage.screenshot({ path: join(artefacts, 'browser-adopted-active-project.png') });
+    await freshContext.close();
+
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {

@@ -423,6 +423,32 @@ TEST_F(AttributionE2eTest, AnEditJustAfterAGrepOfTheSameFileIsTheEdits) {
               std::vector<std::string>{"toolu_e2"});
 }
 
+// Stopped with P active and started again headless, with no page: P is watched again, so an edit
+// is recorded live. Started with P's folder gone, no project is active and the log says why.
+TEST_F(AttributionE2eTest, TheProjectActiveAtTheStopIsWatchedAgainWithoutAPage) {
+    const auto active_project = [&] {
+        auto answer = app_->request("GET", "/api/v1/internal/active-project", {{"X-Kestrune-Local-Token", app_->api_token()}});
+        return answer && answer->status == 200 ? json::parse(answer->body)["active_project_id"] : json();
+    };
+    restart();
+    ASSERT_TRUE(poll_until([&] { return active_project() == "P"; }, 20s)) << app_->stderr_text();
+    std::this_thread::sleep_for(400ms);  // the watcher is past its first quiet period
+    repo_.write("src/after_restart.py", "print('live')\n");
+    EXPECT_TRUE(wait_count("file_path = 'src/after_restart.py' AND source = 'file_watch'", 1, 5s))
+        << joined_lines(rows("SELECT file_path, source FROM change_event"));
+
+    ASSERT_EQ(app_->stop(), 0) << app_->stderr_text();
+    const fs::path moved = repo_.dir().string() + "-moved";
+    fs::rename(repo_.dir(), moved);
+    start();
+    ASSERT_TRUE(poll_until([&] { return app_->stderr_text().find("the project active at the last stop is not activated again") !=
+                                        std::string::npos; }, 20s))
+        << app_->stderr_text();
+    EXPECT_NE(app_->stderr_text().find("is not reachable"), std::string::npos) << app_->stderr_text();
+    EXPECT_TRUE(active_project().is_null());
+    fs::rename(moved, repo_.dir());
+}
+
 // Stopped, the developer commits one file and edits another without committing; the next start's
 // activation records both.
 TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhileStopped) {

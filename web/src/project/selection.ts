@@ -67,6 +67,15 @@ export class ProjectSelection {
     return watch ? this.activate(id, true) : Promise.resolve();
   }
 
+  // Selects the project the program already watches (it activated it itself at its start): shown
+  // as selected and active, with no second activation.
+  adopt(id: string, name: string): void {
+    const changed = id !== this.state.id;
+    this.persist(id, name);
+    this.set({ ...this.state, id, name, ...kIdle, activated: id });
+    if (changed) this.deps.onChanged(id);
+  }
+
   // Selects a project the page knows has no folder: nothing to activate, and nothing refused.
   selectWithoutFolder(id: string, name: string): Promise<void> {
     const selected = this.select(id, name, false);

@@ -8,6 +8,7 @@ import { ApiRequestError, apiErrorMessage } from '../api/errors';
 import { followProgramConnection } from '../live/connection';
 import { subscribeWindowEvents } from '../live/events';
 import { guardSelection, type ListedProject } from '../project/guard';
+import { type ActiveProject, kActiveProjectPath } from './active_project';
 import { kProjectsPath } from '../project/paths';
 import { log } from '../log/log';
 import { ServicesContext, type Services } from '../services';
@@ -106,11 +107,25 @@ async function loadHealth(services: Services): Promise<void> {
   }
 }
 
+// A page that remembers no project shows the one the program watches: it activates the project
+// that was active when it stopped by itself, before any page opens.
+async function adoptProgramsProject(services: Services): Promise<void> {
+  try {
+    const active = await services.api.request<ActiveProject>('GET', kActiveProjectPath);
+    const id = active?.active_project_id;
+    if (!id || services.selection.current.id) return;
+    const project = await services.api.request<{ name?: string }>('GET', `/api/v1/internal/project/${encodeURIComponent(id)}`);
+    if (!services.selection.current.id) services.selection.adopt(id, project?.name ?? id);
+  } catch (error) {
+    log('info', 'ui::app', "the program's active project was not read", { error: String(error) });
+  }
+}
+
 // The remembered project may have been deleted while the page was closed; then it is checked
 // against the project list (and activated when it is fine).
 async function checkRememberedProject(services: Services): Promise<void> {
   const { id } = services.selection.current;
-  if (!id) return;
+  if (!id) return adoptProgramsProject(services);
   try {
     await services.api.request('GET', `/api/v1/internal/project/${encodeURIComponent(id)}`, { expected: [404] });
   } catch (error) {
