@@ -1,18 +1,27 @@
-// The words of a shell command line, as kestrune_check_constraint compares them with the items a
-// decision forbids: runs of characters between blanks and the shell's operators (; | & ( ) < > `
-// $), quotes dropped, ASCII letters lower-cased. An item hits a command when its words appear in
-// the command's words one after another ("git push --force" hits "git push --force origin main"
-// but not "git push --force-with-lease"); an item with no words hits nothing.
+// How kestrune_check_constraint tells that a command line runs what a decision forbids. Both are
+// read as the risk scanner reads a command: split into units at the shell's operators, each unit's
+// command found behind assignments and wrappers (sudo, env, …), with git's sub-command. An item
+// ("git push --force") hits a unit that runs the same program and sub-command, has each of the
+// item's flags in any order and position (a short form "-f" for "--force", "-rf" for "-r -f", and a
+// longer spelling of it such as "--force-with-lease") and the item's other words in their order.
+// Words inside quotes are an argument, never a command: `echo "git push --force"` runs echo.
+// Letters compare without case. An item that reads as no command hits nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrune::mcp_server {
 
-std::vector<std::string> command_words(std::string_view text);
+// The unit of the command an item hit, and the unit's words that matched it.
+struct ItemHit {
+    std::string unit;
+    std::vector<std::string> words;
+};
 
-bool words_hit(const std::vector<std::string>& command, const std::vector<std::string>& item);
+// The first unit of `command` that `item` hits; none when no unit does.
+std::optional<ItemHit> forbidden_item_hit(std::string_view command, std::string_view item);
 
 }  // namespace kestrune::mcp_server

@@ -181,12 +181,16 @@ ToolOutcome run_check_constraint(const ToolContext& context) {
     const std::string command = context.argument("command")->get<std::string>();
     auto project = read_route(context, {"GET", "/project"});
     if (!project) return ToolOutcome::failed(std::move(project.error()));
-    const std::vector<std::string> words = command_words(command);
     Json hits = Json::array();
     auto walked = walk_decisions(context, kRouteMaxPage, [&](const Json& decision) {
         Json matched = Json::array();
+        Json matches = Json::array();
         for (const auto& item : forbidden_items(decision)) {
-            if (words_hit(words, command_words(item))) matched.push_back(item);
+            auto found = forbidden_item_hit(command, item);
+            if (!found) continue;
+            matched.push_back(item);
+            // Which part of the command ran the forbidden item, and by which of its words.
+            matches.push_back(Json{{"item", item}, {"unit", std::move(found->unit)}, {"words", std::move(found->words)}});
         }
         if (!matched.empty()) {
             Json hit = Json::object();
@@ -194,6 +198,7 @@ ToolOutcome run_check_constraint(const ToolContext& context) {
                 if (auto found = decision.find(key); found != decision.end()) hit[std::string(key)] = *found;
             }
             hit["forbidden_items_hit"] = std::move(matched);
+            hit["matches"] = std::move(matches);
             hits.push_back(std::move(hit));
         }
         return true;

@@ -72,7 +72,8 @@ ToolTable build_table() {
          true, run_list_decisions});
     add({"kestrune_check_constraint",
          "Check a shell command before running it: answers the project's constraints and the decisions whose "
-         "forbidden items the command's words hit.",
+         "forbidden commands it runs (same program and sub-command, flags in any order or short form), with the "
+         "part of the command and the words that matched.",
          {{"command", P::String, true, "The command line you intend to run."}}, true, run_check_constraint});
     add({"kestrune_log_decision",
          "Record a genuine design decision (or a deviation from an earlier one) with its rationale, so later work "

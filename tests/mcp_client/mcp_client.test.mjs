@@ -241,6 +241,18 @@ test('an agent reaches the plan through the MCP server the program runs', { time
     assert.deepEqual(hit.constraints, ['No network calls in tests']);
     const clear = await tool(client, 'kestrune_check_constraint', { command: 'git status' });
     assert.equal(clear.forbidden, false);
+    // The forbidden command in another order or spelling is still that command; quoted, it is not run.
+    for (const [command, words] of [
+      ['git push origin main --force', ['git', 'push', '--force']],
+      ['git push -f origin main', ['git', 'push', '-f']],
+      ['git push --force-with-lease', ['git', 'push', '--force-with-lease']],
+    ]) {
+      const reordered = await tool(client, 'kestrune_check_constraint', { command });
+      assert.equal(reordered.forbidden, true, command);
+      assert.deepEqual(reordered.decisions_hit[0].matches, [{ item: 'git push --force', unit: command, words }], command);
+    }
+    const echoed = await tool(client, 'kestrune_check_constraint', { command: 'echo "git push --force"' });
+    assert.equal(echoed.forbidden, false);
   });
 
   await t.test('kestrune_run_drift_check answers the drift report', async () => {

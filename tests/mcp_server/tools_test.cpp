@@ -258,27 +258,44 @@ TEST_F(ToolsTest, CheckConstraintAnswersConstraintsAndTheDecisionsTheCommandHits
     EXPECT_EQ(hit["decisions_hit"][0]["forbidden_items_hit"], json::array({"git push --force"}));
     EXPECT_EQ(hit["constraints"], json::parse(R"(["No network calls",{"constraint":"x","pattern":"axios"}])"));
 
+    EXPECT_EQ(hit["decisions_hit"][0]["matches"],
+              json::parse(R"([{"item":"git push --force","unit":"GIT_TRACE=1 git Push --force origin main",)"
+                          R"("words":["git","push","--force"]}])"));
+
     const json clear = tool_text(call_tool(kTokenP, session, "kestrune_check_constraint",
-                                           {{"command", "git push --force-with-lease; npm install axios-mock"}}));
+                                           {{"command", "git push origin main; echo \"git push --force\""}}));
     EXPECT_EQ(clear["forbidden"], false);
     EXPECT_TRUE(clear["decisions_hit"].empty());
 }
 
-TEST(CommandWords, SplitsAtBlanksAndShellOperatorsAndDropsQuotes) {
+TEST(ForbiddenItemHit, TheUnitsProgramSubcommandAndFlagsInAnyOrderOrShortForm) {
     struct Case {
         std::string command;
-        std::vector<std::string> words;
+        std::string item;
+        std::optional<std::vector<std::string>> words;  // none: no hit
     };
+    using W = std::vector<std::string>;
     const std::vector<Case> cases = {
-        {"git push --force", {"git", "push", "--force"}},
-        {"  rm -rf  /tmp/x&&echo 'done it'|tee \"a b\"", {"rm", "-rf", "/tmp/x", "echo", "done", "it", "tee", "a", "b"}},
-        {"X=$(curl https://e.x)", {"x=", "curl", "https://e.x"}},
-        {"", {}},
+        {"git push --force", "git push --force", W{"git", "push", "--force"}},
+        {"git push origin main --force", "git push --force", W{"git", "push", "--force"}},
+        {"git push -f origin main", "git push --force", W{"git", "push", "-f"}},
+        {"git push --force-with-lease", "git push --force", W{"git", "push", "--force-with-lease"}},
+        {"cd web && sudo git push --force", "git push --force", W{"git", "push", "--force"}},
+        {"echo \"git push --force\"", "git push --force", std::nullopt},
+        {"git push origin main", "git push --force", std::nullopt},
+        {"git pull --force", "git push --force", std::nullopt},
+        {"rm -r -f /", "rm -rf /", W{"rm", "-r", "-f", "/"}},
+        {"rm -fr build", "rm -rf", W{"rm", "-fr"}},
+        {"rm -rf build", "rm -rf /", std::nullopt},
+        {"ls", "  ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(command_words(c.command), c.words) << c.command;
-    EXPECT_TRUE(words_hit(command_words("sudo rm -rf /"), command_words("rm -rf")));
-    EXPECT_FALSE(words_hit(command_words("rm -r -f /"), command_words("rm -rf")));
-    EXPECT_FALSE(words_hit(command_words("ls"), command_words("  ")));
+    for (const auto& c : cases) {
+        const auto hit = forbidden_item_hit(c.command, c.item);
+        ASSERT_EQ(hit.has_value(), c.words.has_value()) << c.command << " / " << c.item;
+        if (hit) {
+            EXPECT_EQ(hit->words, *c.words) << c.command << " / " << c.item;
+        }
+    }
 }
 
 TEST_F(ToolsTest, ActiveTicketAnswersTheCommitTrailerLine) {
