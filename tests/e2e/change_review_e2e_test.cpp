@@ -84,6 +84,10 @@ protected:
 TEST_F(ChangeReviewE2eTest, WhatHappenedWhileStoppedIsReconciledAtActivation) {
     EXPECT_EQ(activate("g"), R"({"source":"Seed","batch_id":null,"counts":{"total":0}})");
     EXPECT_EQ(activate("f"), R"({"source":"Seed","batch_id":null,"counts":{"total":0}})");
+    // Stopped with no project active: the next start activates none by itself, so each
+    // activation below finds what happened while nothing watched.
+    auto cleared = app_->ipc("clear_active_project");
+    ASSERT_TRUE(cleared && cleared->status == 200);
     app_.reset();
 
     repo_.write("a.txt", "two\n");
