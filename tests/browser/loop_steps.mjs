@@ -241,6 +241,28 @@ export async function loopSteps(page, home, t) {
   await t.shot('browser-loop-5-verdict.png');
   await noErrors('the verdict');
 
+  // The agent writes once more after the verdict: the receipt is rebuilt on that late evidence, the
+  // new version says what arrived, and the board says why the ruled ticket waits again.
+  const late = 'export const late = true;\n';
+  const latePath = join(repo, 'src', 'late.js');
+  writeFileSync(latePath, late);
+  runHooks('PostToolUse', 'Write', {
+    tool_input: { file_path: latePath, content: late },
+    tool_response: { type: 'create', filePath: latePath, content: late },
+    tool_use_id: 'toolu_loop_3',
+  });
+  const newestSummary = receipts.locator('li.receipt-version').first().locator('summary');
+  const lateText = `rebuilt on late evidence: a write to src/late.js reported by session ${kSession}`;
+  const rebuilt = await t
+    .until('the late rebuild', async () => ((await newestSummary.textContent().catch(() => '')) ?? '').includes(lateText), 30_000)
+    .then(() => true, () => false);
+  t.check('a version rebuilt on late evidence says what arrived', rebuilt, (await newestSummary.textContent().catch(() => '')) ?? '');
+  const waitsAgain = await page.locator('[data-board-reason="late_evidence_after_verdict"]').first()
+    .waitFor({ timeout: 20_000 }).then(() => true, () => false);
+  t.check('the board says why the ruled ticket waits for a verdict again', waitsAgain);
+  await t.shot('browser-loop-5b-late-evidence.png');
+  await noErrors('the late evidence');
+
   // The program stopped: the page says so. Started again: the project is active again at once.
   await t.stop();
   const down = await page.waitForSelector('.project-bar .chip[data-activation="Kestrune unreachable"]', { timeout: 10_000 }).then(() => true, () => false);

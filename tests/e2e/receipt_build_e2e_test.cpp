@@ -160,5 +160,37 @@ TEST_F(ReceiptBuildE2eTest, LateWritesInReviewRebuildOnceAsManual) {
     EXPECT_NE(touched.find("src/c.rs"), std::string::npos) << touched;
 }
 
+// The developer rules on the receipt; then the agent's late write rebuilds it. The new version
+// says what it was built for, and the board says why the ruled ticket waits again.
+TEST_F(ReceiptBuildE2eTest, ALateRebuildAfterAVerdictSaysWhatArrivedAndWhyTheTicketWaitsAgain) {
+    agent_writes("src/a.rs", "fn main() {}\n");
+    ASSERT_EQ(call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})")->status, 200);
+    ASSERT_TRUE(testing::eventually([&] { return built_logs("review") == 1; }, 60s)) << app_.stderr_text();
+    const auto page = testing::page_request_headers(app_, {.capability = testing::fetch_ui_capability(app_), .json_body = true, .as_user = true});
+    const std::string first = rows("SELECT id FROM ticket_receipt WHERE task_id = 'T'").at(0);
+    auto ruled = app_.request("PUT", "/api/v1/internal/receipts/" + first + "/verdict", page, R"({"verdict":"on_plan"})");
+    ASSERT_TRUE(ruled);
+    ASSERT_EQ(ruled->status, 200) << ruled->body;
+    const auto board_reason = [&] {
+        auto board = app_.request("GET", "/api/v1/internal/receipts/board-state?project_id=P", page);
+        if (!board || board->status != 200) return board ? board->body : std::string("no answer");
+        const auto answer = json::parse(board->body);
+        for (const auto& ticket : answer["tickets"]) {
+            if (ticket["task_id"].get<std::string>() == "T") return ticket["reason"].get<std::string>();
+        }
+        return board->body;
+    };
+    EXPECT_EQ(board_reason(), "ruled_on_plan");
+
+    agent_writes("src/b.rs", "fn b() {}\n");
+    ASSERT_TRUE(testing::eventually([&] { return built_logs("manual") >= 1; }, 60s)) << app_.stderr_text();
+    auto listed = call("GET", "/api/v1/internal/tasks/T/receipts");
+    ASSERT_TRUE(listed);
+    const auto newest = json::parse(listed->body)["receipts"][0];
+    EXPECT_EQ(newest["trigger"], "late") << newest.dump();
+    EXPECT_EQ(newest["trigger_evidence"], "a write to src/b.rs reported by session s1") << newest.dump();
+    EXPECT_EQ(board_reason(), "late_evidence_after_verdict");
+}
+
 }  // namespace
 }  // namespace kestrune

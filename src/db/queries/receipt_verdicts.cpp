@@ -12,6 +12,11 @@ namespace {
 constexpr std::string_view kLatest =
     "SELECT id, receipt_id, verdict, note, created_at, carried_from FROM receipt_verdict "
     "WHERE receipt_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
+constexpr std::string_view kLatestBefore =
+    "SELECT v.id, v.receipt_id, v.verdict, v.note, v.created_at, v.carried_from FROM receipt_verdict v "
+    "JOIN ticket_receipt r ON r.id = v.receipt_id JOIN ticket_receipt n ON n.id = ?2 "
+    "WHERE r.task_id = ?1 AND r.id <> n.id AND (r.built_at < n.built_at OR (r.built_at = n.built_at AND r.rowid < n.rowid)) "
+    "ORDER BY v.created_at DESC, v.rowid DESC LIMIT 1";
 constexpr std::string_view kProject =
     "SELECT v.id, v.receipt_id, v.verdict, v.note, v.created_at, v.carried_from FROM receipt_verdict v "
     "JOIN ticket_receipt r ON r.id = v.receipt_id WHERE r.project_id = ?1 ORDER BY v.created_at ASC, v.rowid ASC";
@@ -45,6 +50,11 @@ Result<std::string> insert_with_new_id(Connection& connection, std::string_view 
 
 Result<std::optional<ReceiptVerdict>> latest_verdict_for_receipt(Connection& connection, std::string_view receipt_id) {
     return rows::select_first_row(connection, kLatest, verdict_step, receipt_id);
+}
+
+Result<std::optional<ReceiptVerdict>> latest_verdict_before_receipt(Connection& connection, std::string_view task_id,
+                                                                    std::string_view receipt_id) {
+    return rows::select_first_row(connection, kLatestBefore, verdict_step, task_id, receipt_id);
 }
 
 Result<std::vector<ReceiptVerdict>> list_project_verdicts(Connection& connection, std::string_view project_id) {

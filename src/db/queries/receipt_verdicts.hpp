@@ -33,6 +33,9 @@ struct ReceiptVerdict {
 inline constexpr std::size_t kVerdictNoteLimitBytes = 4000;
 
 Result<std::optional<ReceiptVerdict>> latest_verdict_for_receipt(Connection& connection, std::string_view receipt_id);
+// The newest verdict given on an earlier version of the task than `receipt_id` (built before it).
+Result<std::optional<ReceiptVerdict>> latest_verdict_before_receipt(Connection& connection, std::string_view task_id,
+                                                                    std::string_view receipt_id);
 // Every verdict of the project's receipts, direct and carried, oldest first.
 Result<std::vector<ReceiptVerdict>> list_project_verdicts(Connection& connection, std::string_view project_id);
 

@@ -13,7 +13,7 @@ namespace {
 #define KESTRUNE_RECEIPT_COLUMNS                                                                              \
     "r.id, r.task_id, r.project_id, r.trigger, r.built_at, r.judge, r.content_hash, r.touched_json, "         \
     "r.explained_json, r.unexplained_json, r.facts_json, r.detector_json, r.claims_json, r.sources_json, "    \
-    "r.proposal, r.task_report_id, r.sections_json"
+    "r.proposal, r.task_report_id, r.sections_json, r.late_evidence"
 #define KESTRUNE_NEWEST_PER_TASK                                                                               \
     "r.rowid = (SELECT l.rowid FROM ticket_receipt l WHERE l.task_id = r.task_id "                            \
     "ORDER BY l.built_at DESC, l.rowid DESC LIMIT 1)"
@@ -41,8 +41,8 @@ constexpr std::string_view kLatestClaims =
 constexpr std::string_view kInsert =
     "INSERT INTO ticket_receipt (id, task_id, project_id, trigger, built_at, judge, content_hash, touched_json, "
     "explained_json, unexplained_json, facts_json, detector_json, claims_json, sources_json, proposal, "
-    "sections_json, agent_attested_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+    "sections_json, agent_attested_json, late_evidence) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
 constexpr std::string_view kUpdateFacts =
     "UPDATE ticket_receipt SET facts_json = ?2, sections_json = ?3 WHERE id = ?1";
 constexpr std::string_view kLinkReport = "UPDATE ticket_receipt SET task_report_id = ?2 WHERE id = ?1";
@@ -61,7 +61,7 @@ rows::ReadResult<TicketReceipt> read_receipt(const Statement& r) {
     TicketReceipt row{read.text(0),  read.text(1),  read.text(2),  read.text(3),           read.text(4),
                       read.text(5),  read.text(6),  read.text(7),  read.text(8),           read.text(9),
                       read.text(10), read.text(11), read.optional_text(12), read.text(13), read.text(14),
-                      read.optional_text(15), read.text(16)};
+                      read.optional_text(15), read.text(16), read.optional_text(17)};
     return read.finish(std::move(row));
 }
 
@@ -98,7 +98,7 @@ Result<std::string> insert_receipt(Connection& connection, const NewReceipt& rec
     statement->bind_all(*id, receipt.task_id, receipt.project_id, receipt.trigger, *built_at, receipt.judge,
                         receipt.content_hash, receipt.touched_json, receipt.explained_json, receipt.unexplained_json,
                         receipt.facts_json, receipt.detector_json, claims, receipt.sources_json, receipt.proposal,
-                        receipt.sections_json, receipt.agent_attested_json);
+                        receipt.sections_json, receipt.agent_attested_json, receipt.late_evidence);
     if (auto ran = statement->run(); !ran) return fail(ran.error());
     return std::move(*id);
 }

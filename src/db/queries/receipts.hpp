@@ -42,6 +42,8 @@ struct TicketReceipt {
     std::string proposal;
     std::optional<std::string> task_report_id;
     std::string sections_json;
+    // For a version rebuilt on late evidence: what arrived ("commit 1a2b3c4 (src/app.py)", …).
+    std::optional<std::string> late_evidence{};
     bool operator==(const TicketReceipt&) const = default;
 };
 
@@ -63,6 +65,7 @@ struct NewReceipt {
     std::string proposal;
     std::string sections_json;
     std::string agent_attested_json = "[]";
+    std::optional<std::string> late_evidence{};
 };
 
 // The orders receipts are listed in. A closed set: the statement behind each is a constant of this

@@ -53,6 +53,11 @@ Result<void> add_project_kanban_columns_if_missing(Connection& conn) {
                                 "ALTER TABLE project ADD COLUMN report_hook_enabled INTEGER NOT NULL DEFAULT 0;");
 }
 
+Result<void> add_receipt_late_evidence_column_if_missing(Connection& conn) {
+    return set_form_step(conn, "ticket_receipt",
+                         {{"late_evidence", "ALTER TABLE ticket_receipt ADD COLUMN late_evidence TEXT;"}});
+}
+
 Result<void> add_project_agent_artifact_paths_column_if_missing(Connection& conn) {
     return add_column_unless_present(
         conn, "SELECT 1 FROM pragma_table_info('project') WHERE name = 'agent_artifact_paths'",

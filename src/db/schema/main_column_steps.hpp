@@ -22,6 +22,8 @@ Result<void> add_hook_v4_columns_if_missing(Connection& conn);
 // project: active_task_id, report_hook_enabled (default 0 here: projects of an older file start
 // with the report hook off, while the base table gives new files 1).
 Result<void> add_project_kanban_columns_if_missing(Connection& conn);
+// ticket_receipt: late_evidence (what a late rebuild was built for; null on every other version).
+Result<void> add_receipt_late_evidence_column_if_missing(Connection& conn);
 // project: agent_artifact_paths.
 Result<void> add_project_agent_artifact_paths_column_if_missing(Connection& conn);
 // project: owner_id.

@@ -155,10 +155,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"ensure_topology_pass_columns", ensure_topology_pass_columns},
     MigrationStep{"ensure_change_event_raw_path_column", ensure_change_event_raw_path_column},
     MigrationStep{"create_sync_held_op_table", create_sync_held_op_table},
+    MigrationStep{"add_receipt_late_evidence_column", add_receipt_late_evidence_column_if_missing},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 94);
+static_assert(kMainSteps.size() == 95);
 
 }  // namespace
 

@@ -167,7 +167,14 @@ Result<BoardTicket> board_ticket_for_receipt(db::Connection& connection, const T
         in.expected_count = counts->expected;
         in.other_count = counts->other;
     }
-    const auto [color, why] = sent_back_override(rc::board_state_code(in), *status);
+    auto [color, why] = sent_back_override(rc::board_state_code(in), *status);
+    // A version rebuilt on late evidence carries no verdict: the board says why a ticket the
+    // developer had ruled on waits for them again.
+    if (why == rc::BoardReason::AwaitingVerdict && of.late_evidence && !has_verdict) {
+        auto earlier = db::queries::latest_verdict_before_receipt(connection, of.task_id, of.id);
+        if (!earlier) return fail(earlier.error());
+        if (*earlier) why = rc::BoardReason::LateEvidenceAfterVerdict;
+    }
     return BoardTicket{of.task_id, color, why};
 }
 

@@ -178,8 +178,9 @@ void record_risk_scan_note(db::Connection& connection, std::string_view project_
     }
 }
 
-void queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view ticket_id) {
-    receipt::queue_late_receipt(connection, project_id, ticket_id);
+void queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view ticket_id,
+                        std::string_view evidence) {
+    receipt::queue_late_receipt(connection, project_id, ticket_id, evidence);
 }
 
 }  // namespace kestrune::services::hooks

@@ -85,6 +85,7 @@ void record_risk_scan_note(db::Connection& connection, std::string_view project_
                            std::optional<std::string_view> ticket, std::string_view ts, const RiskyUnit& unit);
 
 // Asks for the ticket's receipt to be rebuilt when it is in review or done (queued, not waited for).
-void queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view ticket_id);
+void queue_late_receipt(db::Connection& connection, std::string_view project_id, std::string_view ticket_id,
+                        std::string_view evidence);
 
 }  // namespace kestrune::services::hooks

@@ -3,6 +3,8 @@
 // stored before it stays stored (each insert brings its own savepoint).
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "db/queries/sessions.hpp"
 #include "db/queries/touches.hpp"
 #include "db/queries/utterances.hpp"
@@ -206,7 +208,10 @@ StoredToolCall store_rows(db::Connection& connection, const ToolCallPlan& plan) 
     const UtteranceOutcome said = record_utterances(connection, plan, context, ticket);
     // A write or a risky command recorded for a ticket already in review or done is late evidence.
     if (ticket && (said.stored_command_risk || !plan.writes.empty())) {
-        queue_late_receipt(connection, plan.project_id, *ticket);
+        const std::string evidence =
+            plan.writes.empty() ? fmt::format("a risky command reported by session {}", plan.session_id)
+                                : fmt::format("a write to {} reported by session {}", plan.writes.front().path, plan.session_id);
+        queue_late_receipt(connection, plan.project_id, *ticket, evidence);
     }
     if (!said.new_ticketless_spans.empty()) {
         auto notices = ticketless_risk_notices(connection, plan.project_id, said.new_ticketless_spans);

@@ -96,7 +96,7 @@ std::string_view board_color_text(BoardColor color) {
 }
 
 std::string_view board_reason_text(BoardReason reason) {
-    static constexpr std::array<std::string_view, 30> kTexts = {
+    static constexpr std::array<std::string_view, 31> kTexts = {
         "risk_action",    "scope_drift",        "deterministic_review", "digest",
         "spec_out_of_date", "no_file_flagged",  "below_guard",          "declared_delta",
         "risk_sanctioned", "deferred_unavailable", "asked_agent",       "same_work_elsewhere",
@@ -104,7 +104,7 @@ std::string_view board_reason_text(BoardReason reason) {
         "ruled_on_plan",  "marked_expected",    "ruled_off_plan",       "ruled_fix_spec",
         "ruled_not_mine", "dealt_with",         "no_check",             "queued",
         "credits",        "refused",            "skipped",              "unanswered",
-        "sent_back",      "sent_back_returned",
+        "sent_back",      "sent_back_returned", "late_evidence_after_verdict",
     };
     return kTexts[static_cast<std::size_t>(reason)];
 }

@@ -41,11 +41,12 @@ enum class BoardReason {
     Unanswered,
     SentBack,
     SentBackReturned,
+    LateEvidenceAfterVerdict,
 };
 
 // "red", "orange", "green", "blue", "grey".
 std::string_view board_color_text(BoardColor color);
-// The wire texts: "risk_action", "scope_drift", ... "sent_back_returned".
+// The wire texts: "risk_action", "scope_drift", ... "sent_back_returned", "late_evidence_after_verdict".
 std::string_view board_reason_text(BoardReason reason);
 
 // What the board reads of the judgement's alert state for a receipt: not checked (with why),

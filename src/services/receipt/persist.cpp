@@ -110,7 +110,8 @@ Result<PersistOutcome> refresh_version(const ReceiptWriteContext& context, const
 }  // namespace
 
 Result<PersistOutcome> persist_receipt(const ReceiptWriteContext& context, const ReceiptInputs& inputs,
-                                       const ComputedReceipt& computed, ReceiptTrigger trigger) {
+                                       const ComputedReceipt& computed, ReceiptTrigger trigger,
+                                       const std::optional<std::string>& late_evidence) {
     if (auto checked = check_project(context.main, inputs); !checked) return fail(checked.error());
     auto previous = db::queries::latest_receipt_for_task(context.main, inputs.task_id);
     if (!previous) return fail(previous.error());
@@ -121,6 +122,7 @@ Result<PersistOutcome> persist_receipt(const ReceiptWriteContext& context, const
     const bool late = trigger == ReceiptTrigger::Late && previous->has_value();
     auto row = new_version_values(context.main, inputs, computed, trigger, *previous, late);
     if (!row) return fail(row.error());
+    if (trigger == ReceiptTrigger::Late) row->late_evidence = late_evidence;
     auto outcome = store_new_version(context, inputs, computed, *row, late);
     if (!outcome) return fail(outcome.error());
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,10 @@ struct PersistOutcome {
 
 // Stores `computed` for the inputs' ticket. Errors: Other "task {} does not belong to project {}"
 // when the ticket's phase is in another project; the writers', the rule scan's and the database's.
+// A late rebuild's version keeps `late_evidence`.
 Result<PersistOutcome> persist_receipt(const ReceiptWriteContext& context, const ReceiptInputs& inputs,
-                                       const ComputedReceipt& computed, ReceiptTrigger trigger);
+                                       const ComputedReceipt& computed, ReceiptTrigger trigger,
+                                       const std::optional<std::string>& late_evidence = std::nullopt);
 
 // The refresh of an unchanged version: new facts and, when labels or grades changed, new sections
 // written in place; `previous` back with the texts that are now stored.

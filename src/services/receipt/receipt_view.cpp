@@ -30,6 +30,8 @@ std::string attested_paths(const std::optional<std::string>& column) {
     return serialize_path_list(paths);
 }
 
+constexpr std::string_view kLateTrigger = "late";
+
 void optional_text(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& text) {
     writer.key(name);
     if (text) writer.value(*text);
@@ -142,7 +144,9 @@ ReceiptView receipt_view(TicketReceipt receipt, const std::optional<std::string>
     view.id = std::move(receipt.id);
     view.task_id = std::move(receipt.task_id);
     view.project_id = std::move(receipt.project_id);
-    view.trigger = std::move(receipt.trigger);
+    // Stored as a request, as a late rebuild always was; the evidence it keeps tells it apart.
+    view.trigger = receipt.late_evidence ? std::string(kLateTrigger) : std::move(receipt.trigger);
+    view.trigger_evidence = std::move(receipt.late_evidence);
     view.built_at = std::move(receipt.built_at);
     view.judge = std::move(receipt.judge);
     view.content_hash = std::move(receipt.content_hash);
@@ -165,8 +169,9 @@ void write_receipt_view(util::json::Writer& writer, const ReceiptView& view) {
     writer.member("id", view.id)
         .member("task_id", view.task_id)
         .member("project_id", view.project_id)
-        .member("trigger", view.trigger)
-        .member("built_at", view.built_at)
+        .member("trigger", view.trigger);
+    optional_text(writer, "trigger_evidence", view.trigger_evidence);
+    writer.member("built_at", view.built_at)
         .member("judge", view.judge)
         .member("content_hash", view.content_hash);
     writer.key("touched").raw(view.touched);

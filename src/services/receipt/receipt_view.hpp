@@ -31,7 +31,8 @@ struct ReceiptView {
     std::string id;
     std::string task_id;
     std::string project_id;
-    std::string trigger;
+    std::string trigger;                          // "late" for a rebuild on late evidence
+    std::optional<std::string> trigger_evidence;  // what that evidence was
     std::string built_at;
     std::string judge;
     std::string content_hash;

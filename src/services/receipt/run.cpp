@@ -86,7 +86,7 @@ struct Stored {
 // Under the main lock the caller holds: the version history's lock, the persistence and the bypass
 // notice. Both locks are released when this returns.
 Result<Stored> store(const ReceiptBuildContext& context, db::Connection& main, const Attempt& attempt,
-                     ReceiptTrigger trigger) {
+                     ReceiptTrigger trigger, const std::optional<std::string>& late_evidence) {
     using VersionGuard = ReceiptBuildContext::GuardedConnection::Guard;
     auto version = context.version_db ? context.version_db->lock() : std::optional<VersionGuard>{};
     if (context.version_db && !version) {
@@ -94,7 +94,7 @@ Result<Stored> store(const ReceiptBuildContext& context, db::Connection& main, c
     }
     db::Connection* version_db = version ? (**version).get() : nullptr;
     const ReceiptWriteContext write{main, version_db, context.data_dir, context.events.get()};
-    auto persisted = persist_receipt(write, attempt.inputs, attempt.computed, trigger);
+    auto persisted = persist_receipt(write, attempt.inputs, attempt.computed, trigger, late_evidence);
     if (!persisted) return fail(persisted.error());
     Stored stored{std::move(*persisted), std::nullopt};
     stored.notice = notify_bypass_alert(main, stored.outcome.receipt);
@@ -105,7 +105,8 @@ Result<Stored> store(const ReceiptBuildContext& context, db::Connection& main, c
 
 Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context, std::optional<std::string> project_id,
                                               const std::string& task_id, ReceiptTrigger trigger,
-                                              std::optional<std::string> claims) {
+                                              std::optional<std::string> claims,
+                                              std::optional<std::string> late_evidence) {
     const auto worktrees = linked_worktrees(context, task_id);
     std::optional<Stored> stored;
     for (int attempt_no = 1; attempt_no <= kMaxAttempts && !stored; ++attempt_no) {
@@ -125,7 +126,7 @@ Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context
             logging::warn(kTarget, "receipt claims changed again on the last attempt; persisting this build",
                           {{"task_id", task_id}});
         }
-        auto done = store(context, **locked, *attempt, trigger);
+        auto done = store(context, **locked, *attempt, trigger, late_evidence);
         if (!done) return fail(done.error());
         // Claims waiting for a receipt stop waiting once one is stored with them.
         if (const auto& used = done->outcome.receipt.claims_json) {

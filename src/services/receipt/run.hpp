@@ -60,7 +60,8 @@ struct ReceiptBuildOutcome {
 // attempt only. An unknown task fails with "task not found: {}" (not found).
 Result<ReceiptBuildOutcome> build_with_claims(const ReceiptBuildContext& context, std::optional<std::string> project_id,
                                               const std::string& task_id, ReceiptTrigger trigger,
-                                              std::optional<std::string> claims);
+                                              std::optional<std::string> claims,
+                                              std::optional<std::string> late_evidence = std::nullopt);
 
 // The project's linked worktree folders inside its root, relative, each ending in "/"; empty on
 // any failure.

@@ -160,7 +160,7 @@ void start_receipt_worker_with(core::WorkerSet& workers, const std::shared_ptr<c
 void start_receipt_worker(core::WorkerSet& workers, const std::shared_ptr<const ReceiptBuildContext>& context,
                           const std::filesystem::path& db_path) {
     start_receipt_worker_with(workers, context, db_path, [](const ReceiptBuildContext& ctx, const ReceiptJob& job) {
-        return build_with_claims(ctx, job.project_id, job.task_id, job.trigger, std::nullopt);
+        return build_with_claims(ctx, job.project_id, job.task_id, job.trigger, std::nullopt, job.late_evidence);
     });
 }
 
@@ -191,7 +191,8 @@ bool enqueue_manual_receipt(db::Connection& connection, std::string_view project
                                ReceiptJob{std::string(project_id), std::string(task_id), ReceiptTrigger::Manual});
 }
 
-bool enqueue_late_rebuild(db::Connection& connection, std::string_view project_id, std::string_view task_id) {
+bool enqueue_late_rebuild(db::Connection& connection, std::string_view project_id, std::string_view task_id,
+                          std::string_view evidence) {
     if (is_in_memory(connection.path())) return false;
     auto key = canonical_db_path(connection.path());
     if (!key) return false;
@@ -205,7 +206,7 @@ bool enqueue_late_rebuild(db::Connection& connection, std::string_view project_i
     const std::string task(task_id);
     if (!queued_late->lock_ignoring_poison()->insert(task).second) return false;
     const bool queued =
-        enqueue_receipt_job(connection, ReceiptJob{std::string(project_id), task, ReceiptTrigger::Late});
+        enqueue_receipt_job(connection, ReceiptJob{std::string(project_id), task, ReceiptTrigger::Late, std::string(evidence)});
     if (!queued) forget_late(*queued_late, task);
     return queued;
 }

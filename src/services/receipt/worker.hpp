@@ -33,6 +33,7 @@ struct ReceiptJob {
     std::optional<std::string> project_id;
     std::string task_id;
     ReceiptTrigger trigger = ReceiptTrigger::Manual;
+    std::optional<std::string> late_evidence{};  // a late rebuild's: what arrived
 };
 
 // Starts the worker of the database file at `db_path` and registers it (replacing, and so ending,
@@ -48,6 +49,8 @@ bool enqueue_receipt_job(db::Connection& connection, ReceiptJob job);
 bool enqueue_manual_receipt(db::Connection& connection, std::string_view project_id, std::string_view task_id);
 
 // A late rebuild of the task, unless one is still waiting for it; true when queued.
-bool enqueue_late_rebuild(db::Connection& connection, std::string_view project_id, std::string_view task_id);
+// The first evidence stands for a burst: later ones find the rebuild waiting.
+bool enqueue_late_rebuild(db::Connection& connection, std::string_view project_id, std::string_view task_id,
+                          std::string_view evidence);
 
 }  // namespace kestrune::services::receipt

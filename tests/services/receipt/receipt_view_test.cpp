@@ -19,13 +19,20 @@ TicketReceipt stored() {
 
 TEST(ReceiptViewTest, ParsedColumnsAndBoardDefaults) {
     EXPECT_EQ(serialize_receipt_view(receipt_view(stored())),
-              R"({"id":"r1","task_id":"T1","project_id":"P1","trigger":"manual","built_at":"2025-03-04T05:06:07.089Z",)"
+              R"({"id":"r1","task_id":"T1","project_id":"P1","trigger":"manual","trigger_evidence":null,"built_at":"2025-03-04T05:06:07.089Z",)"
               R"("judge":"deterministic-v1","content_hash":"ab","touched":["a.rs"],)"
               R"("explained":{"claimed":["a.rs"],"directory":[],"hubs":[],"test_stem":[]},"unexplained":[],)"
               R"("agent_attested":[],"facts":"facts that are not JSON","detector":[],"claims":null,)"
               R"("sources":{"sessions":1,"touches":0,"change_events":0,"commits":0,"claims":false},"sections":{},)"
               R"("proposal":"clean","task_report_id":null,"verdict":null,"dismissed_at":null,"zerk":null,)"
               R"("alert_state":"not_checked","not_checked_reason":null,"quiet_reason":null,"awaiting":false})");
+}
+
+TEST(ReceiptViewTest, ARebuildOnLateEvidenceSaysSoAndWhatArrived) {
+    TicketReceipt receipt = stored();
+    receipt.late_evidence = "commit 1a2b3c4 (CHANGES.rst)";
+    const std::string shown = serialize_receipt_view(receipt_view(receipt));
+    EXPECT_NE(shown.find(R"x("trigger":"late","trigger_evidence":"commit 1a2b3c4 (CHANGES.rst)",)x"), std::string::npos) << shown;
 }
 
 TEST(ReceiptViewTest, ClaimsAndAttestedPathsWhenStored) {

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 struct BuiltJob {
     std::string task_id;
     ReceiptTrigger trigger;
+    std::optional<std::string> late_evidence;
 };
 
 class ReceiptWorkerTest : public ::testing::Test {
@@ -49,7 +50,7 @@ protected:
             std::this_thread::sleep_for(build_time);
             if (job.task_id == "throws") throw std::runtime_error("secret ticket text");
             std::lock_guard lock(mutex_);
-            built_.push_back({job.task_id, job.trigger});
+            built_.push_back({job.task_id, job.trigger, job.late_evidence});
             ReceiptBuildOutcome outcome;
             outcome.receipt.id = "r-" + job.task_id;
             outcome.receipt.proposal = "review";
@@ -120,30 +121,32 @@ TEST_F(ReceiptWorkerTest, BuildsDueJobsInOrderAndSkipsTheOthers) {
 TEST_F(ReceiptWorkerTest, LateRebuildsOfOneTicketCollapseUntilTheWorkerTakesThem) {
     logging::Capture capture;
     start();
-    EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "rev"));
-    EXPECT_FALSE(enqueue_late_rebuild(producer_, "P", "rev"));
-    EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "done"));
+    EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "rev", "commit 1a2b3c4 (src/x.rs)"));
+    EXPECT_FALSE(enqueue_late_rebuild(producer_, "P", "rev", "change of src/y.rs"));
+    EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "done", "change of src/z.rs"));
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 2; }, 20s));
     EXPECT_EQ(built()[0].task_id, "rev");
     EXPECT_EQ(built()[0].trigger, ReceiptTrigger::Late);
+    // The burst is built once, for the evidence that started it.
+    EXPECT_EQ(built()[0].late_evidence, "commit 1a2b3c4 (src/x.rs)");
     for (const auto& record : capture.find("receipt built")) {
         EXPECT_EQ(std::get<std::string>(*logging::find_field(record, "trigger")), "manual");
     }
     // Taken by the worker: the next late evidence queues a new rebuild.
-    EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "rev"));
+    EXPECT_TRUE(enqueue_late_rebuild(producer_, "P", "rev", "change of src/x.rs"));
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 3; }, 20s));
 }
 
 TEST_F(ReceiptWorkerTest, LateEvidenceQueuesOnlyForTicketsInReviewOrDone) {
     start();
-    EXPECT_FALSE(queue_late_receipt(producer_, "P", "back"));
-    EXPECT_FALSE(queue_late_receipt(producer_, "P", "missing"));
-    EXPECT_TRUE(queue_late_receipt(producer_, "P", "rev"));
-    EXPECT_FALSE(queue_late_receipt(producer_, "P", "rev"));
+    EXPECT_FALSE(queue_late_receipt(producer_, "P", "back", "e"));
+    EXPECT_FALSE(queue_late_receipt(producer_, "P", "missing", "e"));
+    EXPECT_TRUE(queue_late_receipt(producer_, "P", "rev", "e"));
+    EXPECT_FALSE(queue_late_receipt(producer_, "P", "rev", "e"));
     // A change of the human or the VCS is no agent evidence.
-    queue_late_evidence_for_change(producer_, "P", "e1", std::string("done"), "human_unknown");
-    queue_late_evidence_for_change(producer_, "P", "e2", std::nullopt, "agent");
-    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e3", "rev", "vcs"), 0u);
+    queue_late_evidence_for_change(producer_, "P", "e1", std::string("done"), "human_unknown", "e");
+    queue_late_evidence_for_change(producer_, "P", "e2", std::nullopt, "agent", "e");
+    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e3", "rev", "vcs", "e"), 0u);
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(built().size(), 1u);
@@ -163,22 +166,23 @@ TEST_F(ReceiptWorkerTest, AnAgentChangeRebuildsTheSameContentPeersInReviewOrDone
         "('p4', 'P', 'file_watch', 'file_modify', 'src/z.rs', 'rev', 'agent', 'e69de29bb2d1d6434b8b29ae775ad8c2e48c5391');");
     ASSERT_TRUE(seeded) << seeded.error().to_string();
     start();
-    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e0", "prog", "agent"), 0u);
-    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e1", "prog", "human_unknown"), 0u);
+    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e0", "prog", "agent", "e"), 0u);
+    EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e1", "prog", "human_unknown", "e"), 0u);
     // The change itself is for a ticket in progress: only its peer is rebuilt.
-    queue_late_evidence_for_change(producer_, "P", "e1", std::string("prog"), "agent");
+    queue_late_evidence_for_change(producer_, "P", "e1", std::string("prog"), "agent", "change of src/x.rs");
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(built().size(), 1u);
     EXPECT_EQ(built()[0].task_id, "rev");
     EXPECT_EQ(built()[0].trigger, ReceiptTrigger::Late);
+    EXPECT_EQ(built()[0].late_evidence, "the same content on another ticket: change of src/x.rs");
 }
 
 TEST_F(ReceiptWorkerTest, NothingIsQueuedWithoutAWorker) {
     logging::Capture capture;
     EXPECT_FALSE(queue("rev", ReceiptTrigger::Review));
     EXPECT_EQ(capture.find("receipt not queued: no worker for this database").size(), 1u);
-    EXPECT_FALSE(enqueue_late_rebuild(producer_, "P", "rev"));
+    EXPECT_FALSE(enqueue_late_rebuild(producer_, "P", "rev", "e"));
 
     auto memory = db::Connection::open(":memory:");
     ASSERT_TRUE(memory);

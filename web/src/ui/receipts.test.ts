@@ -23,7 +23,9 @@ describe('receipt view helpers', () => {
   });
 
   it('names the triggers', () => {
-    expect(['review', 'done', 'manual', 'later'].map(triggerLabel)).toEqual(['built at review', 'built when done', 'built on request', 'built for later']);
+    expect(['review', 'done', 'manual', 'later'].map((trigger) => triggerLabel(trigger))).toEqual(['built at review', 'built when done', 'built on request', 'built for later']);
+    expect(triggerLabel('late', 'commit 1a2b3c4 (src/app.py)')).toBe('rebuilt on late evidence: commit 1a2b3c4 (src/app.py)');
+    expect(triggerLabel('late', null)).toBe('rebuilt on late evidence');
   });
 
   it('names the proposals', () => {

@@ -14,6 +14,8 @@ export interface ReceiptView {
   id: string;
   task_id: string;
   trigger: string;
+  // For a version rebuilt on late evidence: what arrived.
+  trigger_evidence?: string | null;
   built_at: string;
   judge: string;
   touched: unknown;
@@ -64,11 +66,13 @@ const kTriggerLabels: Record<string, string> = {
   review: 'built at review',
   done: 'built when done',
   manual: 'built on request',
+  late: 'rebuilt on late evidence',
 };
 
-// Why the version was built, as the list says it (late evidence is stored as a request).
-export function triggerLabel(trigger: string): string {
-  return kTriggerLabels[trigger] ?? `built for ${trigger}`;
+// Why the version was built, as the list says it; a rebuild on late evidence names what arrived.
+export function triggerLabel(trigger: string, evidence?: string | null): string {
+  const label = kTriggerLabels[trigger] ?? `built for ${trigger}`;
+  return trigger === 'late' && evidence ? `${label}: ${evidence}` : label;
 }
 
 export function proposalLabel(proposal: string): string {

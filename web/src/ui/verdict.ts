@@ -68,6 +68,7 @@ const kReasonWords: Record<string, string> = {
   unanswered: 'no answer from the judgement service',
   sent_back: 'sent back',
   sent_back_returned: 'back from a send-back, answers owed',
+  late_evidence_after_verdict: 'late evidence after your verdict: waiting for your verdict again',
 };
 
 export function boardReasonLabel(reason: string): string {

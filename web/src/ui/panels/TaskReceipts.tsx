@@ -67,7 +67,7 @@ function ReceiptVersion({
       <details open={newest}>
         <summary>
           <span className={`chip receipt-proposal ${receipt.proposal}`}>{proposalLabel(receipt.proposal)}</span>{' '}
-          <span className="small">{triggerLabel(receipt.trigger)}</span>{' '}
+          <span className="small">{triggerLabel(receipt.trigger, receipt.trigger_evidence)}</span>{' '}
           <time className="muted small" dateTime={receipt.built_at}>
             {new Date(receipt.built_at).toLocaleString()}
           </time>{' '}
