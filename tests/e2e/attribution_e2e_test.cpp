@@ -423,6 +423,29 @@ TEST_F(AttributionE2eTest, AnEditJustAfterAGrepOfTheSameFileIsTheEdits) {
               std::vector<std::string>{"toolu_e2"});
 }
 
+// `git checkout HEAD~1 -- CHANGES.rst` after a commit of it: git replaces the file (removes it and
+// makes it again), which is one modification of it with its diff, not a deletion and an addition.
+TEST_F(AttributionE2eTest, AFileGitChecksOutAgainIsOneModificationWithItsDiff) {
+    const std::string watched = "file_path = 'CHANGES.rst' AND git_commit_hash IS NULL";
+    repo_.write("CHANGES.rst", "0.2\n");
+    repo_.commit_all("0.2");
+    ASSERT_TRUE(wait_count(watched, 1));
+    run_command("git checkout HEAD~1 -- CHANGES.rst");
+    ASSERT_TRUE(wait_count(watched, 2)) << joined_lines(rows("SELECT file_path, change_type FROM change_event"));
+    std::this_thread::sleep_for(500ms);  // a second event of the checkout would be stored by now
+    EXPECT_EQ(rows("SELECT change_type FROM change_event WHERE " + watched + " ORDER BY rowid"),
+              (std::vector<std::string>{"file_modify", "file_modify"}));
+    const std::string id = rows("SELECT id FROM change_event WHERE " + watched + " ORDER BY rowid DESC LIMIT 1").at(0);
+    auto diff = internal("GET", "/changes/" + id + "/diff");
+    ASSERT_TRUE(diff);
+    ASSERT_EQ(diff->status, 200) << diff->body;
+    const auto shown = json::parse(diff->body);
+    EXPECT_EQ(shown["known"], true) << diff->body;
+    const std::string patch = shown.value("patch", "");
+    EXPECT_NE(patch.find("-0.2"), std::string::npos) << diff->body;
+    EXPECT_NE(patch.find("+0.1"), std::string::npos) << diff->body;
+}
+
 // Stopped with P active and started again headless, with no page: P is watched again, so an edit
 // is recorded live. Started with P's folder gone, no project is active and the log says why.
 TEST_F(AttributionE2eTest, TheProjectActiveAtTheStopIsWatchedAgainWithoutAPage) {

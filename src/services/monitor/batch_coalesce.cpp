@@ -168,6 +168,15 @@ private:
                 open_.erase(found);
                 return;
             }
+            // Removed and made again (git replaces a file it checks out so): the file was there
+            // before and is there after, so the pair is one change of its content.
+            const bool made_again = event.kind == FsEventKind::Create || event.kind == FsEventKind::ModifyData;
+            if (earlier.event.kind == FsEventKind::Remove && made_again && !event.is_dir && !earlier.event.is_dir) {
+                earlier.event.kind = FsEventKind::ModifyData;
+                earlier.event.read_at = event.read_at;
+                earlier.last_at = event.read_at;
+                return;
+            }
         } else if (first_in_batch && event.kind == FsEventKind::ModifyData && ends_last_batch_write(key, event.read_at)) {
             open_[key] = kFoldedIntoLastBatch;
             return;

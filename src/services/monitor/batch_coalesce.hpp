@@ -4,14 +4,15 @@
 //
 // Per path, in batch order: a create followed by data changes stays one create, a run of data
 // changes stays one, and a create followed by a remove leaves nothing (the file never existed
-// outside the batch). Any other sequence (a remove then a create, a data change then a remove) is
-// kept as reported, so no deletion or re-creation is lost. Metadata events are kept and fold
+// outside the batch), and a remove followed by a create (a file replaced, as git checks one out)
+// is one data change: the file was there before and after. Any other sequence (a data change then
+// a remove) is kept as reported, so no deletion is lost. Metadata events are kept and fold
 // nothing. The events kept stay in batch order.
 //
 // A rename touches two paths and ends the run of both, with two exceptions. A file created within
 // the batch and renamed onto its target (a temporary file written and renamed into place) is the
 // target's own change: it becomes a data change of the target, or a create when the batch shows
-// the target absent before (removed or renamed away earlier in the batch); the temporary name
+// the target renamed away earlier in the batch (removed earlier, it is replaced); the temporary name
 // leaves nothing. The batch cannot tell whether a target it never mentioned existed, so that case
 // is taken as a replaced file. And a file renamed back to a name it had earlier in the batch (a
 // to b, then back to a; or a to b to c, then back to a or b), with no other event of the names it

@@ -73,8 +73,10 @@ TEST(CoalesceBatch, OneEventPerFileWithoutLosingDeletesOrRecreations) {
         {{"mod a", "mod a"}, {"mod a"}},
         // Born and gone within the batch: nothing happened to the tree.
         {{"add a", "mod a", "del a"}, {}},
-        // An existing file removed and made again, or edited then removed: both steps matter.
-        {{"del a", "add a", "mod a"}, {"del a", "add a"}},
+        // An existing file removed and made again (git checkout replaces it so) is one change of
+        // its content; edited then removed, both steps matter.
+        {{"del a", "add a", "mod a"}, {"mod a"}},
+        {{"add b", "del a", "add a", "mod a", "mod b"}, {"add b", "mod a"}},
         {{"mod a", "del a"}, {"mod a", "del a"}},
         {{"add a", "del a", "add a"}, {"add a"}},
         // Metadata changes neither fold nor break a run.
@@ -113,8 +115,8 @@ TEST(CoalesceBatch, AFileWrittenAndRenamedIntoPlaceIsTheTargetsOwnChange) {
         // target. The temporary name leaves only its metadata event, which no filter records.
         {{"add .tmpX1", "mod .tmpX1", "meta .tmpX1", "mv .tmpX1 notes.md"}, {"meta .tmpX1", "mod notes.md"}},
         {{"add t", "mv t a", "mod a"}, {"mod a"}},
-        // The batch shows the target absent before: the write made it.
-        {{"del a", "add t", "mod t", "mv t a"}, {"del a", "add a"}},
+        // The target removed first: replaced, one change of it. Renamed away first: the write made it.
+        {{"del a", "add t", "mod t", "mv t a"}, {"mod a"}},
         {{"mv a b", "add t", "mv t a"}, {"mv a b", "add a"}},
         // The target made or written earlier in the batch: still one event for it.
         {{"add a", "add t", "mv t a"}, {"add a"}},
@@ -147,7 +149,7 @@ TEST(CoalesceBatch, AWriteSplitFromItsCreateByTheBatchLimitGivesNoSecondEvent) {
         {{{"add a @0"}, {"add b @10", "mod a @40"}}, {"add b"}},
         // Only the write's tail folds: whatever else follows is kept.
         {{{"add a @0"}, {"mod a @40", "del a @50"}}, {"del a"}},
-        {{{"add a @0"}, {"del a @40", "add a @45"}}, {"del a", "add a"}},
+        {{{"add a @0"}, {"del a @40", "add a @45"}}, {"mod a"}},
         // Only the batch right after counts: a file written without pause gets its later writes.
         {{{"add a @0"}, {"mod a @40"}, {"mod a @80"}}, {"mod a"}},
         // A dropped batch breaks the chain (see `forget` below).
