@@ -70,6 +70,19 @@ DbMutex::DbMutex(Connection connection) : connection_(std::move(connection)) {}
 DbMutex::DbMutex(Connection connection, std::chrono::milliseconds warn_threshold)
     : threshold_override_(warn_threshold), connection_(std::move(connection)) {}
 
+void DbMutex::lock_as_waiter() {
+    waiters_.fetch_add(1, std::memory_order_acq_rel);
+    mutex_.lock();
+    waiters_.fetch_sub(1, std::memory_order_acq_rel);
+    if (handing_over_.exchange(false, std::memory_order_acq_rel)) handing_over_.notify_all();
+}
+
+void DbMutex::unlock() {
+    // Marked before the release, so that no one asking afresh slips in ahead of the waiters.
+    if (waiters_.load(std::memory_order_acquire) > 0) handing_over_.store(true, std::memory_order_release);
+    mutex_.unlock();
+}
+
 std::chrono::milliseconds DbMutex::threshold() const {
     return threshold_override_ ? *threshold_override_ : db_lock_warn_threshold();
 }
@@ -99,21 +112,23 @@ DbLockGuard::~DbLockGuard() {
     // Logged while the mutex is still held, so the record precedes the next holder's work.
     warn_if_slow("db lock held too long", "held_ms", held, warn_after_, holder_, at_);
     if (std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_.store(true, std::memory_order_release);
-    owner_->mutex_.unlock();
+    owner_->unlock();
 }
 
 // ---- taking the lock ----
 
 LockResult db_lock_guard(DbMutex& mutex, const char* holder, std::source_location at) {
     const auto threshold = mutex.threshold();
-    if (mutex.mutex_.try_lock()) {
+    if (!mutex.handing_over_.load(std::memory_order_acquire) && mutex.mutex_.try_lock()) {
         DbLockGuard guard(&mutex, holder, at, threshold);
         bool poisoned = mutex.is_poisoned();
         guard.acquired_at_ = std::chrono::steady_clock::now();
         return LockResult{std::move(guard), poisoned};
     }
     const auto asked_at = std::chrono::steady_clock::now();
-    mutex.mutex_.lock();
+    // A hand-over in progress is left to the waiters it is for; then this caller waits its turn.
+    mutex.handing_over_.wait(true, std::memory_order_acquire);
+    if (!mutex.mutex_.try_lock()) mutex.lock_as_waiter();
     DbLockGuard guard(&mutex, holder, at, threshold);
     bool poisoned = mutex.is_poisoned();
     guard.acquired_at_ = std::chrono::steady_clock::now();

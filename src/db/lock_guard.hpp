@@ -11,6 +11,10 @@
 // later callers still get the lock, with `poisoned` set, and decide what that means for them.
 // The lock is not re-entrant: a thread holding a guard must not ask again. The uncontended path
 // costs one compare-and-swap and one clock read and never allocates; labels must be static text.
+//
+// A holder that lets go while others wait hands the lock over: until one of the waiters has it,
+// nobody who asks afresh takes it. A long pass that takes the lock again right after each batch
+// thus lets a waiting request in between its batches instead of shutting it out for the whole pass.
 #pragma once
 
 #include <atomic>
@@ -60,7 +64,14 @@ private:
     friend LockResult db_lock_guard(DbMutex&, const char*, std::source_location);
     std::chrono::milliseconds threshold() const;
 
+    // Takes `mutex_` as a waiter, and ends a hand-over once it has it.
+    void lock_as_waiter();
+    void unlock();
+
     std::mutex mutex_;
+    // Threads blocked in `mutex_.lock()`, and whether a holder left the lock to one of them.
+    std::atomic<int> waiters_{0};
+    std::atomic<bool> handing_over_{false};
     std::atomic<bool> poisoned_{false};
     std::optional<std::chrono::milliseconds> threshold_override_;
     Connection connection_;

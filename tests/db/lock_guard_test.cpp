@@ -159,6 +159,30 @@ TEST(DbLock, ExcludesOtherHolders) {
     EXPECT_EQ(plain_counter, 8 * 500);
 }
 
+// A pass that takes the lock again right after every batch lets a waiting caller in between two
+// of its batches, each time the caller asks.
+TEST(DbLock, AWaiterGetsTheLockBetweenTheBatchesOfAPassThatTakesItAgainAtOnce) {
+    auto mutex = memory_mutex(10s);
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::thread pass([&] {
+        while (!stop) {
+            auto taken = db_lock_guard(*mutex, "test::pass_batch");
+            std::this_thread::sleep_for(2ms);  // the batch's work
+            ++batches;
+        }
+    });
+    for (int ask = 0; ask < 20; ++ask) {
+        const int before = batches.load();
+        while (batches.load() < before + 2) std::this_thread::yield();  // the pass is under way
+        const int asked_at = batches.load();
+        { auto taken = db_lock_guard(*mutex, "test::request"); }
+        EXPECT_LE(batches.load() - asked_at, 2) << "ask " << ask << " waited for many batches";
+    }
+    stop = true;
+    pass.join();
+}
+
 TEST(DbLockPoison, FailingHolderPoisonsAndLaterCallersStillGetTheLock) {
     auto mutex = memory_mutex(10s);
     try {

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A first topology pass of a large repository against the real program, and what the other lock
+# takers wait meanwhile: FILES TypeScript modules (each importing the one before), a rebuild asked
+# for over the API, and the page's project list asked every 50 ms on a new connection until the
+# pass's run is finished. Prints the load generator's figures for the list (p50/p99/max as the
+# page sees it, over PROBE_SECS from the rebuild's start) and how long the pass took.
+#
+#   bench/topology_pass_waiters.sh BUILD_DIR [FILES] [PROBE_SECS]
+# Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
+# generator built from tools/hload.cpp).
+set -euo pipefail
+
+build=${1:?build folder with kestrune}
+files=${2:-25000}
+probe_secs=${3:-60}
+cores=${CORES:-0,1}
+load_cores=${LOAD_CORES:-$cores}
+hload=${HLOAD:-hload}
+
+work=$(mktemp -d /tmp/kestrune-topology.XXXXXX)
+trap 'kill "$pid" 2>/dev/null || true; kill "$probe" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,data,state,run,config,repo}
+chmod 700 "$work/run"
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
+    XDG_CONFIG_HOME=$work/config
+python3 - "$work/repo" "$files" <<'EOF'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+for i in range(files):
+    folder = os.path.join(root, "src", f"m{i // 500}")
+    os.makedirs(folder, exist_ok=True)
+    before = f"../m{(i - 1) // 500}/f{i - 1}" if i else None
+    with open(os.path.join(folder, f"f{i}.ts"), "w") as f:
+        if before: f.write(f'import {{ v{i - 1} }} from "{before}";\n')
+        f.write(f"export const v{i} = {i};\n")
+EOF
+git -C "$work/repo" init -q
+
+port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
+start() {
+    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
+    pid=$!
+    for _ in $(seq 300); do
+        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
+        sleep 0.1
+    done
+    echo "the program did not start" >&2
+    exit 1
+}
+start
+kill "$pid"; wait "$pid" || true
+db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+sqlite3 "$db" "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');
+               INSERT INTO repo_connection (project_id, path) VALUES ('P', '$work/repo');"
+start
+token=$(cat "$HOME/.kestrune/local-api.token")
+api="http://127.0.0.1:$(port)/api/v1/internal"
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate 20 --secs "$probe_secs" --newconn \
+    --path /api/v1/internal/projects --header "X-Kestrune-Local-Token: $token" >"$work/probe.json" &
+probe=$!
+began=$(date +%s.%N)
+curl -sf -X POST -H "X-Kestrune-Local-Token: $token" "$api/project/P/topology/rebuild" >/dev/null
+until [ "$(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NOT NULL" 2>/dev/null || echo 0)" -gt 0 ]; do
+    sleep 0.2
+done
+ended=$(date +%s.%N)
+wait "$probe" || true
+echo "pass_seconds $(echo "$ended - $began" | bc)"
+echo "nodes $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM topology_node')"
+grep -h "db lock wait too long" "$work/err.log" | tail -3 || true
+cat "$work/probe.json"
+[ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
