@@ -1,5 +1,6 @@
 #include "db/wal_checkpointer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,8 @@ constexpr const char* kTruncateHolder = "wal_checkpointer::truncate";
 // A log left unchanged this long is emptied: the load that wrote it has stopped.
 constexpr std::chrono::seconds kQuietPeriod{1};
 constexpr std::int64_t kAssumedPageBytes = 4096;
+// The share of the threshold that an emptying checkpoint may still copy while it holds the lock.
+constexpr int kWalTailFraction = 8;
 
 // Shared by the commit hook (on whichever thread commits, under the main lock) and the worker.
 struct CheckpointDue {
@@ -75,6 +78,7 @@ struct CheckpointDue {
 struct CheckpointOutcome {
     bool busy = false;
     std::int64_t log_frames = 0;
+    std::int64_t copied_frames = 0;
 };
 
 std::optional<CheckpointOutcome> run_checkpoint(Connection& checkpointer, std::string_view pragma) {
@@ -89,7 +93,7 @@ std::optional<CheckpointOutcome> run_checkpoint(Connection& checkpointer, std::s
         return std::nullopt;
     }
     if (!*row) return CheckpointOutcome{};
-    return CheckpointOutcome{statement->column_int64(0) != 0, statement->column_int64(1)};
+    return CheckpointOutcome{statement->column_int64(0) != 0, statement->column_int64(1), statement->column_int64(2)};
 }
 
 // Empties the log while no write of the main connection runs; false when another connection's
@@ -123,6 +127,7 @@ void limit_journal_size(Connection& main, int pages) {
 
 void run_worker(std::stop_token stop, DbMutex& db, CheckpointDue& due, Connection& checkpointer) {
     const std::int64_t restart_frames = static_cast<std::int64_t>(due.pages) * kWalRestartFactor;
+    const std::int64_t tail_frames = std::max<std::int64_t>(1, due.pages / kWalTailFraction);
     std::uint64_t commits_seen = 0;
     bool emptied = true;  // nothing written since the log was last emptied
     for (;;) {
@@ -134,7 +139,10 @@ void run_worker(std::stop_token stop, DbMutex& db, CheckpointDue& due, Connectio
             commits_seen = commits;
             // Another checkpoint running (a topology pass's own) is no error: it answers busy.
             auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
-            if (outcome && outcome->log_frames >= restart_frames) emptied = truncate_log(db, checkpointer);
+            // Emptied under the lock only when the passive checkpoint left little to copy there: a
+            // log a long reader kept from being copied waits for the next threshold instead.
+            const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
+            if (outcome && outcome->log_frames >= restart_frames && little_left) emptied = truncate_log(db, checkpointer);
             continue;
         }
         // A quiet period: the log is emptied once the commits have stopped.

@@ -13,7 +13,8 @@
 // without bound, and every read would search a longer WAL index. So once the WAL has passed
 // `kWalRestartFactor` times `pages` after a passive checkpoint, the worker takes the main lock
 // for a moment (no write of the main connection runs meanwhile) and runs a TRUNCATE checkpoint:
-// it copies the few frames the passive one left, syncs the database file and empties the log. It
+// it copies the few frames the passive one left (an eighth of the threshold at most; with more
+// left it waits for the next threshold), syncs the database file and empties the log. It
 // waits at most `kWalRestartWaitMs` for other connections' readers and writers (a sync engine, a
 // topology pass's reader) and tries again at the next threshold when they kept it. The same
 // truncation follows a quiet second without commits, so the file shrinks back after a load. The
