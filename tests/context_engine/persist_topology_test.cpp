@@ -24,7 +24,7 @@ TEST_F(PersistTest, StoresAPassAndAnUnchangedPassWritesOnlyItsRun) {
                         3);
     walk.errors = {"ts_import: something odd"};
     const PersistOutcome first = persist(walk);
-    EXPECT_EQ(first.nodes_upserted, 4);
+    EXPECT_EQ(first.nodes_upserted, 3);  // the rows written: vite.config.ts is not one
     EXPECT_EQ(first.edges_upserted, 2);
     EXPECT_EQ(first.nodes_deleted, 1);  // vite.config.ts: inserted, touched by no edge, gone again
     EXPECT_EQ(first.edges_deleted, 0);
@@ -39,20 +39,20 @@ TEST_F(PersistTest, StoresAPassAndAnUnchangedPassWritesOnlyItsRun) {
     const std::string run_row = "SELECT trigger || ' ' || files_processed || ' ' || nodes_upserted || ' ' || "
                                 "edges_upserted || ' ' || nodes_deleted || ' ' || edges_deleted || ' ' || errors_json "
                                 "|| ' ' || (finished_at IS NOT NULL) FROM topology_extraction_run WHERE id = '";
-    EXPECT_EQ(text(run_row + first.run_id + "'"), R"(manual 3 4 2 1 0 ["ts_import: something odd"] 1)");
+    EXPECT_EQ(text(run_row + first.run_id + "'"), R"(manual 3 3 2 1 0 ["ts_import: something odd"] 1)");
 
     run("UPDATE topology_node SET updated_at = '2000-01-01T00:00:00.000Z'");
     const std::string edge_ids = text("SELECT group_concat(id) FROM (SELECT id FROM topology_edge ORDER BY id)");
     walk.errors.clear();
     const PersistOutcome again = persist(walk, services::changes::TopologyTrigger::Watcher);
-    EXPECT_EQ(again.nodes_upserted, 4);
-    EXPECT_EQ(again.edges_upserted, 2);
+    EXPECT_EQ(again.nodes_upserted, 0);  // an unchanged pass writes no row
+    EXPECT_EQ(again.edges_upserted, 0);
     EXPECT_EQ(again.nodes_changed, 0);
     EXPECT_EQ(again.edges_changed, 0);
     EXPECT_EQ(again.nodes_deleted, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node WHERE updated_at <> '2000-01-01T00:00:00.000Z'"), 0);
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM topology_edge ORDER BY id)"), edge_ids);
-    EXPECT_EQ(text(run_row + again.run_id + "'"), "watcher 3 4 2 1 0 [] 1");
+    EXPECT_EQ(text(run_row + again.run_id + "'"), "watcher 3 0 0 1 0 [] 1");
     EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run WHERE project_id = 'p1'"), 2);
 }
 
@@ -89,8 +89,9 @@ TEST_F(PersistTest, DraftsOfOneKeyMergeAndQualifiersKeepAbsentApartFromEmpty) {
                                                     {}}}});
     for (int pass = 0; pass < 2; ++pass) {
         const PersistOutcome outcome = persist(walk);
-        EXPECT_EQ(outcome.nodes_upserted, 4);  // every draft, the duplicate key included
-        EXPECT_EQ(outcome.edges_upserted, 3);
+        // One row per key, written by the first pass only.
+        EXPECT_EQ(outcome.nodes_upserted, pass == 0 ? 3 : 0);
+        EXPECT_EQ(outcome.edges_upserted, pass == 0 ? 2 : 0);
         EXPECT_EQ(node_names(), (Lines{"table:users", "table:users?", "ts_module:u.ts"})) << "pass " << pass;
     }
     // The later draft replaced the earlier one whole, absent fields included.

@@ -131,7 +131,7 @@ struct DraftedNodes {
     std::vector<const NodeDraft*> draft_of_slot;  // null for stored nodes this pass did not draft
 };
 
-DraftedNodes drafted_nodes(const WalkOutput& walk, const StoredTopology& stored, PassCounts& counts) {
+DraftedNodes drafted_nodes(const WalkOutput& walk, const StoredTopology& stored) {
     SlotsByKey stored_slots;
     stored_slots.reserve(stored.nodes().size());
     for (std::size_t i = 0; i < stored.nodes().size(); ++i) stored_slots.try_emplace(key_of(stored.nodes()[i]), i);
@@ -140,7 +140,6 @@ DraftedNodes drafted_nodes(const WalkOutput& walk, const StoredTopology& stored,
     drafted.draft_of_slot.assign(stored.nodes().size(), nullptr);
     for (const ExtractorOutput& output : walk.outputs) {
         for (const NodeDraft& draft : output.extraction.nodes) {
-            ++counts.nodes_upserted;
             const NodeKeyView key = key_of(draft);
             auto [it, added] = drafted.slots.try_emplace(key, 0);
             if (added) {
@@ -165,7 +164,7 @@ struct PendingEdge {
 
 // Edge drafts whose two ends were both drafted in this pass, merged by identity (a later draft
 // replaces an earlier one in its place); the rest are dropped unseen.
-std::vector<PendingEdge> resolved_edge_drafts(const WalkOutput& walk, const SlotsByKey& drafted, PassCounts& counts) {
+std::vector<PendingEdge> resolved_edge_drafts(const WalkOutput& walk, const SlotsByKey& drafted) {
     std::vector<PendingEdge> pending;
     if (drafted.empty()) return pending;
     const RouteAliasIndex routes = route_aliases(drafted);
@@ -176,7 +175,6 @@ std::vector<PendingEdge> resolved_edge_drafts(const WalkOutput& walk, const Slot
             if (source == drafted.end()) continue;
             const auto target = target_slot(draft.target, drafted, routes);
             if (!target) continue;
-            ++counts.edges_upserted;
             const PendingEdge edge{EdgeKey{source->second, *target, draft.relation, output.name}, &draft};
             auto [it, added] = position.try_emplace(edge.key, pending.size());
             if (added) pending.push_back(edge);
@@ -214,7 +212,7 @@ PassPlan plan_pass(const ExtractorRegistry& registry, const WalkOutput& walk, co
     PassPlan plan;
     const auto& nodes = stored.nodes();
     const auto& edges = stored.edges();
-    DraftedNodes drafted = drafted_nodes(walk, stored, plan.counts);
+    DraftedNodes drafted = drafted_nodes(walk, stored);
     plan.slots = drafted.draft_of_slot.size();
 
     std::unordered_set<std::string_view> ran;
@@ -235,7 +233,7 @@ PassPlan plan_pass(const ExtractorRegistry& registry, const WalkOutput& walk, co
 
     std::vector<bool> touched(plan.slots, false);
     std::vector<bool> written(edges.size(), false);
-    for (const PendingEdge& pending : resolved_edge_drafts(walk, drafted.slots, plan.counts)) {
+    for (const PendingEdge& pending : resolved_edge_drafts(walk, drafted.slots)) {
         auto found = stored_edge_at.find(pending.key);
         const bool is_stored = found != stored_edge_at.end();
         const bool differs = !is_stored || !same_payload(edges[found->second], *pending.draft);
@@ -298,6 +296,9 @@ PassPlan plan_pass(const ExtractorRegistry& registry, const WalkOutput& walk, co
             plan.node_updates.push_back({nodes[slot].id, draft});
         }
     }
+    // What the pass writes: an unchanged pass rewrites no row and counts none.
+    plan.counts.nodes_upserted = static_cast<std::int64_t>(plan.node_inserts.size() + plan.node_updates.size());
+    plan.counts.edges_upserted = static_cast<std::int64_t>(plan.edge_inserts.size() + plan.edge_updates.size());
     return plan;
 }
 

@@ -67,8 +67,8 @@ private:
 
 // The pass's counts, as its run records them.
 struct PassCounts {
-    std::int64_t nodes_upserted = 0;  // every node draft, duplicates included
-    std::int64_t edges_upserted = 0;  // every resolved edge draft, duplicates included
+    std::int64_t nodes_upserted = 0;  // node rows the pass inserts or rewrites
+    std::int64_t edges_upserted = 0;  // edge rows the pass inserts or rewrites
     std::int64_t nodes_deleted = 0;   // stored nodes removed, and drafted ones no edge touches
     std::int64_t edges_deleted = 0;
     std::int64_t nodes_changed = 0;
