@@ -1,5 +1,7 @@
 #include "mcp_server/json_rpc.hpp"
 
+#include <fmt/format.h>
+
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -40,13 +42,71 @@ Item read_item(const nlohmann::json& value) {
     return Item{std::move(message), std::nullopt};
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The first \uXXXX escape of a surrogate without its partner, as "lone surrogate \uD83D at line L
+// column C": what a client sends after cutting a text in the middle of an emoji, which the JSON
+// reader can only call a broken escape. None when there is none.
+std::optional<std::string> lone_surrogate(std::string_view text) {
+    const auto escape_at = [&](std::size_t at) -> std::optional<unsigned> {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const int digit = hex_value(text[i]);
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return value;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') continue;
+        const auto unit = escape_at(at);
+        if (!unit) {
+            ++at;  // an escape of one character: skip what it escapes
+            continue;
+        }
+        const bool leading = *unit >= 0xD800 && *unit <= 0xDBFF;
+        const bool trailing = *unit >= 0xDC00 && *unit <= 0xDFFF;
+        if (leading) {
+            const auto next = escape_at(at + 6);
+            if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                at += 11;
+                continue;
+            }
+        }
+        if (leading || trailing) {
+            std::size_t line = 1;
+            std::size_t column = 1;
+            for (std::size_t i = 0; i < at; ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
+            }
+            return fmt::format("lone surrogate \\u{:04X} at line {} column {}: a text was cut inside a character; "
+                               "send whole characters",
+                               *unit, line, column);
+        }
+        at += 5;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Incoming read_incoming(std::string_view text) {
     Incoming incoming;
     auto value = util::json::parse(text);
     if (!value) {
-        incoming.items.push_back(Item{std::nullopt, error_reply(nullptr, Error{kParseError, "Parse error: " + value.error().message})});
+        const std::string why = lone_surrogate(text).value_or(value.error().message);
+        incoming.items.push_back(Item{std::nullopt, error_reply(nullptr, Error{kParseError, "Parse error: " + why})});
         return incoming;
     }
     if (!value->is_array()) {

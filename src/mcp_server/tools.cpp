@@ -19,6 +19,9 @@ constexpr std::string_view kLimitDescription = "Items per page (at most 500; 100
 constexpr std::string_view kAfterDescription = "The previous page's next_cursor, to read the next page.";
 constexpr std::string_view kTaskIdDescription = "The task's id.";
 
+// Beyond every decision the tool reads for one answer (200 pages of 500).
+constexpr std::int64_t kMaxDecisionOffset = 100000;
+
 Param hint() { return {"agent_session_hint", P::String, false, kHintDescription}; }
 Param cwd() { return {"cwd", P::String, false, kCwdDescription}; }
 Param limit() { return {"limit", P::Integer, false, kLimitDescription, {}, 1, 500}; }
@@ -67,7 +70,8 @@ ToolTable build_table() {
          "List the project's binding decisions, newest first; pass full: true for their whole text and page with "
          "offset until next_offset is null.",
          {{"full", P::Boolean, false, "Whole decisions (rationale, alternatives, forbids) instead of one line each."},
-          {"offset", P::Integer, false, "How many decisions to skip: 0 first, then the previous next_offset.", {}, 0},
+          {"offset", P::Integer, false, "How many decisions to skip: 0 first, then the previous next_offset.", {}, 0,
+           kMaxDecisionOffset},
           {"limit", P::Integer, false, "Decisions per page (at most 100; 50 when left out).", {}, 1, 100}},
          true, run_list_decisions});
     add({"kestrune_check_constraint",

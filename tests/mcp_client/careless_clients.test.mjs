@@ -164,6 +164,38 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     await refused(alphaClient, 'kestrune_search', { query: huge }, /^argument `query` is 1048576 bytes long; the app takes at most 8192 bytes/);
   });
 
+  await t.test('a cursor the list did not issue is refused the same way by every list', async () => {
+    const { project } = await tool(alphaClient, 'kestrune_get_project_context');
+    const phase = await api('POST', '/phase', { project_id: project.id, name: 'Cursors', phase_order: 2 });
+    for (const [name, args] of [['kestrune_list_phases', {}], ['kestrune_list_tasks', { phase_id: phase.id }],
+      ['kestrune_list_context_nodes', {}], ['kestrune_list_hooks', {}]]) {
+      await refused(alphaClient, name, { ...args, after: 'garbage-cursor' }, /^invalid cursor: not one this list handed out$/);
+    }
+  });
+
+  await t.test('an offset near the largest integer is bounded', async () => {
+    const session = alphaClient.transport.sessionId;
+    const answer = await fetch(alpha.url, {
+      method: 'POST',
+      headers: { ...alpha.headers, 'Content-Type': 'application/json', Accept: 'application/json', 'Mcp-Session-Id': session },
+      body: '{"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"kestrune_list_decisions","arguments":{"offset":9223372036854775757}}}',
+    });
+    const { result } = await answer.json();
+    assert.equal(result.isError, true);
+    assert.equal(result.content[0].text, 'argument `offset` must be at most 100000');
+  });
+
+  await t.test('a lone surrogate is named as one', async () => {
+    const session = alphaClient.transport.sessionId;
+    const answer = await fetch(alpha.url, {
+      method: 'POST',
+      headers: { ...alpha.headers, 'Content-Type': 'application/json', Accept: 'application/json', 'Mcp-Session-Id': session },
+      body: '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"kestrune_search","arguments":{"query":"cut \\ud83d"}}}',
+    });
+    const reply = await answer.json();
+    assert.match(reply.error.message, /^Parse error: lone surrogate \\uD83D at line 1 column \d+/, JSON.stringify(reply));
+  });
+
   await t.test('none of these wrote an ERROR record', () => {
     assert.deepEqual(toolErrorRecords(home).slice(before), []);
   });

@@ -117,6 +117,19 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
     }
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", -1}})),
               "argument `offset` must be at least 0");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_list_decisions", {{"offset", INT64_MAX - 41}})),
+              "argument `offset` must be at most 100000");
+    // A text cut inside an emoji: its lone half is named, where the reader sees only a broken escape.
+    const auto cut = post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"kestrune_search",)"
+                          R"("arguments":{"query":"ok \ud83d"}}})",
+                          session_headers(kTokenP, session));
+    EXPECT_EQ(json::parse(cut.body)["error"]["message"],
+              "Parse error: lone surrogate \\uD83D at line 1 column 107: a text was cut inside a character; send whole characters");
+    const auto paired = post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"kestrune_search",)"
+                             R"("arguments":{"query":"\\ud83d \ud83d\ude00"}})",
+                             session_headers(kTokenP, session));
+    EXPECT_EQ(json::parse(paired.body)["error"]["message"], "Parse error: EOF while parsing an object at line 1 column 126")
+        << "an escaped backslash and a whole pair are no lone surrogate";
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", "t"}, {"project", "a\r\nX-Evil: 1"}})),
               "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),

@@ -1,5 +1,7 @@
 #include "services/context/node_reads.hpp"
 
+#include "util/time.hpp"
+
 #include "db/lock_guard.hpp"
 #include "util/text.hpp"
 
@@ -86,6 +88,8 @@ Result<ContextNodeView> read_node_view(const std::shared_ptr<db::DbMutex>& db, c
 Result<ActiveNodePage> read_active_node_page(const std::shared_ptr<db::DbMutex>& db, const char* holder,
                                              const std::string& project_id, std::uint32_t page_size,
                                              const std::optional<std::string>& after) {
+    // A page hands out its last node's creation time; any other text is no cursor of this list.
+    if (after && !util::time::parse_rfc3339(*after)) return fail(AppError::invalid("invalid cursor: not one this list handed out"));
     std::vector<db::queries::ContextNode> nodes;
     {
         auto connection = db::lock_db(db, holder);

@@ -70,7 +70,12 @@ PhaseService::PhaseService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<cons
 
 Result<PhasePage> PhaseService::list(const char* holder, const std::string& project_id, std::uint32_t page_size,
                                      const std::optional<std::string>& after) const {
-    const db::queries::PhasePageStart start = after ? plan::read_phase_cursor(*after) : db::queries::PhasePageStart{};
+    db::queries::PhasePageStart start;
+    if (after) {
+        auto read = plan::read_phase_cursor(*after);
+        if (!read) return fail(std::move(read.error()));
+        start = std::move(*read);
+    }
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto phases = db::queries::list_phases_page(**connection, project_id, page_size, start);

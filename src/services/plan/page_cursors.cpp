@@ -27,17 +27,18 @@ std::string phase_cursor(const db::queries::Phase& last) {
     return fmt::format("{}{}{}{}{}", last.phase_order, kSeparator, last.created_at, kSeparator, last.id);
 }
 
-db::queries::PhasePageStart read_phase_cursor(std::string_view after) {
+Result<db::queries::PhasePageStart> read_phase_cursor(std::string_view after) {
     const auto first = after.find(kSeparator);
     const auto last = after.rfind(kSeparator);
     if (first != std::string_view::npos && last != first) {
         if (auto order = parse_order(after.substr(0, first))) {
-            return {db::queries::PhasePageKey{*order, std::string(after.substr(first + 1, last - first - 1)),
-                                              std::string(after.substr(last + 1))},
-                    std::nullopt};
+            return db::queries::PhasePageStart{db::queries::PhasePageKey{*order, std::string(after.substr(first + 1, last - first - 1)),
+                                                                         std::string(after.substr(last + 1))},
+                                               std::nullopt};
         }
     }
-    return {std::nullopt, parse_order(after).value_or(0)};
+    if (auto order = parse_order(after)) return db::queries::PhasePageStart{std::nullopt, *order};
+    return fail(AppError::invalid("invalid cursor: not one this list handed out"));
 }
 
 std::string decision_cursor(const db::queries::Decision& last) {

@@ -34,7 +34,7 @@ std::string encode_task_cursor(const db::queries::Task& last) {
     return cursor;
 }
 
-db::queries::TaskPageKey decode_task_cursor(std::string_view cursor) {
+Result<db::queries::TaskPageKey> decode_task_cursor(std::string_view cursor) {
     const auto first = cursor.find(kSeparator);
     if (first != std::string_view::npos) {
         const auto second = cursor.find(kSeparator, first + 1);
@@ -45,7 +45,8 @@ db::queries::TaskPageKey decode_task_cursor(std::string_view cursor) {
             }
         }
     }
-    return db::queries::TaskPageKey{read_order(cursor).value_or(0), std::nullopt, {}};
+    if (auto order = read_order(cursor)) return db::queries::TaskPageKey{*order, std::nullopt, {}};
+    return fail(AppError::invalid("invalid cursor: not one this list handed out"));
 }
 
 }  // namespace kestrune::services::tasks

@@ -73,7 +73,11 @@ TaskService::TaskService(std::shared_ptr<db::DbMutex> db, std::shared_ptr<const 
 Result<TaskPage> TaskService::list(const char* holder, const std::string& phase_id, std::uint32_t page_size,
                                    const std::optional<std::string>& after) const {
     std::optional<db::queries::TaskPageKey> resume;
-    if (after) resume = decode_task_cursor(*after);
+    if (after) {
+        auto read = decode_task_cursor(*after);
+        if (!read) return fail(std::move(read.error()));
+        resume = std::move(*read);
+    }
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     auto tasks = db::queries::list_tasks_page(**connection, phase_id, page_size, resume);

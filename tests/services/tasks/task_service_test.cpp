@@ -100,22 +100,28 @@ TEST(TaskStatusTest, StatusesAndOlderNamesAreReadExactly) {
     }
 }
 
-TEST(TaskCursorTest, FullKeysAndBareOrdersAreRead) {
+TEST(TaskCursorTest, FullKeysAndBareOrdersAreReadAndAnythingElseRefused) {
     const Task last{"abc", "PH", "n", "backlog", "", "[]", "", "[]", "2030-01-01T00:00:00.000Z", "u", 7, std::nullopt};
     const std::string cursor = encode_task_cursor(last);
     const auto key = decode_task_cursor(cursor);
-    EXPECT_EQ(key.task_order, 7);
-    EXPECT_EQ(key.created_at, "2030-01-01T00:00:00.000Z");
-    EXPECT_EQ(key.id, "abc");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->task_order, 7);
+    EXPECT_EQ(key->created_at, "2030-01-01T00:00:00.000Z");
+    EXPECT_EQ(key->id, "abc");
 
-    const std::pair<const char*, std::int64_t> bare[] = {
-        {"12", 12}, {"+3", 3}, {"-5", -5}, {"letters", 0}, {"+", 0}, {"", 0}, {"+-1", 0}, {"99999999999999999999", 0},
-        {"1|2", 0},
-    };
+    const std::pair<const char*, std::int64_t> bare[] = {{"12", 12}, {"+3", 3}, {"-5", -5}};
     for (const auto& [text, order] : bare) {
         const auto read = decode_task_cursor(text);
-        EXPECT_EQ(read.task_order, order) << text;
-        EXPECT_EQ(read.created_at, std::nullopt) << text;
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->task_order, order) << text;
+        EXPECT_EQ(read->created_at, std::nullopt) << text;
+    }
+    // No page handed these out: refused, not read as the first page.
+    for (const char* text : {"letters", "+", "", "+-1", "99999999999999999999", "1|2", "garbage-cursor"}) {
+        const auto read = decode_task_cursor(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error().kind(), AppError::Kind::Invalid);
+        EXPECT_EQ(read.error().payload_text(), "invalid cursor: not one this list handed out");
     }
 }
 
