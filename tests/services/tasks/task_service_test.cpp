@@ -192,8 +192,8 @@ TEST_F(TaskServiceTest, PagesListTasksSharingAnOrderAcrossBoundaries) {
     EXPECT_EQ(after_one->data.size(), 1u);
     EXPECT_EQ(after_one->data[0].name, "e");
     auto unreadable = service_.list(kHolder, "PH", 10, std::string("letters"));
-    ASSERT_TRUE(unreadable);
-    EXPECT_EQ(unreadable->data.size(), 5u) << "read as order 0";
+    ASSERT_FALSE(unreadable) << "no page handed it out";
+    EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Invalid);
 
     auto exact = service_.list(kHolder, "PH", 5, std::nullopt);
     ASSERT_TRUE(exact);
