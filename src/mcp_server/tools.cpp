@@ -30,14 +30,14 @@ Param task_id(bool required = true) { return {"task_id", P::String, required, kT
 
 constexpr std::string_view kCertificateShape = R"({"properties":{
   "definitions":{"type":"string"},"premises":{"type":"string"},"analysis":{"type":"string"},
-  "edge_cases":{"type":["string","null"]},"counterexample":{"type":"string"},
-  "formal_conclusion":{"type":"string"},"answer":{"type":"string"}},
+  "edge_cases":{"type":"string"},"counterexample":{"type":"string"},
+  "formal_conclusion":{"type":"string"},"answer":{"type":"string","enum":["YES","NO","PARTIAL"]}},
   "required":["definitions","premises","analysis","counterexample","formal_conclusion","answer"]})";
 constexpr std::string_view kClaimsShape = R"({"properties":{
   "files_touched":{"type":"array","items":{"type":"string"}},
   "out_of_scope":{"type":"array","items":{"type":"string"}},
   "acceptance_evidence":{"type":"array","items":{"type":"object"}},
-  "notes":{"type":["string","null"]}}})";
+  "notes":{"type":"string"}}})";
 constexpr std::string_view kJustifyFilesShape = R"({"items":{"type":"object","properties":{
   "path":{"type":"string"},"answer":{"type":"string","enum":["criterion","reattribute","not_mine"]},
   "criterion":{"type":"string"},"task_id":{"type":"string"}},"required":["path","answer"]}})";
@@ -77,7 +77,8 @@ ToolTable build_table() {
     add({"kestrune_check_constraint",
          "Check a shell command before running it: answers the project's constraints and the decisions whose "
          "forbidden commands it runs (same program and sub-command, flags in any order or short form), with the "
-         "part of the command and the words that matched.",
+         "part of the command and the words that matched. forbidden: false means only that no recorded decision "
+         "forbids those words, not that the command is safe.",
          {{"command", P::String, true, "The command line you intend to run."}}, true, run_check_constraint});
     add({"kestrune_log_decision",
          "Record a genuine design decision (or a deviation from an earlier one) with its rationale, so later work "
@@ -131,8 +132,9 @@ ToolTable build_table() {
          "File your report on a task: a reasoning certificate and, optionally, claims of the files you touched and the "
          "evidence for each acceptance criterion.",
          {task_id(),
-          {"certificate", P::Object, true, "definitions, premises, analysis, edge_cases, counterexample, "
-                                           "formal_conclusion and answer, each a text.", {}, {}, {}, kCertificateShape},
+          {"certificate", P::Object, true, "definitions, premises, analysis, edge_cases (may be left out), "
+                                           "counterexample and formal_conclusion, each a text, and answer: YES, NO or "
+                                           "PARTIAL.", {}, {}, {}, kCertificateShape},
           {"claims", P::Object, false, "files_touched, out_of_scope, acceptance_evidence and notes.", {}, {}, {}, kClaimsShape},
           hint()},
          true, forward_to({"POST", "/tasks/{task_id}/reports", {}, {"certificate", "claims", "agent_session_hint"}})});
@@ -219,8 +221,9 @@ ToolTable build_table() {
     add({"kestrune_get_project_settings", "Read the project's settings as agents see them.", {}, true,
          forward_to({"GET", "/project/settings"})});
     add({"kestrune_update_project_settings",
-         "Ask to change the project's settings; the report-hook switch is the user's, so this changes nothing of it.",
-         {{"report_hook_enabled", P::Boolean, false, "Whether agents file a report when a task moves to review."}},
+         "Read-only for agents: the project's settings are the developer's to change in Kestrune; this changes "
+         "nothing (report_hook_enabled is refused) and answers the settings as they stand.",
+         {{"report_hook_enabled", P::Boolean, false, "Not for agents: the developer turns the report hook on or off."}},
          false, forward_to({"PUT", "/project/settings", {}, {"report_hook_enabled"}, Id::None, true})});
     add({"kestrune_list_related_projects",
          "List the projects this one is linked to; pass one's id as `project` to other tools to read or update it.", {},

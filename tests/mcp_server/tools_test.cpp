@@ -370,3 +370,28 @@ TEST(ToolRunnerWithoutTheProgram, SaysWhereTheManifestWasLookedFor) {
 
 }  // namespace
 }  // namespace kestrune::mcp_server::testing
+
+namespace kestrune::mcp_server::testing {
+namespace {
+
+// Every "type" names one type: agents whose schema dialect takes no type lists read every tool.
+void expect_single_types(const nlohmann::json& schema, const std::string& where) {
+    if (schema.is_object()) {
+        if (auto type = schema.find("type"); type != schema.end()) EXPECT_TRUE(type->is_string()) << where;
+        for (const auto& [key, value] : schema.items()) expect_single_types(value, where + "." + key);
+    } else if (schema.is_array()) {
+        for (const auto& value : schema) expect_single_types(value, where);
+    }
+}
+
+TEST(ToolSchemas, NameOneTypeEachAndTheReportAnswersAllowedValues) {
+    for (const auto& tool : tool_table()) expect_single_types(input_schema(tool), std::string(tool.name));
+    for (const auto& tool : tool_table()) {
+        if (tool.name != "kestrune_file_task_report") continue;
+        const auto answer = input_schema(tool)["properties"]["certificate"]["properties"]["answer"];
+        EXPECT_EQ(answer["enum"], nlohmann::json::parse(R"(["YES","NO","PARTIAL"])"));
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::mcp_server::testing
