@@ -215,7 +215,7 @@ function TakeSnapshot() {
       <label htmlFor="snapshot-label" className="small">
         Label (optional)
       </label>
-      <input id="snapshot-label" value={label} placeholder="before the refactor" onChange={(event) => setLabel(event.target.value)} />
+      <input id="snapshot-label" className="input" value={label} placeholder="before the refactor" onChange={(event) => setLabel(event.target.value)} />
       <button type="submit" className="button" disabled={take.isPending}>
         {take.isPending ? 'Taking snapshot…' : 'Take snapshot'}
       </button>
