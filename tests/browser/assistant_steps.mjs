@@ -1,5 +1,7 @@
-// The assistant in the Vazaruzuva panel. The program runs offline, so planning and the coding
-// helper first answer in words that the service is not configured (the real routes' answers).
+// The assistant in the Vazaruzuva panel. The program runs without a gateway address, so planning
+// and the coding helper are offered disabled with the reason beside them. Told that a gateway is
+// set up (the health answer says so), they first answer in words that the service is not
+// configured (the real routes' answers).
 // Then the page's calls are answered by canned gateway results: the proposed phases are listed and
 // one is added to the selected project's board (checked in the database), and a streamed answer
 // appears piece by piece, followed by the relay's error event in words.
@@ -21,6 +23,26 @@ export async function assistantSteps(page, home, t, projectId) {
   await panel.locator('h1:has-text("Vazaruzuva")').waitFor({ timeout: 10_000 });
 
   const plan = panel.locator('section:has(h2:has-text("Plan from description"))');
+  const helperCard = panel.locator('section:has(h2:has-text("Coding helper"))');
+  await plan.locator('textarea[aria-label="Feature description"]').fill('Users sign in with email');
+  await helperCard.locator('textarea[aria-label="Message"]').fill('How do I start?');
+  const reasons = await panel.locator('[data-field="assistant-no-gateway"]').allTextContents();
+  t.check('without a gateway Plan and Send are disabled, with the reason in plain words',
+    await plan.locator('button:has-text("Plan from description")').isDisabled()
+      && await helperCard.locator('button:has-text("Send")').isDisabled()
+      && reasons.length === 2 && reasons.every((reason) => reason.includes('has no gateway address')), reasons.join(' | '));
+  await t.shot('assistant-no-gateway.png');
+
+  // The page as it is with a gateway address: the program's health answer says one is set.
+  await page.route('**/ipc/get_health_status', async (route) => {
+    const response = await route.fetch();
+    const health = await response.json();
+    await route.fulfill({ response, json: { ...health, gateway_configured: true } });
+  });
+  await page.reload();
+  await selectProject(page, projectId);
+  await page.click('nav button[data-panel="vazaruzuva"]');
+  await panel.locator('h1:has-text("Vazaruzuva")').waitFor({ timeout: 10_000 });
   await plan.locator('textarea[aria-label="Feature description"]').fill('Users sign in with email');
   await plan.locator('button:has-text("Plan from description")').click();
   await t.until('the offline planning error in words', async () =>
@@ -76,4 +98,8 @@ export async function assistantSteps(page, home, t, projectId) {
   await t.shot('assistant-helper.png');
   await page.unroute('**/api/v1/internal/llm/spec-decompose');
   await page.unroute('**/api/v1/internal/llm/quorb-coder-stream');
+  // Back to the program's own health answer for the steps after these.
+  await page.unroute('**/ipc/get_health_status');
+  await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
 }

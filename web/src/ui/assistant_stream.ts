@@ -71,3 +71,7 @@ export function answerText(data: string): string {
   }
   return data;
 }
+
+// Said beside the assistant's buttons while they cannot work: it answers through the gateway.
+export const kAssistantNeedsGateway =
+  'The assistant answers through the Kestrune gateway, and this Kestrune has no gateway address (KESTRUNE_GATEWAY_URL), so it cannot plan or answer here.';

@@ -4,7 +4,8 @@
 import { useRef, useState } from 'react';
 import { errorText } from '../../transport/invoke';
 import { useServices } from '../../services';
-import { answerText, errorWords, readEvents } from '../assistant_stream';
+import { answerText, errorWords, kAssistantNeedsGateway, readEvents } from '../assistant_stream';
+import { useObservable } from '../store';
 import { Card } from '../common';
 
 const kStreamPath = '/api/v1/internal/llm/quorb-coder-stream';
@@ -19,7 +20,9 @@ function newTurnId(): string {
 }
 
 export function CodingHelper() {
-  const { api } = useServices();
+  const { api, shell } = useServices();
+  const { healthKnown, gatewayConfigured } = useObservable(shell);
+  const noGateway = healthKnown && !gatewayConfigured;
   const [messages, setMessages] = useState<Message[]>([]);
   const [draft, setDraft] = useState('');
   const [answer, setAnswer] = useState<string | null>(null);
@@ -99,7 +102,7 @@ export function CodingHelper() {
       <form
         onSubmit={(event) => {
           event.preventDefault();
-          if (draft.trim() !== '' && !streaming) void send(draft);
+          if (draft.trim() !== '' && !streaming && !noGateway) void send(draft);
         }}
       >
         <label className="field">
@@ -111,10 +114,15 @@ export function CodingHelper() {
             Stop
           </button>
         ) : (
-          <button type="submit" className="button" disabled={draft.trim() === ''}>
+          <button type="submit" className="button" disabled={draft.trim() === '' || noGateway} title={noGateway ? kAssistantNeedsGateway : undefined}>
             Send
           </button>
         )}
+        {noGateway ? (
+          <p className="muted small" data-field="assistant-no-gateway">
+            {kAssistantNeedsGateway}
+          </p>
+        ) : null}
       </form>
     </Card>
   );

@@ -5,7 +5,9 @@ import { useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card } from '../common';
+import { kAssistantNeedsGateway } from '../assistant_stream';
 import { useSelectedProject } from '../queries';
+import { useObservable } from '../store';
 
 const kInternal = '/api/v1/internal';
 
@@ -20,7 +22,9 @@ export interface ProposedPhase {
 }
 
 export function PlanFromDescription() {
-  const { api } = useServices();
+  const { api, shell } = useServices();
+  const { healthKnown, gatewayConfigured } = useObservable(shell);
+  const noGateway = healthKnown && !gatewayConfigured;
   const client = useQueryClient();
   const projectId = useSelectedProject().id;
   const [description, setDescription] = useState('');
@@ -58,7 +62,7 @@ export function PlanFromDescription() {
       <form
         onSubmit={(event) => {
           event.preventDefault();
-          if (description.trim() !== '') plan.mutate();
+          if (description.trim() !== '' && !noGateway) plan.mutate();
         }}
       >
         <label className="field">
@@ -70,9 +74,19 @@ export function PlanFromDescription() {
             onChange={(event) => setDescription(event.target.value)}
           />
         </label>
-        <button type="submit" className="button" disabled={plan.isPending || description.trim() === ''}>
+        <button
+          type="submit"
+          className="button"
+          disabled={plan.isPending || description.trim() === '' || noGateway}
+          title={noGateway ? kAssistantNeedsGateway : undefined}
+        >
           {plan.isPending ? 'Planning…' : 'Plan from description'}
         </button>
+        {noGateway ? (
+          <p className="muted small" data-field="assistant-no-gateway">
+            {kAssistantNeedsGateway}
+          </p>
+        ) : null}
       </form>
       {plan.isError ? (
         <p className="inline-error" role="alert">
