@@ -40,6 +40,8 @@ export async function assistantSteps(page, home, t, projectId) {
     await route.fulfill({ response, json: { ...health, gateway_configured: true } });
   });
   await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
+  await page.locator('main h1').click();
   await selectProject(page, projectId);
   await page.click('nav button[data-panel="vazaruzuva"]');
   await panel.locator('h1:has-text("Vazaruzuva")').waitFor({ timeout: 10_000 });
