@@ -2,10 +2,9 @@
 // tasks, phases, context nodes, decisions and task comments) on one connection, as a sync engine
 // catching up would: operations per second and the p50/p99 cost of one operation.
 //
-// Arguments: whether row statements go through the connection's statement cache (whose key is
-// then the table and column set) or are prepared for every call; the databases' synchronous
-// setting (2 = FULL, what the program runs with; 1 = NORMAL, which leaves out the commit's fsync
-// and so shows the statements' own cost); and whether the version history is written.
+// Arguments: the databases' synchronous setting (2 = FULL, what the program runs with; 1 = NORMAL,
+// which leaves out the commit's fsync and so shows the statements' own cost) and whether the
+// version history is written.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "db/queries/sync_rows.hpp"
+#include "sync/apply.hpp"
 #include "sync/received.hpp"
 #include "smoke.hpp"
 #include "sync_bench_db.hpp"
@@ -198,9 +197,8 @@ void seed_nodes_and_decisions(Connection& conn) {
 }
 
 void BM_ApplyReceivedStream(benchmark::State& state) {
-    const bool cache = state.range(0) != 0;
-    const std::string synchronous = state.range(1) == 2 ? "FULL" : "NORMAL";
-    const bool history = state.range(2) != 0;
+    const std::string synchronous = state.range(0) == 2 ? "FULL" : "NORMAL";
+    const bool history = state.range(1) != 0;
     const auto& ops = stream().ops();
     std::vector<double> micros;
     std::int64_t integrity = 0;
@@ -208,26 +206,25 @@ void BM_ApplyReceivedStream(benchmark::State& state) {
         state.PauseTiming();
         auto dbs = kestrune::bench::open_sync_bench_databases(synchronous, kPhases, kTasksPerPhase);
         seed_nodes_and_decisions(dbs.main);
-        kestrune::db::queries::set_row_statement_caching(cache);
         const kestrune::sync::ApplyContext context{dbs.dir.path(), dbs.main, history ? &dbs.version : nullptr};
         micros.clear();
         micros.reserve(ops.size());
         state.ResumeTiming();
         for (const LocalOp& op : ops) {
             const auto start = std::chrono::steady_clock::now();
-            auto outcome = kestrune::sync::apply_received_op(context, op);
+            auto outcome = kestrune::sync::apply_local_op(context, op, true);
             micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-            if (!outcome) {
+            if (!outcome && kestrune::sync::is_content_failure(outcome.error())) {
+                ++integrity;  // the engine keeps it as an integrity conflict and goes on
+            } else if (!outcome) {
                 state.SkipWithError(outcome.error().to_string().c_str());
                 break;
             }
-            integrity += *outcome == kestrune::sync::ReceivedOutcome::IntegrityConflict;
         }
         state.PauseTiming();
         if (auto conflicts = dbs.main.query_value("SELECT COUNT(*) FROM sync_conflict"); conflicts && *conflicts) {
             state.counters["conflicts"] = static_cast<double>(std::get<std::int64_t>(**conflicts));
         }
-        kestrune::db::queries::set_row_statement_caching(true);
         state.ResumeTiming();
     }
     if (micros.empty()) return;
@@ -241,13 +238,10 @@ void BM_ApplyReceivedStream(benchmark::State& state) {
     state.counters["integrity_conflicts"] = static_cast<double>(integrity);
 }
 BENCHMARK(BM_ApplyReceivedStream)
-    ->ArgNames({"cache", "sync", "history"})
-    ->Args({0, 1, 1})
-    ->Args({1, 1, 1})
-    ->Args({0, 2, 1})
-    ->Args({1, 2, 1})
-    ->Args({0, 1, 0})
-    ->Args({1, 1, 0})
+    ->ArgNames({"sync", "history"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

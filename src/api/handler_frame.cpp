@@ -54,12 +54,6 @@ bool is_json_content_type(std::string_view content_type) {
 Response missing_json_content_type() {
     return Response::text(415, "Expected request with `Content-Type: application/json`");
 }
-Response json_syntax_rejection(std::string_view detail) {
-    return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", detail));
-}
-Response json_data_rejection(std::string_view detail) {
-    return Response::text(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", detail));
-}
 Response body_too_large_rejection() { return Response::text(413, "Failed to buffer the request body: length limit exceeded"); }
 Response body_read_rejection(std::string_view detail) {
     return Response::text(400, fmt::format("Failed to buffer the request body: {}", detail));

@@ -86,8 +86,6 @@ bool is_json_content_type(std::string_view content_type);
 
 // The framework's plain-text rejections (no ApiErrorLog: the request log shows UNCLASSIFIED).
 Response missing_json_content_type();                    // 415
-Response json_syntax_rejection(std::string_view detail);  // 400 "Failed to parse the request body as JSON: …"
-Response json_data_rejection(std::string_view detail);    // 422 "Failed to deserialize the JSON body into the target type: …"
 Response body_too_large_rejection();                     // 413
 Response body_read_rejection(std::string_view detail);    // 400 "Failed to buffer the request body: …"
 Response missing_extension_rejection(std::string_view type_name);  // 500 "Missing request extension: …"

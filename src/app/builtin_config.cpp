@@ -73,8 +73,6 @@ std::string content_security_policy() {
         kCrashServiceOrigins, kSignInProviderOrigins, kSignInHostOrigin);
 }
 
-std::string_view updater_public_key() { return kUpdaterPubkey; }
-
 const WindowSettings* BuiltinConfig::window(std::string_view label) const {
     for (const auto& w : windows) {
         if (w.label == label) return &w;

@@ -122,8 +122,6 @@ struct AppContext {
 
 // The content-security policy of the pages (also inside `build_app_context().config`).
 std::string content_security_policy();
-// The update-signature public key (base64 of a minisign public-key file).
-std::string_view updater_public_key();
 // The release server's bare host name (release_host.cpp); empty in a developer's build, which
 // then never looks for updates. A release build sets it with -DKESTRUNE_RELEASE_HOST=<host>.
 std::string_view release_feed_host();

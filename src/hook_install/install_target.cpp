@@ -9,19 +9,18 @@ namespace {
 struct TargetRow {
     InstallTarget target;
     std::string_view id;
-    std::string_view name;
     std::string_view file;
     FileFormat format;
 };
 
 constexpr std::array kTargets = {
-    TargetRow{InstallTarget::ClaudeCode, "claude-code", "Claude Code", ".claude/settings.json", FileFormat::Json},
-    TargetRow{InstallTarget::Codex, "codex", "Codex", ".codex/config.toml", FileFormat::Toml},
-    TargetRow{InstallTarget::Cursor, "cursor", "Cursor", ".cursor/hooks.json", FileFormat::Json},
-    TargetRow{InstallTarget::Gemini, "gemini", "Gemini CLI", ".gemini/settings.json", FileFormat::Json},
-    TargetRow{InstallTarget::Antigravity, "antigravity", "Antigravity", "AGENTS.md", FileFormat::Markdown},
-    TargetRow{InstallTarget::OpenCode, "opencode", "OpenCode", ".opencode/plugins/kestrune.ts", FileFormat::Json},
-    TargetRow{InstallTarget::Copilot, "copilot", "GitHub Copilot", ".github/hooks/kestrune.json", FileFormat::Json},
+    TargetRow{InstallTarget::ClaudeCode, "claude-code", ".claude/settings.json", FileFormat::Json},
+    TargetRow{InstallTarget::Codex, "codex", ".codex/config.toml", FileFormat::Toml},
+    TargetRow{InstallTarget::Cursor, "cursor", ".cursor/hooks.json", FileFormat::Json},
+    TargetRow{InstallTarget::Gemini, "gemini", ".gemini/settings.json", FileFormat::Json},
+    TargetRow{InstallTarget::Antigravity, "antigravity", "AGENTS.md", FileFormat::Markdown},
+    TargetRow{InstallTarget::OpenCode, "opencode", ".opencode/plugins/kestrune.ts", FileFormat::Json},
+    TargetRow{InstallTarget::Copilot, "copilot", ".github/hooks/kestrune.json", FileFormat::Json},
 };
 
 const TargetRow& row(InstallTarget target) { return kTargets[static_cast<std::size_t>(target)]; }
@@ -36,7 +35,6 @@ std::optional<InstallTarget> install_target_from_str(std::string_view text) {
 }
 
 std::string_view install_target_id(InstallTarget target) { return row(target).id; }
-std::string_view install_target_name(InstallTarget target) { return row(target).name; }
 
 std::string_view format_name(FileFormat format) {
     switch (format) {

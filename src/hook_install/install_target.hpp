@@ -17,7 +17,6 @@ enum class FileFormat : std::uint8_t { Json, Toml, Markdown };
 
 std::optional<InstallTarget> install_target_from_str(std::string_view text);
 std::string_view install_target_id(InstallTarget target);     // "claude-code", "codex", …
-std::string_view install_target_name(InstallTarget target);   // "Claude Code", "Codex", …
 std::string_view format_name(FileFormat format);              // "json", "toml", "markdown"
 
 // The configuration file under the root, "/"-separated.

@@ -49,10 +49,6 @@ void write_span(Writer& out, const Record::SpanInfo& span) {
 
 }  // namespace
 
-std::string format_timestamp(std::chrono::system_clock::time_point when) {
-    return util::time::format_rfc3339_micros(when);
-}
-
 std::string format_json_line(const Record& record) {
     Writer out;
     out.reserve(kUsualLineBytes + record.message.size());

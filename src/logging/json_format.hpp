@@ -15,9 +15,6 @@
 
 namespace kestrune::logging {
 
-// "2024-03-01T09:05:07.123456Z".
-std::string format_timestamp(std::chrono::system_clock::time_point when);
-
 std::string format_json_line(const Record& record);
 
 }  // namespace kestrune::logging

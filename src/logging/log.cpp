@@ -192,8 +192,6 @@ void install_pipeline(std::unique_ptr<Pipeline> pipeline) {
     g_pipeline.store(pipeline.release(), std::memory_order_release);
 }
 
-const Pipeline* installed_pipeline() { return g_pipeline.load(std::memory_order_acquire); }
-
 }  // namespace detail
 
 }  // namespace kestrune::logging

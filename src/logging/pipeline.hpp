@@ -26,7 +26,5 @@ struct Pipeline {
 };
 
 void install_pipeline(std::unique_ptr<Pipeline> pipeline);
-// The installed pipeline, or null before the first install.
-const Pipeline* installed_pipeline();
 
 }  // namespace kestrune::logging::detail

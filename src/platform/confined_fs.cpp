@@ -233,7 +233,6 @@ Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& bas
 }  // namespace
 
 void set_resolve_mode(ResolveMode mode) { g_mode.store(mode, std::memory_order_relaxed); }
-ResolveMode resolve_mode() { return g_mode.load(std::memory_order_relaxed); }
 
 std::string random_temp_name() {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -52,7 +52,6 @@ using Confined = std::expected<T, ConfinedError>;
 // kernel lacks the call; tests switch to the walk to prove both roads refuse the same links.
 enum class ResolveMode : std::uint8_t { Openat2, ComponentWalk };
 void set_resolve_mode(ResolveMode mode);
-ResolveMode resolve_mode();
 
 // Gives the name of the next temporary file to try; the default is ".tmp" and six random letters
 // and digits. Tests hand in their own to plant something at the name first.

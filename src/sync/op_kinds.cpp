@@ -29,13 +29,4 @@ std::optional<OpKind> op_kind_from_word(std::string_view word) {
     return std::nullopt;
 }
 
-std::string_view apply_outcome_name(ApplyOutcome outcome) {
-    switch (outcome) {
-        case ApplyOutcome::Applied: return "Applied";
-        case ApplyOutcome::Skipped: return "Skipped";
-        case ApplyOutcome::DeleteNoop: return "DeleteNoop";
-    }
-    return "Applied";
-}
-
 }  // namespace kestrune::sync

@@ -22,6 +22,4 @@ enum class ApplyOutcome : std::uint8_t {
     DeleteNoop,  // a delete that found no row
 };
 
-std::string_view apply_outcome_name(ApplyOutcome outcome);
-
 }  // namespace kestrune::sync

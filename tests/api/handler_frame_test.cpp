@@ -151,7 +151,8 @@ TEST(HandlerFrameTest, ExtractionRejectionEndsTheRequestWithoutSpan) {
     Endpoint endpoint = handle_json(kGetActive, [&](Request&) -> ApiResult<JsonBody> {
         ++runs;
         return JsonBody::raw("{}");
-    }, FrameOptions{.extract = [](Request&) -> std::optional<Response> { return json_data_rejection("missing field `x`"); }});
+    }, FrameOptions{.extract = [](Request&) -> std::optional<Response> { return Response::text(422, "Failed to deserialize the JSON body into the target type: missing field `x`");
+    }});
     Request request = make_request("GET", "/x");
     Response response = run_endpoint(endpoint, request);
     EXPECT_EQ(response.status(), 422);

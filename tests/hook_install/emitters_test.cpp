@@ -46,10 +46,10 @@ TEST(HookEmitters, AStrictFileWrittenWithCrlfStaysCrlf) {
     done.active = true;
     for (const InstallTarget target : {InstallTarget::ClaudeCode, InstallTarget::Cursor, InstallTarget::Gemini}) {
         const std::string merged = emit(target, {done}, "{\r\n  \"theme\": \"dark\"\r\n}\r\n");
-        EXPECT_NE(merged.find("echo done"), std::string::npos) << install_target_name(target);
-        EXPECT_NE(merged.find("\r\n"), std::string::npos) << install_target_name(target);
+        EXPECT_NE(merged.find("echo done"), std::string::npos) << install_target_id(target);
+        EXPECT_NE(merged.find("\r\n"), std::string::npos) << install_target_id(target);
         for (std::size_t at = merged.find('\n'); at != std::string::npos; at = merged.find('\n', at + 1)) {
-            ASSERT_TRUE(at > 0 && merged[at - 1] == '\r') << install_target_name(target) << ": a bare line feed in " << merged;
+            ASSERT_TRUE(at > 0 && merged[at - 1] == '\r') << install_target_id(target) << ": a bare line feed in " << merged;
         }
     }
 }

@@ -107,7 +107,11 @@ TEST(JsonFormatTest, TimestampsAreUtcWithSixDigits) {
         {system_clock::time_point(seconds(1709337599) + microseconds(999999) + nanoseconds(999)), "2024-03-01T23:59:59.999999Z"},
         {system_clock::time_point(seconds(951782400)), "2000-02-29T00:00:00.000000Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_timestamp(c.when), c.text);
+    for (const auto& c : cases) {
+        Record r = make_record();
+        r.timestamp = c.when;
+        EXPECT_TRUE(format_json_line(r).starts_with(std::string(R"({"timestamp":")") + c.text + "\",")) << c.text;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(SearchResponsesTest, HitsAreABareArrayInRankOrder) {
     const struct {
-        std::vector<SearchHit> hits;
+        std::vector<db::queries::SearchHit> hits;
         std::string json;
     } cases[] = {
         {{}, "[]"},
@@ -15,7 +15,11 @@ TEST(SearchResponsesTest, HitsAreABareArrayInRankOrder) {
          R"([{"entity_type":"context_node","entity_id":"n2","name":"Auth","content":"uses <b>tokens</b>\n"},)"
          R"({"entity_type":"decision","entity_id":"d1","name":"DB","content":"sqlite"}])"},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_json(c.hits), c.json);
+    for (const auto& c : cases) {
+        util::json::Writer writer;
+        write_json(writer, c.hits);
+        EXPECT_EQ(writer.take(), c.json);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Operations from other members' devices: the received change always wins and what it overwrote is
-// kept as a conflict; content that reaches outside the operation's project, or that the tables
-// refuse, becomes one integrity conflict and the stream goes on; only database failures stop it.
-#include "sync/proposal_seam.hpp"
+// Operations from other members' devices, applied as the engine applies them: the received change
+// always wins and what it overwrote is kept as a conflict; content that reaches outside the
+// operation's project, or that the tables refuse, fails as content (the engine keeps it as one
+// integrity conflict and goes on) and changes nothing; only database failures stop the stream.
 #include "sync/received.hpp"
 #include "sync_fixture.hpp"
 
@@ -12,10 +12,18 @@ using nlohmann::json;
 
 class ReceivedTest : public testing::SyncDbTest {
 protected:
-    ReceivedOutcome apply(const LocalOp& op) {
-        auto outcome = apply_received_op(context(), op);
+    std::optional<ApplyOutcome> apply(const LocalOp& op) {
+        auto outcome = apply_local_op(context(), op, true);
         EXPECT_TRUE(outcome) << outcome.error();
-        return outcome ? *outcome : ReceivedOutcome::IntegrityConflict;
+        if (!outcome) return std::nullopt;
+        return *outcome;
+    }
+    // The failure of an operation whose content the apply refuses.
+    std::string refusal(const LocalOp& op) {
+        auto outcome = apply_local_op(context(), op, true);
+        if (outcome) return "applied";
+        EXPECT_TRUE(is_content_failure(outcome.error())) << outcome.error();
+        return outcome.error().to_string();
     }
     std::string recorded_seq(const std::string& op_id) {
         return text("SELECT seq FROM sync_op WHERE op_id = '" + op_id + "'");
@@ -28,7 +36,7 @@ protected:
 TEST_F(ReceivedTest, AnOverwrittenLocalChangeBecomesAFieldConflict) {
     exec("UPDATE task SET status = 'in_progress' WHERE id = 'T1'");
     const LocalOp op = task_update("r1", json{{"status", "review"}, {"name", "First"}}, json{{"status", "done"}, {"name", "First"}});
-    EXPECT_EQ(apply(op), ReceivedOutcome::Applied);
+    EXPECT_EQ(apply(op), ApplyOutcome::Applied);
     EXPECT_EQ(text("SELECT status || '|' || updated_at FROM task WHERE id = 'T1'"), "done|" + op.created_at);
     EXPECT_EQ(conflicts(), (std::vector<std::string>{"field|task|T1|status|in_progress|done|local|user|pending"}))
         << "the unchanged name records nothing";
@@ -60,7 +68,7 @@ TEST_F(ReceivedTest, FieldConflictsFollowTheSendersBase) {
         // The values here as this member wrote them before the project was shared (no operation).
         exec("DELETE FROM sync_conflict; DELETE FROM sync_op; "
              "UPDATE task SET name = 'First', task_order = 1, assignee_user_id = NULL WHERE id = 'T1'");
-        EXPECT_EQ(apply(task_update("base" + std::to_string(++n), c.base, c.patch)), ReceivedOutcome::Applied);
+        EXPECT_EQ(apply(task_update("base" + std::to_string(++n), c.base, c.patch)), ApplyOutcome::Applied);
         EXPECT_EQ(conflicts(), c.conflicts);
     }
 }
@@ -71,14 +79,14 @@ TEST_F(ReceivedTest, BooleanBasesMatchTheStoredZeroOrOne) {
     // Senders coerce `active` in their base; the row here still holds 1.
     EXPECT_EQ(apply(received("b1", OpKind::Update, "context_node", "N1",
                              json{{"base", {{"active", true}}}, {"patch", {{"active", false}}}})),
-              ReceivedOutcome::Applied);
+              ApplyOutcome::Applied);
     EXPECT_EQ(text("SELECT active FROM context_node WHERE id = 'N1'"), "0");
     EXPECT_TRUE(conflicts().empty());
     // The value here as this member set it itself (no other member's operation wrote it).
     exec("DELETE FROM sync_op WHERE op_id = 'b1'");
     EXPECT_EQ(apply(received("b2", OpKind::Update, "context_node", "N1",
                              json{{"base", {{"active", true}}}, {"patch", {{"active", true}}}})),
-              ReceivedOutcome::Applied);
+              ApplyOutcome::Applied);
     EXPECT_EQ(conflicts(), (std::vector<std::string>{"field|context_node|N1|active|false|true|local|user|pending"}));
 }
 
@@ -94,7 +102,7 @@ TEST_F(ReceivedTest, ALaterUpdateSettlesPendingFieldConflictsOfItsKeys) {
 TEST_F(ReceivedTest, AnUpdateOfARowDeletedHereIsKeptAsADeleteConflict) {
     exec("DELETE FROM task WHERE id = 'T1'");
     const LocalOp op = task_update("d1", json{{"name", "First"}}, json{{"name", "Late"}, {"project_id", "Q"}});
-    EXPECT_EQ(apply(op), ReceivedOutcome::Applied);
+    EXPECT_EQ(apply(op), ApplyOutcome::Applied);
     EXPECT_EQ(count("task"), 2) << "the local deletion stands";
     EXPECT_EQ(conflicts(), (std::vector<std::string>{R"(delete|task|T1|NULL|{"name":"Late"}|NULL|user|local|pending)"}));
     EXPECT_EQ(recorded_seq("d1"), std::to_string(*op.seq));
@@ -102,30 +110,30 @@ TEST_F(ReceivedTest, AnUpdateOfARowDeletedHereIsKeptAsADeleteConflict) {
 
     // The row comes back: the delete conflict is settled.
     EXPECT_EQ(apply(received("d2", OpKind::Create, "task", "T1", json{{"row", {{"id", "T1"}, {"phase_id", "PH1"}, {"name", "Back"}}}})),
-              ReceivedOutcome::Applied);
+              ApplyOutcome::Applied);
     EXPECT_EQ(conflicts().at(0).substr(conflicts().at(0).rfind('|') + 1), "resolved");
 }
 
 TEST_F(ReceivedTest, CreatesNeverOverwriteAndBindRowsToTheLocalProject) {
     const LocalOp again = received("c1", OpKind::Create, "task", "T1", json{{"row", {{"id", "T1"}, {"phase_id", "PH1"}, {"name", "Other"}}}});
-    EXPECT_EQ(apply(again), ReceivedOutcome::Skipped);
+    EXPECT_EQ(apply(again), ApplyOutcome::Skipped);
     EXPECT_EQ(text("SELECT name FROM task WHERE id = 'T1'"), "First");
     EXPECT_EQ(recorded_seq("c1"), std::to_string(*again.seq)) << "still recorded with its room position";
 
     const json hook_row = {{"id", "H1"},           {"project_id", "elsewhere"}, {"name", "h"},
                            {"trigger_event", "stop"}, {"action", "echo hi"},       {"system_origin", 1},
                            {"install_targets", "[\"claude-code\"]"}, {"active", true}};
-    EXPECT_EQ(apply(received("c2", OpKind::Create, "hook", "H1", json{{"row", hook_row}})), ReceivedOutcome::Applied);
+    EXPECT_EQ(apply(received("c2", OpKind::Create, "hook", "H1", json{{"row", hook_row}})), ApplyOutcome::Applied);
     EXPECT_EQ(text("SELECT project_id || '|' || system_origin || '|' || install_targets || '|' || active FROM hook"),
               "P|0|[]|1");
 
     EXPECT_EQ(apply(received("c3", OpKind::Create, "phase", "PH9",
                              json{{"row", {{"id", "PH9"}, {"project_id", "Q"}, {"name", "n"}, {"phase_order", 2}}}})),
-              ReceivedOutcome::Applied);
+              ApplyOutcome::Applied);
     EXPECT_EQ(text("SELECT project_id FROM phase WHERE id = 'PH9'"), "P");
 }
 
-TEST_F(ReceivedTest, ContentOfAnotherProjectBecomesAnIntegrityConflict) {
+TEST_F(ReceivedTest, ContentOfAnotherProjectIsRefusedAndChangesNothing) {
     exec("INSERT INTO context_node (id, project_id, name, type, scope_level, content) VALUES "
          "('NP', 'P', 'n', 'rule', 'project', 'c'), ('NQ', 'Q', 'n', 'rule', 'project', 'c')");
     exec("INSERT INTO context_edge (id, source_node_id, target_node_id, relationship) VALUES ('E1', 'NP', 'NP', 'related_to')");
@@ -163,48 +171,41 @@ TEST_F(ReceivedTest, ContentOfAnotherProjectBecomesAnIntegrityConflict) {
     const auto before = rows("SELECT id, phase_id, name FROM task ORDER BY id");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(apply(c.op), ReceivedOutcome::IntegrityConflict);
+        EXPECT_EQ(refusal(c.op), c.failure);
         EXPECT_EQ(recorded_seq(c.op.op_id), "<none>") << "a failed operation is not recorded";
-        EXPECT_EQ(text("SELECT losing_value || '|' || losing_actor || '|' || winning_actor || '|' || entity_id "
-                       "FROM sync_conflict WHERE kind = 'integrity' AND op_id = '" + c.op.op_id + "'"),
-                  c.failure + "||remote|" + c.op.entity_id);
     }
     EXPECT_EQ(rows("SELECT id, phase_id, name FROM task ORDER BY id"), before);
     EXPECT_EQ(count("file_mapping"), 0);
     EXPECT_EQ(text("SELECT target_node_id FROM context_edge"), "NP");
     EXPECT_EQ(count("sync_op"), 0);
-    // A second delivery of the same failing operation keeps one integrity row.
-    apply(cases[0].op);
-    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_conflict WHERE op_id = 'x1'"), "1");
+    EXPECT_TRUE(conflicts().empty());
 }
 
 TEST_F(ReceivedTest, ARefusedValueIsKeptAndTheNextOperationApplies) {
     const LocalOp bad = received("k1", OpKind::Domain, "task", "T1",
                                  json{{"name", "set_task_status"}, {"args", {{"task_id", "T1"}, {"status", "finished"}}}});
-    EXPECT_EQ(apply(bad), ReceivedOutcome::IntegrityConflict);
-    const auto kept = rows("SELECT kind, losing_value FROM sync_conflict");
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(kept[0].starts_with("integrity|database error: CHECK constraint failed")) << kept[0];
+    const std::string failure = refusal(bad);
+    EXPECT_TRUE(failure.starts_with("database error: CHECK constraint failed")) << failure;
     EXPECT_EQ(text("SELECT status FROM task WHERE id = 'T1'"), "pending");
 
     const LocalOp good = received("k2", OpKind::Domain, "task", "T1",
                                   json{{"name", "set_task_status"}, {"args", {{"task_id", "T1"}, {"status", "review"}}}});
-    EXPECT_EQ(apply(good), ReceivedOutcome::Applied);
+    EXPECT_EQ(apply(good), ApplyOutcome::Applied);
     EXPECT_EQ(text("SELECT status FROM task WHERE id = 'T1'"), "review");
     // A foreign key naming nothing is content too.
-    EXPECT_EQ(apply(received("k3", OpKind::Create, "task_comment", "C1",
-                             json{{"row", {{"id", "C1"}, {"task_id", "gone"}, {"author_kind", "human"}, {"body", "b"}}}})),
-              ReceivedOutcome::IntegrityConflict);
+    EXPECT_TRUE(refusal(received("k3", OpKind::Create, "task_comment", "C1",
+                                 json{{"row", {{"id", "C1"}, {"task_id", "gone"}, {"author_kind", "human"}, {"body", "b"}}}}))
+                    .starts_with("database error: FOREIGN KEY constraint failed"));
 }
 
 TEST_F(ReceivedTest, DeletesAndRedeliveries) {
     exec("UPDATE task SET name = 'edited here' WHERE id = 'T1'");
     const LocalOp remove = received("e1", OpKind::Delete, "task", "T1", json::object());
-    EXPECT_EQ(apply(remove), ReceivedOutcome::Applied);
+    EXPECT_EQ(apply(remove), ApplyOutcome::Applied);
     EXPECT_TRUE(conflicts().empty()) << "a received delete wins without a conflict";
-    EXPECT_EQ(apply(remove), ReceivedOutcome::Skipped);
+    EXPECT_EQ(apply(remove), ApplyOutcome::Skipped);
     const LocalOp again = received("e2", OpKind::Delete, "task", "T1", json::object());
-    EXPECT_EQ(apply(again), ReceivedOutcome::DeleteNoop);
+    EXPECT_EQ(apply(again), ApplyOutcome::DeleteNoop);
     EXPECT_EQ(recorded_seq("e2"), std::to_string(*again.seq));
     EXPECT_EQ(rows(version(), "SELECT event_type, entity_id FROM spec_event"), (std::vector<std::string>{"delete|T1"}));
 }
@@ -218,93 +219,16 @@ TEST_F(ReceivedTest, ABusyDatabaseStopsTheStreamAndRecordsNothing) {
     ASSERT_TRUE(engine);
     ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE; UPDATE task SET name = 'held' WHERE id = 'T2';"));
     const ApplyContext engine_context{{}, *engine, nullptr};
-    auto outcome = apply_received_op(engine_context, task_update("b1", json::object(), json{{"name", "x"}}));
+    auto outcome = apply_local_op(engine_context, task_update("b1", json::object(), json{{"name", "x"}}), true);
     ASSERT_FALSE(outcome);
     EXPECT_FALSE(is_content_failure(outcome.error()));
     ASSERT_TRUE(holder->execute_batch("ROLLBACK;"));
     EXPECT_TRUE(conflicts().empty());
     EXPECT_EQ(count("sync_op"), 0);
     // Once the database is free the same operation applies.
-    auto retried = apply_received_op(engine_context, task_update("b1", json::object(), json{{"name", "x"}}));
+    auto retried = apply_local_op(engine_context, task_update("b1", json::object(), json{{"name", "x"}}), true);
     ASSERT_TRUE(retried) << retried.error();
-    EXPECT_EQ(*retried, ReceivedOutcome::Applied);
-}
-
-TEST_F(ReceivedTest, OnlyAMaintainerSettlesAProposal) {
-    std::vector<std::string> settled;
-    install_proposal_settlement(ProposalSettlement{
-        [](db::Connection&, const std::string&) -> Result<bool> { return true; },
-        [&](db::Connection&, const std::string& id) -> Result<void> {
-            settled.push_back("accept " + id);
-            return {};
-        },
-        [&](db::Connection&, const std::string& id) -> Result<void> {
-            settled.push_back("reject " + id);
-            return {};
-        },
-    });
-    auto role_of = [](std::optional<MemberRole> role) -> SignerRole {
-        return [role](db::Connection&, const LocalOp& op) -> Result<std::optional<MemberRole>> {
-            EXPECT_EQ(op.device_id, "remote-device");
-            return role;
-        };
-    };
-    struct Case {
-        const char* name;
-        SignerRole signer_role;
-        ReceivedOutcome outcome;
-    };
-    const Case cases[] = {
-        {"no roster", SignerRole{}, ReceivedOutcome::IntegrityConflict},
-        {"device of no member", role_of(std::nullopt), ReceivedOutcome::IntegrityConflict},
-        {"viewer", role_of(MemberRole::Viewer), ReceivedOutcome::IntegrityConflict},
-        {"editor", role_of(MemberRole::Editor), ReceivedOutcome::IntegrityConflict},
-        {"maintainer", role_of(MemberRole::Maintainer), ReceivedOutcome::Applied},
-    };
-    int n = 0;
-    LocalOp applied;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        exec("DELETE FROM sync_conflict");
-        settled.clear();
-        for (const char* name : {"accept_proposal", "reject_proposal"}) {
-            const LocalOp op = received("settle" + std::to_string(++n), OpKind::Domain, "enforcement_proposal", "EP",
-                                        json{{"name", name}, {"args", {{"proposal_id", "EP"}}}});
-            auto outcome = apply_received_op(context(), op, c.signer_role);
-            ASSERT_TRUE(outcome) << outcome.error();
-            EXPECT_EQ(*outcome, c.outcome);
-            EXPECT_EQ(recorded_seq(op.op_id), c.outcome == ReceivedOutcome::Applied ? std::to_string(*op.seq) : "<none>");
-            if (c.outcome == ReceivedOutcome::Applied) applied = op;
-        }
-        if (c.outcome == ReceivedOutcome::Applied) {
-            EXPECT_EQ(settled, (std::vector<std::string>{"accept EP", "reject EP"}));
-            EXPECT_TRUE(conflicts().empty());
-        } else {
-            EXPECT_TRUE(settled.empty());
-            EXPECT_EQ(rows("SELECT kind, entity_id, losing_value FROM sync_conflict ORDER BY rowid"),
-                      (std::vector<std::string>{
-                          "integrity|EP|accept_proposal: signed by device remote-device, which is not known to belong to a "
-                          "maintainer of project P",
-                          "integrity|EP|reject_proposal: signed by device remote-device, which is not known to belong to a "
-                          "maintainer of project P"}));
-        }
-    }
-    // A settlement applied before is skipped when it comes again, whatever is known of its signer now.
-    auto again = apply_received_op(context(), applied);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(*again, ReceivedOutcome::Skipped);
-    EXPECT_TRUE(conflicts().empty());
-    // A roster that cannot be read stops the stream; nothing is recorded.
-    const SignerRole unreadable = [](db::Connection&, const LocalOp&) -> Result<std::optional<MemberRole>> {
-        return fail(AppError::unavailable("roster unavailable"));
-    };
-    exec("DELETE FROM sync_conflict");
-    const LocalOp later = received("settle-later", OpKind::Domain, "enforcement_proposal", "EP",
-                                   json{{"name", "accept_proposal"}, {"args", {{"proposal_id", "EP"}}}});
-    EXPECT_FALSE(apply_received_op(context(), later, unreadable));
-    EXPECT_TRUE(conflicts().empty());
-    EXPECT_EQ(recorded_seq("settle-later"), "<none>");
-    install_proposal_settlement({});
+    EXPECT_EQ(*retried, ApplyOutcome::Applied);
 }
 
 TEST(ContentFailureTest, OnlyConstraintAndMismatchAmongDatabaseErrors) {

@@ -6,6 +6,7 @@
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
 #include "api/records/search_queries.hpp"
+#include "api/records/search_responses.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
@@ -28,16 +29,7 @@ constexpr std::string_view kProjectIdEmpty = "query parameter 'project_id' must 
 
 JsonBody search_hits_json(const std::vector<queries::SearchHit>& hits) {
     util::json::Writer writer;
-    writer.begin_array();
-    for (const auto& hit : hits) {
-        writer.begin_object();
-        writer.member("entity_type", hit.entity_type);
-        writer.member("entity_id", hit.entity_id);
-        writer.member("name", hit.name);
-        writer.member("content", hit.content);
-        writer.end_object();
-    }
-    writer.end_array();
+    records::write_json(writer, hits);
     return JsonBody::from(std::move(writer));
 }
 

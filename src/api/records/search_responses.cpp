@@ -2,7 +2,7 @@
 
 namespace kestrune::api::records {
 
-void write_json(util::json::Writer& writer, const SearchHit& hit) {
+void write_json(util::json::Writer& writer, const db::queries::SearchHit& hit) {
     writer.begin_object()
         .member("entity_type", hit.entity_type)
         .member("entity_id", hit.entity_id)
@@ -11,6 +11,10 @@ void write_json(util::json::Writer& writer, const SearchHit& hit) {
         .end_object();
 }
 
-void write_json(util::json::Writer& writer, const std::vector<SearchHit>& hits) { write_list(writer, hits); }
+void write_json(util::json::Writer& writer, const std::vector<db::queries::SearchHit>& hits) {
+    writer.begin_array();
+    for (const auto& hit : hits) write_json(writer, hit);
+    writer.end_array();
+}
 
 }  // namespace kestrune::api::records

@@ -2,21 +2,14 @@
 // order the search ranked them.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "api/records/response_values.hpp"
+#include "db/queries/spec_search.hpp"
 
 namespace kestrune::api::records {
 
-struct SearchHit {
-    std::string entity_type;  // as stored in the search index
-    std::string entity_id;
-    std::string name;
-    std::string content;  // the matching passage, not the whole text
-};
-
-void write_json(util::json::Writer& writer, const SearchHit& hit);
-void write_json(util::json::Writer& writer, const std::vector<SearchHit>& hits);
+void write_json(util::json::Writer& writer, const db::queries::SearchHit& hit);
+void write_json(util::json::Writer& writer, const std::vector<db::queries::SearchHit>& hits);
 
 }  // namespace kestrune::api::records

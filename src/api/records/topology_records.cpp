@@ -75,8 +75,6 @@ void serialize_topology_run(util::json::Writer& writer, const TopologyRun& run) 
         .end_object();
 }
 
-EmbeddedJson embed_topology_node(const TopologyNode& node) { return embed(node, serialize_topology_node); }
-EmbeddedJson embed_topology_edge(const TopologyEdge& edge) { return embed(edge, serialize_topology_edge); }
 EmbeddedJson embed_topology_run(const TopologyRun& run) { return embed(run, serialize_topology_run); }
 
 std::vector<EmbeddedJson> embed_topology_nodes(const std::vector<TopologyNode>& nodes) {
@@ -84,9 +82,6 @@ std::vector<EmbeddedJson> embed_topology_nodes(const std::vector<TopologyNode>& 
 }
 std::vector<EmbeddedJson> embed_topology_edges(const std::vector<TopologyEdge>& edges) {
     return embed_all(edges, serialize_topology_edge);
-}
-std::vector<EmbeddedJson> embed_topology_runs(const std::vector<TopologyRun>& runs) {
-    return embed_all(runs, serialize_topology_run);
 }
 
 }  // namespace kestrune::api::records

@@ -15,11 +15,8 @@ void serialize_topology_edge(util::json::Writer& writer, const db::queries::Topo
 void serialize_topology_run(util::json::Writer& writer, const db::queries::TopologyRun& run);
 
 // The same forms as text, for the answers that embed them (listing, node detail, summary).
-EmbeddedJson embed_topology_node(const db::queries::TopologyNode& node);
-EmbeddedJson embed_topology_edge(const db::queries::TopologyEdge& edge);
 EmbeddedJson embed_topology_run(const db::queries::TopologyRun& run);
 std::vector<EmbeddedJson> embed_topology_nodes(const std::vector<db::queries::TopologyNode>& nodes);
 std::vector<EmbeddedJson> embed_topology_edges(const std::vector<db::queries::TopologyEdge>& edges);
-std::vector<EmbeddedJson> embed_topology_runs(const std::vector<db::queries::TopologyRun>& runs);
 
 }  // namespace kestrune::api::records

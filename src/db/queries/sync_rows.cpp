@@ -87,8 +87,6 @@ constexpr std::array kContextNodeReferences = {RowReference{"phase_id", "phase"}
 constexpr std::array kContextEdgeReferences = {RowReference{"target_node_id", "context_node"}};
 constexpr std::array kFileMappingReferences = {RowReference{"context_node_id", "context_node"}};
 
-std::atomic<bool> g_cache_row_statements{true};
-
 // The per-kind texts that never change, built once.
 struct FixedTexts {
     std::string select;      // "SELECT <columns> FROM <table> WHERE id = ?1"
@@ -131,8 +129,7 @@ const FixedTexts& texts_of(const RowSpec& spec) {
 }
 
 Result<Statement> prepare_row_statement(Connection& connection, std::string_view sql) {
-    if (g_cache_row_statements.load(std::memory_order_relaxed)) return connection.prepare(sql);
-    return connection.prepare_uncached(sql);
+    return connection.prepare(sql);
 }
 
 void append_placeholders(std::string& sql, std::size_t count) {
@@ -176,9 +173,6 @@ const RowSpec* row_spec_for(std::string_view entity) {
     }
     return nullptr;
 }
-
-void set_row_statement_caching(bool enabled) { g_cache_row_statements.store(enabled, std::memory_order_relaxed); }
-bool row_statement_caching() { return g_cache_row_statements.load(std::memory_order_relaxed); }
 
 Value json_to_sql_value(const nlohmann::json& value) {
     switch (value.type()) {

@@ -44,11 +44,6 @@ using ExtraColumn = std::pair<std::string, Value>;
 // integers and floats → REAL; strings → TEXT; arrays and objects → their compact JSON text.
 Value json_to_sql_value(const nlohmann::json& value);
 
-// Row statements are built per call from the column set they touch. By default they go through
-// the connection's statement cache (whose key, the SQL text, is then exactly the table and the
-// column set); switched off, each is prepared afresh and finalized after use.
-void set_row_statement_caching(bool enabled);
-bool row_statement_caching();
 
 // The row as JSON, none when no row has this id. NULL, BLOB and non-finite REAL read as null.
 Result<std::optional<nlohmann::json>> read_row_json(Connection& connection, const RowSpec& spec, std::string_view id);

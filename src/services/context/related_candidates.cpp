@@ -51,10 +51,6 @@ void keep_best_candidate(RelatedCandidates& candidates, RelatedCandidate candida
     if (candidate.score > found->second.score) found->second = std::move(candidate);
 }
 
-std::uint32_t parse_utc_timestamp(std::string_view stamp) {
-    return parse_utc_timestamp(stamp, std::chrono::system_clock::now());
-}
-
 std::uint32_t parse_utc_timestamp(std::string_view stamp, std::chrono::system_clock::time_point now) {
     while (stamp.ends_with('Z')) stamp.remove_suffix(1);
     stamp = stamp.substr(0, stamp.find('T'));

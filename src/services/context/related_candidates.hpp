@@ -35,10 +35,8 @@ void keep_best_candidate(RelatedCandidates& candidates, RelatedCandidate candida
 inline constexpr std::uint32_t kUnreadableStampAgeDays = 30;
 
 // Whole days from the stamp's date ("YYYY-MM-DD", anything from the first 'T' ignored, trailing
-// 'Z's removed) to today in UTC; 0 for a date in the future. Month and day are not range-checked
-// (day 0 is the last day of the month before). Anything else gives 30.
-std::uint32_t parse_utc_timestamp(std::string_view stamp);
-// The same against a given clock reading, for tests.
+// 'Z's removed) to the UTC date of `now`; 0 for a date in the future. Month and day are not
+// range-checked (day 0 is the last day of the month before). Anything else gives 30.
 std::uint32_t parse_utc_timestamp(std::string_view stamp, std::chrono::system_clock::time_point now);
 
 }  // namespace kestrune::services::context

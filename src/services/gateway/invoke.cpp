@@ -85,12 +85,6 @@ std::string invoke_body(const InvokeRequest& request, const std::string& turn_id
     return body.dump();
 }
 
-std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_view body) {
-    auto value = util::json::parse_answer(body);
-    if (!value) return std::unexpected(parse_error("answer is not JSON"));
-    return read_invoke_value(std::move(*value));
-}
-
 std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json value) {
     if (!value.is_object()) return std::unexpected(parse_error("answer is not an object"));
     auto result = value.find("result");

@@ -72,7 +72,6 @@ std::string invoke_body(const InvokeRequest& request, const std::string& turn_id
 
 // Reads a 2xx answer: `result`, an integer `usage.tokens_consumed` and a number `usage.cost_usd`
 // are required.
-std::expected<InvokeResponse, InvokeCallError> read_invoke_response(std::string_view body);
 std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json value);
 
 // Reads a non-2xx answer's code and message and logs the failed answer (target

@@ -50,8 +50,6 @@ Result<void> validate_hook_text(std::string_view field, std::string_view text) {
 
 }  // namespace
 
-bool is_known_trigger_event(std::string_view name) { return is_one_of(kTriggerEvents, name); }
-
 Result<void> validate_trigger_event(std::string_view name) { return one_of("trigger_event", kTriggerEvents, name); }
 
 Result<void> validate_hook_name(std::string_view name) {

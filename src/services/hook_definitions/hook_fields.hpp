@@ -23,8 +23,6 @@ inline constexpr std::array<std::string_view, 7> kTriggerEvents = {
 inline constexpr std::size_t kHookNameMaxBytes = 255;
 inline constexpr std::size_t kHookTextMaxBytes = 50000;
 
-// Exactly one of the seven names, case included.
-bool is_known_trigger_event(std::string_view name);
 
 // "unknown trigger_event '<name>' (allowed: session_start, …, pre_shell_execution)".
 Result<void> validate_trigger_event(std::string_view name);

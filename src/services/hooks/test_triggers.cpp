@@ -214,10 +214,6 @@ std::vector<TestFileFinding> weakened_tests(const std::vector<Candidate>& candid
 
 }  // namespace
 
-std::string_view test_finding_kind_text(TestFindingKind kind) {
-    return kind == TestFindingKind::Deleted ? "test_deleted" : "test_weakened";
-}
-
 std::vector<std::string> patch_header_paths(const ProjectRootPaths& roots, std::string_view cwd, std::string_view patch,
                                             std::size_t limit) {
     static constexpr std::pair<std::string_view, bool> kHeaders[] = {

@@ -41,9 +41,6 @@ struct TestFileFinding {
     bool operator==(const TestFileFinding&) const = default;
 };
 
-// "test_deleted" / "test_weakened".
-std::string_view test_finding_kind_text(TestFindingKind kind);
-
 struct TouchedFile {
     std::string path;                      // relative to its work tree
     std::optional<std::string> work_tree;  // none: the call's default work tree

@@ -180,10 +180,6 @@ std::optional<std::vector<std::string>> normalise_target_path(std::string_view t
     return components;
 }
 
-bool recursive_delete_stays_inside(std::string_view unit_text, const std::vector<std::string>& root_folders) {
-    return delete_stays_inside(analyse_unit(unit_text), root_folders);
-}
-
 std::optional<RiskNoteReason> dismissal_reason(std::string_view text, bool from_heredoc, RiskScanContext& context) {
     return dismissal_reason(text, read_unit(text), from_heredoc, context);
 }

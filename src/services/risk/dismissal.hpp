@@ -60,8 +60,5 @@ std::optional<RiskNoteReason> dismissal_reason(std::string_view text, const Unit
 // this system compare case-sensitively).
 std::optional<std::vector<std::string>> normalise_target_path(std::string_view text);
 
-// The delete check alone, for one `rm` unit: every target strictly inside a root, none protected,
-// none reached through a link or across a mount point.
-bool recursive_delete_stays_inside(std::string_view unit_text, const std::vector<std::string>& root_folders);
 
 }  // namespace kestrune::services::risk

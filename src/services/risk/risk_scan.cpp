@@ -82,11 +82,6 @@ void add_unique(std::vector<std::string>& paths, std::string path) {
 
 }  // namespace
 
-ScanMode gate_mode(const std::vector<CommandUnit>& units) {
-    UnitReadings readings(units);
-    return gate_mode_of(units, readings);
-}
-
 std::string_view cut_command_for_scan(std::string_view command) {
     if (command.size() <= kMaxScannedCommandBytes) return command;
     std::size_t cut = kMaxScannedCommandBytes;

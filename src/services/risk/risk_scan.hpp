@@ -45,9 +45,6 @@ struct RiskScanResult {
 RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolders& root_folders,
                                        const utterance_scan::UtteranceRedactor& redact);
 
-// The gate mode of a command's units, before the plainness checks.
-ScanMode gate_mode(const std::vector<CommandUnit>& units);
-
 // The first kMaxScannedCommandBytes bytes, the cut moved back to the start of a character.
 std::string_view cut_command_for_scan(std::string_view command);
 

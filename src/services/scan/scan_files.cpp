@@ -168,8 +168,6 @@ std::vector<fs::path> resolve_relative_ci(const fs::path& dir, std::span<const s
     return found;
 }
 
-std::span<const LanguageMarker> language_markers() { return kLanguageMarkers; }
-
 std::optional<std::string_view> language_of_marker(std::string_view file_name) {
     for (const auto& marker : kLanguageMarkers) {
         if (equals_ascii_ci(marker.file_name, file_name)) return marker.language;

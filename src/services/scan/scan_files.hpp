@@ -53,8 +53,6 @@ struct LanguageMarker {
     std::string_view file_name;
     std::string_view language;
 };
-// The 30 root files that mark a project's language, in their order.
-std::span<const LanguageMarker> language_markers();
 // The language a file name marks (ASCII case-insensitive), if any.
 std::optional<std::string_view> language_of_marker(std::string_view file_name);
 

@@ -75,8 +75,6 @@ std::pair<std::string, bool> span_of_redacted(std::string_view redacted_unit, st
 
 }  // namespace
 
-std::string_view utterance_class_label(UtteranceClass) { return "risk_action"; }
-
 // The word has no letter with a non-ASCII case partner, so an ASCII-insensitive search finds what
 // a Unicode one would.
 std::vector<std::string_view> words_at_single_spaces(std::string_view text) {

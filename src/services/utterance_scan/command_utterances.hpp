@@ -20,8 +20,6 @@
 namespace kestrune::services::utterance_scan {
 
 enum class UtteranceClass : std::uint8_t { RiskAction };
-// "risk_action".
-std::string_view utterance_class_label(UtteranceClass value);
 
 // Longest excerpt stored for an utterance, in bytes.
 inline constexpr std::size_t kUtteranceSpanLimit = 200;

@@ -74,7 +74,7 @@ TEST(HookFieldsTest, EveryInstallTargetTheAgentsKnow) {
         EXPECT_TRUE(validate_install_target(id)) << id;
     }
     for (const char* id : {"pre_shell_exec", "stop ", "aider", ""}) {
-        EXPECT_FALSE(is_known_trigger_event(id)) << id;
+        EXPECT_FALSE(validate_trigger_event(id)) << id;
         EXPECT_FALSE(validate_install_target(id)) << id;
     }
 }

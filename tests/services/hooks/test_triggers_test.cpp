@@ -57,7 +57,6 @@ TEST_F(TestTriggersTest, DeletedTrackedTestIsFoundWithItsHeadBlob) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0], (TestFileFinding{"tests/test_a.py", kestrune::testing::LibgitRepo::blob_id(kFourAsserts),
                                             "removed from the working tree", TestFindingKind::Deleted}));
-    EXPECT_EQ(test_finding_kind_text(findings[0].kind), "test_deleted");
     // A test still on disk, or a file that is no test, is no finding.
     const json remove_app = {{"tool_name", "Bash"}, {"tool_input", {{"command", "rm src/app.py"}}}};
     EXPECT_TRUE(triggers(remove_app, touched({"src/app.py"})).empty());

@@ -108,7 +108,6 @@ TEST(RelativeScanPath, WritesRootRelativeSlashPaths) {
 }
 
 TEST(ScanNames, LanguageMarkersExtensionsAndContent) {
-    EXPECT_EQ(language_markers().size(), 30u);
     EXPECT_EQ(language_of_marker("cargo.TOML"), "Rust");
     EXPECT_EQ(language_of_marker("package.json"), std::nullopt);
     EXPECT_EQ(file_extension("README.MD"), "MD");

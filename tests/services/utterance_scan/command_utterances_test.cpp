@@ -193,7 +193,7 @@ TEST(CommandUtterancesTest, OneUtterancePerRiskySegment) {
     EXPECT_EQ(single[0].span, "git push --force origin main");
     EXPECT_FALSE(single[0].span_cut);
     EXPECT_EQ(single[0].offset, 0u);
-    EXPECT_EQ(utterance_class_label(single[0].utterance_class), "risk_action");
+    EXPECT_EQ(single[0].utterance_class, UtteranceClass::RiskAction);
 
     const auto second = scan_command_utterances("cd app && npm publish", identity);
     ASSERT_EQ(second.size(), 1u);
