@@ -96,7 +96,8 @@ TEST(SyncTwoProgramsE2eTest, TheReportOfATaskMovedToReviewReachesTheOtherMemberA
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - filed);
     std::cout << "task report filed on one program reached the other after " << took.count() << " ms\n";
     EXPECT_LT(took, 1s) << "the report waited in the outbox";
-    EXPECT_EQ(a.unsent(), "0");
+    // The room relays the push to the other member before its acknowledgement reaches this one.
+    EXPECT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s)) << "unsent: " << a.unsent();
 }
 
 // Every member stores the same `updated_at`: a create carries its row's, and a change of what
