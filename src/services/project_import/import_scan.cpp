@@ -51,6 +51,23 @@ Result<ScanInputs> read_scan_inputs(const std::shared_ptr<db::DbMutex>& db, cons
     return ScanInputs{(*repo)->id, (*repo)->path, std::move(*paths)};
 }
 
+// The walk runs without the lock, so a deletion, a rollback or a new connection may have taken the
+// project or its folder away meanwhile: its rows would then belong to nothing.
+Result<void> check_still_connected(db::Connection& connection, const std::string& project_id,
+                                   const ScanInputs& scanned) {
+    auto repo = db::queries::repo_connection_for_project(connection, project_id);
+    if (!repo) return fail(repo.error());
+    if (!*repo) {
+        return fail(AppError::not_found(
+            fmt::format("project {} or its repo_connection was removed while its scan ran", project_id)));
+    }
+    if ((*repo)->id != scanned.connection_id || (*repo)->path != scanned.root) {
+        return fail(AppError::conflict(fmt::format(
+            "project {} was connected to another folder while its scan ran; scan again", project_id)));
+    }
+    return {};
+}
+
 // The exclusion list (built-in artefact paths, the linked worktrees inside the folder, the
 // project's own artefact paths) and the walk, on the blocking pool.
 Result<scan::ProjectScan> scan_on_pool(core::BlockingPool& pool, ScanInputs inputs, const ProjectScanner& scanner) {
@@ -104,13 +121,16 @@ Result<StartedScan> start_scan(const std::shared_ptr<db::DbMutex>& db, core::Blo
         return fail(AppError::invalid(fmt::format("repo path does not exist or is not a directory: {}", inputs->root)));
     }
     if (pool == nullptr) return fail(AppError::unavailable("the scan has no worker to run on"));
-    const std::string connection_id = inputs->connection_id;
+    const ScanInputs connected{inputs->connection_id, inputs->root, {}};
     auto scanned = scan_on_pool(*pool, std::move(*inputs), scanner);
     if (!scanned) return fail(scanned.error());
 
     auto connection = db::lock_db(db, kScanHolder);
     if (!connection) return fail(connection.error());
-    auto recorded = record_scan(**connection, project_id, connection_id, *scanned);
+    if (auto still = check_still_connected(**connection, project_id, connected); !still) {
+        return fail(still.error());
+    }
+    auto recorded = record_scan(**connection, project_id, connected.connection_id, *scanned);
     if (!recorded) return fail(recorded.error());
     return StartedScan{std::move(recorded->scan_id), scanned->items.size(), scanned->gaps.size(), recorded->is_rescan};
 }

@@ -113,5 +113,45 @@ TEST_F(ImportStartScanTest, FailuresAnswerTheirErrorAndWriteNothing) {
               std::vector<std::string>{"idle|1"});
 }
 
+// The walk runs without the lock: what a deletion, a rollback or a new connection changed
+// meanwhile is answered, and the scan writes nothing for a project or folder that is gone.
+TEST_F(ImportStartScanTest, AProjectOrFolderChangedDuringTheWalkIsAnsweredAndNothingIsWritten) {
+    const std::string root = folder_.path().string();
+    struct Case {
+        const char* name;
+        std::string change;
+        AppError::Kind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"project deleted", "DELETE FROM project WHERE id = 'P';", AppError::Kind::NotFound,
+         "project P or its repo_connection was removed while its scan ran"},
+        {"connection removed", "DELETE FROM repo_connection WHERE project_id = 'P';", AppError::Kind::NotFound,
+         "project P or its repo_connection was removed while its scan ran"},
+        {"connection replaced",
+         "DELETE FROM repo_connection WHERE project_id = 'P';"
+         "INSERT INTO repo_connection (id, project_id, path) VALUES ('c2', 'P', '" + root + "');",
+         AppError::Kind::Conflict, "project P was connected to another folder while its scan ran; scan again"},
+        {"folder moved", "UPDATE repo_connection SET path = '/elsewhere' WHERE id = 'c1';", AppError::Kind::Conflict,
+         "project P was connected to another folder while its scan ran; scan again"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        import_db::ImportDb store{root};
+        const ProjectScanner changes_meanwhile = [&](const fs::path&, std::span<const std::string>) {
+            store.exec(each.change);
+            return Result<scan::ProjectScan>(scan::ProjectScan{{item("doc", "a.md", "A", "{}")}, {{"spec", "No spec", "[]"}}});
+        };
+        auto answered = start_scan(store.db(), &pool_, "P", changes_meanwhile);
+        ASSERT_FALSE(answered);
+        EXPECT_EQ(answered.error().kind(), each.kind);
+        EXPECT_EQ(answered.error().to_string(), each.message);
+        EXPECT_EQ(store.rows("SELECT COUNT(*) FROM ingestion_item UNION ALL SELECT COUNT(*) FROM ingestion_gap"),
+                  (std::vector<std::string>{"0", "0"}));
+        EXPECT_EQ(store.rows("SELECT COUNT(*) FROM repo_connection WHERE last_scanned_at IS NOT NULL"),
+                  std::vector<std::string>{"0"});
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::project_import
