@@ -55,6 +55,12 @@ public:
         open_ = true;
     }
 
+    // True while something is owed that the writer has not taken yet.
+    bool pending() {
+        std::lock_guard lock(mutex_);
+        return !owed_.empty();
+    }
+
     // True while requests are recorded; once closed, callers do the work themselves.
     bool is_open() {
         std::lock_guard lock(mutex_);

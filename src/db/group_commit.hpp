@@ -60,6 +60,13 @@ public:
     // Runs `work` in the next batch and returns once that batch is committed (see above).
     Result<void> run(const Work& work);
 
+    // The calls waiting for a batch to take their work: those queued behind the batch being
+    // written, and, while it waits for the lock, its writer's own and those that will join it.
+    std::size_t queued() const {
+        std::lock_guard lock(mutex_);
+        return queued_.size();
+    }
+
 private:
     struct Pending;
     struct Batch;
@@ -69,7 +76,7 @@ private:
 
     std::shared_ptr<DbMutex> db_;
     const char* holder_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<Pending*> queued_;
     bool writing_ = false;  // a batch holds the lock (its sync may still follow)
 };

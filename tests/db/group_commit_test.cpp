@@ -1,7 +1,7 @@
 #include "db/group_commit.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "support/eventually.hpp"
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
@@ -19,7 +20,6 @@
 namespace kestrune::db::group_commit_test {
 namespace {
 
-using namespace std::chrono_literals;
 using Rows = std::vector<std::string>;
 
 // A file database with a table whose deferred foreign key lets a test make a commit fail.
@@ -41,6 +41,14 @@ protected:
             if (!done) return fail(done.error());
             return {};
         };
+    }
+
+    // Runs `work` on a thread of its own and returns once the call is queued for a batch, so that
+    // calls started one after another join the batch in that order.
+    void queue_call(std::vector<std::jthread>& callers, std::function<void()> call) {
+        const std::size_t before = commits_->queued();
+        callers.emplace_back(std::move(call));
+        ASSERT_TRUE(kestrune::testing::eventually([&] { return commits_->queued() > before; }));
     }
 
     // The notes as another connection reads the file: only what is committed.
@@ -92,17 +100,16 @@ TEST_F(GroupCommitTest, AFailedOrThrowingWorkIsUndoneAloneInItsBatch) {
     {
         std::optional<LockResult> held{db_lock_guard(*db_, "test::hold")};
         std::vector<std::jthread> callers;
-        callers.emplace_back([&] { outcomes[0] = commits_->run(insert("before")); });
-        callers.emplace_back([&] { outcomes[1] = commits_->run(fails_after_a_row); });
-        callers.emplace_back([&] {
+        queue_call(callers, [&] { outcomes[0] = commits_->run(insert("before")); });
+        queue_call(callers, [&] { outcomes[1] = commits_->run(fails_after_a_row); });
+        queue_call(callers, [&] {
             try {
                 outcomes[2] = commits_->run(throws_after_a_row);
             } catch (const std::runtime_error& e) {
                 rethrown = e.what();
             }
         });
-        callers.emplace_back([&] { outcomes[3] = commits_->run(insert("after")); });
-        std::this_thread::sleep_for(100ms);
+        queue_call(callers, [&] { outcomes[3] = commits_->run(insert("after")); });
         held.reset();
     }
     EXPECT_TRUE(outcomes[0]);
@@ -124,10 +131,9 @@ TEST_F(GroupCommitTest, AFailedCommitStoresNothingOfItsBatchAndFailsEveryCaller)
     {
         std::optional<LockResult> held{db_lock_guard(*db_, "test::hold")};
         std::vector<std::jthread> callers;
-        callers.emplace_back([&] { outcomes[0] = commits_->run(insert("first")); });
-        callers.emplace_back([&] { outcomes[1] = commits_->run(dangling); });
-        callers.emplace_back([&] { outcomes[2] = commits_->run(insert("third")); });
-        std::this_thread::sleep_for(100ms);
+        queue_call(callers, [&] { outcomes[0] = commits_->run(insert("first")); });
+        queue_call(callers, [&] { outcomes[1] = commits_->run(dangling); });
+        queue_call(callers, [&] { outcomes[2] = commits_->run(insert("third")); });
         held.reset();
     }
     for (const auto& outcome : outcomes) EXPECT_FALSE(outcome) << "a caller was told its rows are stored";
@@ -147,12 +153,9 @@ TEST_F(GroupCommitTest, WorksAfterAnAbandonedTransactionGetOneOfTheirOwn) {
     {
         std::optional<LockResult> held{db_lock_guard(*db_, "test::hold")};
         std::vector<std::jthread> callers;
-        callers.emplace_back([&] { outcomes[0] = commits_->run(insert("earlier")); });
-        std::this_thread::sleep_for(20ms);
-        callers.emplace_back([&] { outcomes[1] = commits_->run(abandons); });
-        std::this_thread::sleep_for(20ms);
-        callers.emplace_back([&] { outcomes[2] = commits_->run(insert("later")); });
-        std::this_thread::sleep_for(100ms);
+        queue_call(callers, [&] { outcomes[0] = commits_->run(insert("earlier")); });
+        queue_call(callers, [&] { outcomes[1] = commits_->run(abandons); });
+        queue_call(callers, [&] { outcomes[2] = commits_->run(insert("later")); });
         held.reset();
     }
     EXPECT_FALSE(outcomes[0]) << "its row went with the abandoned transaction";

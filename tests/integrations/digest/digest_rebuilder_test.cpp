@@ -77,10 +77,10 @@ TEST_F(DigestRebuilderTest, WhatIsOwedAtExitIsRebuiltAndLaterWritesRebuildTheirO
         // The rebuilder has taken P and waits for the lock; Q is owed when the exit begins.
         auto held = db::db_lock_guard(*db_, "test::digest_rebuilder");
         ASSERT_TRUE(queue_->add("drb-P", p_root_.path()));
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(testing::eventually([&] { return !queue_->pending(); })) << "the rebuilder took P";
         ASSERT_TRUE(queue_->add("drb-Q", q_root_.path()));
         stopping = std::thread([this] { workers_.stop_all(5s); });
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(testing::eventually([&] { return workers_.names().empty(); })) << "the exit began";
     }
     stopping.join();
     EXPECT_TRUE(fs::exists(session_start(p_root_.path())));
