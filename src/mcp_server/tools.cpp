@@ -139,7 +139,8 @@ ToolTable build_table() {
           hint()},
          true, forward_to({"POST", "/tasks/{task_id}/reports", {}, {"certificate", "claims", "agent_session_hint"}})});
     add({"kestrune_justify_receipt",
-         "Account for the files a receipt judged: each meets a criterion, belongs to another task, or is not yours.",
+         "Account for the files a receipt judged: each meets a criterion, belongs to another task, or is not yours. "
+         "The answer lists the files whose answer recorded nothing under ignored, and why under ignored_reasons.",
          {{"receipt_id", P::String, true, "The receipt's id (or its ticket's task id)."},
           {"files", P::Array, true, "One entry per file: path, answer, and criterion or task_id.", {}, {}, {}, kJustifyFilesShape},
           hint()},

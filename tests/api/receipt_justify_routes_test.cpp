@@ -66,7 +66,9 @@ TEST_F(ReceiptJustifyRouteTest, RecordsTheCitedCriterionAndTellsThePage) {
                                   R"({"path":"src/o.rs","answer":"not_mine"}]})");
     ASSERT_EQ(done.status(), 200) << done.http.body;
     EXPECT_EQ(*done.http.headers.find("content-type"), "application/json");
-    EXPECT_EQ(done.http.body, R"({"receipt_id":"R2","facts_recorded":1,"pending_moves":0,"ignored":["src/o.rs"]})");
+    EXPECT_EQ(done.http.body, R"({"receipt_id":"R2","facts_recorded":1,"pending_moves":0,"ignored":["src/o.rs"],)"
+              R"("ignored_reasons":[{"path":"src/o.rs","reason":"neither this ticket nor a session that worked on it )"
+              R"(wrote this file between the ticket's creation and the receipt's build: there is no own write to deny"}]})");
     EXPECT_NE(text("SELECT facts_json FROM ticket_receipt WHERE id = 'R2'")
                   .find(R"({"evidence":["src/a.rs","AC1"],"fact":"agent cites AC1 for src/a.rs"})"),
               std::string::npos);
@@ -77,7 +79,7 @@ TEST_F(ReceiptJustifyRouteTest, ATaskIdJustifiesItsNewestReceipt) {
     Response done = justify("T", R"([[["src/a.rs",{"not_mine":null},null,null]],null])");
     ASSERT_EQ(done.status(), 200) << done.http.body;
     // S2's row on src/a.rs is bound by a confirmed move; S1's agent change for T still makes it T's.
-    EXPECT_EQ(done.http.body, R"({"receipt_id":"R2","facts_recorded":1,"pending_moves":0,"ignored":[]})");
+    EXPECT_EQ(done.http.body, R"({"receipt_id":"R2","facts_recorded":1,"pending_moves":0,"ignored":[],"ignored_reasons":[]})");
     EXPECT_NE(text("SELECT facts_json FROM ticket_receipt WHERE id = 'R2'")
                   .find(R"({"evidence":["src/a.rs"],"fact":"agent denied a file it wrote"})"),
               std::string::npos);
@@ -161,7 +163,7 @@ TEST_F(ReceiptJustifyRouteTest, ReattributeProposesTheMoveWithinTheWeeklyCap) {
     Response moved = justify("R2", R"({"files":[{"path":"src/a.rs","answer":"reattribute","task_id":"U","criterion":"AC1"}],)"
                                    R"("agent_session_hint":" S1 "})");
     ASSERT_EQ(moved.status(), 200) << moved.http.body;
-    EXPECT_EQ(moved.http.body, R"({"receipt_id":"R2","facts_recorded":0,"pending_moves":1,"ignored":[]})");
+    EXPECT_EQ(moved.http.body, R"({"receipt_id":"R2","facts_recorded":0,"pending_moves":1,"ignored":[],"ignored_reasons":[]})");
     EXPECT_EQ(text("SELECT path || '>' || to_task_id || ':' || source || ':' || session_id FROM pending_move"),
               "src/a.rs>U:agent_justify:S1");
 
@@ -177,7 +179,9 @@ TEST_F(ReceiptJustifyRouteTest, ReattributeProposesTheMoveWithinTheWeeklyCap) {
     EXPECT_EQ(capped.http.body, refused("REATTRIBUTE_CAP: at most 20 proposed moves per project per week"));
     Response again = justify("R2", R"({"files":[{"path":"src/a.rs","answer":"reattribute","task_id":"U"}],"agent_session_hint":"S1"})");
     EXPECT_EQ(again.status(), 200) << again.http.body;
-    EXPECT_EQ(again.http.body, R"({"receipt_id":"R2","facts_recorded":0,"pending_moves":0,"ignored":["src/a.rs"]})");
+    EXPECT_EQ(again.http.body, R"({"receipt_id":"R2","facts_recorded":0,"pending_moves":0,"ignored":["src/a.rs"],)"
+              R"("ignored_reasons":[{"path":"src/a.rs","reason":"a move of this file to ticket U was proposed before )"
+              R"(and is pending: it is not proposed again"}]})");
 }
 
 TEST_F(ReceiptJustifyRouteTest, OnlyTheProjectsTokenGetsIn) {

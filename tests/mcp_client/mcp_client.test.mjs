@@ -109,6 +109,7 @@ test('an agent reaches the plan through the MCP server the program runs', { time
   const phase = await api('POST', '/phase', { project_id: alpha.id, name: 'Build', phase_order: 1 });
   const task = await api('POST', '/task', { phase_id: phase.id, name: 'Write the parser', spec: 'parse', acceptance_criteria: 'parses' });
   const sessionId = `claude-session-${process.pid}`;
+  let receiptId = null;
 
   await t.test('the installed hook commands report a session', async () => {
     const ran = runHooks(home, alpha.folder, 'SessionStart', { session_id: sessionId, source: 'startup' });
@@ -165,6 +166,28 @@ test('an agent reaches the plan through the MCP server the program runs', { time
     assert.deepEqual([...receipt.sections.this_ticket].sort(), [...written].sort(), JSON.stringify(receipt));
     assert.deepEqual([...receipt.touched].sort(), [...written].sort());
     assert.equal(receipt.sources.sessions, 1, "the hooks' session is the ticket's");
+    receiptId = receipt.id;
+  });
+
+  await t.test('kestrune_justify_receipt says why each answer it set aside recorded nothing', async () => {
+    // The ticket has one criterion (AC1); the agent's session wrote both files.
+    const answers = [
+      [{ path: 'src/parser.ts', answer: 'criterion' }, /^no criterion given: name one of this ticket's criteria, AC1$/],
+      [{ path: 'src/config.ts', answer: 'criterion', criterion: 'AC7' }, /^AC7 is not a criterion of this ticket: its criteria are AC1/],
+    ];
+    const done = await tool(client, 'kestrune_justify_receipt', {
+      receipt_id: receiptId, files: answers.map(([file]) => file), agent_session_hint: sessionId,
+    });
+    assert.equal(done.facts_recorded, 0);
+    assert.deepEqual(done.ignored, ['src/parser.ts', 'src/config.ts']);
+    assert.deepEqual(done.ignored_reasons.map((entry) => entry.path), done.ignored);
+    for (const [index, [, reason]] of answers.entries()) assert.match(done.ignored_reasons[index].reason, reason);
+
+    const cited = await tool(client, 'kestrune_justify_receipt', {
+      receipt_id: receiptId, files: [{ path: 'src/parser.ts', answer: 'criterion', criterion: 'AC1' }], agent_session_hint: sessionId,
+    });
+    assert.equal(cited.facts_recorded, 1, JSON.stringify(cited));
+    assert.deepEqual(cited.ignored_reasons, []);
   });
 
   await t.test("a declaration with only the session id takes the developer's active ticket", async () => {

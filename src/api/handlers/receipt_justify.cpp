@@ -64,7 +64,17 @@ Endpoint justify_receipt_mcp_endpoint() {
         writer.member("pending_moves", done->outcome.pending_moves);
         writer.key("ignored");
         writer.begin_array();
-        for (const std::string& path : done->outcome.ignored) writer.value(path);
+        for (const policy::IgnoredAnswer& ignored : done->outcome.ignored) writer.value(ignored.path);
+        writer.end_array();
+        // Why each of them recorded nothing, so that the agent can answer again or leave it.
+        writer.key("ignored_reasons");
+        writer.begin_array();
+        for (const policy::IgnoredAnswer& ignored : done->outcome.ignored) {
+            writer.begin_object();
+            writer.member("path", ignored.path);
+            writer.member("reason", ignored.reason);
+            writer.end_object();
+        }
         writer.end_array();
         writer.end_object();
         return JsonBody::from(std::move(writer));

@@ -1,5 +1,6 @@
 #include "services/policy/justify.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/queries/pending_moves.hpp"
@@ -61,8 +62,31 @@ Result<bool> ticket_wrote(db::Connection& connection, const queries::TicketRecei
                                       receipt.built_at);
 }
 
+// The keys an agent may cite, for a reason that names them: "AC1", "AC1 and AC2", "AC1 to AC5".
+std::string criteria_keys(std::size_t count) {
+    if (count == 1) return "AC1";
+    if (count == 2) return "AC1 and AC2";
+    return fmt::format("AC1 to AC{}", count);
+}
+
+std::string no_key_reason(std::size_t criteria) {
+    if (criteria == 0) return "no criterion given, and this ticket has no acceptance criteria to cite";
+    return fmt::format("no criterion given: name one of this ticket's criteria, {}", criteria_keys(criteria));
+}
+
+std::string unknown_key_reason(std::string_view key, std::size_t criteria) {
+    if (criteria == 0) return fmt::format("{} is not a criterion of this ticket: it has no acceptance criteria", key);
+    return fmt::format("{} is not a criterion of this ticket: its criteria are {}, written exactly so", key,
+                       criteria_keys(criteria));
+}
+
+constexpr std::string_view kNoOwnWriteReason =
+    "neither this ticket nor a session that worked on it wrote this file between the ticket's creation and the "
+    "receipt's build: there is no own write to deny";
+
 Result<void> record_answer(db::Connection& connection, const queries::TicketReceipt& receipt, const JustifiedFile& file,
                            std::optional<std::string_view> session_id, Recording& recording) {
+    auto ignore = [&](std::string reason) { recording.outcome.ignored.push_back({file.path, std::move(reason)}); };
     switch (file.answer) {
         case JustifyAnswerKind::NotMine: {
             auto task = queries::get_task_row(connection, receipt.task_id);
@@ -70,23 +94,21 @@ Result<void> record_answer(db::Connection& connection, const queries::TicketRece
             auto wrote = ticket_wrote(connection, receipt, *task, file.path);
             if (!wrote) return fail(wrote.error());
             if (*wrote) recording.facts.push_back(MovedFact{std::string(kAgentDeniedFact), {file.path}});
-            else recording.outcome.ignored.push_back(file.path);
+            else ignore(std::string(kNoOwnWriteReason));
             return {};
         }
         case JustifyAnswerKind::Criterion: {
-            if (!file.criterion) {
-                recording.outcome.ignored.push_back(file.path);
-                return {};
-            }
             auto task = queries::get_task_row(connection, receipt.task_id);
             if (!task) return fail(task.error());
             const auto criteria = judgement::numbered_criteria(task->acceptance_criteria);
-            if (!criteria.contains(*file.criterion)) {
-                recording.outcome.ignored.push_back(file.path);
-                return {};
+            if (!file.criterion) {
+                ignore(no_key_reason(criteria.size()));
+            } else if (!criteria.contains(*file.criterion)) {
+                ignore(unknown_key_reason(*file.criterion, criteria.size()));
+            } else {
+                recording.facts.push_back(
+                    MovedFact{"agent cites " + *file.criterion + " for " + file.path, {file.path, *file.criterion}});
             }
-            recording.facts.push_back(
-                MovedFact{"agent cites " + *file.criterion + " for " + file.path, {file.path, *file.criterion}});
             return {};
         }
         case JustifyAnswerKind::Reattribute: {
@@ -101,8 +123,17 @@ Result<void> record_answer(db::Connection& connection, const queries::TicketRece
             move.source = queries::PendingMoveSource::AgentJustify;
             auto inserted = queries::insert_pending_move(connection, move);
             if (!inserted) return fail(inserted.error());
-            if (*inserted) ++recording.outcome.pending_moves;
-            else recording.outcome.ignored.push_back(file.path);
+            if (*inserted) {
+                ++recording.outcome.pending_moves;
+                return {};
+            }
+            // The row that kept this one out says where the earlier proposal stands.
+            auto existing =
+                queries::find_pending_move(connection, receipt.project_id, receipt.task_id, file.task_id, file.path);
+            if (!existing) return fail(existing.error());
+            std::string reason = fmt::format("a move of this file to ticket {} was proposed before", file.task_id);
+            if (*existing) reason += fmt::format(" and is {}", queries::pending_move_status_text((*existing)->status));
+            ignore(reason + ": it is not proposed again");
             return {};
         }
     }

@@ -37,10 +37,17 @@ struct JustifiedFile {
     bool operator==(const JustifiedFile&) const = default;
 };
 
+// A path whose answer recorded nothing, and why, in words for the agent that answered.
+struct IgnoredAnswer {
+    std::string path;
+    std::string reason;
+    bool operator==(const IgnoredAnswer&) const = default;
+};
+
 struct JustifyOutcome {
-    std::uint64_t facts_recorded = 0;  // facts newly added (known ones are not counted)
-    std::uint64_t pending_moves = 0;   // moves newly proposed
-    std::vector<std::string> ignored;  // paths whose answer recorded nothing, in answer order
+    std::uint64_t facts_recorded = 0;     // facts newly added (known ones are not counted)
+    std::uint64_t pending_moves = 0;      // moves newly proposed
+    std::vector<IgnoredAnswer> ignored;   // in answer order
     bool operator==(const JustifyOutcome&) const = default;
 };
 

@@ -20,6 +20,10 @@ namespace {
 
 using Kind = JustifyAnswerKind;
 
+constexpr std::string_view kNoOwnWrite =
+    "neither this ticket nor a session that worked on it wrote this file between the ticket's creation and the "
+    "receipt's build: there is no own write to deny";
+
 class JustifyReceiptTest : public ::testing::Test {
 protected:
     JustifyReceiptTest() : db_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
@@ -65,7 +69,12 @@ TEST_F(JustifyReceiptTest, CitedCriteriaAndDeniedOwnWritesBecomeFactsOnce) {
     };
     auto first = justify(files);
     ASSERT_TRUE(first) << first.error().to_string();
-    EXPECT_EQ(*first, (JustifyOutcome{2, 0, {"src/b.rs", "src/b.rs", "src/b.rs", "src/o.rs"}}));
+    // Each path set aside says why, in words the agent can act on.
+    EXPECT_EQ(*first, (JustifyOutcome{2, 0, {
+        {"src/b.rs", "AC3 is not a criterion of this ticket: its criteria are AC1 and AC2, written exactly so"},
+        {"src/b.rs", "ac2 is not a criterion of this ticket: its criteria are AC1 and AC2, written exactly so"},
+        {"src/b.rs", "no criterion given: name one of this ticket's criteria, AC1 and AC2"},
+        {"src/o.rs", std::string(kNoOwnWrite)}}}));
     EXPECT_EQ(facts(), nlohmann::json::parse(R"([{"evidence":[],"fact":"kept"},
         {"evidence":["src/a.rs","AC1"],"fact":"agent cites AC1 for src/a.rs"},
         {"evidence":["src/c.rs"],"fact":"agent denied a file it wrote"}])"));
@@ -89,7 +98,8 @@ TEST_F(JustifyReceiptTest, OwnWritesCountOnlyInsideTheTicketWindowAndUnbound) {
                             {"src/e.rs", Kind::NotMine, {}, {}},
                             {"src/f.rs", Kind::NotMine, {}, {}}});
     ASSERT_TRUE(outcome) << outcome.error().to_string();
-    EXPECT_EQ(outcome->ignored, (std::vector<std::string>{"src/d.rs", "src/e.rs"}));
+    EXPECT_EQ(outcome->ignored,
+              (std::vector<IgnoredAnswer>{{"src/d.rs", std::string(kNoOwnWrite)}, {"src/e.rs", std::string(kNoOwnWrite)}}));
     EXPECT_EQ(outcome->facts_recorded, 1u) << "the window's end is inclusive";
 }
 
@@ -102,7 +112,8 @@ TEST_F(JustifyReceiptTest, ReattributeProposesAMoveOnceWhateverItsStatus) {
     ASSERT_TRUE(db_.execute_batch("UPDATE pending_move SET status = 'dismissed'"));
     auto again = justify({{"src/a.rs", Kind::Reattribute, {}, "U"}}, "S1");
     ASSERT_TRUE(again) << again.error().to_string();
-    EXPECT_EQ(*again, (JustifyOutcome{0, 0, {"src/a.rs"}}));
+    EXPECT_EQ(*again, (JustifyOutcome{0, 0, {{"src/a.rs",
+        "a move of this file to ticket U was proposed before and is dismissed: it is not proposed again"}}}));
 }
 
 TEST_F(JustifyReceiptTest, AFailureLeavesNothingOfTheCall) {
