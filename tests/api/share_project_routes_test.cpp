@@ -258,6 +258,22 @@ TEST_F(ShareProjectRoutesTest, GatewayRefusalsAndMalformedAnswersAreInternalErro
     expect_unshared();
 }
 
+// JSON nested beyond the reader's limit is unusable as on every road that reads the gateway,
+// whether the record would have refused it for its type or skipped it as an unknown member.
+TEST_F(ShareProjectRoutesTest, AnAnswerNestedBeyondTheReadersLimitIsUnusableAndRecordsNothing) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    for (const std::string& body : {deep, R"({"cloud_project_id":"c1","org_id":"o1","extra":)" + deep + "}"}) {
+        stub_.push({200, body});
+        Response answer = share("P", R"({"org_id":"o1"})");
+        EXPECT_EQ(answer.status(), 502);
+        const auto error = nlohmann::json::parse(answer.http.body).at("error");
+        EXPECT_EQ(error.at("message").get<std::string>().rfind("gateway answer unusable: recursion limit exceeded", 0), 0u)
+            << answer.http.body;
+    }
+    EXPECT_EQ(stub_.request_count(), 2u);
+    expect_unshared();
+}
+
 TEST_F(ShareProjectRoutesTest, AGatewayOutOfReachIsAShareRequestFailure) {
     stub_.stop();
     Response answer = share("P", R"({"org_id":"o1"})");

@@ -113,10 +113,24 @@ const std::vector<Road>& gateway_roads() {
     return roads;
 }
 
+// The share answers a gateway's refusal in its own words (500 "worker share failed: HTTP …"), so it
+// joins the walk only where the gateway's answer arrived and cannot be used.
+const std::vector<Road>& unusable_answer_roads() {
+    static const std::vector<Road> roads = [] {
+        std::vector<Road> all = gateway_roads();
+        all.push_back({"POST", "/project/p-share/share", R"({"org_id":"org-1"})"});
+        return all;
+    }();
+    return roads;
+}
+
 class OutsideAnswersE2eTest : public ::testing::Test {
 protected:
     void start(const std::string& gateway_url) {
+        // The project the share road offers (a home is started more than once).
+        const std::string project = "INSERT OR IGNORE INTO project (id, name, goal_statement) VALUES ('p-share', 'S', '');";
         ASSERT_NO_FATAL_FAILURE(first_start(home_, FirstStart{.env = {{"KESTRUNE_GATEWAY_URL", gateway_url}},
+                                                              .main_db_seed = project,
                                                               .org_context = OrgContextSeed{"org-1", "admin"}}));
         app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", gateway_url}}));
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
@@ -141,7 +155,7 @@ TEST_F(OutsideAnswersE2eTest, AnAnswerNestedBeyondTheReadersLimitIsUnusableOnEve
     StubGateway stub;
     ASSERT_NO_FATAL_FAILURE(start(stub.url()));
     stub.set_default(StubReply{200, deep_array()});
-    for (const Road& road : gateway_roads()) {
+    for (const Road& road : unusable_answer_roads()) {
         auto answer = call(road);
         ASSERT_TRUE(answer) << road.path << " got no answer; the program lives: " << alive();
         EXPECT_EQ(answer->status, 502) << road.path << ": " << answer->body.substr(0, 300);
@@ -173,7 +187,7 @@ TEST_F(OutsideAnswersE2eTest, AnAnswerThatArrivedButCannotBeReadIsNotAGatewayOut
     for (const std::string& raw : {over_cap_head, huge_header, cut_body}) {
         RawGateway gateway(raw);
         ASSERT_NO_FATAL_FAILURE(start(gateway.url()));
-        for (const Road& road : gateway_roads()) {
+        for (const Road& road : unusable_answer_roads()) {
             auto answer = call(road);
             ASSERT_TRUE(answer) << road.path;
             EXPECT_EQ(answer->status, 502) << road.path << " " << raw.substr(0, 60) << ": " << answer->body.substr(0, 300);

@@ -6,6 +6,7 @@
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/handlers/proxy_auth.hpp"
+#include "api/handlers/zerk_eval.hpp"
 #include "api/records/sharing_bodies.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
@@ -127,7 +128,7 @@ ApiResult<Response> share_project(Request& request) {
     auto sent = proxied_gateway_call(state, context, std::move(*request_builder));
     if (!sent) return api_fail(share_call_error(std::move(sent.error())));
     auto answer = sharing::read_share_answer(*sent);
-    if (!answer) return api_fail(ApiError::internal(std::move(answer.error())));
+    if (!answer) return api_fail(api_error_from_gateway(answer.error()));
 
     auto recorded = record_locally(state, project_id, *answer);
     if (!recorded) {

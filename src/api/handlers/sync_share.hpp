@@ -6,7 +6,9 @@
 // organisation (403 "no active organization" / "organization mismatch"); the project (404
 // "project not found: <id>"); another share of it under way in this process, or a `sync_state`
 // row already (409 ALREADY_SHARED); the gateway address (503); the gateway's create call through
-// the bearer sequence (every refusal of the gateway is a 500 naming its status and body); the
+// the bearer sequence (every refusal of the gateway is a 500 naming its status and body; an answer
+// that arrived but cannot be used, JSON nested beyond the reader's limit included, is 502
+// "gateway answer unusable: …"); the
 // local record in one transaction, after which a failure withdraws the new cloud project at the
 // gateway (best effort) before the 500; then the project's engine starts and pushes the baseline.
 // The database lock is taken for each local step alone, never across the gateway call. The

@@ -1,9 +1,11 @@
 #include "services/sharing/share_exchange.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
 #include "services/gateway/request_table.hpp"
+#include "util/json/reader.hpp"
 #include "util/json/record.hpp"
 #include "util/json/writer.hpp"
 #include "util/replace_all.hpp"
@@ -57,22 +59,29 @@ std::string share_call_failure(std::string message) {
     return message;
 }
 
-std::expected<WorkerShareResponse, std::string> read_share_answer(const net::HttpClientResponse& response) {
+gw::GatewayResult<WorkerShareResponse> read_share_answer(const net::HttpClientResponse& response) {
     if (response.status < 200 || response.status > 299) {
-        return std::unexpected(fmt::format("worker share failed: HTTP {}: {}", status_with_reason(response.status),
-                                           response.body));
+        return std::unexpected(gw::GatewayError::internal(fmt::format(
+            "worker share failed: HTTP {}: {}", status_with_reason(response.status), response.body)));
     }
+    // JSON nested beyond the reader's limit is unusable however the record would have read it
+    // (an unknown member is skipped, and an array is refused for its type before its depth).
+    if (auto parsed = json::parse_answer(response.body); !parsed && parsed.error().well_formed) {
+        return std::unexpected(gw::GatewayError::unusable(parsed.error().error.message));
+    }
+    const auto invalid = [](std::string_view why) {
+        return std::unexpected(gw::GatewayError::internal(fmt::format("invalid worker share response: {}", why)));
+    };
     // The record reader also takes a record's array form; the gateway's answer is an object.
     if (util::text::trim_ascii(response.body).starts_with('[')) {
-        return std::unexpected(std::string("invalid worker share response: invalid type: sequence, expected struct "
-                                           "WorkerShareResponse"));
+        return invalid("invalid type: sequence, expected struct WorkerShareResponse");
     }
     WorkerShareResponse answer;
     auto read = json::read_record_text(
         response.body, "WorkerShareResponse",
         {json::bind_member("cloud_project_id", json::Presence::Required, answer.cloud_project_id, json::read_text),
          json::bind_member("org_id", json::Presence::Required, answer.org_id, json::read_text)});
-    if (!read) return std::unexpected(fmt::format("invalid worker share response: {}", read.error().message));
+    if (!read) return invalid(read.error().message);
     return answer;
 }
 

@@ -41,11 +41,13 @@ std::expected<gateway::BearerRequestBuilder, std::string> share_request(const Sh
 // gateway refused.
 std::string share_call_failure(std::string message);
 
-// The gateway's answer as the share's result: a status outside 200-299 is
-// "worker share failed: HTTP <code> <reason>: <body>"; a body that is not exactly an object with
-// text `cloud_project_id` and `org_id` (others ignored, none repeated, nothing after it) is
+// The gateway's answer as the share's result: a status outside 200-299 is Internal
+// "worker share failed: HTTP <code> <reason>: <body>"; JSON nested beyond the outside reader's
+// limit is Unusable "gateway answer unusable: <reader's text>", as on every road that reads the
+// gateway; any other body that is not exactly an object with text `cloud_project_id` and `org_id`
+// (others ignored, none repeated, nothing after it) is Internal
 // "invalid worker share response: <reader's text>".
-std::expected<WorkerShareResponse, std::string> read_share_answer(const net::HttpClientResponse& response);
+gateway::GatewayResult<WorkerShareResponse> read_share_answer(const net::HttpClientResponse& response);
 
 // Each attempt's request withdrawing the cloud project just created: DELETE
 // <gateway>/v1/orgs/<org>/projects/<cloud project>, each id one path segment. Made best effort
