@@ -46,6 +46,15 @@ TEST(RowsColumnKinds, InvalidUtf8TextFails) {
     EXPECT_FALSE(read_text(s, 0).has_value());
 }
 
+TEST(RowsColumnKinds, BytesAreABlobsOwnNotCheckedForUtf8) {
+    auto c = memory_db();
+    auto s = prepared(c, "SELECT x'61ff00fe', NULL, 'text'");
+    ASSERT_TRUE(*s.step());
+    EXPECT_EQ(read_optional_bytes(s, 0).value(), std::string("a\xff\0\xfe", 4));
+    EXPECT_FALSE(read_optional_bytes(s, 1).value().has_value());
+    EXPECT_FALSE(read_optional_bytes(s, 2).has_value());  // text is not taken for bytes
+}
+
 TEST(RowsCollect, EmptyQueryGivesEmptyListAndFirstErrorDiscardsItems) {
     auto c = memory_db();
     auto empty = prepared(c, "SELECT 'a' WHERE 0");

@@ -297,8 +297,23 @@ TEST_F(ChangeTrackingE2eTest, AFileWhoseNameIsNotUtf8IsRecordedByItsLossyNameWit
     const std::string where = "file_path = '" + lossy + "' AND hex(file_path_raw) = '" +
                               "7372632F626164FFFE757466382E7079" + "'";
     ASSERT_TRUE(wait_count(where + " AND source = 'file_watch'", 1)) << count("1");
+    // Its diff reads the file by its real name: the working file before the commit (git holds no
+    // copy yet), the commit's own patch after it.
+    const auto expect_diff = [&](const std::string& which) {
+        const auto id = rows("SELECT id FROM change_event WHERE " + where + " AND " + which);
+        ASSERT_EQ(id.size(), 1u) << which;
+        auto diff = app_.request("GET", "/api/v1/internal/changes/" + id[0] + "/diff",
+                                 {{"X-Kestrune-Local-Token", app_.api_token()}});
+        ASSERT_TRUE(diff);
+        ASSERT_EQ(diff->status, 200) << diff->body;
+        const auto shown = nlohmann::json::parse(diff->body);
+        EXPECT_EQ(shown["known"], true) << which << ": " << diff->body;
+        EXPECT_NE(shown.value("patch", "").find("+x = 1"), std::string::npos) << which << ": " << diff->body;
+    };
+    expect_diff("source = 'file_watch'");
     const auto commit = repo_.commit_all("Add the file");
     ASSERT_TRUE(wait_count(where + " AND git_commit_hash = '" + commit + "'", 1));
+    expect_diff("git_commit_hash = '" + commit + "'");
     // The page's list reads every row back (a name stored as it was would not read as text).
     auto listed = app_.request("GET", "/api/v1/internal/changes?project_id=p1", {{"X-Kestrune-Local-Token", app_.api_token()}});
     ASSERT_TRUE(listed);

@@ -7,8 +7,8 @@ namespace kestrune::db::queries {
 
 namespace {
 constexpr std::string_view kSelectRefs =
-    "SELECT project_id, timestamp, change_type, file_path, old_file_path, git_commit_hash, NULLIF(blob_oid, '') "
-    "FROM change_event WHERE id = ?1";
+    "SELECT project_id, timestamp, change_type, file_path, old_file_path, git_commit_hash, NULLIF(blob_oid, ''), "
+    "file_path_raw FROM change_event WHERE id = ?1";
 // Served by idx_change_event_unattributed (project_id, file_path, …).
 constexpr std::string_view kSelectBefore =
     "SELECT change_type, NULLIF(blob_oid, '') FROM change_event "
@@ -25,6 +25,7 @@ rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
         refs.old_file_path = r.optional_text(4);
         refs.git_commit_hash = r.optional_text(5);
         refs.blob_oid = r.optional_text(6);
+        refs.file_path_raw = r.optional_bytes(7);
         return r.finish(std::move(refs));
     });
 }

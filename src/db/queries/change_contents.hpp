@@ -23,6 +23,7 @@ struct ChangeContentRefs {
     std::optional<std::string> old_file_path;
     std::optional<std::string> git_commit_hash;
     std::optional<std::string> blob_oid;  // none when the recorder had no content id
+    std::optional<std::string> file_path_raw;  // the name's own bytes when they are not UTF-8
 };
 
 Result<std::optional<ChangeContentRefs>> select_change_content_refs(Connection& connection, const std::string& id);

@@ -38,6 +38,7 @@ public:
     explicit RowReader(const Statement& row) : row_(row) {}
     std::string text(int i) { return take(read_text(row_, i)); }
     std::optional<std::string> optional_text(int i) { return take(read_optional_text(row_, i)); }
+    std::optional<std::string> optional_bytes(int i) { return take(read_optional_bytes(row_, i)); }
     std::int64_t integer(int i) { return take(read_integer(row_, i)); }
     std::optional<std::int64_t> optional_integer(int i) { return take(read_optional_integer(row_, i)); }
     double real(int i) { return take(read_real(row_, i)); }

@@ -68,6 +68,15 @@ ReadResult<std::optional<std::string>> read_optional_text(const Statement& row, 
     return std::optional<std::string>{std::move(*text)};
 }
 
+ReadResult<std::optional<std::string>> read_optional_bytes(const Statement& row, int index) {
+    auto type = class_at(row, index);
+    if (!type) return std::unexpected(type.error());
+    if (*type == ColumnType::Null) return std::optional<std::string>{};
+    if (*type != ColumnType::Blob) return invalid_type(row, index, *type);
+    const auto bytes = row.column_blob(index);
+    return std::optional<std::string>{std::string(bytes.begin(), bytes.end())};
+}
+
 ReadResult<std::int64_t> read_integer(const Statement& row, int index) {
     auto type = class_at(row, index);
     if (!type) return std::unexpected(type.error());

@@ -21,6 +21,8 @@ using ReadResult = std::expected<T, DbError>;
 
 ReadResult<std::string> read_text(const Statement& row, int index);
 ReadResult<std::optional<std::string>> read_optional_text(const Statement& row, int index);
+// A BLOB's bytes as they are (not checked for UTF-8), none for NULL; any other class is refused.
+ReadResult<std::optional<std::string>> read_optional_bytes(const Statement& row, int index);
 ReadResult<std::int64_t> read_integer(const Statement& row, int index);
 ReadResult<std::optional<std::int64_t>> read_optional_integer(const Statement& row, int index);
 ReadResult<double> read_real(const Statement& row, int index);

@@ -55,6 +55,12 @@ void cap_patch(ChangeDiff& diff) {
     diff.truncated = true;
 }
 
+// The path as the file system and git spell it: a name that is not UTF-8 is stored by a lossy
+// form that names no file, with its own bytes beside it.
+const std::string& real_path(const ChangeContentRefs& refs) {
+    return refs.file_path_raw ? *refs.file_path_raw : refs.file_path;
+}
+
 // The working file while it still holds exactly the content `blob_id` names.
 std::optional<std::string> working_content(const fs::path& root, const std::string& path, const std::string& blob_id) {
     auto dir = platform::ConfinedDir::open_root(root);
@@ -75,7 +81,7 @@ std::optional<Side> new_side(git_repository* repo, const fs::path& root, const C
     if (refs.change_type == kDeleted) return Side{{}, false};
     if (!refs.blob_oid) return std::nullopt;
     if (auto blob = vcs::read_blob(repo, *refs.blob_oid, kMaxDiffSideBytes)) return Side{std::move(*blob)};
-    if (auto file = working_content(root, refs.file_path, *refs.blob_oid)) return Side{std::move(*file)};
+    if (auto file = working_content(root, real_path(refs), *refs.blob_oid)) return Side{std::move(*file)};
     return std::nullopt;
 }
 
@@ -95,17 +101,17 @@ std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& r
             return OldSide{Side{std::move(*blob)}, DiffBase::PreviousChange};
         }
     }
-    const std::string& path = refs.old_file_path.value_or(refs.file_path);
+    const std::string& path = refs.old_file_path ? *refs.old_file_path : real_path(refs);
     if (auto head = vcs::blob_at_head(repo, path, kMaxDiffSideBytes); head && head->id != refs.blob_oid) {
         return OldSide{Side{std::move(head->content)}, DiffBase::Head};
     }
     return std::nullopt;
 }
 
-ChangeDiff commit_diff(ChangeDiff diff, git_repository* repo, const std::string& commit) {
+ChangeDiff commit_diff(ChangeDiff diff, git_repository* repo, const std::string& commit, const std::string& path) {
     const std::string short_id = commit.substr(0, 8);
     if (!repo) return unknown(std::move(diff), fmt::format("The project's folder is not a git repository, so commit {} cannot be read.", short_id));
-    auto patch = vcs::file_diff_at_commit(repo, commit, diff.file_path);
+    auto patch = vcs::file_diff_at_commit(repo, commit, path);
     if (!patch) return unknown(std::move(diff), fmt::format("Commit {} is no longer in the repository.", short_id));
     diff.known = true;
     diff.base = DiffBase::CommitParent;
@@ -163,8 +169,10 @@ Result<ChangeDiff> change_diff(const std::shared_ptr<db::DbMutex>& db, const mon
     vcs::git::ensure_init();
     auto opened = vcs::git::open_exact(**root);
     const vcs::git::Repository repo = opened ? std::move(*opened) : vcs::git::Repository();
-    ChangeDiff answered = stored->refs.git_commit_hash ? commit_diff(std::move(diff), repo.get(), *stored->refs.git_commit_hash)
-                                                       : watched_diff(std::move(diff), repo.get(), **root, *stored);
+    const auto& refs = stored->refs;
+    ChangeDiff answered = refs.git_commit_hash
+                              ? commit_diff(std::move(diff), repo.get(), *refs.git_commit_hash, real_path(refs))
+                              : watched_diff(std::move(diff), repo.get(), **root, *stored);
     cap_patch(answered);
     return answered;
 }
