@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "../tests/support/fake_room_server.hpp"
@@ -161,7 +163,9 @@ void SignOutDuringBootstrap(benchmark::State& state) {
         probe_options.busy_timeout_ms = 0;
         auto probe = db::Connection::open(dbs.dir / "kestrune.db", probe_options).value();
         // Other writes of the engine hold it briefly too: only a lock held across three probes
-        // after the snapshot was fetched counts.
+        // after the snapshot was fetched counts. A rebuild already committed (the smoke run's tiny
+        // project can be rebuilt between two probes) ends the wait as well: there is nothing left
+        // to catch under way.
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         auto fetched = [&] {
             for (const auto& request : room.rest_requests()) {
@@ -169,9 +173,14 @@ void SignOutDuringBootstrap(benchmark::State& state) {
             }
             return false;
         };
+        auto rebuilt = [&] {
+            auto renamed = probe.query_value("SELECT EXISTS (SELECT 1 FROM task WHERE name = 'renamed by the room')");
+            return renamed && *renamed && std::get_if<std::int64_t>(&**renamed) && std::get<std::int64_t>(**renamed) == 1;
+        };
         while (!fetched() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int held = 0; held < 3 && Clock::now() < deadline;) {
             held = probe.execute_batch("BEGIN IMMEDIATE; ROLLBACK;") ? 0 : held + 1;
+            if (held == 0 && rebuilt()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         state.ResumeTiming();
