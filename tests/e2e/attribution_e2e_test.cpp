@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@ using testing::ProgramHome;
 using testing::RunningProgram;
 
 constexpr const char* kAttributionToken = "tok-attribution-0123456789";
+constexpr std::string_view kWatchersStarted = "watcher manager started";
 
 std::string joined_lines(const std::vector<std::string>& lines) {
     std::string joined;
@@ -107,10 +108,25 @@ protected:
         ASSERT_EQ(installed->status, 200) << installed->body;
     }
     void activate() {
+        const std::size_t before = watchers_started();
         auto answer = internal("POST", "/active-project/P");
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
-        std::this_thread::sleep_for(400ms);  // the watcher is past its first quiet period
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+    }
+    // How often this program's log says the project's watchers are up: an edit from then on is
+    // the file watcher's to record.
+    std::size_t watchers_started() const {
+        const std::string log = app_->stderr_text();
+        std::size_t n = 0;
+        for (auto at = log.find(kWatchersStarted); at != std::string::npos; at = log.find(kWatchersStarted, at + 1)) ++n;
+        return n;
+    }
+    // Once the watcher has stored the change of a file written now, every change the program
+    // heard of before it is stored too: the watcher and the consumer keep the order of arrival.
+    void wait_until_changes_before_are_stored(const std::string& marker) {
+        write_file(marker, "marker\n");
+        ASSERT_TRUE(wait_count("file_path = '" + marker + "'", 1)) << joined_lines(rows("SELECT file_path FROM change_event"));
     }
 
     // Runs the installed hook commands of `event` that the agent would run for `tool`: Claude Code's
@@ -432,7 +448,7 @@ TEST_F(AttributionE2eTest, AFileGitChecksOutAgainIsOneModificationWithItsDiff) {
     ASSERT_TRUE(wait_count(watched, 1));
     run_command("git checkout HEAD~1 -- CHANGES.rst");
     ASSERT_TRUE(wait_count(watched, 2)) << joined_lines(rows("SELECT file_path, change_type FROM change_event"));
-    std::this_thread::sleep_for(500ms);  // a second event of the checkout would be stored by now
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-checkout.txt"));  // a second event of the checkout too
     EXPECT_EQ(rows("SELECT change_type FROM change_event WHERE " + watched + " ORDER BY rowid"),
               (std::vector<std::string>{"file_modify", "file_modify"}));
     const std::string id = rows("SELECT id FROM change_event WHERE " + watched + " ORDER BY rowid DESC LIMIT 1").at(0);
@@ -455,7 +471,7 @@ TEST_F(AttributionE2eTest, TheProjectActiveAtTheStopIsWatchedAgainWithoutAPage) 
     };
     restart();
     ASSERT_TRUE(poll_until([&] { return active_project() == "P"; }, 20s)) << app_->stderr_text();
-    std::this_thread::sleep_for(400ms);  // the watcher is past its first quiet period
+    ASSERT_TRUE(poll_until([&] { return watchers_started() == 1; }, 20s)) << app_->stderr_text();
     repo_.write("src/after_restart.py", "print('live')\n");
     EXPECT_TRUE(wait_count("file_path = 'src/after_restart.py' AND source = 'file_watch'", 1, 5s))
         << joined_lines(rows("SELECT file_path, source FROM change_event"));
@@ -500,8 +516,8 @@ TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhile
     // Recorded once: the next start finds nothing new.
     restart();
     activate();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(count("1"), 4u);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-second-start.txt"));
+    EXPECT_EQ(count("file_path <> 'after-second-start.txt'"), 4u);
 }
 
 }  // namespace
