@@ -816,7 +816,7 @@ async function run() {
     await driftSteps(page, home, searchHelpers);
     await planFieldsSteps(page, home, searchHelpers);
     await historySteps(page, home, searchHelpers);
-    await assistantSteps(page, home, searchHelpers, 'drift-project');
+    await assistantSteps(page, home, searchHelpers, 'drift-project', { browser, makeHome, startProgram, startProxy, serveDist, artefacts });
 
     // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
     // into its settings only after its exact text was approved in the panel.
