@@ -64,18 +64,26 @@ TEST(RouteGuardsTest, EveryRouteCarriesTheChecksOfItsSet) {
     EXPECT_EQ(seen_ui_routes, ui_capability_routes());
 }
 
+// The real router over a main database holding project P, and the headers that pass every guard
+// (the page's token and capability, P's project token) with a JSON content type.
+struct WalkedRouter {
+    std::shared_ptr<app::AppState> state = testing::test_state_with_main_db(
+        "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'g', 'walk-token');");
+    Router router = build_router(state);
+    std::vector<std::pair<std::string, std::string>> credentials = {
+        {"X-Kestrune-Local-Token", kTestToken},
+        {"X-Kestrune-UI-Capability", state->ui_capability},
+        {"X-Kestrune-Project-Token", "walk-token"},
+        {"Content-Type", "application/json"}};
+};
+
 // A NUL character in any text of any framed route, a path parameter, a query value or a JSON body
 // member, is refused with 400 VALIDATION_ERROR naming it, before the operation (and so SQLite) sees it. The agents'
 // hook intake is the one road that keeps what it was sent: it is not framed.
 TEST(RouteGuardsTest, EveryRouteRefusesANulCharacterNamingWhereItWas) {
-    const auto state = testing::test_state_with_main_db(
-        "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'g', 'nul-walk-token');");
-    const Router router = build_router(state);
-    const std::vector<std::pair<std::string, std::string>> credentials = {
-        {"X-Kestrune-Local-Token", kTestToken},
-        {"X-Kestrune-UI-Capability", state->ui_capability},
-        {"X-Kestrune-Project-Token", "nul-walk-token"},
-        {"Content-Type", "application/json"}};
+    const WalkedRouter walked_router;
+    const Router& router = walked_router.router;
+    const auto& credentials = walked_router.credentials;
     const auto unframed = [](const std::string& pattern) {
         return pattern == kHealthPath || pattern.find("/hook/") != std::string::npos;
     };
@@ -113,5 +121,61 @@ TEST(RouteGuardsTest, EveryRouteRefusesANulCharacterNamingWhereItWas) {
     EXPECT_GT(walked, 100);
 }
 
+// Beyond NUL no column refuses a character (their checks are value sets and byte caps, which the
+// records and services check first), so whatever else a caller puts in an id, a cursor or a search
+// text is the caller's mistake at worst: a 4xx, never a 5xx from the database or the search index.
+// The walk sends the characters that break text handling through every path parameter and every
+// query member of the reading routes; a route or member that cannot answer in this test state even
+// with a plain value (no registry, no gateway) is left out by that plain answer.
+TEST(RouteGuardsTest, NoPathOrQueryTextMakesAnyRouteFail) {
+    const WalkedRouter walked_router;
+    const Router& router = walked_router.router;
+    const auto& credentials = walked_router.credentials;
+    const std::vector<std::string> texts = {
+        "a%01%09%0A%0D%1B%7F%C2%85%C2%9F%E2%80%AE%E2%80%A8%EF%BF%BF%F0%9F%98%80'%22%5C%25*(:^-b",  // controls, bidi, quotes, search syntax
+        "%FF%ED%A0%80%C0%80",  // not UTF-8: a stray byte, an encoded surrogate, an over-long NUL
+        "%zz%",                // escapes that decode to nothing
+        std::string(3000, 'x'),
+    };
+    const std::vector<std::string> query_members = {
+        "account_id", "after", "awaiting", "chunk", "classification", "consume", "cursor", "domain", "dry_run",
+        "entity_id", "entity_type", "full", "hash", "include_hidden", "include_packets", "include_scans", "intent",
+        "limit", "map_kind", "map_scope_level", "no_evidence", "offset", "project_id", "q", "quiet", "scan_id",
+        "scope", "sections", "session_id", "since", "source", "status", "task_id", "trigger_event", "user_action"};
+    const auto send = [&](const Router::RouteInfo& route, const std::string& target) {
+        Request request = make_request(route.method, target, credentials);
+        Outcome outcome = router.handle(request);
+        if (std::holds_alternative<BodyNeeded>(outcome)) return testing::finish(std::move(outcome), request, "{}");
+        return testing::finish(std::move(outcome), request);
+    };
+    int walked = 0;
+    for (const auto& route : router.describe()) {
+        if (route.pattern == kHealthPath || route.pattern.find("/hook/") != std::string::npos) continue;
+        const std::string plain = testing::concrete_target(route.pattern, "P");
+        if (send(route, plain + "?project_id=P").status() >= 500) continue;
+        ++walked;
+        const auto with_member = [&](const std::string& member, const std::string& value) {
+            return plain + "?" + member + "=" + value + (member == "project_id" ? "" : "&project_id=P");
+        };
+        for (const std::string& text : texts) {
+            if (route.pattern.find("/:") == std::string::npos) break;
+            Response path = send(route, testing::concrete_target(route.pattern, text));
+            EXPECT_LT(path.status(), 500) << route.to_string() << " with " << text.substr(0, 24) << ": " << path.http.body;
+        }
+        // Query records belong to the reading routes.
+        if (route.method != "GET" && route.method != "DELETE") continue;
+        for (const std::string& member : query_members) {
+            if (send(route, with_member(member, "P")).status() >= 500) continue;
+            for (const std::string& text : texts) {
+                Response query = send(route, with_member(member, text));
+                EXPECT_LT(query.status(), 500) << route.to_string() << " " << member << "=" << text.substr(0, 24) << ": "
+                                               << query.http.body;
+            }
+        }
+    }
+    EXPECT_GT(walked, 100);
+}
+
 }  // namespace
 }  // namespace kestrune::api
+

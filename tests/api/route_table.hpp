@@ -323,8 +323,9 @@ inline std::vector<FullRoute> router_order(const std::vector<FullRoute>& routes)
     return out;
 }
 
-// A request target for a route template: every ":param" segment becomes "x".
-inline std::string concrete_target(std::string_view pattern) {
+// A request target for a route template: every ":param" segment becomes `value` (given
+// percent-encoded), "x" unless told.
+inline std::string concrete_target(std::string_view pattern, std::string_view value = "x") {
     std::string out;
     std::size_t at = 0;
     while (at < pattern.size()) {
@@ -333,7 +334,7 @@ inline std::string concrete_target(std::string_view pattern) {
             out += pattern.substr(at);
             break;
         }
-        out += std::string(pattern.substr(at, colon - at)) + "/x";
+        out += std::string(pattern.substr(at, colon - at)) + "/" + std::string(value);
         const auto next = pattern.find('/', colon + 1);
         at = next == std::string_view::npos ? pattern.size() : next;
     }
