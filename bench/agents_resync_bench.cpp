@@ -2,9 +2,9 @@
 // and how long it holds its locks.
 //
 // Each project is a git repository whose files the integrations write: Claude Code and GitHub
-// Copilot share the real `.mcp.json`; the five other agents are stand-ins writing their own MCP
-// files (at their real paths) through the same token-file writer, with the same git-tracking and
-// .gitignore checks, since their own formats are not in this build.
+// Copilot are their real integrations (sharing `.mcp.json`); the five other agents are stand-ins
+// writing their own MCP files (at their real paths) through the same token-file writer, with the
+// same git-tracking and .gitignore checks.
 //   BM_ResyncUnchanged  the usual boot: same port, nothing drifted, nothing written
 //   BM_ResyncNewPort    a boot on a new port: every agent file rewritten
 // Counters: ms per pass; the longest hold of one project's mutex (its seven connects, measured
@@ -27,9 +27,10 @@
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "integrations/agent_file_writer.hpp"
+#include "integrations/agents/claude_integration.hpp"
+#include "integrations/agents/copilot_integration.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/gitignore_entries.hpp"
-#include "integrations/mcp_json_integration.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_service.hpp"
 #include "smoke.hpp"
@@ -185,8 +186,10 @@ World& world() {
         integrations::AgentIntegrations table;
         for (AgentKind kind : integrations::kResyncOrder) {
             std::shared_ptr<const integrations::AgentIntegration> inner;
-            if (kind == AgentKind::ClaudeCode || kind == AgentKind::Copilot) {
-                inner = std::make_shared<integrations::McpJsonIntegration>(kind);
+            if (kind == AgentKind::ClaudeCode) {
+                inner = std::make_shared<integrations::agents::ClaudeIntegration>();
+            } else if (kind == AgentKind::Copilot) {
+                inner = std::make_shared<integrations::agents::CopilotIntegration>();
             } else {
                 inner = std::make_shared<StandInIntegration>(kind);
             }

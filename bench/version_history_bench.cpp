@@ -52,6 +52,7 @@
 #include "services/snapshots/snapshot_taker.hpp"
 #include "services/snapshots/spec_snapshot_body.hpp"
 #include "smoke.hpp"
+#include "util/json/writer.hpp"
 
 namespace {
 
@@ -427,7 +428,11 @@ void BM_ListSnapshotsWhole(benchmark::State& state) {
             snapshots.push_back({rows->column_int64(0), rows->column_text(1), rows->column_text(2),
                                  rows->column_text(3), std::nullopt});
         }
-        std::string answer = api::records::spec_snapshots_json(snapshots);
+        util::json::Writer writer;
+        writer.begin_array();
+        for (const auto& snapshot : snapshots) api::records::serialize_spec_snapshot(writer, snapshot);
+        writer.end_array();
+        std::string answer = writer.take();
         const std::chrono::duration<double, std::milli> held = std::chrono::steady_clock::now() - start;
         state.PauseTiming();
         hold_ms = std::max(hold_ms, held.count());

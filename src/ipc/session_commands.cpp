@@ -14,7 +14,7 @@
 #include "services/auth/session_token.hpp"
 #include "services/auth/sign_in_flow.hpp"
 #include "services/auth/sign_out.hpp"
-#include "sync/engine_registry.hpp"
+#include "ipc/sync_engine_start.hpp"
 
 namespace kestrune::ipc {
 
@@ -51,7 +51,7 @@ Result<void> ipc_sign_out(app::AppState& state) {
         if (refresh_token) revoke_at_provider(*refresh_token, frontend_api);
         else wiped = fail(std::move(refresh_token.error()));
     }
-    if (state.sync_engines) sync::stop_all_engines(*state.sync_engines);
+    stop_sync_engines(state);
     db::registry::clear_registry_identity(state.registry.get());
     db::registry::set_cached_identity(std::nullopt);
     return wiped;

@@ -8,7 +8,7 @@
 //
 // `engine_environment` is what every engine is started with: the data folder, the bearer from the
 // stored session (an ended session raises the session-expired signal), the sync event emitter
-// installed at that moment, and the registry. `stop_sync_engines` is sign-out's and log-out's: it
+// installed at that moment, and the registry. `stop_sync_engines` is what sign-out (desktop and API) runs: it
 // empties the registry and waits for every engine to end.
 #pragma once
 

@@ -234,10 +234,9 @@ TEST_F(VersionRoutesTest, SnapshotsAreStoredAsSentAndListedNewestFirst) {
         "POST", "/version/snapshot",
         json{{"project_state", kEmptyState}, {"trigger", "milestone"}, {"label", "phase done"}}.dump());
     ASSERT_EQ(second.status(), 201) << second.http.body;
-    ASSERT_EQ(page("POST", "/version/snapshot",
-                       json{{"project_state", kEmptyState}, {"trigger", "auto"}, {"label", nullptr}}.dump())
-                  .status(),
-              201);
+    const Response third = page("POST", "/version/snapshot",
+                                json{{"project_state", kEmptyState}, {"trigger", "auto"}, {"label", nullptr}}.dump());
+    ASSERT_EQ(third.status(), 201) << third.http.body;
 
     const Response listed = page("GET", "/version/snapshots");
     ASSERT_EQ(listed.status(), 200) << listed.http.body;
@@ -248,11 +247,8 @@ TEST_F(VersionRoutesTest, SnapshotsAreStoredAsSentAndListedNewestFirst) {
     // The body goes out as one string, its quotes escaped, not as a nested object.
     EXPECT_NE(listed_body.find(R"("project_state":"{\"projects\":[],)"), std::string::npos);
     EXPECT_TRUE(snapshots[0]["label"].is_null());
-    // Byte for byte the compact array of the stored rows.
-    auto conn = state_->version_db->lock();
-    auto rows = db::queries::list_spec_snapshots(***conn);
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(listed_body, records::spec_snapshots_json(*rows));
+    // Byte for byte the compact array of the stored rows, each as storing it answered.
+    EXPECT_EQ(listed_body, "[" + third.http.body + "," + second.http.body + "," + first.http.body + "]");
 }
 
 // "Take snapshot" in the page: the plan as it is now, read by the page alone and handed back as a

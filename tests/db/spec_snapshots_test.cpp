@@ -7,6 +7,7 @@
 #include "db/connection.hpp"
 #include "db/schema/version_schema.hpp"
 #include "schema_dump.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::db {
 namespace {
@@ -15,10 +16,11 @@ using testing::query_int;
 
 class SpecSnapshotRowsTest : public ::testing::Test {
 protected:
-    SpecSnapshotRowsTest() : conn_(*Connection::open_memory()) {
+    SpecSnapshotRowsTest() : conn_(*Connection::open(folder_.path() / "kestrune.version.db")) {
         auto migrated = schema::migrate_version_db(conn_);
         EXPECT_TRUE(migrated) << migrated.error().to_string();
     }
+    kestrune::testing::TempFolder folder_{"spec-snapshots"};
     Connection conn_;
 };
 
@@ -35,12 +37,19 @@ TEST_F(SpecSnapshotRowsTest, StoresLoadsAndListsNewestFirst) {
     EXPECT_EQ(loaded->label, std::nullopt);
     EXPECT_EQ(loaded->timestamp.size(), std::string_view("2025-01-01T00:00:00.000Z").size());
 
-    auto listed = queries::list_spec_snapshots(conn_);
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0].id, *second);
-    EXPECT_EQ((*listed)[0].label, "milestone: phase 'A' completed");
-    EXPECT_EQ((*listed)[1].project_state, R"({"projects":[]})");
+    // The list, as the list route reads it: on a reader of its own, one row at a time.
+    auto rows = queries::SpecSnapshotRows::open(folder_.path() / "kestrune.version.db");
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    auto newest = rows->next();
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ((*newest)->id, *second);
+    EXPECT_EQ((*newest)->label, "milestone: phase 'A' completed");
+    auto oldest = rows->next();
+    ASSERT_TRUE(oldest && *oldest);
+    EXPECT_EQ((*oldest)->project_state, R"({"projects":[]})");
+    auto after = rows->next();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(*after);
 }
 
 TEST_F(SpecSnapshotRowsTest, RefusalsNameTheirValue) {

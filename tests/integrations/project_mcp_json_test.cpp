@@ -1,13 +1,16 @@
-// The project's `.mcp.json` shared by Claude Code and GitHub Copilot, through their connect and
-// disconnect: the file's exact form, the marker that tells who relies on the entry, and the
-// refusals that keep a token out of git.
+// The project's `.mcp.json` shared by Claude Code and GitHub Copilot, through their integrations'
+// connect and disconnect: the file's exact form, the marker that tells who relies on the entry, and
+// the refusals that keep a token out of git. Only that file is looked at here; the agents' other
+// files have their own tests.
 #include "integrations/project_mcp_json.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "integrations/mcp_json_integration.hpp"
+#include "integrations/agents/claude_integration.hpp"
+#include "integrations/agents/copilot_integration.hpp"
 #include "integrations/project_files.hpp"
+#include "support/isolated_home.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::integrations {
@@ -16,8 +19,8 @@ namespace {
 using namespace test;
 using nlohmann::json;
 
-const McpJsonIntegration kClaude(AgentKind::ClaudeCode);
-const McpJsonIntegration kCopilot(AgentKind::Copilot);
+const agents::ClaudeIntegration kClaude;
+const agents::CopilotIntegration kCopilot;
 
 ConnectContext context_for(const Project& p, std::uint16_t port = 4000, std::string token = "tok") {
     return ConnectContext{"P", p.root, std::move(token), port, default_recorder_events()};
@@ -38,12 +41,26 @@ std::string without_stamp(std::string text) {
 
 json file_value(const Project& p) { return json::parse(content_of(p.root / ".mcp.json")); }
 
-TEST(ProjectMcpJson, ClaudeAloneGetsTheEntryAMarkerWithoutAListAndAnIgnoredPrivateFile) {
+bool names(const std::vector<std::filesystem::path>& files, const Project& p) {
+    return std::find(files.begin(), files.end(), p.root / ".mcp.json") != files.end();
+}
+
+bool ignores_mcp_json(const Project& p) {
+    return content_of(p.root / ".gitignore").find("# kestrune-managed\n.mcp.json\n") != std::string::npos;
+}
+
+// The agents' other files read the profile: it is a temporary one for every test here.
+class ProjectMcpJson : public ::testing::Test {
+    testing::IsolatedHome home_;
+};
+
+TEST_F(ProjectMcpJson, ClaudeAloneGetsTheEntryAMarkerWithoutAListAndAnIgnoredPrivateFile) {
     Project p;
     testing::ScopedUmask umask(0);
     auto connected = kClaude.connect(context_for(p));
     ASSERT_TRUE(connected) << connected.error().display();
-    EXPECT_EQ(connected->files_written, std::vector<std::filesystem::path>{p.root / ".mcp.json"});
+    ASSERT_FALSE(connected->files_written.empty());
+    EXPECT_EQ(connected->files_written.front(), p.root / ".mcp.json");
     EXPECT_TRUE(connected->gitignore_updated);
     EXPECT_TRUE(connected->warnings.empty());
     EXPECT_EQ(without_stamp(content_of(p.root / ".mcp.json")),
@@ -64,12 +81,12 @@ TEST(ProjectMcpJson, ClaudeAloneGetsTheEntryAMarkerWithoutAListAndAnIgnoredPriva
               "  }\n"
               "}");
     EXPECT_EQ(testing::file_mode(p.root / ".mcp.json"), 0600u);
-    EXPECT_EQ(content_of(p.root / ".gitignore"), "# kestrune-managed\n.mcp.json\n");
+    EXPECT_TRUE(ignores_mcp_json(p));
     EXPECT_TRUE(kClaude.installed(p.root));
     EXPECT_FALSE(kCopilot.installed(p.root));
 }
 
-TEST(ProjectMcpJson, TheUsersServersAndKeysStayAndTheOlderShapeGoes) {
+TEST_F(ProjectMcpJson, TheUsersServersAndKeysStayAndTheOlderShapeGoes) {
     Project p;
     put(p.root / ".mcp.json", R"({"mcpServers":{"mine":{"command":"x"},"kestrune":{"tools":["*"],"url":"old"},
         "_kestrune_managed":{}},"z":1,"a":[2]})");
@@ -82,23 +99,23 @@ TEST(ProjectMcpJson, TheUsersServersAndKeysStayAndTheOlderShapeGoes) {
     EXPECT_EQ(value["a"], json::array({2}));
 }
 
-TEST(ProjectMcpJson, AConnectThatWouldChangeNothingLeavesTheFileAlone) {
+TEST_F(ProjectMcpJson, AConnectThatWouldChangeNothingLeavesTheFileAlone) {
     Project p;
     ASSERT_TRUE(kClaude.connect(context_for(p)));
     put(p.root / ".mcp.json", content_of(p.root / ".mcp.json"));  // same bytes, a stamp from the past kept
     const std::string before = content_of(p.root / ".mcp.json");
     auto again = kClaude.connect(context_for(p));
     ASSERT_TRUE(again);
-    EXPECT_TRUE(again->files_written.empty());
+    EXPECT_FALSE(names(again->files_written, p));
     EXPECT_EQ(content_of(p.root / ".mcp.json"), before);
 
     auto new_port = kClaude.connect(context_for(p, 4001));
     ASSERT_TRUE(new_port);
-    EXPECT_EQ(new_port->files_written.size(), 1u);
+    EXPECT_TRUE(names(new_port->files_written, p));
     EXPECT_EQ(file_value(p)["mcpServers"]["kestrune"]["url"], "http://127.0.0.1:4001/mcp");
 }
 
-TEST(ProjectMcpJson, TwoAgentsShareTheEntryUntilTheLastOneLeaves) {
+TEST_F(ProjectMcpJson, TwoAgentsShareTheEntryUntilTheLastOneLeaves) {
     Project p;
     ASSERT_TRUE(kClaude.connect(context_for(p)));
     ASSERT_TRUE(kCopilot.connect(context_for(p)));
@@ -108,20 +125,19 @@ TEST(ProjectMcpJson, TwoAgentsShareTheEntryUntilTheLastOneLeaves) {
 
     auto claude_gone = kClaude.disconnect(context_for(p, 0));
     ASSERT_TRUE(claude_gone) << claude_gone.error().display();
-    EXPECT_EQ(claude_gone->files_modified, std::vector<std::filesystem::path>{p.root / ".mcp.json"});
-    EXPECT_FALSE(claude_gone->gitignore_cleaned) << "Copilot still relies on the token's ignore line";
+    EXPECT_TRUE(names(claude_gone->files_modified, p));
+    EXPECT_TRUE(ignores_mcp_json(p)) << "Copilot still relies on the token's ignore line";
     EXPECT_EQ(file_value(p)["_kestrune_managed"]["agents"], json::array({"copilot"}));
     EXPECT_TRUE(file_value(p)["mcpServers"].contains("kestrune"));
 
     auto copilot_gone = kCopilot.disconnect(context_for(p, 0));
-    ASSERT_TRUE(copilot_gone);
-    EXPECT_TRUE(copilot_gone->gitignore_cleaned);
+    ASSERT_TRUE(copilot_gone) << copilot_gone.error().display();
     EXPECT_EQ(file_value(p), json({{"mcpServers", json::object()}}));
-    EXPECT_EQ(content_of(p.root / ".gitignore"), "");
+    EXPECT_FALSE(ignores_mcp_json(p));
     EXPECT_FALSE(kCopilot.installed(p.root));
 }
 
-TEST(ProjectMcpJson, AgentsTheMarkerListsAndWhetherTheEntryIsUnclaimed) {
+TEST_F(ProjectMcpJson, AgentsTheMarkerListsAndWhetherTheEntryIsUnclaimed) {
     struct Case {
         const char* text;
         std::vector<std::string> agents;
@@ -150,7 +166,7 @@ TEST(ProjectMcpJson, AgentsTheMarkerListsAndWhetherTheEntryIsUnclaimed) {
     EXPECT_EQ(unclaimed, json::parse(R"({"mcpServers":{"x":{}}})"));
 }
 
-TEST(ProjectMcpJson, AMalformedFileIsMovedAsideForClaudeAndRefusedForCopilot) {
+TEST_F(ProjectMcpJson, AMalformedFileIsMovedAsideForClaudeAndRefusedForCopilot) {
     const std::string broken = "{\"mcpServers\": {,}";
     {
         Project p;
@@ -177,7 +193,7 @@ TEST(ProjectMcpJson, AMalformedFileIsMovedAsideForClaudeAndRefusedForCopilot) {
     EXPECT_EQ(content_of(p.root / *backup), broken);
 }
 
-TEST(ProjectMcpJson, ARootOrServersOfAnotherShapeAreRefusedWithNothingWritten) {
+TEST_F(ProjectMcpJson, ARootOrServersOfAnotherShapeAreRefusedWithNothingWritten) {
     for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
              {R"({"mcpServers":"mine"})", "serialize error: mcpServers must be an object"},
              {R"([])", "serialize error: .mcp.json root must be an object"}}) {
@@ -191,7 +207,7 @@ TEST(ProjectMcpJson, ARootOrServersOfAnotherShapeAreRefusedWithNothingWritten) {
     }
 }
 
-TEST(ProjectMcpJson, ATrackedFileIsRefusedUnlessItAlreadyHoldsTheCurrentEntry) {
+TEST_F(ProjectMcpJson, ATrackedFileIsRefusedUnlessItAlreadyHoldsTheCurrentEntry) {
     {
         Project p;
         put(p.root / ".mcp.json", R"({"mcpServers":{}})");
@@ -209,7 +225,7 @@ TEST(ProjectMcpJson, ATrackedFileIsRefusedUnlessItAlreadyHoldsTheCurrentEntry) {
 
     auto current = kClaude.connect(context_for(p));
     ASSERT_TRUE(current) << "a current entry needs no write";
-    EXPECT_TRUE(current->files_written.empty());
+    EXPECT_FALSE(names(current->files_written, p));
 
     auto rotated = kClaude.connect(context_for(p, 4000, "newer"));
     ASSERT_FALSE(rotated);
@@ -219,7 +235,7 @@ TEST(ProjectMcpJson, ATrackedFileIsRefusedUnlessItAlreadyHoldsTheCurrentEntry) {
     EXPECT_EQ(content_of(p.root / ".mcp.json"), tracked) << "the new token never reaches a tracked file";
 }
 
-TEST(ProjectMcpJson, DisconnectLeavesAFileItCannotReadWithAWarning) {
+TEST_F(ProjectMcpJson, DisconnectLeavesAFileItCannotReadWithAWarning) {
     Project p;
     put(p.root / ".mcp.json", "not json");
     auto released = kClaude.disconnect(context_for(p, 0));

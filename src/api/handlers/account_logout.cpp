@@ -3,12 +3,12 @@
 #include "api/handler_frame.hpp"
 #include "app/app_state.hpp"
 #include "db/registry/registry_identity.hpp"
+#include "ipc/sync_engine_start.hpp"
 #include "platform/keystore.hpp"
 #include "services/auth/clerk_config.hpp"
 #include "services/auth/encryption_key.hpp"
 #include "services/auth/oauth_requests.hpp"
 #include "services/auth/sign_out.hpp"
-#include "sync/engine_registry.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -41,9 +41,7 @@ ApiResult<Response> logout(Request& request) {
     } else {
         wipe_failure = ApiError::internal(wiped.error().to_string());
     }
-    if (state.sync_engines) {
-        for (auto& engine : state.sync_engines->take_all_engines()) engine->stop_and_join();
-    }
+    ipc::stop_sync_engines(state);
     db::registry::clear_registry_identity(state.registry.get());
     db::registry::set_cached_identity(std::nullopt);
     if (wipe_failure) return api_fail(std::move(*wipe_failure));

@@ -65,12 +65,4 @@ std::string spec_snapshot_json(const db::queries::SpecSnapshot& snapshot) {
     return writer.take();
 }
 
-std::string spec_snapshots_json(const std::vector<db::queries::SpecSnapshot>& snapshots) {
-    Writer writer;
-    writer.begin_array();
-    for (const auto& snapshot : snapshots) serialize_spec_snapshot(writer, snapshot);
-    writer.end_array();
-    return writer.take();
-}
-
 }  // namespace kestrune::api::records

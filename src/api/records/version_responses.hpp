@@ -22,6 +22,5 @@ void serialize_spec_snapshot(util::json::Writer& writer, const db::queries::Spec
 std::string spec_event_views_json(const std::vector<services::version::SpecEventView>& events);
 std::string spec_events_json(const std::vector<services::version::SpecEvent>& events);
 std::string spec_snapshot_json(const db::queries::SpecSnapshot& snapshot);
-std::string spec_snapshots_json(const std::vector<db::queries::SpecSnapshot>& snapshots);
 
 }  // namespace kestrune::api::records

@@ -67,14 +67,6 @@ Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id) {
                         AppError::not_found(fmt::format("snapshot not found: {}", id)));
 }
 
-Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version) {
-    return rows::select_rows(version, kListSnapshots, next_snapshot);
-}
-
-}  // namespace kestrune::db::queries
-
-namespace kestrune::db::queries {
-
 Result<SpecSnapshotRows> SpecSnapshotRows::open(const std::filesystem::path& version_file) {
     auto reader = open_snapshot_reader(version_file);
     if (!reader) return fail(std::move(reader.error()));

@@ -45,12 +45,10 @@ Result<std::string> version_db_now(Connection& version);
 // A missing row fails with the not-found error "snapshot not found: <id>".
 Result<SpecSnapshot> load_spec_snapshot(Connection& version, std::int64_t id);
 
-// Every snapshot, bodies included, newest first.
-Result<std::vector<SpecSnapshot>> list_spec_snapshots(Connection& version);
-
-// The same rows one at a time, on a reader of the version database file of their own: the read
-// transaction `open` begins fixes which rows are given, and walking them needs no lock, so a list
-// far larger than memory is read while writers go on. One body is held at a time.
+// Every snapshot, bodies included, newest first, one at a time, on a reader of the version
+// database file of their own: the read transaction `open` begins fixes which rows are given, and
+// walking them needs no lock, so a list far larger than memory is read while writers go on. One
+// body is held at a time.
 class SpecSnapshotRows {
 public:
     static Result<SpecSnapshotRows> open(const std::filesystem::path& version_file);

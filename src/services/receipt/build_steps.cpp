@@ -50,14 +50,6 @@ std::optional<ReceiptFact> CommitRuleHits::next() {
     return std::nullopt;
 }
 
-std::optional<ReceiptFact> StructuralFacts::next() {
-    while (index_ < facts_.size()) {
-        const ReceiptFact& fact = facts_[index_++];
-        if (!is_explaining_fact(fact.fact)) return fact;
-    }
-    return std::nullopt;
-}
-
 SelectedPeers::SelectedPeers(const std::vector<SameContentRow>& rows, const std::vector<std::string>& paths)
     : rows_(rows), paths_(paths.begin(), paths.end()) {}
 
@@ -96,46 +88,10 @@ std::optional<std::string> KeptChangePaths::next() {
     return std::nullopt;
 }
 
-UnmentionedRiskyPaths::UnmentionedRiskyPaths(std::set<std::string> paths, std::string_view ticket_text)
-    : paths_(std::move(paths)), lowered_text_(util::to_lower_unicode(ticket_text)) {}
-
-std::optional<std::pair<std::string, PathCategory>> UnmentionedRiskyPaths::next() {
-    while (!paths_.empty()) {
-        std::string path = std::move(paths_.extract(paths_.begin()).value());
-        if (ticket_text_names_path(path, lowered_text_)) continue;
-        if (auto category = path_category(path)) return std::pair{std::move(path), *category};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> SetDifference::next() {
-    while (at_ != a_.end()) {
-        const std::string& text = *at_++;
-        if (!b_.contains(text)) return text;
-    }
-    return std::nullopt;
-}
-
 std::optional<ForeignAgentPath> UnlistedPairs::next() {
     while (index_ < records_.size()) {
         const ForeignAgentPath& record = records_[index_++];
         if (!listed_.contains(record.path)) return record;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> find_dependency_manifest(const std::vector<std::string>& files, std::size_t& position) {
-    while (position < files.size()) {
-        const std::string& file = files[position++];
-        const std::string_view name = file_name_of(file);
-        if (is_dependency_manifest_name(util::to_lower_unicode(name))) return file;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> ExistingReportedFiles::next() {
-    while (index_ < reported_.size()) {
-        if (auto found = existing_file_in_root(root_, base_, reported_[index_++])) return found;
     }
     return std::nullopt;
 }

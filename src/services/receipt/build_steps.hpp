@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "services/receipt/path_category.hpp"
 #include "services/receipt/receipt_types.hpp"
 
 namespace kestrune::services::receipt {
@@ -52,17 +51,6 @@ private:
     std::size_t index_ = 0;
 };
 
-// Copies of the facts that flag a file (those `is_explaining_fact` rejects).
-class StructuralFacts {
-public:
-    explicit StructuralFacts(const std::vector<ReceiptFact>& facts) : facts_(facts) {}
-    std::optional<ReceiptFact> next();
-
-private:
-    const std::vector<ReceiptFact>& facts_;
-    std::size_t index_ = 0;
-};
-
 // Copies of the same-content rows whose path equals one of `paths` (byte-exact); nothing when
 // `paths` is empty.
 class SelectedPeers {
@@ -91,31 +79,6 @@ private:
 // The step function: the normalised path when the set holds it.
 std::optional<std::string> keep_path_in_set(const std::set<std::string>& set, std::string_view path);
 
-// (path, category) for each path of the set, ascending, that has a path category and that the
-// lower-cased ticket text does not name. Consumes the set.
-class UnmentionedRiskyPaths {
-public:
-    UnmentionedRiskyPaths(std::set<std::string> paths, std::string_view ticket_text);
-    std::optional<std::pair<std::string, PathCategory>> next();
-
-private:
-    std::set<std::string> paths_;
-    std::string lowered_text_;
-};
-
-// The texts of sorted set `a` that sorted set `b` does not hold, ascending.
-class SetDifference {
-public:
-    SetDifference(const std::set<std::string>& a, const std::set<std::string>& b)
-        : a_(a), b_(b), at_(a.begin()) {}
-    std::optional<std::string> next();
-
-private:
-    const std::set<std::string>& a_;
-    const std::set<std::string>& b_;
-    std::set<std::string>::const_iterator at_;
-};
-
 // The records (path, optional ticket id) whose path `listed` does not hold, in order.
 class UnlistedPairs {
 public:
@@ -126,25 +89,6 @@ public:
 private:
     const std::vector<ForeignAgentPath>& records_;
     const std::set<std::string>& listed_;
-    std::size_t index_ = 0;
-};
-
-// The next file, from `position` on, whose lower-cased file name is a dependency manifest name;
-// `position` moves past it so the search resumes there.
-std::optional<std::string> find_dependency_manifest(const std::vector<std::string>& files, std::size_t& position);
-
-// The reported paths that name an existing regular file under the project root, as
-// `existing_file_in_root` gives them.
-class ExistingReportedFiles {
-public:
-    ExistingReportedFiles(const std::vector<std::string>& reported, std::string root, std::string base)
-        : reported_(reported), root_(std::move(root)), base_(std::move(base)) {}
-    std::optional<std::string> next();
-
-private:
-    const std::vector<std::string>& reported_;
-    std::string root_;
-    std::string base_;
     std::size_t index_ = 0;
 };
 

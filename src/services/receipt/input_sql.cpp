@@ -51,14 +51,6 @@ Result<std::vector<std::string>> touch_column_in_window(db::Connection& connecti
 }
 
 Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
-                                                const std::string& task_id, const std::string& task_name,
-                                                const std::string& window_start) {
-    auto mentions = commits_naming_ticket(connection, project_id, task_id, task_name, window_start, kMaxCitingCommits);
-    if (!mentions) return fail(mentions.error());
-    return ticket_change_events(connection, project_id, task_id, window_start, *mentions);
-}
-
-Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
                                                 const std::string& task_id, const std::string& window_start,
                                                 const CommitMentions& mentions) {
     auto moved_in = db::queries::confirmed_moved_in_paths(connection, project_id, task_id);
@@ -106,14 +98,6 @@ Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, cons
                        {"max_commits", static_cast<std::uint64_t>(kMaxCitingCommits)}});
     }
     return events;
-}
-
-Result<std::vector<CitingCommit>> citing_commits(db::Connection& connection, const std::string& project_id,
-                                                 const std::string& task_id, const std::string& task_name,
-                                                 const std::string& window_start) {
-    auto mentions = commits_naming_ticket(connection, project_id, task_id, task_name, window_start, kMaxCitingCommits);
-    if (!mentions) return fail(mentions.error());
-    return citing_commits(*mentions, task_id);
 }
 
 std::vector<CitingCommit> citing_commits(const CommitMentions& mentions, const std::string& task_id) {

@@ -33,24 +33,18 @@ struct TicketChangeEvents {
     bool truncated = false;
 };
 
+// Both read over the commits that name the ticket, which the caller read once with
+// `commits_naming_ticket` (limit 500): the commit read and the attribution of every commit are the
+// gathering's dearest part.
+//
 // The newest kMaxChangeRows agent-class events of the ticket, plus the trailer events of other
 // tickets' commits whose message cites this ticket (outside the cap), each event once. Timestamps
 // are returned in canonical UTC form.
 Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
-                                                const std::string& task_id, const std::string& task_name,
-                                                const std::string& window_start);
-
-// The newest ten (commit hash, text) pairs of commits whose message the attribution relates to
-// this ticket, oldest first.
-Result<std::vector<CitingCommit>> citing_commits(db::Connection& connection, const std::string& project_id,
-                                                 const std::string& task_id, const std::string& task_name,
-                                                 const std::string& window_start);
-
-// The two reads above over commits the caller read once with `commits_naming_ticket` (limit 500),
-// as the gathering does: the commit read and the attribution of every commit are its dearest part.
-Result<TicketChangeEvents> ticket_change_events(db::Connection& connection, const std::string& project_id,
                                                 const std::string& task_id, const std::string& window_start,
                                                 const CommitMentions& mentions);
+// The newest ten (commit hash, text) pairs of commits whose message the attribution relates to
+// this ticket, oldest first.
 std::vector<CitingCommit> citing_commits(const CommitMentions& mentions, const std::string& task_id);
 
 // Topology nodes (route, handler, table, ipc_command) of the window whose source file, slashed,

@@ -1,7 +1,6 @@
 // The path rules of a receipt: which changed paths are real files worth explaining, what a file
 // is called (its stem, its extension, the subject of a test file), which files are shared hubs,
-// and whether a text names a file. Pure functions, any thread (`existing_file_in_root` alone looks
-// at the disk).
+// and whether a text names a file. Pure functions, any thread.
 //
 // Paths use '/' (every '\' is read as '/'). A path key is that form lower-cased (full Unicode
 // lower case); texts given as "lower-cased" are expected in that same case.
@@ -76,10 +75,5 @@ struct PathTokenCursor {
 std::optional<std::string_view> next_path_like_token(PathTokenCursor& cursor);
 // The tokens of every white-space separated word of the text that holds no "://".
 std::vector<std::string_view> path_like_tokens(std::string_view text);
-
-// The root-relative path ('/' separators) of a path an agent or a text wrote, read against
-// `base` when relative, when it names an existing regular file inside the root (no folder, no
-// symbolic link, nothing outside the root); none otherwise.
-std::optional<std::string> existing_file_in_root(std::string_view root, std::string_view base, std::string_view path);
 
 }  // namespace kestrune::services::receipt

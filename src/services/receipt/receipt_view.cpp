@@ -204,10 +204,4 @@ void write_receipt_view(util::json::Writer& writer, const ReceiptView& view) {
     writer.end_object();
 }
 
-std::string serialize_receipt_view(const ReceiptView& view) {
-    util::json::Writer writer;
-    write_receipt_view(writer, view);
-    return writer.take();
-}
-
 }  // namespace kestrune::services::receipt

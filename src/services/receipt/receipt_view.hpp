@@ -89,6 +89,5 @@ ReceiptView receipt_view(TicketReceipt receipt, const std::optional<std::string>
 
 // Every member in the view's order; an absent optional is written as null.
 void write_receipt_view(util::json::Writer& writer, const ReceiptView& view);
-std::string serialize_receipt_view(const ReceiptView& view);
 
 }  // namespace kestrune::services::receipt

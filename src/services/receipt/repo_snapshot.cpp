@@ -120,15 +120,6 @@ void choose_base(RepoSnapshot& snapshot, const std::optional<std::string>& commi
 
 }  // namespace
 
-FileText read_repo_file_text(const fs::path& root, std::string_view relative_path) {
-    if (relative_path.empty() || drift::skipped_file_extensions(relative_path) ||
-        !confined_relative_path(relative_path)) {
-        return FileText::missing();
-    }
-    const auto dir = open_canonical_root(root);
-    return read_below(dir ? &*dir : nullptr, relative_path);
-}
-
 RepoSnapshot repo_snapshot(const std::optional<fs::path>& root, const std::optional<std::string>& commit_hash,
                            const std::vector<std::string>& present_paths) {
     RepoSnapshot snapshot;

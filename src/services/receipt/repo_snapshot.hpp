@@ -58,15 +58,13 @@ struct ManifestDependencyAdds {
     bool operator==(const ManifestDependencyAdds&) const = default;
 };
 
-// One file below `root` by its repository-relative path. Refuses (as `Missing`) every path that
-// could leave the root: backslashes, drive prefixes, absolute paths, "." or ".." components, and a
-// symbolic link anywhere along the path (links are never followed). Over the limit: `Unreadable`.
-// Not valid UTF-8: `Missing`. Lockfiles and binary extensions are skipped (`Missing`).
-FileText read_repo_file_text(const std::filesystem::path& root, std::string_view relative_path);
-
 // Reads every present path (a path given twice keeps the later result), opens the repository at
 // exactly the root and settles the base: the first parent of `commit_hash` when it names a
 // commit (no parent: no base), else HEAD (exact only when no hash was given).
+// A present path that could leave the root reads as `Missing`: backslashes, drive prefixes,
+// absolute paths, "." or ".." components, and a symbolic link anywhere along the path (links are
+// never followed). Over the limit: `Unreadable`. Not valid UTF-8: `Missing`. Lockfiles and binary
+// extensions are skipped (`Missing`).
 RepoSnapshot repo_snapshot(const std::optional<std::filesystem::path>& root,
                            const std::optional<std::string>& commit_hash,
                            const std::vector<std::string>& present_paths);

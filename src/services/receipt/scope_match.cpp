@@ -116,14 +116,6 @@ std::set<std::string> out_of_scope_paths(const std::optional<std::string>& claim
     return named;
 }
 
-std::vector<ReceiptFact> admission_facts(const std::optional<std::string>& claims_json) {
-    std::vector<ReceiptFact> facts;
-    for (const auto& statement : attestation_strings(claims_json, "out_of_scope")) {
-        facts.push_back(ReceiptFact{std::string(kAdmittedPrefix) + statement, {}, std::nullopt});
-    }
-    return facts;
-}
-
 std::vector<ReceiptFact> admission_facts_with_paths(const std::optional<std::string>& claims_json,
                                                     const std::vector<std::string>& touched_paths,
                                                     const std::set<std::string>& allowed) {

@@ -40,9 +40,8 @@ std::vector<std::string> statement_paths(std::string_view statement, const PathI
 std::set<std::string> out_of_scope_paths(const std::optional<std::string>& claims_json,
                                          const std::vector<std::string>& touched_paths);
 
-// "agent admitted: <statement>" per out-of-scope statement, without evidence.
-std::vector<ReceiptFact> admission_facts(const std::optional<std::string>& claims_json);
-// The same facts, each with the touched paths its statement names that are in `allowed`.
+// "agent admitted: <statement>" per out-of-scope statement, each with the touched paths its
+// statement names that are in `allowed`.
 // Also known as `admitted_out_of_scope_facts`.
 std::vector<ReceiptFact> admission_facts_with_paths(const std::optional<std::string>& claims_json,
                                                     const std::vector<std::string>& touched_paths,

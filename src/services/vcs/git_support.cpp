@@ -65,11 +65,6 @@ void to_oid(const CommitId& id, git_oid* out) { std::memcpy(out->id, id.bytes.da
 
 std::filesystem::path git_dir(git_repository* repo) { return std::filesystem::path(git_repository_path(repo)); }
 
-std::filesystem::path git_common_dir(git_repository* repo) {
-    const char* common = git_repository_commondir(repo);
-    return std::filesystem::path(common != nullptr ? common : git_repository_path(repo));
-}
-
 std::optional<std::filesystem::path> workdir(git_repository* repo) {
     const char* dir = git_repository_workdir(repo);
     if (dir == nullptr) return std::nullopt;

@@ -80,8 +80,6 @@ void to_oid(const CommitId& id, git_oid* out);
 
 // The repository's git dir (the per-worktree folder for a linked worktree).
 std::filesystem::path git_dir(git_repository* repo);
-// The git dir shared by every work tree of the repository.
-std::filesystem::path git_common_dir(git_repository* repo);
 // The work-tree folder; none for a bare repository.
 std::optional<std::filesystem::path> workdir(git_repository* repo);
 

@@ -44,41 +44,6 @@ std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& 
     return resolved;
 }
 
-std::optional<std::string> repo_common_dir_key(const std::filesystem::path& path) {
-    if (!path.is_absolute()) return std::nullopt;
-    auto repo = git::open_exact(path);
-    if (!repo) return std::nullopt;
-    return normalized_path_key(git::git_common_dir(repo->get()));
-}
-
-std::optional<std::filesystem::path> find_worktree_with_common_dir(std::string_view common_dir_key,
-                                                                   const std::filesystem::path& folder) {
-    if (!folder.is_absolute()) return std::nullopt;
-    std::filesystem::path current = folder_of(folder);
-    for (int hop = 0; hop < kMaxWorktreeHops; ++hop) {
-        auto repo = discover_repository(current);
-        if (!repo) return std::nullopt;
-        auto work = git::workdir(repo->get());
-        if (!work) return std::nullopt;
-        if (normalized_path_key(git::git_common_dir(repo->get())) == common_dir_key) {
-            return monitor::canonical_path(*work);
-        }
-        // A repository nested inside the one we look for (a clone or another project's worktree
-        // placed in the folder): continue outwards from its work tree's parent.
-        const std::filesystem::path tree = monitor::canonical_path(*work);
-        if (!tree.has_relative_path()) return std::nullopt;
-        current = tree.parent_path();
-    }
-    return std::nullopt;
-}
-
-std::filesystem::path worktree_root_for(const std::filesystem::path& project_root, const std::filesystem::path& folder) {
-    auto key = repo_common_dir_key(project_root);
-    if (!key) return project_root;
-    if (auto found = find_worktree_with_common_dir(*key, folder)) return std::move(*found);
-    return project_root;
-}
-
 std::string repo_workdir_key(const std::filesystem::path& path) {
     if (path.is_absolute()) {
         if (auto repo = discover_repository(folder_of(path))) {

@@ -23,8 +23,15 @@ Strings touch_paths(ReceiptInputDb& db) {
     return *paths;
 }
 
+// The commits that name the ticket, read once as the gathering reads them for both uses.
+CommitMentions mentions(ReceiptInputDb& db, const std::string& name) {
+    auto read = commits_naming_ticket(db.conn(), "P", "t1", name, std::string(kT), kMaxCitingCommits);
+    if (!read) throw std::runtime_error(read.error().to_string());
+    return std::move(*read);
+}
+
 TicketChangeEvents events(ReceiptInputDb& db, const std::string& name = "T7 Login form") {
-    auto read = ticket_change_events(db.conn(), "P", "t1", name, std::string(kT));
+    auto read = ticket_change_events(db.conn(), "P", "t1", std::string(kT), mentions(db, name));
     if (!read) throw std::runtime_error(read.error().to_string());
     return std::move(*read);
 }
@@ -142,11 +149,10 @@ TEST(CitingCommits, NewestTenOldestFirstAndOnlyTokenCitations) {
     }
     // Attributed to t1 by its trailer: not a citation without attribution.
     db.change(Change().path("x.rs").task("t2").provenance("vcs").ts(at(200)).commit("attributed").message("work\n\nKestrune-Ticket: t1").source("git_commit"));
-    auto citing = citing_commits(db.conn(), "P", "t1", "T7 Login form", std::string(kT));
-    ASSERT_TRUE(citing) << citing.error().to_string();
-    ASSERT_EQ(citing->size(), 10u);
+    const auto citing = citing_commits(mentions(db, "T7 Login form"), "t1");
+    ASSERT_EQ(citing.size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ((*citing)[i], (CitingCommit{"c" + std::to_string(103 + i), "T7"}));
+        EXPECT_EQ(citing[i], (CitingCommit{"c" + std::to_string(103 + i), "T7"}));
     }
 }
 

@@ -2,15 +2,12 @@
 // extensions of names, test subjects, hubs, and whether a text names a file.
 #include "services/receipt/path_rules.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.hpp"
 
 namespace kestrune::services::receipt {
 namespace {
@@ -195,29 +192,6 @@ TEST(PathLikeTokens, RunsOfPathCharacters) {
     EXPECT_EQ(path_like_tokens("my-file_2.md"), Views{"my-file_2.md"});
     EXPECT_EQ(path_like_tokens("see https://x.org/src/util.rs and (src/ü.rs)"), (Views{"see", "and", "src/ü.rs"}));
     EXPECT_EQ(path_like_tokens("a\u00A0b"), (Views{"a", "b"}));  // no-break space separates words
-}
-
-TEST(ExistingFileInRoot, RegularFilesInsideTheRootOnly) {
-    namespace fs = std::filesystem;
-    kestrune::testing::TempFolder folder("receipt-paths");
-    const fs::path root = folder.path() / "root";
-    fs::create_directories(root / "src");
-    fs::create_directories(folder.path() / "outside");
-    std::ofstream(root / "src" / "a.rs") << "x";
-    std::ofstream(folder.path() / "outside" / "b.rs") << "x";
-    fs::create_symlink(root / "src" / "a.rs", root / "src" / "link.rs");
-    fs::create_directory_symlink(folder.path() / "outside", root / "out");
-
-    const std::string r = root.string();
-    EXPECT_EQ(existing_file_in_root(r, r, "src/a.rs"), "src/a.rs");
-    EXPECT_EQ(existing_file_in_root(r, (root / "src").string(), "a.rs"), "src/a.rs");
-    EXPECT_EQ(existing_file_in_root(r, r, (root / "src" / "a.rs").string()), "src/a.rs");
-    EXPECT_EQ(existing_file_in_root(r, r, "src"), std::nullopt);           // a folder
-    EXPECT_EQ(existing_file_in_root(r, r, "src/link.rs"), std::nullopt);   // a link inside
-    EXPECT_EQ(existing_file_in_root(r, r, "out/b.rs"), std::nullopt);      // through a link out
-    EXPECT_EQ(existing_file_in_root(r, r, "src/missing.rs"), std::nullopt);
-    EXPECT_EQ(existing_file_in_root(r, r, (folder.path() / "outside" / "b.rs").string()), std::nullopt);
-    EXPECT_EQ(existing_file_in_root(r, r, "../outside/b.rs"), std::nullopt);
 }
 
 }  // namespace

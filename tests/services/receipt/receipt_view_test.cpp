@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "services/receipt/compute.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::services::receipt::receipt_view_test {
 
@@ -17,8 +18,15 @@ TicketReceipt stored() {
                          std::nullopt, "{}"};
 }
 
+// The view as the receipt routes write it.
+std::string written(const ReceiptView& view) {
+    util::json::Writer writer;
+    write_receipt_view(writer, view);
+    return writer.take();
+}
+
 TEST(ReceiptViewTest, ParsedColumnsAndBoardDefaults) {
-    EXPECT_EQ(serialize_receipt_view(receipt_view(stored())),
+    EXPECT_EQ(written(receipt_view(stored())),
               R"({"id":"r1","task_id":"T1","project_id":"P1","trigger":"manual","trigger_evidence":null,"built_at":"2025-03-04T05:06:07.089Z",)"
               R"("judge":"deterministic-v1","content_hash":"ab","touched":["a.rs"],)"
               R"("explained":{"claimed":["a.rs"],"directory":[],"hubs":[],"test_stem":[]},"unexplained":[],)"
@@ -31,7 +39,7 @@ TEST(ReceiptViewTest, ParsedColumnsAndBoardDefaults) {
 TEST(ReceiptViewTest, ARebuildOnLateEvidenceSaysSoAndWhatArrived) {
     TicketReceipt receipt = stored();
     receipt.late_evidence = "commit 1a2b3c4 (CHANGES.rst)";
-    const std::string shown = serialize_receipt_view(receipt_view(receipt));
+    const std::string shown = written(receipt_view(receipt));
     EXPECT_NE(shown.find(R"x("trigger":"late","trigger_evidence":"commit 1a2b3c4 (CHANGES.rst)",)x"), std::string::npos) << shown;
 }
 

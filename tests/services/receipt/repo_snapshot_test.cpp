@@ -68,15 +68,19 @@ TEST_F(WorkingTreeReader, RefusesEveryPathThatCouldLeaveTheRoot) {
         {"exact.txt", FileTextKind::Text},
         {"over.txt", FileTextKind::Unreadable},
     };
+    // As the receipt reads them: through the snapshot of the working tree.
+    const auto read = [&](const std::string& path) {
+        return repo_snapshot(root_, std::nullopt, {path}).files.at(path);
+    };
     for (const auto mode : {platform::ResolveMode::Openat2, platform::ResolveMode::ComponentWalk}) {
         platform::set_resolve_mode(mode);
         for (const auto& c : cases) {
-            EXPECT_EQ(read_repo_file_text(root_, c.path).kind, c.kind)
+            EXPECT_EQ(read(c.path).kind, c.kind)
                 << c.path << (mode == platform::ResolveMode::ComponentWalk ? " (component walk)" : "");
         }
     }
     platform::set_resolve_mode(platform::ResolveMode::Openat2);
-    EXPECT_EQ(read_repo_file_text(root_, "exact.txt").text.size(), kFileTextLimitBytes);
+    EXPECT_EQ(read("exact.txt").text.size(), kFileTextLimitBytes);
 }
 
 TEST_F(WorkingTreeReader, SnapshotWithoutARepository) {

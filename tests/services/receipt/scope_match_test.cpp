@@ -20,7 +20,7 @@ TEST(ScopeMatch, StringsOfTheClaims) {
         R"({"files_touched":[" src\\a.rs ","",3,"src/a.rs","B.rs"],"out_of_scope":["  touched x.rs  ","",42,"\u00a0"]})";
     EXPECT_EQ(attestation_strings(claims, "out_of_scope"), Strings{"touched x.rs"});
     EXPECT_EQ(attested_files_touched(claims), (Set{"B.rs", "src/a.rs"}));
-    EXPECT_EQ(admission_facts(claims), (std::vector<ReceiptFact>{{"agent admitted: touched x.rs", {}, std::nullopt}}));
+    EXPECT_EQ(admission_facts_with_paths(claims, {}, {}), (std::vector<ReceiptFact>{{"agent admitted: touched x.rs", {}, std::nullopt}}));
 
     for (const std::optional<std::string>& unreadable :
          {std::optional<std::string>(), std::optional<std::string>("not json"), std::optional<std::string>("[]"),
@@ -28,7 +28,7 @@ TEST(ScopeMatch, StringsOfTheClaims) {
           std::optional<std::string>(R"({"out_of_scope":["a"],"out_of_scope":["b"]})")}) {
         EXPECT_TRUE(attested_files_touched(unreadable).empty()) << unreadable.value_or("(none)");
         EXPECT_TRUE(attestation_strings(unreadable, "out_of_scope").empty()) << unreadable.value_or("(none)");
-        EXPECT_TRUE(admission_facts(unreadable).empty());
+        EXPECT_TRUE(admission_facts_with_paths(unreadable, {}, {}).empty());
     }
 }
 

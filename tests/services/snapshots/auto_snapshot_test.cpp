@@ -55,8 +55,9 @@ protected:
         return after != before ? after : std::nullopt;
     }
     std::int64_t snapshot_count() {
-        auto listed = db::queries::list_spec_snapshots(version_);
-        return listed ? static_cast<std::int64_t>(listed->size()) : -1;
+        auto count = version_.query_value("SELECT COUNT(*) FROM spec_snapshot");
+        const auto* value = count && *count ? std::get_if<std::int64_t>(&**count) : nullptr;
+        return value ? *value : -1;
     }
 
     kestrune::testing::TempFolder folder_{"auto-snapshot"};

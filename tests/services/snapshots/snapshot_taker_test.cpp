@@ -13,6 +13,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/spec_snapshots.hpp"
 #include "db/schema/version_schema.hpp"
+#include "services/version/version_history.hpp"
 #include "support/eventually.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
@@ -51,10 +52,13 @@ protected:
             if (!done) throw std::runtime_error(done.error().to_string());
         }
     }
+    // The stored snapshots, newest first, as the list route reads them.
     std::vector<db::queries::SpecSnapshot> stored() {
-        auto guard = version_db_->lock();
-        auto listed = db::queries::list_spec_snapshots(***guard);
-        return listed ? std::move(*listed) : std::vector<db::queries::SpecSnapshot>{};
+        std::vector<db::queries::SpecSnapshot> listed;
+        auto rows = version::open_snapshot_list(*version_db_);
+        if (!rows) return listed;
+        for (auto row = rows->next(); row && *row; row = rows->next()) listed.push_back(std::move(**row));
+        return listed;
     }
     bool stored_count_reaches(std::size_t n) {
         return kestrune::testing::eventually([&] { return stored().size() >= n; });
