@@ -2,16 +2,11 @@
 // connections that never finish their request head. Health and hook calls go on answering at
 // once, the program's descriptors stay under its connection cap, the head deadline ends the
 // flood's connections by itself, and the program's resident memory comes back once they are gone.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fd_limit.hpp"
+#include "support/half_open.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -60,22 +56,6 @@ std::size_t open_descriptors(pid_t pid) {
         ++n;
     }
     return n;
-}
-
-// Opens a connection to the program and sends `bytes` (maybe none); -1 when that failed.
-int half_open(std::uint16_t port, std::string_view bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 struct Probe {
@@ -131,25 +111,15 @@ TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsA
 
     // The flood: half send a head that never ends, half send nothing.
     const auto flood_started = Clock::now();
-    std::deque<int> flood;
-    std::size_t opened = 0;
+    std::optional<HalfOpenFlood> flood(std::in_place, app.port(), kFloodHolds);
     std::size_t most_fds = 0;
     std::int64_t most_rss = 0;
-    for (std::size_t i = 0; i < kFlood; ++i) {
-        const int fd = half_open(app.port(), i % 2 == 0 ? "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Never: " : "");
-        if (fd >= 0) {
-            ++opened;
-            flood.push_back(fd);
-        }
-        if (flood.size() > kFloodHolds) {
-            ::close(flood.front());
-            flood.pop_front();
-        }
+    const std::size_t opened = flood->open(kFlood, [&](std::size_t i) {
         if (i % 500 == 0) {
             most_fds = std::max(most_fds, open_descriptors(app.pid()));
             most_rss = std::max(most_rss, resident_kb(app.pid()));
         }
-    }
+    });
     const auto flood_took = Clock::now() - flood_started;
     most_fds = std::max(most_fds, open_descriptors(app.pid()));
     most_rss = std::max(most_rss, resident_kb(app.pid()));
@@ -159,7 +129,7 @@ TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsA
     const auto drained_after = Clock::now() - flood_started;
     probing = false;
     prober.join();
-    for (int fd : flood) ::close(fd);
+    flood.reset();
 
     std::int64_t rss_after = 0;
     poll_until([&] {

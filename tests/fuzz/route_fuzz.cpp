@@ -4,9 +4,7 @@
 // restarting the file watcher (project activations back and forth while files and commits change)
 // and one that takes and rolls back snapshots. Run by scripts/sanitizer-fuzz, not by CTest.
 //
-// The bodies are those that were in flight when a fuzz run once ended in SIGBUS: an activity whose
-// `client_name` is an array of 100,000 numbers, 100,000 blanks after a colon, random bytes, a NUL
-// inside a project id; with them deep nesting, long texts, wrong types and near-limit sizes.
+// The requests are those of tests/support/fuzzed_requests.hpp.
 //
 // A finding is: the program ending before it is told to, a sanitizer report on its standard error,
 // an exit other than 0 after SIGTERM, or any 5xx answer but 503 (no gateway is set up, so the
@@ -27,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/route_table.hpp"
+#include "support/fuzzed_requests.hpp"
 #include "support/git_repo.hpp"
 #include "support/running_program.hpp"
 
@@ -48,24 +46,6 @@ struct Options {
     double minutes = 30;
     int clients = 3;
     std::uint64_t seed = 1;
-};
-
-// The issue's four bodies and the other hostile forms, built once.
-struct Bodies {
-    std::string numbers_100k;   // {"client_name":[0,1,…,99999]}
-    std::string blanks_100k;    // 100,000 blanks after a colon
-    std::string nul_project;    // {"project_id":"a\u0000b"}
-    std::string deep_100k;      // 100,000 nested arrays
-    std::string long_text;      // a 1 MB string member
-    Bodies() {
-        numbers_100k = R"({"client_name":[)";
-        for (int i = 0; i < 100000; ++i) numbers_100k += (i ? "," : "") + std::to_string(i);
-        numbers_100k += "]}";
-        blanks_100k = R"({"source_node_id":)" + std::string(100000, ' ') + R"("x","target_node_id":"y","relationship":"depends_on"})";
-        nul_project = R"({"project_id":"a\u0000b"})";
-        deep_100k = std::string(100000, '[') + std::string(100000, ']');
-        long_text = R"({"project_id":"p","name":")" + std::string(1 << 20, 'x') + R"(","content":"c"})";
-    }
 };
 
 // What every client shares: the program, its seeded ids and the tally of what came back.
@@ -121,144 +101,21 @@ struct Run {
     }
 };
 
-std::string percent_encoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 class Client {
 public:
-    Client(Run& run, const Bodies& bodies, std::uint64_t seed) : run_(run), bodies_(bodies), random_(seed) {}
+    Client(Run& run, const kestrune::testing::FuzzBodies& bodies, std::uint64_t seed) : run_(run), fuzzer_(bodies, seed) {}
 
     void loop(const std::vector<kestrune::api::testing::FullRoute>& routes) {
-        std::uniform_int_distribution<std::size_t> pick(0, routes.size() - 1);
         while (!run_.stop) {
-            const auto& route = routes[pick(random_)];
-            std::string path = fill_params(route);
-            std::map<std::string, std::string> headers{{"X-Kestrune-Local-Token", run_.app->api_token()}};
-            if (chance(0.8)) headers["X-Kestrune-UI-Capability"] = run_.capability;
-            if (chance(0.3)) headers["X-Kestrune-Actor"] = chance(0.5) ? "user" : "agent";
-            if (route.mcp) headers["X-Kestrune-Project-Token"] = one_of(run_.tokens());
-            std::string body;
-            if (route.body || chance(0.1)) {
-                body = make_body();
-                headers["Content-Type"] = chance(0.95) ? "application/json" : "text/plain";
-            }
-            run_.tally(route.method + " " + route.path, run_.app->request(route.method, path, headers, body));
+            const kestrune::testing::FuzzSeeds seeds{run_.ids(), run_.tokens(), run_.app->api_token(), run_.capability};
+            auto request = fuzzer_.next(routes, seeds);
+            run_.tally(request.route, run_.app->request(request.method, request.target, request.headers, request.body));
         }
     }
 
 private:
-    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
-    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
-    std::string one_of(const std::vector<std::string>& values) { return values[below(values.size())]; }
-
-    std::string random_bytes(std::size_t n) {
-        std::string out(n, '\0');
-        for (auto& c : out) c = static_cast<char>(below(256));
-        return out;
-    }
-
-    // A path value: a seeded id (never for a deletion, so the watcher loop keeps its projects
-    // most of the time), or something no route should take at face value.
-    std::string param_value(bool deleting) {
-        switch (below(deleting ? 7 : 9)) {
-            case 0: return std::string(32, "0123456789abcdef"[below(16)]);
-            case 1: return "a" + std::string(1, '\0') + "b";
-            case 2: return "..";
-            case 3: return std::string(300 + below(3000), 'z');
-            case 4: return random_bytes(1 + below(24));
-            case 5: return std::to_string(static_cast<std::int64_t>(random_()));
-            case 6: return "o_evil/../../x?y=1#z";
-            default: return one_of(run_.ids());
-        }
-    }
-
-    std::string fill_params(const kestrune::api::testing::FullRoute& route) {
-        std::string out;
-        const bool deleting = route.method == "DELETE";
-        std::size_t i = 0;
-        while (i < route.path.size()) {
-            if (route.path[i] == ':') {
-                std::size_t end = route.path.find('/', i);
-                if (end == std::string::npos) end = route.path.size();
-                out += percent_encoded(param_value(deleting));
-                i = end;
-            } else {
-                out += route.path[i++];
-            }
-        }
-        if (chance(0.3)) {
-            out += "?project_id=" + percent_encoded(chance(0.7) ? one_of(run_.ids()) : param_value(false));
-            if (chance(0.3)) out += "&limit=" + std::to_string(static_cast<std::int64_t>(random_()) % 100000);
-        }
-        return out;
-    }
-
-    json scalar() {
-        switch (below(10)) {
-            case 0: return nullptr;
-            case 1: return chance(0.5);
-            case 2: return static_cast<std::int64_t>(random_());
-            case 3: return 1e308 * (chance(0.5) ? 10 : -1);
-            case 4: return std::string(below(5000), 'q');
-            case 5: return "a\u0000b";
-            case 6: return "\xF0\x9F\x92\xA9 \u202e ../../etc/passwd";
-            default: return one_of(run_.ids());
-        }
-    }
-
-    json value(int depth) {
-        if (depth > 6 || chance(0.6)) return scalar();
-        if (chance(0.5)) {
-            json array = json::array();
-            for (std::size_t i = below(5); i > 0; --i) array.push_back(value(depth + 1));
-            return array;
-        }
-        return object(depth + 1);
-    }
-
-    json object(int depth) {
-        static const char* kNames[] = {"project_id", "name", "title", "content", "task_id", "phase_id", "status",
-                                       "description", "goal_statement", "client_name", "session_id", "agent",
-                                       "event", "payload", "path", "local_path", "snapshot_id", "since_commit",
-                                       "token", "glob_pattern", "source_node_id", "target_node_id", "relationship",
-                                       "type", "scope_level", "files", "intent", "text", "order", "ids"};
-        json out = json::object();
-        for (std::size_t i = 1 + below(6); i > 0; --i) out[kNames[below(std::size(kNames))]] = value(depth);
-        return out;
-    }
-
-    std::string make_body() {
-        switch (below(12)) {
-            case 0: return bodies_.numbers_100k;
-            case 1: return bodies_.blanks_100k;
-            case 2: return random_bytes(1 + below(4096));
-            case 3: return bodies_.nul_project;
-            case 4: return chance(0.2) ? bodies_.deep_100k : std::string(100 + below(200), '[');
-            case 5: return chance(0.3) ? bodies_.long_text : R"({"name":"t","name":"u"})";
-            case 6: {
-                std::string body = object(0).dump();
-                if (!body.empty()) body.resize(below(body.size()) + 1);  // cut short
-                return body;
-            }
-            default: return object(0).dump();
-        }
-    }
-
     Run& run_;
-    const Bodies& bodies_;
-    std::mt19937_64 random_;
+    kestrune::testing::RequestFuzzer fuzzer_;
 };
 
 std::optional<ClientResponse> page(Run& run, const std::string& method, const std::string& path, const json& body = nullptr) {
@@ -389,14 +246,8 @@ int main(int argc, char** argv) {
         run.mcp_tokens.push_back(seeded->second);
     }
 
-    std::vector<kestrune::api::testing::FullRoute> routes;
-    for (auto& route : kestrune::api::testing::table_routes()) {
-        // Event streams hold their connection open for as long as the client reads.
-        if (route.path.ends_with("/events") || route.path.ends_with("-stream")) continue;
-        routes.push_back(std::move(route));
-    }
-
-    const Bodies bodies;
+    const auto routes = kestrune::testing::fuzzable_routes();
+    const kestrune::testing::FuzzBodies bodies;
     const auto started = Clock::now();
     std::vector<std::jthread> threads;
     for (int i = 0; i < options->clients; ++i) {
