@@ -114,7 +114,7 @@ TEST_F(PhaseRoutesTest, PagesListPhasesSharingAnOrderAcrossABoundary) {
     // A cursor no page handed out is refused, not read as the first page (an agent would loop).
     Response garbage = internal("GET", "/project/P/phases?after=letters");
     EXPECT_EQ(garbage.status(), 400);
-    EXPECT_EQ(garbage.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"invalid cursor: not one this list handed out"}})");
+    EXPECT_EQ(garbage.http.body, R"({"error":{"code":"VALIDATION_ERROR","message":"invalid cursor in `after`: not one this list handed out"}})");
 
     Response last = internal("GET", "/project/P/phases?limit=5");
     EXPECT_EQ(last.http.body.substr(last.http.body.find("],") + 2), R"("next_cursor":null,"has_more":false})");

@@ -169,7 +169,7 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     const phase = await api('POST', '/phase', { project_id: project.id, name: 'Cursors', phase_order: 2 });
     for (const [name, args] of [['kestrune_list_phases', {}], ['kestrune_list_tasks', { phase_id: phase.id }],
       ['kestrune_list_context_nodes', {}], ['kestrune_list_hooks', {}]]) {
-      await refused(alphaClient, name, { ...args, after: 'garbage-cursor' }, /^invalid cursor: not one this list handed out$/);
+      await refused(alphaClient, name, { ...args, after: 'garbage-cursor' }, /^invalid cursor in `after`: not one this list handed out$/);
     }
   });
 

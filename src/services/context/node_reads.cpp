@@ -89,7 +89,9 @@ Result<ActiveNodePage> read_active_node_page(const std::shared_ptr<db::DbMutex>&
                                              const std::string& project_id, std::uint32_t page_size,
                                              const std::optional<std::string>& after) {
     // A page hands out its last node's creation time; any other text is no cursor of this list.
-    if (after && !util::time::parse_rfc3339(*after)) return fail(AppError::invalid("invalid cursor: not one this list handed out"));
+    if (after && !util::time::parse_rfc3339(*after)) {
+        return fail(AppError::invalid("invalid cursor in `after`: not one this list handed out"));
+    }
     std::vector<db::queries::ContextNode> nodes;
     {
         auto connection = db::lock_db(db, holder);

@@ -17,7 +17,7 @@ std::string encode_page_cursor(const db::queries::HookPageKey& key) {
 }
 
 Result<db::queries::HookPageKey> decode_page_cursor(std::string_view cursor) {
-    const auto refused = [] { return fail(AppError::invalid("invalid cursor: not one this list handed out")); };
+    const auto refused = [] { return fail(AppError::invalid("invalid cursor in `after`: not one this list handed out")); };
     auto bytes = util::text::hex_decode(cursor);
     if (!bytes) return refused();
     auto pair = util::json::parse(*bytes);

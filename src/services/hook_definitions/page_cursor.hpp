@@ -13,7 +13,7 @@ namespace kestrune::services::hook_definitions {
 
 std::string encode_page_cursor(const db::queries::HookPageKey& key);
 
-// Invalid "invalid cursor: not one this list handed out" for any text `encode_page_cursor` did not make.
+// Invalid "invalid cursor in `after`: not one this list handed out" for any text `encode_page_cursor` did not make.
 Result<db::queries::HookPageKey> decode_page_cursor(std::string_view cursor);
 
 }  // namespace kestrune::services::hook_definitions

@@ -38,7 +38,7 @@ Result<db::queries::PhasePageStart> read_phase_cursor(std::string_view after) {
         }
     }
     if (auto order = parse_order(after)) return db::queries::PhasePageStart{std::nullopt, *order};
-    return fail(AppError::invalid("invalid cursor: not one this list handed out"));
+    return fail(AppError::invalid("invalid cursor in `after`: not one this list handed out"));
 }
 
 std::string decision_cursor(const db::queries::Decision& last) {

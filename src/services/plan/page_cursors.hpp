@@ -7,7 +7,7 @@
 //     decisions  "<created_at>|<id>"
 // Older clients' cursors are still read: for phases a bare order (a signed 64-bit decimal), for
 // decisions a bare creation time. A phase cursor of neither form is one no page handed out:
-// refused (invalid "invalid cursor: not one this list handed out"), so that a client holding
+// refused (invalid "invalid cursor in `after`: not one this list handed out"), so that a client holding
 // garbage is told so instead of being sent back to the first page for ever.
 #pragma once
 

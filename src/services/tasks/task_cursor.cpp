@@ -46,7 +46,7 @@ Result<db::queries::TaskPageKey> decode_task_cursor(std::string_view cursor) {
         }
     }
     if (auto order = read_order(cursor)) return db::queries::TaskPageKey{*order, std::nullopt, {}};
-    return fail(AppError::invalid("invalid cursor: not one this list handed out"));
+    return fail(AppError::invalid("invalid cursor in `after`: not one this list handed out"));
 }
 
 }  // namespace kestrune::services::tasks

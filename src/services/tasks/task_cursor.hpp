@@ -1,8 +1,8 @@
 // The cursor of a phase's task pages. A page hands out its last task's full sort key
 // "<task_order>|<created_at>|<id>", so tasks sharing an order are never skipped at a page boundary.
 // A bare decimal order (what older clients hold) is still read: the page then starts after every
-// task of that order. Any other text is one no page handed out: refused (invalid "invalid cursor:
-// not one this list handed out").
+// task of that order. Any other text is one no page handed out: refused (invalid "invalid cursor in
+// `after`: not one this list handed out").
 #pragma once
 
 #include <string>

@@ -121,7 +121,7 @@ TEST(TaskCursorTest, FullKeysAndBareOrdersAreReadAndAnythingElseRefused) {
         const auto read = decode_task_cursor(text);
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error().kind(), AppError::Kind::Invalid);
-        EXPECT_EQ(read.error().payload_text(), "invalid cursor: not one this list handed out");
+        EXPECT_EQ(read.error().payload_text(), "invalid cursor in `after`: not one this list handed out");
     }
 }
 
