@@ -49,10 +49,13 @@ int hex_value(char c) {
     return -1;
 }
 
-// The first \uXXXX escape of a surrogate without its partner, as "lone surrogate \uD83D at line L
-// column C": what a client sends after cutting a text in the middle of an emoji, which the JSON
-// reader can only call a broken escape. None when there is none.
+// The first \uXXXX escape of a surrogate without its partner, as "lone surrogate \uD83D in `query`
+// at line L column C": what a client sends after cutting a text in the middle of an emoji, which
+// the JSON reader can only call a broken escape. The member is named when the text is the value of
+// one (an element of a list or a member name is placed by its line and column alone). None when
+// there is none.
 std::optional<std::string> lone_surrogate(std::string_view text) {
+    constexpr std::size_t kLongestNamedMember = 64;
     const auto escape_at = [&](std::size_t at) -> std::optional<unsigned> {
         if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
         unsigned value = 0;
@@ -63,8 +66,29 @@ std::optional<std::string> lone_surrogate(std::string_view text) {
         }
         return value;
     };
+    bool in_string = false;
+    std::size_t string_start = 0;
+    std::string_view last_string;  // the raw text of the string closed last
+    std::string_view member;       // the member whose value is being read, once its ':' was seen
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\\') continue;
+        const char c = text[at];
+        if (!in_string) {
+            if (c == '"') {
+                in_string = true;
+                string_start = at + 1;
+            } else if (c == ':') {
+                member = last_string;
+            } else if (c == ',' || c == '{' || c == '[') {
+                member = {};
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            last_string = text.substr(string_start, at - string_start);
+            continue;
+        }
+        if (c != '\\') continue;
         const auto unit = escape_at(at);
         if (!unit) {
             ++at;  // an escape of one character: skip what it escapes
@@ -90,9 +114,13 @@ std::optional<std::string> lone_surrogate(std::string_view text) {
                     ++column;
                 }
             }
-            return fmt::format("lone surrogate \\u{:04X} at line {} column {}: a text was cut inside a character; "
+            // A name with escapes or of any length is not repeated back.
+            const bool nameable = !member.empty() && member.size() <= kLongestNamedMember &&
+                                  member.find('\\') == std::string_view::npos;
+            const std::string where = nameable ? fmt::format(" in `{}`", member) : std::string();
+            return fmt::format("lone surrogate \\u{:04X}{} at line {} column {}: a text was cut inside a character; "
                                "send whole characters",
-                               *unit, line, column);
+                               *unit, where, line, column);
         }
         at += 5;
     }

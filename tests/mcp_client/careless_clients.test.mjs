@@ -193,7 +193,7 @@ test('careless and hostile MCP clients leave every agent served and told what wa
       body: '{"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"kestrune_search","arguments":{"query":"cut \\ud83d"}}}',
     });
     const reply = await answer.json();
-    assert.match(reply.error.message, /^Parse error: lone surrogate \\uD83D at line 1 column \d+/, JSON.stringify(reply));
+    assert.match(reply.error.message, /^Parse error: lone surrogate \\uD83D in `query` at line 1 column \d+/, JSON.stringify(reply));
   });
 
   await t.test('none of these wrote an ERROR record', () => {

@@ -124,7 +124,20 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
                           R"("arguments":{"query":"ok \ud83d"}}})",
                           session_headers(kTokenP, session));
     EXPECT_EQ(json::parse(cut.body)["error"]["message"],
-              "Parse error: lone surrogate \\uD83D at line 1 column 107: a text was cut inside a character; send whole characters");
+              "Parse error: lone surrogate \\uD83D in `query` at line 1 column 107: a text was cut inside a character; "
+              "send whole characters");
+    // Inside a list or a member's name the place is told by line and column alone.
+    for (const auto& [arguments, where] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"files":[{"path":"a\udc00","answer":"not_mine"}]})", "in `path` at line 1 column 114"},
+             {R"({"files":["a\udc00"]})", "at line 1 column 106"},
+             {R"({"q\udc00":"a"})", "at line 1 column 97"}}) {
+        const auto answer = post(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"kestrune_search",)"
+                                 R"("arguments":)" + arguments + "}}",
+                                 session_headers(kTokenP, session));
+        EXPECT_EQ(json::parse(answer.body)["error"]["message"],
+                  "Parse error: lone surrogate \\uDC00 " + where + ": a text was cut inside a character; send whole characters")
+            << arguments;
+    }
     const auto paired = post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"kestrune_search",)"
                              R"("arguments":{"query":"\\ud83d \ud83d\ude00"}})",
                              session_headers(kTokenP, session));
@@ -377,7 +390,9 @@ namespace {
 // Every "type" names one type: agents whose schema dialect takes no type lists read every tool.
 void expect_single_types(const nlohmann::json& schema, const std::string& where) {
     if (schema.is_object()) {
-        if (auto type = schema.find("type"); type != schema.end()) EXPECT_TRUE(type->is_string()) << where;
+        if (auto type = schema.find("type"); type != schema.end()) {
+            EXPECT_TRUE(type->is_string()) << where;
+        }
         for (const auto& [key, value] : schema.items()) expect_single_types(value, where + "." + key);
     } else if (schema.is_array()) {
         for (const auto& value : schema) expect_single_types(value, where);
