@@ -25,7 +25,7 @@ using namespace kestrune::logging;
 
 class StalledSink : public LineSink {
 public:
-    void write_line(std::chrono::system_clock::time_point, std::string_view) override {
+    void write_line(std::chrono::system_clock::time_point, std::string_view, LineWeight) override {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [&] { return open_; });
     }
@@ -105,7 +105,7 @@ void BM_LineIntoAFullDailyFile(benchmark::State& state) {
         return;
     }
     const std::string line(200, 'x');
-    for (auto _ : state) (*sink)->write_line(now, line);
+    for (auto _ : state) (*sink)->write_line(now, line, LineWeight::Ordinary);
     sink->reset();
     std::filesystem::remove_all(folder);
 }

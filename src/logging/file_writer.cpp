@@ -83,10 +83,12 @@ Result<void> DailyFileSink::switch_to(const std::string& name) {
     current_name_ = name;
     bytes_ = size;
     dropped_ = 0;
+    ordinary_cut_ = false;
+    full_cut_ = false;
     return {};
 }
 
-void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::string_view line) {
+void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::string_view line, LineWeight weight) {
     const auto day = std::chrono::floor<std::chrono::days>(when);
     if (day != current_day_) {
         std::string name = daily_file_name(prefix_, when);
@@ -94,11 +96,23 @@ void DailyFileSink::write_line(std::chrono::system_clock::time_point when, std::
         if (name == current_name_ || switch_to(name)) current_day_ = day;
     }
     if (fd_ < 0) return;
+    const std::uint64_t ordinary_limit = max_bytes_ - max_bytes_ / kWarningReserveShare;
+    if (weight == LineWeight::Ordinary && bytes_ + line.size() + 1 > ordinary_limit) {
+        if (!ordinary_cut_ && bytes_ < max_bytes_) {
+            append(notice_line(when, "log file nearly full; further info and debug lines for this day are dropped",
+                               {{"max_bytes", max_bytes_}}));
+        }
+        ordinary_cut_ = true;
+        ++dropped_;
+        last_dropped_ = when;
+        return;
+    }
     if (bytes_ + line.size() + 1 > max_bytes_) {
-        if (dropped_ == 0) {
+        if (!full_cut_) {
             append(notice_line(when, "log file size limit reached; further lines for this day are dropped",
                                {{"max_bytes", max_bytes_}}));
         }
+        full_cut_ = true;
         ++dropped_;
         last_dropped_ = when;
         return;
@@ -138,6 +152,7 @@ struct NonBlockingWriter::State {
     struct Item {
         std::chrono::system_clock::time_point when;
         std::string line;
+        LineWeight weight;
     };
 
     std::unique_ptr<LineSink> sink;
@@ -178,7 +193,7 @@ struct NonBlockingWriter::State {
             }
             if (stopping) break;
             // Written without the lock so that emitters never wait for the disk.
-            for (const auto& item : batch) sink->write_line(item.when, item.line);
+            for (const auto& item : batch) sink->write_line(item.when, item.line, item.weight);
             sink->flush();
             batch.clear();
             just_wrote = true;
@@ -211,18 +226,22 @@ NonBlockingWriter::~NonBlockingWriter() {
     if (!requested) shutdown();
 }
 
-bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line, bool urgent) {
+bool NonBlockingWriter::try_enqueue(std::chrono::system_clock::time_point when, std::string line, LineWeight weight,
+                                    bool urgent) {
     bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stop_requested) return false;
-        if (state_->queue.size() >= state_->capacity) {
+        const std::size_t room = weight == LineWeight::Warning
+                                     ? state_->capacity
+                                     : state_->capacity - state_->capacity / kWarningReserveShare;
+        if (state_->queue.size() >= room) {
             ++state_->dropped;
             return false;
         }
         // An idle thread needs the first line's wake; a gathering one only a due batch's.
         const bool first = state_->queue.empty();
-        state_->queue.push_back(State::Item{when, std::move(line)});
+        state_->queue.push_back(State::Item{when, std::move(line), weight});
         state_->urgent = state_->urgent || urgent;
         wake = (first && state_->idle) || urgent || state_->queue.size() == kLogBatchLines;
     }

@@ -13,13 +13,18 @@
 // line after midnight UTC starts a new file; files are created 0600 and opened for appending. It
 // keeps a batch's lines in memory and writes them with one call at `flush`.
 //
-// A daily file stops growing at its size cap (`KESTRUNE_LOG_MAX_BYTES`, default 256 MiB): a line
-// that would take the file past the cap is dropped, and so is every later line for that file. The
-// file then carries two WARN records of its own: "log file size limit reached; further lines for
-// this day are dropped" where the cut happens, and "<n> lines were dropped after this file reached
-// its size limit" when the writer leaves the file (next day, or shutdown). Only these two lines may
-// take a file past its cap, once per run. The size counted is the file's size when opened plus
-// what this sink appended.
+// A daily file stops growing at its size cap (`KESTRUNE_LOG_MAX_BYTES`, default 256 MiB). The last
+// `kWarningReserveShare`th of the cap is kept for warnings and errors: an ordinary line (DEBUG,
+// INFO) that would take the file into that reserve is dropped, and so is every later ordinary line
+// for that file, with one WARN "log file nearly full; further info and debug lines for this day are
+// dropped" where that cut happens; a flood of request lines thus never crowds out the day's
+// warnings. A warning that would take the file past the cap is dropped, and so is every later line
+// for that file, with the WARN "log file size limit reached; further lines for this day are
+// dropped". When the writer leaves the file (next day, or shutdown) it carries "<n> lines were
+// dropped after this file reached its size limit", counting both kinds. Only the last two notices
+// may take a file past its cap, once per run. The size counted is the file's size when opened plus
+// what this sink appended. The queue keeps the same reserve: once it is `kWarningReserveShare`th
+// short of full, only warnings and errors join it.
 #pragma once
 
 #include <chrono>
@@ -43,6 +48,11 @@ inline constexpr std::size_t kLogBatchLines = 256;
 inline constexpr std::string_view kLogFilePrefix = "kestrune.log";
 inline constexpr std::string_view kLogMaxBytesVariable = "KESTRUNE_LOG_MAX_BYTES";
 inline constexpr std::uint64_t kDefaultLogMaxBytes = 256ull * 1024 * 1024;
+// The share of a day's cap, and of the queue, that only warnings and errors may fill (1/8).
+inline constexpr std::uint64_t kWarningReserveShare = 8;
+
+// Which part of the cap a line may use: ordinary lines stop short of the warnings' reserve.
+enum class LineWeight { Ordinary, Warning };
 
 // `kLogMaxBytesVariable` when present, non-empty and a whole number of bytes above 0, else
 // `kDefaultLogMaxBytes`.
@@ -53,7 +63,7 @@ class LineSink {
 public:
     virtual ~LineSink() = default;
     // `line` has no trailing newline; `when` is the record's time.
-    virtual void write_line(std::chrono::system_clock::time_point when, std::string_view line) = 0;
+    virtual void write_line(std::chrono::system_clock::time_point when, std::string_view line, LineWeight weight) = 0;
     // Called after each batch of lines: whatever the sink still holds goes out now.
     virtual void flush() {}
     // Called once after the last line (and its flush), when the writer stops.
@@ -71,7 +81,7 @@ public:
                                                        std::chrono::system_clock::time_point now,
                                                        std::uint64_t max_bytes = kDefaultLogMaxBytes);
     ~DailyFileSink() override;
-    void write_line(std::chrono::system_clock::time_point when, std::string_view line) override;
+    void write_line(std::chrono::system_clock::time_point when, std::string_view line, LineWeight weight) override;
     void flush() override;
     // Writes the count of dropped lines into the current file, when there were any.
     void finish() override;
@@ -95,6 +105,9 @@ private:
     // The current file's account: its size, and the lines refused since it reached the cap.
     std::uint64_t bytes_ = 0;
     std::uint64_t dropped_ = 0;
+    // Whether ordinary lines, and then all lines, were cut from the current file.
+    bool ordinary_cut_ = false;
+    bool full_cut_ = false;
     std::chrono::system_clock::time_point last_dropped_{};
 };
 
@@ -110,7 +123,8 @@ public:
 
     // Queues a line; false when it was dropped (queue full) or the writer is shut down. Any thread.
     // `urgent`: have it written now rather than with the next batch.
-    bool try_enqueue(std::chrono::system_clock::time_point when, std::string line, bool urgent = false);
+    bool try_enqueue(std::chrono::system_clock::time_point when, std::string line, LineWeight weight,
+                     bool urgent = false);
     // Lines dropped because the queue was full.
     std::uint64_t dropped() const;
 

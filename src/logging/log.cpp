@@ -81,7 +81,11 @@ void dispatch(const detail::Pipeline& pipeline, const Record& record) {
         }
     }
     // An error is written at once: it is what a crash right after it must not take with it.
-    if (pipeline.file) pipeline.file->try_enqueue(record.timestamp, format_json_line(record), record.level == Level::Error);
+    if (pipeline.file) {
+        const bool warning = record.level == Level::Error || record.level == Level::Warn;
+        pipeline.file->try_enqueue(record.timestamp, format_json_line(record),
+                                   warning ? LineWeight::Warning : LineWeight::Ordinary, record.level == Level::Error);
+    }
     if (record.level == Level::Error || record.level == Level::Warn) {
         for (const auto& output : pipeline.extra_outputs) output->on_record(record);
     }

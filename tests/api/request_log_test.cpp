@@ -242,5 +242,35 @@ TEST(RequestLogTest, BodyPhaseAnswersAreLoggedToo) {
     EXPECT_EQ(records[0].message, "request rejected POST /hook/stop 404 NOT_FOUND");
 }
 
+// Request lines are kept to a few a second; the rest are told as one count in a later second.
+TEST(RequestLineBudgetTest, AFewLinesASecondAndTheRestCountedInTheNext) {
+    using std::chrono::milliseconds;
+    RequestLineBudget budget;
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Call {
+        milliseconds at;
+        std::int64_t latency_ms;
+        bool own_line;
+        std::uint64_t untold;
+        std::int64_t untold_slowest_ms;
+    };
+    std::vector<Call> calls;
+    for (std::uint32_t i = 0; i < kRequestLinesPerSecond; ++i) calls.push_back({milliseconds(i), 1, true, 0, 0});
+    calls.push_back({milliseconds(20), 7, false, 0, 0});
+    calls.push_back({milliseconds(999), 3, false, 0, 0});
+    // A new second: its first request tells the two held back, with the slower one's latency.
+    calls.push_back({milliseconds(1000), 1, true, 2, 7});
+    calls.push_back({milliseconds(1001), 1, true, 0, 0});
+    // A quiet second in between tells nothing more.
+    calls.push_back({milliseconds(5000), 1, true, 0, 0});
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call& call = calls[i];
+        const auto pass = budget.take(t0 + call.at, call.latency_ms);
+        EXPECT_EQ(pass.own_line, call.own_line) << "call " << i;
+        EXPECT_EQ(pass.untold, call.untold) << "call " << i;
+        EXPECT_EQ(pass.untold_slowest_ms, call.untold_slowest_ms) << "call " << i;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::api

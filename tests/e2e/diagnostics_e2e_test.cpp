@@ -146,5 +146,30 @@ TEST_F(DiagnosticsE2eTest, ALateAnswerNeverReachesTheNextDialog) {
     EXPECT_FALSE(fs::exists(saves_ / "late.zip"));
 }
 
+// A busy day's request lines never crowd the day's warnings out of its log file, even when the
+// file's cap is small enough for the flood to fill it many times over.
+TEST(DayLogUnderLoadE2eTest, AWarningAfterAFloodOfRequestsStillLandsInTheDaysLog) {
+    constexpr int kFlood = 1500;  // about 500 KB of request lines, eight times the cap
+    ProgramHome home;
+    RunningProgram app(home, ProgramOptions::with_env({{"KESTRUNE_LOG_MAX_BYTES", "65536"}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto client = app.connect();
+    for (int i = 0; i < kFlood; ++i) {
+        auto answer = client->request("GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(answer && answer->status == 200) << "request " << i;
+    }
+    auto refused = app.get("/api/v1/after-the-flood");
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_GE(refused->status, 400);
+
+    const std::string warned = "request rejected GET /api/v1/after-the-flood " + std::to_string(refused->status);
+    EXPECT_TRUE(poll_until([&] {
+        for (const auto& record : home.log_records()) {
+            if (record.value("level", "") == "WARN" && record["fields"].value("message", "").starts_with(warned)) return true;
+        }
+        return false;
+    })) << "the warning after the flood is not in the day's log";
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

@@ -41,9 +41,9 @@ protected:
 TEST_F(DailyFileSinkTest, StartsANewFileWithTheFirstLineAfterUtcMidnight) {
     auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 23, 0, 0));
     ASSERT_TRUE(sink);
-    (*sink)->write_line(utc(k2024_03_01, 23, 59, 59), "a");
-    (*sink)->write_line(utc(k2024_03_01 + 1, 0, 0, 0), "b");
-    (*sink)->write_line(utc(k2024_03_01 + 1, 12, 0, 0), "c");
+    (*sink)->write_line(utc(k2024_03_01, 23, 59, 59), "a", LineWeight::Warning);
+    (*sink)->write_line(utc(k2024_03_01 + 1, 0, 0, 0), "b", LineWeight::Warning);
+    (*sink)->write_line(utc(k2024_03_01 + 1, 12, 0, 0), "c", LineWeight::Warning);
     (*sink)->flush();
     EXPECT_EQ(read("kestrune.log.2024-03-01"), "a\n");
     EXPECT_EQ(read("kestrune.log.2024-03-02"), "b\nc\n");
@@ -53,7 +53,7 @@ TEST_F(DailyFileSinkTest, ASecondStartOnTheSameDayAppends) {
     for (const char* line : {"first run", "second run"}) {
         auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 8, 0, 0));
         ASSERT_TRUE(sink);
-        (*sink)->write_line(utc(k2024_03_01, 9, 0, 0), line);
+        (*sink)->write_line(utc(k2024_03_01, 9, 0, 0), line, LineWeight::Warning);
     }
     EXPECT_EQ(read("kestrune.log.2024-03-01"), "first run\nsecond run\n");
 }
@@ -99,8 +99,8 @@ protected:
 
 TEST_F(CappedFileTest, AFullDayDropsLinesAndSaysWhereAndHowMany) {
     auto sink = open_sink();
-    for (int i = 0; i < 6; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
-    sink->write_line(utc(k2024_03_01 + 1, 0, 0, 1), "next day");
+    for (int i = 0; i < 6; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i), LineWeight::Warning);
+    sink->write_line(utc(k2024_03_01 + 1, 0, 0, 1), "next day", LineWeight::Warning);
     sink->flush();
 
     auto first_day = lines("kestrune.log.2024-03-01");
@@ -124,11 +124,11 @@ TEST_F(CappedFileTest, AFullDayDropsLinesAndSaysWhereAndHowMany) {
 
 TEST_F(CappedFileTest, StoppingWritesTheCountOnlyWhenLinesWereDropped) {
     auto sink = open_sink();
-    sink->write_line(utc(k2024_03_01, 9, 0, 0), numbered(0));
+    sink->write_line(utc(k2024_03_01, 9, 0, 0), numbered(0), LineWeight::Warning);
     sink->finish();
     EXPECT_EQ(lines("kestrune.log.2024-03-01"), std::vector<std::string>{numbered(0)});
 
-    for (int i = 1; i < 4; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
+    for (int i = 1; i < 4; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i), LineWeight::Warning);
     sink->finish();
     auto all = lines("kestrune.log.2024-03-01");
     ASSERT_EQ(all.size(), 5u);
@@ -137,11 +137,11 @@ TEST_F(CappedFileTest, StoppingWritesTheCountOnlyWhenLinesWereDropped) {
 
 TEST_F(CappedFileTest, ARestartOnAFullDayKeepsDropping) {
     auto first = open_sink();
-    for (int i = 0; i < 3; ++i) first->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
+    for (int i = 0; i < 3; ++i) first->write_line(utc(k2024_03_01, 9, 0, i), numbered(i), LineWeight::Warning);
     first.reset();
 
     auto second = open_sink();
-    second->write_line(utc(k2024_03_01, 10, 0, 0), "after restart");
+    second->write_line(utc(k2024_03_01, 10, 0, 0), "after restart", LineWeight::Warning);
     second->finish();
     auto all = lines("kestrune.log.2024-03-01");
     ASSERT_EQ(all.size(), 5u);
@@ -154,12 +154,52 @@ TEST_F(CappedFileTest, ARestartOnAFullDayKeepsDropping) {
 TEST_F(CappedFileTest, NoticesStayOnceWhenTheNextFileCannotBeOpened) {
     fs::create_directory(dir / "kestrune.log.2024-03-02");
     auto sink = open_sink();
-    for (int i = 0; i < 3; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i));
-    for (int i = 0; i < 50; ++i) sink->write_line(utc(k2024_03_01 + 1, 0, 0, i), numbered(i));
+    for (int i = 0; i < 3; ++i) sink->write_line(utc(k2024_03_01, 9, 0, i), numbered(i), LineWeight::Warning);
+    for (int i = 0; i < 50; ++i) sink->write_line(utc(k2024_03_01 + 1, 0, 0, i), numbered(i), LineWeight::Warning);
     sink->finish();
     auto all = lines("kestrune.log.2024-03-01");
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(nlohmann::json::parse(all[4])["fields"]["dropped_lines"], 50);
+}
+
+// A flood of info lines (a busy day's request lines) stops short of the cap: the day's warnings
+// still land after it, up to the cap itself.
+TEST_F(DailyFileSinkTest, InfoLinesLeaveTheLastEighthOfTheCapToWarnings) {
+    // Lines of ten bytes: info may fill 7,000 of the 8,000, warnings the rest.
+    constexpr std::uint64_t kCap = 8000;
+    auto sink = DailyFileSink::open(dir, kLogFilePrefix, utc(k2024_03_01, 8, 0, 0), kCap);
+    ASSERT_TRUE(sink);
+    for (int i = 0; i < 1000; ++i) {
+        (*sink)->write_line(utc(k2024_03_01, 9, 0, 0), fmt::format("info {:04}", i), LineWeight::Ordinary);
+    }
+    for (int i = 0; i < 100; ++i) {
+        (*sink)->write_line(utc(k2024_03_01, 9, 0, 1), fmt::format("warn {:04}", i), LineWeight::Warning);
+    }
+    (*sink)->finish();
+
+    std::vector<std::string> info, warnings, notices;
+    std::size_t bytes_before_the_last_notices = 0;
+    const std::string text = read("kestrune.log.2024-03-01");
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("info")) info.push_back(line);
+        else if (line.starts_with("warn")) warnings.push_back(line);
+        else notices.push_back(nlohmann::json::parse(line)["fields"]["message"]);
+        if (notices.size() < 2) bytes_before_the_last_notices = start;
+    }
+    EXPECT_EQ(info.size(), 700u);
+    EXPECT_EQ(info.back(), "info 0699");
+    ASSERT_GE(warnings.size(), 50u);
+    EXPECT_EQ(warnings.front(), "warn 0000");
+    EXPECT_LE(bytes_before_the_last_notices, kCap);
+    EXPECT_GT(bytes_before_the_last_notices, kCap - 10);
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "log file nearly full; further info and debug lines for this day are dropped",
+                           "log file size limit reached; further lines for this day are dropped",
+                           fmt::format("{} lines were dropped after this file reached its size limit",
+                                       300 + (100 - warnings.size()))}));
 }
 
 TEST(LogMaxBytesSettingTest, TakesAWholePositiveNumberElseTheDefault) {
@@ -186,7 +226,7 @@ public:
         std::vector<std::string> lines;
     };
     explicit StalledSink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    void write_line(system_clock::time_point, std::string_view line) override {
+    void write_line(system_clock::time_point, std::string_view line, LineWeight) override {
         std::unique_lock lock(shared_->mutex);
         shared_->entered = true;
         shared_->changed.notify_all();
@@ -214,25 +254,50 @@ TEST(NonBlockingWriterTest, DropsNewLinesWhenFullAndKeepsQueuedOnesInOrder) {
     constexpr std::size_t kCapacity = 4;
     NonBlockingWriter writer(std::make_unique<StalledSink>(shared), kCapacity);
 
-    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "line 0"));
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "line 0", LineWeight::Warning));
     wait_entered(*shared);  // the writer thread now holds "line 0" and is stuck in the sink
     std::vector<bool> accepted;
-    for (int i = 1; i <= 10; ++i) accepted.push_back(writer.try_enqueue(system_clock::now(), "line " + std::to_string(i)));
+    for (int i = 1; i <= 10; ++i) {
+        accepted.push_back(writer.try_enqueue(system_clock::now(), "line " + std::to_string(i), LineWeight::Warning));
+    }
     EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, false, false, false, false, false, false}));
     EXPECT_EQ(writer.dropped(), 6u);
 
     release(*shared);
     EXPECT_TRUE(writer.shutdown());
     EXPECT_EQ(shared->lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3", "line 4"}));
-    EXPECT_FALSE(writer.try_enqueue(system_clock::now(), "after shutdown"));
+    EXPECT_FALSE(writer.try_enqueue(system_clock::now(), "after shutdown", LineWeight::Warning));
     EXPECT_EQ(writer.dropped(), 6u);  // refused after shutdown, not counted as queue overflow
+}
+
+// The queue keeps the same reserve: when ordinary lines pile up behind a slow disk, a warning
+// still gets a place.
+TEST(NonBlockingWriterTest, AQueueFullOfInfoLinesStillTakesWarnings) {
+    auto shared = std::make_shared<StalledSink::Shared>();
+    constexpr std::size_t kCapacity = 16;  // 14 ordinary lines, then only warnings
+    NonBlockingWriter writer(std::make_unique<StalledSink>(shared), kCapacity);
+
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "held", LineWeight::Ordinary));
+    wait_entered(*shared);
+    std::size_t info_taken = 0;
+    for (int i = 0; i < 40; ++i) info_taken += writer.try_enqueue(system_clock::now(), "info", LineWeight::Ordinary);
+    EXPECT_EQ(info_taken, 14u);
+    EXPECT_TRUE(writer.try_enqueue(system_clock::now(), "warning", LineWeight::Warning));
+    EXPECT_TRUE(writer.try_enqueue(system_clock::now(), "error", LineWeight::Warning));
+    EXPECT_FALSE(writer.try_enqueue(system_clock::now(), "one too many", LineWeight::Warning));
+
+    release(*shared);
+    EXPECT_TRUE(writer.shutdown());
+    ASSERT_EQ(shared->lines.size(), 17u);
+    EXPECT_EQ(shared->lines[15], "warning");
+    EXPECT_EQ(shared->lines[16], "error");
 }
 
 TEST(NonBlockingWriterTest, ShutdownGivesUpOnAStalledSinkAfterTheDrainWait) {
     auto shared = std::make_shared<StalledSink::Shared>();
     {
         NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 8);
-        ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "stuck"));
+        ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "stuck", LineWeight::Warning));
         wait_entered(*shared);
         EXPECT_FALSE(writer.shutdown(milliseconds(100), milliseconds(50)));
     }
@@ -253,7 +318,7 @@ TEST(NonBlockingWriterTest, ShutdownGivesUpOnAStalledSinkAfterTheDrainWait) {
 TEST(NonBlockingWriterTest, WriterThreadIsNamed) {
     auto shared = std::make_shared<StalledSink::Shared>();
     NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 8);
-    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "x"));
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "x", LineWeight::Warning));
     wait_entered(*shared);
     bool found = false;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -282,18 +347,20 @@ TEST(NonBlockingWriterTest, LinesAfterAWriteGatherUntilAnUrgentLineOrAFullBatch)
     shared->released = true;
     NonBlockingWriter writer(std::make_unique<StalledSink>(shared), 100'000, std::chrono::hours(1));
 
-    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "first"));
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "first", LineWeight::Warning));
     ASSERT_TRUE(wait_for_lines(*shared, 1));
-    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "info"));
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "info", LineWeight::Warning));
     std::this_thread::sleep_for(milliseconds(50));
     {
         std::lock_guard lock(shared->mutex);
         EXPECT_EQ(shared->lines.size(), 1u) << "a line that follows a write waits for company";
     }
-    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "error", true));
+    ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "error", LineWeight::Warning, true));
     ASSERT_TRUE(wait_for_lines(*shared, 3));
 
-    for (std::size_t i = 0; i < kLogBatchLines; ++i) ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "batch"));
+    for (std::size_t i = 0; i < kLogBatchLines; ++i) {
+        ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "batch", LineWeight::Warning));
+    }
     ASSERT_TRUE(wait_for_lines(*shared, 3 + kLogBatchLines));
     std::lock_guard lock(shared->mutex);
     EXPECT_EQ(std::vector<std::string>(shared->lines.begin(), shared->lines.begin() + 3),
@@ -307,7 +374,9 @@ TEST(NonBlockingWriterTest, ConcurrentProducersLoseNothingBelowCapacity) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i) writer.try_enqueue(system_clock::now(), std::to_string(t) + ":" + std::to_string(i));
+            for (int i = 0; i < 1000; ++i) {
+                writer.try_enqueue(system_clock::now(), std::to_string(t) + ":" + std::to_string(i), LineWeight::Warning);
+            }
         });
     }
     for (auto& thread : threads) thread.join();

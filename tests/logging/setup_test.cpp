@@ -167,17 +167,18 @@ TEST_F(InitLoggingTest, TheDailyFileStopsAtItsSizeCapAndCountsTheRest) {
     ASSERT_GE(records.size(), 3u);
     const auto& cut = records[records.size() - 2];
     const auto& count = records.back();
-    EXPECT_EQ(cut["fields"]["message"], "log file size limit reached; further lines for this day are dropped");
+    // Info lines stop short of the cap, in front of the warnings' reserve.
+    EXPECT_EQ(cut["fields"]["message"], "log file nearly full; further info and debug lines for this day are dropped");
     const std::size_t dropped = count["fields"]["dropped_lines"];
     EXPECT_EQ(count["fields"]["message"], fmt::format("{} lines were dropped after this file reached its size limit", dropped));
     const std::size_t kept = records.size() - 2;
     EXPECT_EQ(kept + dropped, 1 + kFlood);  // "kestrune started" and the flood, each written or counted
 
-    // Everything before the two notices fits the cap.
+    // Everything before the two notices fits the share of the cap info lines may fill.
     const std::string text = platform::read_file(today_file()).value();
     std::size_t notices_start = text.size() - 1;
     for (int n = 0; n < 2; ++n) notices_start = text.rfind('\n', notices_start - 1);
-    EXPECT_LE(notices_start + 1, kCap);
+    EXPECT_LE(notices_start + 1, kCap - kCap / kWarningReserveShare);
 }
 
 TEST_F(InitLoggingTest, RecordsAfterReleaseStillReachStandardErrorButNotTheFile) {
